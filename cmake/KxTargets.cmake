@@ -1,0 +1,46 @@
+# Helpers that keep one target per library and one test binary beside it.
+#
+# kx_library(NAME <target> DIRS <dir>... [LINK <lib>...] [PRIVATE_LINK <lib>...])
+#   A shared library from every .cpp/.c under DIRS (recursively) except *_test.cpp.
+#   The source root and each DIR are public include directories.
+# kx_tests(NAME <target> DIRS <dir>... LINK <lib>...)
+#   One GoogleTest binary from every *_test.cpp under DIRS, registered with CTest.
+
+function(kx_collect out pattern)
+  set(files)
+  foreach(dir IN LISTS ARGN)
+    file(GLOB_RECURSE found CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/${pattern})
+    list(APPEND files ${found})
+  endforeach()
+  set(${out} ${files} PARENT_SCOPE)
+endfunction()
+
+function(kx_library)
+  cmake_parse_arguments(KX "" "NAME;OUTPUT" "DIRS;LINK;PRIVATE_LINK;INCLUDE" ${ARGN})
+  kx_collect(cpp "*.cpp" ${KX_DIRS})
+  kx_collect(c "*.c" ${KX_DIRS})
+  list(FILTER cpp EXCLUDE REGEX "_test\\.cpp$|_bench\\.cpp$")
+  add_library(${KX_NAME} SHARED ${cpp} ${c})
+  target_include_directories(${KX_NAME} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+  foreach(dir IN LISTS KX_DIRS KX_INCLUDE)
+    target_include_directories(${KX_NAME} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/${dir})
+  endforeach()
+  target_link_libraries(${KX_NAME} PUBLIC ${KX_LINK} Threads::Threads PRIVATE ${KX_PRIVATE_LINK})
+  if(KX_OUTPUT)
+    set_target_properties(${KX_NAME} PROPERTIES OUTPUT_NAME ${KX_OUTPUT})
+  endif()
+endfunction()
+
+function(kx_tests)
+  if(NOT KX_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(KX "" "NAME" "DIRS;LINK" ${ARGN})
+  kx_collect(tests "*_test.cpp" ${KX_DIRS})
+  if(NOT tests)
+    return()
+  endif()
+  add_executable(${KX_NAME} ${tests})
+  target_link_libraries(${KX_NAME} PRIVATE ${KX_LINK} kxtesting GTest::gtest GTest::gmock GTest::gtest_main)
+  gtest_discover_tests(${KX_NAME} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+endfunction()
