@@ -1,25 +1,14 @@
 #ifndef KXSTRINGHASHER_H
 #define KXSTRINGHASHER_H
 
-#include <cstddef>
-#include <cstdint>
-#include <string_view>
+#include "KxPrimeHasher.h"
 
-// Hash functor for narrow strings (std::string, KxString), usable as the
-// Hash of std::unordered_map. FNV-1a style over the bytes with the given
-// prime as multiplier; different primes give different (equally spread)
-// hashes. Stateless apart from the prime; safe to share between threads.
-class KxStringHasher {
+// Hash functor for narrow strings (std::string, KxString), usable as the Hash
+// of std::unordered_map; built with a prime (the DNS caches use 1073741827)
+// or the default one. Different primes give different, equally spread hashes.
+class KxStringHasher : public kstr::PrimeHasher<char> {
  public:
-  static constexpr std::uint64_t kDefaultPrime = 1099511628211ULL;
-
-  KxStringHasher() = default;
-  explicit KxStringHasher(std::uint64_t prime) : m_prime(prime) {}
-
-  std::size_t operator()(std::string_view s) const;
-
- private:
-  std::uint64_t m_prime = kDefaultPrime;
+  using PrimeHasher::PrimeHasher;
 };
 
 #endif
