@@ -1,18 +1,8 @@
 #include "KxDirectoryPath.h"
 
-#include <cwctype>
-#include <functional>
+#include "KxWStringHasher.h"
 
 namespace {
-
-// Lower-cases the comparison key.
-KxWString ToLowerText(const KxWString& text) {
-  KxWString out(text);
-  for (auto& c : out) c = static_cast<wchar_t>(std::towlower(static_cast<wint_t>(c)));
-  return out;
-}
-
-size_t HashText(const KxWString& text) { return std::hash<std::wstring>()(text); }
 
 bool IsUnescapedQuote(const KxWString& s, size_t i) { return s[i] == L'"' && (i == 0 || s[i - 1] != L'\\'); }
 
@@ -33,7 +23,7 @@ KxWString TrimSpaces(const KxWString& s) {
 }  // namespace
 
 size_t KxDirectoryPath::KxDirectoryPathHasher::operator()(const KxDirectoryPath& path) const {
-  return HashText(path.m_lowerPath);
+  return KxWStringHasher()(path.m_lowerPath);
 }
 
 KxDirectoryPath::KxDirectoryPath(const KxWString& path) { setPath(path); }
@@ -62,7 +52,7 @@ void KxDirectoryPath::clearParts() {
 void KxDirectoryPath::buildLowerPath() {
   KxWString key = m_DSType + L"://" + m_domain;
   if (!m_end.empty()) key += L"/" + m_end;
-  m_lowerPath = ToLowerText(key);
+  m_pathI18n.Assign(key).ToLower().GetString(m_lowerPath);
 }
 
 void KxDirectoryPath::setPath(const KxWString& path) {

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <vector>
 
+#include "KxIString.h"
 #include "KxWString.h"
 
 // A directory identity written as a path:
@@ -62,6 +63,7 @@ class KxDirectoryPath {
   KxWString m_domain;
   KxWString m_end;
   std::vector<KxWString> m_domains;
+  KxIString m_pathI18n{"ASCII"};  // lower-casing work area
 };
 
 #endif

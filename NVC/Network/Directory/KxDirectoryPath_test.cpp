@@ -28,6 +28,7 @@ TEST(KxDirectoryPathTest, ParsesPaths) {
       {L"LDAP://dc=corp,dc=com/cn=Jane Doe", L"LDAP", L"dc=corp,dc=com/cn=Jane", L"Doe", L"", L"ldap://doe",
        {L"Doe"}},
       {L"WinNT://CORP/jdoe", L"WinNT", L"", L"CORP", L"jdoe", L"winnt://corp/jdoe", {L"CORP"}},
+      {L"WinNT://ÄRGER/Øle", L"WinNT", L"", L"ÄRGER", L"Øle", L"winnt://ärger/øle", {L"ÄRGER"}},
       {L"WinNT://CORP A/j/x", L"WinNT", L"", L"CORP A", L"j/x", L"winnt://corp a/j/x", {L"CORP A"}},
       {L"plain", L"plain", L"", L"", L"", L"plain://", {}},
       {L"LDAP://", L"LDAP", L"", L"", L"", L"ldap://", {}},
