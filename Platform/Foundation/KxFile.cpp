@@ -6,7 +6,9 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <utility>
 
+#include "BasicException.h"
 #include "KxEndian.h"
 #include "KxException.h"
 
@@ -27,10 +29,6 @@ const Mode kModes[] = {
 
 KxFile::KxFile(const KxPath& path, const char* mode) { Open(path, mode); }
 
-KxFile::~KxFile() {
-  if (m_file) std::fclose(m_file);
-}
-
 void KxFile::Fail(const char* what, int error) const {
   std::string text = std::string("KxFile::") + what + ": " + m_path.GetPath();
   text += ": " + std::string(std::strerror(error));
@@ -39,14 +37,11 @@ void KxFile::Fail(const char* what, int error) const {
 
 std::FILE* KxFile::Handle(const char* what) {
   if (!m_file) throw KxFileException(std::string("KxFile::") + what + ": file is not open");
-  return m_file;
+  return m_file->Get();
 }
 
 void KxFile::Open(const KxPath& path, const char* mode) {
-  if (m_file) {
-    std::fclose(m_file);
-    m_file = nullptr;
-  }
+  m_file.reset();
   m_path = path;
   m_lastOp = LastOp::kNone;
   const Mode* found = nullptr;
@@ -57,26 +52,33 @@ void KxFile::Open(const KxPath& path, const char* mode) {
     throw KxFileException("KxFile::Open: unsupported mode \"" + std::string(mode ? mode : "") + "\" for " +
                           path.GetPath());
   }
-  m_file = std::fopen(path.c_str(), found->stdio);
-  if (!m_file) Fail("Open", errno);
+  try {
+    m_file.emplace(path.c_str(), found->stdio);
+  } catch (const kstr::SysException& e) {
+    Fail("Open", e.GetError());
+  }
   m_writable = found->writable;
 }
 
 void KxFile::Close() {
   if (!m_file) return;
-  std::FILE* f = m_file;
-  m_file = nullptr;
-  if (std::fclose(f) != 0) Fail("Close", errno);
+  kstr::StdIOFile f = std::move(*m_file);
+  m_file.reset();
+  try {
+    f.Close();
+  } catch (const kstr::SysException& e) {
+    Fail("Close", e.GetError());
+  }
 }
 
 // C requires a flush or a seek between output and input on an update stream.
 void KxFile::BeforeRead() {
-  if (m_lastOp == LastOp::kWrite && std::fflush(m_file) != 0) Fail("Read", errno);
+  if (m_lastOp == LastOp::kWrite && std::fflush(m_file->Get()) != 0) Fail("Read", errno);
   m_lastOp = LastOp::kRead;
 }
 
 void KxFile::BeforeWrite() {
-  if (m_lastOp == LastOp::kRead && ::fseeko(m_file, 0, SEEK_CUR) != 0) Fail("Write", errno);
+  if (m_lastOp == LastOp::kRead && ::fseeko(m_file->Get(), 0, SEEK_CUR) != 0) Fail("Write", errno);
   m_lastOp = LastOp::kWrite;
 }
 
@@ -118,7 +120,7 @@ bool KxFile::Seek(ssize_t offset, int whence) {
 
 ssize_t KxFile::Tell() {
   if (!m_file) return -1;
-  off_t pos = ::ftello(m_file);
+  off_t pos = ::ftello(m_file->Get());
   return pos < 0 ? -1 : static_cast<ssize_t>(pos);
 }
 

@@ -3,9 +3,11 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 
 #include "KxDevice.h"
 #include "KxPath.h"
+#include "StdIOFile.h"
 
 // A buffered file (stdio underneath). Modes: "rb", "r+b"/"rb+", "w+b"/"wb+",
 // "wb", "ab"; any other mode is refused. Switching between reading and
@@ -19,7 +21,6 @@ class KxFile : public KxDevice {
  public:
   KxFile() = default;
   KxFile(const KxPath& path, const char* mode);  // opens; throws KxFileException
-  ~KxFile() override;
 
   // Up to `bytes` bytes; the count, 0 at the end.
   ssize_t Read(char* buffer, size_t bytes) override;
@@ -54,7 +55,7 @@ class KxFile : public KxDevice {
   // The size of the file in bytes, including bytes written through this
   // object and not yet flushed.
   std::uint64_t GetSize();
-  bool IsOpen() const { return m_file != nullptr; }
+  bool IsOpen() const { return m_file.has_value(); }
 
  private:
   enum class LastOp { kNone, kRead, kWrite };
@@ -65,7 +66,7 @@ class KxFile : public KxDevice {
   void BeforeWrite();
   [[noreturn]] void Fail(const char* what, int error) const;
 
-  std::FILE* m_file = nullptr;
+  std::optional<kstr::StdIOFile> m_file;
   KxPath m_path;
   bool m_writable = false;
   LastOp m_lastOp = LastOp::kNone;

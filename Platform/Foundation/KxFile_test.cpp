@@ -3,14 +3,21 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
-#include "FoundationTestDir.h"
 #include "KxBStream.h"
 #include "KxException.h"
+#include "TempCwd.h"
 
 namespace {
+
+std::string Slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
 
 struct ModeCase {
   const char* mode;
@@ -27,10 +34,10 @@ TEST(KxFile, Modes) {
       {"ab", true, false, true, "oldN"},
   };
   for (const auto& c : cases) {
-    FoundationTestDir dir;
-    dir.Write("f", "old");
+    kxtest::TempCwd cwd;
+    kxtest::WriteFile("f", "old");
     {
-      KxFile f(dir("f"), c.mode);
+      KxFile f("f", c.mode);
       char b[8];
       if (c.canRead) {
         EXPECT_GE(f.Read(b, 1), 0) << c.mode;
@@ -46,31 +53,31 @@ TEST(KxFile, Modes) {
       }
       f.Close();
     }
-    EXPECT_EQ(dir.Read("f"), c.after) << c.mode;
+    EXPECT_EQ(Slurp("f"), c.after) << c.mode;
 
     if (c.opensMissing) {
-      KxFile f(dir("new"), c.mode);
+      KxFile f("new", c.mode);
       EXPECT_TRUE(f.IsOpen()) << c.mode;
     } else {
-      EXPECT_THROW(KxFile(dir("missing"), c.mode), KxFileException) << c.mode;
+      EXPECT_THROW(KxFile("missing", c.mode), KxFileException) << c.mode;
     }
   }
-  FoundationTestDir dir;
-  EXPECT_THROW(KxFile(dir("x"), "w"), KxFileException);
-  EXPECT_THROW(KxFile(dir("x"), nullptr), KxFileException);
+  kxtest::TempCwd cwd;
+  EXPECT_THROW(KxFile("x", "w"), KxFileException);
+  EXPECT_THROW(KxFile("x", nullptr), KxFileException);
 }
 
 TEST(KxFile, GetSizeCountsUnflushedWrites) {
-  FoundationTestDir dir;
-  KxFile f(dir("f"), "w+b");
+  kxtest::TempCwd cwd;
+  KxFile f("f", "w+b");
   f.Write("12345", 5);
   EXPECT_EQ(f.GetSize(), 5u);
   f.Write("6789", 4);
   EXPECT_EQ(f.GetSize(), 9u);
   EXPECT_EQ(f.Tell(), 9);  // size query does not move the position
 
-  dir.Write("a", "old");
-  KxFile app(dir("a"), "ab");
+  kxtest::WriteFile("a", "old");
+  KxFile app("a", "ab");
   app.Write("xy", 2);
   EXPECT_EQ(app.GetSize(), 5u);
   KxFile closed;
@@ -78,9 +85,9 @@ TEST(KxFile, GetSizeCountsUnflushedWrites) {
 }
 
 TEST(KxFile, SeekTellSkipAndEnd) {
-  FoundationTestDir dir;
-  dir.Write("f", "0123456789");
-  KxFile f(dir("f"), "rb");
+  kxtest::TempCwd cwd;
+  kxtest::WriteFile("f", "0123456789");
+  KxFile f("f", "rb");
   EXPECT_EQ(f.Tell(), 0);
   EXPECT_TRUE(f.Seek(2, SEEK_SET));
   char b[3];
@@ -103,17 +110,17 @@ TEST(KxFile, SeekTellSkipAndEnd) {
 }
 
 TEST(KxFile, ShortAndLongReadsAreBigEndianAndReportShortfall) {
-  FoundationTestDir dir;
+  kxtest::TempCwd cwd;
   {
-    KxFile w(dir("f"), "wb");
+    KxFile w("f", "wb");
     unsigned int l = 0x01020304;
     unsigned short s = 0x0506;
     EXPECT_EQ(w.WriteLong(&l), 4);
     EXPECT_EQ(w.WriteShort(&s), 2);
     w.Write("\x07\x08\x09", 3);
   }
-  EXPECT_EQ(dir.Read("f"), "\x01\x02\x03\x04\x05\x06\x07\x08\x09");
-  KxFile r(dir("f"), "rb");
+  EXPECT_EQ(Slurp("f"), "\x01\x02\x03\x04\x05\x06\x07\x08\x09");
+  KxFile r("f", "rb");
   unsigned int l = 0;
   unsigned short s = 0;
   EXPECT_EQ(r.ReadLong(&l), 4);
@@ -127,10 +134,10 @@ TEST(KxFile, ShortAndLongReadsAreBigEndianAndReportShortfall) {
 }
 
 TEST(KxFile, UpdateModeSwitchesBetweenReadAndWrite) {
-  FoundationTestDir dir;
-  dir.Write("f", "abcdef");
+  kxtest::TempCwd cwd;
+  kxtest::WriteFile("f", "abcdef");
   {
-    KxFile f(dir("f"), "r+b");
+    KxFile f("f", "r+b");
     char c;
     ASSERT_EQ(f.Read(&c, 1), 1);
     f.Write("XY", 2);  // lands at offset 1
@@ -138,7 +145,7 @@ TEST(KxFile, UpdateModeSwitchesBetweenReadAndWrite) {
     ASSERT_EQ(f.Read(rest, 3), 3);
     EXPECT_EQ(std::string(rest, 3), "def");
   }
-  EXPECT_EQ(dir.Read("f"), "aXYdef");
+  EXPECT_EQ(Slurp("f"), "aXYdef");
 }
 
 TEST(KxFile, LostOutputIsReported) {
@@ -153,17 +160,17 @@ TEST(KxFile, LostOutputIsReported) {
 }
 
 TEST(KxFile, StreamRecordsRoundTripThroughAFile) {
-  FoundationTestDir dir;
+  kxtest::TempCwd cwd;
   {
-    KxFile f(dir("q"), "w+b");
+    KxFile f("q", "w+b");
     KxBStream s(f);
     s << std::uint16_t{3};
     s.WriteWString(L"abc");
     s << std::int16_t{-5} << static_cast<unsigned char>(1);
     s.Flush();
   }
-  EXPECT_EQ(dir.Read("q").size(), 2u + 12u + 2u + 1u);
-  KxFile f(dir("q"), "rb");
+  EXPECT_EQ(Slurp("q").size(), 2u + 12u + 2u + 1u);
+  KxFile f("q", "rb");
   KxBStream s(f);
   std::uint16_t n;
   std::wstring path;
