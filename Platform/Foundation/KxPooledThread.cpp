@@ -1,5 +1,6 @@
 #include "KxPooledThread.h"
 
+#include <algorithm>
 #include <iostream>
 #include <memory>
 
