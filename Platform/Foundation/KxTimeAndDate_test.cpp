@@ -3,37 +3,19 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cstdlib>
 #include <sstream>
 #include <string>
 #include <type_traits>
 
 #include "FakeClock.h"
+#include "ScopedTimeZone.h"
 
 namespace {
 
 // Local-time results depend on TZ; pin one with daylight saving.
 class KxTimeAndDateTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    const char* tz = std::getenv("TZ");
-    m_hadTz = tz != nullptr;
-    if (tz) m_oldTz = tz;
-    setenv("TZ", "America/New_York", 1);
-    tzset();
-  }
-  void TearDown() override {
-    if (m_hadTz) {
-      setenv("TZ", m_oldTz.c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
-    tzset();
-  }
-
  private:
-  bool m_hadTz = false;
-  std::string m_oldTz;
+  kxtest::ScopedTimeZone m_zone{"America/New_York"};
 };
 
 TEST_F(KxTimeAndDateTest, NowReadsThePlatformClockAndPrintsCtimeWithMilliseconds) {
