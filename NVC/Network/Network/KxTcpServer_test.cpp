@@ -278,3 +278,18 @@ TEST_F(TcpServerTest, UsesAndOwnsTheGivenFactories) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ConnectionInspectionTest, ConnectionsReportUnderTheirKeys) {
+  kxnettest::EchoUdpConnection udp;
+  KxTcpSocket* socket = std::make_unique<KxTcpSocket>().release();
+  kxnettest::EchoTcpConnection tcp(socket);
+  kstr::diag::KxInspector inspector;
+  tcp.HandleInspection(inspector);
+  udp.HandleInspection(inspector);
+  const kstr::diag::KxInspector::Values expected{{"DALTTcpConnection", ""}, {"DALTUdpConnection", ""}};
+  EXPECT_EQ(inspector.GetValues(), expected);
+}
+
+}  // namespace
