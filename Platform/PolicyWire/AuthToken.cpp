@@ -1,5 +1,6 @@
 #include "AuthToken.h"
 
+#include <openssl/evp.h>
 #include <openssl/rand.h>
 
 #include "DBException.h"
@@ -21,6 +22,21 @@ AuthToken::~AuthToken() { Wipe(); }
 
 void AuthToken::Wipe() {
   if (!m_bytes.empty()) SecureEraseMemory(m_bytes.data(), m_bytes.size());
+}
+
+std::string AuthToken::Digest() const {
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  if (EVP_Digest(m_bytes.data(), m_bytes.size(), md, &len, EVP_sha256(), nullptr) != 1) {
+    throw DBException("EVP_Digest failed");
+  }
+  static const char* d = "0123456789abcdef";
+  std::string hex;
+  for (unsigned i = 0; i < len; ++i) {
+    hex += d[md[i] >> 4];
+    hex += d[md[i] & 15];
+  }
+  return hex;
 }
 
 AuthToken AuthToken::Generate(std::size_t n) {

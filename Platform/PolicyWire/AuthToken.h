@@ -27,6 +27,9 @@ class AuthToken {
   bool Empty() const { return m_bytes.empty(); }
   bool operator==(const AuthToken& o) const { return m_bytes == o.m_bytes; }
 
+  // Lower-case hex SHA-256 of the bytes: what a store keeps instead of them.
+  std::string Digest() const;
+
   // A new token of n random bytes (OpenSSL RAND_bytes).
   static AuthToken Generate(std::size_t n = 32);
 
