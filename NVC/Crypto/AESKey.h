@@ -11,8 +11,9 @@ namespace Crypto {
 // key stream).
 class AESKey {
  public:
-  enum Mode { Encrypt = 0, Decrypt = 1 };
-  enum KeySize { AES128 = 0, AES192 = 1, AES256 = 2 };
+  enum Mode : int { Encrypt = 0, Decrypt = 1 };
+  // Fixed underlying type: callers may pass values outside the list.
+  enum KeySize : int { AES128 = 0, AES192 = 1, AES256 = 2 };
 
   // Derives key and vector from [first, last) with EVP_BytesToKey (AES-OFB of
   // the size, SHA-1, the 8-byte salt at `salt`, 5 iterations). Throws
