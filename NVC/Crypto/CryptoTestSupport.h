@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
@@ -26,6 +27,17 @@ class TempDir {
 
  private:
   std::string m_path;
+};
+
+// An open stdio file, closed at the end.
+struct File {
+  File(const std::string& path, const char* mode) : fp(std::fopen(path.c_str(), mode)) {}
+  ~File() {
+    if (fp) std::fclose(fp);
+  }
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+  FILE* fp;
 };
 
 // Makes `dir` the working directory while it lives; restores the old one.

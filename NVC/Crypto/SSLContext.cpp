@@ -47,6 +47,7 @@ owning_ptr<SSLContext> SSLContext::Create(Method::Type type) {
   // No auto-retry: a blocking read may report WantRead during renegotiation.
   SSL_CTX_set_mode(p, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER |
                           SSL_MODE_RELEASE_BUFFERS);
+  SSL_CTX_clear_mode(p, SSL_MODE_AUTO_RETRY);  // on by default since OpenSSL 1.1.1
   // Same effect as a temporary ECDH key on P-384: the only key-exchange group.
   const int groups[] = {NID_secp384r1};
   SSL_CTX_set1_groups(p, groups, 1);
@@ -91,7 +92,15 @@ const X509Store* SSLContext::GetCertStore() const {
   return WrapPtr<X509Store>(SSL_CTX_get_cert_store(Ptr()));
 }
 
-void SSLContext::SetCipherString(const char* cipherString) { SSL_CTX_set_cipher_list(Ptr(), cipherString); }
+void SSLContext::SetCipherString(const char* cipherString) {
+  // OpenSSL 3 installs an empty list before it reports an unusable string;
+  // try the string on a scratch context so the previous list stays in force.
+  SSL_CTX* scratch = SSL_CTX_new(SSL_CTX_get_ssl_method(Ptr()));
+  const bool usable = scratch != nullptr && SSL_CTX_set_cipher_list(scratch, cipherString) == 1;
+  SSL_CTX_free(scratch);
+  if (usable) SSL_CTX_set_cipher_list(Ptr(), cipherString);
+  ERR_clear_error();  // nothing is reported; leave no stale codes behind
+}
 
 void SSLContext::SetVerify(int mode, VerifyCallback_t* pf) {
   // X509StoreContext* is the X509_STORE_CTX*, so the signatures agree.

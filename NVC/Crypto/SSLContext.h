@@ -73,7 +73,8 @@ class SSLContext : public PtrWrapper<SSL_CTX> {
   // The context's trust store (lent).
   X509Store* GetCertStore();
   const X509Store* GetCertStore() const;
-  // An unusable list leaves the previous one in force; nothing is reported.
+  // An unusable list leaves the previous one in force; nothing is reported
+  // (and nothing is left in the error queue).
   void SetCipherString(const char* cipherString);
   // OpenSSL's verify bits (1 peer, 2 fail without peer certificate, 4 once).
   void SetVerify(int mode, VerifyCallback_t* pf);

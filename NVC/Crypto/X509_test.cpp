@@ -27,14 +27,7 @@ using namespace kstr::Crypto;
 using cryptotest::MakeCert;
 using cryptotest::MakeKey;
 
-// Closes the file at the end.
-struct File {
-  File(const std::string& path, const char* mode) : fp(std::fopen(path.c_str(), mode)) {}
-  ~File() {
-    if (fp) std::fclose(fp);
-  }
-  FILE* fp;
-};
+using cryptotest::File;
 
 class CryptoX509 : public ::testing::Test {
  protected:
