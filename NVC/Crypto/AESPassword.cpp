@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "Base64.h"
+#include "KxBase64Decoder.h"
 #include "KxLogger.h"
 #include "RandomGenerator.h"
 
@@ -84,12 +84,12 @@ std::string AESPassword::Base64Encode(const std::string& p, const std::string& a
   std::string bytes(1, static_cast<char>(m_keyTag));
   bytes += aesIV;
   bytes += p;
-  return Base64::Encode(bytes);
+  return KxBase64Decoder::encode(bytes);
 }
 
 std::string AESPassword::Base64Decode(const std::string& p, std::string& aesIV, unsigned char& tagIV) {
   if (p.empty()) return std::string();
-  const std::string decoded = Base64::Decode(p);
+  const std::string decoded = KxBase64Decoder::decode(p);
   const std::size_t k = KeyBytes();
   tagIV = static_cast<unsigned char>(decoded.at(0));
   aesIV = decoded.substr(1, k + 1);
@@ -105,11 +105,11 @@ std::string AESPassword::CreateEncodedKey(std::string* key, AESKey::KeySize keyS
     key->resize(k + 1);
     key->replace(0, k, bytes, 1, k);
   }
-  return Base64::Encode(bytes);
+  return KxBase64Decoder::encode(bytes);
 }
 
 bool AESPassword::ParseEncodedKey(std::string& key, unsigned char& tag, const std::string& source) {
-  const std::string decoded = Base64::Decode(source);
+  const std::string decoded = KxBase64Decoder::decode(source);
   tag = static_cast<unsigned char>(decoded.at(0));
   key = decoded.substr(1);
   return !key.empty();

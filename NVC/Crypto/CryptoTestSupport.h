@@ -5,50 +5,20 @@
 
 #include <sys/types.h>
 
-#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "EVPKey.h"
+#include "Password.h"
 #include "SSLConnection.h"
 #include "SSLContext.h"
 #include "X509Cert.h"
 
 namespace cryptotest {
 
-// A fresh directory under $TMPDIR, removed with its content at the end.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  const std::string& Path() const { return m_path; }
-  std::string File(const std::string& name) const { return m_path + "/" + name; }
-
- private:
-  std::string m_path;
-};
-
-// An open stdio file, closed at the end.
-struct File {
-  File(const std::string& path, const char* mode) : fp(std::fopen(path.c_str(), mode)) {}
-  ~File() {
-    if (fp) std::fclose(fp);
-  }
-  File(const File&) = delete;
-  File& operator=(const File&) = delete;
-  FILE* fp;
-};
-
-// Makes `dir` the working directory while it lives; restores the old one.
-class CwdGuard {
- public:
-  explicit CwdGuard(const std::string& dir);
-  ~CwdGuard();
-
- private:
-  std::string m_old;
-};
+// A password holding `plain`.
+kstr::Password MakePassword(const std::string& plain);
 
 // A new P-384 key (fast to make, unlike RSA under the sanitizers).
 kstr::owning_ptr<kstr::Crypto::EVPKey> MakeKey();

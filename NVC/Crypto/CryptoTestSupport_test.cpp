@@ -13,7 +13,6 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <filesystem>
 #include <iostream>
 #include <stdexcept>
 #include <thread>
@@ -25,29 +24,10 @@ namespace cryptotest {
 
 using namespace kstr::Crypto;
 
-TempDir::TempDir() {
-  const char* base = std::getenv("TMPDIR");
-  std::string templ = std::string(base && *base ? base : "/tmp") + "/cryptwrap-XXXXXX";
-  std::vector<char> buf(templ.begin(), templ.end());
-  buf.push_back('\0');
-  if (::mkdtemp(buf.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  m_path = buf.data();
-}
-
-TempDir::~TempDir() {
-  std::error_code ec;
-  std::filesystem::remove_all(m_path, ec);
-}
-
-CwdGuard::CwdGuard(const std::string& dir) {
-  char buf[4096];
-  if (::getcwd(buf, sizeof buf) == nullptr) throw std::runtime_error("getcwd failed");
-  m_old = buf;
-  if (::chdir(dir.c_str()) != 0) throw std::runtime_error("chdir failed");
-}
-
-CwdGuard::~CwdGuard() {
-  if (::chdir(m_old.c_str()) != 0) std::cerr << "could not restore the working directory\n";
+kstr::Password MakePassword(const std::string& plain) {
+  kstr::Password pwd;
+  for (char c : plain) pwd.append(c);
+  return pwd;
 }
 
 kstr::owning_ptr<EVPKey> MakeKey() { return EVPKey::CreateFrom(ECKey::Generate(0)); }

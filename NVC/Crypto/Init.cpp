@@ -7,10 +7,10 @@
 #include <openssl/provider.h>
 #include <openssl/ssl.h>
 #include <pthread.h>
-#include <unistd.h>
 
 #include <cstdio>
 
+#include "DidFileExist.h"
 #include "KxLogger.h"
 
 namespace kstr {
@@ -20,8 +20,6 @@ void Delete<Crypto::Init>::operator()(Crypto::Init* p) const { delete p; }
 namespace Crypto {
 
 namespace {
-
-bool FileExists(const char* path) { return ::access(path, F_OK) == 0; }
 
 // OpenSSL 3 has no FIPS_mode_set: FIPS mode is the "fips" provider plus the
 // fips=yes default property. The property must never be set without the
@@ -87,7 +85,7 @@ void Init::SetupCryptoLibrary() {
 
 void Init::SetupFIPSMode() {
   static const kstr::diag::KxLogger logger("NVC.Crypto.Init");
-  if (!s_fipsMode || FileExists("nofips")) {
+  if (!s_fipsMode || kstr::DidFileExist("nofips")) {
     DIAG_LOG(logger, kstr::diag::LV_WARN, "FIPS Mode OFF");
     return;
   }

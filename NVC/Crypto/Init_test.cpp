@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <fstream>
 #include <stdexcept>
 #include <thread>
 
@@ -14,6 +13,7 @@
 #include "LogCapture.h"
 #include "RSAKey.h"
 #include "SSLInitializer.h"
+#include "TempCwd.h"
 #include "X509Cert.h"
 
 namespace kstr {
@@ -46,9 +46,8 @@ int CountFipsRecords(const kxtest::LogCapture& cap) {
 
 TEST(CryptoInit, NofipsFileTurnsFipsModeOff) {
   cryptotest::ExpectInFreshProcess([] {
-    cryptotest::TempDir dir;
-    cryptotest::CwdGuard cwd(dir.Path());
-    std::ofstream(dir.File("nofips")).put('\n');
+    kxtest::TempCwd cwd;
+    kxtest::WriteFile("nofips", "\n");
     kxtest::LogCapture cap("NVC.Crypto", LV_DEBUG);
     SSLInitializer init;
     if (!cap.Has(LV_WARN, "FIPS Mode OFF")) return std::string("no \"FIPS Mode OFF\" warning");
@@ -59,8 +58,7 @@ TEST(CryptoInit, NofipsFileTurnsFipsModeOff) {
 
 TEST(CryptoInit, SetFIPSModeFalseBeforeFirstCallTurnsFipsModeOff) {
   cryptotest::ExpectInFreshProcess([] {
-    cryptotest::TempDir dir;
-    cryptotest::CwdGuard cwd(dir.Path());
+    kxtest::TempCwd cwd;
     kxtest::LogCapture cap("NVC.Crypto", LV_DEBUG);
     Fips::SetFIPSMode(false);
     X509Cert::Create();
@@ -77,8 +75,7 @@ TEST(CryptoInit, SetFIPSModeFalseBeforeFirstCallTurnsFipsModeOff) {
 // would break every later algorithm fetch).
 TEST(CryptoInit, WithoutFipsProviderSetupLogsErrorAndOpenSSLStillWorks) {
   cryptotest::ExpectInFreshProcess([] {
-    cryptotest::TempDir dir;
-    cryptotest::CwdGuard cwd(dir.Path());
+    kxtest::TempCwd cwd;
     kxtest::LogCapture cap("NVC.Crypto", LV_DEBUG);
     SSLInitializer init;
     if (!cap.Has(LV_ERROR, "Error entering FIPS mode!")) return std::string("no FIPS error logged");
@@ -109,8 +106,7 @@ bool ProviderAvailable() { return true; }
 
 TEST(CryptoInit, UsableFipsProviderEntersFipsMode) {
   cryptotest::ExpectInFreshProcess([] {
-    cryptotest::TempDir dir;
-    cryptotest::CwdGuard cwd(dir.Path());
+    kxtest::TempCwd cwd;
     kxtest::LogCapture cap("NVC.Crypto", LV_DEBUG);
     Init::SetFIPSProviderProbe(ProviderAvailable);
     Init::Ensure();
@@ -122,8 +118,7 @@ TEST(CryptoInit, UsableFipsProviderEntersFipsMode) {
 
 TEST(CryptoInit, FipsModeAlreadyOnIsReported) {
   cryptotest::ExpectInFreshProcess([] {
-    cryptotest::TempDir dir;
-    cryptotest::CwdGuard cwd(dir.Path());
+    kxtest::TempCwd cwd;
     kxtest::LogCapture cap("NVC.Crypto", LV_DEBUG);
     Init::SetFIPSProviderProbe(ProviderAvailable);
     EVP_default_properties_enable_fips(nullptr, 1);
@@ -135,9 +130,8 @@ TEST(CryptoInit, FipsModeAlreadyOnIsReported) {
 
 TEST(CryptoInit, TwoThreadsFirstCallsRunSetupOnce) {
   cryptotest::ExpectInFreshProcess([] {
-    cryptotest::TempDir dir;
-    cryptotest::CwdGuard cwd(dir.Path());
-    std::ofstream(dir.File("nofips")).put('\n');
+    kxtest::TempCwd cwd;
+    kxtest::WriteFile("nofips", "\n");
     kxtest::LogCapture cap("NVC.Crypto", LV_DEBUG);
     std::atomic<int> ready(0);
     auto first = [&ready] {

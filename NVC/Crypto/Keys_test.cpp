@@ -8,7 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 
 #include "ASN1IA5String.h"
 #include "ASN1Integer.h"
@@ -23,6 +22,7 @@
 #include "RandomGenerator.h"
 #include "RawBigNum.h"
 #include "SHA1.h"
+#include "TempCwd.h"
 #include "X509Cert.h"
 
 namespace {
@@ -104,18 +104,18 @@ TEST(CryptoKeys, SHA1OfAbcInTwoUpdates) {
 }
 
 TEST(CryptoKeys, RandomSeedFilesRoundTripAndMissingFileThrows) {
-  cryptotest::TempDir dir;
+  kxtest::TempCwd cwd;
   RandomGenerator random;
   int distinct = 0;
   const unsigned char first = random();
   for (int i = 0; i < 16; ++i) distinct += random() != first;
   EXPECT_GT(distinct, 0);
 
-  RandomGenerator::WriteFile(dir.File("seed"));
-  RandomGenerator::LoadFile(dir.File("seed"), -1);
-  RandomGenerator::LoadFile(dir.File("seed"), 16);
-  EXPECT_THROW(RandomGenerator::LoadFile(dir.File("missing"), -1), CryptoException);
-  EXPECT_THROW(RandomGenerator::WriteFile(dir.File("no/such/dir/seed")), CryptoException);
+  RandomGenerator::WriteFile("seed");
+  RandomGenerator::LoadFile("seed", -1);
+  RandomGenerator::LoadFile("seed", 16);
+  EXPECT_THROW(RandomGenerator::LoadFile("missing", -1), CryptoException);
+  EXPECT_THROW(RandomGenerator::WriteFile("no/such/dir/seed"), CryptoException);
   EXPECT_EQ(ERR_get_error(), 0u);
 }
 

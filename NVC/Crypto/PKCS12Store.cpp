@@ -14,13 +14,13 @@ void kstr::Delete<kstr::Crypto::PKCS12Store>::operator()(kstr::Crypto::PKCS12Sto
 namespace kstr {
 namespace Crypto {
 
-owning_ptr<PKCS12Store> PKCS12Store::Create(FILE* file) {
+owning_ptr<PKCS12Store> PKCS12Store::Create(kstr::StdIOFile& file) {
   Init::Ensure();
   ErrorStackCleanup cleanup;
-  return Own<PKCS12Store>(Test(d2i_PKCS12_fp(file, nullptr)));
+  return Own<PKCS12Store>(Test(d2i_PKCS12_fp(file.Get(), nullptr)));
 }
 
-owning_ptr<PKCS12Store> PKCS12Store::Create(const std::string& pwd, const char* name,
+owning_ptr<PKCS12Store> PKCS12Store::Create(const kstr::Password& pwd, const char* name,
                                             const EVPKey& key, const X509Cert& cert,
                                             const StackOf_X509Cert* pCACerts) {
   Init::Ensure();
@@ -32,9 +32,9 @@ owning_ptr<PKCS12Store> PKCS12Store::Create(const std::string& pwd, const char* 
                                              NID_pbe_WithSHA1And3_Key_TripleDES_CBC, 0, 0, 0)));
 }
 
-void PKCS12Store::Save(FILE* file) const {
+void PKCS12Store::Save(kstr::StdIOFile& file) const {
   ErrorStackCleanup cleanup;
-  Test(i2d_PKCS12_fp(file, Ptr()));
+  Test(i2d_PKCS12_fp(file.Get(), Ptr()));
 }
 
 }  // namespace Crypto

@@ -8,7 +8,7 @@
 namespace kstr {
 namespace Crypto {
 
-ParsedPKCS12Store::ParsedPKCS12Store(const PKCS12Store& store, const std::string& pwd) {
+ParsedPKCS12Store::ParsedPKCS12Store(const PKCS12Store& store, const kstr::Password& pwd) {
   ErrorStackCleanup cleanup;
   PlainPassword plain(pwd);
   EVP_PKEY* key = nullptr;

@@ -1,10 +1,9 @@
 #ifndef KSTR_CRYPTO_PARSEDPKCS12STORE_H
 #define KSTR_CRYPTO_PARSEDPKCS12STORE_H
 
-#include <string>
-
 #include "EVPKey.h"
 #include "PKCS12Store.h"
+#include "Password.h"
 #include "StackOf.h"
 #include "X509Cert.h"
 
@@ -16,8 +15,8 @@ namespace Crypto {
 class ParsedPKCS12Store {
  public:
   // Opens the store; a wrong password or a broken store throws Exception.
-  // The plain password lives only in a buffer wiped after use.
-  ParsedPKCS12Store(const PKCS12Store& store, const std::string& pwd);
+  // The plain password lives only in a buffer erased after use.
+  ParsedPKCS12Store(const PKCS12Store& store, const kstr::Password& pwd);
 
   X509Cert* GetCert() { return m_pCert.get(); }
   const X509Cert* GetCert() const { return m_pCert.get(); }

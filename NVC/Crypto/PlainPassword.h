@@ -1,17 +1,19 @@
 #ifndef KSTR_CRYPTO_PLAINPASSWORD_H
 #define KSTR_CRYPTO_PLAINPASSWORD_H
 
-#include <string>
 #include <vector>
+
+#include "Password.h"
 
 namespace kstr {
 namespace Crypto {
 
-// Library-internal: a NUL-terminated plain copy of a password for handing to
-// OpenSSL, wiped (OPENSSL_cleanse) when it goes, also on an exception.
+// Library-internal: the plain, NUL-terminated characters of a masked
+// password, for handing to OpenSSL. The buffer is erased with
+// kstr::SecureEraseMemory when it goes, also when an exception leaves.
 class PlainPassword {
  public:
-  explicit PlainPassword(const std::string& password);
+  explicit PlainPassword(const kstr::Password& password);
   ~PlainPassword();
   PlainPassword(const PlainPassword&) = delete;
   PlainPassword& operator=(const PlainPassword&) = delete;
@@ -20,6 +22,7 @@ class PlainPassword {
 
  private:
   std::vector<char> m_buffer;
+  std::size_t m_used;
 };
 
 }  // namespace Crypto

@@ -19,6 +19,8 @@
 #include "Exception.h"
 #include "SSLConnection.h"
 #include "SSLContext.h"
+#include "StdIOFile.h"
+#include "TempCwd.h"
 
 namespace {
 
@@ -311,27 +313,27 @@ void SetTimeouts(int fd) {
 }
 
 // A P-384 key and self-signed certificate made by the openssl tool.
-void MakeCliCertificate(const cryptotest::TempDir& dir) {
+void MakeCliCertificate(const kxtest::TempCwd& dir) {
   cryptotest::ChildProcess req({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-384",
                                 "-nodes", "-keyout", "key.pem", "-out", "cert.pem", "-days", "1", "-subj",
                                 "/CN=localhost"},
-                               dir.Path(), "");
+                               dir.path(), "");
   const int status = req.Wait(20000);
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "openssl req failed";
 }
 
 TEST(CryptoSSLInterop, OpensslClientTalksToWrapperServer) {
-  cryptotest::TempDir dir;
+  kxtest::TempCwd dir;
   ASSERT_NO_FATAL_FAILURE(MakeCliCertificate(dir));
   kstr::owning_ptr<SSLContext> ctx = SSLContext::Create(Method::SSLV23Server);
-  ctx->UseCert(dir.File("cert.pem"));
-  ctx->UsePrivateKey(dir.File("key.pem"), SSL_FILETYPE_PEM);
+  ctx->UseCert("cert.pem");
+  ctx->UsePrivateKey("key.pem", SSL_FILETYPE_PEM);
   ASSERT_TRUE(ctx->CheckPrivateKey());
-  EXPECT_THROW(ctx->UseCert(dir.File("missing.pem")), Exception);
+  EXPECT_THROW(ctx->UseCert("missing.pem"), Exception);
 
   Listener listener;
   cryptotest::ChildProcess client(
-      {"openssl", "s_client", "-connect", "127.0.0.1:" + std::to_string(listener.port), "-tls1_2"}, dir.Path(),
+      {"openssl", "s_client", "-connect", "127.0.0.1:" + std::to_string(listener.port), "-tls1_2"}, dir.path(),
       "hello wrapper\n");
   pollfd p = {listener.fd, POLLIN, 0};
   ASSERT_EQ(::poll(&p, 1, 20000), 1) << "s_client did not connect";
@@ -361,11 +363,11 @@ TEST(CryptoSSLInterop, OpensslClientTalksToWrapperServer) {
 }
 
 TEST(CryptoSSLInterop, WrapperClientTalksToOpensslServer) {
-  cryptotest::TempDir dir;
+  kxtest::TempCwd dir;
   ASSERT_NO_FATAL_FAILURE(MakeCliCertificate(dir));
   cryptotest::ChildProcess server({"openssl", "s_server", "-accept", "127.0.0.1:0", "-cert", "cert.pem", "-key",
                                    "key.pem", "-www", "-naccept", "1"},
-                                  dir.Path(), "", true);
+                                  dir.path(), "", true);
   const std::string banner = server.WaitForOutput("ACCEPT", 20000);
   const std::size_t colon = banner.find("ACCEPT 127.0.0.1:");
   ASSERT_NE(colon, std::string::npos) << banner;
@@ -382,8 +384,8 @@ TEST(CryptoSSLInterop, WrapperClientTalksToOpensslServer) {
   {
     kstr::owning_ptr<SSLContext> ctx = SSLContext::Create(Method::TLSV12Client);
     ctx->SetVerify(SSL_VERIFY_PEER, KeepVerdict);
-    cryptotest::File pem(dir.File("cert.pem"), "r");
-    ctx->GetCertStore()->AddCert(*X509Cert::Create(pem.fp));
+    kstr::StdIOFile pem("cert.pem", "r");
+    ctx->GetCertStore()->AddCert(*X509Cert::Create(pem));
     kstr::owning_ptr<SSLConnection> conn = ctx->CreateConnection();
     conn->SetFD(fd);
     conn->SetConnectState();

@@ -6,7 +6,7 @@
 #include "AESKey.h"
 #include "AESPassword.h"
 #include "BFKey.h"
-#include "Base64.h"
+#include "KxBase64Decoder.h"
 #include "LogCapture.h"
 
 namespace {
@@ -38,13 +38,13 @@ TEST(CryptoAESPassword, DecryptInvertsEncryptForEveryKeySize) {
 
 TEST(CryptoAESPassword, EncryptedTextLayout) {
   AESPassword aes(RawKey(16), AESKey::AES128, 0x5a);
-  const std::string bytes = Base64::Decode(aes.CBCEncrypt("a"));
+  const std::string bytes = KxBase64Decoder::decode(aes.CBCEncrypt("a"));
   ASSERT_EQ(bytes.size(), 34u);  // tag, 16 random bytes, a zero byte, one block
   EXPECT_EQ(static_cast<unsigned char>(bytes[0]), 0x5a);
   EXPECT_EQ(bytes[17], '\0');
 
   AESPassword aes256(RawKey(32), AESKey::AES256, 1);
-  EXPECT_EQ(Base64::Decode(aes256.CBCEncrypt("a")).size(), 1u + 33u + 16u);
+  EXPECT_EQ(KxBase64Decoder::decode(aes256.CBCEncrypt("a")).size(), 1u + 33u + 16u);
 }
 
 TEST(CryptoAESPassword, OtherTagGivesEmptyTextAndWarning) {
@@ -81,7 +81,7 @@ TEST(CryptoAESPassword, FailuresGiveEmptyText) {
 
 TEST(CryptoAESPassword, ShortEncryptedTextThrowsOutOfRange) {
   AESPassword aes(RawKey(16), AESKey::AES128, 1);
-  EXPECT_THROW(aes.CBCDecrypt(Base64::Encode("short")), std::out_of_range);
+  EXPECT_THROW(aes.CBCDecrypt(KxBase64Decoder::encode("short")), std::out_of_range);
   EXPECT_THROW(aes.CBCDecrypt("!!not base64!!"), std::out_of_range);
   std::string iv = "keep";
   unsigned char tag = 9;
@@ -106,7 +106,7 @@ TEST(CryptoAESPassword, EncodedKeyParsesBack) {
   }
   std::string key;
   unsigned char tag = 0;
-  EXPECT_FALSE(AESPassword::ParseEncodedKey(key, tag, Base64::Encode("T")));
+  EXPECT_FALSE(AESPassword::ParseEncodedKey(key, tag, KxBase64Decoder::encode("T")));
   EXPECT_THROW(AESPassword::ParseEncodedKey(key, tag, ""), std::out_of_range);
 }
 
@@ -200,22 +200,6 @@ TEST(CryptoBFKey, EcbMatchesTheReferenceVectorAndInverts) {
   EXPECT_EQ(0, memcmp(enc, expected, 8));
   bf.ECB(enc, dec, BFKey::Decrypt);
   EXPECT_EQ(0, memcmp(dec, clear, 8));
-}
-
-TEST(CryptoBase64, RoundTripsOnOneLine) {
-  const struct {
-    std::string plain;
-    std::string encoded;
-  } rows[] = {{"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foobar", "Zm9vYmFy"},
-              {std::string(100, '\xff'), ""}};
-  for (const auto& row : rows) {
-    const std::string enc = Base64::Encode(row.plain);
-    if (!row.encoded.empty()) EXPECT_EQ(enc, row.encoded);
-    EXPECT_EQ(enc.find('\n'), std::string::npos);
-    EXPECT_EQ(Base64::Decode(enc), row.plain);
-  }
-  EXPECT_EQ(Base64::Decode("Zm9"), "");
-  EXPECT_EQ(Base64::Decode("Z!9v"), "");
 }
 
 }  // namespace

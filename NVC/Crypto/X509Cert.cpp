@@ -26,10 +26,10 @@ owning_ptr<X509Cert> X509Cert::Create(const unsigned char* rawData, int nLen) {
   return Own<X509Cert>(Test(d2i_X509(nullptr, &rawData, nLen)));
 }
 
-owning_ptr<X509Cert> X509Cert::Create(FILE* file) {
+owning_ptr<X509Cert> X509Cert::Create(kstr::StdIOFile& file) {
   Init::Ensure();
   ErrorStackCleanup cleanup;
-  return Own<X509Cert>(Test(PEM_read_X509(file, nullptr, nullptr, nullptr)));
+  return Own<X509Cert>(Test(PEM_read_X509(file.Get(), nullptr, nullptr, nullptr)));
 }
 
 void X509Cert::GetDERCert(std::vector<unsigned char>& out) const {

@@ -3,7 +3,6 @@
 
 #include <openssl/types.h>
 
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -12,6 +11,7 @@
 #include "EVPKey.h"
 #include "EVPMessageDigest.h"
 #include "PtrWrapper.h"
+#include "StdIOFile.h"
 #include "X509Extension.h"
 #include "X509Name.h"
 
@@ -36,7 +36,7 @@ class X509Cert : public PtrWrapper<X509> {
   // A certificate decoded from DER bytes.
   static owning_ptr<X509Cert> Create(const unsigned char* rawData, int nLen);
   // A certificate read as PEM from the open file.
-  static owning_ptr<X509Cert> Create(FILE* file);
+  static owning_ptr<X509Cert> Create(kstr::StdIOFile& file);
 
   // Replaces the content of out with the DER encoding (out is already empty
   // when the encoding fails).

@@ -16,7 +16,10 @@
 #include "PKCS12Store.h"
 #include "ParsedPKCS12Store.h"
 #include "SSLContext.h"
+#include "SecureEraseMemory.h"
 #include "StackOf.h"
+#include "StdIOFile.h"
+#include "TempCwd.h"
 #include "X509Cert.h"
 #include "X509CertRequest.h"
 #include "X509Store.h"
@@ -27,7 +30,6 @@ using namespace kstr::Crypto;
 using cryptotest::MakeCert;
 using cryptotest::MakeKey;
 
-using cryptotest::File;
 
 class CryptoX509 : public ::testing::Test {
  protected:
@@ -148,22 +150,20 @@ TEST_F(CryptoX509, DerEncodingReplacesButRequestEncodingAppends) {
 }
 
 TEST_F(CryptoX509, CertificateReadsFromPemFileAndPrints) {
-  cryptotest::TempDir dir;
+  kxtest::TempCwd cwd;
   {
-    File out(dir.File("leaf.pem"), "w");
-    ASSERT_TRUE(PEM_write_X509(out.fp, leaf->Ptr()));
+    kstr::StdIOFile out("leaf.pem", "w");
+    ASSERT_TRUE(PEM_write_X509(out.Get(), leaf->Ptr()));
   }
-  File in(dir.File("leaf.pem"), "r");
-  kstr::owning_ptr<X509Cert> cert = X509Cert::Create(in.fp);
+  kstr::StdIOFile in("leaf.pem", "r");
+  kstr::owning_ptr<X509Cert> cert = X509Cert::Create(in);
   EXPECT_EQ(X509_cmp(cert->Ptr(), leaf->Ptr()), 0);
   EXPECT_EQ(EVP_PKEY_eq(cert->GetPubKey()->Ptr(), leafKey->Ptr()), 1);
   const std::string details = cert->GetCertDetails();
   EXPECT_NE(details.find("Subject: CN=leaf"), std::string::npos) << details;
   EXPECT_NE(details.find("DNS:host.example"), std::string::npos);
 
-  File empty(dir.File("leaf.pem"), "r");
-  std::fseek(empty.fp, 0, SEEK_END);
-  EXPECT_THROW(X509Cert::Create(empty.fp), Exception);
+  EXPECT_THROW(X509Cert::Create(in), Exception);  // at the end: no more certificates
   EXPECT_EQ(ERR_get_error(), 0u);
 }
 
@@ -175,38 +175,50 @@ TEST_F(CryptoX509, StoreAcceptsTheSameCertificateTwice) {
   EXPECT_EQ(ERR_get_error(), 0u);
 }
 
+std::vector<std::size_t> g_erased;
+void RecordErase(const void*, std::size_t length) { g_erased.push_back(length); }
+
 TEST_F(CryptoX509, Pkcs12RoundTripsUnderItsPasswordOnly) {
-  cryptotest::TempDir dir;
+  kxtest::TempCwd cwd;
+  const kstr::Password password = cryptotest::MakePassword("s3cret");
   kstr::owning_ptr<StackOf_X509Cert> chain = StackOf_X509Cert::Create();
-  chain->push_back(kstr::Crypto::Own<X509Cert>(X509_dup(ca->Ptr())));
+  chain->push_back(Own<X509Cert>(X509_dup(ca->Ptr())));
   {
-    kstr::owning_ptr<PKCS12Store> store = PKCS12Store::Create("s3cret", "leaf", *leafKey, *leaf, chain.get());
-    File out(dir.File("leaf.p12"), "wb");
-    store->Save(out.fp);
+    kstr::owning_ptr<PKCS12Store> store = PKCS12Store::Create(password, "leaf", *leafKey, *leaf, chain.get());
+    kstr::StdIOFile out("leaf.p12", "wb");
+    store->Save(out);
   }
-  File in(dir.File("leaf.p12"), "rb");
-  kstr::owning_ptr<PKCS12Store> store = PKCS12Store::Create(in.fp);
+  kstr::StdIOFile in("leaf.p12", "rb");
+  kstr::owning_ptr<PKCS12Store> store = PKCS12Store::Create(in);
 
-  ParsedPKCS12Store parsed(*store, "s3cret");
-  ASSERT_NE(parsed.GetCert(), nullptr);
-  ASSERT_NE(parsed.GetPrivateKey(), nullptr);
-  EXPECT_EQ(X509_cmp(parsed.GetCert()->Ptr(), leaf->Ptr()), 0);
-  EXPECT_EQ(EVP_PKEY_eq(parsed.GetPrivateKey()->Ptr(), leafKey->Ptr()), 1);
-  ASSERT_NE(parsed.GetCACerts(), nullptr);
-  ASSERT_EQ(parsed.GetCACerts()->size(), 1u);
-  EXPECT_EQ(X509_cmp((*parsed.GetCACerts())[0]->Ptr(), ca->Ptr()), 0);
+  g_erased.clear();
+  kstr::test::EraseObserver previous = kstr::test::SetSecureEraseObserver(RecordErase);
+  {
+    ParsedPKCS12Store parsed(*store, password);
+    ASSERT_NE(parsed.GetCert(), nullptr);
+    ASSERT_NE(parsed.GetPrivateKey(), nullptr);
+    EXPECT_EQ(X509_cmp(parsed.GetCert()->Ptr(), leaf->Ptr()), 0);
+    EXPECT_EQ(EVP_PKEY_eq(parsed.GetPrivateKey()->Ptr(), leafKey->Ptr()), 1);
+    ASSERT_NE(parsed.GetCACerts(), nullptr);
+    ASSERT_EQ(parsed.GetCACerts()->size(), 1u);
+    EXPECT_EQ(X509_cmp((*parsed.GetCACerts())[0]->Ptr(), ca->Ptr()), 0);
+  }
+  kstr::test::SetSecureEraseObserver(previous);
+  // The plain copy was erased: its characters, then the whole buffer.
+  EXPECT_EQ(g_erased, (std::vector<std::size_t>{6, 7}));
 
-  EXPECT_THROW(ParsedPKCS12Store(*store, "wrong"), Exception);
+  EXPECT_THROW(ParsedPKCS12Store(*store, cryptotest::MakePassword("wrong")), Exception);
   EXPECT_EQ(ERR_get_error(), 0u);
 
   // Without CA certificates there is no chain.
-  kstr::owning_ptr<PKCS12Store> lone = PKCS12Store::Create("pw", "lone", *leafKey, *leaf, nullptr);
-  ParsedPKCS12Store loneParsed(*lone, "pw");
+  const kstr::Password pw = cryptotest::MakePassword("pw");
+  kstr::owning_ptr<PKCS12Store> lone = PKCS12Store::Create(pw, "lone", *leafKey, *leaf, nullptr);
+  ParsedPKCS12Store loneParsed(*lone, pw);
   EXPECT_EQ(loneParsed.GetCACerts(), nullptr);
 
-  File garbage(dir.File("leaf.p12"), "rb");
-  std::fseek(garbage.fp, 10, SEEK_SET);
-  EXPECT_THROW(PKCS12Store::Create(garbage.fp), Exception);
+  kstr::StdIOFile garbage("leaf.p12", "rb");
+  std::fseek(garbage.Get(), 10, SEEK_SET);
+  EXPECT_THROW(PKCS12Store::Create(garbage), Exception);
 }
 
 TEST_F(CryptoX509, MemoryStreamCollectsWhatIsPrinted) {
