@@ -57,22 +57,17 @@ int SSLConnection::GetVerifyResult() { return static_cast<int>(SSL_get_verify_re
 
 const char* SSLConnection::GetCipher() { return SSL_CIPHER_get_name(SSL_get_current_cipher(Ptr())); }
 
-SSLConnection::IOResult::Type SSLConnection::Accept() {
-  ErrorStackCleanup cleanup;
-  errno = 0;  // the captured errno must be this call's
-  const int r = SSL_accept(Ptr());
-  const int sysErr = GetSysErr();
-  if (r == 1) return IOResult::Success;
-  return HandleIOError(r, sysErr, false, "SSL_accept");
-}
+SSLConnection::IOResult::Type SSLConnection::Accept() { return Handshake(SSL_accept, "SSL_accept"); }
 
-SSLConnection::IOResult::Type SSLConnection::Connect() {
+SSLConnection::IOResult::Type SSLConnection::Connect() { return Handshake(SSL_connect, "SSL_connect"); }
+
+SSLConnection::IOResult::Type SSLConnection::Handshake(int (*step)(SSL*), const char* api) {
   ErrorStackCleanup cleanup;
   errno = 0;  // the captured errno must be this call's
-  const int r = SSL_connect(Ptr());
+  const int r = step(Ptr());
   const int sysErr = GetSysErr();
   if (r == 1) return IOResult::Success;
-  return HandleIOError(r, sysErr, false, "SSL_connect");
+  return HandleIOError(r, sysErr, false, api);
 }
 
 SSLConnection::IOResult::Type SSLConnection::Read(void* buf, std::size_t num, std::size_t& read) {

@@ -61,6 +61,10 @@ class SSLConnection : public PtrWrapper<SSL> {
   int GetSysErr();
   [[noreturn]] void ThrowSysErr(int code, const char* api);
   IOResult::Type HandleIOError(int res, int sys_err, bool allow_zero_return, const char* api);
+
+ private:
+  // One SSL_accept or SSL_connect step.
+  IOResult::Type Handshake(int (*step)(SSL*), const char* api);
 };
 
 }  // namespace Crypto

@@ -52,6 +52,17 @@ class CryptoSSL : public ::testing::Test {
   }
 
   // Reads until data arrives (bounded).
+  template <class F>
+  static void ExpectSysException(F call, const std::string& name, int error) {
+    try {
+      call();
+      ADD_FAILURE() << "no throw";
+    } catch (const kstr::SysException& e) {
+      EXPECT_EQ(e.GetCall(), name);
+      EXPECT_EQ(e.GetError(), error);
+    }
+  }
+
   std::string ReadSome(SSLConnection& conn) {
     char buf[256];
     for (int i = 0; i < 100; ++i) {
@@ -148,13 +159,7 @@ TEST_F(CryptoSSL, ReadAfterCloseNotifyEndsAndWriteThenFails) {
   char buf[16];
   EXPECT_EQ(server->Read(buf, sizeof buf, n), IO::Success);
   EXPECT_EQ(n, 0u);
-  try {
-    server->Write("x", 1, n);
-    FAIL() << "no throw";
-  } catch (const kstr::SysException& e) {
-    EXPECT_EQ(e.GetCall(), "SSLConnection::HandleIOError");
-    EXPECT_EQ(e.GetError(), 32);
-  }
+  ExpectSysException([&] { server->Write("x", 1, n); }, "SSLConnection::HandleIOError", 32);
   EXPECT_EQ(n, 0u);
   EXPECT_EQ(ERR_get_error(), 0u);
 }
@@ -207,13 +212,7 @@ TEST_F(CryptoSSL, ShutdownAfterThePeerDroppedTheConnection) {
   Connect();
   sockets.Close(1);
   bool final = false;
-  try {
-    server->Shutdown(final, false);
-    FAIL() << "no throw";
-  } catch (const kstr::SysException& e) {
-    EXPECT_EQ(e.GetCall(), "SSL_shutdown");
-    EXPECT_EQ(e.GetError(), EPIPE);
-  }
+  ExpectSysException([&] { server->Shutdown(final, false); }, "SSL_shutdown", EPIPE);
   EXPECT_EQ(server->Shutdown(final, true), IO::Success);
   EXPECT_TRUE(final);
 }
