@@ -75,7 +75,9 @@ TEST(CryptoAESPassword, FailuresGiveEmptyText) {
   AESPassword b(RawKey(16).replace(0, 1, "X"), AESKey::AES128, 1);
   const std::string enc = a.CBCEncrypt("some longer secret text");
   const std::string dec = b.CBCDecrypt(enc);
-  if (dec.empty()) EXPECT_TRUE(cap.Has(LV_ERROR, "Error 0: decryption failed!"));
+  if (dec.empty()) {
+    EXPECT_TRUE(cap.Has(LV_ERROR, "Error 0: decryption failed!"));
+  }
   EXPECT_NE(dec, "some longer secret text");
 }
 
