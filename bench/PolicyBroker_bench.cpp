@@ -1,6 +1,7 @@
 // Reading every category of a view and committing many changed objects
 // through the broker client over the in-process SQLite store.
 #include <benchmark/benchmark.h>
+#include "ClearPassword.h"
 
 #include "IWebFiltering.h"
 #include "Library.h"
@@ -17,11 +18,11 @@ struct Broker {
   explicit Broker(int categories) {
     store = PolicyDB::SqlDatastore::OpenSqlite(":memory:");
     store->SetHashIterations(10);
-    store->AddUser("bench", kstr::Password("bench"));
+    store->AddUser("bench", kstr::MakePassword("bench"));
     const ReqDescriptor models[] = {{"OMMXE", 11, 11}};
     Library::Init(models, models + 1, true);
     Library::RegisterDatastore("bench", 1, store);
-    ws = Library::CreateWorkspace("bench", 1, Identity("bench"), kstr::Password("bench"), kstr::LangID());
+    ws = Library::CreateWorkspace("bench", 1, Identity("bench"), kstr::MakePassword("bench"), kstr::LangID());
     IViewPtr v = ws->CreateView();
     auto wf = AddWebFiltering(*v, En("wf"));
     auto role = wf->AddRootRole(En("Root"));

@@ -1,4 +1,5 @@
 #include "SqlDatastore.h"
+#include "ClearPassword.h"
 
 #include <gtest/gtest.h>
 
@@ -25,11 +26,11 @@ class SqlDatastoreTest : public ::testing::Test {
   void SetUp() override {
     m_ds = SqlDatastore::OpenSqlite(":memory:");
     m_ds->SetHashIterations(10);
-    m_ds->AddUser("alice", Password("a-pass"));
-    m_ds->AddUser("bob", Password("b-pass"));
+    m_ds->AddUser("alice", kstr::MakePassword("a-pass"));
+    m_ds->AddUser("bob", kstr::MakePassword("b-pass"));
     PropertyBag props;
-    m_a = m_ds->Logon("alice", Password("a-pass"), props);
-    m_b = m_ds->Logon("bob", Password("b-pass"), props);
+    m_a = m_ds->Logon("alice", kstr::MakePassword("a-pass"), props);
+    m_b = m_ds->Logon("bob", kstr::MakePassword("b-pass"), props);
   }
 
   ObjectID Changelist(const AuthToken& tok, const std::string& desc) {
@@ -243,7 +244,7 @@ TEST_F(SqlDatastoreTest, DeleteWithReferrerDroppedInSameChangelist) {
 TEST_F(SqlDatastoreTest, ChangeFeedAndPing) {
   ObjectID role = Create(kRole, 0, Named("root"));
   PropertyBag props;
-  AuthToken c = m_ds->Logon("bob", Password("b-pass"), props);
+  AuthToken c = m_ds->Logon("bob", kstr::MakePassword("b-pass"), props);
   std::uint32_t last = props.Get(BagKeys::kLastChangeID).GetUnit();
   ObjectID cat = Create(kCategory, role, Named("c"), 1);
   ObjectID cl = Changelist(m_a, "del");
@@ -270,8 +271,8 @@ TEST_F(SqlDatastoreTest, ChangeFeedAndPing) {
 
 TEST_F(SqlDatastoreTest, TokensAndLogon) {
   PropertyBag props;
-  EXPECT_THROW(m_ds->Logon("alice", Password("wrong"), props), ServerException);
-  EXPECT_THROW(m_ds->Logon("nobody", Password("a-pass"), props), ServerException);
+  EXPECT_THROW(m_ds->Logon("alice", kstr::MakePassword("wrong"), props), ServerException);
+  EXPECT_THROW(m_ds->Logon("nobody", kstr::MakePassword("a-pass"), props), ServerException);
   try {
     m_ds->GetCurrentViewID(AuthToken(std::vector<unsigned char>{1, 2, 3}));
     FAIL();
@@ -283,8 +284,8 @@ TEST_F(SqlDatastoreTest, TokensAndLogon) {
   m_ds->Logoff(m_a);
   EXPECT_THROW(m_ds->GetCurrentViewID(m_a), ServerException);
   // A user name full of SQL stays data.
-  m_ds->AddUser("x'); DROP TABLE users; --", Password("p"));
-  EXPECT_NO_THROW(m_ds->Logon("bob", Password("b-pass"), props));
+  m_ds->AddUser("x'); DROP TABLE users; --", kstr::MakePassword("p"));
+  EXPECT_NO_THROW(m_ds->Logon("bob", kstr::MakePassword("b-pass"), props));
 }
 
 TEST_F(SqlDatastoreTest, TransactionIdsOneAtATimeWithExpiry) {
@@ -336,11 +337,11 @@ TEST_F(SqlDatastoreTest, FileStoreKeepsDataAcrossReopen) {
   {
     auto ds = SqlDatastore::OpenSqlite(path);
     ds->SetHashIterations(10);
-    ds->AddUser("u", Password("p"));
+    ds->AddUser("u", kstr::MakePassword("p"));
   }
   auto ds = SqlDatastore::OpenSqlite(path);
   PropertyBag props;
-  AuthToken t = ds->Logon("u", Password("p"), props);
+  AuthToken t = ds->Logon("u", kstr::MakePassword("p"), props);
   EXPECT_EQ(1u, ds->GetCurrentViewID(t));
   EXPECT_EQ("sqlite:" + path, ds->GetURL());
   ds.reset();

@@ -35,7 +35,7 @@ std::string FormatLine(const LogRecord& r) {
   localtime_r(&now.tv_sec, &t);
   char stamp[32];
   std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &t);
-  char ms[8];
+  char ms[24];
   std::snprintf(ms, sizeof ms, ".%03ld", now.tv_nsec / 1000000);
   return std::string(stamp) + ms + " " + LevelName(r.level) + " [" + r.logger + "] " + r.text + "\n";
 }
@@ -99,13 +99,14 @@ void LogConfig::SetStderrEnabled(bool enabled) {
 }
 
 bool LogConfig::SetOutputFile(const std::string& path) {
+  std::unique_ptr<std::FILE, FileCloser> out;
   if (!path.empty()) {
-    std::FILE* f = std::fopen(path.c_str(), "a");
-    if (!f) return false;
-    std::fclose(f);
+    out.reset(std::fopen(path.c_str(), "ae"));  // 'e': not inherited by children
+    if (!out) return false;
   }
   std::lock_guard<std::mutex> g(m_mutex);
   m_file = path;
+  m_out.swap(out);  // the previous file closes when `out` goes
   return true;
 }
 
@@ -117,12 +118,10 @@ void LogConfig::Write(const LogRecord& record) {
     } catch (...) {
     }
   }
-  if (!m_file.empty()) {
-    if (std::FILE* f = std::fopen(m_file.c_str(), "a")) {
-      const std::string line = FormatLine(record);
-      std::fwrite(line.data(), 1, line.size(), f);
-      std::fclose(f);
-    }
+  if (m_out) {
+    const std::string line = FormatLine(record);
+    std::fwrite(line.data(), 1, line.size(), m_out.get());
+    std::fflush(m_out.get());
   } else if (m_stderr) {
     const std::string line = FormatLine(record);
     std::fwrite(line.data(), 1, line.size(), stderr);
@@ -138,6 +137,7 @@ void LogConfig::Reset() {
   m_sinks.clear();
   m_stderr = true;
   m_file.clear();
+  m_out.reset();
   m_generation.fetch_add(1, std::memory_order_acq_rel);
 }
 

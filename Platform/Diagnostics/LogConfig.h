@@ -1,7 +1,10 @@
 #ifndef KSTR_DIAG_LOGCONFIG_H
 #define KSTR_DIAG_LOGCONFIG_H
 
+#include <atomic>
+#include <cstdio>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -29,7 +32,10 @@ class LogConfig {
   void RemoveSink(LogSink* sink);
   // The standard-error sink used while no file is configured.
   void SetStderrEnabled(bool enabled);
-  // Appends records to this file instead of standard error ("" = standard error).
+  // Appends records to this file instead of standard error ("" = standard
+  // error). The file stays open until the next call or Reset(); each record
+  // is flushed as written. False (and the output unchanged) when it cannot be
+  // opened.
   bool SetOutputFile(const std::string& path);
 
   void Write(const LogRecord& record);
@@ -42,8 +48,12 @@ class LogConfig {
   mutable std::mutex m_mutex;
   std::map<std::string, KxLevel> m_levels;
   std::vector<LogSink*> m_sinks;
+  struct FileCloser {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+  };
   bool m_stderr = true;
   std::string m_file;
+  std::unique_ptr<std::FILE, FileCloser> m_out;
   std::atomic<unsigned> m_generation{1};
 };
 

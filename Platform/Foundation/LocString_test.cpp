@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include "LocString.h"
-#include "Password.h"
 
 TEST(LocString, GetFallsBackToEnglishThenFirstAndCompares) {
   kstr::LocString s;
@@ -15,16 +14,4 @@ TEST(LocString, GetFallsBackToEnglishThenFirstAndCompares) {
   EXPECT_NE(0, s.Compare(t));
   t.Set(kstr::LangID("de"), "Hallo");
   EXPECT_EQ(0, s.Compare(t));
-}
-
-TEST(Password, AppendCopyCompare) {
-  kstr::Password p;
-  for (char c : std::string(100, 'x')) p.append(static_cast<unsigned char>(c));
-  EXPECT_EQ(100u, p.size());
-  kstr::Password q = p;
-  EXPECT_EQ(p, q);
-  q.append('y');
-  EXPECT_NE(p, q);
-  q.clear();
-  EXPECT_TRUE(q.empty());
 }

@@ -1,47 +1,98 @@
 #include "Password.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <stdexcept>
+#include <sys/random.h>
+
+#include "BasicException.h"
 #include "SecureEraseMemory.h"
 
 namespace kstr {
 
-Password::Password(std::string_view clear) {
-  m_bytes.reserve(clear.size());
-  for (char c : clear) m_bytes.push_back(static_cast<unsigned char>(c));
+namespace {
+
+void FillRandom(unsigned char* p, std::size_t n) {
+  while (n > 0) {
+    const ssize_t got = getrandom(p, n, 0);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      throw SysException("getrandom", errno);
+    }
+    p += got;
+    n -= static_cast<std::size_t>(got);
+  }
 }
 
-Password::Password(const Password& o) : m_bytes(o.m_bytes) {}
+}  // namespace
 
-Password& Password::operator=(const Password& o) {
-  if (this != &o) {
-    clear();
-    m_bytes = o.m_bytes;
+char Password::Xor::Stamp(char stored, std::size_t position) const {
+  if (m_owner == nullptr || position >= m_owner->m_size) {
+    throw std::out_of_range("Password::Xor::Stamp: position past the end");
   }
+  return static_cast<char>(static_cast<unsigned char>(stored) ^
+                           m_owner->m_block[m_owner->m_capacity + position]);
+}
+
+Password::Password() { m_xor.m_owner = this; }
+
+Password::Password(const Password& other) : Password() { *this = other; }
+
+Password& Password::operator=(const Password& other) {
+  if (this == &other) return *this;
+  Wipe();
+  Reserve(other.m_size);
+  // Re-mask every character under this object's own pad.
+  for (std::size_t i = 0; i < other.m_size; ++i) {
+    m_block[i] = static_cast<unsigned char>(other.PlainAt(i) ^ m_block[m_capacity + i]);
+  }
+  m_size = other.m_size;
   return *this;
 }
 
-Password::~Password() { clear(); }
+Password::~Password() { Wipe(); }
 
-void Password::append(unsigned char c) {
-  if (m_bytes.size() == m_bytes.capacity()) {
-    // Grow by hand so the old buffer is wiped before it is freed.
-    std::vector<unsigned char> bigger;
-    bigger.reserve(m_bytes.capacity() < 16 ? 16 : m_bytes.capacity() * 2);
-    bigger.assign(m_bytes.begin(), m_bytes.end());
-    clear();
-    m_bytes.swap(bigger);
+void Password::Wipe() {
+  if (m_block) SecureEraseMemory(m_block.get(), 2 * m_capacity);
+  m_block.reset();
+  m_size = 0;
+  m_capacity = 0;
+}
+
+// Grows to at least `capacity`; the old block is wiped before it is freed.
+void Password::Reserve(std::size_t capacity) {
+  if (capacity <= m_capacity) return;
+  const std::size_t newCapacity = std::max<std::size_t>({capacity, 2 * m_capacity, 16});
+  auto block = std::make_unique<unsigned char[]>(2 * newCapacity);
+  FillRandom(block.get() + newCapacity, newCapacity);
+  for (std::size_t i = 0; i < m_size; ++i) {
+    block[i] = m_block[i];
+    block[newCapacity + i] = m_block[m_capacity + i];
   }
-  m_bytes.push_back(c);
+  if (m_block) SecureEraseMemory(m_block.get(), 2 * m_capacity);
+  m_block = std::move(block);
+  m_capacity = newCapacity;
 }
 
-void Password::clear() {
-  if (!m_bytes.empty()) SecureEraseMemory(m_bytes.data(), m_bytes.size());
-  m_bytes.clear();
+void Password::append(char plain) {
+  Reserve(m_size + 1);
+  m_block[m_size] = static_cast<unsigned char>(static_cast<unsigned char>(plain) ^ m_block[m_capacity + m_size]);
+  ++m_size;
 }
 
-bool Password::operator==(const Password& o) const {
-  if (m_bytes.size() != o.m_bytes.size()) return false;
+char Password::operator[](std::size_t position) const {
+  if (position >= m_size) throw std::out_of_range("Password: position past the end");
+  return static_cast<char>(m_block[position]);
+}
+
+unsigned char Password::PlainAt(std::size_t position) const {
+  return static_cast<unsigned char>(m_block[position] ^ m_block[m_capacity + position]);
+}
+
+bool Password::operator==(const Password& other) const {
+  if (m_size != other.m_size) return false;
   unsigned char diff = 0;
-  for (std::size_t i = 0; i < m_bytes.size(); ++i) diff |= m_bytes[i] ^ o.m_bytes[i];
+  for (std::size_t i = 0; i < m_size; ++i) diff |= static_cast<unsigned char>(PlainAt(i) ^ other.PlainAt(i));
   return diff == 0;
 }
 

@@ -2,34 +2,64 @@
 #define KSTR_PASSWORD_H
 
 #include <cstddef>
-#include <string_view>
-#include <vector>
+#include <memory>
 
 namespace kstr {
 
-// A secret text. The bytes are wiped whenever the buffer is released, so
-// the clear text never lingers in freed memory. Never print or log one.
+// A secret held masked: each stored character is the plain character XOR a
+// byte of a random pad that belongs to this object alone. The plain text is
+// never kept; a caller rebuilds it one character at a time:
+//
+//   const Password::Xor& x = pwd.GetXor();
+//   for (std::size_t i = 0; i < pwd.size(); ++i) buf[i] = x.Stamp(pwd[i], i);
+//
+// and wipes its buffer with SecureEraseMemory when done. Storage (masked text
+// and pad) is wiped on growth and on destruction. A copy gets its own pad.
+// Not thread-safe for writers; concurrent const use is fine.
 class Password {
  public:
-  Password() = default;
-  explicit Password(std::string_view clear);
-  Password(const Password& o);
-  Password& operator=(const Password& o);
+  // The unmasking operation for one password. Valid while its password lives
+  // (appending does not invalidate it).
+  class Xor {
+   public:
+    // The plain character at `position`, given the stored character there.
+    // Throws std::out_of_range for a position past the end.
+    char Stamp(char stored, std::size_t position) const;
+
+   private:
+    friend class Password;
+    const Password* m_owner = nullptr;
+  };
+
+  Password();
+  Password(const Password& other);
+  Password& operator=(const Password& other);
   ~Password();
 
-  void append(unsigned char c);
-  std::size_t size() const { return m_bytes.size(); }
-  bool empty() const { return m_bytes.empty(); }
-  // The clear bytes; valid until the next change.
-  const unsigned char* data() const { return m_bytes.data(); }
-  void clear();
+  // Appends one plain character (one byte of UTF-8 text). Throws
+  // kstr::SysException when no random bytes can be had for the pad.
+  void append(char plain);
 
-  // Constant-time comparison of the contents.
-  bool operator==(const Password& o) const;
-  bool operator!=(const Password& o) const { return !(*this == o); }
+  std::size_t size() const { return m_size; }
+  bool empty() const { return m_size == 0; }
+  // The stored (masked) character at `position`; throws std::out_of_range.
+  char operator[](std::size_t position) const;
+  const Xor& GetXor() const { return m_xor; }
+
+  // Same plain text; the comparison time does not depend on where they differ.
+  bool operator==(const Password& other) const;
+  bool operator!=(const Password& other) const { return !(*this == other); }
 
  private:
-  std::vector<unsigned char> m_bytes;
+  void Reserve(std::size_t capacity);
+  void Wipe();
+  unsigned char PlainAt(std::size_t position) const;
+
+  // One block: masked text in [0, capacity), pad in [capacity, 2 * capacity).
+  std::unique_ptr<unsigned char[]> m_block;
+  std::size_t m_size = 0;
+  std::size_t m_capacity = 0;
+  Xor m_xor;
 };
 
 }  // namespace kstr

@@ -5,8 +5,17 @@
 
 namespace kstr {
 
-// Overwrites len bytes at addr with zeros; never optimised away.
-void SecureEraseMemory(void* addr, std::size_t len);
+// Overwrites `length` bytes at `address` with zeros in a way the compiler may
+// not drop even when the memory is freed right after (explicit_bzero).
+void SecureEraseMemory(void* address, std::size_t length);
+
+namespace test {
+// Called after every SecureEraseMemory, with the erased range still valid,
+// so a test can see that a holder of secrets wiped what it held. One
+// process-wide observer; null removes it. Returns the previous observer.
+using EraseObserver = void (*)(const void* address, std::size_t length);
+EraseObserver SetSecureEraseObserver(EraseObserver observer);
+}  // namespace test
 
 }  // namespace kstr
 

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include "ClearPassword.h"
 
 #include "BrokerFixture.h"
 #include "IWebFiltering.h"
@@ -123,15 +124,16 @@ TEST_F(ViewTest, SettingsAndWrongType) {
 }
 
 TEST_F(ViewTest, ApiCredentialKeepsOnlyASaltedHash) {
-  Root()->AddApiCredential("api-user", kstr::Password("s3cret"));
+  Root()->AddApiCredential("api-user", kstr::MakePassword("s3cret"));
   m_view->Checkin();
   auto creds = All(m_view->GetAllObjects<IApiCredential>());
   ASSERT_EQ(1u, creds.size());
   EXPECT_EQ("api-user", creds[0]->GetUserName());
-  EXPECT_TRUE(creds[0]->CheckPassword(kstr::Password("s3cret")));
-  EXPECT_FALSE(creds[0]->CheckPassword(kstr::Password("S3cret")));
+  EXPECT_TRUE(creds[0]->CheckPassword(kstr::MakePassword("s3cret")));
+  EXPECT_FALSE(creds[0]->CheckPassword(kstr::MakePassword("S3cret")));
   kstr::Password stored = creds[0]->GetPassword();
-  std::string storedText(reinterpret_cast<const char*>(stored.data()), stored.size());
+  PolicyDB::ClearPassword clear(stored);
+  std::string storedText(reinterpret_cast<const char*>(clear.data()), clear.size());
   EXPECT_EQ(std::string::npos, storedText.find("s3cret"));
 }
 

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include "ClearPassword.h"
 
 #include <mutex>
 
@@ -48,9 +49,9 @@ class WorkspaceTest : public ::testing::Test {
  protected:
   void SetUp() override {
     m_broker.SeedMinimalModel();
-    m_broker.AddUser("writer", kstr::Password("w"));
+    m_broker.AddUser("writer", kstr::MakePassword("w"));
     m_reader = m_broker.NewWorkspace();
-    m_writer = m_broker.NewWorkspace("writer", kstr::Password("w"));
+    m_writer = m_broker.NewWorkspace("writer", kstr::MakePassword("w"));
   }
   void TearDown() override {
     m_reader->CleanupBackgroundThread();
@@ -187,9 +188,9 @@ TEST_F(WorkspaceTest, TransactionIdsReadOnlyAndLogon) {
   EXPECT_EQ("t-1", m_writer->ClearTransactionID("t-1"));
   EXPECT_EQ("", m_reader->GetTransactionID());
 
-  EXPECT_THROW(m_broker.NewWorkspace("admin", kstr::Password("wrong")), InvalidOperation);
+  EXPECT_THROW(m_broker.NewWorkspace("admin", kstr::MakePassword("wrong")), InvalidOperation);
   try {
-    Library::CreateWorkspace("nowhere", 1, Identity("admin"), kstr::Password("x"), LangID());
+    Library::CreateWorkspace("nowhere", 1, Identity("admin"), kstr::MakePassword("x"), LangID());
     FAIL();
   } catch (const OutOfSyncException& e) {
     EXPECT_EQ(OutOfSyncException::CommProblem, e.GetCode());
@@ -202,13 +203,13 @@ TEST_F(WorkspaceTest, AsyncCreationSucceedsOrGivesUp) {
   kxtest::FakeClock clock(1700000000);
   IAsyncWorkspaceCreator::WorkspaceNotify ok(60, 1, kstr::Clock::Time());
   auto creator = Library::CreateWorkspaceAsync(m_broker.Host(), m_broker.Port(), Identity("admin"),
-                                               kstr::Password(kxtest::BrokerFixture::kPassword), LangID(), ok);
+                                               kstr::MakePassword(kxtest::BrokerFixture::kPassword), LangID(), ok);
   EXPECT_TRUE(Wait(creator));
   EXPECT_TRUE(ok.GetWorkspace());
 
   // Started long ago with a short time-out: the first failure gives up.
   IAsyncWorkspaceCreator::WorkspaceNotify late(10, 1, kstr::Clock::Time() - 100);
-  auto failing = Library::CreateWorkspaceAsync("nowhere", 1, Identity("admin"), kstr::Password("x"), LangID(), late);
+  auto failing = Library::CreateWorkspaceAsync("nowhere", 1, Identity("admin"), kstr::MakePassword("x"), LangID(), late);
   EXPECT_FALSE(Wait(failing));
   EXPECT_FALSE(late.GetWorkspace());
 

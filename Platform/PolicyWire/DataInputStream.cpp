@@ -73,8 +73,9 @@ std::string DataInputStream::GetString() {
 
 DataInputStream& DataInputStream::operator>>(Password& v) {
   std::uint32_t n = GetUnit();
-  v.clear();
-  for (std::uint32_t i = 0; i < n; ++i) v.append(GetByte());
+  Password p;
+  for (std::uint32_t i = 0; i < n; ++i) p.append(static_cast<char>(GetByte()));
+  v = p;
   return *this;
 }
 

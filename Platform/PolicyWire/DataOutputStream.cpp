@@ -1,7 +1,7 @@
 #include "DataOutputStream.h"
 
 #include "DBException.h"
-#include "Password.h"
+#include "ClearPassword.h"
 #include "SysTime.h"
 
 namespace kstr {
@@ -43,7 +43,8 @@ void DataOutputStream::PutString(std::string_view v) {
 }
 
 DataOutputStream& DataOutputStream::operator<<(const Password& v) {
-  PutBytes(v.data(), v.size());
+  ClearPassword clear(v);
+  PutBytes(clear.data(), clear.size());
   return *this;
 }
 

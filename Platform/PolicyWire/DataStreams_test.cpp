@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include "ClearPassword.h"
 
 #include "ByteArrayReader.h"
 #include "DBException.h"
@@ -18,7 +19,7 @@ TEST(DataStreams, ScalarsAreBigEndianWithExactBytes) {
     out << std::string("hé");
     out << std::set<std::uint32_t>{7, 3};
     out << kstr::SysTime(0x0102, 5);
-    out << kstr::Password("pw");
+    out << kstr::MakePassword("pw");
   });
   Bytes expected = {1, 2, 3, 4,  0xA0, 0xB1, 1, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFE,
                     0, 0, 0, 3, 'h', 0xC3, 0xA9, 0, 0, 0, 2, 0, 0, 0, 3, 0, 0, 0, 7,
@@ -44,7 +45,7 @@ TEST(DataStreams, ScalarsAreBigEndianWithExactBytes) {
   EXPECT_EQ(kstr::SysTime(0x0102, 5), t);
   kstr::Password pw;
   in >> pw;
-  EXPECT_EQ(kstr::Password("pw"), pw);
+  EXPECT_EQ(kstr::MakePassword("pw"), pw);
   EXPECT_EQ(0u, r.Remaining());
 }
 

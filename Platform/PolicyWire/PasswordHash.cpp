@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "ClearPassword.h"
 #include "DBException.h"
 
 namespace kstr {
@@ -48,7 +49,8 @@ bool Unhex(const std::string& s, std::vector<unsigned char>& out) {
 
 void Derive(const Password& pw, const unsigned char* salt, std::size_t saltLen, unsigned iterations,
             unsigned char* out) {
-  if (PKCS5_PBKDF2_HMAC(reinterpret_cast<const char*>(pw.data()), static_cast<int>(pw.size()), salt,
+  ClearPassword clear(pw);
+  if (PKCS5_PBKDF2_HMAC(reinterpret_cast<const char*>(clear.data()), static_cast<int>(clear.size()), salt,
                         static_cast<int>(saltLen), static_cast<int>(iterations), EVP_sha256(),
                         static_cast<int>(kHashLen), out) != 1) {
     throw DBException("PKCS5_PBKDF2_HMAC failed");

@@ -1,4 +1,5 @@
 #include "BrokerFixture.h"
+#include "ClearPassword.h"
 
 #include <atomic>
 
@@ -14,7 +15,7 @@ BrokerFixture::BrokerFixture() {
   m_host = "inproc-" + std::to_string(++s_count);
   m_store = PolicyDB::SqlDatastore::OpenSqlite(":memory:");
   m_store->SetHashIterations(10);  // hashing speed is not under test
-  m_store->AddUser(kUser, kstr::Password(kPassword));
+  m_store->AddUser(kUser, kstr::MakePassword(kPassword));
   const ReqDescriptor models[] = {{"OMBase", 2, 2}, {"OMCommon", 5, 5}, {"OMMXE", 11, 11}};
   Library::Init(models, models + 3, true);
   Library::RegisterDatastore(m_host, Port(), m_store);

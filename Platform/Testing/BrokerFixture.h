@@ -2,6 +2,7 @@
 #define KXTEST_BROKERFIXTURE_H
 
 #include <cstdint>
+#include "ClearPassword.h"
 #include <memory>
 #include <string>
 
@@ -32,7 +33,7 @@ class BrokerFixture {
   void AddUser(const std::string& name, const kstr::Password& password);
   // A new logon as `user` (default the admin).
   kstr::PolicyBroker::IWorkspacePtr NewWorkspace(const std::string& user = kUser,
-                                                 const kstr::Password& password = kstr::Password(kPassword));
+                                                 const kstr::Password& password = kstr::MakePassword(kPassword));
   // Commits the smallest model readers expect: the web-filtering root, the
   // root role "Root" and its first sub-role "Super Administrator".
   void SeedMinimalModel();

@@ -1,4 +1,5 @@
 #include "PolicySeeder.h"
+#include "ClearPassword.h"
 
 #include <sstream>
 #include <stdexcept>
@@ -137,7 +138,7 @@ void PolicySeeder::AddUsers(PolicyDB::SqlDatastore& store, const Json::Value& do
   const Json::Value& users = List(doc, "users", "document");
   for (Json::ArrayIndex i = 0; i < users.size(); ++i) {
     std::string at = "users[" + std::to_string(i) + "]";
-    store.AddUser(Text(users[i], "name", at), kstr::Password(Text(users[i], "password", at)));
+    store.AddUser(Text(users[i], "name", at), kstr::MakePassword(Text(users[i], "password", at)));
   }
 }
 
@@ -169,7 +170,7 @@ void PolicySeeder::Seed(IView& view, const Json::Value& doc) {
   const Json::Value& creds = List(wfDoc, "apiCredentials", "webFiltering");
   for (Json::ArrayIndex i = 0; i < creds.size(); ++i) {
     std::string at = "webFiltering.apiCredentials[" + std::to_string(i) + "]";
-    wf->AddApiCredential(Text(creds[i], "user", at), kstr::Password(Text(creds[i], "password", at)));
+    wf->AddApiCredential(Text(creds[i], "user", at), kstr::MakePassword(Text(creds[i], "password", at)));
   }
   const Json::Value& root = wfDoc["rootRole"];
   if (!root.isObject()) Bad("webFiltering", "\"rootRole\" must be an object");

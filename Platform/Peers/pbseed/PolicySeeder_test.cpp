@@ -1,4 +1,5 @@
 #include "PolicySeeder.h"
+#include "ClearPassword.h"
 
 #include <gtest/gtest.h>
 
@@ -75,7 +76,7 @@ void ExpectModel(const IViewPtr& view) {
   settings.Next();
   EXPECT_EQ(2u, settings.Current()->GetValue().GetTextList().size());
   auto creds = view->GetAllObjects<IApiCredential>()->GetIterator();
-  EXPECT_TRUE(creds.Current()->CheckPassword(kstr::Password("api-pw")));
+  EXPECT_TRUE(creds.Current()->CheckPassword(kstr::MakePassword("api-pw")));
 }
 
 TEST(PolicySeeder, LoadsModelThatReadersSeeInStableOrder) {
@@ -83,10 +84,10 @@ TEST(PolicySeeder, LoadsModelThatReadersSeeInStableOrder) {
   Json::Value doc = kxpeers::PolicySeeder::Parse(kModel);
   kxpeers::PolicySeeder::AddUsers(broker.Store(), doc);
   IWorkspacePtr seeder = broker.NewWorkspace(kxpeers::PolicySeeder::LogonUser(doc),
-                                             kstr::Password(kxpeers::PolicySeeder::LogonPassword(doc)));
+                                             kstr::MakePassword(kxpeers::PolicySeeder::LogonPassword(doc)));
   IViewPtr seedView = seeder->CreateView();
   kxpeers::PolicySeeder::Seed(*seedView, doc);
-  IViewPtr view = broker.NewWorkspace("reader", kstr::Password("read-pw"))->CreateView();
+  IViewPtr view = broker.NewWorkspace("reader", kstr::MakePassword("read-pw"))->CreateView();
   ExpectModel(view);
   // Seeding twice is refused rather than doubling the model.
   EXPECT_THROW(kxpeers::PolicySeeder::Seed(*seedView, doc), IllegalOperation);
@@ -128,7 +129,7 @@ TEST(PolicySeeder, ProgramSeedsADatabaseFile) {
     const ReqDescriptor models[] = {{"OMMXE", 11, 11}};
     Library::Init(models, models + 1, true);
     Library::RegisterDatastore("seeded", 1, store);
-    IWorkspacePtr ws = Library::CreateWorkspace("seeded", 1, Identity("reader"), kstr::Password("read-pw"), kstr::LangID());
+    IWorkspacePtr ws = Library::CreateWorkspace("seeded", 1, Identity("reader"), kstr::MakePassword("read-pw"), kstr::LangID());
     ExpectModel(ws->CreateView());
     ws.reset();
     Library::UnregisterDatastore("seeded", 1);

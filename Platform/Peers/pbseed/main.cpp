@@ -1,6 +1,7 @@
 // pbseed <database file> <model.json>: creates or opens an SQLite policy
 // database and loads the JSON model into it through the broker client.
 #include <fstream>
+#include "ClearPassword.h"
 #include <iostream>
 #include <sstream>
 
@@ -29,7 +30,7 @@ int main(int argc, char** argv) {
     Library::Init(models, models + 3, true);
     Library::RegisterDatastore("pbseed", 0, store);
     IWorkspacePtr ws = Library::CreateWorkspace("pbseed", 0, Identity(kxpeers::PolicySeeder::LogonUser(doc)),
-                                                kstr::Password(kxpeers::PolicySeeder::LogonPassword(doc)),
+                                                kstr::MakePassword(kxpeers::PolicySeeder::LogonPassword(doc)),
                                                 kstr::LangID());
     IViewPtr view = ws->CreateView(IWorkspace::LatestView);
     kxpeers::PolicySeeder::Seed(*view, doc);

@@ -1,4 +1,5 @@
 #include "IWebFiltering.h"
+#include "ClearPassword.h"
 
 #include "MxeHelpers.h"
 #include "ObjectFactory.h"
@@ -25,7 +26,7 @@ class ApiCredentialImpl : public ObjectImpl<IApiCredential> {
  public:
   std::string GetUserName() const override { return TextProp(*this, "UserName"); }
   void SetUserName(const std::string& name) override { SetProp("UserName", Any::FromText(name)); }
-  Password GetPassword() const override { return Password(TextProp(*this, "PasswordHash")); }
+  Password GetPassword() const override { return kstr::MakePassword(TextProp(*this, "PasswordHash")); }
   bool CheckPassword(const Password& password) const override {
     return PolicyDB::PasswordHash::Verify(password, TextProp(*this, "PasswordHash"));
   }
