@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <ctime>
 #include <map>
-#include <thread>
 
 #include "KxCriticalSection.h"
+#include "KxOS.h"
 
 // The threads waiting inside a DNS cache, with the time each entered, so that
 // statistics can tell how many request threads are stuck in name lookups.
@@ -43,8 +43,8 @@ class KxDnsWaitingList {
   };
 
   // Records the calling thread at `now` unless it is already listed.
-  void Enter(std::time_t now) { m_waiting.emplace(std::this_thread::get_id(), now); }
-  void Leave() { m_waiting.erase(std::this_thread::get_id()); }
+  void Enter(std::time_t now) { m_waiting.emplace(Self(), now); }
+  void Leave() { m_waiting.erase(Self()); }
   // Threads that entered more than `seconds` ago. A clock stepped back makes
   // no thread look blocked.
   unsigned CountOlderThan(unsigned seconds, std::time_t now) const {
@@ -55,7 +55,14 @@ class KxDnsWaitingList {
   }
 
  private:
-  std::map<std::thread::id, std::time_t> m_waiting;
+  // The calling thread's identity, asked of the system once per thread (a
+  // system call per lookup would cost more than the cache hit itself).
+  static const KxOS::Thread_t& Self() {
+    thread_local const KxOS::Thread_t self = KxOS::CurrentThread();
+    return self;
+  }
+
+  std::map<KxOS::Thread_t, std::time_t> m_waiting;
 };
 
 #endif

@@ -259,15 +259,31 @@ bool KxInetAddress::EqualNoPort(const KxInetAddress& a, const KxInetAddress& b) 
   return std::memcmp(x, y, 16) == 0;
 }
 
+namespace {
+
+// Where an IPv4 address falls in IPv6 order: :: < ::1 < ::ffff:0:0/96.
+uint64_t V4OrderKey(uint32_t networkOrder) {
+  if (networkOrder == 0) return 0;
+  if (networkOrder == kLoopbackV4) return 1;
+  return (uint64_t(1) << 32) | ntohl(networkOrder);
+}
+
+}  // namespace
+
 bool KxInetAddress::operator<(const KxInetAddress& o) const {
   // Everything compares in its IPv6 form, so IPv4 0.0.0.0 and 127.0.0.1 sort
   // as :: and ::1 even against other IPv4 addresses: one order for both
   // families, consistent with operator==.
-  uint8_t x[16], y[16];
-  V6Form(x);
-  o.V6Form(y);
-  const int c = std::memcmp(x, y, 16);
-  if (c != 0) return c < 0;
+  if (IsV4() && o.IsV4()) {
+    const uint64_t a = V4OrderKey(m_addr.v4.s_addr), b = V4OrderKey(o.m_addr.v4.s_addr);
+    if (a != b) return a < b;
+  } else {
+    uint8_t x[16], y[16];
+    V6Form(x);
+    o.V6Form(y);
+    const int c = std::memcmp(x, y, 16);
+    if (c != 0) return c < 0;
+  }
   return ntohs(m_port) < ntohs(o.m_port);
 }
 
@@ -287,18 +303,14 @@ uint32_t KxInetAddress::Hash() const {
   }
   // An IPv6 address equal to an IPv4 one hashes as that IPv4 address, so
   // hash and equality agree.
-  uint32_t v4;
-  if (IsV6Mapped()) {
-    std::memcpy(&v4, m_addr.v6.s6_addr + 12, 4);
-  } else if (IsAnyAddress()) {
-    v4 = 0;
-  } else if (IsLoopback()) {
-    v4 = kLoopbackV4;
+  uint32_t w[4];
+  std::memcpy(w, m_addr.v6.s6_addr, 16);
+  if (w[0] == 0 && w[1] == 0 && (w[2] == kMappedMarker || (w[2] == 0 && (w[3] == 0 || w[3] == htonl(1))))) {
+    const uint32_t v4 = w[2] == kMappedMarker ? w[3] : (w[3] == 0 ? 0 : kLoopbackV4);
+    MurmurHash3_x86_32(&v4, 4, kHashSeed, &h);
   } else {
     MurmurHash3_x86_32(m_addr.v6.s6_addr, 16, kHashSeed, &h);
-    return h;
   }
-  MurmurHash3_x86_32(&v4, 4, kHashSeed, &h);
   return h;
 }
 

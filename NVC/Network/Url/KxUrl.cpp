@@ -262,15 +262,29 @@ void KxUrl::setIpAddress(uint32_t addr) { m_ipAddress = KxInetAddress(addr, 0); 
 
 void KxUrl::setIpAddress(const KxInetAddress& addr) { m_ipAddress = addr; }
 
+namespace {
+
+// The schemes the class knows, compared exactly (parsing lower-cases them).
+const struct {
+  const char* scheme;
+  KxUrl::ServiceType type;
+  KxUrl::DefaultPort port;
+} kSchemes[] = {
+    {"http", KxUrl::KX_SERVICE_HTTP, KxUrl::KX_PORT_HTTP},
+    {"https", KxUrl::KX_SERVICE_HTTPS, KxUrl::KX_PORT_HTTPS},
+    {"ftp", KxUrl::KX_SERVICE_FTP, KxUrl::KX_PORT_FTP},
+    {"gopher", KxUrl::KX_SERVICE_GOPHER, KxUrl::KX_PORT_GOPHER},
+    {"realaudio", KxUrl::KX_SERVICE_RA, KxUrl::KX_PORT_RA},
+    {"news", KxUrl::KX_SERVICE_NNTP, KxUrl::KX_PORT_NNTP},
+    {"irc", KxUrl::KX_SERVICE_IRC, KxUrl::KX_PORT_IRC},
+    {"telnet", KxUrl::KX_SERVICE_TELNET, KxUrl::KX_PORT_TELNET},
+};
+
+}  // namespace
+
 KxUrl::ServiceType KxUrl::getServiceType() const {
-  static const struct {
-    const char* scheme;
-    ServiceType type;
-  } kTypes[] = {{"http", KX_SERVICE_HTTP},     {"https", KX_SERVICE_HTTPS}, {"ftp", KX_SERVICE_FTP},
-                {"gopher", KX_SERVICE_GOPHER}, {"realaudio", KX_SERVICE_RA}, {"news", KX_SERVICE_NNTP},
-                {"irc", KX_SERVICE_IRC},       {"telnet", KX_SERVICE_TELNET}};
-  for (const auto& t : kTypes)
-    if (m_protocol == t.scheme) return t.type;
+  for (const auto& s : kSchemes)
+    if (m_protocol == s.scheme) return s.type;
   return KX_SERVICE_OTHER;
 }
 
@@ -289,14 +303,8 @@ KxUrl::DefaultPort KxUrl::getDefaultPort(unsigned short serviceType) {
 }
 
 KxUrl::DefaultPort KxUrl::getDefaultPort(const std::string& scheme) {
-  static const struct {
-    const char* scheme;
-    DefaultPort port;
-  } kPorts[] = {{"http", KX_PORT_HTTP},     {"https", KX_PORT_HTTPS}, {"ftp", KX_PORT_FTP},
-                {"gopher", KX_PORT_GOPHER}, {"realaudio", KX_PORT_RA}, {"news", KX_PORT_NNTP},
-                {"irc", KX_PORT_IRC},       {"telnet", KX_PORT_TELNET}};
-  for (const auto& p : kPorts)
-    if (scheme == p.scheme) return p.port;
+  for (const auto& s : kSchemes)
+    if (scheme == s.scheme) return s.port;
   return KX_PORT_UNKNOWN;
 }
 
