@@ -141,7 +141,9 @@ TEST_F(UdpServerTest, StopEndsTheLoopAndPrintsShutdown) {
 TEST_F(UdpServerTest, PrintsAndInspectsWhileRunning) {
   EchoUdpServer server(3, 2);
   server.Start();
-  std::this_thread::sleep_for(milliseconds(20));
+  for (int i = 0; i < 300 && std::string(server.State()) != "waiting for message"; ++i) {
+    std::this_thread::sleep_for(milliseconds(10));
+  }
   const std::string details = PrintSelfOf(server, KxPrintSelf::eDetails);
   const std::string rule(70, '-');
   EXPECT_EQ(details.substr(details.find(rule + "\r\n\r\n", 10) + 74),
