@@ -48,8 +48,9 @@ void BM_TcpRequestReply(benchmark::State& state) {
 
 void BM_UdpRequestReply(benchmark::State& state) {
   const int clients = static_cast<int>(state.range(0));
-  // Room for workers still reporting idle while the next request arrives.
-  kxnettest::EchoUdpServer server(2 * clients, clients);
+  // Room for workers that sent their reply but have not yet reported idle
+  // when the next request arrives (the pool does not wait for a worker).
+  kxnettest::EchoUdpServer server(4 * clients + 8, clients);
   server.Start();
   const uint16_t port = server.Port();
   std::vector<Fd> sockets;
