@@ -22,7 +22,7 @@
 #include "KxSiteIndex.h"
 
 namespace kxdbgen {
-namespace testing {
+namespace fortests {
 
 struct Indexes {
   explicit Indexes(unsigned type) : ip(type), range(type), host(type), site(type) {}
@@ -115,7 +115,7 @@ inline IPv6IndexKey_t V6(const std::array<std::uint8_t, 16>& bytes) {
   return k;
 }
 
-}  // namespace testing
+}  // namespace fortests
 }  // namespace kxdbgen
 
 #endif
