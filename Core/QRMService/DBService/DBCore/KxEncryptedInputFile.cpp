@@ -3,18 +3,13 @@
 #include <algorithm>
 #include <cstring>
 
+#include "KxCipherBuffer.h"
 #include "KxEndian.h"
 #include "KxDBDatabaseField.h"
 #include "cKXException.h"
 
-namespace {
-
-long RoundUp8(long n) { return n <= 0 ? 8 : (n + 7) / 8 * 8; }
-
-}  // namespace
-
 KxEncryptedInputFile::KxEncryptedInputFile(long bufferSize)
-    : m_cipher(m_key.GetKey(), m_key.GetLength()), m_bufferSize(RoundUp8(bufferSize)) {}
+    : m_cipher(m_key.GetKey(), m_key.GetLength()), m_bufferSize(KxRoundUpToCipherBlock(bufferSize)) {}
 
 KxEncryptedInputFile::~KxEncryptedInputFile() {
   try {
@@ -44,16 +39,8 @@ void KxEncryptedInputFile::Close() {
 
 void KxEncryptedInputFile::FillBuffer() {
   m_lastReadOffset = KxFile::Tell();
-  size_t got = 0;
-  char* buffer = reinterpret_cast<char*>(m_pBuffer.get());
-  while (got < static_cast<size_t>(m_bufferSize)) {
-    ssize_t n = KxFile::Read(buffer + got, static_cast<size_t>(m_bufferSize) - got);
-    if (n <= 0) break;
-    got += static_cast<size_t>(n);
-  }
-  m_actualSize = got;
-  std::memset(m_pBuffer.get() + got, 0, static_cast<size_t>(m_bufferSize) - got);
-  if (m_encryptionOn) m_cipher.DecryptBuffer(m_pBuffer.get(), static_cast<size_t>(m_bufferSize));
+  m_actualSize = KxFillCipherBuffer(*this, m_pBuffer.get(), static_cast<size_t>(m_bufferSize),
+                                    m_encryptionOn ? &m_cipher : nullptr);
   m_currentIndex = 0;
 }
 

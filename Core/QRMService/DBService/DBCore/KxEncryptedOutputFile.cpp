@@ -2,18 +2,13 @@
 
 #include <cstring>
 
+#include "KxCipherBuffer.h"
 #include "KxEndian.h"
 #include "KxException.h"
 #include "cKXException.h"
 
-namespace {
-
-long RoundUp8(long n) { return n <= 0 ? 8 : (n + 7) / 8 * 8; }
-
-}  // namespace
-
 KxEncryptedOutputFile::KxEncryptedOutputFile(long bufferSize)
-    : m_cipher(m_key.GetKey(), m_key.GetLength()), m_bufferSize(RoundUp8(bufferSize)) {}
+    : m_cipher(m_key.GetKey(), m_key.GetLength()), m_bufferSize(KxRoundUpToCipherBlock(bufferSize)) {}
 
 KxEncryptedOutputFile::~KxEncryptedOutputFile() {
   try {
@@ -43,15 +38,8 @@ void KxEncryptedOutputFile::Open(const KxPath& path, const char* mode) {
 
 void KxEncryptedOutputFile::FillBuffer() {
   ssize_t base = KxFile::Tell();
-  size_t got = 0;
-  char* buffer = reinterpret_cast<char*>(m_pBuffer.get());
-  while (got < static_cast<size_t>(m_bufferSize)) {
-    ssize_t n = KxFile::Read(buffer + got, static_cast<size_t>(m_bufferSize) - got);
-    if (n <= 0) break;
-    got += static_cast<size_t>(n);
-  }
-  std::memset(m_pBuffer.get() + got, 0, static_cast<size_t>(m_bufferSize) - got);
-  if (m_encryptionOn) m_cipher.DecryptBuffer(m_pBuffer.get(), static_cast<size_t>(m_bufferSize));
+  KxFillCipherBuffer(*this, m_pBuffer.get(), static_cast<size_t>(m_bufferSize),
+                     m_encryptionOn ? &m_cipher : nullptr);
   KxFile::Seek(base, SEEK_SET);
 }
 
@@ -125,7 +113,9 @@ void KxEncryptedOutputFile::SetEncryption(bool on) {
 void KxEncryptedOutputFile::Close() {
   if (!m_open) return;
   const long full = m_bufferSize;
-  if (m_currentOffset < static_cast<size_t>(m_bufferSize)) m_bufferSize = RoundUp8(static_cast<long>(m_currentOffset));
+  if (m_currentOffset < static_cast<size_t>(m_bufferSize)) {
+    m_bufferSize = KxRoundUpToCipherBlock(static_cast<long>(m_currentOffset));
+  }
   if (m_currentOffset == 0) m_bufferSize = full;  // nothing in this region
   try {
     if (m_currentOffset > 0) FlushBuffer();
