@@ -5,6 +5,7 @@
 #include <ostream>
 
 #include "KxDBFormat.h"
+#include "KxInetAddress.h"
 
 KxIPv6Index::KxIPv6Index() = default;
 
@@ -25,4 +26,10 @@ bool KxIPv6Index::FindIp(const IPv6IndexKey_t& searchIp, unsigned int& siteOffse
   KxDBFormat::Skip(ref, 16);
   siteOffset = KxDBFormat::ReadLong(ref);
   return true;
+}
+
+bool KxIPv6Index::FindIp(const KxInetAddress& searchIp, unsigned int& siteOffset) {
+  IPv6IndexKey_t key{};
+  searchIp.GetIpAddress(key.data, 4, true);
+  return FindIp(key, siteOffset);
 }

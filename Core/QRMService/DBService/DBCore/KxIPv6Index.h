@@ -8,6 +8,8 @@
 
 #include "KxIndex.h"
 
+class KxInetAddress;
+
 // An index of one kind of site address: entries carry the site offset (the
 // position of the site marker) of the site record that lists the address.
 // Built on the loading thread; FindIp from any number of threads once mapped.
@@ -25,6 +27,9 @@ class KxIPv6Index : public KxIndex<IPv6IndexKey_t, unsigned int> {
   // gives for four words in network order). True and the site offset of a
   // matching entry; false leaves siteOffset.
   bool FindIp(const IPv6IndexKey_t& searchIp, unsigned int& siteOffset);
+  // The address's 16 bytes (an IPv4 address fills only the first word); the
+  // lookup passes IPv6 addresses only.
+  bool FindIp(const KxInetAddress& searchIp, unsigned int& siteOffset);
 };
 
 #endif

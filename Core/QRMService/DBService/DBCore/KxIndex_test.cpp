@@ -20,6 +20,7 @@
 #include "KxIPIndex.h"
 #include "KxIPRangeIndex.h"
 #include "KxIPv6Index.h"
+#include "KxInetAddress.h"
 #include "TempCwd.h"
 
 namespace {
@@ -183,7 +184,9 @@ TEST(KxIndex, RangeAndIPv6Instances) {
                          Probe{200, true, 200}, Probe{201, false, 0}, Probe{10, true, 10}, Probe{100, false, 0}}) {
     Reference r;
     EXPECT_EQ(ranges.BinarySearch(p.address, r), p.found) << p.address;
-    if (p.found) EXPECT_EQ(KxDBFormat::ReadLong(r), p.start) << p.address;
+    if (p.found) {
+      EXPECT_EQ(KxDBFormat::ReadLong(r), p.start) << p.address;
+    }
   }
 
   KxIPv6Index v6;
@@ -207,6 +210,10 @@ TEST(KxIndex, RangeAndIPv6Instances) {
   EXPECT_TRUE(v6.FindIp(key(1, 1), site));
   EXPECT_EQ(site, 0x1234u);
   EXPECT_FALSE(v6.FindIp(key(2), site));
+  site = 0;
+  EXPECT_TRUE(v6.FindIp(KxInetAddress("2001:db8::101"), site));
+  EXPECT_EQ(site, 0x1234u);
+  EXPECT_FALSE(v6.FindIp(KxInetAddress("2001:db8::102"), site));
 }
 
 TEST(KxIndex, InspectionAndPrintSelf) {
