@@ -1,0 +1,60 @@
+#ifndef KXOBJECTADDRESS_H
+#define KXOBJECTADDRESS_H
+
+#include <cstdint>
+#include <iosfwd>
+#include <string>
+
+// Where an object lives in the messaging framework: the framework
+// instance's IPv4 address and port, and the object's id there. Ordered by
+// address, then port, then id; equal when all three are. A plain value.
+//
+// The address is IPv4 only: the message header carries 4 address bytes.
+class KxObjectAddress {
+ public:
+  KxObjectAddress() = default;
+  KxObjectAddress(uint32_t ipHostOrder, uint16_t port, uint32_t id) : m_ip(ipHostOrder), m_port(port), m_id(id) {}
+
+  uint32_t GetIpAddress(bool inNetworkOrder) const;
+  void SetIpAddress(uint32_t ipHostOrder) { m_ip = ipHostOrder; }
+  uint16_t GetPort() const { return m_port; }
+  void SetPort(uint16_t port) { m_port = port; }
+  uint32_t GetId() const { return m_id; }
+  void SetId(uint32_t id) { m_id = id; }
+
+  // Same framework instance (address and port), any object.
+  bool SameEndpoint(const KxObjectAddress& o) const { return m_ip == o.m_ip && m_port == o.m_port; }
+
+  // "127.0.0.1:40001/7".
+  std::string ToString() const;
+
+  bool operator==(const KxObjectAddress& o) const { return SameEndpoint(o) && m_id == o.m_id; }
+  bool operator!=(const KxObjectAddress& o) const { return !(*this == o); }
+  bool operator<(const KxObjectAddress& o) const;
+
+ private:
+  uint32_t m_ip = 0;  // host order
+  uint16_t m_port = 0;
+
+ public:
+  uint32_t m_id = 0;
+};
+
+std::ostream& operator<<(std::ostream& os, const KxObjectAddress& a);
+
+// Wire form of an object address handed to the server manager.
+struct KxObjectAddress_wt {
+  uint32_t ip = 0;  // host order
+  uint16_t port = 0;
+  uint32_t id = 0;
+
+  bool operator==(const KxObjectAddress_wt& o) const { return ip == o.ip && port == o.port && id == o.id; }
+  bool operator!=(const KxObjectAddress_wt& o) const { return !(*this == o); }
+};
+
+class KxCommStream;
+KxCommStream& operator<<(KxCommStream& s, const KxObjectAddress_wt& a);
+KxCommStream& operator>>(KxCommStream& s, KxObjectAddress_wt& a);
+uint32_t GetSize(const KxObjectAddress_wt&);
+
+#endif
