@@ -208,7 +208,8 @@ void KxInProcessFramework::ThreadMain() {
         if (m_tasks.empty()) {
           m_work.wait(lk);
         } else if (m_tasks.top().due > std::chrono::steady_clock::now()) {
-          m_work.wait_until(lk, m_tasks.top().due);
+          auto due = m_tasks.top().due;  // copied: the queue may grow while we wait
+          m_work.wait_until(lk, due);
         } else {
           break;
         }

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <string>
 
+#include "KxErrorCode.h"
 #include "KxProxy.h"
 #include "KxProxyFactories.h"
 
@@ -13,6 +14,10 @@ class KxProxyFactory;
 
 // The untyped half of KxSmartProxy: factory lookup and the failure texts.
 class KxSmartProxyBase {
+ public:
+  // Throws the KxCommException for a failed creation with `code`.
+  [[noreturn]] static void ThrowCreateFailure(KxErrorCode code);
+
  protected:
   // Asks the factory registered for `typeName` for a handle at `location`
   // under the registry's read lock; fills `factory` with the one that made

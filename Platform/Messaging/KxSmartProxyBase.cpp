@@ -17,6 +17,10 @@ void* KxSmartProxyBase::Create(const std::string& typeName, Location location, K
     }
   }
   if (handle) return handle;
+  ThrowCreateFailure(code);
+}
+
+void KxSmartProxyBase::ThrowCreateFailure(KxErrorCode code) {
   if (code == ERR_COMMF_FACTORY_FAILED) throw KxCommException("Factory could not create proxy", code);
   if (code == ERR_COMMF_FACTORY_NOT_FOUND) throw KxCommException("No Factory found for the specified Service", code);
   throw KxCommException("Unknown error creating proxy", code);

@@ -126,7 +126,8 @@ void KxTimer::ThreadMain() {
     if (m_requests.empty()) {
       m_changed.wait(lk);
     } else {
-      m_changed.wait_until(lk, m_requests.begin()->first);
+      TimePoint due = m_requests.begin()->first;  // copied: the map may change while we wait
+      m_changed.wait_until(lk, due);
     }
   }
 }
