@@ -6,6 +6,7 @@
 #include <mutex>
 #include <vector>
 
+#include "BrovleReset.h"
 #include "KxCommFrameworkFactory.h"
 #include "KxCommParameters.h"
 #include "KxInProcessFramework.h"

@@ -3,6 +3,7 @@
 
 #include <atomic>
 
+#include "BrovleReset.h"
 #include "KxProxy.h"
 #include "KxProxyFactories.h"
 #include "KxProxyFactory.h"

@@ -1,6 +1,7 @@
 #ifndef KXTEST_MANUALTIMER_H
 #define KXTEST_MANUALTIMER_H
 
+#include "BrovleReset.h"
 #include "KxTimePeriod.h"
 #include "KxTimer.h"
 
