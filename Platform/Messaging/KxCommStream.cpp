@@ -1,10 +1,13 @@
 #include "KxCommStream.h"
 
+#include <arpa/inet.h>
+
 #include <cstring>
 #include <limits>
 
 #include "KxCommException.h"
 #include "KxData.h"
+#include "KxInetAddress.h"
 
 namespace {
 
@@ -152,3 +155,33 @@ KxCommStream& KxCommStream::operator>>(KxData& v) {
 
 uint32_t KxCommStream::GetSize(const char* v) { return 4 + static_cast<uint32_t>(v ? std::strlen(v) : 0); }
 uint32_t KxCommStream::GetSize(const KxData& v) { return 4 + v.GetMessageSize(); }
+
+KxCommStream& KxCommStream::operator<<(const KxInetAddress& v) {
+  uint8_t bytes[16] = {};
+  std::memcpy(bytes, v.GetRawAddress(), v.IsV4() ? 4 : 16);
+  uint16_t portNet = htons(v.GetPort());
+  *this << v.GetFamily();
+  WriteBytes(&portNet, 2);
+  WriteBytes(bytes, 16);
+  return *this;
+}
+
+KxCommStream& KxCommStream::operator>>(KxInetAddress& v) {
+  uint16_t family, portNet;
+  uint8_t bytes[16];
+  *this >> family;
+  ReadBytes(&portNet, 2);
+  ReadBytes(bytes, 16);
+  if (family == AF_INET) {
+    in_addr a;
+    std::memcpy(&a, bytes, 4);
+    v = KxInetAddress(a, portNet);
+  } else if (family == AF_INET6) {
+    uint32_t words[4];
+    std::memcpy(words, bytes, 16);
+    v = KxInetAddress(words, 4, portNet, true, false);
+  } else {
+    throw KxCommException("Unknown address family in a message", ERR_COMMF_INVALID_MESSAGE);
+  }
+  return *this;
+}

@@ -9,12 +9,15 @@
 #include "KxWString.h"
 
 class KxData;
+class KxInetAddress;
 
 // A byte stream of message items, written at the end and read from a
 // position. Every number is big-endian; bool and u8 take 1 byte, u16/i16 2,
 // u32/i32 4, u64/i64 8; a C string or KxString is a u32 byte count and the
 // bytes; a KxWString is a u32 count and each character as u32; a KxData is a
-// u32 length and that many bytes.
+// u32 length and that many bytes; a KxInetAddress is its family (u16), its
+// port as stored (2 bytes, network order) and 16 address bytes (an IPv4
+// address in the first 4, the rest zero).
 //
 // Reads check the bytes left first and throw KxCommException
 // (ERR_COMMF_INVALID_MESSAGE) when an item does not fit; counts and lengths
@@ -44,6 +47,7 @@ class KxCommStream {
   KxCommStream& operator<<(const KxString& v);
   KxCommStream& operator<<(const KxWString& v);
   KxCommStream& operator<<(const KxData& v);
+  KxCommStream& operator<<(const KxInetAddress& v);
 
   KxCommStream& operator>>(uint8_t& v);
   KxCommStream& operator>>(uint16_t& v);
@@ -57,6 +61,8 @@ class KxCommStream {
   KxCommStream& operator>>(KxWString& v);
   // Reads the length and lets `v` load exactly that many bytes.
   KxCommStream& operator>>(KxData& v);
+  // A family other than IPv4 or IPv6 is refused.
+  KxCommStream& operator>>(KxInetAddress& v);
 
   // Bytes each item occupies when written.
   static uint32_t GetSize(uint8_t) { return 1; }
@@ -71,6 +77,7 @@ class KxCommStream {
   static uint32_t GetSize(const KxString& v) { return 4 + static_cast<uint32_t>(v.size()); }
   static uint32_t GetSize(const KxWString& v) { return 4 + 4 * static_cast<uint32_t>(v.size()); }
   static uint32_t GetSize(const KxData& v);
+  static uint32_t GetSize(const KxInetAddress&) { return 20; }
 
   // Reads a u32 element count and checks that `count` elements of at least
   // `minItemSize` bytes each can be left in the stream; throws otherwise.

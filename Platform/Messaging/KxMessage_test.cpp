@@ -7,6 +7,7 @@
 #include <new>
 
 #include "KxCommException.h"
+#include "KxInetAddress.h"
 #include "KxRawData.h"
 #include "KxResponse.h"
 #include "KxTypedData.h"
@@ -157,6 +158,37 @@ TEST(KxMessageTest, ResponseAnswersTheSenderWithTheRequestIdAndCodeFirst) {
   r >> code >> v;
   EXPECT_EQ(code, 5u);
   EXPECT_EQ(v, 6);
+}
+
+TEST(KxMessageTest, InetAddressItemIsFamilyPortAndSixteenBytes) {
+  KxMessage m(KxMessage::METHOD, 0);
+  KxInetAddress v4("10.1.2.3", 8080), v6("fe80::1", 443);
+  m << v4 << v6;
+  std::vector<uint8_t> expect = {0, AF_INET, 0x1F, 0x90, 10, 1, 2, 3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                                 0, AF_INET6, 0x01, 0xBB, 0xFE, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+  EXPECT_EQ(Body(m), expect);
+  EXPECT_EQ(KxMessage::GetSize(v4), 20u);
+  KxInetAddress a, b;
+  m >> a >> b;
+  EXPECT_EQ(a, v4);
+  EXPECT_EQ(a.GetPort(), 8080);
+  EXPECT_EQ(b, v6);
+  EXPECT_EQ(b.GetPort(), 443);
+
+  KxMessage bad(KxMessage::METHOD, 0);
+  bad << uint16_t(99) << uint16_t(0) << uint32_t(0) << uint32_t(0) << uint32_t(0) << uint32_t(0);
+  EXPECT_THROW(bad >> a, KxCommException);
+}
+
+TEST(KxObjectAddressTest, OrderedByAddressThenId) {
+  KxObjectAddress a(0x0A000001, 10, 5), b(0x0A000001, 10, 6), c(0x0A000002, 1, 0);
+  EXPECT_LT(a, b);
+  EXPECT_LT(b, c);
+  EXPECT_FALSE(b < a);
+  EXPECT_EQ(a, KxObjectAddress(0x0A000001, 10, 5));
+  EXPECT_NE(a, b);
+  EXPECT_TRUE(a.SameEndpoint(b));
+  EXPECT_EQ(a.ToString(), "10.0.0.1:10/5");
 }
 
 struct Rec {

@@ -1,23 +1,16 @@
 #include "KxObjectAddress.h"
 
-#include <arpa/inet.h>
-
 #include <ostream>
-#include <tuple>
 
 #include "KxCommStream.h"
 
-uint32_t KxObjectAddress::GetIpAddress(bool inNetworkOrder) const { return inNetworkOrder ? htonl(m_ip) : m_ip; }
-
 bool KxObjectAddress::operator<(const KxObjectAddress& o) const {
-  return std::tie(m_ip, m_port, m_id) < std::tie(o.m_ip, o.m_port, o.m_id);
+  if (KxInetAddress::operator<(o)) return true;
+  if (o.KxInetAddress::operator<(*this)) return false;
+  return m_id < o.m_id;
 }
 
-std::string KxObjectAddress::ToString() const {
-  return std::to_string(m_ip >> 24) + "." + std::to_string((m_ip >> 16) & 0xFF) + "." +
-         std::to_string((m_ip >> 8) & 0xFF) + "." + std::to_string(m_ip & 0xFF) + ":" + std::to_string(m_port) +
-         "/" + std::to_string(m_id);
-}
+std::string KxObjectAddress::ToString() const { return KxInetAddress::ToString() + "/" + std::to_string(m_id); }
 
 std::ostream& operator<<(std::ostream& os, const KxObjectAddress& a) { return os << a.ToString(); }
 

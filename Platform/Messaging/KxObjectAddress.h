@@ -5,38 +5,31 @@
 #include <iosfwd>
 #include <string>
 
+#include "KxInetAddress.h"
+
 // Where an object lives in the messaging framework: the framework
-// instance's IPv4 address and port, and the object's id there. Ordered by
-// address, then port, then id; equal when all three are. A plain value.
-//
-// The address is IPv4 only: the message header carries 4 address bytes.
-class KxObjectAddress {
+// instance's address and port, and the object's id there. Ordered by the
+// address order of KxInetAddress, then by id; equal when both are. A plain
+// value. Message headers carry IPv4 only.
+class KxObjectAddress : public KxInetAddress {
  public:
   KxObjectAddress() = default;
-  KxObjectAddress(uint32_t ipHostOrder, uint16_t port, uint32_t id) : m_ip(ipHostOrder), m_port(port), m_id(id) {}
+  KxObjectAddress(uint32_t ipHostOrder, uint16_t port, uint32_t id) : KxInetAddress(ipHostOrder, port), m_id(id) {}
+  KxObjectAddress(const KxInetAddress& address, uint32_t id) : KxInetAddress(address), m_id(id) {}
 
-  uint32_t GetIpAddress(bool inNetworkOrder) const;
-  void SetIpAddress(uint32_t ipHostOrder) { m_ip = ipHostOrder; }
-  uint16_t GetPort() const { return m_port; }
-  void SetPort(uint16_t port) { m_port = port; }
   uint32_t GetId() const { return m_id; }
   void SetId(uint32_t id) { m_id = id; }
 
   // Same framework instance (address and port), any object.
-  bool SameEndpoint(const KxObjectAddress& o) const { return m_ip == o.m_ip && m_port == o.m_port; }
+  bool SameEndpoint(const KxObjectAddress& o) const { return KxInetAddress::operator==(o); }
 
-  // "127.0.0.1:40001/7".
+  // "127.0.0.1:40001/7" (the address text, '/', the id).
   std::string ToString() const;
 
   bool operator==(const KxObjectAddress& o) const { return SameEndpoint(o) && m_id == o.m_id; }
   bool operator!=(const KxObjectAddress& o) const { return !(*this == o); }
   bool operator<(const KxObjectAddress& o) const;
 
- private:
-  uint32_t m_ip = 0;  // host order
-  uint16_t m_port = 0;
-
- public:
   uint32_t m_id = 0;
 };
 

@@ -140,51 +140,62 @@ class KxServiceStub : public KxSender, public KxReceiver {
     return 0;
   }
 
+  // Subscription changes hold the service's callback lock around the stub's
+  // (the usual order), so a subscription is never freed while the service
+  // still registers it; the framework is asked to watch or stop watching
+  // only after both are released.
   virtual KxErrorCode RegisterCallback(const KxWString& key, const KxObjectAddress& holder) {
-    KxServiceStubCallback* callback;
     KxProxyObject* source = nullptr;
+    KxErrorCode code;
     {
-      kstr::Lock<KxCriticalSection> lock(m_callbackLock);
-      auto range = m_callbacks.equal_range(key);
-      for (auto it = range.first; it != range.second; ++it)
-        if (it->second->m_address == holder) return 0;
-      auto owned = std::make_unique<KxServiceStubCallback>(this, holder, key);
-      callback = owned.get();
-      m_callbacks.emplace(key, std::move(owned));
-      if (m_callbackSources.find(holder) == m_callbackSources.end()) {
-        auto watch = std::make_unique<KxProxyObject>(this, holder);
-        watch->m_state = KxRemoteObject::CONNECTION_UP;
-        source = watch.get();
-        m_callbackSources.emplace(holder, std::move(watch));
+      ServiceLock serviceLock(m_pService);
+      KxServiceStubCallback* callback;
+      {
+        kstr::Lock<KxCriticalSection> lock(m_callbackLock);
+        auto range = m_callbacks.equal_range(key);
+        for (auto it = range.first; it != range.second; ++it)
+          if (it->second->m_address == holder) return 0;
+        auto owned = std::make_unique<KxServiceStubCallback>(this, holder, key);
+        callback = owned.get();
+        m_callbacks.emplace(key, std::move(owned));
+        if (m_callbackSources.find(holder) == m_callbackSources.end()) {
+          auto watch = std::make_unique<KxProxyObject>(this, holder);
+          watch->m_state = KxRemoteObject::CONNECTION_UP;
+          source = watch.get();
+          m_callbackSources.emplace(holder, std::move(watch));
+        }
       }
+      code = m_pService ? m_pService->RegisterCallback(key, callback) : ERR_COMMF_SERVICE_NOT_FOUND;
     }
     if (source) Framework().ConnectAndWatch(source);
-    return m_pService ? m_pService->RegisterCallback(key, callback) : ERR_COMMF_SERVICE_NOT_FOUND;
+    return code;
   }
 
   virtual KxErrorCode DeregisterCallback(const KxWString& key, const KxObjectAddress& holder) {
-    std::unique_ptr<KxServiceStubCallback> callback;
     std::unique_ptr<KxProxyObject> source;
     {
-      kstr::Lock<KxCriticalSection> lock(m_callbackLock);
-      auto range = m_callbacks.equal_range(key);
-      auto it = range.first;
-      while (it != range.second && it->second->m_address != holder) ++it;
-      if (it == range.second) return ERR_COMMF_OBJECT_NOT_FOUND;
-      callback = std::move(it->second);
-      m_callbacks.erase(it);
-      bool others = false;
-      for (auto& e : m_callbacks) others = others || e.second->m_address == holder;
-      if (!others) {
-        auto s = m_callbackSources.find(holder);
-        if (s != m_callbackSources.end()) {
-          source = std::move(s->second);
-          m_callbackSources.erase(s);
+      ServiceLock serviceLock(m_pService);
+      std::unique_ptr<KxServiceStubCallback> callback;
+      {
+        kstr::Lock<KxCriticalSection> lock(m_callbackLock);
+        auto range = m_callbacks.equal_range(key);
+        auto it = range.first;
+        while (it != range.second && it->second->m_address != holder) ++it;
+        if (it == range.second) return ERR_COMMF_OBJECT_NOT_FOUND;
+        callback = std::move(it->second);
+        m_callbacks.erase(it);
+        bool others = false;
+        for (auto& e : m_callbacks) others = others || e.second->m_address == holder;
+        if (!others) {
+          auto s = m_callbackSources.find(holder);
+          if (s != m_callbackSources.end()) {
+            source = std::move(s->second);
+            m_callbackSources.erase(s);
+          }
         }
       }
+      if (m_pService) m_pService->DeregisterCallback(key, callback.get());
     }
-    if (m_pService) m_pService->DeregisterCallback(key, callback.get());
-    callback.reset();
     if (source) Framework().StopWatching(source.get());
     return 0;
   }
@@ -250,6 +261,20 @@ class KxServiceStub : public KxSender, public KxReceiver {
   KxCriticalSection m_callbackLock;
 
  private:
+  // Holds the service's callback lock, when there is a service.
+  class ServiceLock {
+   public:
+    explicit ServiceLock(KxServiceImpl<I>* service) : m_lock(service ? &service->m_callbackLock : nullptr) {
+      if (m_lock) m_lock->Lock();
+    }
+    ~ServiceLock() {
+      if (m_lock) m_lock->Unlock();
+    }
+
+   private:
+    KxCriticalSection* m_lock;
+  };
+
   bool m_registered = false;
 };
 

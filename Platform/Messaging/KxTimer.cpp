@@ -3,6 +3,7 @@
 #include "Clock.h"
 #include "KxCallback.h"
 #include "KxCommException.h"
+#include "KxTimeAndDate.h"
 
 using std::chrono::milliseconds;
 
@@ -69,6 +70,10 @@ KxErrorCode KxTimer::RegisterOneTimeRequest(const timespec& when, KxCallback& ca
 
 KxErrorCode KxTimer::RegisterOneTimeRequest(std::time_t when, KxCallback& callback) {
   return RegisterOneTimeRequest(timespec{when, 0}, callback);
+}
+
+KxErrorCode KxTimer::RegisterOneTimeRequest(const KxTimeAndDate& when, KxCallback& callback) {
+  return RegisterOneTimeRequest(when.GetAsTimestamp(), callback);
 }
 
 KxErrorCode KxTimer::DeregisterRequest(KxCallback* callback) {

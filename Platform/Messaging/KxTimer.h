@@ -14,6 +14,7 @@
 #include "KxTimePeriod.h"
 
 class KxCallback;
+class KxTimeAndDate;
 
 // Runs callbacks' Execute() at given times on the timer's own thread: once
 // (ONE_TIME) or every period (CONTINUOUS). What a callback throws is caught
@@ -47,6 +48,7 @@ class KxTimer {
   // One run at a wall-clock time (at once when it has passed).
   KxErrorCode RegisterOneTimeRequest(const timespec& when, KxCallback& callback);
   KxErrorCode RegisterOneTimeRequest(std::time_t when, KxCallback& callback);
+  KxErrorCode RegisterOneTimeRequest(const KxTimeAndDate& when, KxCallback& callback);
   // Removes every request of the callback; 0, or ERR_CALLBACK_NOT_FOUND.
   KxErrorCode DeregisterRequest(KxCallback* callback);
 

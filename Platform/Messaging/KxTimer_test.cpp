@@ -9,6 +9,7 @@
 #include "FakeClock.h"
 #include "KxCallback.h"
 #include "KxCommException.h"
+#include "KxTimeAndDate.h"
 #include "LogCapture.h"
 #include "ManualTimer.h"
 
@@ -82,6 +83,9 @@ TEST(KxTimerTest, OneTimeRequestAtAWallClockTime) {
   timer.RegisterOneTimeRequest(std::time_t(1700000060), at);
   EXPECT_EQ(manual.AdvanceAndFire(KxTimePeriod(0, 0, 0, 59)), 0);
   EXPECT_EQ(manual.AdvanceAndFire(KxTimePeriod(0, 0, 0, 1)), 1);
+  Counter later;
+  timer.RegisterOneTimeRequest(KxTimeAndDate(1700000010), later);  // ten seconds after the fixed "now"
+  EXPECT_EQ(manual.AdvanceAndFire(KxTimePeriod(0, 0, 0, 10)), 1);
   Counter past;
   timer.RegisterOneTimeRequest(std::time_t(1600000000), past);  // passed: at once
   EXPECT_EQ(manual.FireDue(), 1);
