@@ -10,23 +10,12 @@
 
 namespace {
 
-template <class I>
-class SimHandle : public KxProxy<I> {
- public:
-  explicit SimHandle(I* service) : m_service(service) {}
-  I* operator->() override { return m_service; }
-  I& operator*() override { return *m_service; }
-
- private:
-  I* m_service;
-};
-
 template <class I, class Impl>
 class SimFactory : public KxProxyFactory {
  public:
   SimFactory() : m_factories(KxProxyFactories::Instance()) { m_factories->RegisterFactory<I>(this); }
   ~SimFactory() override { m_factories->DeRegisterFactory(this); }
-  void* CreateProxy(Location) override { return static_cast<KxProxy<I>*>(new SimHandle<I>(&Impl::Instance())); }
+  void* CreateProxy(Location) override { return static_cast<KxProxy<I>*>(new KxUnownedProxy<I>(&Impl::Instance())); }
   void DeleteProxy(void* proxy) override { delete static_cast<KxProxy<I>*>(proxy); }
 
  private:

@@ -36,7 +36,7 @@ TEST(KxBrovleWaiterTest, TimesOutOrStops) {
   stopper.join();
   EXPECT_TRUE(waiter.WasStopped());
   silent.FireConnection(KxRemoteObject::CONNECTED);
-  EXPECT_TRUE(waiter.m_event.IsSet());
+  EXPECT_TRUE(waiter.m_event.Posted());
 }
 
 }  // namespace

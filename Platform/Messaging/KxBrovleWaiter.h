@@ -4,7 +4,7 @@
 #include <atomic>
 #include <chrono>
 
-#include "KxCommEvent.h"
+#include "KxEvent.h"
 #include "KxMethodCallback.h"
 #include "KxService.h"
 #include "KxSmartProxy.h"
@@ -37,7 +37,7 @@ class KxBrovleWaiter {
   // True when the service connected within `timeout` and nobody stopped the wait.
   bool Wait(const KxTimePeriod& timeout) {
     Init();
-    bool posted = m_event.WaitFor(std::chrono::milliseconds(timeout.MilliSeconds()));
+    bool posted = m_event.Wait(timeout);
     return m_stopWaiting ? false : posted;
   }
 
@@ -53,7 +53,7 @@ class KxBrovleWaiter {
 
   KxSmartProxy<T> m_proxy;
   KxMethodConnectionCallback<KxBrovleWaiter> m_callback;
-  KxCommEvent m_event;
+  KxEvent m_event;
   std::atomic<bool> m_stopWaiting{false};
   bool m_isInit = false;
 };

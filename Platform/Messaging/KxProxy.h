@@ -15,4 +15,16 @@ class KxProxy {
   virtual T& operator*() = 0;
 };
 
+// A handle on a service object that someone else owns and keeps alive.
+template <class T>
+class KxUnownedProxy : public KxProxy<T> {
+ public:
+  explicit KxUnownedProxy(T* service) : m_service(service) {}
+  T* operator->() override { return m_service; }
+  T& operator*() override { return *m_service; }
+
+ private:
+  T* m_service;
+};
+
 #endif

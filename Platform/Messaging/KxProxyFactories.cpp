@@ -47,3 +47,9 @@ bool KxProxyFactories::Holds(const KxProxyFactory* factory) const {
     if (std::find(e.second.begin(), e.second.end(), factory) != e.second.end()) return true;
   return false;
 }
+
+std::vector<std::string> KxProxyFactories::TypeNames() const {
+  std::vector<std::string> names;
+  for (const auto& e : m_factories) names.push_back(e.first);
+  return names;
+}

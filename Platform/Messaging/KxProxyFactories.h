@@ -50,6 +50,8 @@ class KxProxyFactories {
   };
   // The factory visible for `typeName`, or null. Call under a ReadLock.
   KxProxyFactory* Find(const std::string& typeName) const;
+  // Every type name that has a factory, in name order. Call under a ReadLock.
+  std::vector<std::string> TypeNames() const;
   // Whether `factory` is registered under any name. Call under a ReadLock.
   bool Holds(const KxProxyFactory* factory) const;
 

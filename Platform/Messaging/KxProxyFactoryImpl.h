@@ -31,6 +31,9 @@ class KxProxyFactoryImpl : public KxProxyFactory {
   }
 
   void DeleteProxy(void* proxy) override { delete static_cast<KxProxy<I>*>(proxy); }
+  KxService* AsService(void* proxy) override {
+    return proxy ? static_cast<KxProxy<I>*>(proxy)->operator->() : nullptr;
+  }
 
  private:
   static bool IsServiceLocal() {

@@ -28,6 +28,27 @@ TEST(ProxyFactoryImplTest, LocalHandlesShareOneServiceDeletedWithTheLast) {
   factory.DeleteProxy(c);
 }
 
+TEST(ProxyFactoryImplTest, HostFindsANewlyRegisteredServiceByItsTypeName) {
+  auto factories = KxProxyFactories::Instance();
+  std::vector<std::string> before;
+  {
+    KxProxyFactories::ReadLock lock(*factories);
+    before = factories->TypeNames();
+  }
+  KxProxyFactoryImpl<KxTestEchoBase, KxTestEcho, KxTestEchoProxy> loaded;  // as a library's static would
+  KxProxyFactories::ReadLock lock(*factories);
+  std::vector<std::string> added;
+  for (auto& n : factories->TypeNames())
+    if (std::find(before.begin(), before.end(), n) == before.end()) added.push_back(n);
+  ASSERT_EQ(added, std::vector<std::string>{KxProxyFactories::TypeName<KxTestEchoBase>()});
+  KxProxyFactory* f = factories->Find(added[0]);
+  void* handle = f->CreateProxy(LOCAL);
+  KxService* service = f->AsService(handle);
+  ASSERT_NE(service, nullptr);
+  EXPECT_EQ(service->GetName(), "KxTestEcho");
+  f->DeleteProxy(handle);
+}
+
 TEST(ProxyFactoryImplTest, LocationChoosesTheKindOfHandle) {
   KxProxyFactoryImpl<KxTestEchoBase, KxTestEcho, KxTestEchoProxy> factory;
   kxtest::CommPair pair;

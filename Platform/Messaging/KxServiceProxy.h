@@ -13,7 +13,7 @@
 
 #include "Clock.h"
 #include "KxCallback.h"
-#include "KxCommEvent.h"
+#include "KxEvent.h"
 #include "KxCommException.h"
 #include "KxCommFramework.h"
 #include "KxCriticalSection.h"
@@ -46,7 +46,7 @@ class KxServiceProxy : public I, public KxSender, public KxReceiver {
  public:
   struct KxResponse_t {
     KxMessage response;
-    KxCommEvent event;
+    KxEvent event;
     KxErrorCode errorCode = ERR_COMMF_INTERNAL_ERROR;
   };
 
@@ -358,7 +358,7 @@ class KxServiceProxy : public I, public KxSender, public KxReceiver {
       if (it == m_responseMap.end()) return ERR_COMMF_INTERNAL_ERROR;
       slot = it->second;
     }
-    bool posted = slot->event.WaitFor(std::chrono::milliseconds(m_methodTimeoutMs));
+    bool posted = slot->event.Wait(KxTimePeriod::FromMilliseconds(m_methodTimeoutMs));
     KxErrorCode result = ERR_COMMF_RESPONSE_TIMED_OUT;
     {
       kstr::Lock<KxCriticalSection> lock(m_responseLock);

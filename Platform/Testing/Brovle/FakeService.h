@@ -30,22 +30,12 @@ class FakeService {
   int Created() const { return m_factory.m_created; }
 
  private:
-  class Handle : public KxProxy<I> {
-   public:
-    explicit Handle(I* impl) : m_impl(impl) {}
-    I* operator->() override { return m_impl; }
-    I& operator*() override { return *m_impl; }
-
-   private:
-    I* m_impl;
-  };
-
   class Factory : public KxProxyFactory {
    public:
     explicit Factory(I* impl) : m_impl(impl) {}
     void* CreateProxy(Location) override {
       ++m_created;
-      return static_cast<KxProxy<I>*>(new Handle(m_impl));
+      return static_cast<KxProxy<I>*>(new KxUnownedProxy<I>(m_impl));
     }
     void DeleteProxy(void* proxy) override { delete static_cast<KxProxy<I>*>(proxy); }
     I* m_impl;
