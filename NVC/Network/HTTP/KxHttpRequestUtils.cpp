@@ -105,14 +105,13 @@ bool KxHttpRequestUtils::ReadHeaderBlock(KxBStream& stream, std::deque<std::stri
     if (total > kMaxHeaderBlock) return false;
     lines.push_back(line);
   }
-  return false;
+  return true;
 }
 
 void KxHttpRequestUtils::ReadRequestHeader(KxBStream& stream) {
   try {
     std::deque<std::string> lines;
-    ReadHeaderBlock(stream, lines);
-    parseRequest(lines);
+    if (ReadHeaderBlock(stream, lines)) parseRequest(lines);
   } catch (...) {
     // A broken peer ends the parsing; what was read so far is not used.
   }
@@ -121,8 +120,7 @@ void KxHttpRequestUtils::ReadRequestHeader(KxBStream& stream) {
 void KxHttpRequestUtils::ReadResponseHeader(KxBStream& stream) {
   try {
     std::deque<std::string> lines;
-    ReadHeaderBlock(stream, lines);
-    if (lines.empty()) return;
+    if (!ReadHeaderBlock(stream, lines) || lines.empty()) return;
     m_statusCode = GetStatusCode(lines.front());
     for (const auto& line : lines) parseHeader(line);
   } catch (...) {

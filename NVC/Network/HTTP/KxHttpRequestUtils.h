@@ -51,8 +51,8 @@ class KxHttpRequestUtils {
   int GetStatusCode(const std::string& line);
 
   // Reads lines (each cut at kMaxLineLength) into `lines` up to the blank
-  // line. False when the input ended first or the kept text passed
-  // kMaxHeaderBlock (then reading stops at once). Stream exceptions pass.
+  // line or the end of the input. False when the kept text passed
+  // kMaxHeaderBlock: reading stopped there. Stream exceptions pass.
   static bool ReadHeaderBlock(KxBStream& stream, std::deque<std::string>& lines);
 
  private:
