@@ -136,6 +136,9 @@ void KxHttpRequest::Run() {
     m_requestMap.dispatchRequest(getRequestedFilename(), *this, stream);
     if (m_socket->IsOpen()) {
       stream.Flush();
+      // The end of the reply is announced (a TLS close-notify) before the
+      // close, so a client can tell a whole reply from a cut one.
+      m_socket->ShutdownSocket();
       CloseSocket(false);
     }
   } catch (...) {
