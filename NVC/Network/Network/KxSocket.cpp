@@ -36,19 +36,14 @@ KxErrorCode KxSocket::ShutdownSocket() {
   return Shutdown(SHUT_WR);
 }
 
-KxInetAddress KxSocket::GetLocalAddress() const {
-  sockaddr_in sin{};
-  socklen_t len = sizeof sin;
-  if (::getsockname(GetHandle(), reinterpret_cast<sockaddr*>(&sin), &len) != 0 || sin.sin_family != AF_INET) {
-    return KxInetAddress();
-  }
-  return KxInetAddress(&sin, static_cast<int>(len));
-}
+KxInetAddress KxSocket::GetLocalAddress() const { return NameOf(::getsockname); }
 
-KxInetAddress KxSocket::GetRemoteAddress() const {
+KxInetAddress KxSocket::GetRemoteAddress() const { return NameOf(::getpeername); }
+
+KxInetAddress KxSocket::NameOf(int (*call)(int, sockaddr*, socklen_t*)) const {
   sockaddr_in sin{};
   socklen_t len = sizeof sin;
-  if (::getpeername(GetHandle(), reinterpret_cast<sockaddr*>(&sin), &len) != 0 || sin.sin_family != AF_INET) {
+  if (call(GetHandle(), reinterpret_cast<sockaddr*>(&sin), &len) != 0 || sin.sin_family != AF_INET) {
     return KxInetAddress();
   }
   return KxInetAddress(&sin, static_cast<int>(len));

@@ -81,6 +81,9 @@ class KxSocket : public KxDevice {
   void Bind(const KxInetAddress& localAddress);
 
  private:
+  // getsockname or getpeername as an address; 0.0.0.0 port 0 on failure.
+  KxInetAddress NameOf(int (*call)(int, sockaddr*, socklen_t*)) const;
+
   std::atomic<SOCKET> m_sock{-1};
   bool m_isNonBlocking = false;
 };

@@ -249,18 +249,10 @@ void KxTcpServer::Stop() {
 }
 
 void KxTcpServer::PrintSelf(std::ostream& stream, PrintSelfLevel level) {
-  PrintHeader(stream, "DALTTcpServer", level);
-  stream << "\r\n";
+  KxServerPrint::WriteHead(stream, "DALTTcpServer", level);
   kstr::Lock<KxCriticalSection> lock(m_sync);
-  if (level == eDetails) {
-    stream << "connections:\n";
-    for (const auto& entry : m_map) {
-      stream << "  ";
-      entry.second->PrintSelf(stream, eDetails);
-    }
-    stream << "\r\n";
-  }
-  if (level >= eGeneral && level <= eDetails) {
+  if (level == eDetails) KxServerPrint::WriteConnections(stream, m_map);
+  if (KxServerPrint::ShowsGeneral(level)) {
     KxServerPrint::WriteAddressBlock(stream, GetLocalAddress(), m_state, m_pool);
     stream << "total accepted connections: " << m_counter << "\r\n"
            << "total invalid connection attempts: " << m_invalidCounter << "\r\n"

@@ -118,18 +118,10 @@ void KxUdpServer::Stop() {
 }
 
 void KxUdpServer::PrintSelf(std::ostream& stream, PrintSelfLevel level) {
-  PrintHeader(stream, "DALTUdpServer", level);
-  stream << "\r\n";
+  KxServerPrint::WriteHead(stream, "DALTUdpServer", level);
   kstr::Lock<KxCriticalSection> lock(m_sync);
-  if (level == eDetails) {
-    stream << "connections:\n";
-    for (const auto& entry : m_map) {
-      stream << "  ";
-      entry.second->PrintSelf(stream, eDetails);
-    }
-    stream << "\r\n";
-  }
-  if (level >= eGeneral && level <= eDetails) {
+  if (level == eDetails) KxServerPrint::WriteConnections(stream, m_map);
+  if (KxServerPrint::ShowsGeneral(level)) {
     KxInetAddress address;
     {
       kstr::Lock<KxUdpCriticalSection> udp(KxUdpCriticalSection::Itself());
