@@ -6,12 +6,23 @@
 #include "KxUTF8String.h"
 #include "KxWString.h"
 
+namespace {
+
+// How long an accepted client may wait for a pool worker (ms). Workers that
+// have just answered a request come free within moments; without a wait a
+// burst of reconnecting clients would see their connections dropped.
+const int kPoolWaitMs = 1000;
+
+}  // namespace
+
 KxHttpServer::KxHttpServer(KxInetAddress& inetAddr, KxTcpSocketFactory* pSockFactory, const std::string& rootPath,
                            unsigned int timeout)
-    : KxTcpServer(inetAddr, 0, pSockFactory, 0), m_map(rootPath), m_timeout(timeout) {}
+    : KxTcpServer(inetAddr, 0, pSockFactory, kPoolWaitMs), m_map(rootPath), m_timeout(timeout) {}
 
 KxHttpServer::KxHttpServer(unsigned short port, const std::string& rootPath, unsigned int timeout)
-    : KxTcpServer(port, 0, nullptr), m_map(rootPath), m_timeout(timeout) {}
+    : KxTcpServer(KxInetAddress(static_cast<uint32_t>(0), port), 0, nullptr, kPoolWaitMs),
+      m_map(rootPath),
+      m_timeout(timeout) {}
 
 KxHttpServer::~KxHttpServer() { Stop(); }
 
