@@ -1,0 +1,111 @@
+#ifndef KXBROKERAGENT_H
+#define KXBROKERAGENT_H
+
+#include <atomic>
+#include <cstdint>
+#include <exception>
+
+#include "IRole.h"
+#include "IView.h"
+#include "IWebFiltering.h"
+#include "IWorkspace.h"
+#include "KxAgent.h"
+#include "KxBrokerNotify.h"
+#include "KxInspectable.h"
+#include "KxLogger.h"
+#include "KxSingleton.h"
+#include "Mutex.h"
+
+// The filtering service's one client of the policy broker. It finds a broker
+// through the broker daemon's configuration service ("KxArbiterConfig"),
+// holds a workspace and a view of the latest data, turns the broker's change
+// notifications into reloads of the registered callbacks (KxBrokerNotify)
+// and rebuilds the connection when the broker reports it out of sync.
+//
+// Readers hold GetViewLock() from GetView() to their last read; the
+// notification thread holds it while it replaces or advances the view and
+// releases it before the callbacks run (lock order: the registry's lock
+// before the view lock). Counters and flags are atomics: HandleException runs
+// on any thread.
+class KxBrokerAgent : public KxAgent,
+                      public KxBrokerNotify,
+                      public kstr::PolicyBroker::IWorkspace::ISimpleNotify,
+                      public kstr::diag::KxInspectable {
+ public:
+  KX_SINGLETON_SLOT(KxBrokerAgent)
+
+  // Connects at once (asynchronously, to the listed brokers). Throws
+  // kstr::InvalidState ("init", "Failed to connect to Broker Server") when no
+  // broker could be reached, and lets the messaging framework's
+  // KxCommException through when the configuration service is missing.
+  KxBrokerAgent();
+  // writeRequired: only the broker of the connection record; async: wait for
+  // the first connection through the library's retrying creator.
+  KxBrokerAgent(bool writeRequired, bool async);
+  ~KxBrokerAgent() override;
+
+  // The published agent. Throws kstr::InvalidState when there is none.
+  static KxBrokerAgent& itself();
+  // Shuts down and deletes `brokerAgent` unless it is the published agent.
+  static void ShutdownIfNotItself(KxBrokerAgent*& brokerAgent);
+
+  void setYourself() override;
+  void init() override;
+  // Stops change notifications; workspace and view stay until destruction.
+  void shutdown() override;
+  virtual void init(bool writeRequired, bool async);
+
+  // True when a workspace and view were installed.
+  bool ConnectOM();
+  bool ConnectOM(bool writeRequired, bool async);
+
+  kstr::Mutex& GetViewLock() { return m_viewLock; }
+  // The current view (possibly stale while a reconnection is pending). Throws
+  // kstr::InvalidState when none exists and none is pending.
+  kstr::PolicyBroker::IViewPtr GetView();
+  // The web-filtering root, its root role, and the super-administrator role
+  // (the root role's first sub-role). Throw kstr::InvalidState when the
+  // model lacks them.
+  kstr::refcnt_ptr<kstr::PolicyBroker::MXE::IWebFiltering> GetWebFiltering();
+  kstr::refcnt_ptr<kstr::PolicyBroker::MXE::IRole> GetKestrionRole();
+  kstr::refcnt_ptr<kstr::PolicyBroker::MXE::IRole> GetSARole();
+
+  // Counts and logs a broker exception caught by any caller; an out-of-sync
+  // one makes the next notification reconnect. Never throws.
+  void HandleException(const std::exception& ex);
+
+  void HandleInspection(kstr::diag::KxInspector& inspector) override;
+
+  // Notification thread of the client library. Neither lets an exception
+  // through (they are logged).
+  void OnException(const std::exception& ex) override;
+  void OnDataChange(kstr::PolicyBroker::ChangeRecordColConstPtr pChanges) override;
+
+  // The current workspace (null before the first connection); the database
+  // saver asks it whether the broker is a read-only replica. Hold the view
+  // lock while using it.
+  kstr::PolicyBroker::IWorkspacePtr GetWorkspace() { return m_pWorkspace; }
+  bool IsNewWorkspaceNeeded() const { return m_newWorkspaceNeeded.load(); }
+
+ private:
+  void OnExceptionImpl(const std::exception& ex);
+  void OnDataChangeImpl(const kstr::PolicyBroker::ChangeRecordColConstPtr& pChanges);
+  // Runs every callback after a reconnection, else the queued ones.
+  void RunCallbacks();
+
+  std::atomic<bool> m_shutdown{false};
+  std::atomic<bool> m_newWorkspaceNeeded{true};
+  std::atomic<bool> m_reconnected{false};
+  kstr::Mutex m_viewLock;
+  kstr::PolicyBroker::IWorkspacePtr m_pWorkspace;
+  kstr::PolicyBroker::IViewPtr m_pView;
+  // The workspace replaced by the last reconnection (see ConnectOM).
+  kstr::PolicyBroker::IWorkspacePtr m_retiredWorkspace;
+  std::atomic<std::uint32_t> m_nbrTotalExceptions{0};
+  std::atomic<std::uint32_t> m_nbrOutOfSyncExceptions{0};
+  std::atomic<std::uint32_t> m_nbrInvalidOpExceptions{0};
+  kstr::diag::KxLogger m_logger;
+  kstr::PolicyBroker::IWorkspace::SimpleNotifyWrapper m_notifyWrapper;
+};
+
+#endif

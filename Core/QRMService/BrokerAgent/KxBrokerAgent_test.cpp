@@ -1,0 +1,382 @@
+#include "KxBrokerAgent.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "BrokerFixture.h"
+#include "FakeClock.h"
+#include "FakeService.h"
+#include "IVersionedObject.h"
+#include "IWebFiltering.h"
+#include "InspectionProbe.h"
+#include "KxArbiterConfigBase.h"
+#include "KxBROVLEPassword.h"
+#include "KxServiceImpl.h"
+#include "KxUTF8String.h"
+#include "LogCapture.h"
+#include "PolicyClientTestHooks.h"
+#include "PolicyExceptions.h"
+
+using namespace kstr::PolicyBroker;
+using kstr::diag::LV_ERROR;
+using kstr::diag::LV_INFO;
+
+namespace {
+
+// The broker daemon's configuration service, scripted by the test.
+class FakeArbiterConfig : public KxServiceImpl<KxArbiterConfigBase> {
+ public:
+  void PrintSelf(std::ostream&, PrintSelfLevel) override {}
+  KxErrorCode GetVersion(int& v) override {
+    v = 1;
+    return 0;
+  }
+  int GetBrokerInstances(BrokerPriorityList_wt& brokers) override {
+    ++m_listReads;
+    brokers = m_brokers;
+    return m_listStatus;
+  }
+  int GetConnectionInfo(ConnectionInfo_wt& info) override {
+    info = m_info;
+    return m_infoStatus;
+  }
+
+  BrokerPriorityList_wt m_brokers;
+  int m_listStatus = 0;
+  ConnectionInfo_wt m_info;
+  int m_infoStatus = 0;
+  std::atomic<int> m_listReads{0};
+};
+
+BrokerInstance_wt Broker(const std::string& host, uint16_t port, uint16_t priority) {
+  BrokerInstance_wt b;
+  b.host = makeWideString(host);
+  b.port = port;
+  b.priority = priority;
+  return b;
+}
+
+// Records reloads; reads the view the way the loaders do.
+class Reloader {
+ public:
+  explicit Reloader(const std::string& name, std::vector<std::string>& log) : m_name(name), m_log(log) {}
+  void Reload() {
+    kstr::Lock<kstr::Mutex> lock(KxBrokerAgent::itself().GetViewLock());
+    KxBrokerAgent::itself().GetKestrionRole();
+    m_log.push_back(m_name);
+    ++m_runs;
+  }
+  std::string m_name;
+  std::vector<std::string>& m_log;
+  std::atomic<int> m_runs{0};
+};
+
+class KxBrokerAgentTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    kxtest::ResetPlatform();
+    m_fx.SeedMinimalModel();
+    m_config.m_info.host = makeWideString(m_fx.Host());
+    m_config.m_info.port = m_fx.Port();
+    m_config.m_info.username = L"admin";
+    m_config.m_info.password = KxBROVLEPassword(makeWideString(kxtest::BrokerFixture::kPassword), false)
+                                   .GetEncryptedPassword();
+    m_config.m_info.language = L"en";
+    m_config.m_info.country = L"US";
+    m_config.m_info.waitTime = 2;
+    m_config.m_info.retryTime = 0;
+  }
+  void TearDown() override { test::ClearFaults(); }
+
+  // Hosts named in "Connecting to Broker Server" lines, in order.
+  static std::vector<std::string> Attempts(const kxtest::LogCapture& cap, const std::string& what) {
+    std::vector<std::string> hosts;
+    for (const std::string& line : cap.Lines("FilteringService.BrokerAgent")) {
+      std::string::size_type at = line.find(what);
+      if (at != std::string::npos) hosts.push_back(line.substr(at + what.size()));
+    }
+    return hosts;
+  }
+
+  kxtest::BrokerFixture m_fx;
+  FakeArbiterConfig m_config;
+  kxtest::FakeService<KxArbiterConfigBase> m_service{&m_config};
+};
+
+const char* const kConnecting = "BrokerAgent: Connecting to Broker Server ";
+
+TEST_F(KxBrokerAgentTest, TriesBrokersByPriorityUntilOneAnswers) {
+  m_config.m_brokers = {Broker(m_fx.Host(), m_fx.Port(), 3), Broker("nobroker-a", 1, 1),
+                        Broker("nobroker-b", 2, 2), Broker("nobroker-c", 4, 4)};
+  kxtest::LogCapture cap("FilteringService.BrokerAgent", kstr::diag::LV_DEBUG);
+  KxBrokerAgent agent(false, false);
+  EXPECT_EQ(Attempts(cap, kConnecting), (std::vector<std::string>{"nobroker-a", "nobroker-b", m_fx.Host()}));
+  EXPECT_TRUE(cap.Has(kstr::diag::LV_INFO, "BrokerAgent: Connected to Broker Server " + m_fx.Host()));
+  EXPECT_FALSE(agent.IsNewWorkspaceNeeded());
+  EXPECT_TRUE(agent.GetView());
+  EXPECT_EQ(kxtest::Inspect("FilteringService.BrokerAgent")[0].second, "2");  // two failed brokers
+  for (const std::string& line : cap.Lines()) {
+    EXPECT_EQ(line.find(kxtest::BrokerFixture::kPassword), std::string::npos) << line;
+  }
+}
+
+TEST_F(KxBrokerAgentTest, OneAttemptOnTheRecordsBrokerWithoutAUsableList) {
+  struct Case {
+    const char* name;
+    bool writeRequired;
+    int listStatus;
+    BrokerPriorityList_wt brokers;
+  };
+  const Case cases[] = {
+      {"empty list", false, 0, {}},
+      {"unreadable list", false, 5, {Broker("nobroker-a", 1, 1)}},
+      {"write required", true, 0, {Broker("nobroker-a", 1, 1)}},
+  };
+  for (const Case& c : cases) {
+    m_config.m_brokers = c.brokers;
+    m_config.m_listStatus = c.listStatus;
+    m_config.m_listReads = 0;
+    kxtest::LogCapture cap("FilteringService.BrokerAgent", kstr::diag::LV_DEBUG);
+    KxBrokerAgent agent(c.writeRequired, false);
+    EXPECT_EQ(Attempts(cap, kConnecting), std::vector<std::string>{m_fx.Host()}) << c.name;
+    EXPECT_EQ(m_config.m_listReads, c.writeRequired ? 0 : 1) << c.name;
+    EXPECT_EQ(cap.Has(LV_ERROR, "Failed to get Broker List"), c.listStatus != 0) << c.name;
+  }
+}
+
+TEST_F(KxBrokerAgentTest, ConstructionFailsWhenNoBrokerAnswers) {
+  m_config.m_info.host = L"nobroker-a";
+  EXPECT_THROW(KxBrokerAgent(false, false), kstr::InvalidState);
+
+  m_config.m_infoStatus = 7;
+  kxtest::LogCapture cap("FilteringService.BrokerAgent", kstr::diag::LV_DEBUG);
+  try {
+    KxBrokerAgent agent(false, false);
+    FAIL() << "connected without a connection record";
+  } catch (const kstr::InvalidState& e) {
+    EXPECT_NE(std::string(e.what()).find("Failed to connect to Broker Server"), std::string::npos) << e.what();
+  }
+  EXPECT_TRUE(cap.Has(LV_ERROR, "Failed to connect to BrokerConfig Proxy"));
+  EXPECT_TRUE(Attempts(cap, kConnecting).empty());
+}
+
+// The asynchronous creator retries every retryTime seconds for waitTime
+// seconds. Each refused attempt moves the fake clock on by one second.
+TEST_F(KxBrokerAgentTest, AsyncConnectionRetriesForWaitTime) {
+  kxtest::FakeClock clock(1000000);
+  auto refuse = [&](int count, std::atomic<int>& attempts) {
+    for (int i = 0; i < count; ++i) {
+      test::ArmFault("CreateWorkspace", [&] {
+        ++attempts;
+        clock.Advance(KxTimePeriod(0, 0, 0, 1));
+        throw OutOfSyncException(OutOfSyncException::CommProblem, "refused");
+      });
+    }
+  };
+  {
+    // waitTime 2: refusals at +1 and +2 s are retried, the third attempt wins.
+    std::atomic<int> attempts{0};
+    refuse(2, attempts);
+    kxtest::LogCapture cap("FilteringService.BrokerAgent", LV_INFO);
+    KxBrokerAgent agent(false, true);
+    EXPECT_EQ(attempts, 2);
+    EXPECT_TRUE(cap.Has(LV_INFO, "BrokerAgent: Waiting to connect to Broker Server " + m_fx.Host()));
+    EXPECT_TRUE(agent.GetView());
+  }
+  {
+    // A refusal at +3 s is past waitTime: the broker is given up.
+    std::atomic<int> attempts{0};
+    refuse(3, attempts);
+    EXPECT_THROW(KxBrokerAgent(false, true), kstr::InvalidState);
+    EXPECT_EQ(attempts, 3);
+  }
+  test::ClearFaults();
+}
+
+TEST_F(KxBrokerAgentTest, HandleExceptionCountsAndClassifies) {
+  KxBrokerAgent agent(false, false);
+  kxtest::LogCapture cap("FilteringService.BrokerAgent", kstr::diag::LV_DEBUG);
+
+  agent.HandleException(std::runtime_error("plain"));
+  EXPECT_FALSE(agent.IsNewWorkspaceNeeded());
+
+  agent.HandleException(OutOfSyncException(OutOfSyncException::ServerProblem, "gone"));
+  EXPECT_TRUE(agent.IsNewWorkspaceNeeded());
+  EXPECT_TRUE(cap.Has(LV_ERROR, "KxBrokerAgent::OnException - "));
+  EXPECT_TRUE(cap.Has(LV_ERROR, " in File = KxBrokerAgent.cpp at line "));
+
+  cap.Clear();
+  std::vector<IPersistentObject::ID> failed{IPersistentObject::ID(7, 70), IPersistentObject::ID(9, 90)};
+  agent.HandleException(IVersionedObject::CheckoutFailure("busy", "alice", "", "", false, false, failed));
+  EXPECT_TRUE(cap.Has(LV_ERROR, "Object is currently being edited by alice"));
+  EXPECT_TRUE(cap.Has(LV_ERROR, " Object still referenced by Type = 7  ObjectId = 70"));
+  EXPECT_TRUE(cap.Has(LV_ERROR, " Object still referenced by Type = 9  ObjectId = 90"));
+
+  const struct {
+    IVersionedObject::CheckoutFailure failure;
+    const char* text;
+  } checkouts[] = {
+      {{"x", "", "bob", "", false, false, {}}, "Object is currently being deleted by bob"},
+      {{"x", "", "", "carol", true, true, {}}, "Object is currently being referenced by carol"},
+      {{"x", "", "", "", true, true, {}}, "Object is referenced and cannot be deleted"},
+      {{"x", "", "", "", false, true, {}}, "Object has been modified since it was retrieved"},
+      {{"x", "", "", "", false, false, {}}, "Unknown invalid operation"},
+  };
+  for (const auto& c : checkouts) {
+    agent.HandleException(c.failure);
+    EXPECT_TRUE(cap.Has(LV_ERROR, c.text)) << c.text;
+  }
+  agent.HandleException(IVersionedObject::AddFailure("x", true, true));
+  EXPECT_TRUE(cap.Has(LV_ERROR, "Add Failure: Out Of External IDs"));
+  agent.HandleException(IVersionedObject::AddFailure("x", false, true));
+  EXPECT_TRUE(cap.Has(LV_ERROR, "Add Failure: Duplicate External ID"));
+  agent.HandleException(InvalidOperation("refused"));
+
+  kstr::diag::KxInspector::Values expected{
+      {"TotalExceptionCount", "11"}, {"OutOfSyncExceptionCount", "1"}, {"InvalidExceptionCount", "9"}};
+  EXPECT_EQ(kxtest::Inspect("FilteringService.BrokerAgent"), expected);
+}
+
+TEST_F(KxBrokerAgentTest, OutOfSyncNotificationReconnectsAndReloadsAtOnce) {
+  KxBrokerAgent agent(false, false);
+  agent.setYourself();
+  std::vector<std::string> log;
+  Reloader role("role", log), policy("policy", log);
+  agent.RegisterForUpdate(&policy, &Reloader::Reload, 1, KxUpdateOrder::PolicyData);
+  agent.RegisterForUpdate(&role, &Reloader::Reload, 2, KxUpdateOrder::RoleData);
+  IViewPtr before = agent.GetView();
+
+  kxtest::LogCapture cap("FilteringService.BrokerAgent", LV_INFO);
+  agent.OnException(OutOfSyncException(OutOfSyncException::CommProblem, "lost"));
+  EXPECT_TRUE(cap.Has(LV_INFO, "BrokerAgent: Reconnect to Broker Server " + m_fx.Host()));
+  EXPECT_TRUE(cap.Has(LV_INFO, "Connected to Policy Broker " + m_fx.Host()));
+  EXPECT_FALSE(agent.IsNewWorkspaceNeeded());
+  EXPECT_NE(agent.GetView().get(), before.get());
+  EXPECT_EQ(log, (std::vector<std::string>{"role", "policy"})) << "no waiting for another change";
+  kstr::diag::KxInspector::Values expected{
+      {"TotalExceptionCount", "1"}, {"OutOfSyncExceptionCount", "0"}, {"InvalidExceptionCount", "0"}};
+  EXPECT_EQ(kxtest::Inspect("FilteringService.BrokerAgent"), expected);
+
+  // Another kind of failure changes nothing.
+  log.clear();
+  agent.OnException(std::runtime_error("hiccup"));
+  EXPECT_TRUE(log.empty());
+  agent.DeregisterForUpdate(&policy, &Reloader::Reload, 1);
+  agent.DeregisterForUpdate(&role, &Reloader::Reload, 2);
+}
+
+TEST_F(KxBrokerAgentTest, DataChangesRunTheCallbacksOfTheChangedTypes) {
+  KxBrokerAgent agent(false, false);
+  agent.setYourself();
+  std::vector<std::string> log;
+  Reloader cats("cats", log), roles("roles", log), quotas("quotas", log);
+  agent.RegisterForUpdate(&cats, &Reloader::Reload, 20, KxUpdateOrder::Categories);
+  agent.RegisterForUpdate(&roles, &Reloader::Reload, 21, KxUpdateOrder::RoleData);
+  agent.RegisterForUpdate(&quotas, &Reloader::Reload, 22, KxUpdateOrder::Quotas);
+
+  const uint32_t viewBefore = agent.GetView()->GetID();
+  m_fx.Commit([](IView& v) {
+    v.GetGlobalContext().GetExtension<MXE::IWebFiltering>()->GetRootRole()->AddCategory(
+        nullptr, kstr::LocString(kstr::LangID(), "Sport"), 77);
+  });
+  std::vector<ChangeRecord> records{ChangeRecord(ChangeRecord::Added, 5, IPersistentObject::ID(20, 1)),
+                                    ChangeRecord(ChangeRecord::Edited, 5, IPersistentObject::ID(21, 2)),
+                                    ChangeRecord(ChangeRecord::Edited, 5, IPersistentObject::ID(20, 3))};
+  agent.OnDataChange(ChangeRecordColConstPtr(new ChangeRecordCol(records)));
+  EXPECT_EQ(log, (std::vector<std::string>{"roles", "cats"}));
+  const uint32_t viewAfter = agent.GetView()->GetID();
+  EXPECT_GT(viewAfter, viewBefore) << "the view moved to the latest data";
+
+  // An empty notification neither queues nor advances.
+  log.clear();
+  m_fx.Commit([](IView& v) {
+    v.GetGlobalContext().GetExtension<MXE::IWebFiltering>()->GetRootRole()->AddCategory(
+        nullptr, kstr::LocString(kstr::LangID(), "Chess"), 78);
+  });
+  agent.OnDataChange(ChangeRecordColConstPtr(new ChangeRecordCol({})));
+  EXPECT_TRUE(log.empty());
+  EXPECT_EQ(agent.GetView()->GetID(), viewAfter);
+
+  // While a new workspace is needed, a data change reconnects and then
+  // reloads everything at once.
+  agent.HandleException(OutOfSyncException(OutOfSyncException::ServerUnstable, "stale"));
+  agent.OnDataChange(ChangeRecordColConstPtr(new ChangeRecordCol(records)));
+  EXPECT_FALSE(agent.IsNewWorkspaceNeeded());
+  EXPECT_EQ(log, (std::vector<std::string>{"roles", "quotas", "cats"}));
+  log.clear();
+  agent.OnDataChange(ChangeRecordColConstPtr(new ChangeRecordCol({})));
+  EXPECT_TRUE(log.empty()) << "the full reload ran once";
+
+  for (Reloader* r : {&cats, &roles, &quotas}) {
+    agent.DeregisterForUpdate(r, &Reloader::Reload, KxBrokerNotify::TypeList_t{20, 21, 22});
+  }
+}
+
+// A failure seen by the subscription thread itself: the reconnection runs on
+// the thread of the workspace it replaces.
+TEST_F(KxBrokerAgentTest, ReconnectsFromItsOwnNotificationThread) {
+  auto agent = std::make_unique<KxBrokerAgent>(false, false);
+  agent->setYourself();
+  std::vector<std::string> log;
+  Reloader role("role", log);
+  agent->RegisterForUpdate(&role, &Reloader::Reload, 2, KxUpdateOrder::RoleData);
+  IWorkspacePtr first = agent->GetWorkspace();
+  test::ArmFault("Ping", [] { throw OutOfSyncException(OutOfSyncException::CommProblem, "ping lost"); });
+  first->FlushNotifications();
+  for (int i = 0; i < 200 && role.m_runs == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(role.m_runs, 1);
+  {
+    kstr::Lock<kstr::Mutex> lock(agent->GetViewLock());
+    EXPECT_NE(agent->GetWorkspace().get(), first.get());
+  }
+  first.reset();
+  agent->DeregisterForUpdate(&role, &Reloader::Reload, 2);
+  agent.reset();
+  EXPECT_THROW(KxBrokerAgent::itself(), kstr::InvalidState);
+}
+
+TEST_F(KxBrokerAgentTest, RolesAndTheSingleInstance) {
+  EXPECT_THROW(KxBrokerAgent::itself(), kstr::InvalidState);
+  KxBrokerAgent agent(false, false);
+  agent.setYourself();
+  EXPECT_EQ(&KxBrokerAgent::itself(), &agent);
+  EXPECT_EQ(agent.GetSARole()->GetName(), "Super Administrator");
+  EXPECT_TRUE(agent.GetKestrionRole());
+
+  auto* second = new KxBrokerAgent(false, false);
+  KxBrokerAgent::ShutdownIfNotItself(second);  // deletes it
+  KxBrokerAgent* published = &agent;
+  KxBrokerAgent::ShutdownIfNotItself(published);  // left alone
+  EXPECT_EQ(&KxBrokerAgent::itself(), &agent);
+
+  agent.init();  // connected: no second connection
+  EXPECT_EQ(m_config.m_listReads, 2);
+}
+
+TEST(KxBrokerAgentModel, NoSubRoleIsAnError) {
+  kxtest::ResetPlatform();
+  kxtest::BrokerFixture fx;
+  fx.Commit([](IView& v) {
+    MXE::AddWebFiltering(v, kstr::LocString(kstr::LangID(), "WF"))
+        ->AddRootRole(kstr::LocString(kstr::LangID(), "Root"));
+  });
+  FakeArbiterConfig config;
+  config.m_info.host = makeWideString(fx.Host());
+  config.m_info.port = fx.Port();
+  config.m_info.username = L"admin";
+  config.m_info.password =
+      KxBROVLEPassword(makeWideString(kxtest::BrokerFixture::kPassword), false).GetEncryptedPassword();
+  kxtest::FakeService<KxArbiterConfigBase> service(&config);
+  KxBrokerAgent agent(true, false);
+  EXPECT_TRUE(agent.GetKestrionRole());
+  EXPECT_THROW(agent.GetSARole(), kstr::InvalidState);
+}
+
+}  // namespace
