@@ -2,39 +2,15 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <ctime>
 #include <ostream>
 #include <string>
 
 #include "FakeClock.h"
 #include "InspectionProbe.h"
+#include "ScopedTimeZone.h"
 
 namespace {
-
-// Local time is UTC while it lives, so the expected texts hold anywhere.
-class UtcZone {
- public:
-  UtcZone() {
-    const char* tz = std::getenv("TZ");
-    m_had = tz != nullptr;
-    if (m_had) m_old = tz;
-    setenv("TZ", "UTC", 1);
-    tzset();
-  }
-  ~UtcZone() {
-    if (m_had) {
-      setenv("TZ", m_old.c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
-    tzset();
-  }
-
- private:
-  bool m_had = false;
-  std::string m_old;
-};
 
 class Widget : public KxPrintSelf {
  public:
@@ -46,7 +22,7 @@ class Widget : public KxPrintSelf {
 };
 
 TEST(KxPrintSelf, HeaderText) {
-  UtcZone utc;
+  kxtest::ScopedTimeZone utc("UTC");
   const std::string rule(70, '-');
   struct Case {
     std::time_t seconds;

@@ -1,0 +1,44 @@
+#ifndef KXFILESYSTEM_H
+#define KXFILESYSTEM_H
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "KxPath.h"
+
+// File-system calls on paths. Failures throw KxFileException with the path
+// and the system's reason; the query calls (Exists, IsDir, GetCanonicalPath)
+// never throw. Thread-safe (they hold no state).
+class KxFileSystem {
+ public:
+  // Permissions for new directories.
+  static const mode_t DIR_PERM = 0755;
+
+  // True when the path names something (links followed).
+  static bool Exists(const KxPath& path);
+  static bool IsDir(const KxPath& path);
+  // Size in bytes; throws when the path cannot be examined.
+  static std::uint64_t GetFileSize(const KxPath& path);
+  // The absolute path with links, "." and ".." resolved; empty when the path
+  // cannot be resolved (for example when it does not exist).
+  static std::string GetCanonicalPath(const KxPath& path);
+  // Renames `from` to `to`, replacing an existing `to` atomically (both must
+  // lie on one file system).
+  static void Move(const KxPath& from, const KxPath& to);
+  // `path` holds a template ending in "XXXXXX"; creates a new empty file
+  // (mode 0600) with the X replaced to make the name unique, and stores that
+  // name in `path`.
+  static void CreateTempFile(KxPath& path);
+  // Removes the file; nothing happens when it does not exist.
+  static void RemoveIfExists(const KxPath& path);
+  // Replaces `names` with the bare names of the directory's entries, "." and
+  // ".." left out, in no particular order.
+  static void GetFilesInDirectory(const KxPath& dir, std::vector<KxPath>& names);
+  // Creates one directory; an existing directory is not an error.
+  static void Mkdir(const KxPath& path, mode_t mode);
+};
+
+#endif

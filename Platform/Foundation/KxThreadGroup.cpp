@@ -1,0 +1,6 @@
+#include "KxThreadGroup.h"
+
+KxThreadGroup& KxThreadGroup::GetDefaultThreadGroup() {
+  static KxThreadGroup group;
+  return group;
+}
