@@ -12,7 +12,7 @@ struct KxIniCommValues {
   unsigned short Port = 0;        // the framework's own port; 0 = its default
   unsigned MethodTimeout = 120;   // seconds a remote call waits for its reply
   unsigned RetryTimes = 3;        // sends of a remote call before it fails
-  unsigned RetrySleepTime = 10;   // seconds between two sends
+  unsigned RetrySleepTime = 10;   // milliseconds between two sends
 };
 
 // Reader of the installation's shared identity file ("kestrion.ini"):
