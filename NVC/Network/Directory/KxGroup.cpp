@@ -1,0 +1,3 @@
+#include "KxGroup.h"
+
+KxGroup::~KxGroup() = default;

@@ -1,0 +1,3 @@
+#include "KxUser.h"
+
+KxUser::~KxUser() = default;

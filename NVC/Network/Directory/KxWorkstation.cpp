@@ -1,0 +1,3 @@
+#include "KxWorkstation.h"
+
+KxWorkstation::~KxWorkstation() = default;

@@ -1,0 +1,211 @@
+#include "KxDnsCache.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "FakeClock.h"
+#include "ReverseDnsCache.h"
+
+// Reads the private state the caches do not publish.
+class KxDnsCacheTestPeer {
+ public:
+  static unsigned Count(KxDnsCache& c) { return c.m_cache.GetCacheCount(); }
+  static unsigned Hits(KxDnsCache& c) { return c.m_cache.GetHitNumber(); }
+  static std::vector<std::pair<std::string, KxDnsCache::CacheEntry>> Contents(KxDnsCache& c) {
+    return c.m_cache.GetCacheContents();
+  }
+  static void EnterWaiting(KxDnsCache& c, std::time_t at) { c.m_waitingList.Enter(at); }
+  static unsigned Count(ReverseDnsCache& c) { return c.m_cache.GetCacheCount(); }
+};
+
+namespace {
+
+using Cache = KxStringKeyCache<KxDnsCache::CacheEntry, KxDnsCache::CacheEntry::CallBack>;
+
+KxDnsCache::CacheEntry Entry(const char* addr) {
+  return KxDnsCache::CacheEntry(std::vector<KxInetAddress>{KxInetAddress(std::string(addr))});
+}
+
+TEST(KxCacheTest, EvictsLeastRecentlyUsed) {
+  kxtest::FakeClock clock(1000);
+  KxDnsCache timeout(1, 900);
+  Cache cache(2);
+  EXPECT_TRUE(cache.Insert("a", Entry("10.0.0.1")));
+  EXPECT_TRUE(cache.Insert("b", Entry("10.0.0.2")));
+  KxDnsCache::CacheEntry out;
+  EXPECT_TRUE(cache.Find("a", out));
+  EXPECT_EQ(out.m_addrs.at(0).ToString(), "10.0.0.1");
+  EXPECT_TRUE(cache.Insert("c", Entry("10.0.0.3")));
+  EXPECT_EQ(cache.GetCacheCount(), 2u);
+  EXPECT_FALSE(cache.Find("b", out));
+  EXPECT_TRUE(cache.Find("a", out));
+  EXPECT_TRUE(cache.Find("c", out));
+  // Overwriting a present key keeps the count and takes the new value.
+  EXPECT_TRUE(cache.Insert("a", Entry("10.0.0.9")));
+  EXPECT_EQ(cache.GetCacheCount(), 2u);
+  EXPECT_TRUE(cache.Find("a", out));
+  EXPECT_EQ(out.m_addrs.at(0).ToString(), "10.0.0.9");
+  EXPECT_EQ(cache.GetHitNumber(), 4u);
+  EXPECT_DOUBLE_EQ(cache.GetHitPercent(), 80.0);
+  EXPECT_EQ(cache.GetCacheContents().size(), 2u);
+
+  cache.Clear(true);
+  EXPECT_EQ(cache.GetCacheCount(), 0u);
+  EXPECT_EQ(cache.GetHitNumber(), 0u);
+  EXPECT_DOUBLE_EQ(cache.GetHitPercent(), 0.0);
+  EXPECT_EQ(cache.GetCacheSize(), 2u);
+  EXPECT_FALSE(cache.Remove("a"));
+}
+
+TEST(KxCacheTest, EntryValidAtTheTimeoutAndGoneAfter) {
+  kxtest::FakeClock clock(1000);
+  KxDnsCache timeout(1, 60);
+  Cache cache(10);
+  cache.Insert("a", Entry("10.0.0.1"));
+  KxDnsCache::CacheEntry out;
+  clock.Set(1060);
+  EXPECT_TRUE(cache.Find("a", out));
+  clock.Set(1061);
+  EXPECT_FALSE(cache.Find("a", out));
+  EXPECT_EQ(cache.GetCacheCount(), 0u);  // removed by the Find that met it
+  EXPECT_DOUBLE_EQ(cache.GetHitPercent(), 50.0);
+}
+
+TEST(KxCacheTest, SizeZeroKeepsNothing) {
+  Cache cache(0);
+  EXPECT_FALSE(cache.Insert("a", Entry("10.0.0.1")));
+  KxDnsCache::CacheEntry out;
+  EXPECT_FALSE(cache.Find("a", out));
+  EXPECT_EQ(cache.GetCacheCount(), 0u);
+
+  KxDnsCache dns(0, 900);
+  EXPECT_EQ(dns.GetOneIP("localhost", true).ToString(), "127.0.0.1");
+  EXPECT_EQ(KxDnsCacheTestPeer::Count(dns), 0u);
+}
+
+TEST(KxDnsCacheTest, NumericNamesAreAnsweredWithoutCaching) {
+  KxDnsCache dns(10, 900);
+  std::vector<KxInetAddress> out{KxInetAddress(std::string("1.1.1.1"))};
+  dns.GetAllIPs("10.0.0.1", out, true);
+  ASSERT_EQ(out.size(), 2u);  // appended
+  EXPECT_EQ(out[1].ToString(), "10.0.0.1");
+  dns.GetAllIPs("::1", out, true);
+  ASSERT_EQ(out.size(), 3u);
+  EXPECT_TRUE(out[2].IsV4());
+  EXPECT_TRUE(out[2].IsAnyAddress());
+  EXPECT_EQ(dns.GetOneIP("::1", false).ToString(), "::1");
+  EXPECT_EQ(KxDnsCacheTestPeer::Count(dns), 0u);
+}
+
+TEST(KxDnsCacheTest, UnresolvableNameCachesOneAnyAddress) {
+  kxtest::FakeClock clock(5000);
+  KxDnsCache dns(10, 30);
+  std::vector<KxInetAddress> out{KxInetAddress(std::string("1.1.1.1"))};
+  dns.GetAllIPs("no-such-host.invalid", out, false);
+  ASSERT_EQ(out.size(), 1u);  // replaced, not appended
+  EXPECT_TRUE(out[0].IsAnyAddress());
+  auto contents = KxDnsCacheTestPeer::Contents(dns);
+  ASSERT_EQ(contents.size(), 1u);
+  EXPECT_EQ(contents[0].first, "no-such-host.invalid");
+  EXPECT_EQ(contents[0].second.m_addrs.size(), 1u);
+  EXPECT_EQ(contents[0].second.m_created, 5000);
+
+  EXPECT_TRUE(dns.GetOneIP("no-such-host.invalid", false).IsAnyAddress());
+  EXPECT_EQ(KxDnsCacheTestPeer::Hits(dns), 1u);  // answered from the cache
+  EXPECT_EQ(dns.GetBlockedCount(0), 0u);         // nobody left waiting
+
+  dns.Clear();
+  EXPECT_EQ(KxDnsCacheTestPeer::Count(dns), 0u);
+}
+
+TEST(KxDnsCacheTest, OtherFamilyRequestResolvesAgainAndReplaces) {
+  KxDnsCache dns(10, 900);
+  EXPECT_EQ(dns.GetOneIP("localhost", true).ToString(), "127.0.0.1");
+  auto contents = KxDnsCacheTestPeer::Contents(dns);
+  ASSERT_EQ(contents.size(), 1u);
+  EXPECT_TRUE(contents[0].second.m_v4Only);
+  const auto all = dns.GetAllIPs("localhost", false);
+  ASSERT_FALSE(all.empty());
+  contents = KxDnsCacheTestPeer::Contents(dns);
+  ASSERT_EQ(contents.size(), 1u);
+  EXPECT_FALSE(contents[0].second.m_v4Only);
+  EXPECT_EQ(KxDnsCacheTestPeer::Hits(dns), 1u);  // the other-family entry was found, not used
+}
+
+TEST(KxDnsCacheTest, BlockedCountIsStrictlyOlder) {
+  kxtest::FakeClock clock(100);
+  KxDnsCache dns(10, 900);
+  KxDnsCacheTestPeer::EnterWaiting(dns, 100);
+  clock.Set(105);
+  EXPECT_EQ(dns.GetBlockedCount(5), 0u);
+  clock.Set(106);
+  EXPECT_EQ(dns.GetBlockedCount(5), 1u);
+  clock.Set(90);  // stepped back: nobody looks blocked
+  EXPECT_EQ(dns.GetBlockedCount(5), 0u);
+}
+
+TEST(KxDnsCacheTest, ProcessWideRegistration) {
+  KxDnsCache& first = KxDnsCache::Itself();
+  EXPECT_EQ(&KxDnsCache::Create(5, 5), &first);
+  {
+    KxDnsCache mine(10, 900);
+    mine.SetYourself();
+    EXPECT_EQ(&KxDnsCache::Itself(), &mine);
+  }
+  // The owner destroyed its cache: the registration went with it.
+  EXPECT_EQ(&KxDnsCache::Itself(), &first);
+
+  ReverseDnsCache& fallback = ReverseDnsCache::Itself();
+  {
+    ReverseDnsCache mine;
+    mine.SetYourself();
+    EXPECT_EQ(&ReverseDnsCache::Itself(), &mine);
+  }
+  EXPECT_EQ(&ReverseDnsCache::Itself(), &fallback);
+}
+
+TEST(KxDnsCacheTest, ConcurrentLookups) {
+  KxDnsCache dns(10, 900);
+  const char* names[] = {"localhost", "a.invalid", "10.1.2.3"};
+  // Warm the cache so the threads meet each other on the hit path rather
+  // than in the system resolver.
+  for (const char* n : names) dns.GetOneIP(n, true);
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 200; ++i) {
+        const char* name = names[(i + t) % 3];
+        const KxInetAddress a = dns.GetOneIP(name, true);
+        const bool ok = name[0] == 'l'   ? a.IsLoopback()
+                        : name[0] == '1' ? a.ToString() == "10.1.2.3"
+                                         : a.IsAnyAddress();
+        if (!ok) ++wrong;
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_EQ(KxDnsCacheTestPeer::Count(dns), 2u);
+  EXPECT_EQ(dns.GetBlockedCount(0), 0u);
+}
+
+TEST(ReverseDnsCacheTest, LooksUpAndCaches) {
+  ReverseDnsCache cache(10, 900);
+  std::string out = "kept";
+  EXPECT_FALSE(cache.GetHostname("not-an-address", out));
+  EXPECT_EQ(out, "kept");
+  EXPECT_EQ(KxDnsCacheTestPeer::Count(cache), 0u);
+
+  EXPECT_TRUE(cache.GetHostname("127.0.0.1", out));
+  EXPECT_EQ(out, "localhost");
+  EXPECT_EQ(KxDnsCacheTestPeer::Count(cache), 1u);
+  EXPECT_EQ(cache.GetHostname("127.0.0.1"), "localhost");
+  EXPECT_EQ(KxDnsCacheTestPeer::Count(cache), 1u);
+  EXPECT_EQ(cache.GetBlockedCount(0), 0u);
+}
+
+}  // namespace

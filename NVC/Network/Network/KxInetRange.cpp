@@ -1,0 +1,113 @@
+#include "KxInetRange.h"
+
+#include <algorithm>
+#include <boost/lexical_cast.hpp>
+#include <cctype>
+#include <ostream>
+
+KxInetRange::KxInvalidRange::~KxInvalidRange() = default;
+
+namespace {
+
+std::string Trim(const std::string& s) {
+  size_t b = 0, e = s.size();
+  while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
+  while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
+  return s.substr(b, e - b);
+}
+
+// One bound: numeric text, optional port, or a host name resolved to IPv4.
+KxInetAddress ParseBound(const std::string& text) { return KxInetAddress(text, 0, false); }
+
+}  // namespace
+
+KxInetRange::KxInetRange() : m_start(std::string("0.0.0.0")), m_end(m_start) {}
+
+KxInetRange::KxInetRange(const KxInetAddress& start, const KxInetAddress& end) : m_start(start), m_end(end) {
+  RangeSanityCheck();
+}
+
+KxInetRange::KxInetRange(const std::string& ipRange) : KxInetRange() { Check(ipRange); }
+
+void KxInetRange::Check(const std::string& ipRange) {
+  if (ipRange.size() < 2) throw KxInvalidRange("'" + ipRange + "' is not a valid range");
+  std::string startText, endText;
+  bool hasMask = false;
+  SplitIps(ipRange, startText, endText, hasMask);
+  // Built aside: a failure leaves the current bounds in place.
+  const KxInetAddress start = ParseBound(startText);
+  if (hasMask) endText = GetNetMaskRange(start, endText);
+  const KxInetAddress end = ParseBound(endText);
+  SanityCheck(start, end);
+  m_start = start;
+  m_end = end;
+}
+
+void KxInetRange::SplitIps(const std::string& ip, std::string& startRange, std::string& endRange, bool& hasMask) {
+  hasMask = false;
+  const size_t slash = ip.find('/');
+  const size_t dash = ip.find('-');
+  if (slash == std::string::npos && dash == std::string::npos) {
+    startRange = ip;
+    endRange = ip;
+  } else {
+    if (slash != std::string::npos) {
+      startRange = ip.substr(0, slash);
+      endRange = ip.substr(slash + 1);
+      hasMask = true;
+    }
+    if (dash != std::string::npos) {
+      // With a '/' as well, hasMask stays set and the end text fails as a prefix.
+      startRange = ip.substr(0, dash);
+      endRange = ip.substr(dash + 1);
+    }
+  }
+  startRange = Trim(startRange);
+  endRange = Trim(endRange);
+}
+
+uint32_t KxInetRange::GenerateMask(uint32_t numBits) {
+  if (numBits >= 32) return 0xffffffffu;
+  return (uint32_t(1) << numBits) - 1;
+}
+
+std::string KxInetRange::GetNetMaskRange(const KxInetAddress& startRange, const std::string& mask) {
+  const unsigned prefix = boost::lexical_cast<unsigned int>(mask);
+  if (startRange.IsV4()) {
+    if (prefix > 32)
+      throw KxInvalidRange("Netmask " + std::to_string(prefix) + " is bigger than address size (ipv4)");
+    const uint32_t end = startRange.GetIpAddress(false) | GenerateMask(32 - prefix);
+    return KxInetAddress(end, 0).ToString();
+  }
+  if (prefix > 128)
+    throw KxInvalidRange("Netmask " + std::to_string(prefix) + " is bigger than address size (ipv6)");
+  const uint32_t hostBits = 128 - prefix;
+  uint32_t words[4] = {0, 0, 0, 0};
+  startRange.GetIpAddress(words, 4, false);
+  for (uint32_t i = 0; i < hostBits; i += 32) words[3 - i / 32] |= GenerateMask(std::min<uint32_t>(32, hostBits - i));
+  return KxInetAddress(words, 4, 0, false, false).ToString();
+}
+
+void KxInetRange::RangeSanityCheck() { SanityCheck(m_start, m_end); }
+
+void KxInetRange::SanityCheck(const KxInetAddress& start, const KxInetAddress& end) {
+  if (start.IsV4()) {
+    // An IPv6 end throws the 32-bit conversion error here.
+    if (start.GetIpAddress(false) > end.GetIpAddress(false))
+      throw KxInvalidRange("Start of range is larger than end of range");
+    return;
+  }
+  // Mixed families are rejected: an IPv4 end has no place in an IPv6 range.
+  if (end.IsV4()) throw KxInvalidRange("Start and end of range are of different address families");
+  uint32_t s[4], e[4];
+  start.GetIpAddress(s, 4, false);
+  end.GetIpAddress(e, 4, false);
+  for (int i = 0; i < 4; ++i) {
+    if (e[i] > s[i]) return;
+    if (e[i] < s[i]) throw KxInvalidRange("Start of range is larger than end of range");
+  }
+}
+
+std::ostream& operator<<(std::ostream& os, const KxInetRange& range) {
+  return os << range.GetStart().ToString() << '-' << range.GetEnd().ToString();
+}

@@ -1,0 +1,62 @@
+#ifndef KXINETRANGE_H
+#define KXINETRANGE_H
+
+#include <cstdint>
+#include <exception>
+#include <iosfwd>
+#include <string>
+
+#include "KxInetAddress.h"
+
+// An inclusive range of IPv4 or IPv6 addresses, from two bounds or from the
+// text forms "low-high" and "address/prefix". A plain value. Invariant after
+// the checking constructors: start <= end, both of one family.
+//
+// Throws KxInvalidRange for malformed text; KxNetworkException (address
+// parsing, resolution) and boost::bad_lexical_cast (a prefix that is not a
+// number) pass through. Host names in the text are resolved (IPv4 only) on the
+// calling thread.
+class KxInetRange {
+ public:
+  class KxInvalidRange : public std::exception {
+   public:
+    explicit KxInvalidRange(std::string message) : m_message(std::move(message)) {}
+    ~KxInvalidRange() override;
+    const char* what() const noexcept override { return m_message.c_str(); }
+
+   private:
+    std::string m_message;
+  };
+
+  KxInetRange();  // 0.0.0.0 to 0.0.0.0
+  KxInetRange(const KxInetAddress& start, const KxInetAddress& end);  // checked
+  explicit KxInetRange(const std::string& ipRange);                   // Check()
+  KxInetRange(const KxInetRange& range) = default;
+  KxInetRange& operator=(const KxInetRange& range) = default;
+
+  KxInetAddress GetStart() const { return m_start; }
+  KxInetAddress GetEnd() const { return m_end; }
+
+  // Parses the text into the bounds. On a throw the range is unchanged.
+  void Check(const std::string& ipRange);
+  // Splits at the first '-' (else the first '/', which sets hasMask); no
+  // separator gives the same text for both. Outputs are trimmed.
+  void SplitIps(const std::string& ip, std::string& startRange, std::string& endRange, bool& hasMask);
+  // The text of the last address of the prefix `mask` from `startRange`; the
+  // start is not rounded down ("10.0.0.5/24" ends at 10.0.0.255).
+  std::string GetNetMaskRange(const KxInetAddress& startRange, const std::string& mask);
+  // Lowest `numBits` bits set (numBits <= 32).
+  uint32_t GenerateMask(uint32_t numBits);
+  void RangeSanityCheck();
+
+ private:
+  static void SanityCheck(const KxInetAddress& start, const KxInetAddress& end);
+
+  KxInetAddress m_start;
+  KxInetAddress m_end;
+};
+
+// "start-end", each as KxInetAddress::ToString gives it.
+std::ostream& operator<<(std::ostream& os, const KxInetRange& range);
+
+#endif

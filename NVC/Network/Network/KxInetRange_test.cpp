@@ -1,0 +1,84 @@
+#include "KxInetRange.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/lexical_cast.hpp>
+#include <sstream>
+
+#include "KxNetworkException.h"
+
+namespace {
+
+TEST(KxInetRangeTest, ParsesRanges) {
+  struct {
+    const char* text;
+    const char* start;
+    const char* end;
+  } cases[] = {
+      {"192.168.0.0/16", "192.168.0.0", "192.168.255.255"},
+      {"2001:db8::/32", "2001:db8::", "2001:db8:ffff:ffff:ffff:ffff:ffff:ffff"},
+      {"2001:db8::/128", "2001:db8::", "2001:db8::"},
+      {"2001:db8::/100", "2001:db8::", "2001:db8::fff:ffff"},
+      {"10.0.0.5/24", "10.0.0.5", "10.0.0.255"},
+      {"10.1.2.3/0", "10.1.2.3", "255.255.255.255"},
+      {"10.1.2.3/32", "10.1.2.3", "10.1.2.3"},
+      {"10.0.0.1-10.0.0.9", "10.0.0.1", "10.0.0.9"},
+      {"10.0.0.1 - 10.0.0.9", "10.0.0.1", "10.0.0.9"},
+      {"10.0.0.7", "10.0.0.7", "10.0.0.7"},
+      {"::1-::2", "::1", "::2"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    KxInetRange r{std::string(c.text)};
+    EXPECT_EQ(r.GetStart().ToString(), c.start);
+    EXPECT_EQ(r.GetEnd().ToString(), c.end);
+  }
+  std::ostringstream os;
+  os << KxInetRange(std::string("10.0.0.1-10.0.0.9"));
+  EXPECT_EQ(os.str(), "10.0.0.1-10.0.0.9");
+}
+
+TEST(KxInetRangeTest, RejectsInvalidRanges) {
+  struct {
+    const char* text;
+    const char* message;
+  } cases[] = {
+      {"192.168.0.0/33", "Netmask 33 is bigger than address size (ipv4)"},
+      {"2001:db8::/129", "Netmask 129 is bigger than address size (ipv6)"},
+      {"10.0.0.9-10.0.0.1", "Start of range is larger than end of range"},
+      {"2001:db8::2-2001:db8::1", "Start of range is larger than end of range"},
+      {"5", "'5' is not a valid range"},
+      {"", "'' is not a valid range"},
+      {"::1-10.0.0.1", "Start and end of range are of different address families"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    try {
+      KxInetRange r{std::string(c.text)};
+      FAIL() << "no throw";
+    } catch (const KxInetRange::KxInvalidRange& e) {
+      EXPECT_STREQ(e.what(), c.message);
+    }
+  }
+  EXPECT_THROW(KxInetRange(std::string("192.168.0.0/255.255.0.0")), boost::bad_lexical_cast);
+  EXPECT_THROW(KxInetRange(std::string("10.0.0.1-10.0.0.9/24")), boost::bad_lexical_cast);
+  try {
+    KxInetRange r{std::string("10.0.0.1-::1")};
+    FAIL();
+  } catch (const KxNetworkException& e) {
+    EXPECT_STREQ(e.what(), "Can not convert IPv6 address to unsigned int for address: ::1");
+  }
+  EXPECT_THROW(KxInetRange(KxInetAddress(2u, 0), KxInetAddress(1u, 0)), KxInetRange::KxInvalidRange);
+}
+
+TEST(KxInetRangeTest, FailedCheckKeepsTheBounds) {
+  KxInetRange r(std::string("10.0.0.1-10.0.0.9"));
+  EXPECT_THROW(r.Check("10.0.0.5-10.0.0.2"), KxInetRange::KxInvalidRange);
+  EXPECT_EQ(r.GetStart().ToString(), "10.0.0.1");
+  EXPECT_EQ(r.GetEnd().ToString(), "10.0.0.9");
+  EXPECT_EQ(r.GenerateMask(0), 0u);
+  EXPECT_EQ(r.GenerateMask(32), 0xffffffffu);
+  EXPECT_EQ(r.GenerateMask(8), 0xffu);
+}
+
+}  // namespace

@@ -1,0 +1,60 @@
+#ifndef KSTR_POLICYDB_SQLCONNECTION_H
+#define KSTR_POLICYDB_SQLCONNECTION_H
+
+#include <string>
+
+#include "SqlStatement.h"
+
+namespace kstr {
+namespace PolicyBroker {
+namespace PolicyDB {
+
+// One connection to an SQL database in some dialect. Not thread-safe: the
+// owner serialises calls. SQL texts use '?' placeholders; a dialect that
+// numbers them rewrites the text when preparing.
+class SqlConnection {
+ public:
+  virtual ~SqlConnection() = default;
+  // Runs statements without parameters (schema, transaction control).
+  virtual void Execute(const std::string& sql) = 0;
+  // A prepared, reset statement for `sql`, cached by text; valid until the
+  // next Query of the same text.
+  virtual SqlStatement& Query(const std::string& sql) = 0;
+  virtual void Begin() = 0;  // a write transaction
+  virtual void Commit() = 0;
+  virtual void Rollback() = 0;
+  // Type names of the dialect for the schema.
+  virtual std::string BlobType() const = 0;
+  virtual std::string AutoIdColumn() const = 0;  // "id ... PRIMARY KEY" auto-numbered
+  virtual std::string Url() const = 0;
+};
+
+// Runs Begin now and Rollback on destruction unless Commit was called.
+class SqlTransaction {
+ public:
+  explicit SqlTransaction(SqlConnection& c) : m_c(c) { m_c.Begin(); }
+  ~SqlTransaction() {
+    if (!m_done) {
+      try {
+        m_c.Rollback();
+      } catch (...) {
+      }
+    }
+  }
+  void Commit() {
+    m_c.Commit();
+    m_done = true;
+  }
+  SqlTransaction(const SqlTransaction&) = delete;
+  SqlTransaction& operator=(const SqlTransaction&) = delete;
+
+ private:
+  SqlConnection& m_c;
+  bool m_done = false;
+};
+
+}  // namespace PolicyDB
+}  // namespace PolicyBroker
+}  // namespace kstr
+
+#endif

@@ -1,0 +1,52 @@
+#include "SqliteConnection.h"
+
+#include <sqlite3.h>
+
+#include "DBException.h"
+#include "SqliteStatement.h"
+
+namespace kstr {
+namespace PolicyBroker {
+namespace PolicyDB {
+
+SqliteConnection::SqliteConnection(const std::string& path) : m_path(path) {
+  int rc = sqlite3_open_v2(path.c_str(), &m_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                           nullptr);
+  if (rc != SQLITE_OK) {
+    std::string msg = m_db ? sqlite3_errmsg(m_db) : "out of memory";
+    sqlite3_close(m_db);
+    m_db = nullptr;
+    throw DBException("cannot open database " + path + ": " + msg);
+  }
+  sqlite3_busy_timeout(m_db, 5000);
+  Execute("PRAGMA foreign_keys = ON");
+  if (path != ":memory:") Execute("PRAGMA journal_mode = WAL");
+}
+
+SqliteConnection::~SqliteConnection() {
+  m_cache.clear();
+  sqlite3_close(m_db);
+}
+
+void SqliteConnection::Execute(const std::string& sql) {
+  char* err = nullptr;
+  if (sqlite3_exec(m_db, sql.c_str(), nullptr, nullptr, &err) != SQLITE_OK) {
+    std::string msg = err ? err : sqlite3_errmsg(m_db);
+    sqlite3_free(err);
+    throw DBException("sqlite exec failed: " + msg);
+  }
+}
+
+SqlStatement& SqliteConnection::Query(const std::string& sql) {
+  auto it = m_cache.find(sql);
+  if (it == m_cache.end()) {
+    it = m_cache.emplace(sql, std::make_unique<SqliteStatement>(m_db, sql)).first;
+  } else {
+    it->second->Reset();
+  }
+  return *it->second;
+}
+
+}  // namespace PolicyDB
+}  // namespace PolicyBroker
+}  // namespace kstr

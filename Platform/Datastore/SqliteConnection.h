@@ -1,0 +1,44 @@
+#ifndef KSTR_POLICYDB_SQLITECONNECTION_H
+#define KSTR_POLICYDB_SQLITECONNECTION_H
+
+#include <map>
+#include <memory>
+#include <string>
+
+#include "SqlConnection.h"
+
+struct sqlite3;
+
+namespace kstr {
+namespace PolicyBroker {
+namespace PolicyDB {
+
+class SqliteStatement;
+
+// SqlConnection over SQLite: a file path, or ":memory:" for a private
+// in-memory database. Throws DBException when the database cannot be opened.
+class SqliteConnection : public SqlConnection {
+ public:
+  explicit SqliteConnection(const std::string& path);
+  ~SqliteConnection() override;
+
+  void Execute(const std::string& sql) override;
+  SqlStatement& Query(const std::string& sql) override;
+  void Begin() override { Execute("BEGIN IMMEDIATE"); }
+  void Commit() override { Execute("COMMIT"); }
+  void Rollback() override { Execute("ROLLBACK"); }
+  std::string BlobType() const override { return "BLOB"; }
+  std::string AutoIdColumn() const override { return "id INTEGER PRIMARY KEY AUTOINCREMENT"; }
+  std::string Url() const override { return "sqlite:" + m_path; }
+
+ private:
+  std::string m_path;
+  sqlite3* m_db = nullptr;
+  std::map<std::string, std::unique_ptr<SqliteStatement>> m_cache;
+};
+
+}  // namespace PolicyDB
+}  // namespace PolicyBroker
+}  // namespace kstr
+
+#endif

@@ -1,0 +1,9 @@
+#include "SysTime.h"
+
+#include "Clock.h"
+
+namespace kstr {
+
+SysTime SysTime::Now() { return SysTime(Clock::Now()); }
+
+}  // namespace kstr

@@ -1,0 +1,182 @@
+#include "PolicySeeder.h"
+#include "ClearPassword.h"
+
+#include <sstream>
+#include <stdexcept>
+
+#include "IWebFiltering.h"
+#include "Password.h"
+
+namespace kxpeers {
+
+using namespace kstr::PolicyBroker;
+using namespace kstr::PolicyBroker::MXE;
+using kstr::Any;
+
+namespace {
+
+[[noreturn]] void Bad(const std::string& where, const std::string& what) {
+  throw std::invalid_argument("pbseed: " + where + ": " + what);
+}
+
+std::string Text(const Json::Value& v, const char* key, const std::string& where, bool required = true) {
+  const Json::Value& x = v[key];
+  if (x.isNull() && !required) return std::string();
+  if (!x.isString()) Bad(where, std::string("\"") + key + "\" must be a text");
+  return x.asString();
+}
+
+std::uint32_t Unit(const Json::Value& v, const char* key, const std::string& where, std::uint32_t def,
+                   std::uint32_t max = 0xFFFFFFFFu) {
+  const Json::Value& x = v[key];
+  if (x.isNull()) return def;
+  if (!x.isUInt() || x.asUInt() > max) Bad(where, std::string("\"") + key + "\" must be a number up to " + std::to_string(max));
+  return x.asUInt();
+}
+
+const Json::Value& List(const Json::Value& v, const char* key, const std::string& where) {
+  static const Json::Value empty(Json::arrayValue);
+  const Json::Value& x = v[key];
+  if (x.isNull()) return empty;
+  if (!x.isArray()) Bad(where, std::string("\"") + key + "\" must be a list");
+  return x;
+}
+
+kstr::LocString Loc(const std::string& s) { return kstr::LocString(kstr::LangID(), s); }
+
+Any SettingValue(const Json::Value& v, const std::string& where) {
+  if (v.isBool()) return Any::FromBool(v.asBool());
+  if (v.isUInt()) return Any::FromUnit(v.asUInt());
+  if (v.isInt()) return Any::FromInt(v.asInt());
+  if (v.isString()) return Any::FromText(v.asString());
+  if (v.isArray()) {
+    if (v.empty() || v[0].isString()) {
+      std::vector<std::string> out;
+      for (const Json::Value& e : v) {
+        if (!e.isString()) Bad(where, "mixed list");
+        out.push_back(e.asString());
+      }
+      return Any::FromTextList(out);
+    }
+    if (v[0].isBool()) {
+      std::vector<bool> out;
+      for (const Json::Value& e : v) {
+        if (!e.isBool()) Bad(where, "mixed list");
+        out.push_back(e.asBool());
+      }
+      return Any::FromBoolList(out);
+    }
+    std::vector<std::uint32_t> out;
+    for (const Json::Value& e : v) {
+      if (!e.isUInt()) Bad(where, "mixed list");
+      out.push_back(e.asUInt());
+    }
+    return Any::FromUnitList(out);
+  }
+  Bad(where, "unsupported setting value");
+}
+
+void SeedRole(IRole& role, const Json::Value& doc, const std::string& where) {
+  if (!doc.isObject()) Bad(where, "a role must be an object");
+  if (doc.isMember("precedence")) role.SetPrecedence(Unit(doc, "precedence", where, 0));
+  std::map<std::uint32_t, kstr::refcnt_ptr<ICategory>> byNumber;
+  const Json::Value& cats = List(doc, "categories", where);
+  // Parents first: a category may name any category of the role as parent.
+  for (Json::ArrayIndex i = 0; i < cats.size(); ++i) {
+    std::string at = where + ".categories[" + std::to_string(i) + "]";
+    std::uint32_t number = Unit(cats[i], "number", at, 0, 65535);
+    if (number == 0) Bad(at, "\"number\" is required");
+    kstr::refcnt_ptr<ICategory> c = role.AddCategory(nullptr, Loc(Text(cats[i], "name", at)), static_cast<std::int32_t>(number));
+    std::string description = Text(cats[i], "description", at, false);
+    if (!description.empty()) c->SetDescription(description);
+    if (cats[i].isMember("hierarchy")) c->SetHierarchy(static_cast<std::uint16_t>(Unit(cats[i], "hierarchy", at, 0, 65535)));
+    if (cats[i].isMember("reputation")) c->SetReputation(static_cast<std::uint16_t>(Unit(cats[i], "reputation", at, 0, 65535)));
+    byNumber[number] = c;
+  }
+  for (Json::ArrayIndex i = 0; i < cats.size(); ++i) {
+    std::string at = where + ".categories[" + std::to_string(i) + "]";
+    std::uint32_t parent = Unit(cats[i], "parent", at, 0, 65535);
+    if (parent == 0) continue;
+    auto it = byNumber.find(parent);
+    if (it == byNumber.end()) Bad(at, "unknown parent " + std::to_string(parent));
+    byNumber[cats[i]["number"].asUInt()]->SetParent(it->second.get());
+  }
+  const Json::Value& risks = List(doc, "riskClasses", where);
+  for (Json::ArrayIndex i = 0; i < risks.size(); ++i) {
+    std::string at = where + ".riskClasses[" + std::to_string(i) + "]";
+    role.AddRiskClass(Loc(Text(risks[i], "name", at)), static_cast<std::int32_t>(Unit(risks[i], "number", at, 0, 0x7FFFFFFF)));
+  }
+  if (doc.isMember("categorySetTemplate")) {
+    role.AddCategorySetTemplate(Loc(Text(doc["categorySetTemplate"], "name", where + ".categorySetTemplate")));
+  }
+  const Json::Value& sets = List(doc, "categorySets", where);
+  for (Json::ArrayIndex i = 0; i < sets.size(); ++i) {
+    std::string at = where + ".categorySets[" + std::to_string(i) + "]";
+    role.AddCategorySet(Loc(Text(sets[i], "name", at)), static_cast<ICategorySet::Mode>(Unit(sets[i], "mode", at, 0, 4)));
+  }
+  const Json::Value& subs = List(doc, "subRoles", where);
+  for (Json::ArrayIndex i = 0; i < subs.size(); ++i) {
+    std::string at = where + ".subRoles[" + std::to_string(i) + "]";
+    kstr::refcnt_ptr<IRole> sub = role.AddSubRole(Loc(Text(subs[i], "name", at)));
+    SeedRole(*sub, subs[i], at);
+  }
+}
+
+}  // namespace
+
+Json::Value PolicySeeder::Parse(const std::string& text) {
+  Json::CharReaderBuilder builder;
+  Json::Value doc;
+  std::string errors;
+  std::istringstream in(text);
+  if (!Json::parseFromStream(builder, in, &doc, &errors)) Bad("document", errors);
+  if (!doc.isObject()) Bad("document", "must be an object");
+  return doc;
+}
+
+void PolicySeeder::AddUsers(PolicyDB::SqlDatastore& store, const Json::Value& doc) {
+  const Json::Value& users = List(doc, "users", "document");
+  for (Json::ArrayIndex i = 0; i < users.size(); ++i) {
+    std::string at = "users[" + std::to_string(i) + "]";
+    store.AddUser(Text(users[i], "name", at), kstr::MakePassword(Text(users[i], "password", at)));
+  }
+}
+
+std::string PolicySeeder::LogonUser(const Json::Value& doc) {
+  if (doc.isMember("logon")) return Text(doc, "logon", "document");
+  const Json::Value& users = List(doc, "users", "document");
+  if (users.empty()) Bad("document", "no users");
+  return Text(users[0], "name", "users[0]");
+}
+
+std::string PolicySeeder::LogonPassword(const Json::Value& doc) {
+  std::string user = LogonUser(doc);
+  for (const Json::Value& u : List(doc, "users", "document")) {
+    if (u["name"].isString() && u["name"].asString() == user) return Text(u, "password", "users");
+  }
+  Bad("document", "the logon user is not among the users");
+}
+
+void PolicySeeder::Seed(IView& view, const Json::Value& doc) {
+  const Json::Value& wfDoc = doc["webFiltering"];
+  if (!wfDoc.isObject()) Bad("document", "\"webFiltering\" must be an object");
+  kstr::refcnt_ptr<IWebFiltering> wf = AddWebFiltering(view, Loc(Text(wfDoc, "name", "webFiltering")));
+  const Json::Value& settings = List(wfDoc, "settings", "webFiltering");
+  kstr::refcnt_ptr<ISettings> s = wf->GetSettings();
+  for (Json::ArrayIndex i = 0; i < settings.size(); ++i) {
+    std::string at = "webFiltering.settings[" + std::to_string(i) + "]";
+    s->AddSetting(Text(settings[i], "name", at), SettingValue(settings[i]["value"], at));
+  }
+  const Json::Value& creds = List(wfDoc, "apiCredentials", "webFiltering");
+  for (Json::ArrayIndex i = 0; i < creds.size(); ++i) {
+    std::string at = "webFiltering.apiCredentials[" + std::to_string(i) + "]";
+    wf->AddApiCredential(Text(creds[i], "user", at), kstr::MakePassword(Text(creds[i], "password", at)));
+  }
+  const Json::Value& root = wfDoc["rootRole"];
+  if (!root.isObject()) Bad("webFiltering", "\"rootRole\" must be an object");
+  kstr::refcnt_ptr<IRole> rootRole = wf->AddRootRole(Loc(Text(root, "name", "webFiltering.rootRole")));
+  SeedRole(*rootRole, root, "webFiltering.rootRole");
+  view.Checkin();
+}
+
+}  // namespace kxpeers

@@ -1,0 +1,41 @@
+#ifndef KXPEERS_POLICYSEEDER_H
+#define KXPEERS_POLICYSEEDER_H
+
+#include <string>
+
+#include <json/json.h>
+
+#include "IView.h"
+#include "SqlDatastore.h"
+
+namespace kxpeers {
+
+// Loads a JSON policy model. The document:
+//   { "users": [{"name", "password"}],           -- who may log on
+//     "logon": "name",                           -- who seeds (default: first user)
+//     "webFiltering": { "name",
+//        "settings": [{"name", "value"}],        -- value: number, bool, text or a list of one of them
+//        "apiCredentials": [{"user", "password"}],
+//        "rootRole": ROLE } }
+//   ROLE = { "name", "precedence", "categories": [{"number", "name",
+//            "description", "parent" (number), "hierarchy", "reputation"}],
+//            "riskClasses": [{"number", "name"}], "categorySetTemplate": {"name"},
+//            "categorySets": [{"name", "mode"}], "subRoles": [ROLE...] }
+// Sub-roles are made in document order, so the first is the main role.
+// Bad documents throw std::invalid_argument naming the place; passwords are
+// stored hashed and never printed.
+class PolicySeeder {
+ public:
+  // Adds the users of `doc` to `store`.
+  static void AddUsers(kstr::PolicyBroker::PolicyDB::SqlDatastore& store, const Json::Value& doc);
+  // Builds the model of `doc` in `view` (which must be empty) and checks it in.
+  static void Seed(kstr::PolicyBroker::IView& view, const Json::Value& doc);
+  // The logon user named by `doc`, and that user's password.
+  static std::string LogonUser(const Json::Value& doc);
+  static std::string LogonPassword(const Json::Value& doc);
+  static Json::Value Parse(const std::string& text);
+};
+
+}  // namespace kxpeers
+
+#endif

@@ -1,0 +1,140 @@
+#include "PolicySeeder.h"
+#include "ClearPassword.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+
+#include "BrokerFixture.h"
+#include "IWebFiltering.h"
+#include "Library.h"
+
+using namespace kstr::PolicyBroker;
+using namespace kstr::PolicyBroker::MXE;
+using kstr::refcnt_ptr;
+
+namespace {
+
+const char* kModel = R"({
+  "users": [{"name": "seeder", "password": "seed-pw"}, {"name": "reader", "password": "read-pw"}],
+  "logon": "seeder",
+  "webFiltering": {
+    "name": "Web Filtering",
+    "settings": [
+      {"name": "QRMServer/Global/Policy/Timeout", "value": 300},
+      {"name": "QRMServer/Global/Keywords/SearchUrl", "value": true},
+      {"name": "QRMServer/Global/Sanctioned", "value": ["a.example", "b.example"]}
+    ],
+    "apiCredentials": [{"user": "api", "password": "api-pw"}],
+    "rootRole": {
+      "name": "Root",
+      "categories": [
+        {"number": 2, "name": "Gambling", "parent": 1, "hierarchy": 2},
+        {"number": 1, "name": "Adult", "description": "Adult content", "reputation": 40}
+      ],
+      "riskClasses": [{"number": 1, "name": "Security Risk"}],
+      "categorySetTemplate": {"name": "Template"},
+      "categorySets": [{"name": "Default", "mode": 1}, {"name": "Strict", "mode": 4}],
+      "subRoles": [
+        {"name": "Super Administrator", "precedence": 1,
+         "categories": [{"number": 1, "name": "Adult"}]},
+        {"name": "Delegated", "precedence": 2}
+      ]
+    }
+  }
+})";
+
+template <class T>
+std::vector<std::string> Names(const CollectionPtr<T>& c) {
+  std::vector<std::string> out;
+  for (auto it = c->GetIterator(); !it.AtEnd(); it.Next()) out.push_back(it.Current()->GetName());
+  return out;
+}
+
+void ExpectModel(const IViewPtr& view) {
+  using V = std::vector<std::string>;
+  EXPECT_EQ((V{"Root", "Super Administrator", "Delegated"}), Names(view->GetAllObjects<IRole>()));
+  EXPECT_EQ((V{"Gambling", "Adult", "Adult"}), Names(view->GetAllObjects<ICategory>()));
+  refcnt_ptr<IWebFiltering> wf = view->GetGlobalContext().GetExtension<IWebFiltering>();
+  refcnt_ptr<IRole> root = wf->GetRootRole();
+  EXPECT_EQ((V{"Super Administrator", "Delegated"}), Names(root->GetSubRoles()));
+  auto cats = root->GetCategories()->GetIterator();
+  refcnt_ptr<ICategory> gambling = cats.Current();
+  EXPECT_EQ(2, gambling->GetExternalID());
+  EXPECT_EQ("Adult", gambling->GetParent()->GetName());
+  EXPECT_EQ(40, gambling->GetParent()->GetReputation());
+  EXPECT_EQ("Adult content", gambling->GetParent()->GetDescription());
+  EXPECT_EQ((V{"Security Risk"}), Names(root->GetRiskClasses()));
+  EXPECT_EQ("Template", root->GetCategorySetTemplate()->GetName());
+  auto sets = root->GetCategorySets()->GetIterator();
+  EXPECT_EQ(ICategorySet::Default, sets.Current()->GetMode());
+  auto settings = wf->GetSettings()->GetSettings()->GetIterator();
+  EXPECT_EQ(300u, settings.Current()->GetValue().GetUnit());
+  settings.Next();
+  settings.Next();
+  EXPECT_EQ(2u, settings.Current()->GetValue().GetTextList().size());
+  auto creds = view->GetAllObjects<IApiCredential>()->GetIterator();
+  EXPECT_TRUE(creds.Current()->CheckPassword(kstr::MakePassword("api-pw")));
+}
+
+TEST(PolicySeeder, LoadsModelThatReadersSeeInStableOrder) {
+  kxtest::BrokerFixture broker;
+  Json::Value doc = kxpeers::PolicySeeder::Parse(kModel);
+  kxpeers::PolicySeeder::AddUsers(broker.Store(), doc);
+  IWorkspacePtr seeder = broker.NewWorkspace(kxpeers::PolicySeeder::LogonUser(doc),
+                                             kstr::MakePassword(kxpeers::PolicySeeder::LogonPassword(doc)));
+  IViewPtr seedView = seeder->CreateView();
+  kxpeers::PolicySeeder::Seed(*seedView, doc);
+  IViewPtr view = broker.NewWorkspace("reader", kstr::MakePassword("read-pw"))->CreateView();
+  ExpectModel(view);
+  // Seeding twice is refused rather than doubling the model.
+  EXPECT_THROW(kxpeers::PolicySeeder::Seed(*seedView, doc), IllegalOperation);
+}
+
+TEST(PolicySeeder, BadDocumentsNameThePlace) {
+  kxtest::BrokerFixture broker;
+  const std::pair<const char*, const char*> cases[] = {
+      {"[1]", "document"},
+      {R"({"webFiltering": 3})", "webFiltering"},
+      {R"({"webFiltering": {"name": "w", "rootRole": {"name": "r", "categories": [{"name": "x"}]}}})",
+       "categories[0]"},
+      {R"({"webFiltering": {"name": "w", "rootRole": {"name": "r", "categories": [{"number": 3, "name": "x", "parent": 9}]}}})",
+       "unknown parent"},
+      {R"({"webFiltering": {"name": "w", "settings": [{"name": "s", "value": [1, "a"]}], "rootRole": {"name": "r"}}})",
+       "settings[0]"},
+  };
+  for (const auto& [text, where] : cases) {
+    IViewPtr view = broker.NewWorkspace()->CreateView();
+    try {
+      kxpeers::PolicySeeder::Seed(*view, kxpeers::PolicySeeder::Parse(text));
+      ADD_FAILURE() << text;
+    } catch (const std::invalid_argument& e) {
+      EXPECT_NE(std::string::npos, std::string(e.what()).find(where)) << e.what();
+    }
+  }
+}
+
+TEST(PolicySeeder, ProgramSeedsADatabaseFile) {
+  char dir[] = "/tmp/pbseedXXXXXX";
+  ASSERT_NE(nullptr, mkdtemp(dir));
+  std::string db = std::string(dir) + "/policy.db", json = std::string(dir) + "/model.json";
+  std::ofstream(json) << kModel;
+  std::string cmd = std::string(PBSEED_PATH) + " " + db + " " + json + " >/dev/null 2>&1";
+  ASSERT_EQ(0, std::system(cmd.c_str()));
+  EXPECT_NE(0, std::system(cmd.c_str()));  // second load refused
+  {
+    auto store = PolicyDB::SqlDatastore::OpenSqlite(db);
+    const ReqDescriptor models[] = {{"OMMXE", 11, 11}};
+    Library::Init(models, models + 1, true);
+    Library::RegisterDatastore("seeded", 1, store);
+    IWorkspacePtr ws = Library::CreateWorkspace("seeded", 1, Identity("reader"), kstr::MakePassword("read-pw"), kstr::LangID());
+    ExpectModel(ws->CreateView());
+    ws.reset();
+    Library::UnregisterDatastore("seeded", 1);
+  }
+  std::system((std::string("rm -rf ") + dir).c_str());
+}
+
+}  // namespace

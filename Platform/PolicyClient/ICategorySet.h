@@ -1,0 +1,30 @@
+#ifndef KSTR_POLICYBROKER_MXE_ICATEGORYSET_H
+#define KSTR_POLICYBROKER_MXE_ICATEGORYSET_H
+
+#include "INamedObject.h"
+#include "MxeTypes.h"
+
+namespace kstr {
+namespace PolicyBroker {
+namespace MXE {
+
+// A named set of category dispositions of a role.
+class ICategorySet : public INamedObject {
+ public:
+  static constexpr std::uint16_t kTypeID = kCategorySetType;
+  enum Mode { Normal = 0, Default = 1, MonitorOnly = 2, PermitAll = 3, BlockAll = 4 };
+  virtual Mode GetMode() const = 0;
+  virtual void SetMode(Mode mode) = 0;
+};
+
+// The template every new category set of a role starts from.
+class ICategorySetTemplate : public INamedObject {
+ public:
+  static constexpr std::uint16_t kTypeID = kCategorySetTemplateType;
+};
+
+}  // namespace MXE
+}  // namespace PolicyBroker
+}  // namespace kstr
+
+#endif

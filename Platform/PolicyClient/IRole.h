@@ -1,0 +1,48 @@
+#ifndef KSTR_POLICYBROKER_MXE_IROLE_H
+#define KSTR_POLICYBROKER_MXE_IROLE_H
+
+#include <cstdint>
+
+#include "Collection.h"
+#include "ICategory.h"
+#include "ICategorySet.h"
+#include "INamedObject.h"
+#include "IRiskClass.h"
+#include "MxeTypes.h"
+
+namespace kstr {
+namespace PolicyBroker {
+namespace MXE {
+
+// A role: an administrative scope with its own categories and policy data.
+// The role id is GetID().Object(). Collections hold only this role's own
+// objects, in creation order.
+class IRole : public INamedObject {
+ public:
+  static constexpr std::uint16_t kTypeID = kRoleType;
+
+  virtual std::uint32_t GetPrecedence() const = 0;
+  virtual void SetPrecedence(std::uint32_t precedence) = 0;
+  // Sub-roles in creation order; the first is the super-administrator role.
+  virtual CollectionPtr<IRole> GetSubRoles() const = 0;
+  virtual CollectionPtr<ICategory> GetCategories() const = 0;
+  virtual CollectionPtr<ICategorySet> GetCategorySets() const = 0;
+  virtual refcnt_ptr<ICategorySetTemplate> GetCategorySetTemplate() const = 0;
+  virtual CollectionPtr<IRiskClass> GetRiskClasses() const = 0;
+  // Locks the role for this view's change list (a check-out for edit).
+  virtual void GetLock() = 0;
+
+  virtual refcnt_ptr<IRole> AddSubRole(const LocString& name) = 0;
+  // `parent` may be null; extID is the category number (throws AddFailure
+  // when the role already has it).
+  virtual refcnt_ptr<ICategory> AddCategory(const ICategory* parent, const LocString& name, std::int32_t extID) = 0;
+  virtual refcnt_ptr<ICategorySet> AddCategorySet(const LocString& name, ICategorySet::Mode mode) = 0;
+  virtual refcnt_ptr<ICategorySetTemplate> AddCategorySetTemplate(const LocString& name) = 0;
+  virtual refcnt_ptr<IRiskClass> AddRiskClass(const LocString& name, std::int32_t extID) = 0;
+};
+
+}  // namespace MXE
+}  // namespace PolicyBroker
+}  // namespace kstr
+
+#endif

@@ -1,0 +1,36 @@
+#ifndef KSTR_POLICYBROKER_MXE_IWEBFILTERING_H
+#define KSTR_POLICYBROKER_MXE_IWEBFILTERING_H
+
+#include <string>
+
+#include "IApiCredential.h"
+#include "INamedObject.h"
+#include "IRole.h"
+#include "ISettings.h"
+#include "IView.h"
+#include "MxeTypes.h"
+
+namespace kstr {
+namespace PolicyBroker {
+namespace MXE {
+
+// The root of the web-filtering model (IGlobalContext::GetExtension).
+class IWebFiltering : public INamedObject {
+ public:
+  static constexpr std::uint16_t kTypeID = kWebFilteringType;
+
+  // The root role (database defaults), or null before it is made.
+  virtual refcnt_ptr<IRole> GetRootRole() const = 0;
+  virtual refcnt_ptr<ISettings> GetSettings() const = 0;
+  virtual refcnt_ptr<IRole> AddRootRole(const LocString& name) = 0;
+  virtual refcnt_ptr<IApiCredential> AddApiCredential(const std::string& userName, const Password& password) = 0;
+};
+
+// Makes the web-filtering root in `view` (once per database).
+refcnt_ptr<IWebFiltering> AddWebFiltering(IView& view, const LocString& name);
+
+}  // namespace MXE
+}  // namespace PolicyBroker
+}  // namespace kstr
+
+#endif

@@ -1,0 +1,64 @@
+#include "PropertyHelpers.h"
+
+#include "ObjectNode.h"
+#include "ViewImpl.h"
+
+namespace kstr {
+namespace PolicyBroker {
+
+Any LocToAny(const LocString& s) {
+  std::vector<std::string> flat;
+  for (const auto& [tag, text] : s.Texts()) {
+    flat.push_back(tag);
+    flat.push_back(text);
+  }
+  return Any::FromTextList(std::move(flat));
+}
+
+LocString LocProp(const ObjectNode& node, const std::string& name) {
+  LocString out;
+  const Any* v = node.Prop(name);
+  if (!v) return out;
+  const std::vector<std::string>& flat = v->GetTextList();
+  for (std::size_t i = 0; i + 1 < flat.size(); i += 2) out.Set(LangID(flat[i]), flat[i + 1]);
+  return out;
+}
+
+const LangID& LangOf(const ObjectNode& node) {
+  static const LangID english;
+  return node.View() ? node.View()->Lang() : english;
+}
+
+std::uint32_t UnitProp(const ObjectNode& node, const std::string& name, std::uint32_t def) {
+  const Any* v = node.Prop(name);
+  return v ? v->GetUnit() : def;
+}
+
+bool BoolProp(const ObjectNode& node, const std::string& name, bool def) {
+  const Any* v = node.Prop(name);
+  return v ? v->GetBool() : def;
+}
+
+std::string TextProp(const ObjectNode& node, const std::string& name) {
+  const Any* v = node.Prop(name);
+  return v ? v->GetText() : std::string();
+}
+
+IPersistentObjectPtr RefProp(const ObjectNode& node, const std::string& name) {
+  const Any* v = node.Prop(name);
+  if (!v) return IPersistentObjectPtr();
+  const PolicyDB::IDRef& r = v->GetRef();
+  return node.RequireView().Find(r.type_id, r.object_id);
+}
+
+void DeleteNode(ObjectNode& node) { node.RequireView().Remove(node); }
+
+IVersionedObjectPtr OwnerOf(const ObjectNode& node) {
+  const ObjectState& s = node.State();
+  if (s.owner == 0) return IVersionedObjectPtr();
+  IPersistentObjectPtr p = node.RequireView().Find(s.ownerType, s.owner);
+  return p ? p->As<IVersionedObject>() : IVersionedObjectPtr();
+}
+
+}  // namespace PolicyBroker
+}  // namespace kstr

@@ -1,0 +1,35 @@
+#ifndef KSTR_POLICYBROKER_PROPERTYHELPERS_H
+#define KSTR_POLICYBROKER_PROPERTYHELPERS_H
+
+#include <cstdint>
+#include <string>
+
+#include "Any.h"
+#include "IVersionedObject.h"
+#include "LangID.h"
+#include "LocString.h"
+
+namespace kstr {
+namespace PolicyBroker {
+
+class ObjectNode;
+
+// A localised text is stored as a text list: tag, text, tag, text...
+Any LocToAny(const LocString& s);
+LocString LocProp(const ObjectNode& node, const std::string& name);
+const LangID& LangOf(const ObjectNode& node);
+
+// Typed reads with a default when the property is absent.
+std::uint32_t UnitProp(const ObjectNode& node, const std::string& name, std::uint32_t def = 0);
+bool BoolProp(const ObjectNode& node, const std::string& name, bool def = false);
+std::string TextProp(const ObjectNode& node, const std::string& name);
+// The object a reference property points at, or null.
+IPersistentObjectPtr RefProp(const ObjectNode& node, const std::string& name);
+
+void DeleteNode(ObjectNode& node);
+IVersionedObjectPtr OwnerOf(const ObjectNode& node);
+
+}  // namespace PolicyBroker
+}  // namespace kstr
+
+#endif

@@ -1,0 +1,80 @@
+#include "IRole.h"
+
+#include "MxeHelpers.h"
+#include "ObjectFactory.h"
+#include "ObjectImpl.h"
+
+namespace kstr {
+namespace PolicyBroker {
+namespace MXE {
+
+namespace {
+
+PolicyDB::PropertyBag NameBag(const LocString& name) {
+  PolicyDB::PropertyBag props;
+  props.Set("Name", LocToAny(name));
+  return props;
+}
+
+std::uint32_t ExtOf(std::int32_t ext) {
+  if (ext < 0) throw IllegalOperation("negative external id");
+  return static_cast<std::uint32_t>(ext);
+}
+
+class RoleImpl : public NamedImpl<IRole> {
+ public:
+  std::uint32_t GetPrecedence() const override { return UnitProp(*this, "Precedence"); }
+  void SetPrecedence(std::uint32_t p) override { SetProp("Precedence", Any::FromUnit(p)); }
+  CollectionPtr<IRole> GetSubRoles() const override { return Owned<IRole>(*this, kRoleType); }
+  CollectionPtr<ICategory> GetCategories() const override { return Owned<ICategory>(*this, kCategoryType); }
+  CollectionPtr<ICategorySet> GetCategorySets() const override {
+    return Owned<ICategorySet>(*this, kCategorySetType);
+  }
+  refcnt_ptr<ICategorySetTemplate> GetCategorySetTemplate() const override {
+    return FirstOwned<ICategorySetTemplate>(*this, kCategorySetTemplateType);
+  }
+  CollectionPtr<IRiskClass> GetRiskClasses() const override { return Owned<IRiskClass>(*this, kRiskClassType); }
+  void GetLock() override { Touch(); }
+
+  refcnt_ptr<IRole> AddSubRole(const LocString& name) override { return AddOwned<IRole>(*this, 0, NameBag(name)); }
+  refcnt_ptr<ICategory> AddCategory(const ICategory* parent, const LocString& name, std::int32_t extID) override {
+    PolicyDB::PropertyBag props = NameBag(name);
+    refcnt_ptr<ICategory> c = AddOwned<ICategory>(*this, ExtOf(extID), std::move(props));
+    if (parent) c->SetParent(parent);
+    return c;
+  }
+  refcnt_ptr<ICategorySet> AddCategorySet(const LocString& name, ICategorySet::Mode mode) override {
+    PolicyDB::PropertyBag props = NameBag(name);
+    props.Set("Mode", Any::FromUnit(mode));
+    return AddOwned<ICategorySet>(*this, 0, std::move(props));
+  }
+  refcnt_ptr<ICategorySetTemplate> AddCategorySetTemplate(const LocString& name) override {
+    if (GetCategorySetTemplate()) throw IllegalOperation("the role has a category-set template already");
+    return AddOwned<ICategorySetTemplate>(*this, 0, NameBag(name));
+  }
+  refcnt_ptr<IRiskClass> AddRiskClass(const LocString& name, std::int32_t extID) override {
+    return AddOwned<IRiskClass>(*this, ExtOf(extID), NameBag(name));
+  }
+};
+
+class CategorySetImpl : public NamedImpl<ICategorySet> {
+ public:
+  Mode GetMode() const override { return static_cast<Mode>(UnitProp(*this, "Mode")); }
+  void SetMode(Mode mode) override {
+    if (mode < Normal || mode > BlockAll) throw IllegalOperation("unknown category-set mode");
+    SetProp("Mode", Any::FromUnit(mode));
+  }
+};
+class CategorySetTemplateImpl : public NamedImpl<ICategorySetTemplate> {};
+class RiskClassImpl : public NamedImpl<IRiskClass> {};
+
+ObjectFactory::Registrar s_role(kRoleType, &MakeFacade<RoleImpl>);
+ObjectFactory::Registrar s_set(kCategorySetType, &MakeFacade<CategorySetImpl>);
+ObjectFactory::Registrar s_tpl(kCategorySetTemplateType, &MakeFacade<CategorySetTemplateImpl>);
+ObjectFactory::Registrar s_risk(kRiskClassType, &MakeFacade<RiskClassImpl>);
+
+}  // namespace
+
+}  // namespace MXE
+}  // namespace PolicyBroker
+}  // namespace kstr

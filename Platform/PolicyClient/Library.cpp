@@ -1,0 +1,167 @@
+#include "Library.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "BasicException.h"
+#include "Clock.h"
+#include "Impl/WorkspaceImpl.h"
+#include "PolicyExceptions.h"
+
+namespace kstr {
+namespace PolicyBroker {
+
+namespace {
+
+struct Registry {
+  std::mutex mutex;
+  std::map<std::string, PolicyDB::IDatastorePtr> stores;
+  bool initialised = false;
+};
+Registry& TheRegistry() {
+  static Registry r;
+  return r;
+}
+std::string Where(const std::string& host, std::uint16_t port) { return host + ":" + std::to_string(port); }
+
+// The object models this library serves.
+const ReqDescriptor kServed[] = {{"OMBase", 2, 2}, {"OMCommon", 5, 5}, {"OMMXE", 11, 11}};
+
+class AsyncCreator : public IAsyncWorkspaceCreator {
+ public:
+  AsyncCreator(std::string host, std::uint16_t port, Identity identity, const Password& password, LangID lang,
+               INotify& notify)
+      : m_host(std::move(host)), m_port(port), m_identity(std::move(identity)), m_password(password),
+        m_lang(std::move(lang)), m_notify(notify) {
+    m_thread = std::thread([this] { Run(); });
+  }
+  ~AsyncCreator() override {
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_cancel = true;
+    }
+    m_cv.notify_all();
+    m_thread.join();
+  }
+  bool Wait() override {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_cv.wait(lock, [&] { return m_done; });
+    return m_created;
+  }
+
+ private:
+  void Run() {
+    bool created = false;
+    for (;;) {
+      std::uint32_t waitMs = kGiveUp;
+      try {
+        IWorkspacePtr ws = Library::CreateWorkspace(m_host, m_port, m_identity, m_password, m_lang);
+        m_notify.OnWorkspaceCreated(ws);
+        created = true;
+        break;
+      } catch (const std::exception& e) {
+        waitMs = m_notify.OnException(e);
+      }
+      if (waitMs == kGiveUp) break;
+      std::unique_lock<std::mutex> lock(m_mutex);
+      if (m_cv.wait_for(lock, std::chrono::milliseconds(waitMs), [&] { return m_cancel; })) break;
+    }
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_created = created;
+    m_done = true;
+    m_cv.notify_all();
+  }
+
+  std::string m_host;
+  std::uint16_t m_port;
+  Identity m_identity;
+  Password m_password;
+  LangID m_lang;
+  INotify& m_notify;
+  std::mutex m_mutex;
+  std::condition_variable m_cv;
+  bool m_cancel = false, m_done = false, m_created = false;
+  std::thread m_thread;
+};
+
+}  // namespace
+
+void Library::Init(const ReqDescriptor* first, const ReqDescriptor* last, bool) {
+  for (const ReqDescriptor* r = first; r && r != last; ++r) {
+    bool ok = false;
+    for (const ReqDescriptor& s : kServed) {
+      if (std::strcmp(s.Name, r->Name) == 0) ok = s.Current >= r->MinCompatible && r->Current >= s.MinCompatible;
+    }
+    if (!ok) {
+      throw IllegalOperation(std::string("object model ") + r->Name + " " + std::to_string(r->MinCompatible) + "-" +
+                             std::to_string(r->Current) + " is not served");
+    }
+  }
+  Registry& reg = TheRegistry();
+  std::lock_guard<std::mutex> lock(reg.mutex);
+  reg.initialised = true;
+}
+
+void Library::RegisterDatastore(const std::string& host, std::uint16_t port, PolicyDB::IDatastorePtr store) {
+  Registry& reg = TheRegistry();
+  std::lock_guard<std::mutex> lock(reg.mutex);
+  reg.stores[Where(host, port)] = std::move(store);
+}
+
+void Library::UnregisterDatastore(const std::string& host, std::uint16_t port) {
+  Registry& reg = TheRegistry();
+  std::lock_guard<std::mutex> lock(reg.mutex);
+  reg.stores.erase(Where(host, port));
+}
+
+IWorkspacePtr Library::CreateWorkspace(const std::string& host, std::uint16_t port, const Identity& identity,
+                                       const Password& password, const LangID& lang) {
+  PolicyDB::IDatastorePtr store;
+  {
+    Registry& reg = TheRegistry();
+    std::lock_guard<std::mutex> lock(reg.mutex);
+    if (!reg.initialised) throw InvalidState("CreateWorkspace", "Library::Init has not been called");
+    auto it = reg.stores.find(Where(host, port));
+    if (it != reg.stores.end()) store = it->second;
+  }
+  if (!store) {
+    throw OutOfSyncException(OutOfSyncException::CommProblem, "no policy broker at " + Where(host, port));
+  }
+  Common::ComponentVersion mine;
+  mine.AddSpec({"Adapter", Common::ComponentVersion::Required, PolicyDB::SpecMinCompatible, PolicyDB::SpecCurrent});
+  if (!mine.ReqMatches("Adapter", store->GetDatabaseVersion())) {
+    throw OutOfSyncException(OutOfSyncException::ServerProblem, "incompatible policy broker at " + Where(host, port));
+  }
+  return IWorkspacePtr(new WorkspaceImpl(store, Where(host, port), identity.GetUserName(), password, lang));
+}
+
+owning_ptr<IAsyncWorkspaceCreator> Library::CreateWorkspaceAsync(const std::string& host, std::uint16_t port,
+                                                                 const Identity& identity, const Password& password,
+                                                                 const LangID& lang,
+                                                                 IAsyncWorkspaceCreator::INotify& notify) {
+  return owning_ptr<IAsyncWorkspaceCreator>(new AsyncCreator(host, port, identity, password, lang, notify));
+}
+
+bool Wait(IAsyncWorkspaceCreator& creator) { return creator.Wait(); }
+
+void IAsyncWorkspaceCreator::WorkspaceNotify::OnWorkspaceCreated(IWorkspacePtr workspace) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_workspace = std::move(workspace);
+}
+
+std::uint32_t IAsyncWorkspaceCreator::WorkspaceNotify::OnException(const std::exception&) {
+  if (Clock::Time() - m_start <= static_cast<std::time_t>(m_timeout)) return m_retry * 1000;
+  return kGiveUp;
+}
+
+IWorkspacePtr IAsyncWorkspaceCreator::WorkspaceNotify::GetWorkspace() const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_workspace;
+}
+
+}  // namespace PolicyBroker
+}  // namespace kstr

@@ -1,0 +1,65 @@
+#ifndef KSTR_POLICYBROKER_LIBRARY_H
+#define KSTR_POLICYBROKER_LIBRARY_H
+
+#include <cstdint>
+#include <string>
+
+#include "IAsyncWorkspaceCreator.h"
+#include "IDatastore.h"
+#include "IWorkspace.h"
+#include "LangID.h"
+#include "Password.h"
+#include "owning_ptr.h"
+
+namespace kstr {
+namespace PolicyBroker {
+
+// An object model and the range of its versions a caller can work with.
+struct ReqDescriptor {
+  const char* Name;
+  int MinCompatible;
+  int Current;
+};
+
+// Who logs on.
+class Identity {
+ public:
+  explicit Identity(std::string userName) : m_user(std::move(userName)) {}
+  const std::string& GetUserName() const { return m_user; }
+
+ private:
+  std::string m_user;
+};
+
+// Set-up of the client library. Brokers are reached through the datastore
+// registered for their host and port (the in-process store in tests; a
+// remote one speaking the broker's Call later). All members are
+// thread-safe.
+class Library {
+ public:
+  // Checks that the library serves the object models asked for
+  // ("OMBase" 2, "OMCommon" 5, "OMMXE" 11); throws IllegalOperation when
+  // not. May be called again.
+  static void Init(const ReqDescriptor* first, const ReqDescriptor* last, bool flag);
+  // Logs on; throws OutOfSyncException (no broker, CommProblem),
+  // InvalidOperation (refused logon) or kstr::InvalidState (no Init).
+  static IWorkspacePtr CreateWorkspace(const std::string& host, std::uint16_t port, const Identity& identity,
+                                       const Password& password, const LangID& lang);
+  // The same on a thread of the library; notify must outlive the creator.
+  static owning_ptr<IAsyncWorkspaceCreator> CreateWorkspaceAsync(const std::string& host, std::uint16_t port,
+                                                                 const Identity& identity, const Password& password,
+                                                                 const LangID& lang,
+                                                                 IAsyncWorkspaceCreator::INotify& notify);
+
+  static void RegisterDatastore(const std::string& host, std::uint16_t port, PolicyDB::IDatastorePtr store);
+  static void UnregisterDatastore(const std::string& host, std::uint16_t port);
+};
+
+// True once the creator handed its workspace over; false when it gave up.
+bool Wait(IAsyncWorkspaceCreator& creator);
+inline bool Wait(const owning_ptr<IAsyncWorkspaceCreator>& creator) { return Wait(*creator); }
+
+}  // namespace PolicyBroker
+}  // namespace kstr
+
+#endif

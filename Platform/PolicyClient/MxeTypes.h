@@ -1,0 +1,35 @@
+#ifndef KSTR_POLICYBROKER_MXE_MXETYPES_H
+#define KSTR_POLICYBROKER_MXE_MXETYPES_H
+
+#include <cstdint>
+
+namespace kstr {
+namespace PolicyBroker {
+namespace MXE {
+
+// Broker type numbers of the web-filtering model.
+enum TypeIDs : std::uint16_t {
+  kWebFilteringType = 51,
+  kRoleType = 52,
+  kCategoryType = 54,
+  kProtocolType = 55,
+  kCategorySetType = 56,
+  kCategorySetTemplateType = 57,
+  kRiskClassType = 58,
+  kNetworkType = 67,
+  kDirectoryObjectType = 68,
+  kKeywordType = 70,
+  kRecategorizedUrlType = 71,
+  kSettingType = 78,
+  kCategoryNotificationType = 79,
+  kPolicyExceptionType = 85,
+  kCustomizedUrlType = 89,
+  kCustomizedIpType = 90,
+  kApiCredentialType = 91,
+};
+
+}  // namespace MXE
+}  // namespace PolicyBroker
+}  // namespace kstr
+
+#endif

@@ -1,0 +1,167 @@
+#include <gtest/gtest.h>
+#include "ClearPassword.h"
+
+#include "BrokerFixture.h"
+#include "IWebFiltering.h"
+#include "Library.h"
+#include "MakeKxWString.h"
+
+using namespace kstr::PolicyBroker;
+using namespace kstr::PolicyBroker::MXE;
+using kstr::LangID;
+using kstr::LocString;
+using kstr::refcnt_ptr;
+
+namespace {
+
+LocString En(const std::string& s) { return LocString(LangID(), s); }
+
+template <class T>
+std::vector<refcnt_ptr<T>> All(const CollectionPtr<T>& c) {
+  std::vector<refcnt_ptr<T>> out;
+  for (auto it = c->GetIterator(); !it.AtEnd(); it.Next()) out.push_back(it.Current());
+  return out;
+}
+
+class ViewTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    m_broker.SeedMinimalModel();
+    m_ws = m_broker.NewWorkspace();
+    m_view = m_ws->CreateView(IWorkspace::LatestView);
+  }
+  refcnt_ptr<IWebFiltering> Root() const { return m_view->GetGlobalContext().GetExtension<IWebFiltering>(); }
+  refcnt_ptr<IRole> RootRole() const { return Root()->GetRootRole(); }
+
+  kxtest::BrokerFixture m_broker;
+  IWorkspacePtr m_ws;
+  IViewPtr m_view;
+};
+
+TEST_F(ViewTest, ModelRootRoleTreeAndIdentity) {
+  refcnt_ptr<IRole> root = RootRole();
+  ASSERT_TRUE(root);
+  EXPECT_EQ("Root", root->GetName());
+  std::vector<refcnt_ptr<IRole>> subs = All(root->GetSubRoles());
+  ASSERT_EQ(1u, subs.size());
+  EXPECT_EQ("Super Administrator", subs[0]->GetName());
+  // One instance per object within a view.
+  EXPECT_EQ(root.get(), RootRole().get());
+  EXPECT_EQ(subs[0].get(), m_view->GetObject<IRole>(subs[0]->GetID().Object()).get());
+  EXPECT_EQ(root.get(), subs[0]->GetOwner().get());
+  EXPECT_EQ(2u, m_view->GetAllObjects<IRole>()->GetCount());
+  EXPECT_FALSE(m_view->GetObject(IPersistentObject::ID(kRoleType, 999999)));
+}
+
+TEST_F(ViewTest, WorkingCopyShowsAtOnceAndRevertRestores) {
+  refcnt_ptr<IRole> root = RootRole();
+  refcnt_ptr<ICategory> a = root->AddCategory(nullptr, En("Adult"), 1);
+  refcnt_ptr<ICategory> b = root->AddCategory(a.get(), En("Gambling"), 2);
+  b->SetHierarchy(3);
+  EXPECT_EQ(2u, root->GetCategories()->GetCount());
+  EXPECT_EQ(a.get(), b->GetParent().get());
+  m_view->Checkin();
+  EXPECT_FALSE(m_view->HasChanges());
+
+  // Same instances after the commit; changes then leave at once.
+  EXPECT_EQ(b.get(), m_view->GetObject<ICategory>(b->GetID().Object()).get());
+  b->SetLocName(En("Betting"));
+  b->Delete();
+  auto cats = All(root->GetCategories());
+  ASSERT_EQ(1u, cats.size());
+  EXPECT_EQ("Adult", cats[0]->GetName());
+  EXPECT_EQ(1u, m_view->GetAllObjects<ICategory>()->GetCount());
+
+  m_view->Revert(0);
+  cats = All(root->GetCategories());
+  ASSERT_EQ(2u, cats.size());
+  EXPECT_EQ("Gambling", cats[1]->GetName());
+  EXPECT_EQ(3, cats[1]->GetHierarchy());
+  EXPECT_EQ(b.get(), cats[1].get());
+
+  // An object created and reverted is gone and detached.
+  refcnt_ptr<ICategory> c = root->AddCategory(nullptr, En("Temp"), 9);
+  m_view->Revert(0);
+  EXPECT_EQ(2u, root->GetCategories()->GetCount());
+  EXPECT_THROW(c->SetHierarchy(1), IllegalOperation);
+}
+
+TEST_F(ViewTest, OtherViewsSeeCommitsOnlyAfterAdvance) {
+  IViewPtr other = m_ws->CreateView(IWorkspace::LatestView);
+  refcnt_ptr<IRole> otherRoot = other->GetGlobalContext().GetExtension<IWebFiltering>()->GetRootRole();
+  EXPECT_EQ(0u, otherRoot->GetCategories()->GetCount());
+  RootRole()->AddCategory(nullptr, En("News"), 5);
+  EXPECT_EQ(0u, otherRoot->GetCategories()->GetCount());
+  m_view->Checkin();
+  EXPECT_EQ(0u, otherRoot->GetCategories()->GetCount());
+  std::uint32_t before = other->GetID();
+  other->Advance(IWorkspace::LatestView);
+  EXPECT_EQ(m_view->GetID(), other->GetID());
+  EXPECT_LT(before, other->GetID());
+  ASSERT_EQ(1u, otherRoot->GetCategories()->GetCount());
+  EXPECT_EQ(5, All(otherRoot->GetCategories())[0]->GetExternalID());
+}
+
+TEST_F(ViewTest, SettingsAndWrongType) {
+  refcnt_ptr<ISettings> settings = Root()->GetSettings();
+  settings->AddSetting("QRMServer/Global/Policy/Timeout", kstr::Any::FromUnit(30));
+  settings->AddSetting("QRMServer/Global/Keywords/SearchUrl", kstr::Any::FromBool(true));
+  m_view->Checkin();
+  auto all = All(Root()->GetSettings()->GetSettings());
+  ASSERT_EQ(2u, all.size());
+  EXPECT_EQ("QRMServer/Global/Policy/Timeout", all[0]->GetName());
+  EXPECT_EQ(30u, all[0]->GetValue().GetUnit());
+  try {
+    all[1]->GetValue().GetUnit();
+    FAIL();
+  } catch (const kstr::AnyImpl::WrongType& e) {
+    EXPECT_EQ(2, e.m_TypePresent);
+    EXPECT_EQ(1, e.m_TypeAskedFor);
+  }
+  all[0]->SetValue(kstr::Any::FromUnit(45));
+  m_view->Checkin();
+  EXPECT_EQ(45u, All(Root()->GetSettings()->GetSettings())[0]->GetValue().GetUnit());
+}
+
+TEST_F(ViewTest, ApiCredentialKeepsOnlyASaltedHash) {
+  Root()->AddApiCredential("api-user", kstr::MakePassword("s3cret"));
+  m_view->Checkin();
+  auto creds = All(m_view->GetAllObjects<IApiCredential>());
+  ASSERT_EQ(1u, creds.size());
+  EXPECT_EQ("api-user", creds[0]->GetUserName());
+  EXPECT_TRUE(creds[0]->CheckPassword(kstr::MakePassword("s3cret")));
+  EXPECT_FALSE(creds[0]->CheckPassword(kstr::MakePassword("S3cret")));
+  kstr::Password stored = creds[0]->GetPassword();
+  PolicyDB::ClearPassword clear(stored);
+  std::string storedText(reinterpret_cast<const char*>(clear.data()), clear.size());
+  EXPECT_EQ(std::string::npos, storedText.find("s3cret"));
+}
+
+TEST_F(ViewTest, IllegalAndInvalidOperations) {
+  refcnt_ptr<IRole> root = RootRole();
+  root->AddCategory(nullptr, En("A"), 1);
+  EXPECT_THROW(m_view->Advance(IWorkspace::LatestView), IllegalOperation);
+  try {
+    root->AddCategory(nullptr, En("A again"), 1);
+    FAIL();
+  } catch (const IVersionedObject::AddFailure& e) {
+    EXPECT_TRUE(e.IsDuplicateExternalID());
+    EXPECT_FALSE(e.IsOutOfExternalIDs());
+  }
+  EXPECT_THROW(root->AddCategory(nullptr, En("neg"), -1), IllegalOperation);
+  EXPECT_THROW(AddWebFiltering(*m_view, En("second root")), IllegalOperation);
+  m_view->Checkin();
+  // Objects outlive their view but refuse changes.
+  refcnt_ptr<ICategory> cat = All(root->GetCategories())[0];
+  m_view.reset();
+  EXPECT_EQ("A", cat->GetName());
+  EXPECT_THROW(cat->SetHierarchy(2), IllegalOperation);
+}
+
+TEST(MakeKxWString, ConvertsUtf8AndNullText) {
+  EXPECT_EQ(KxWString(L"h\u00e9\U0001F600"), MakeKxWString("h\xC3\xA9\xF0\x9F\x98\x80"));
+  EXPECT_EQ(KxWString(), MakeKxWString(kNullText));
+  EXPECT_EQ(KxWString(L"a\uFFFD"), MakeKxWString("a\xC3"));
+}
+
+}  // namespace

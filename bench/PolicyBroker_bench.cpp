@@ -1,0 +1,71 @@
+// Reading every category of a view and committing many changed objects
+// through the broker client over the in-process SQLite store.
+#include <benchmark/benchmark.h>
+#include "ClearPassword.h"
+
+#include "IWebFiltering.h"
+#include "Library.h"
+#include "SqlDatastore.h"
+
+using namespace kstr::PolicyBroker;
+using namespace kstr::PolicyBroker::MXE;
+
+namespace {
+
+kstr::LocString En(const std::string& s) { return kstr::LocString(kstr::LangID(), s); }
+
+struct Broker {
+  explicit Broker(int categories) {
+    store = PolicyDB::SqlDatastore::OpenSqlite(":memory:");
+    store->SetHashIterations(10);
+    store->AddUser("bench", kstr::MakePassword("bench"));
+    const ReqDescriptor models[] = {{"OMMXE", 11, 11}};
+    Library::Init(models, models + 1, true);
+    Library::RegisterDatastore("bench", 1, store);
+    ws = Library::CreateWorkspace("bench", 1, Identity("bench"), kstr::MakePassword("bench"), kstr::LangID());
+    IViewPtr v = ws->CreateView();
+    auto wf = AddWebFiltering(*v, En("wf"));
+    auto role = wf->AddRootRole(En("Root"));
+    for (int i = 1; i <= categories; ++i) role->AddCategory(nullptr, En("Category " + std::to_string(i)), i);
+    v->Checkin();
+  }
+  ~Broker() {
+    ws.reset();
+    Library::UnregisterDatastore("bench", 1);
+  }
+  std::shared_ptr<PolicyDB::SqlDatastore> store;
+  IWorkspacePtr ws;
+};
+
+// A fresh view each time: loading 2,000 categories from the store and walking them.
+void BM_GetAllCategories(benchmark::State& state) {
+  Broker broker(2000);
+  for (auto _ : state) {
+    IViewPtr v = broker.ws->CreateView();
+    std::size_t n = 0;
+    for (auto it = v->GetAllObjects<ICategory>()->GetIterator(); !it.AtEnd(); it.Next()) {
+      n += it.Current()->GetName().size();
+    }
+    benchmark::DoNotOptimize(n);
+  }
+  state.SetItemsProcessed(state.iterations() * 2000);
+}
+BENCHMARK(BM_GetAllCategories)->Unit(benchmark::kMillisecond);
+
+// Check out and change 1,000 categories, then commit them in one check-in.
+void BM_Commit1000Changed(benchmark::State& state) {
+  Broker broker(1000);
+  IViewPtr v = broker.ws->CreateView();
+  std::uint16_t h = 0;
+  for (auto _ : state) {
+    ++h;
+    for (auto it = v->GetAllObjects<ICategory>()->GetEditIterator(); !it.AtEnd(); it.Next()) {
+      it.Current()->SetHierarchy(h);
+    }
+    v->Checkin();
+  }
+  state.SetItemsProcessed(state.iterations() * 1000);
+}
+BENCHMARK(BM_Commit1000Changed)->Unit(benchmark::kMillisecond);
+
+}  // namespace
