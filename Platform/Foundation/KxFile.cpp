@@ -148,6 +148,8 @@ void KxFile::Skip(unsigned long bytes) {
 
 void KxFile::GotoEOF() { Seek(0, SEEK_END); }
 
+void KxFile::SetEncryption(bool) {}
+
 int KxFile::ReadUpTo(char* buffer, int bytes) {
   int got = 0;
   while (got < bytes) {

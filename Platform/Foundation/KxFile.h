@@ -51,6 +51,9 @@ class KxFile : public KxDevice {
   virtual int WriteLong(const unsigned int* value);
   // Moves to the end of the file.
   virtual void GotoEOF();
+  // Enciphered file classes switch their cipher with this; a plain file
+  // stores bytes as they are and ignores it.
+  virtual void SetEncryption(bool on);
 
   // The size of the file in bytes, including bytes written through this
   // object and not yet flushed.

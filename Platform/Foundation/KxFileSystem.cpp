@@ -47,10 +47,70 @@ std::string KxFileSystem::GetCanonicalPath(const KxPath& path) {
   return resolved ? std::string(resolved.get()) : std::string();
 }
 
-void KxFileSystem::Move(const KxPath& from, const KxPath& to) {
-  if (std::rename(from.c_str(), to.c_str()) != 0) {
-    Fail("Move", from.GetPath() + " to " + to.GetPath(), errno);
+namespace {
+
+// Copies `from` into a new temporary file beside `to` and renames it over
+// `to`. The temporary file is removed when anything fails.
+void CopyThenRename(const KxPath& from, const KxPath& to) {
+  const std::string what = from.GetPath() + " to " + to.GetPath();
+  int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) Fail("Move", what, errno);
+  struct stat st;
+  if (::fstat(in, &st) != 0) {
+    int error = errno;
+    ::close(in);
+    Fail("Move", what, error);
   }
+  std::string temp = to.GetPath() + ".kxmoveXXXXXX";
+  int out = ::mkostemp(temp.data(), O_CLOEXEC);
+  if (out < 0) {
+    int error = errno;
+    ::close(in);
+    Fail("Move", what, error);
+  }
+  int error = 0;
+  char buffer[65536];
+  for (;;) {
+    ssize_t n = ::read(in, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      error = errno;
+      break;
+    }
+    if (n == 0) break;
+    for (ssize_t done = 0; done < n;) {
+      ssize_t w = ::write(out, buffer + done, static_cast<size_t>(n - done));
+      if (w < 0 && errno == EINTR) continue;
+      if (w < 0) {
+        error = errno;
+        break;
+      }
+      done += w;
+    }
+    if (error != 0) break;
+  }
+  if (error == 0 && ::fchmod(out, st.st_mode & 07777) != 0) error = errno;
+  if (error == 0 && ::fsync(out) != 0) error = errno;
+  ::close(in);
+  if (::close(out) != 0 && error == 0) error = errno;
+  if (error == 0 && std::rename(temp.c_str(), to.c_str()) != 0) error = errno;
+  if (error != 0) {
+    ::unlink(temp.c_str());
+    Fail("Move", what, error);
+  }
+  if (::unlink(from.c_str()) != 0 && errno != ENOENT) Fail("Move", what, errno);
+}
+
+}  // namespace
+
+void KxFileSystem::Move(const KxPath& from, const KxPath& to) {
+  if (std::rename(from.c_str(), to.c_str()) == 0) return;
+  int error = errno;
+  if (error == EXDEV) {
+    CopyThenRename(from, to);
+    return;
+  }
+  Fail("Move", from.GetPath() + " to " + to.GetPath(), error);
 }
 
 void KxFileSystem::CreateTempFile(KxPath& path) {

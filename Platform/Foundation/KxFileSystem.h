@@ -25,8 +25,10 @@ class KxFileSystem {
   // The absolute path with links, "." and ".." resolved; empty when the path
   // cannot be resolved (for example when it does not exist).
   static std::string GetCanonicalPath(const KxPath& path);
-  // Renames `from` to `to`, replacing an existing `to` atomically (both must
-  // lie on one file system).
+  // Renames `from` to `to`, replacing an existing `to` atomically. Across
+  // file systems the file is copied to a temporary file beside `to`, which is
+  // then renamed over `to` and `from` removed; a failed copy leaves `to` and
+  // `from` as they were.
   static void Move(const KxPath& from, const KxPath& to);
   // `path` holds a template ending in "XXXXXX"; creates a new empty file
   // (mode 0600) with the X replaced to make the name unique, and stores that

@@ -73,6 +73,24 @@ TEST(KxFileSystem, MoveReplacesTheTargetAtomically) {
   EXPECT_TRUE(KxFileSystem::Exists("target"));
 }
 
+TEST(KxFileSystem, MoveAcrossFileSystemsCopiesThenRenames) {
+  kxtest::TempCwd cwd;
+  struct stat here, shm;
+  if (::stat(".", &here) != 0 || ::stat("/dev/shm", &shm) != 0 || here.st_dev == shm.st_dev) {
+    GTEST_SKIP() << "no second file system at /dev/shm";
+  }
+  KxPath from("/dev/shm/kxmoveXXXXXX");
+  KxFileSystem::CreateTempFile(from);
+  kxtest::WriteFile(from.GetPath(), "across");
+  kxtest::WriteFile("target", "old");
+  KxFileSystem::Move(from, "target");
+  EXPECT_EQ(Slurp("target"), "across");
+  EXPECT_FALSE(KxFileSystem::Exists(from));
+  std::vector<KxPath> names;
+  KxFileSystem::GetFilesInDirectory(".", names);
+  EXPECT_EQ(names.size(), 1u);  // no temporary file left beside the target
+}
+
 TEST(KxFileSystem, CreateTempFileMakesDistinctNewFiles) {
   kxtest::TempCwd cwd;
   std::set<std::string> names;

@@ -20,6 +20,7 @@ const Utf8Case kUtf8Cases[] = {
     {"empty", "", L"", true},
     {"ascii", "Hello, world", L"Hello, world", true},
     {"two byte", "caf\xC3\xA9", L"caf\u00E9", true},
+    {"two byte after ASCII", "A\xC3\xA9", L"A\u00E9", true},
     {"three byte", "\xE2\x82\xAC" "1", L"\u20AC1", true},
     {"four byte", "\xF0\x9F\x98\x80!", L"\U0001F600!", true},
     {"max scalar", "\xF4\x8F\xBF\xBF", L"\U0010FFFF", true},

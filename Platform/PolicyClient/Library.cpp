@@ -11,6 +11,7 @@
 #include "Clock.h"
 #include "Impl/WorkspaceImpl.h"
 #include "PolicyExceptions.h"
+#include "Impl/TestHookPoint.h"
 
 namespace kstr {
 namespace PolicyBroker {
@@ -120,6 +121,7 @@ void Library::UnregisterDatastore(const std::string& host, std::uint16_t port) {
 
 IWorkspacePtr Library::CreateWorkspace(const std::string& host, std::uint16_t port, const Identity& identity,
                                        const Password& password, const LangID& lang) {
+  test::FaultPoint("CreateWorkspace");
   PolicyDB::IDatastorePtr store;
   {
     Registry& reg = TheRegistry();

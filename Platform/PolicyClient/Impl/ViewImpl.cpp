@@ -7,6 +7,7 @@
 #include "IVersionedObject.h"
 #include "ObjectFactory.h"
 #include "PolicyExceptions.h"
+#include "TestHookPoint.h"
 #include "WorkspaceImpl.h"
 
 namespace kstr {
@@ -91,7 +92,10 @@ IPersistentObjectPtr ViewImpl::Find(std::uint16_t type, std::uint32_t id) const 
   return it->second.object;
 }
 
-IPersistentObjectPtr ViewImpl::GetObject(const IPersistentObject::ID& id) const { return Find(id.m_Type, id.m_ID); }
+IPersistentObjectPtr ViewImpl::GetObject(const IPersistentObject::ID& id) const {
+  test::FaultPoint("GetObject");
+  return Find(id.m_Type, id.m_ID);
+}
 
 std::vector<IPersistentObjectPtr> ViewImpl::Objects(std::uint16_t type, std::uint32_t owner) const {
   Load(type);
@@ -109,6 +113,7 @@ std::vector<IPersistentObjectPtr> ViewImpl::Objects(std::uint16_t type, std::uin
 }
 
 Collection<IPersistentObject>::Query ViewImpl::AllOfType(std::uint16_t type) const {
+  test::FaultPoint("GetAllObjects");
   // The collection keeps the view alive while it exists.
   refcnt_ptr<const ViewImpl> self(this, true);
   return [self, type] { return self->Objects(type); };
@@ -237,6 +242,7 @@ IPersistentObjectPtr ViewImpl::Add(std::uint16_t type, const ObjectNode* owner, 
 }
 
 void ViewImpl::Checkin() {
+  test::FaultPoint("Checkin");
   if (m_changelist == 0) return;
   CreateList creates;
   ModifyList modifies;
@@ -271,6 +277,7 @@ void ViewImpl::Checkin() {
 }
 
 void ViewImpl::Revert(std::uint32_t checkpoint) {
+  test::FaultPoint("Revert");
   if (checkpoint != 0) throw IllegalOperation("revert to a checkpoint other than 0");
   if (m_changelist != 0) {
     std::uint32_t cl = m_changelist;
@@ -281,6 +288,7 @@ void ViewImpl::Revert(std::uint32_t checkpoint) {
 }
 
 void ViewImpl::Advance(std::uint32_t viewID) {
+  test::FaultPoint("Advance");
   if (m_changelist != 0) throw IllegalOperation("advance of a view with uncommitted changes");
   if (viewID == IWorkspace::LatestView) viewID = m_ws->CurrentView();
   Refresh(viewID);

@@ -2,6 +2,7 @@
 
 #include "BagKeys.h"
 #include "BrokerCall.h"
+#include "TestHookPoint.h"
 #include "ViewImpl.h"
 
 namespace kstr {
@@ -28,6 +29,7 @@ WorkspaceImpl::~WorkspaceImpl() {
 }
 
 IViewPtr WorkspaceImpl::CreateView(std::uint32_t viewID) {
+  test::FaultPoint("CreateView");
   return IViewPtr(new ViewImpl(refcnt_ptr<WorkspaceImpl>(this, true), viewID));
 }
 
@@ -124,6 +126,7 @@ void WorkspaceImpl::Ping() {
   }
   if (!notify) return;
   try {
+    test::FaultPoint("Ping");
     PropertyBagList bags;
     BrokerCall([&] { m_store->ClientPing(m_token, start, views, changelists, bags); });
     if (bags.empty()) return;

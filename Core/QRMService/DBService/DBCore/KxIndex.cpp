@@ -1,0 +1,372 @@
+#include "KxIndex.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <ostream>
+#include <set>
+#include <sstream>
+#include <vector>
+
+#include "KxCRC.h"
+#include "KxDBException.h"
+#include "KxDBFormat.h"
+#include "KxEncryptedInputFile.h"
+#include "KxException.h"
+#include "KxFile.h"
+#include "KxFileSystem.h"
+#include "cKXException.h"
+
+using kstr::diag::LV_DEBUG;
+using kstr::diag::LV_ERROR;
+using kstr::diag::LV_WARN;
+
+namespace {
+
+// Key order and search comparisons of the four instances.
+bool KeyLess(unsigned int a, unsigned int b) { return a < b; }
+bool KeyLess(const IPRangeIndexKey_t& a, const IPRangeIndexKey_t& b) { return a.startIP < b.startIP; }
+bool KeyLess(const IPv6IndexKey_t& a, const IPv6IndexKey_t& b) { return std::memcmp(a.data, b.data, 16) < 0; }
+
+int SearchCompare(unsigned int search, unsigned int key) { return search < key ? -1 : search > key ? 1 : 0; }
+int SearchCompare(unsigned int address, const IPRangeIndexKey_t& key) {
+  return address < key.startIP ? -1 : address > key.endIP ? 1 : 0;
+}
+int SearchCompare(const IPv6IndexKey_t& search, const IPv6IndexKey_t& key) {
+  int c = std::memcmp(search.data, key.data, 16);
+  return c < 0 ? -1 : c > 0 ? 1 : 0;
+}
+
+void WriteKeyTo(KxEncryptedOutputFile& file, unsigned int key) { file.WriteLong(&key); }
+void WriteKeyTo(KxEncryptedOutputFile& file, const IPRangeIndexKey_t& key) {
+  file.WriteLong(&key.startIP);
+  file.WriteLong(&key.endIP);
+}
+void WriteKeyTo(KxEncryptedOutputFile& file, const IPv6IndexKey_t& key) {
+  file.Write(reinterpret_cast<const char*>(key.data), 16);
+}
+
+void ReadKeyFrom(KxMappedMemoryManager::Reference& ref, unsigned int& key) { key = KxDBFormat::ReadLong(ref); }
+void ReadKeyFrom(KxMappedMemoryManager::Reference& ref, IPRangeIndexKey_t& key) {
+  key.startIP = KxDBFormat::ReadLong(ref);
+  key.endIP = KxDBFormat::ReadLong(ref);
+}
+void ReadKeyFrom(KxMappedMemoryManager::Reference& ref, IPv6IndexKey_t& key) {
+  ref.GetValue(reinterpret_cast<unsigned char*>(key.data), 16);
+}
+
+std::string HexText(unsigned int v) {
+  std::ostringstream s;
+  s << std::hex << v;
+  return s.str();
+}
+
+}  // namespace
+
+template <class Key, class Value>
+KxIndex<Key, Value>::KxIndex() : KxIndex(0) {}
+
+template <class Key, class Value>
+KxIndex<Key, Value>::KxIndex(unsigned int type)
+    : m_logger("FilteringService.Database.Index"), m_mainFile(256), m_type(type) {}
+
+template <class Key, class Value>
+KxIndex<Key, Value>::~KxIndex() = default;
+
+template <class Key, class Value>
+void KxIndex<Key, Value>::PrintSelf(std::ostream& stream, PrintSelfLevel level) {
+  stream << "m_sitesIndexed: " << m_sitesIndexed << std::endl;
+  stream << "m_errors: " << m_errors << std::endl;
+  m_memory.PrintSelf(stream, level);
+}
+
+template <class Key, class Value>
+void KxIndex<Key, Value>::CloseRenameAndReopen(const std::string& oldFilename, const std::string& newFilename) {
+  m_memory.CloseRenameAndReopen(oldFilename, newFilename);
+}
+
+template <class Key, class Value>
+void KxIndex<Key, Value>::InitializeFile(const KxPath& filename, bool encrypted, unsigned int dbVersion,
+                                         unsigned int dbSiteCount, unsigned int kestrionDBChecksum,
+                                         unsigned int maxLoadMemory) {
+  m_currentEntryCount = 0;
+  // A limit below one entry still makes runs of one entry.
+  m_maxEntries = std::max(1u, maxLoadMemory / s_entrySize);
+  m_tempIndexFiles.clear();
+  m_currentEntries.reset(new (std::nothrow) Entry[m_maxEntries]());
+  if (!m_currentEntries) {
+    throw KxDBException("Unable to allocate " + std::to_string(static_cast<std::uint64_t>(m_maxEntries) * s_entrySize) +
+                        " bytes for index creation.");
+  }
+  m_mainFile.Open(filename, "w+b");
+  m_mainFile.SetEncryption(encrypted);
+  const unsigned int header[6] = {0, 0, dbVersion, dbSiteCount, kestrionDBChecksum, 0};
+  for (unsigned int v : header) m_mainFile.WriteLong(&v);
+  m_filename = filename.GetPath();
+  DIAG_LOG(m_logger, LV_DEBUG, "Index file initialized: " << m_filename);
+}
+
+template <class Key, class Value>
+void KxIndex<Key, Value>::AddToIndex(const Entry& entry) {
+  m_currentEntries[m_currentEntryCount] = entry;
+  ++m_currentEntryCount;
+  if (m_currentEntryCount >= m_maxEntries) Flush();
+  ++m_sitesIndexed;
+}
+
+template <class Key, class Value>
+void KxIndex<Key, Value>::WriteEntry(KxEncryptedOutputFile& file, const Entry& entry, bool asIndex) {
+  if (asIndex) {
+    WriteKey(file, entry.first);
+  } else {
+    file.Write(reinterpret_cast<const char*>(&entry.first), sizeof(Key));
+  }
+  file.Write(reinterpret_cast<const char*>(&entry.second), sizeof(Value));
+}
+
+template <class Key, class Value>
+void KxIndex<Key, Value>::ReadEntry(KxEncryptedInputFile& input, Entry& entry) {
+  char buffer[s_entrySize];
+  if (input.Read(buffer, s_entrySize) != static_cast<ssize_t>(s_entrySize)) {
+    throw cKXException("KxDBDatabaseField::Read()", "Couldn't read raw data.", "", 0);
+  }
+  std::memcpy(&entry.first, buffer, sizeof(Key));
+  std::memcpy(&entry.second, buffer + sizeof(Key), sizeof(Value));
+}
+
+template <class Key, class Value>
+void KxIndex<Key, Value>::Flush() {
+  if (m_currentEntryCount == 0) return;
+  std::stable_sort(m_currentEntries.get(), m_currentEntries.get() + m_currentEntryCount,
+                   [](const Entry& a, const Entry& b) { return KeyLess(a.first, b.first); });
+  KxPath path("./dbtmpt" + std::to_string(m_tempIndexFiles.size()) + "XXXXXX");
+  KxFileSystem::CreateTempFile(path);
+  DIAG_LOG(m_logger, LV_DEBUG, "Flushing " << m_currentEntryCount << " records to temp file " << path.GetPath());
+  KxEncryptedOutputFile run(256);
+  run.Open(path, "w+b");
+  run.SetEncryption(false);
+  m_tempIndexFiles.push_back(path.GetPath());
+  for (unsigned int i = 0; i < m_currentEntryCount; ++i) WriteEntry(run, m_currentEntries[i], false);
+  run.Close();
+  m_currentEntryCount = 0;
+}
+
+template <class Key, class Value>
+void KxIndex<Key, Value>::AppendFile() {
+  KxEncryptedInputFile run(65536);
+  run.SetEncryption(false);
+  run.Open(KxPath(m_tempIndexFiles.front()), "rb");
+  Entry entry;
+  for (unsigned int i = 0; i < m_sitesIndexed; ++i) {
+    ReadEntry(run, entry);
+    WriteEntry(m_mainFile, entry, true);
+  }
+  run.Close();
+}
+
+template <class Key, class Value>
+void KxIndex<Key, Value>::MergeFiles() {
+  auto less = [](const MergeData_t& a, const MergeData_t& b) { return KeyLess(a.data.first, b.data.first); };
+  std::multiset<MergeData_t, decltype(less)> pending(less);
+  std::vector<std::unique_ptr<KxEncryptedInputFile>> runs;
+  unsigned int fileIndex = 0;
+  for (const std::string& name : m_tempIndexFiles) {
+    auto run = std::make_unique<KxEncryptedInputFile>(65536);
+    run->SetEncryption(false);
+    run->Open(KxPath(name), "rb");
+    if (run->GetFileSize() >= s_entrySize) {
+      MergeData_t m{fileIndex, Entry()};
+      ReadEntry(*run, m.data);
+      pending.insert(m);
+    }
+    runs.push_back(std::move(run));
+    ++fileIndex;
+  }
+  while (!pending.empty()) {
+    auto first = pending.begin();
+    MergeData_t m = *first;
+    pending.erase(first);
+    WriteEntry(m_mainFile, m.data, true);
+    KxEncryptedInputFile& run = *runs[m.fileIndex];
+    if (static_cast<std::uint64_t>(run.Tell()) + s_entrySize <= run.GetFileSize()) {
+      ReadEntry(run, m.data);
+      pending.insert(m);
+    }
+  }
+  for (auto& run : runs) run->Close();
+}
+
+template <class Key, class Value>
+void KxIndex<Key, Value>::FinalizeFile() {
+  Flush();
+  m_currentEntries.reset();
+  if (m_tempIndexFiles.size() == 1) {
+    AppendFile();
+  } else if (m_tempIndexFiles.size() > 1) {
+    DIAG_LOG(m_logger, LV_DEBUG, "Merging " << m_tempIndexFiles.size() << " files into " << m_filename);
+    MergeFiles();
+  }
+  m_mainFile.Close();
+  for (const std::string& name : m_tempIndexFiles) {
+    try {
+      KxFileSystem::RemoveIfExists(KxPath(name));
+    } catch (const std::exception&) {
+      DIAG_LOG(m_logger, LV_WARN, "KxSiteIndex::KxIndex: unable to remove temp file " << name);
+    }
+  }
+  m_tempIndexFiles.clear();
+  unsigned int checksum = CalcChecksum(m_filename);
+  m_mainFile.Open(KxPath(m_filename), "r+b");
+  m_mainFile.Seek(0, SEEK_SET);
+  m_mainFile.WriteLong(&m_sitesIndexed);
+  m_mainFile.WriteLong(&checksum);
+  m_mainFile.Close();
+  DIAG_LOG(m_logger, LV_DEBUG, "Index file " << m_filename << " finalized, entries: " << m_sitesIndexed);
+}
+
+template <class Key, class Value>
+void KxIndex<Key, Value>::WriteKey(KxEncryptedOutputFile& file, const Key& key) {
+  WriteKeyTo(file, key);
+}
+
+template <class Key, class Value>
+Key KxIndex<Key, Value>::ReadKey(Reference& ref) {
+  Key key;
+  ReadKeyFrom(ref, key);
+  return key;
+}
+
+template <class Key, class Value>
+void KxIndex<Key, Value>::Map(const std::string& filename, unsigned int blockSize, unsigned int maxMemory,
+                              bool encrypted, bool obfuscate) {
+  DIAG_LOG(m_logger, LV_DEBUG, "KxIndex::Map: filename " << filename);
+  try {
+    m_memory.Map(filename, blockSize, maxMemory, encrypted, obfuscate);
+  } catch (const KxDBException&) {
+    throw;
+  } catch (const KxException& e) {
+    throw KxDBException(e.what());
+  }
+  try {
+    if (m_memory.GetFileSize() < 4) {
+      ++m_errors;
+      m_size = 0;
+      const std::string text = "Invalid Index file size = " + std::to_string(m_memory.GetFileSize());
+      DIAG_LOG(m_logger, LV_ERROR, text);
+      throw KxDBException(text);
+    }
+    Reference ref = m_memory.Get(0);
+    m_size = KxDBFormat::ReadLong(ref);
+    m_checksum = KxDBFormat::ReadLong(ref);
+    ref.Release();
+    DIAG_LOG(m_logger, LV_DEBUG, "size = " << HexText(m_size) << ", checksum = " << HexText(m_checksum));
+    if (m_size > 0) {
+      m_preCache.clear();
+      PreFetch(0, m_size - 1, 0, 12);
+    }
+  } catch (...) {
+    m_memory.Close();
+    ++m_errors;
+    DIAG_LOG(m_logger, LV_ERROR, "Unknown exception caught");
+    throw;
+  }
+}
+
+template <class Key, class Value>
+void KxIndex<Key, Value>::PreFetch(unsigned int lowIndex, unsigned int highIndex, unsigned int depth,
+                                   unsigned int maxDepth) {
+  if (depth >= maxDepth || highIndex > m_size - 1) return;
+  unsigned int mid = static_cast<unsigned int>((static_cast<std::uint64_t>(lowIndex) + highIndex) / 2);
+  if (m_preCache.count(mid)) return;
+  Reference ref;
+  m_memory.Get(static_cast<unsigned int>(s_indexHeaderSize + static_cast<std::uint64_t>(mid) * s_entrySize), ref);
+  m_preCache[mid] = ReadKey(ref);
+  ref.Release();
+  PreFetch(lowIndex, mid - 1, depth + 1, maxDepth);
+  PreFetch(mid + 1, highIndex, depth + 1, maxDepth);
+}
+
+template <class Key, class Value>
+void KxIndex<Key, Value>::Verify(unsigned int version, unsigned int siteCount, unsigned int kestrionDbChecksum) {
+  Reference ref = m_memory.Get(8);
+  unsigned int a = KxDBFormat::ReadLong(ref);
+  unsigned int b = KxDBFormat::ReadLong(ref);
+  if (a != version || b != siteCount) {
+    ++m_errors;
+    DIAG_LOG(m_logger, LV_DEBUG, "Invalid Index version/count mismatch");
+    throw KxDBException("Invalid Index version/count mismatch");
+  }
+  unsigned int c = KxDBFormat::ReadLong(ref);
+  ref.Release();
+  if (c != kestrionDbChecksum) {
+    ++m_errors;
+    const std::string text = "Invalid Index Kestrion DB Checksum mismatch is: " + std::to_string(c) +
+                             " should be: " + std::to_string(kestrionDbChecksum);
+    DIAG_LOG(m_logger, LV_ERROR, text);
+    throw KxDBException(text);
+  }
+  unsigned int crc = CalcChecksum(m_memory.GetFilename());
+  if (crc != m_checksum) {
+    ++m_errors;
+    const std::string text =
+        "Invalid Index checksum mismatch is: " + std::to_string(crc) + " should be: " + std::to_string(m_checksum);
+    DIAG_LOG(m_logger, LV_ERROR, text);
+    throw KxDBException(text);
+  }
+  DIAG_LOG(m_logger, LV_DEBUG, "KxIndex::Verify: OK");
+}
+
+template <class Key, class Value>
+unsigned int KxIndex<Key, Value>::CalcChecksum(const std::string& filename) {
+  KxFile file(KxPath(filename), "rb");
+  file.Seek(s_indexHeaderSize, SEEK_SET);
+  unsigned int crc = KxCRC::Crc32File(file);
+  file.Close();
+  return crc;
+}
+
+template <class Key, class Value>
+bool KxIndex<Key, Value>::BinarySearch(const SearchKey& searchKey, Reference& outputRef) {
+  std::int64_t lo = 0;
+  std::int64_t hi = static_cast<std::int64_t>(m_size) - 1;
+  if (hi < 0) return false;
+  Reference ref;
+  while (lo <= hi) {
+    const std::int64_t mid = (lo + hi) / 2;
+    const unsigned int position = static_cast<unsigned int>(s_indexHeaderSize + mid * s_entrySize);
+    Key midKey;
+    auto cached = m_preCache.find(static_cast<unsigned int>(mid));
+    if (cached != m_preCache.end()) {
+      midKey = cached->second;
+    } else {
+      m_memory.Get(position, ref);
+      midKey = ReadKey(ref);
+    }
+    const int c = SearchCompare(searchKey, midKey);
+    if (c < 0) {
+      hi = mid - 1;
+    } else if (c > 0) {
+      lo = mid + 1;
+    } else {
+      m_memory.Get(position, outputRef);
+      return true;
+    }
+  }
+  return false;
+}
+
+template <class Key, class Value>
+void KxIndex<Key, Value>::Close() {
+  m_memory.Close();
+}
+
+template <class Key, class Value>
+void KxIndex<Key, Value>::HandleInspection(kstr::diag::KxInspector& inspector) {
+  inspector.report("sitesIndexed", std::to_string(m_sitesIndexed));
+  inspector.report("errors", std::to_string(m_errors));
+}
+
+template class KxIndex<unsigned int, unsigned int>;
+template class KxIndex<IPRangeIndexKey_t, unsigned int>;
+template class KxIndex<unsigned int, HostnameIndexValue_t>;
+template class KxIndex<IPv6IndexKey_t, unsigned int>;

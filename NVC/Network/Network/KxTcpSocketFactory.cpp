@@ -1,0 +1,3 @@
+#include "KxTcpSocketFactory.h"
+
+KxTcpSocketFactory::~KxTcpSocketFactory() = default;

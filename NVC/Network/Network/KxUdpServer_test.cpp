@@ -1,0 +1,174 @@
+#include "KxUdpServer.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <mutex>
+#include <thread>
+
+#include "InspectionProbe.h"
+#include "KxUdpCriticalSection.h"
+#include "LoopbackEcho.h"
+#include "ResetPlatform.h"
+
+namespace {
+
+using kxnettest::EchoUdpServer;
+using kxnettest::Fd;
+using kxtest::PrintSelfOf;
+using std::chrono::milliseconds;
+using std::chrono::steady_clock;
+
+class UdpServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override { kxtest::ResetPlatform(); }
+};
+
+TEST_F(UdpServerTest, RepliesWithTheDatagramCutTo4095Bytes) {
+  EchoUdpServer server(4, 1);
+  server.Start();
+  Fd client = kxnettest::UdpClient();
+  const struct {
+    size_t sent;
+    size_t echoed;
+  } cases[] = {{1, 1}, {4095, 4095}, {5000, 4095}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sent);
+    std::string data(c.sent, '\0');
+    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>('a' + i % 26);
+    ASSERT_TRUE(kxnettest::SendDatagram(client.Get(), server.Port(), data));
+    bool ok = false;
+    EXPECT_EQ(kxnettest::RecvDatagram(client.Get(), ok), data.substr(0, c.echoed));
+    EXPECT_TRUE(ok);
+  }
+}
+
+// Keeps what the connection saw, for the test to read.
+struct Seen {
+  std::mutex mutex;
+  std::string data;
+  size_t terminator = 1;  // the byte after the data
+  std::string address;
+  int runs = 0;
+};
+
+class RecordingConnection : public KxUdpConnection {
+ public:
+  explicit RecordingConnection(Seen& seen) : m_seen(seen) {}
+  void Run() override {
+    std::lock_guard<std::mutex> lock(m_seen.mutex);
+    m_seen.data.assign(m_buffer, m_bufferLength);
+    m_seen.terminator = static_cast<unsigned char>(m_buffer[m_bufferLength]);
+    m_seen.address = m_address.ToString();
+    ++m_seen.runs;
+    Send("ok", 2);
+  }
+  void Stop() override {}
+
+ private:
+  Seen& m_seen;
+};
+
+class RecordingServer : public EchoUdpServer {
+ public:
+  explicit RecordingServer(Seen& seen) : EchoUdpServer(2, 1), m_seen(seen) {}
+  ~RecordingServer() override { Stop(); }
+  KxUdpConnection* CreateConnection() override { return std::make_unique<RecordingConnection>(m_seen).release(); }
+
+ private:
+  Seen& m_seen;
+};
+
+TEST_F(UdpServerTest, ConnectionSeesATerminatedDatagramAndItsSender) {
+  Seen seen;
+  RecordingServer server(seen);
+  server.Start();
+  Fd client = kxnettest::UdpClient();
+  ASSERT_TRUE(kxnettest::SendDatagram(client.Get(), server.Port(), "abc"));
+  bool ok = false;
+  EXPECT_EQ(kxnettest::RecvDatagram(client.Get(), ok), "ok");
+  {
+    std::lock_guard<std::mutex> lock(seen.mutex);
+    EXPECT_EQ(seen.data, "abc");
+    EXPECT_EQ(seen.terminator, 0u);
+    EXPECT_EQ(seen.address, "127.0.0.1:" + std::to_string(kxnettest::LocalPort(client.Get())));
+  }
+
+  // An empty datagram: length 0, the sender unknown, so the reply goes
+  // nowhere the client would see.
+  ASSERT_TRUE(kxnettest::SendDatagram(client.Get(), server.Port(), ""));
+  for (int i = 0; i < 300; ++i) {
+    {
+      std::lock_guard<std::mutex> lock(seen.mutex);
+      if (seen.runs == 2) break;
+    }
+    std::this_thread::sleep_for(milliseconds(10));
+  }
+  std::lock_guard<std::mutex> lock(seen.mutex);
+  EXPECT_EQ(seen.runs, 2);
+  EXPECT_EQ(seen.data, "");
+  EXPECT_EQ(seen.address, "0.0.0.0");
+}
+
+TEST_F(UdpServerTest, StopEndsTheLoopAndPrintsShutdown) {
+  EchoUdpServer server(2, 1, 2000);
+  const uint16_t port = server.Port();
+  EXPECT_STREQ(server.State(), "init");
+  server.Start();
+  std::this_thread::sleep_for(milliseconds(20));
+  const auto start = steady_clock::now();
+  server.Stop();
+  EXPECT_LT(steady_clock::now() - start, milliseconds(1500));
+  KxThread::WaitForThread(&server);
+  EXPECT_STREQ(server.State(), "shutdown");
+
+  const std::string rule(70, '-');
+  const std::string one = PrintSelfOf(server, KxPrintSelf::eGeneral);
+  EXPECT_EQ(one.rfind(rule + "\r\nDALTUdpServer - PrintSelf - Level: 1\r\nTime: ", 0), 0u) << one;
+  // The socket is closed: the address reads as the any address, port 0.
+  EXPECT_EQ(one.substr(one.find(rule + "\r\n\r\n", 10) + 74),
+            "address: 0.0.0.0:0 state - shutdown\r\n\r\ntotal threads: 0\r\nidle threads: 0\r\n\r\n\r\n");
+  const std::string none = PrintSelfOf(server, KxPrintSelf::eNone);
+  EXPECT_EQ(none.substr(none.size() - 76), rule + "\r\n\r\n\r\n");
+  EXPECT_EQ(none.find("address"), std::string::npos);
+
+  // The port is free again.
+  KxUdpSocket again(KxInetAddress(0u, port), KxInetAddress());
+  again.Close();
+}
+
+TEST_F(UdpServerTest, PrintsAndInspectsWhileRunning) {
+  EchoUdpServer server(3, 2);
+  server.Start();
+  for (int i = 0; i < 300 && std::string(server.State()) != "waiting for message"; ++i) {
+    std::this_thread::sleep_for(milliseconds(10));
+  }
+  const std::string details = PrintSelfOf(server, KxPrintSelf::eDetails);
+  const std::string rule(70, '-');
+  EXPECT_EQ(details.substr(details.find(rule + "\r\n\r\n", 10) + 74),
+            "connections:\n\r\naddress: 0.0.0.0:" + std::to_string(server.Port()) +
+                " state - waiting for message\r\n\r\ntotal threads: 2\r\nidle threads: 2\r\n\r\n\r\n");
+  kstr::diag::KxInspector inspector;
+  server.HandleInspection(inspector);
+  ASSERT_EQ(inspector.GetValues().size(), 1u);
+  EXPECT_EQ(inspector.GetValues()[0].first, "DALTUdpServer");
+  EXPECT_NE(inspector.GetValues()[0].second.find("Level: 3\r\n"), std::string::npos);
+}
+
+TEST(KxUdpCriticalSectionTest, WaitForRecvTimesOutThenReceives) {
+  KxUdpSocket socket{KxInetAddress(), KxInetAddress()};
+  Fd client = kxnettest::UdpClient();
+  char buf[16];
+  KxInetAddress from;
+  EXPECT_EQ(KxUdpCriticalSection::Itself().WaitForRecv(socket, from, buf, sizeof buf, 20), 0);
+  ASSERT_TRUE(kxnettest::SendDatagram(client.Get(), socket.GetLocalAddress().GetPort(), "hi"));
+  EXPECT_EQ(KxUdpCriticalSection::Itself().WaitForRecv(socket, from, buf, sizeof buf, -1), 2);
+  EXPECT_EQ(from.GetPort(), kxnettest::LocalPort(client.Get()));
+  EXPECT_EQ(KxUdpCriticalSection::Itself().SendTo(socket, from, "yo", 2), 2);
+  bool ok = false;
+  EXPECT_EQ(kxnettest::RecvDatagram(client.Get(), ok), "yo");
+  socket.Close();
+}
+
+}  // namespace

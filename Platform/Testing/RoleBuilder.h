@@ -1,0 +1,49 @@
+#ifndef KXTEST_ROLEBUILDER_H
+#define KXTEST_ROLEBUILDER_H
+
+#include <cstdint>
+#include <string>
+
+#include "Any.h"
+#include "ICategorySet.h"
+#include "IRole.h"
+#include "IView.h"
+#include "Password.h"
+
+namespace kxtest {
+
+// Adds seed objects to one role of BrokerFixture's pending seed view:
+//   fx.Root().Category(54, "Games").Category(55, "Online Games", 54).SubRole("Sales");
+//   fx.Role("Sales").Category(54, "Games");
+// Each call changes the seed view at once; nothing reaches the broker until
+// the fixture commits the seed (one change list). Names are in the default
+// language. Failures of the client (a taken category number...) propagate;
+// an unknown parent number throws std::invalid_argument. Valid while the
+// fixture lives.
+class RoleBuilder {
+ public:
+  RoleBuilder(kstr::PolicyBroker::IViewPtr view, kstr::refcnt_ptr<kstr::PolicyBroker::MXE::IRole> role);
+
+  // A category numbered `number`; `parent` is the number of a category of
+  // this role added before, or -1 for none.
+  RoleBuilder& Category(std::int32_t number, const std::string& name, std::int32_t parent = -1);
+  RoleBuilder& SubRole(const std::string& name);
+  RoleBuilder& CategorySet(const std::string& name,
+                           kstr::PolicyBroker::MXE::ICategorySet::Mode mode =
+                               kstr::PolicyBroker::MXE::ICategorySet::Normal);
+  RoleBuilder& RiskClass(std::int32_t number, const std::string& name);
+  // Settings and API credentials belong to the web-filtering root, whichever
+  // role the builder stands on.
+  RoleBuilder& Setting(const std::string& name, const kstr::Any& value);
+  RoleBuilder& ApiCredential(const std::string& user, const kstr::Password& password);
+
+  kstr::refcnt_ptr<kstr::PolicyBroker::MXE::IRole> Get() const { return m_role; }
+
+ private:
+  kstr::PolicyBroker::IViewPtr m_view;
+  kstr::refcnt_ptr<kstr::PolicyBroker::MXE::IRole> m_role;
+};
+
+}  // namespace kxtest
+
+#endif

@@ -1,0 +1,245 @@
+#include "KxMasterDbDescription.h"
+
+#include <arpa/inet.h>
+#include <json/json.h>
+
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+
+namespace kxdbgen {
+
+namespace {
+
+[[noreturn]] void Bad(const std::string& what) { throw std::runtime_error("masterdb description: " + what); }
+
+std::uint32_t Number(const Json::Value& v, const std::string& what, std::uint64_t max) {
+  if (!v.isIntegral() || (v.isInt64() && v.asInt64() < 0) || v.asUInt64() > max) {
+    Bad(what + " must be a whole number from 0 to " + std::to_string(max));
+  }
+  return static_cast<std::uint32_t>(v.asUInt64());
+}
+
+std::string Text(const Json::Value& v, const std::string& what) {
+  if (!v.isString()) Bad(what + " must be a string");
+  return v.asString();
+}
+
+std::uint32_t ParseIPv4(const Json::Value& v, const std::string& what) {
+  in_addr a;
+  if (!v.isString() || ::inet_pton(AF_INET, v.asCString(), &a) != 1) Bad(what + " is not an IPv4 address");
+  return ntohl(a.s_addr);
+}
+
+std::array<std::uint8_t, 16> ParseIPv6(const Json::Value& v, const std::string& what) {
+  std::array<std::uint8_t, 16> out;
+  if (!v.isString() || ::inet_pton(AF_INET6, v.asCString(), out.data()) != 1) Bad(what + " is not an IPv6 address");
+  return out;
+}
+
+std::string FromHex(const std::string& hex, const std::string& what) {
+  if (hex.size() % 2 != 0) Bad(what + " has an odd number of hex digits");
+  std::string out;
+  for (size_t i = 0; i < hex.size(); i += 2) {
+    auto digit = [&](char c) -> int {
+      if (c >= '0' && c <= '9') return c - '0';
+      if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+      if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+      Bad(what + " holds a character that is not a hex digit");
+    };
+    out.push_back(static_cast<char>(digit(hex[i]) * 16 + digit(hex[i + 1])));
+  }
+  return out;
+}
+
+std::uint16_t Service(const Json::Value& v, const std::string& what) {
+  if (v.isIntegral()) return static_cast<std::uint16_t>(Number(v, what, 0xFFFF));
+  static const std::pair<const char*, std::uint16_t> names[] = {
+      {"ftp", 1},    {"http", 2},    {"gopher", 4},     {"irc", 8},    {"news", 16},
+      {"telnet", 32}, {"realaudio", 64}, {"other", 128}, {"https", 130}};
+  const std::string s = Text(v, what);
+  for (const auto& n : names) {
+    if (s == n.first) return n.second;
+  }
+  Bad(what + " names no service: " + s);
+}
+
+std::vector<std::uint16_t> Categories(const Json::Value& v, const std::string& what) {
+  std::vector<std::uint16_t> out;
+  if (v.isNull()) return out;
+  if (!v.isArray()) Bad(what + " must be an array");
+  for (Json::ArrayIndex i = 0; i < v.size(); ++i) out.push_back(static_cast<std::uint16_t>(Number(v[i], what, 0xFFFF)));
+  return out;
+}
+
+std::vector<std::string> Names(const Json::Value& v, const std::string& what) {
+  std::vector<std::string> out;
+  if (v.isNull()) return out;
+  if (!v.isArray()) Bad(what + " must be an array");
+  for (Json::ArrayIndex i = 0; i < v.size(); ++i) out.push_back(Text(v[i], what));
+  return out;
+}
+
+Site ParseSite(const Json::Value& j, const std::string& what) {
+  if (!j.isObject()) Bad(what + " must be an object");
+  Site s;
+  s.hostnames = Names(j["hosts"], what + ".hosts");
+  s.domains = Names(j["domains"], what + ".domains");
+  s.tlds = Names(j["tlds"], what + ".tlds");
+  for (const Json::Value& ip : j["ipv4"]) s.ipv4.push_back(ParseIPv4(ip, what + ".ipv4"));
+  for (const Json::Value& ip : j["ipv6"]) s.ipv6.push_back(ParseIPv6(ip, what + ".ipv6"));
+  for (const Json::Value& r : j["ranges"]) {
+    if (!r.isArray() || r.size() != 2) Bad(what + ".ranges entries are [first, last]");
+    std::uint32_t a = ParseIPv4(r[0], what + ".ranges"), b = ParseIPv4(r[1], what + ".ranges");
+    if (a > b) Bad(what + ".ranges: first address after last");
+    s.ranges.emplace_back(a, b);
+  }
+  for (const Json::Value& p : j["protocols"]) {
+    Protocol proto;
+    proto.service = Service(p["service"], what + ".protocols.service");
+    proto.categories = Categories(p["categories"], what + ".protocols.categories");
+    for (const Json::Value& f : p["paths"]) {
+      proto.filenames.push_back({Text(f["path"], what + ".paths.path"), Categories(f["categories"], what + ".paths")});
+    }
+    s.protocols.push_back(std::move(proto));
+  }
+  return s;
+}
+
+void Items(const Json::Value& items, KxDbByteWriter& out, const std::string& what);
+
+void Item(const Json::Value& item, KxDbByteWriter& out, const std::string& what) {
+  if (!item.isObject() || item.size() != 1) Bad(what + ": each item is an object with one key");
+  const std::string kind = item.getMemberNames().front();
+  const Json::Value& v = item[kind];
+  if (kind == "u8") {
+    out.U8(static_cast<std::uint8_t>(Number(v, what + ".u8", 0xFF)));
+  } else if (kind == "u16") {
+    out.U16(static_cast<std::uint16_t>(Number(v, what + ".u16", 0xFFFF)));
+  } else if (kind == "u32") {
+    out.U32(Number(v, what + ".u32", 0xFFFFFFFFu));
+  } else if (kind == "compact") {
+    out.Compact(Number(v, what + ".compact", 0xFFFFFFFFu));
+  } else if (kind == "string") {
+    out.String(Text(v, what + ".string"));
+  } else if (kind == "hex") {
+    out.Raw(FromHex(Text(v, what + ".hex"), what + ".hex"));
+  } else if (kind == "entry" || kind == "entry2") {
+    KxDbByteWriter body;
+    Items(v["items"], body, what + "." + kind);
+    if (kind == "entry") {
+      out.U16(static_cast<std::uint16_t>(Number(v["type"], what + ".entry.type", 0xFFFF)));
+    } else {
+      out.U16(static_cast<std::uint16_t>(Number(v["first"], what + ".entry2.first", 0xFFFF)));
+      out.U16(static_cast<std::uint16_t>(Number(v["second"], what + ".entry2.second", 0xFFFF)));
+    }
+    out.Compact(static_cast<std::uint32_t>(body.Size()));
+    out.Raw(body.Bytes());
+  } else if (kind == "list") {
+    if (!v.isArray()) Bad(what + ".list must be an array of item arrays");
+    out.Compact(v.size());
+    for (const Json::Value& element : v) Items(element, out, what + ".list");
+  } else {
+    Bad(what + ": unknown item kind " + kind);
+  }
+}
+
+void Items(const Json::Value& items, KxDbByteWriter& out, const std::string& what) {
+  if (items.isNull()) return;
+  if (!items.isArray()) Bad(what + ".items must be an array");
+  for (const Json::Value& item : items) Item(item, out, what);
+}
+
+}  // namespace
+
+void LoadDescription(const std::string& jsonText, KxMasterDbBuilder& builder) {
+  Json::CharReaderBuilder rb;
+  rb["rejectDupKeys"] = true;
+  std::unique_ptr<Json::CharReader> reader(rb.newCharReader());
+  Json::Value root;
+  std::string errors;
+  if (!reader->parse(jsonText.data(), jsonText.data() + jsonText.size(), &root, &errors)) {
+    Bad("not valid JSON: " + errors);
+  }
+  if (!root.isObject()) Bad("the top level must be an object");
+  if (root.isMember("info")) {
+    const Json::Value& i = root["info"];
+    DbInfo info;
+    info.version = Number(i["version"], "info.version", 0xFFFFFFFFu);
+    info.previousVersion = Number(i.get("previousVersion", 0), "info.previousVersion", 0xFFFFFFFFu);
+    info.year = static_cast<std::uint16_t>(Number(i.get("year", 0), "info.year", 0xFFFF));
+    info.month = static_cast<std::uint16_t>(Number(i.get("month", 0), "info.month", 0xFFFF));
+    info.day = static_cast<std::uint16_t>(Number(i.get("day", 0), "info.day", 0xFFFF));
+    builder.SetInfo(info);
+  }
+  if (root.isMember("rtxu")) {
+    const Json::Value& r = root["rtxu"];
+    RTxUInfo info;
+    info.updateType = static_cast<std::uint8_t>(Number(r.get("updateType", 0), "rtxu.updateType", 0xFF));
+    info.eventId = Number(r.get("eventId", 0), "rtxu.eventId", 0xFFFFFFFFu);
+    info.reasonId = Number(r.get("reasonId", 0), "rtxu.reasonId", 0xFFFFFFFFu);
+    builder.SetRTxUInfo(info);
+  }
+  builder.SetLogicalEof(root.get("logicalEof", false).asBool());
+  for (const char* list : {"sites", "sites71"}) {
+    const Json::Value& sites = root[list];
+    if (sites.isNull()) continue;
+    if (!sites.isArray()) Bad(std::string(list) + " must be an array");
+    for (Json::ArrayIndex i = 0; i < sites.size(); ++i) {
+      builder.AddSite(ParseSite(sites[i], std::string(list) + "[" + std::to_string(i) + "]"),
+                      std::strcmp(list, "sites") == 0 ? 295 : 305);
+    }
+  }
+  if (root.isMember("sites71")) builder.SetWriteSecondList(true);
+  for (const Json::Value& s : root["sections"]) {
+    const std::uint16_t id = static_cast<std::uint16_t>(Number(s["id"], "sections.id", 0xFFFF));
+    if (id == 295 || id == 305 || id == 256 || id == 297 || id == 261) {
+      Bad("sections.id " + std::to_string(id) + " is written from its own field");
+    }
+    KxDbByteWriter bytes;
+    if (s.isMember("hex")) bytes.Raw(FromHex(Text(s["hex"], "sections.hex"), "sections.hex"));
+    Items(s["items"], bytes, "sections[" + std::to_string(id) + "]");
+    builder.AddSection(id, bytes.Bytes());
+  }
+}
+
+void AddSyntheticSites(KxMasterDbBuilder& builder, std::uint32_t count, std::uint32_t seed) {
+  std::mt19937 rng(seed);
+  Site site;
+  site.domains.resize(1);
+  site.hostnames.resize(1);
+  site.protocols.resize(1);
+  Protocol& http = site.protocols[0];
+  http.service = 2;
+  http.categories.resize(1);
+  std::string name;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    name = "site" + std::to_string(i) + ".example";
+    site.domains[0] = name;
+    site.hostnames[0] = "www." + name;
+    site.ipv4.assign(1, 0x0A000000u + i);
+    site.ipv6.clear();
+    if (i % 10 == 0) {
+      std::array<std::uint8_t, 16> a{0x20, 0x01, 0x0d, 0xb8};
+      for (int b = 0; b < 4; ++b) a[12 + b] = static_cast<std::uint8_t>(i >> (24 - 8 * b));
+      site.ipv6.push_back(a);
+    }
+    site.ranges.clear();
+    if (i % 50 == 0) site.ranges.emplace_back(0x20000000u + i * 256u, 0x20000000u + i * 256u + 255u);
+    http.categories[0] = static_cast<std::uint16_t>(1 + rng() % 90);
+    // Zipf-like: the i-th site has about 2000 / (i + 1) paths, plus a few.
+    const std::uint32_t paths = static_cast<std::uint32_t>(2000.0 / (i + 1.0)) + rng() % 3;
+    http.filenames.resize(paths);
+    for (std::uint32_t p = 0; p < paths; ++p) {
+      Filename& f = http.filenames[p];
+      f.name = "dir" + std::to_string(p % 7) + "/page" + std::to_string(p) + ".html";
+      f.categories.assign(1, static_cast<std::uint16_t>(1 + rng() % 90));
+    }
+    builder.AddSite(site, 295);
+  }
+}
+
+}  // namespace kxdbgen
