@@ -17,3 +17,16 @@ bool ServiceLibrary::Load(const std::string& path, std::string& error) {
   m_path = path;
   return true;
 }
+
+bool ServiceLibrary::Contains(const void* address) const {
+  if (m_handle == nullptr) return false;
+  Dl_info info;
+  if (::dladdr(address, &info) == 0 || info.dli_fname == nullptr) return false;
+  // The loader hands out one handle per loaded object: ask for the handle of
+  // the object holding `address` without loading anything.
+  void* owner = ::dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD);
+  if (owner == nullptr) return false;
+  const bool same = owner == m_handle;
+  ::dlclose(owner);  // drops the reference RTLD_NOLOAD took
+  return same;
+}

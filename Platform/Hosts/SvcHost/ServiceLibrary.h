@@ -21,6 +21,10 @@ class ServiceLibrary {
   bool IsLoaded() const { return m_handle != nullptr; }
   const std::string& GetPath() const { return m_path; }
 
+  // True when `address` lies in this library's own code or data (not in a
+  // library it depends on).
+  bool Contains(const void* address) const;
+
  private:
   void* m_handle = nullptr;
   std::string m_path;
