@@ -9,6 +9,7 @@
 #include "IVersionedObject.h"
 #include "KxArbiterConfigBase.h"
 #include "KxBROVLEPassword.h"
+#include "KxAgentProbe.h"
 #include "KxDiagManager.h"
 #include "KxSmartProxy.h"
 #include "KxUTF8String.h"
@@ -61,10 +62,12 @@ kstr::LangID MakeLang(const ConnectionInfo_wt& info) {
 KxBrokerAgent::KxBrokerAgent() : KxBrokerAgent(false, true) {}
 
 KxBrokerAgent::KxBrokerAgent(bool writeRequired, bool async) : m_logger(kName), m_notifyWrapper(*this) {
+  KxAgentProbe::Note("KxBrokerAgent", "create");
   KxBrokerAgent::init(writeRequired, async);
 }
 
 KxBrokerAgent::~KxBrokerAgent() {
+  KxAgentProbe::Note("KxBrokerAgent", "delete");
   kstr::diag::KxDiagManager::RemoveInspectable(kName, this);
   if (!m_shutdown) {
     try {
@@ -91,9 +94,15 @@ void KxBrokerAgent::ShutdownIfNotItself(KxBrokerAgent*& brokerAgent) {
   delete brokerAgent;
 }
 
-void KxBrokerAgent::setYourself() { Slot() = this; }
+void KxBrokerAgent::setYourself() {
+  Slot() = this;
+  KxAgentProbe::Note("KxBrokerAgent", "setYourself");
+}
 
-void KxBrokerAgent::init() { init(false, true); }
+void KxBrokerAgent::init() {
+  KxAgentProbe::Note("KxBrokerAgent", "init");
+  init(false, true);
+}
 
 void KxBrokerAgent::init(bool writeRequired, bool async) {
   Library::Init(std::begin(kModels), std::end(kModels), true);
@@ -104,6 +113,7 @@ void KxBrokerAgent::init(bool writeRequired, bool async) {
 }
 
 void KxBrokerAgent::shutdown() {
+  KxAgentProbe::Note("KxBrokerAgent", "shutdown");
   // Set first: a notification already under way then reconnects no more.
   m_shutdown = true;
   IWorkspacePtr workspace;

@@ -17,6 +17,7 @@
 #include "IWebFiltering.h"
 #include "InspectionProbe.h"
 #include "KxArbiterConfigBase.h"
+#include "KxBrokerTestSupport.h"
 #include "KxBROVLEPassword.h"
 #include "KxServiceImpl.h"
 #include "KxUTF8String.h"
@@ -30,30 +31,7 @@ using kstr::diag::LV_INFO;
 
 namespace {
 
-// The broker daemon's configuration service, scripted by the test.
-class FakeArbiterConfig : public KxServiceImpl<KxArbiterConfigBase> {
- public:
-  void PrintSelf(std::ostream&, PrintSelfLevel) override {}
-  KxErrorCode GetVersion(int& v) override {
-    v = 1;
-    return 0;
-  }
-  int GetBrokerInstances(BrokerPriorityList_wt& brokers) override {
-    ++m_listReads;
-    brokers = m_brokers;
-    return m_listStatus;
-  }
-  int GetConnectionInfo(ConnectionInfo_wt& info) override {
-    info = m_info;
-    return m_infoStatus;
-  }
-
-  BrokerPriorityList_wt m_brokers;
-  int m_listStatus = 0;
-  ConnectionInfo_wt m_info;
-  int m_infoStatus = 0;
-  std::atomic<int> m_listReads{0};
-};
+using kxtest::FakeArbiterConfig;
 
 BrokerInstance_wt Broker(const std::string& host, uint16_t port, uint16_t priority) {
   BrokerInstance_wt b;
@@ -83,15 +61,6 @@ class KxBrokerAgentTest : public ::testing::Test {
   void SetUp() override {
     kxtest::ResetPlatform();
     m_fx.SeedMinimalModel();
-    m_config.m_info.host = makeWideString(m_fx.Host());
-    m_config.m_info.port = m_fx.Port();
-    m_config.m_info.username = L"admin";
-    m_config.m_info.password = KxBROVLEPassword(makeWideString(kxtest::BrokerFixture::kPassword), false)
-                                   .GetEncryptedPassword();
-    m_config.m_info.language = L"en";
-    m_config.m_info.country = L"US";
-    m_config.m_info.waitTime = 2;
-    m_config.m_info.retryTime = 0;
   }
   void TearDown() override { test::ClearFaults(); }
 
@@ -106,7 +75,7 @@ class KxBrokerAgentTest : public ::testing::Test {
   }
 
   kxtest::BrokerFixture m_fx;
-  FakeArbiterConfig m_config;
+  FakeArbiterConfig m_config{m_fx};
   kxtest::FakeService<KxArbiterConfigBase> m_service{&m_config};
 };
 
@@ -367,12 +336,7 @@ TEST(KxBrokerAgentModel, NoSubRoleIsAnError) {
     MXE::AddWebFiltering(v, kstr::LocString(kstr::LangID(), "WF"))
         ->AddRootRole(kstr::LocString(kstr::LangID(), "Root"));
   });
-  FakeArbiterConfig config;
-  config.m_info.host = makeWideString(fx.Host());
-  config.m_info.port = fx.Port();
-  config.m_info.username = L"admin";
-  config.m_info.password =
-      KxBROVLEPassword(makeWideString(kxtest::BrokerFixture::kPassword), false).GetEncryptedPassword();
+  FakeArbiterConfig config(fx);
   kxtest::FakeService<KxArbiterConfigBase> service(&config);
   KxBrokerAgent agent(true, false);
   EXPECT_TRUE(agent.GetKestrionRole());

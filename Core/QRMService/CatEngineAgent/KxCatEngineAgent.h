@@ -1,0 +1,33 @@
+#ifndef KXCATENGINEAGENT_H
+#define KXCATENGINEAGENT_H
+
+#include <atomic>
+#include "KxServerManagerBase.h"
+#include "KxAgent.h"
+#include "KxSingleton.h"
+
+// The agent's shell: its place in the service's life (publish, init,
+// shutdown) and what the service frame calls of it; the agent's own work
+// comes with its subsystem. Deleting the published agent clears itself().
+class KxCatEngineAgent : public KxAgent {
+ public:
+  KX_SINGLETON_SLOT(KxCatEngineAgent)
+
+  KxCatEngineAgent();
+  ~KxCatEngineAgent() override;
+  KxCatEngineAgent(const KxCatEngineAgent&) = delete;
+  KxCatEngineAgent& operator=(const KxCatEngineAgent&) = delete;
+
+  // The published agent, or null.
+  static KxCatEngineAgent* itself() { return Slot(); }
+
+  void setYourself() override;
+  void init() override;
+  void shutdown() override;
+
+  KxHealthDataItem_t GetHealthData() const;
+
+  std::atomic<bool> m_catEngineDeclaringDown{false};
+};
+
+#endif

@@ -1,0 +1,19 @@
+#include "KxHttpAgent.h"
+
+#include "KxAgentProbe.h"
+
+KxHttpAgent::KxHttpAgent(std::string rootPath) : m_rootPath(std::move(rootPath)) { KxAgentProbe::Note("KxHttpAgent", "create"); }
+
+KxHttpAgent::~KxHttpAgent() {
+  KxAgentProbe::Note("KxHttpAgent", "delete");
+  if (Slot() == this) Slot() = nullptr;
+}
+
+void KxHttpAgent::setYourself() {
+  Slot() = this;
+  KxAgentProbe::Note("KxHttpAgent", "setYourself");
+}
+
+void KxHttpAgent::init() { KxAgentProbe::Note("KxHttpAgent", "init"); }
+
+void KxHttpAgent::shutdown() { KxAgentProbe::Note("KxHttpAgent", "shutdown"); }

@@ -1,0 +1,31 @@
+#ifndef KXLOGAGENT_H
+#define KXLOGAGENT_H
+
+#include "KxLogRequest.h"
+#include "KxAgent.h"
+#include "KxSingleton.h"
+
+// The agent's shell: its place in the service's life (publish, init,
+// shutdown) and what the service frame calls of it; the agent's own work
+// comes with its subsystem. Deleting the published agent clears itself().
+class KxLogAgent : public KxAgent {
+ public:
+  KX_SINGLETON_SLOT(KxLogAgent)
+
+  KxLogAgent();
+  ~KxLogAgent() override;
+  KxLogAgent(const KxLogAgent&) = delete;
+  KxLogAgent& operator=(const KxLogAgent&) = delete;
+
+  // The published agent, or null.
+  static KxLogAgent* itself() { return Slot(); }
+
+  void setYourself() override;
+  void init() override;
+  void shutdown() override;
+
+  // Queues a copy of the request for the logger threads.
+  virtual void log(const KxLogRequest& request);
+};
+
+#endif

@@ -1,0 +1,38 @@
+#include "KxPolicyAgent.h"
+
+#include "KxAgentProbe.h"
+
+KxPolicyAgent::KxPolicyAgent() { KxAgentProbe::Note("KxPolicyAgent", "create"); }
+
+KxPolicyAgent::~KxPolicyAgent() {
+  KxAgentProbe::Note("KxPolicyAgent", "delete");
+  if (Slot() == this) Slot() = nullptr;
+}
+
+void KxPolicyAgent::setYourself() {
+  Slot() = this;
+  KxAgentProbe::Note("KxPolicyAgent", "setYourself");
+}
+
+void KxPolicyAgent::init() { KxAgentProbe::Note("KxPolicyAgent", "init"); }
+
+void KxPolicyAgent::shutdown() { KxAgentProbe::Note("KxPolicyAgent", "shutdown"); }
+
+void KxPolicyAgent::GetDestIpFromUrl(const KxUrl& url, std::string& ip) {
+  KxInetAddress address;
+  url.getIpAddress(address);
+  ip = address.IsAnyAddress() ? std::string() : address.ToString();
+}
+
+int KxPolicyAgent::lookup(KxUrl&, KxUser&, const KxInetAddress&, Method, KxDisposition&, bool&,
+                          const std::vector<unsigned short>&, const std::vector<unsigned short>&, const std::string&,
+                          KxDALTConnection*) {
+  return LOOKUP_OK;
+}
+
+int KxPolicyAgent::lookup(KxUrl&, KxUser&, const KxInetAddress&, Method, KxDisposition&, bool&, KxDALTConnection*) {
+  return LOOKUP_OK;
+}
+
+void KxPolicyAgent::ProtocolLookup(short, int, const KxInetAddress&, const KxInetAddress&, KxUser&, KxDALTConnection*,
+                                   KxProtocolResult&) {}

@@ -1,0 +1,162 @@
+#include "KxSuperAgent.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "BrokerFixture.h"
+#include "CASBAgent.h"
+#include "FakeService.h"
+#include "KxAgentProbe.h"
+#include "KxBrokerAgent.h"
+#include "KxBrokerTestSupport.h"
+#include "KxCommException.h"
+#include "KxHttpAgent.h"
+#include "KxQrmServerPortConfigBase.h"
+#include "KxQuotaAgent.h"
+#include "KxRegistrationFactory.h"
+#include "KxRoleAgent.h"
+#include "KxUniqueID.h"
+#include "ScopedSingleton.h"
+#include "TempCwd.h"
+
+namespace {
+
+class FakePortConfig : public KxServiceImpl<KxQrmServerPortConfigBase> {
+ public:
+  void PrintSelf(std::ostream&, PrintSelfLevel) override {}
+  KxErrorCode GetVersion(int& v) override {
+    v = 1;
+    return 0;
+  }
+  KxErrorCode SetServerPorts(const KxWString& uid, const std::vector<KxQrmServerPortInfo_wt>& ports) override {
+    m_uid = uid;
+    m_ports = ports;
+    ++m_calls;
+    return 0;
+  }
+  KxWString m_uid;
+  std::vector<KxQrmServerPortInfo_wt> m_ports;
+  int m_calls = 0;
+};
+
+typedef std::vector<std::string> Steps;
+
+class KxSuperAgentTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    kxtest::ResetPlatform();
+    KxQRMSvrIniParameters::restoreDefaults();
+    m_fx.SeedMinimalModel();
+    m_uid.SetQRMServerUID(L"uid-1");
+    KxAgentProbe::SetRecorder([this](const std::string& agent, const std::string& step) {
+      m_steps.push_back(step + " " + agent);
+    });
+  }
+  void TearDown() override {
+    KxAgentProbe::SetRecorder(nullptr);
+    KxQRMSvrIniParameters::restoreDefaults();
+  }
+  Steps Only(const std::string& step) const {
+    Steps out;
+    for (const std::string& s : m_steps) {
+      if (s.compare(0, step.size() + 1, step + " ") == 0) out.push_back(s.substr(step.size() + 1));
+    }
+    return out;
+  }
+
+  kxtest::TempCwd m_dir;
+  kxtest::BrokerFixture m_fx;
+  kxtest::FakeArbiterConfig m_arbiter{m_fx};
+  kxtest::FakeService<KxArbiterConfigBase> m_arbiterService{&m_arbiter};
+  FakePortConfig m_ports;
+  KxUniqueID m_uid{"kestrion.ini"};
+  kxtest::ScopedSingleton<KxUniqueID> m_uidSlot{&m_uid};
+  Steps m_steps;
+};
+
+const Steps kCreateOrder{"KxBrokerAgent", "CASBAgent",      "KxCategoryAgent", "KxKeywordAgent",
+                         "KxLogAgent",    "KxPolicyAgent",  "KxQuotaAgent",    "KxStateAgent",
+                         "KxCatEngineAgent", "KxHttpAgent", "KxRoleAgent"};
+const Steps kStopOrder{"KxRoleAgent",      "KxHttpAgent",   "KxQuotaAgent",  "KxStateAgent",
+                       "CASBAgent",        "KxCatEngineAgent", "KxPolicyAgent", "KxLogAgent",
+                       "KxKeywordAgent",   "KxCategoryAgent",  "KxBrokerAgent"};
+
+TEST_F(KxSuperAgentTest, BuildsAndTearsDownTheAgentsInTheirOrders) {
+  kxtest::FakeService<KxQrmServerPortConfigBase> portService(&m_ports);
+  auto super = std::make_unique<KxSuperAgent>("qrmserver.ini");
+
+  EXPECT_EQ(Only("create"), kCreateOrder);
+  EXPECT_EQ(Only("setYourself"), kCreateOrder);
+  EXPECT_EQ(Only("init"), kCreateOrder);
+  // Every agent is published before the first init.
+  std::size_t lastPublish = 0, firstInit = m_steps.size();
+  for (std::size_t i = 0; i < m_steps.size(); ++i) {
+    if (m_steps[i].rfind("setYourself", 0) == 0) lastPublish = i;
+    if (m_steps[i].rfind("init", 0) == 0) firstInit = std::min(firstInit, i);
+  }
+  EXPECT_LT(lastPublish, firstInit);
+
+  ASSERT_NE(KxQuotaAgent::itself(), nullptr);
+  EXPECT_FALSE(KxQuotaAgent::itself()->RunsAsUnitTest());
+  EXPECT_EQ(KxHttpAgent::itself()->GetRootPath(), "../BlockPages");
+  EXPECT_EQ(&KxBrokerAgent::itself().GetViewLock(), &KxBrokerAgent::itself().GetViewLock());
+
+  EXPECT_EQ(m_ports.m_calls, 1);
+  EXPECT_EQ(m_ports.m_uid, L"uid-1");
+  const std::vector<KxQrmServerPortInfo_wt> expected{{KxQrmServerPortInfo_wt::DIAG, 0},
+                                                     {KxQrmServerPortInfo_wt::HTTP, 15871},
+                                                     {KxQrmServerPortInfo_wt::DALT, 15868}};
+  EXPECT_EQ(m_ports.m_ports, expected);
+  KxRegistrationManager::Entry entry;
+  EXPECT_TRUE(KxRegistrationFactory::getRegistrationManager(0)->Find("Ini Parameters", entry));
+
+  m_steps.clear();
+  super.reset();
+  EXPECT_EQ(Only("shutdown"), kStopOrder);
+  EXPECT_EQ(Only("delete"), kStopOrder);
+  EXPECT_EQ(m_steps.size(), 2 * kStopOrder.size());
+  EXPECT_LT(m_steps.front().find("shutdown"), std::string::npos);
+  EXPECT_EQ(m_steps[kStopOrder.size()], "delete KxRoleAgent") << "every agent stops before any goes";
+  EXPECT_EQ(KxRoleAgent::itself(), nullptr);
+  EXPECT_EQ(CASBAgent::itself(), nullptr);
+  EXPECT_THROW(KxBrokerAgent::itself(), kstr::InvalidState);
+  EXPECT_FALSE(KxRegistrationFactory::getRegistrationManager(0)->Find("Ini Parameters", entry));
+}
+
+TEST_F(KxSuperAgentTest, NoPortConfigurationServiceMeansNoAgents) {
+  try {
+    KxSuperAgent super("qrmserver.ini");
+    FAIL() << "built without the server-port configuration service";
+  } catch (const KxCommException& e) {
+    EXPECT_NE(std::string(e.what()).find("No Factory found for the specified Service"), std::string::npos)
+        << e.what();
+  }
+  EXPECT_TRUE(m_steps.empty());
+  KxRegistrationManager::Entry entry;
+  EXPECT_FALSE(KxRegistrationFactory::getRegistrationManager(0)->Find("Ini Parameters", entry));
+}
+
+TEST_F(KxSuperAgentTest, FailedBrokerConnectionLeavesNothingBehind) {
+  kxtest::FakeService<KxQrmServerPortConfigBase> portService(&m_ports);
+  m_arbiter.m_infoStatus = 3;  // no connection record: no broker
+  EXPECT_THROW(KxSuperAgent("qrmserver.ini"), kstr::InvalidState);
+  EXPECT_EQ(Only("create"), Steps{"KxBrokerAgent"});
+  KxRegistrationManager::Entry entry;
+  EXPECT_FALSE(KxRegistrationFactory::getRegistrationManager(0)->Find("Ini Parameters", entry));
+}
+
+TEST_F(KxSuperAgentTest, PortsFollowTheIniFile) {
+  kxtest::WriteIni("qrmserver.ini", {{"KestrionServer", {{"KestrionServerPort", "16000"}, {"BlockPageServerPort", "16001"}}},
+                                     {"Diagnostics", {{"DiagServerPort", "16002"}}}});
+  kxtest::FakeService<KxQrmServerPortConfigBase> portService(&m_ports);
+  KxSuperAgent super("qrmserver.ini");
+  ASSERT_EQ(m_ports.m_ports.size(), 3u);
+  EXPECT_EQ(m_ports.m_ports[1].m_port, KxQRMSvrIniParameters::getHTTPServerPort());
+  EXPECT_EQ(m_ports.m_ports[2].m_port, 16000);
+}
+
+}  // namespace
