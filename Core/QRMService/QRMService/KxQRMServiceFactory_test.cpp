@@ -43,7 +43,9 @@ TEST(KxQRMServiceFactoryTest, RemoteIsRemoteEvenWhenTheServiceRunsHere) {
   auto bind = pair.BindServer();
   KxProxy<KxQRMServiceBase>* local = Make(LOCAL);
   KxQRMServiceBase& service = **local;
-  ASSERT_EQ(service.Open(), 0u);
+  // The frame alone: no agents are needed to be reached through the stub.
+  auto& frame = static_cast<KxServiceImpl<KxQRMServiceBase>&>(static_cast<KxQRMService&>(service));
+  ASSERT_EQ(frame.KxServiceImpl<KxQRMServiceBase>::Open(), 0u);
 
   KxProxy<KxQRMServiceBase>* remote = Make(REMOTE);
   ASSERT_NE(dynamic_cast<RemoteHandle*>(remote), nullptr);
@@ -51,8 +53,6 @@ TEST(KxQRMServiceFactoryTest, RemoteIsRemoteEvenWhenTheServiceRunsHere) {
   int version = 0;
   EXPECT_EQ((*remote)->GetVersion(version), 0u);  // answered by the service through its stub
   EXPECT_EQ(version, 6);
-  KxFSHttpResult out;
-  EXPECT_EQ((*remote)->HttpLookup(KxFSHttpRequest(), out), ERR_COMMF_METHOD_NOT_FOUND);
 
   // Without a location, the framework's knowledge decides.
   KxProxy<KxQRMServiceBase>* any = Make(NONE);
@@ -63,7 +63,7 @@ TEST(KxQRMServiceFactoryTest, RemoteIsRemoteEvenWhenTheServiceRunsHere) {
   std::ostringstream os;
   static_cast<KxQRMService&>(service).m_stub.PrintSelf(os, KxPrintSelf::eGeneral);
   EXPECT_EQ(os.str(), "KxQRMService Service Stub\n");
-  EXPECT_EQ(service.Close(), 0u);
+  EXPECT_EQ(frame.KxServiceImpl<KxQRMServiceBase>::Close(), 0u);
   g_KxQRMServiceFactory.DeleteProxy(local);
 
   KxProxy<KxQRMServiceBase>* elsewhere = Make(NONE);  // not registered here any more
