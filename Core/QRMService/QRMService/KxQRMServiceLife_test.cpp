@@ -203,6 +203,7 @@ TEST_F(KxQRMServiceLifeTest, HealthItems) {
   m_service.TimerCallback(nullptr);
   m_service.m_diskFails = true;
   m_service.TimerCallback(nullptr);
+  m_service.m_diskFails = false;
   m_service.Shutdown();
   m_service.Shutdown();              // twice is harmless
   m_service.TimerCallback(nullptr);  // a late tick finds no agents
