@@ -9,6 +9,7 @@
 #include "KxRawData.h"
 #include "LogCapture.h"
 #include "TestEchoService_test.h"
+#include "WaitFor.h"
 
 template <>
 KxErrorCode KxServiceStub<KxTestEchoBase>::Receive(KxMessage& message) {
@@ -64,15 +65,7 @@ class Recorder : public KxCallback {
   std::vector<KxConnectionStatus> m_statuses;
 };
 
-template <class F>
-bool WaitFor(F done, int ms = 2000) {
-  auto until = std::chrono::steady_clock::now() + milliseconds(ms);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(milliseconds(2));
-  }
-  return true;
-}
+using kxtest::WaitFor;
 
 class ServiceTemplatesTest : public ::testing::Test {
  protected:

@@ -12,6 +12,7 @@
 #include "KxQRMServiceBase.h"
 #include "KxQRMServiceProxy.h"
 #include "KxServiceImpl.h"
+#include "WaitFor.h"
 
 namespace {
 
@@ -178,15 +179,7 @@ class Recorder : public KxCallback {
   std::atomic<int> runs{0};
 };
 
-template <class F>
-bool WaitFor(F done, int ms = 2000) {
-  auto until = std::chrono::steady_clock::now() + milliseconds(ms);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(milliseconds(2));
-  }
-  return true;
-}
+using kxtest::WaitFor;
 
 class QRMRemoteTest : public ::testing::Test {
  protected:
