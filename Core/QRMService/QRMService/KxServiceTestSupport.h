@@ -123,10 +123,13 @@ class FakeQRMConfiguration : public Recording<KxQRMConfigurationBase> {
 
 class FakePortConfig : public Recording<KxQrmServerPortConfigBase> {
  public:
-  KxErrorCode SetServerPorts(const KxWString&, const std::vector<KxQrmServerPortInfo_wt>&) override {
-    Record("SetServerPorts");
+  KxErrorCode SetServerPorts(const KxWString& uid, const std::vector<KxQrmServerPortInfo_wt>& ports) override {
+    Record("SetServerPorts " + makeString(uid));
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_ports = ports;
     return 0;
   }
+  std::vector<KxQrmServerPortInfo_wt> m_ports;
 };
 
 }  // namespace kxtest

@@ -19,29 +19,14 @@
 #include "KxQuotaAgent.h"
 #include "KxRegistrationFactory.h"
 #include "KxRoleAgent.h"
+#include "KxServiceTestSupport.h"
 #include "KxUniqueID.h"
 #include "ScopedSingleton.h"
 #include "TempCwd.h"
 
 namespace {
 
-class FakePortConfig : public KxServiceImpl<KxQrmServerPortConfigBase> {
- public:
-  void PrintSelf(std::ostream&, PrintSelfLevel) override {}
-  KxErrorCode GetVersion(int& v) override {
-    v = 1;
-    return 0;
-  }
-  KxErrorCode SetServerPorts(const KxWString& uid, const std::vector<KxQrmServerPortInfo_wt>& ports) override {
-    m_uid = uid;
-    m_ports = ports;
-    ++m_calls;
-    return 0;
-  }
-  KxWString m_uid;
-  std::vector<KxQrmServerPortInfo_wt> m_ports;
-  int m_calls = 0;
-};
+using kxtest::FakePortConfig;
 
 typedef std::vector<std::string> Steps;
 
@@ -105,8 +90,7 @@ TEST_F(KxSuperAgentTest, BuildsAndTearsDownTheAgentsInTheirOrders) {
   EXPECT_EQ(KxHttpAgent::itself()->GetRootPath(), "../BlockPages");
   EXPECT_EQ(&KxBrokerAgent::itself().GetViewLock(), &KxBrokerAgent::itself().GetViewLock());
 
-  EXPECT_EQ(m_ports.m_calls, 1);
-  EXPECT_EQ(m_ports.m_uid, L"uid-1");
+  EXPECT_EQ(m_ports.Calls(), std::vector<std::string>{"SetServerPorts uid-1"});
   const std::vector<KxQrmServerPortInfo_wt> expected{{KxQrmServerPortInfo_wt::DIAG, 0},
                                                      {KxQrmServerPortInfo_wt::HTTP, 15871},
                                                      {KxQrmServerPortInfo_wt::DALT, 15868}};
