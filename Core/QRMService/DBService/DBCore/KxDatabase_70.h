@@ -131,6 +131,7 @@ class KxDatabase_70 : public KxDatabase, public kstr::diag::KxInspectable {
   std::uint64_t GetHostnameCollisionResolutions() const {
     return m_hostnameCollisionResolutions.load(std::memory_order_relaxed);
   }
+  std::uint32_t GetSiteCount() const { return m_siteCount; }
   KxMappedMemoryManager& GetSiteData() { return m_siteData; }
   KxSiteIndex& GetSiteIndex() { return m_siteIndex; }
 

@@ -12,8 +12,10 @@ struct Registry {
 };
 
 Registry& Get() {
-  static Registry r;
-  return r;
+  // Never destroyed: database objects release their files during static
+  // destruction.
+  static Registry* r = new Registry();
+  return *r;
 }
 
 }  // namespace

@@ -25,10 +25,14 @@ KxPrintSelf* KxRegistrationManager::find(const std::string& name) const {
 }
 
 KxRegistrationManager* KxRegistrationFactory::getRegistrationManager(int port) {
-  static std::mutex lock;
-  static std::map<int, std::unique_ptr<KxRegistrationManager>> managers;
-  std::lock_guard<std::mutex> g(lock);
-  std::unique_ptr<KxRegistrationManager>& m = managers[port];
+  struct Managers {
+    std::mutex lock;
+    std::map<int, std::unique_ptr<KxRegistrationManager>> byPort;
+  };
+  // Never destroyed: objects unregister during static destruction.
+  static Managers* managers = new Managers();
+  std::lock_guard<std::mutex> g(managers->lock);
+  std::unique_ptr<KxRegistrationManager>& m = managers->byPort[port];
   if (!m) m = std::make_unique<KxRegistrationManager>();
   return m.get();
 }
