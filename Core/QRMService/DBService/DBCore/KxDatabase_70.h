@@ -1,6 +1,7 @@
 #ifndef KXDATABASE_70_H
 #define KXDATABASE_70_H
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <string>
@@ -136,6 +137,12 @@ class KxDatabase_70 : public KxDatabase, public kstr::diag::KxInspectable {
   KxSiteIndex& GetSiteIndex() { return m_siteIndex; }
 
  private:
+  struct Counter {
+    const char* name;
+    const std::atomic<std::uint64_t>* value;
+  };
+  // The eight lookup counters in their reporting order.
+  std::array<Counter, 8> Counters() const;
   void MapIndexes(bool finalNames, bool verify, std::uint32_t checksum);
   void CloseIndexes();
   void UseFinalIndexFiles();

@@ -19,6 +19,17 @@ const char* Word(bool b) { return b ? "true" : "false"; }
 
 }  // namespace
 
+std::array<KxDatabase_70::Counter, 8> KxDatabase_70::Counters() const {
+  return {{{"m_linearFilenameSearches", &m_linearFilenameSearches},
+           {"m_binaryFilenameSearches", &m_binaryFilenameSearches},
+           {"m_modifiedBinaryFilenameSearches", &m_modifiedBinaryFilenameSearches},
+           {"m_hostnameLookups", &m_hostnameLookups},
+           {"m_hostnameOffsets", &m_hostnameOffsets},
+           {"m_peakHostnameOffsets", &m_peakHostnameOffsets},
+           {"m_hostnameCollisionResolutions", &m_hostnameCollisionResolutions},
+           {"m_peakCollisionResolutions", &m_peakCollisionResolutions}}};
+}
+
 void KxDatabase_70::PrintSelf(std::ostream& stream, PrintSelfLevel level) {
   stream << "m_filename: " << m_filename << "\n";
   stream << "m_siteIndexFilename: " << m_siteIndexFilename.GetPath() << "\n";
@@ -54,16 +65,7 @@ void KxDatabase_70::PrintSelf(std::ostream& stream, PrintSelfLevel level) {
   m_siteData.PrintSelf(stream, level);
   stream << "\n";
   if (level == eDetails) {
-    stream << "m_linearFilenameSearches: " << m_linearFilenameSearches.load(std::memory_order_relaxed) << "\n";
-    stream << "m_binaryFilenameSearches: " << m_binaryFilenameSearches.load(std::memory_order_relaxed) << "\n";
-    stream << "m_modifiedBinaryFilenameSearches: "
-           << m_modifiedBinaryFilenameSearches.load(std::memory_order_relaxed) << "\n";
-    stream << "m_hostnameLookups: " << m_hostnameLookups.load(std::memory_order_relaxed) << "\n";
-    stream << "m_hostnameOffsets: " << m_hostnameOffsets.load(std::memory_order_relaxed) << "\n";
-    stream << "m_peakHostnameOffsets: " << m_peakHostnameOffsets.load(std::memory_order_relaxed) << "\n";
-    stream << "m_hostnameCollisionResolutions: " << m_hostnameCollisionResolutions.load(std::memory_order_relaxed)
-           << "\n";
-    stream << "m_peakCollisionResolutions: " << m_peakCollisionResolutions.load(std::memory_order_relaxed) << "\n";
+    for (const Counter& c : Counters()) stream << c.name << ": " << c.value->load(std::memory_order_relaxed) << "\n";
   }
 }
 
@@ -85,15 +87,5 @@ void KxDatabase_70::HandleInspection(kstr::diag::KxInspector& inspector) {
   inspector.report("m_siteCount", std::to_string(m_siteCount));
   inspector.report("m_version", std::to_string(m_version));
   inspector.report("m_date", DateText());
-  const std::pair<const char*, const std::atomic<std::uint64_t>*> counters[] = {
-      {"m_linearFilenameSearches", &m_linearFilenameSearches},
-      {"m_binaryFilenameSearches", &m_binaryFilenameSearches},
-      {"m_modifiedBinaryFilenameSearches", &m_modifiedBinaryFilenameSearches},
-      {"m_hostnameLookups", &m_hostnameLookups},
-      {"m_hostnameOffsets", &m_hostnameOffsets},
-      {"m_peakHostnameOffsets", &m_peakHostnameOffsets},
-      {"m_hostnameCollisionResolutions", &m_hostnameCollisionResolutions},
-      {"m_peakCollisionResolutions", &m_peakCollisionResolutions},
-  };
-  for (const auto& c : counters) inspector.report(c.first, std::to_string(c.second->load(std::memory_order_relaxed)));
+  for (const Counter& c : Counters()) inspector.report(c.name, std::to_string(c.value->load(std::memory_order_relaxed)));
 }

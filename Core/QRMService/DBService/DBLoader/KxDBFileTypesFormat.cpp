@@ -21,18 +21,8 @@ void KxDBFileTypesFormat::Load(KxDBInputFile& file, KxDBSaver& saver) {
   kstr::WebFilter::DBSaver::FileTypeList_wt& list = saver.GetFileTypeRef();
   list.clear();
   KxEncryptedInputFile& in = file.GetInputStream();
-  unsigned int count = 0;
-  file.LoadListHeader(count);
-  DIAG_LOG(m_logger, LV_DEBUG, "KxDBFileTypesFormat::Load: loading " << count << " file types");
   std::string text;
-  for (unsigned int i = 0; i < count; ++i) {
-    unsigned short type = 0;
-    unsigned int length = 0;
-    file.LoadEntryHeader(type, length);
-    if (type != KXDB_FILE_TYPE) {
-      file.Skip(length);
-      continue;
-    }
+  ForEachEntry(file, KXDB_FILE_TYPE, "KxDBFileTypesFormat", "file types", m_logger, [&] {
     FileType_wt ft;
     ft.fileTypeId = static_cast<std::int16_t>(ReadShort(in));
     unsigned int names = 0;
@@ -49,5 +39,5 @@ void KxDBFileTypesFormat::Load(KxDBInputFile& file, KxDBSaver& saver) {
       ft.extensions.push_back(text);
     }
     list.push_back(ft);
-  }
+  });
 }

@@ -62,4 +62,21 @@ const KxDBDirectoryEntryType* SeekSection(KxDBInputFile& file, unsigned short id
   return entry;
 }
 
+void ForEachEntry(KxDBInputFile& file, unsigned short type, const char* loader, const char* what,
+                  kstr::diag::KxLogger& logger, const std::function<void()>& body) {
+  unsigned int count = 0;
+  file.LoadListHeader(count);
+  DIAG_LOG(logger, kstr::diag::LV_DEBUG, loader << "::Load: loading " << count << " " << what);
+  for (unsigned int i = 0; i < count; ++i) {
+    unsigned short entryType = 0;
+    unsigned int length = 0;
+    file.LoadEntryHeader(entryType, length);
+    if (entryType == type) {
+      body();
+    } else {
+      file.Skip(length);
+    }
+  }
+}
+
 }  // namespace KxDBLoaderFields

@@ -2,6 +2,7 @@
 #define KXDBLOADERFIELDS_H
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "KxLogger.h"
@@ -31,6 +32,12 @@ void ReadText(KxEncryptedInputFile& in, std::uint64_t length, std::string& out);
 // "<loader>::Load: directory entry not found: 0x<id in lower-case hex>".
 const KxDBDirectoryEntryType* SeekSection(KxDBInputFile& file, unsigned short id, const char* loader,
                                           kstr::diag::KxLogger& logger);
+
+// A list of typed entries at the current position: the list header, the
+// debug record "<loader>::Load: loading <count> <what>", then `body` for each
+// entry of `type` (standing at its body); other entries are stepped over.
+void ForEachEntry(KxDBInputFile& file, unsigned short type, const char* loader, const char* what,
+                  kstr::diag::KxLogger& logger, const std::function<void()>& body);
 
 }  // namespace KxDBLoaderFields
 

@@ -18,18 +18,8 @@ void KxDBValueClassFormat::Load(KxDBInputFile& file, KxDBSaver& saver) {
   kstr::WebFilter::DBSaver::ValueClasses_wt& list = saver.GetRiskClassRef();
   list.clear();
   KxEncryptedInputFile& in = file.GetInputStream();
-  unsigned int count = 0;
-  file.LoadListHeader(count);
-  DIAG_LOG(m_logger, LV_DEBUG, "KxDBValueClassFormat::Load: loading " << count << " value classes");
   std::string text;
-  for (unsigned int i = 0; i < count; ++i) {
-    unsigned short type = 0;
-    unsigned int length = 0;
-    file.LoadEntryHeader(type, length);
-    if (type != KXDB_VALUE_CLASS) {
-      file.Skip(length);
-      continue;
-    }
+  ForEachEntry(file, KXDB_VALUE_CLASS, "KxDBValueClassFormat", "value classes", m_logger, [&] {
     ValueClass_wt vc;
     vc.id = ReadShort(in);
     unsigned int languages = 0;
@@ -46,5 +36,5 @@ void KxDBValueClassFormat::Load(KxDBInputFile& file, KxDBSaver& saver) {
     DIAG_LOG(m_logger, LV_DEBUG, "KxDBValueClassFormat::Load: loading " << categories << " categories");
     for (unsigned int c = 0; c < categories; ++c) vc.categories.push_back(ReadShort(in));
     list.push_back(vc);
-  }
+  });
 }
