@@ -105,11 +105,10 @@ std::unique_ptr<KxDatabase> LoadOnce(bool encrypted) {
 void BM_CreateIndexes(benchmark::State& state) {
   Env();
   if (state.range(0) > 0) {
-    KxQRMSvrIniParameters::m_dbLoadMaxMemUsage = static_cast<std::uint32_t>(state.range(0)) << 20;
-    KxQRMSvrIniParameters::m_dbLoadMaxMemUsageIPRange = static_cast<std::uint32_t>(state.range(0)) << 20;
-    KxQRMSvrIniParameters::m_dbLoadMaxMemUsageIPv6 = static_cast<std::uint32_t>(state.range(0)) << 20;
+    const int bytes = static_cast<int>(state.range(0)) << 20;
+    KxQRMSvrIniParameters::setDBLoadMaxMemUsage(bytes, bytes, bytes);
   } else {
-    KxQRMSvrIniParameters::ResetDefaults();
+    KxQRMSvrIniParameters::restoreDefaults();
   }
   std::uint32_t sites = 0;
   for (auto _ : state) {
@@ -127,7 +126,7 @@ void BM_CreateIndexes(benchmark::State& state) {
     db.reset();
     state.ResumeTiming();
   }
-  KxQRMSvrIniParameters::ResetDefaults();
+  KxQRMSvrIniParameters::restoreDefaults();
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
   state.counters["sites_per_s"] = benchmark::Counter(static_cast<double>(sites) * state.iterations(),

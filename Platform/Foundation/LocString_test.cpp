@@ -15,3 +15,13 @@ TEST(LocString, GetFallsBackToEnglishThenFirstAndCompares) {
   t.Set(kstr::LangID("de"), "Hallo");
   EXPECT_EQ(0, s.Compare(t));
 }
+
+TEST(LocString, RegionTagsAndBareTagsFindEachOther) {
+  kstr::LocString s;
+  s.Set(kstr::LangID::FromKestrion(KxLanguages::en), "Hello");  // stored as "en-US"
+  s.Set(kstr::LangID("pt-BR"), "Ola");
+  EXPECT_EQ("Hello", s.Get(kstr::LangID("en")));
+  EXPECT_EQ("Hello", s.Get(kstr::LangID("fr")));  // English is the fallback
+  EXPECT_EQ("Ola", s.Get(kstr::LangID("pt")));
+  EXPECT_EQ("Hello", s.Get());
+}

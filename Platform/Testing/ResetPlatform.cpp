@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "KxDiagManager.h"
+#include "KxRegistrationFactory.h"
 #include "LogConfig.h"
 
 namespace kxtest {
@@ -43,6 +44,7 @@ void ResetPlatform() {
   }
   for (auto& hook : run) hook();
   kstr::diag::KxDiagManager::ResetForTesting();
+  KxRegistrationFactory::releaseRegistrationManager();
   kstr::diag::LogConfig::Instance().Reset();
 }
 

@@ -7,8 +7,8 @@
 namespace kxtest {
 
 // Puts process-wide platform state back to its start: the inspection
-// registry, the diagnostic managers and the logging configuration (levels,
-// sinks and log file), then whatever the hooks below reset. Call it at the
+// registry, the diagnostic managers, the registration manager and the logging
+// configuration (levels, sinks and log file), then whatever the hooks below reset. Call it at the
 // start of a test, before making LogCaptures (it drops every sink).
 void ResetPlatform();
 

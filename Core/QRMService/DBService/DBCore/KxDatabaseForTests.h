@@ -28,12 +28,8 @@ struct Agents {
   kxtest::ScopedSingleton<KxCategoryAgent> categorySlot{&category};
   kxtest::ScopedSingleton<KxPolicyAgent> policySlot{&policy};
   // Small run buffers keep index builds quick under the sanitizers.
-  Agents() {
-    KxQRMSvrIniParameters::m_dbLoadMaxMemUsage = 1 << 20;
-    KxQRMSvrIniParameters::m_dbLoadMaxMemUsageIPRange = 1 << 18;
-    KxQRMSvrIniParameters::m_dbLoadMaxMemUsageIPv6 = 1 << 18;
-  }
-  ~Agents() { KxQRMSvrIniParameters::ResetDefaults(); }
+  Agents() { KxQRMSvrIniParameters::setDBLoadMaxMemUsage(1 << 20, 1 << 18, 1 << 18); }
+  ~Agents() { KxQRMSvrIniParameters::restoreDefaults(); }
 };
 
 // Records every progress state in order.

@@ -62,15 +62,13 @@ KxDatabase_70::KxDatabase_70(KxDDBType type, bool encrypted, bool useStandalone,
   m_rtxuInfo.m_updateType.SetValue(0);
   m_rtxuInfo.m_eventId.SetValue(0);
   m_rtxuInfo.m_reasonId.SetValue(0);
-  KxRegistrationManager* manager = KxRegistrationFactory::getRegistrationManager(0);
-  manager->unregisterObject(kDisplayName);
-  manager->registerObject(kDisplayName, this);
+  KxRegistrationFactory::getRegistrationManager(0)->Register(kDisplayName, this);
 }
 
 KxDatabase_70::~KxDatabase_70() {
   // Only our own registrations: a successor may hold the same names.
   kstr::diag::KxDiagManager::RemoveInspectable(InspectionName(), this);
-  KxRegistrationFactory::getRegistrationManager(0)->unregisterObject(kDisplayName, this);
+  KxRegistrationFactory::getRegistrationManager(0)->Unregister(kDisplayName, this);
   KxIndexFileRegistry::Release(this);
 }
 
@@ -135,10 +133,10 @@ int KxDatabase_70::Load(const std::string& dbFilename, KxDBSaver& dbSaver,
 }
 
 void KxDatabase_70::MapIndexes(bool finalNames, bool verify, std::uint32_t checksum) {
-  const unsigned block = KxQRMSvrIniParameters::m_dbMemoryManagerBlockSize;
-  const unsigned ipMemory = KxQRMSvrIniParameters::m_dbIpIndexMaxMemUsage;
-  const unsigned hostMemory = KxQRMSvrIniParameters::m_dbHostIndexMaxMemUsage;
-  const unsigned siteMemory = KxQRMSvrIniParameters::m_dbSiteIndexMaxMemUsage;
+  const unsigned block = static_cast<unsigned>(KxQRMSvrIniParameters::getDBMemoryManagerBlockSize());
+  const unsigned ipMemory = static_cast<unsigned>(KxQRMSvrIniParameters::getDBIpIndexMaxMemUsage());
+  const unsigned hostMemory = static_cast<unsigned>(KxQRMSvrIniParameters::getDBHostIndexMaxMemUsage());
+  const unsigned siteMemory = static_cast<unsigned>(KxQRMSvrIniParameters::getDBSiteIndexMaxMemUsage());
   auto name = [finalNames](const KxPath& final, const KxPath& temp) {
     return finalNames ? final.GetPath() : temp.GetPath();
   };
@@ -172,8 +170,8 @@ void KxDatabase_70::UseFinalIndexFiles() {
 
 void KxDatabase_70::MapDB() {
   DIAG_LOG(m_loadLogger, LV_DEBUG, "KxDatabase_70::MapDB: file " << m_filename);
-  m_siteData.Map(m_filename, KxQRMSvrIniParameters::m_dbMemoryManagerBlockSize,
-                 KxQRMSvrIniParameters::m_dbUpperMemoryThreshold, m_encrypted, true);
+  m_siteData.Map(m_filename, static_cast<unsigned>(KxQRMSvrIniParameters::getDBMemoryManagerBlockSize()),
+                 static_cast<unsigned>(KxQRMSvrIniParameters::getDBUpperMemoryThreshold()), m_encrypted, true);
 }
 
 void KxDatabase_70::CloseFile() {
@@ -310,14 +308,14 @@ bool KxDatabase_70::CreateIndexes(KxDBInputFile& dbFile, std::uint32_t dbChecksu
   const std::time_t start = std::time(nullptr);
   DIAG_LOG(m_loadLogger, LV_DEBUG, "KxDatabase_70::CreateIndexes: creating new index files.");
   m_ipIndex.InitializeFile(m_tempIpIndexFilename, m_encrypted, m_version, m_siteCount, dbChecksum,
-                           KxQRMSvrIniParameters::m_dbLoadMaxMemUsage);
+                           static_cast<unsigned>(KxQRMSvrIniParameters::getDBLoadMaxMemUsage()));
   m_ipRangeIndex.InitializeFile(m_tempIpRangeIndexFilename, m_encrypted, m_version, m_siteCount, dbChecksum,
-                                KxQRMSvrIniParameters::m_dbLoadMaxMemUsageIPRange);
+                                static_cast<unsigned>(KxQRMSvrIniParameters::getDBLoadMaxMemUsageIPRange()));
   m_hostnameIndex.InitializeFile(m_tempHostnameIndexFilename, m_encrypted, m_version, m_siteCount, dbChecksum,
-                                 KxQRMSvrIniParameters::m_dbLoadMaxMemUsage);
+                                 static_cast<unsigned>(KxQRMSvrIniParameters::getDBLoadMaxMemUsage()));
   m_siteIndex.InitializeFile(m_tempSiteIndexFilename, m_encrypted, m_version, m_siteCount, dbChecksum, 0);
   m_ipv6Index.InitializeFile(m_tempIpv6IndexFilename, m_encrypted, m_version, m_siteCount, dbChecksum,
-                             KxQRMSvrIniParameters::m_dbLoadMaxMemUsageIPv6);
+                             static_cast<unsigned>(KxQRMSvrIniParameters::getDBLoadMaxMemUsageIPv6()));
   DIAG_LOG(m_loadLogger, LV_DEBUG, "KxDatabase_70::CreateIndexes: site count " << m_siteCount);
   LoadSiteList(dbFile, transferCache, KXDB_DB_SITE_LIST_70);
   LoadSiteList(dbFile, transferCache, KXDB_DB_SITE_LIST_71);

@@ -51,7 +51,7 @@ void WriteAll(const std::string& path, const std::string& bytes) {
 
 // Puts the CRC of bytes 8.. into bytes 4..7.
 void FixChecksum(std::string& file) {
-  const std::uint32_t crc = KxCRC::Crc32(0, file.data() + 8, file.size() - 8);
+  const std::uint32_t crc = KxCRC::Crc32Buffer(file.data() + 8, file.size() - 8);
   for (int i = 0; i < 4; ++i) file[4 + i] = static_cast<char>(crc >> (24 - 8 * i));
 }
 
@@ -158,7 +158,7 @@ TEST_F(KxDatabase70Test, ChecksumMismatchAndBadHostMarker) {
   } catch (const KxDBException& e) {
     EXPECT_EQ(0x41460007u, e.GetCode());
     std::ostringstream expected;
-    expected << "Checksums don't match: calculated: 0x" << std::hex << KxCRC::Crc32(0, file.data() + 8, file.size() - 8)
+    expected << "Checksums don't match: calculated: 0x" << std::hex << KxCRC::Crc32Buffer(file.data() + 8, file.size() - 8)
              << ", ddb file: " << StoredChecksum(file);
     EXPECT_EQ(expected.str(), e.what());
   }
@@ -335,14 +335,18 @@ TEST_F(KxDatabase70Test, DiagnosticsAndRegistrations) {
   // A replacement takes over both names; destroying the old object leaves
   // the new one registered, destroying that leaves nothing.
   KxRegistrationManager* reg = KxRegistrationFactory::getRegistrationManager(0);
+  auto registered = [reg]() -> KxPrintSelf* {
+    KxRegistrationManager::Entry e;
+    return reg->Find("Database", e) ? e.printSelf : nullptr;
+  };
   Loaded b = LoadDb("Kestrion", saver);
   ASSERT_TRUE(b.db);
-  EXPECT_EQ(b.db.get(), reg->find("Database"));
+  EXPECT_EQ(b.db.get(), registered());
   b.db->RenameIndexFiles();
   a.db.reset();
-  EXPECT_EQ(b.db.get(), reg->find("Database"));
+  EXPECT_EQ(b.db.get(), registered());
   EXPECT_EQ(keys.size(), kxtest::Inspect("FilteringService.Database.DDB.0").size());
   b.db.reset();
-  EXPECT_EQ(nullptr, reg->find("Database"));
+  EXPECT_EQ(nullptr, registered());
   EXPECT_TRUE(kxtest::Inspect("FilteringService.Database.DDB.0").empty());
 }

@@ -18,7 +18,7 @@ void KxG11nStringLoader::Load(KxDBInputFile& file, KxDBSaver& saver) {
   if (!SeekSection(file, KXDB_DB_G11N_STRINGS, "KxG11nStringLoader", m_logger)) return;
   G11nStringList_wt& list = saver.GetRTUStringRef();
   list.clear();
-  const int language = KxQRMSvrIniParameters::m_kestrionLanguage;
+  const int language = KxQRMSvrIniParameters::getKestrionLanguage();
   KxEncryptedInputFile& in = file.GetInputStream();
   const std::uint32_t count = ReadCompact(in);
   DIAG_LOG(m_logger, LV_DEBUG, "KxG11nStringLoader::Load: loading " << count << " strings");

@@ -178,7 +178,7 @@ TEST_F(KxSectionLoadersTest, EverySectionReachesItsReceiver) {
   kxdbgen::KxMasterDbBuilder b = Base();
   AddAllSections(b);
   b.Write("full.db", false);
-  KxQRMSvrIniParameters::m_kestrionLanguage = 1;
+  KxQRMSvrIniParameters::setKestrionLanguage(1);
   kxtest::LogCapture cap("FilteringService.Database.Load", kstr::diag::LV_DEBUG);
   testing::internal::CaptureStdout();
   Loaded l = LoadDb("full.db", saver);

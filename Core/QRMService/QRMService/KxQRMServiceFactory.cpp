@@ -1,0 +1,3 @@
+#include "KxQRMServiceFactory.h"
+
+KxQRMServiceFactory g_KxQRMServiceFactory;

@@ -1,0 +1,196 @@
+#include "KxHttpRequest.h"
+
+#include <sys/socket.h>
+#include <sys/time.h>
+
+#include <sstream>
+
+#include "KxBStream.h"
+#include "KxCRuntime.h"
+#include "KxHttpRequestMap.h"
+#include "KxNetworkException.h"
+#include "KxSelect.h"
+#include "KxTcpSocket.h"
+#include "KxThread.h"
+#include "KxTrace.h"
+
+namespace {
+
+// Most bytes one request may send: the header block, the largest form body
+// and room for line ends and an over-long line that ReadLine drops.
+constexpr size_t kMaxRequestInput = KxHttpRequestUtils::kMaxHeaderBlock + KxCgi::kMaxContentLength + 64 * 1024;
+
+bool IsSecretHeader(std::string name) {
+  if (!name.empty()) strlwr(name.data());
+  return name == "authorization" || name == "proxy-authorization" || name == "cookie";
+}
+
+bool IsSecretField(std::string name) {
+  if (!name.empty()) strlwr(name.data());
+  return name.find("pass") != std::string::npos || name.find("pwd") != std::string::npos;
+}
+
+}  // namespace
+
+// The stream's device: the socket, with a cap on what the client may send
+// and the reply traced as it goes out. Input is traced by Run (redacted).
+class KxHttpRequest::RequestDevice : public KxDevice {
+ public:
+  RequestDevice(KxTcpSocket& socket, KxTrace* trace) : m_socket(socket), m_trace(trace) {}
+
+  ssize_t Read(char* buffer, size_t bytes) override {
+    if (m_read >= kMaxRequestInput) {
+      m_failed = true;
+      return -1;
+    }
+    if (bytes > kMaxRequestInput - m_read) bytes = kMaxRequestInput - m_read;
+    ssize_t n = m_socket.Read(buffer, bytes);
+    if (n > 0) m_read += static_cast<size_t>(n);
+    if (n < 0) m_failed = true;
+    return n;
+  }
+  ssize_t Write(const char* buffer, size_t bytes) override {
+    ssize_t n = m_socket.Write(buffer, bytes);
+    if (n > 0 && m_trace && m_trace->isTraceEnabled()) m_trace->dataTrace(buffer, static_cast<unsigned long>(n), 1);
+    return n;
+  }
+  bool Flush() override { return m_socket.Flush(); }
+  void Close() override {}
+  // A read failed (time-out, reset) rather than meeting the end of input.
+  bool Failed() const { return m_failed; }
+
+ private:
+  KxTcpSocket& m_socket;
+  KxTrace* m_trace;
+  size_t m_read = 0;
+  bool m_failed = false;
+};
+
+KxHttpRequest::KxHttpRequest(KxTcpSocket* sock, KxHttpRequestMap& requestMap, KxTrace* pTrace, unsigned int timeout)
+    : m_socket(sock), m_requestMap(requestMap), m_pTrace(pTrace), m_timeout(timeout) {}
+
+KxHttpRequest::~KxHttpRequest() {
+  Unregister();
+  CloseSocket(false);
+}
+
+void KxHttpRequest::CloseSocket(bool force) {
+  std::lock_guard<std::mutex> lock(m_closeLock);
+  if (!m_socket || !m_socket->IsOpen()) return;
+  try {
+    if (force)
+      m_socket->CloseForce();
+    else
+      m_socket->Close();
+  } catch (const KxNetworkException&) {
+  }
+}
+
+void KxHttpRequest::Stop() {
+  // Shut down rather than close: the worker may be inside a read on this
+  // descriptor, and a closed number can be reused at once by another socket.
+  std::lock_guard<std::mutex> lock(m_closeLock);
+  if (m_socket && m_socket->IsOpen()) ::shutdown(m_socket->GetHandle(), SHUT_RDWR);
+}
+
+KxInetAddress KxHttpRequest::getRemoteAddresss() {
+  try {
+    return m_socket->GetRemoteAddress();
+  } catch (const KxNetworkException&) {
+    return KxInetAddress();
+  }
+}
+
+void KxHttpRequest::Run() {
+  RequestDevice device(*m_socket, m_pTrace);
+  KxBStream stream(device);
+  try {
+    m_socket->AcceptSocket();
+
+    if (m_timeout != 0) {
+      KxSelect select;
+      select.AddReader(m_socket->GetHandle());
+      if (select.Select(KxTimePeriod(0, 0, 0, m_timeout), true) == 0) {
+        trace("KxHttpRequest: idle connection closed");
+        CloseSocket(true);
+        return;
+      }
+      // Every later read is bounded too, so a client that stops half-way
+      // cannot hold the worker.
+      timeval tv{static_cast<time_t>(m_timeout), 0};
+      ::setsockopt(m_socket->GetHandle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    }
+
+    std::deque<std::string> lines;
+    // A client that half-closes after its header is still served; one that
+    // went quiet, failed or sent too much is not.
+    if (!ReadHeaderBlock(stream, lines) || device.Failed()) {
+      CloseSocket(true);
+      return;
+    }
+    TraceHeaderBlock(lines);
+    parseRequest(lines);
+
+    if (getMethod() == "POST") getCgi().parseData(stream, getIntValueForName("content-length"));
+
+    m_requestMap.dispatchRequest(getRequestedFilename(), *this, stream);
+    if (m_socket->IsOpen()) {
+      stream.Flush();
+      // The end of the reply is announced (a TLS close-notify) before the
+      // close, so a client can tell a whole reply from a cut one.
+      m_socket->ShutdownSocket();
+      CloseSocket(false);
+    }
+  } catch (...) {
+    // No error reply: the connection just ends.
+    CloseSocket(false);
+  }
+}
+
+void KxHttpRequest::TraceHeaderBlock(const std::deque<std::string>& lines) {
+  if (!m_pTrace || !m_pTrace->isTraceEnabled()) return;
+  std::string text;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    const std::string& line = lines[i];
+    size_t colon = line.find(':');
+    if (i > 0 && colon != std::string::npos) {
+      std::string name = line.substr(0, colon);
+      size_t start = name.find_first_not_of(" \t");
+      size_t end = name.find_last_not_of(" \t");
+      if (start != std::string::npos && IsSecretHeader(name.substr(start, end - start + 1))) {
+        text += line.substr(0, colon) + ": ****\r\n";
+        continue;
+      }
+    }
+    text += line + "\r\n";
+  }
+  text += "\r\n";
+  m_pTrace->dataTraceStr(text, 0);
+}
+
+std::string KxHttpRequest::RedactCgi(const std::string& cgiText) {
+  std::string out;
+  size_t pos = 0;
+  while (pos <= cgiText.size()) {
+    size_t amp = cgiText.find('&', pos);
+    std::string pair = cgiText.substr(pos, amp == std::string::npos ? std::string::npos : amp - pos);
+    size_t eq = pair.find('=');
+    std::string name;
+    KxCgi::unescapeString(pair.substr(0, eq), name);
+    if (eq != std::string::npos && IsSecretField(name)) pair = pair.substr(0, eq) + "=****";
+    if (pos) out += '&';
+    out += pair;
+    if (amp == std::string::npos) break;
+    pos = amp + 1;
+  }
+  return out;
+}
+
+void KxHttpRequest::trace(const std::string& moduleName) {
+  if (!m_pTrace || !m_pTrace->isTraceEnabled()) return;
+  std::ostringstream record;
+  record << "Module: " << moduleName << "\nThread ID: " << KxThread::ThisThreadTid()
+         << "\nHTTP METHOD: " << getMethod() << "\nRequested File: " << getRequestedFilename()
+         << "\nCGI Data: " << RedactCgi(getCgi().createCgiString(true, false, true, true)) << "\n";
+  m_pTrace->dataTraceStr(record.str(), 0);
+}

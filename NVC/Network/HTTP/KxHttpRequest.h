@@ -1,0 +1,65 @@
+#ifndef KXHTTPREQUEST_H
+#define KXHTTPREQUEST_H
+
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "KxHttpRequestUtils.h"
+#include "KxInetAddress.h"
+#include "KxTcpConnection.h"
+
+class KxHttpRequestMap;
+class KxTcpSocket;
+class KxTrace;
+
+// The server side of one HTTP/1.0 request on an accepted socket: Run reads
+// the request line and headers (and a form body for POST), dispatches through
+// the request map, which writes the reply, and closes. One request per
+// connection; no keep-alive.
+//
+// Limits: each header line is cut at 131,072 bytes and the header block at
+// 256 KiB (a longer block is refused: the connection is closed unanswered);
+// with a non-zero `timeout` (seconds) the first byte and every later read must
+// come within it, else the connection is dropped.
+//
+// Tracing: with a trace set and enabled, the reply bytes and the header block
+// are traced, the latter with Authorization, Proxy-Authorization and Cookie
+// values written as "****"; the POST body is never traced.
+//
+// Ownership: takes `sock` over (closed and deleted by the destructor); the map
+// and the trace are lent and must outlive the request. Stop may come from any
+// thread: it shuts the socket down so a blocked Run ends.
+class KxHttpRequest : public KxTcpConnection, public KxHttpRequestUtils {
+ public:
+  KxHttpRequest(KxTcpSocket* sock, KxHttpRequestMap& requestMap, KxTrace* pTrace, unsigned int timeout);
+  ~KxHttpRequest() override;
+
+  // Serves one request; never throws (failures close the connection).
+  void Run() override;
+  void Stop() override;
+
+  // The peer's address; the any address when the socket cannot tell.
+  virtual KxInetAddress getRemoteAddresss();
+  // Writes the five-line request record ("Module: ...") to the trace when
+  // one is set and enabled; password-like form fields show "****".
+  void trace(const std::string& moduleName);
+
+  // "****" for the values of parameters whose names look like passwords
+  // (any case: "pass" / "pwd"); `cgiText` is "name=value&..." query text.
+  static std::string RedactCgi(const std::string& cgiText);
+
+ private:
+  class RequestDevice;
+
+  void CloseSocket(bool force);
+  void TraceHeaderBlock(const std::deque<std::string>& lines);
+
+  std::unique_ptr<KxTcpSocket> m_socket;
+  KxHttpRequestMap& m_requestMap;
+  KxTrace* m_pTrace;
+  unsigned int m_timeout;
+  std::mutex m_closeLock;  // Stop's shutdown against Run's close
+};
+
+#endif

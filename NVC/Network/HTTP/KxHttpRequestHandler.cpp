@@ -1,0 +1,5 @@
+#include "KxHttpRequestHandler.h"
+
+KxHttpRequestHandler::~KxHttpRequestHandler() = default;
+
+void KxHttpRequestHandler::handleRequest(KxHttpRequest&, KxBStream&) {}

@@ -1,0 +1,40 @@
+#ifndef KXHTTPSERVER_H
+#define KXHTTPSERVER_H
+
+#include <string>
+
+#include "KxHttpRequestMap.h"
+#include "KxTcpServer.h"
+
+class KxHttpRequestHandler;
+
+// A small embedded HTTP/1.0 server: a TCP server whose connections are
+// KxHttpRequest runners over one request map (mapped handlers, else files
+// from the document root).
+//
+// Lifecycle: construct, add handlers, then Start() (the thread is not started
+// by the constructor, so a derived class is fully built before it runs). The
+// destructor stops the server and returns after its thread and every request
+// have ended; a derived class calls Stop() first in its own destructor.
+class KxHttpServer : public KxTcpServer {
+ public:
+  // `pSockFactory` (owned; null: plain TCP) makes the accepted sockets, a
+  // TLS factory gives HTTPS. `timeout`: idle seconds per request, 0 none.
+  KxHttpServer(KxInetAddress& inetAddr, KxTcpSocketFactory* pSockFactory, const std::string& rootPath,
+               unsigned int timeout);
+  // Plain TCP on 0.0.0.0:`port`.
+  KxHttpServer(unsigned short port, const std::string& rootPath, unsigned int timeout);
+  ~KxHttpServer() override;
+
+  // Registers `handler` for exactly `filename`; the map takes it over.
+  void addHandler(const std::string& filename, KxHttpRequestHandler* handler);
+  void addHandler(const std::wstring& filename, KxHttpRequestHandler* handler);
+
+  KxTcpConnection* CreateConnection(KxTcpSocket* socket) override;
+
+ protected:
+  KxHttpRequestMap m_map;
+  unsigned int m_timeout;
+};
+
+#endif

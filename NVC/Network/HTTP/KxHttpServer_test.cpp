@@ -1,0 +1,319 @@
+#include "KxHttpServer.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <fstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "HttpTestSupport.h"
+#include "KxBStream.h"
+#include "KxHttpRequest.h"
+#include "KxNetworkException.h"
+#include "KxTrace.h"
+#include "TempCwd.h"
+
+using kxhttptest::Exchange;
+using kxhttptest::TestHttpServer;
+
+namespace {
+
+const char kNotFound[] =
+    "HTTP/1.0 404 Not Found\r\nContent-Type: text/html\r\n\r\n<HTML><HEAD><TITLE>HTTP 404 File not found</TITLE>"
+    "</HEAD><BODY TEXT=BLACK BGCOLOR=WHITE>The requested file was not found</BODY></HTML>";
+
+// Writes a fixed text as its reply.
+class TextHandler : public KxHttpRequestHandler {
+ public:
+  explicit TextHandler(std::string text, std::atomic<int>* deleted = nullptr) : m_text(std::move(text)), m_deleted(deleted) {}
+  ~TextHandler() override {
+    if (m_deleted) ++*m_deleted;
+  }
+  void handleRequest(KxHttpRequest&, KxBStream& stream) override { stream << m_text; }
+
+ private:
+  std::string m_text;
+  std::atomic<int>* m_deleted;
+};
+
+// Replies with what it saw of the request.
+class EchoRequestHandler : public KxHttpRequestHandler {
+ public:
+  void handleRequest(KxHttpRequest& request, KxBStream& stream) override {
+    stream << "HTTP/1.0 200 OK\r\n\r\n"
+           << request.getMethod() << "|" << request.getCgi().createCgiString(false, false, false, false) << "|"
+           << request.getHeader("x-tag");
+  }
+};
+
+class ThrowingHandler : public KxHttpRequestHandler {
+ public:
+  void handleRequest(KxHttpRequest&, KxBStream& stream) override {
+    stream << "HTTP/1.0 200 OK\r\n\r\npartial";
+    throw KxNetworkException("handler broke", 0);
+  }
+};
+
+class HttpServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root = tmp.path() + "/www";
+    ASSERT_EQ(0, ::mkdir(root.c_str(), 0755));
+  }
+  void Write(const std::string& rel, const std::string& text) { kxtest::WriteFile(root + rel, text); }
+  std::string Get(TestHttpServer& server, const std::string& path) {
+    return Exchange(server.Port(), "GET " + path + " HTTP/1.0\r\n\r\n");
+  }
+
+  kxtest::TempCwd tmp;
+  std::string root;
+};
+
+TEST_F(HttpServerTest, MapAddsContentLength) {
+  TestHttpServer server(root, 5);
+  server.addHandler("/page", new TextHandler("HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n\r\n123456789"));
+  server.addHandler("/raw", new TextHandler("no header block here"));
+  server.addHandler("/empty", new TextHandler("HTTP/1.0 204 No Content\r\nX-A: b\r\n\r\n"));
+  server.addHandler(std::wstring(L"/wide"), new TextHandler("HTTP/1.0 200 OK\r\n\r\nw"));
+  server.addHandler("/null", nullptr);
+  server.Start();
+
+  EXPECT_EQ("HTTP/1.0 200 OK\r\nContent-Length: 9\r\nContent-Type: text/html\r\n\r\n123456789", Get(server, "/page"));
+  EXPECT_EQ("no header block here", Get(server, "/raw"));
+  EXPECT_EQ("HTTP/1.0 204 No Content\r\nContent-Length: 0\r\nX-A: b\r\n\r\n", Get(server, "/empty"));
+  EXPECT_EQ("HTTP/1.0 200 OK\r\nContent-Length: 1\r\n\r\nw", Get(server, "/wide"));
+  for (const char* path : {"/nothing", "/page/x", "/PAGE", "/null"}) EXPECT_EQ(kNotFound, Get(server, path)) << path;
+}
+
+TEST(KxHttpRequestMap, TableOwnershipAndFailures) {
+  std::atomic<int> deleted{0};
+  KxHttpRequestMap map("/nonexistent-root");
+  map.addHandler("/b", new TextHandler("x", &deleted));
+  map.addHandler("/a", new TextHandler("y", &deleted));
+  EXPECT_EQ((std::vector<std::string>{"/a", "/b"}), map.enumerateFilenames());
+  map.addHandler("/a", new TextHandler("z", &deleted));
+  EXPECT_EQ(1, deleted);
+  EXPECT_FALSE(map.removeHandler("/never"));
+  EXPECT_TRUE(map.removeHandler("/b"));
+  EXPECT_EQ(2, deleted);
+  EXPECT_EQ(nullptr, map.getHandler("/b"));
+  EXPECT_NE(nullptr, map.getHandler("/a"));
+}
+
+TEST_F(HttpServerTest, NetworkExceptionFromHandlerSendsNothing) {
+  TestHttpServer server(root, 5);
+  server.addHandler("/boom", new ThrowingHandler);
+  server.Start();
+  testing::internal::CaptureStdout();
+  std::string reply = Get(server, "/boom");
+  std::string printed = testing::internal::GetCapturedStdout();
+  EXPECT_EQ("", reply);
+  EXPECT_EQ("handler broke\n", printed);
+}
+
+TEST_F(HttpServerTest, FileHandlerServesBelowTheRoot) {
+  Write("/index.htm", "htm index");
+  Write("/pic.png", "PNGDATA");
+  Write("/PIC.PNG", "upper");
+  Write("/noext", "n");
+  Write("/zero.txt", "");
+  ASSERT_EQ(0, ::mkdir((root + "/sub").c_str(), 0755));
+  ASSERT_EQ(0, ::mkdir((root + "/empty").c_str(), 0755));
+  Write("/sub/index.html", "sub html");
+  Write("/sub/index.htm", "sub htm");
+  // Outside the root: a sibling sharing the root's name as prefix, and a
+  // link leading out.
+  ASSERT_EQ(0, ::mkdir((root + "-private").c_str(), 0755));
+  kxtest::WriteFile(root + "-private/secret.txt", "secret");
+  kxtest::WriteFile(tmp.path() + "/outside.txt", "outside");
+  ASSERT_EQ(0, ::symlink((tmp.path() + "/outside.txt").c_str(), (root + "/link.txt").c_str()));
+  ASSERT_EQ(0, ::symlink((tmp.path() + "/outside.txt").c_str(), (root + "/empty/index.html").c_str()));
+
+  TestHttpServer server(root, 5);
+  server.Start();
+  EXPECT_EQ("HTTP/1.0 200 OK\r\nContent-Type: text/html\r\nContent-Length: 9\r\n\r\nhtm index", Get(server, "/"));
+  EXPECT_EQ("HTTP/1.0 200 OK\r\nContent-Type: text/html\r\nContent-Length: 8\r\n\r\nsub html", Get(server, "/sub"));
+  EXPECT_EQ("HTTP/1.0 200 OK\r\nContent-Type: image/png\r\nContent-Length: 7\r\n\r\nPNGDATA", Get(server, "/pic.png"));
+  EXPECT_EQ("HTTP/1.0 200 OK\r\nContent-Length: 5\r\n\r\nupper", Get(server, "/PIC.PNG"));
+  EXPECT_EQ("HTTP/1.0 200 OK\r\nContent-Length: 1\r\n\r\nn", Get(server, "/noext"));
+  EXPECT_EQ("HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 0\r\n\r\n", Get(server, "/zero.txt"));
+  for (const char* path : {"/missing", "/empty", "/link.txt", "/../www-private/secret.txt",
+                           "/..%2fwww-private/secret.txt", "/sub/../../www-private/secret.txt"})
+    EXPECT_EQ(kNotFound, Get(server, path)) << path;
+
+  // The root without index files.
+  ::unlink((root + "/index.htm").c_str());
+  EXPECT_EQ(kNotFound, Get(server, "/"));
+}
+
+TEST(KxDefaultHttpRequestHandler, MimeTypes) {
+  std::string type = "stale";
+  KxDefaultHttpRequestHandler::getMimeType("htm", type);
+  EXPECT_EQ("text/html", type);
+  for (const char* ext : {".htm", "HTM", "", "exe"}) {
+    KxDefaultHttpRequestHandler::getMimeType(ext, type);
+    EXPECT_EQ("", type) << ext;
+  }
+}
+
+TEST_F(HttpServerTest, SilentClientIsResetAfterTheIdleTimeOut) {
+  TestHttpServer server(root, 1);
+  server.Start();
+  kxnettest::Fd fd = kxnettest::TcpClient(server.Port());
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(-1, kxnettest::RecvAfterClose(fd.Get(), 5000));
+  double took = kxhttptest::SecondsSince(start);
+  EXPECT_GT(took, 0.8);
+  EXPECT_LT(took, 3.0);
+}
+
+TEST_F(HttpServerTest, ClientStoppingMidHeaderIsDropped) {
+  TestHttpServer server(root, 1);
+  server.Start();
+  kxnettest::Fd fd = kxnettest::TcpClient(server.Port());
+  ASSERT_TRUE(kxnettest::SendAll(fd.Get(), "GET / HTTP/1.0\r\nX-A: 1\r\n"));
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ("", kxhttptest::RecvAll(fd.Get(), 5000));
+  EXPECT_LT(kxhttptest::SecondsSince(start), 3.0);
+}
+
+TEST_F(HttpServerTest, PostBodies) {
+  TestHttpServer server(root, 5);
+  server.addHandler("/form", new EchoRequestHandler);
+  server.Start();
+  auto body = [](const std::string& reply) { return reply.substr(reply.find("\r\n\r\n") + 4); };
+  EXPECT_EQ("POST|q=1&a=1&b=2|t",
+            body(Exchange(server.Port(), "POST /form?q=1 HTTP/1.0\r\nX-Tag: t\r\nContent-Length: 7\r\n\r\na=1&b=2")));
+  EXPECT_EQ("POST||", body(Exchange(server.Port(), "POST /form HTTP/1.0\r\n\r\na=1&b=2")));
+  std::string big(131073, 'x');
+  EXPECT_EQ("POST||", body(Exchange(server.Port(), "POST /form HTTP/1.0\r\nContent-Length: 131073\r\n\r\na=" + big)));
+  EXPECT_EQ("GET||", body(Exchange(server.Port(), "GET /form HTTP/1.0\r\nContent-Length: 3\r\n\r\na=1")));
+}
+
+TEST_F(HttpServerTest, OversizedHeaderBlockIsRefused) {
+  std::atomic<int> deleted{0};
+  TestHttpServer server(root, 5);
+  server.addHandler("/", new TextHandler("HTTP/1.0 200 OK\r\n\r\nserved", &deleted));
+  server.Start();
+  std::string request = "GET / HTTP/1.0\r\n";
+  std::string pad(8000, 'p');
+  while (request.size() < 300 * 1024) request += "X-Pad: " + pad + "\r\n";
+  request += "\r\n";
+  kxnettest::Fd fd = kxnettest::TcpClient(server.Port());
+  kxnettest::SendAll(fd.Get(), request);  // the server may stop reading early
+  EXPECT_EQ("", kxhttptest::RecvAll(fd.Get()));
+  // One endless line is cut off as well.
+  kxnettest::Fd endless = kxnettest::TcpClient(server.Port());
+  kxnettest::SendAll(endless.Get(), "GET / HTTP/1.0\r\nX-Long: " + std::string(500 * 1024, 'l'));
+  EXPECT_EQ("", kxhttptest::RecvAll(endless.Get()));
+  // A header block under the cap is served.
+  EXPECT_NE(std::string::npos, Get(server, "/").find("served"));
+}
+
+// Blocks its request until released, to show the destructor waits for it.
+class SlowHandler : public KxHttpRequestHandler {
+ public:
+  SlowHandler(std::atomic<bool>& entered, std::atomic<bool>& finished) : m_entered(entered), m_finished(finished) {}
+  void handleRequest(KxHttpRequest&, KxBStream& stream) override {
+    m_entered = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    stream << "HTTP/1.0 200 OK\r\n\r\nslow";
+    m_finished = true;
+  }
+
+ private:
+  std::atomic<bool>& m_entered;
+  std::atomic<bool>& m_finished;
+};
+
+TEST_F(HttpServerTest, DestructionWaitsForTheThreadAndRequests) {
+  std::atomic<bool> entered{false}, finished{false};
+  kxnettest::Fd fd;
+  {
+    TestHttpServer server(root, 5);
+    server.addHandler("/slow", new SlowHandler(entered, finished));
+    server.Start();
+    fd = kxnettest::TcpClient(server.Port());
+    ASSERT_TRUE(kxnettest::SendAll(fd.Get(), "GET /slow HTTP/1.0\r\n\r\n"));
+    while (!entered) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(server.GetRunning());
+  }
+  EXPECT_TRUE(finished);
+}
+
+// Collects trace records.
+class RecordingTrace : public KxTrace {
+ public:
+  bool isTraceEnabled() const override { return true; }
+  KxLineStatus dataTraceStr(const std::string& text, int) override {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_text += text;
+    return eKX_SUCCESS;
+  }
+  KxLineStatus dataTrace(const char* buffer, unsigned long bytes, int) override {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_text.append(buffer, bytes);
+    return eKX_SUCCESS;
+  }
+  std::string Text() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_text;
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::string m_text;
+};
+
+class TracingHandler : public KxHttpRequestHandler {
+ public:
+  void handleRequest(KxHttpRequest& request, KxBStream& stream) override {
+    request.trace("blockpage");
+    stream << "HTTP/1.0 200 OK\r\n\r\ntraced";
+  }
+};
+
+// Requests with a trace, as a block-page server makes them.
+class TracingServer : public TestHttpServer {
+ public:
+  TracingServer(const std::string& root, KxTrace& trace) : TestHttpServer(root, 1), m_trace(trace) {}
+  KxTcpConnection* CreateConnection(KxTcpSocket* socket) override {
+    return std::make_unique<KxHttpRequest>(socket, m_map, &m_trace, m_timeout).release();
+  }
+
+ private:
+  KxTrace& m_trace;
+};
+
+TEST_F(HttpServerTest, TraceRedactsSecrets) {
+  RecordingTrace trace;
+  TracingServer server(root, trace);
+  server.addHandler("/t", new TracingHandler);
+  server.Start();
+  std::string form = "user=bob&Password=hunter2&newpwd=swordfish";
+  std::string reply = Exchange(server.Port(),
+                               "POST /t?x=1 HTTP/1.0\r\nAuthorization: Basic Ym9iOmh1bnRlcjI=\r\nCookie: sid=abc123\r\n"
+                               "Content-Length: " +
+                                   std::to_string(form.size()) + "\r\n\r\n" + form);
+  EXPECT_NE(std::string::npos, reply.find("traced"));
+  std::string text = trace.Text();
+  EXPECT_NE(std::string::npos, text.find("Module: blockpage\nThread ID: ")) << text;
+  EXPECT_NE(std::string::npos, text.find("\nHTTP METHOD: POST\nRequested File: /t\nCGI Data: "
+                                         "x=1&user=bob&Password=****&newpwd=****\n"))
+      << text;
+  EXPECT_NE(std::string::npos, text.find("Authorization: ****\r\n"));
+  EXPECT_NE(std::string::npos, text.find("Cookie: ****\r\n"));
+  for (const char* secret : {"hunter2", "swordfish", "Ym9iOmh1bnRlcjI", "abc123"})
+    EXPECT_EQ(std::string::npos, text.find(secret)) << secret;
+
+  // The idle record: nothing parsed yet.
+  kxnettest::Fd fd = kxnettest::TcpClient(server.Port());
+  EXPECT_EQ(-1, kxnettest::RecvAfterClose(fd.Get(), 5000));
+  EXPECT_NE(std::string::npos,
+            trace.Text().find("Module: KxHttpRequest: idle connection closed\nThread ID: "));
+}
+
+}  // namespace

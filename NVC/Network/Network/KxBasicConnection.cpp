@@ -1,0 +1,59 @@
+#include "KxBasicConnection.h"
+
+#include "KxBStream.h"
+#include "KxInetAddress.h"
+#include "KxNetworkException.h"
+#include "KxTcpTimeoutSocket.h"
+#include "KxUdpSocket.h"
+
+KxBasicConnection::KxBasicConnection() : m_isConnected(false) {}
+
+KxBasicConnection::~KxBasicConnection() { Close(); }
+
+void KxBasicConnection::SetSocket(KxSocket* socket) { m_socket.reset(socket); }
+
+void KxBasicConnection::Connect(unsigned short port, const std::string& host, const KxTimePeriod& timeout, int kind) {
+  if (m_socket || m_isConnected) {
+    if (m_stream) m_stream->Reset();
+    return;
+  }
+  try {
+    KxInetAddress target(host, port, false);
+    if (kind == UDP) {
+      m_socket = std::make_unique<KxUdpSocket>(KxInetAddress(), target);
+    } else {
+      auto socket = std::make_unique<KxTcpTimeoutSocket>(timeout, timeout, timeout);
+      socket->Connect(target);
+      socket->SetNagleEnabled(false);
+      m_socket = std::move(socket);
+      m_stream = std::make_unique<KxBStream>(*m_socket);
+    }
+    m_isConnected = true;
+  } catch (const KxNetworkException& e) {
+    Close();
+    throw KxNetworkException(e.what(), e.GetOsErrno());
+  }
+}
+
+void KxBasicConnection::Send() {
+  if (m_stream) m_stream->Flush();
+}
+
+void KxBasicConnection::Receive(const KxTimePeriod&) {
+  if (m_stream) m_stream->Reset();
+}
+
+KxBStream& KxBasicConnection::GetStream() {
+  if (!m_stream) throw KxNetworkException("There is no stream on this connection", 0);
+  return *m_stream;
+}
+
+void KxBasicConnection::Close() {
+  if (!m_socket) return;
+  // The stream goes first: it writes out what it holds into a live socket.
+  m_stream.reset();
+  // Through the socket's own Close: a time-out socket wakes a waiting read.
+  m_socket->Close();
+  m_socket.reset();
+  m_isConnected = false;
+}

@@ -1,0 +1,18 @@
+#include "KxBrovleSim.h"
+
+#include "KxBrovleSimStore.h"
+#include "KxSimConfigServices.h"
+#include "KxSimPolicyService.h"
+#include "KxSimServerManager.h"
+
+void KxBrovleSim::Reset() {
+  KxBrovleSimStore::Instance().Reset();
+  KxSimServerManager::Instance().Reset();
+  KxSimPolicyService::Instance().Reset();
+  KxSimQRMConfiguration::Instance().Reset();
+  KxSimPortConfig::Instance().Reset();
+  KxSimFeedback::Instance().Reset();
+  KxSimAlerting::Instance().Reset();
+  KxSimDirectoryService::Instance().Reset();
+  KxSimArbiterConfig::Instance().Reset();
+}

@@ -1,0 +1,35 @@
+// Registers a factory for every simulated interface when the library loads;
+// each hands out the one simulated service at any location.
+
+#include "KxProxy.h"
+#include "KxProxyFactories.h"
+#include "KxProxyFactory.h"
+#include "KxSimConfigServices.h"
+#include "KxSimPolicyService.h"
+#include "KxSimServerManager.h"
+
+namespace {
+
+template <class I, class Impl>
+class SimFactory : public KxProxyFactory {
+ public:
+  SimFactory() : m_factories(KxProxyFactories::Instance()) { m_factories->RegisterFactory<I>(this); }
+  ~SimFactory() override { m_factories->DeRegisterFactory(this); }
+  void* CreateProxy(Location) override { return static_cast<KxProxy<I>*>(new KxUnownedProxy<I>(&Impl::Instance())); }
+  void DeleteProxy(void* proxy) override { delete static_cast<KxProxy<I>*>(proxy); }
+
+ private:
+  KxSmartPointer<KxProxyFactories> m_factories;
+};
+
+SimFactory<KxServerManagerBase, KxSimServerManager> g_serverManager;
+SimFactory<KxPolicyServiceBase, KxSimPolicyService> g_policyService;
+SimFactory<KxQRMConfigurationBase, KxSimQRMConfiguration> g_qrmConfiguration;
+SimFactory<KxQrmServerPortConfigBase, KxSimPortConfig> g_portConfig;
+SimFactory<KxFeedbackBase, KxSimFeedback> g_feedback;
+SimFactory<KxAlertingServiceBase, KxSimAlerting> g_alerting;
+SimFactory<KxDirectoryServiceBase, KxSimDirectoryService> g_directory;
+SimFactory<KxDirectoryServiceCacheBase, KxSimDirectoryService> g_directoryCache;
+SimFactory<KxArbiterConfigBase, KxSimArbiterConfig> g_arbiter;
+
+}  // namespace

@@ -1,0 +1,99 @@
+#include "KxIniParameters.h"
+
+
+#include "KxIniFile.h"
+
+namespace {
+
+// Decimal digits only, no sign, within [0, max].
+bool ParseUnsigned(const std::string& text, unsigned long max, unsigned long& value) {
+  if (text.empty() || text.size() > 10) return false;
+  unsigned long v = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    v = v * 10 + static_cast<unsigned long>(c - '0');
+  }
+  if (v > max) return false;
+  value = v;
+  return true;
+}
+
+}  // namespace
+
+KxIniParameters::KxIniParameters(const std::string& fileName) : m_fileName(fileName) {}
+
+bool KxIniParameters::GetText(const char* section, const std::string& key, std::string& value) const {
+  std::string text;
+  if (!KxIniFile::GetIniFileStringValue(m_fileName, section, key, text) || text.empty()) return false;
+  value = text;
+  return true;
+}
+
+bool KxIniParameters::GetNumber(const char* section, const char* key, unsigned long max,
+                                unsigned long& value) const {
+  std::string text;
+  return GetText(section, key, text) && ParseUnsigned(text, max, value);
+}
+
+KxErrorCode KxIniParameters::GetPort(const char* section, const std::string& key, unsigned short& port) const {
+  std::string text;
+  if (!GetText(section, key, text)) return KX_INI_VALUE_MISSING;
+  unsigned long v = 0;
+  if (!ParseUnsigned(text, 65535, v) || v == 0) return KX_INI_VALUE_INVALID;
+  port = static_cast<unsigned short>(v);
+  return 0;
+}
+
+KxErrorCode KxIniParameters::GetQRMServerUID(std::string& uid) const {
+  return GetText("UID", "QRMServer", uid) ? 0 : KX_INI_VALUE_MISSING;
+}
+
+KxErrorCode KxIniParameters::GetPolicyServerNameAndPort(KxString& location) const {
+  std::string name;
+  if (!GetText("PolicyServer", "Name", name)) return KX_INI_VALUE_MISSING;
+  unsigned short port = 0;
+  KxErrorCode rc = GetPort("PolicyServer", "Port", port);
+  if (rc == KX_INI_VALUE_INVALID) return rc;
+  std::string text = name;
+  if (rc == 0) {
+    if (name.find(':') != std::string::npos && name.front() != '[') text = "[" + name + "]";
+    text += ":" + std::to_string(port);
+  }
+  location = text;
+  return 0;
+}
+
+KxErrorCode KxIniParameters::GetPolicyServerPort(unsigned short& port) const {
+  return GetPort("PolicyServer", "Port", port);
+}
+
+KxErrorCode KxIniParameters::GetPolicyServerWaitTime(unsigned& minutes) const {
+  unsigned long v = 0;
+  minutes = GetNumber("PolicyServer", "WaitTimeMinutes", 0xFFFFFFFFul, v) ? static_cast<unsigned>(v) : 5;
+  return 0;
+}
+
+KxErrorCode KxIniParameters::GetCommParameters(KxIniCommValues& values) const {
+  KxIniCommValues result;
+  unsigned short port = 0;
+  if (GetPort("CommFramework", "Port", port) == 0) result.Port = port;
+  unsigned long v = 0;
+  if (GetNumber("CommFramework", "MethodTimeout", 0xFFFFFFFFul, v)) result.MethodTimeout = static_cast<unsigned>(v);
+  if (GetNumber("CommFramework", "RetryTimes", 0xFFFFFFFFul, v)) result.RetryTimes = static_cast<unsigned>(v);
+  if (GetNumber("CommFramework", "RetrySleepTime", 0xFFFFFFFFul, v)) {
+    result.RetrySleepTime = static_cast<unsigned>(v);
+  }
+  values = result;
+  return 0;
+}
+
+KxErrorCode KxIniParameters::GetCommunicationPort(const std::string& serviceName, unsigned short& port) const {
+  if (serviceName.empty()) return KX_INI_VALUE_MISSING;
+  return GetPort("CommPorts", serviceName, port);
+}
+
+KxErrorCode KxIniParameters::GetStatusReportFrequency(unsigned& seconds) const {
+  unsigned long v = 0;
+  seconds = GetNumber("Status", "ReportFrequency", 0xFFFFFFFFul, v) ? static_cast<unsigned>(v) : 60;
+  return 0;
+}

@@ -1,0 +1,44 @@
+#ifndef KXREMOTEOBJECT_H
+#define KXREMOTEOBJECT_H
+
+#include <atomic>
+#include <ctime>
+
+#include "KxErrorCode.h"
+#include "KxObjectAddress.h"
+
+// An object in another place that the framework watches for its owner. The
+// framework calls Reconnect to locate it and StatusChanged on changes, on its
+// delivery threads; m_state is set by the framework (and by a proxy that
+// learns its service is gone). The owner keeps the object alive while it is
+// watched (KxCommFramework::StopWatching before deleting it).
+class KxRemoteObject {
+ public:
+  enum KxConnectionState { NOT_INITIALIZED = 0, NOT_CONNECTED = 1, CONNECTION_UP = 2, CONNECTION_DOWN = 3 };
+  enum KxConnectionStatus {
+    CANT_CONNECT = 0,
+    CONNECTED = 1,
+    CONNECTION_LOST = 2,
+    OBJECT_LOST = 3,
+    OBJECT_MOVED = 4,
+    OBJECT_EXPIRED = 5,
+  };
+
+  KxRemoteObject() = default;
+  explicit KxRemoteObject(const KxObjectAddress& address) : m_address(address) {}
+  virtual ~KxRemoteObject() = default;
+  KxRemoteObject(const KxRemoteObject&) = delete;
+  KxRemoteObject& operator=(const KxRemoteObject&) = delete;
+
+  // Fills `address` with where the object is now; 0 when found.
+  virtual KxErrorCode Reconnect(KxObjectAddress& address) = 0;
+  virtual void StatusChanged(KxConnectionStatus status) = 0;
+
+  KxObjectAddress m_address;
+  std::atomic<KxConnectionState> m_state{NOT_INITIALIZED};
+  std::atomic<std::time_t> m_objectLost{0};
+};
+
+typedef KxRemoteObject::KxConnectionStatus KxConnectionStatus;
+
+#endif
