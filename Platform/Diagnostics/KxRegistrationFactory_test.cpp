@@ -62,6 +62,9 @@ TEST_F(RegistrationFactoryTest, OneManagerHoldsPrintSelfAndTraceUnderOneName) {
   EXPECT_EQ(trace, e.trace);
 
   EXPECT_EQ((std::vector<std::string>{"Http Agent", "Role Agent"}), m->Names());
+  m->Unregister("Http Agent", &agent);  // a former holder leaves the successor's entry alone
+  ASSERT_TRUE(m->Find("Http Agent", e));
+  EXPECT_EQ(&other, e.printSelf);
   m->Unregister("Http Agent");
   m->Unregister("never registered");
   EXPECT_FALSE(m->Find("Http Agent", e));

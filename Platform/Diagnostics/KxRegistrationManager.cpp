@@ -18,6 +18,12 @@ void KxRegistrationManager::Unregister(const std::string& name) {
   m_entries.erase(name);
 }
 
+void KxRegistrationManager::Unregister(const std::string& name, KxPrintSelf* printSelf) {
+  std::lock_guard<std::recursive_mutex> g(m_mutex);
+  auto it = m_entries.find(name);
+  if (it != m_entries.end() && it->second.printSelf == printSelf) m_entries.erase(it);
+}
+
 bool KxRegistrationManager::Find(const std::string& name, Entry& entry) const {
   std::lock_guard<std::recursive_mutex> g(m_mutex);
   auto it = m_entries.find(name);

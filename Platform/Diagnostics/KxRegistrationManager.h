@@ -38,6 +38,9 @@ class KxRegistrationManager {
   void Register(const std::string& name, KxTrace* trace, KxDecode* decode);
   // Removes every part held under `name`; nothing happens for an unknown name.
   void Unregister(const std::string& name);
+  // Removes `name` only while its print-self is `printSelf`: an owner going
+  // away must not drop what a successor registered under the same name.
+  void Unregister(const std::string& name, KxPrintSelf* printSelf);
 
   // True and `entry` filled when `name` is registered.
   bool Find(const std::string& name, Entry& entry) const;

@@ -6,11 +6,15 @@
 #include "cKXCategory.h"
 #include "KxAgent.h"
 #include "KxDALTConnection.h"
+#include "KxEmbeddedUrl.h"
+#include "KxMTU.h"
 #include "KxSingleton.h"
 
-// The agent's shell: its place in the service's life (publish, init,
-// shutdown) and what the service frame calls of it; the agent's own work
-// comes with its subsystem. Deleting the published agent clears itself().
+// The category agent's shell: its place in the service's life (publish,
+// init, shutdown), what the service frame calls of it, and what the
+// database's section loaders hand it (embedded-URL matcher, multi-term rule
+// engine); the agent's own work comes with its subsystem. Deleting the
+// published agent clears itself().
 class KxCategoryAgent : public KxAgent {
  public:
   KX_SINGLETON_SLOT(KxCategoryAgent)
@@ -39,6 +43,16 @@ class KxCategoryAgent : public KxAgent {
   virtual void lookup(KxUrl& urlIn, std::vector<cKXCategory>& categories, KxUrl& embeddedUrlIn, bool& isSafeSearch,
                       bool& isRecommendRealTimeContentScan, bool& isSecurityOverride, unsigned int roleId,
                       KxDALTConnection* connection);
+
+  // Hands the rule sets to the engine, which exchanges them with the sets it
+  // holds.
+  void SetMTUData(KxMTU::mtuSets_t& sets) { m_mtu.Load(sets); }
+  const KxMTU& GetMTU() const { return m_mtu; }
+
+  KxEmbeddedUrl m_embeddedUrl;
+
+ private:
+  KxMTU m_mtu;
 };
 
 #endif

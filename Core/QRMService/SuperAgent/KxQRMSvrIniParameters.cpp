@@ -201,6 +201,12 @@ const std::string KxQRMSvrIniParameters::m_pLogDNSSectionName = "LogDNS";
 const std::string KxQRMSvrIniParameters::m_pXidSectionName = "TransparentID";
 const std::string KxQRMSvrIniParameters::m_pSafeSearchCustomValuesSectionName = "SafeSearchCustomValues";
 
+void KxQRMSvrIniParameters::setDBLoadMaxMemUsage(int bytes, int ipRangeBytes, int ipv6Bytes) {
+  m_dbLoadMaxMemUsage = bytes;
+  m_dbLoadMaxMemUsageIPRange = ipRangeBytes;
+  m_dbLoadMaxMemUsageIPv6 = ipv6Bytes;
+}
+
 void KxQRMSvrIniParameters::restoreDefaults() {
   kstr::Lock<KxCriticalSection> lock(m_myCritSection);
 #define KX_RESET_NUM(type, name, value) name = value;

@@ -84,6 +84,11 @@ class KxQRMSvrIniParameters : public KxPrintSelf, public kstr::diag::KxInspectab
 
   // Puts every setting back to its built-in default (tests; a new reading).
   static void restoreDefaults();
+  // Tests and benchmarks set these directly, at a finer grain than the
+  // file's megabytes: the run-buffer limits of an index build in bytes, and
+  // the product language number. Never while a database load runs.
+  static void setDBLoadMaxMemUsage(int bytes, int ipRangeBytes, int ipv6Bytes);
+  static void setKestrionLanguage(int language) { m_kestrionLanguage = language; }
 
   // --- Listening ports ---
   static int getHTTPServerPort() { return m_blockMsgServerPort; }

@@ -2,21 +2,29 @@
 #define KXPOLICYAGENT_H
 
 #include <string>
+#include <unordered_set>
 #include <vector>
+#include "KxCriticalSection.h"
 #include "KxDisposition.h"
 #include "KxInetAddress.h"
 #include "KxProtocolResult.h"
+#include "KxSafeSearch.h"
 #include "KxUrl.h"
 #include "KxUser.h"
 #include "KxAgent.h"
 #include "KxDALTConnection.h"
 #include "KxSingleton.h"
 
-// The agent's shell: its place in the service's life (publish, init,
-// shutdown) and what the service frame calls of it; the agent's own work
-// comes with its subsystem. Deleting the published agent clears itself().
+// The policy agent's shell: its place in the service's life (publish, init,
+// shutdown), what the service frame calls of it, and what the database's
+// section loaders hand it (permitted hosts, safe-search rewriter); the
+// agent's own work comes with its subsystem. Deleting the published agent
+// clears itself().
 class KxPolicyAgent : public KxAgent {
  public:
+  typedef std::unordered_set<KxInetAddress, hash_KxInetAddress, eq_KxInetAddress> IpSet_t;
+  typedef std::unordered_set<std::string> DomainSet_t;
+
   KX_SINGLETON_SLOT(KxPolicyAgent)
 
   KxPolicyAgent();
@@ -51,6 +59,24 @@ class KxPolicyAgent : public KxAgent {
                               const KxInetAddress& destAddr, KxUser& user, KxDALTConnection* connection,
                               KxProtocolResult& lookupResult);
   virtual bool SanctionedAppsEnabled() { return false; }
+
+  // Replaces both permitted sets with the distinct entries given, together.
+  void setPermittedHosts(const std::vector<KxInetAddress>& ips, const std::vector<std::string>& domains);
+  void SetSafeSearchConfig(const KxSafeSearch::IpMap_t& ipMap, const KxSafeSearch::DomainMap_t& domainMap,
+                           const KxSafeSearch::KeyMap_t& keyMap) {
+    m_safeSearch.SetConfig(ipMap, domainMap, keyMap);
+  }
+
+  void GetPermittedHosts(IpSet_t& ips, DomainSet_t& domains) const;
+  unsigned GetPermittedHostsCount() const;
+  const KxSafeSearch& GetSafeSearch() const { return m_safeSearch; }
+
+ private:
+  mutable KxCriticalSection m_permittedLock;
+  IpSet_t m_permittedIps;
+  DomainSet_t m_permittedDomains;
+  unsigned m_permittedCount = 0;
+  KxSafeSearch m_safeSearch;
 };
 
 #endif

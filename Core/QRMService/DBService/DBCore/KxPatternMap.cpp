@@ -1,0 +1,99 @@
+#include "KxPatternMap.h"
+
+#include <cctype>
+#include <ios>
+#include <ostream>
+
+#include "KxBStream.h"
+#include "KxDBHeaderTypes.h"
+#include "KxDBInputFile.h"
+
+using namespace kstr::diag;
+
+KxPatternMap::KxPatternMap() : m_lock(""), m_logger("FilteringService.Database.Load") {}
+
+KxPatternMap::~KxPatternMap() = default;
+
+void KxPatternMap::load(KxDBInputFile& db) {
+  const KxDBDirectoryEntryType* entry = db.GetDirectoryEntry(KXDB_DB_REGEX_LIST);
+  if (!entry) {
+    patternMap_t empty;
+    {
+      KxSemWriteLock<KxRWMutex> w(m_lock);
+      m_patternMap.swap(empty);
+    }
+    DIAG_LOG(m_logger, LV_WARN, "KxPatternMap::Load: directory entry not found: 0x" << std::hex << KXDB_DB_REGEX_LIST);
+    return;
+  }
+  db.SetFilePosition(entry->m_headerOffset.GetValue());
+  KxBStream stream(db.GetInputStream());
+  patternMap_t fresh;
+  std::uint16_t records = 0;
+  stream >> records;
+  for (std::uint16_t r = 0; r < records; ++r) {
+    std::uint16_t category = 0, groups = 0;
+    stream >> category >> groups;
+    for (std::uint16_t g = 0; g < groups; ++g) {
+      std::vector<KxSmartPointer<KxPatternGroup>>& list = fresh[category];
+      KxSmartPointer<KxPatternGroup> group(new KxPatternGroup);
+      group->load(stream);
+      bool merged = false;
+      for (KxSmartPointer<KxPatternGroup>& existing : list) {
+        if (existing->CompareCommonString(*group)) {
+          existing->Merge(*group);
+          merged = true;
+          break;
+        }
+      }
+      if (!merged) list.push_back(group);
+    }
+  }
+  KxSemWriteLock<KxRWMutex> w(m_lock);
+  m_patternMap.swap(fresh);
+}
+
+unsigned short KxPatternMap::findMatches(const std::string& url, std::vector<unsigned short>& categories) const {
+  std::string lowered(url);
+  for (char& c : lowered) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  categories.clear();
+  KxSemReadLock<KxRWMutex> r(m_lock);
+  for (const auto& entry : m_patternMap) {
+    for (const KxSmartPointer<KxPatternGroup>& g : entry.second) {
+      if (g->findMatches(lowered)) {
+        categories.push_back(entry.first);
+        break;
+      }
+    }
+  }
+  return static_cast<unsigned short>(categories.size());
+}
+
+void KxPatternMap::getCategories(std::vector<unsigned short>& categories) const {
+  KxSemReadLock<KxRWMutex> r(m_lock);
+  for (const auto& entry : m_patternMap) {
+    if (!entry.second.empty()) categories.push_back(entry.first);
+  }
+}
+
+void KxPatternMap::addPatternGroup(const KxPatternGroup& group, unsigned short category) {
+  KxSmartPointer<KxPatternGroup> copy(new KxPatternGroup(group));
+  KxSemWriteLock<KxRWMutex> w(m_lock);
+  m_patternMap[category].push_back(copy);
+}
+
+void KxPatternMap::Display(std::ostream& os) const {
+  os << "Num Categories: " << m_patternMap.size() << "\n";
+  for (const auto& entry : m_patternMap) {
+    os << "Category " << entry.first << ", Num Groups: " << entry.second.size() << "\n";
+    int n = 0;
+    for (const KxSmartPointer<KxPatternGroup>& g : entry.second) {
+      os << "\tGroup " << ++n << ": ";
+      g->Display(os);
+    }
+  }
+}
+
+std::ostream& operator<<(std::ostream& os, const KxPatternMap& map) {
+  map.Display(os);
+  return os;
+}

@@ -1,0 +1,50 @@
+#ifndef KXPATTERNMAP_H
+#define KXPATTERNMAP_H
+
+#include <iosfwd>
+#include <map>
+#include <vector>
+
+#include "KxLogger.h"
+#include "KxPatternGroup.h"
+#include "KxRWMutex.h"
+#include "KxSmartPointer.h"
+
+class KxDBInputFile;
+
+// The URL pattern groups of a database by category (section 296). Lookups
+// run on many threads under the read lock; load builds the new map unlocked
+// and swaps it in under the write lock, so a failed load leaves the live map
+// as it was.
+class KxPatternMap {
+ public:
+  typedef std::map<unsigned short, std::vector<KxSmartPointer<KxPatternGroup>>> patternMap_t;
+
+  KxPatternMap();
+  virtual ~KxPatternMap();
+  KxPatternMap(const KxPatternMap&) = delete;
+  KxPatternMap& operator=(const KxPatternMap&) = delete;
+
+  // Replaces the map with section 296; a missing section empties it (with a
+  // warning). Groups of one category with equal common strings are merged.
+  virtual void load(KxDBInputFile& db);
+  // Clears `categories`, then the categories having a matching group,
+  // ascending, each once; returns their number. The URL is lower-cased here.
+  unsigned short findMatches(const std::string& url, std::vector<unsigned short>& categories) const;
+  // Appends every category that has groups, ascending.
+  void getCategories(std::vector<unsigned short>& categories) const;
+  // Appends a copy of the group to the category's list. Not while lookups run.
+  void addPatternGroup(const KxPatternGroup& group, unsigned short category);
+
+  // Takes no lock: diagnostics only.
+  virtual void Display(std::ostream& os) const;
+
+ private:
+  patternMap_t m_patternMap;
+  mutable KxRWMutex m_lock;
+  kstr::diag::KxLogger m_logger;
+};
+
+std::ostream& operator<<(std::ostream& os, const KxPatternMap& map);
+
+#endif

@@ -1,0 +1,321 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+
+#include "KxCategoryLoader.h"
+#include "KxDBInputFile.h"
+#include "KxDatabaseForTests.h"
+#include "KxDbByteWriter.h"
+#include "KxUrl.h"
+#include "LogCapture.h"
+#include "TempCwd.h"
+#include "cKXException.h"
+
+using namespace kxdbtest;
+using kstr::diag::LV_WARN;
+using kxdbgen::KxDbByteWriter;
+
+namespace {
+
+std::string Bytes(std::initializer_list<int> b) {
+  std::string s;
+  for (int v : b) s.push_back(static_cast<char>(v));
+  return s;
+}
+
+void Text16(KxDbByteWriter& w, const std::string& s) {
+  w.U16(static_cast<std::uint16_t>(s.size()));
+  w.Raw(s);
+}
+
+void Entry(KxDbByteWriter& w, std::uint16_t type, const KxDbByteWriter& body) {
+  w.U16(type);
+  w.Compact(static_cast<std::uint32_t>(body.Size()));
+  w.Raw(body.Bytes());
+}
+
+kxdbgen::KxMasterDbBuilder Base() {
+  kxdbgen::KxMasterDbBuilder b;
+  kxdbgen::DbInfo info;
+  info.version = 5;
+  b.SetInfo(info);
+  b.AddSite(SimpleSite({"h.test"}, {}, {1}));
+  return b;
+}
+
+void AddAllSections(kxdbgen::KxMasterDbBuilder& b) {
+  KxDbByteWriter attrs;
+  attrs.Compact(3);
+  for (int v : {7, 1, 500, 7, 3, 2, 7, 1, 600}) attrs.U16(static_cast<std::uint16_t>(v));
+  b.AddSection(311, attrs.Bytes());
+
+  KxDbByteWriter cats;
+  cats.U32(0);
+  cats.U16(2);
+  cats.U16(7), cats.U16(1), cats.U32(0), cats.U16(2), cats.U16(1);
+  cats.U16(0), Text16(cats, "Seven"), Text16(cats, "d7");
+  cats.U16(8), cats.U16(0), cats.U32(0), cats.U16(1), cats.U16(0);
+  b.AddSection(290, cats.Bytes());
+
+  KxDbByteWriter protos;
+  protos.Compact(3);
+  for (int g : {20, 5, 11}) {
+    protos.U16(static_cast<std::uint16_t>(g));
+    protos.Compact(1);
+    protos.U16(0);
+    protos.String("g" + std::to_string(g));
+  }
+  protos.Compact(2);
+  for (int p : {1, 2}) {
+    protos.U16(static_cast<std::uint16_t>(p)), protos.U16(p == 1 ? 5 : 99), protos.U16(0), protos.U16(3);
+    protos.U16(0), protos.U16(0), protos.Compact(0), protos.Compact(1), protos.String("crit");
+  }
+  b.AddSection(307, protos.Bytes());
+
+  KxDbByteWriter vc, vcBody, skipped;
+  skipped.Raw("xyz");
+  vcBody.U16(4), vcBody.Compact(1), vcBody.U16(0), Text16(vcBody, "Risky"), Text16(vcBody, "desc");
+  vcBody.Compact(2), vcBody.U16(7), vcBody.U16(7);
+  vc.Compact(2);
+  Entry(vc, 3502, skipped);
+  Entry(vc, 3501, vcBody);
+  b.AddSection(262, vc.Bytes());
+
+  KxDbByteWriter ft, ftBody;
+  ftBody.U16(3), ftBody.Compact(1), ftBody.U16(0), Text16(ftBody, "Exe");
+  ftBody.Compact(2), ftBody.U8(3), ftBody.Raw("exe"), ftBody.U8(0);
+  ft.Compact(1);
+  Entry(ft, 60894, ftBody);
+  b.AddSection(306, ft.Bytes());
+
+  KxDbByteWriter ss;
+  ss.Compact(2), ss.U32(1), ss.String("safe"), ss.String("on"), ss.U32(1), ss.String("safe"), ss.String("off");
+  ss.Compact(1), ss.U32(1), ss.Compact(1), ss.U32(0x01020304);
+  ss.Compact(1), ss.U32(1), ss.Compact(1), ss.String("search.test");
+  ss.Compact(1), ss.U32(1), ss.Compact(1), ss.U16(1), ss.String("Suche");
+  ss.Compact(1), ss.U32(1), ss.Compact(1), ss.Raw(Bytes({0x20, 1, 0xd, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 9}));
+  b.AddSection(309, ss.Bytes());
+
+  KxDbByteWriter eu;
+  eu.U32(1), eu.U32(1), eu.U16(5), eu.Raw(Bytes({'a', 'b', 0, 'c', 'd'})), eu.U16(1);
+  eu.U32(1), eu.U32(1), eu.U32(1), eu.Raw(Bytes({4, 3, 2, 1}));
+  eu.U32(0);
+  eu.U32(1), eu.U32(1), eu.U32(1), eu.Compact(5), eu.Raw("a.com");
+  eu.U32(1), eu.U32(1), eu.U32(1), eu.Raw(Bytes({0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff, 10, 0, 0, 1}));
+  b.AddSection(308, eu.Bytes());
+
+  KxDbByteWriter st;
+  st.Compact(3);
+  st.Compact(5), st.Compact(2), st.Compact(0), st.Compact(2), st.Raw("en"), st.Compact(1), st.Compact(4),
+      st.Raw(Bytes({'d', 0, 'e', 'f'}));
+  st.Raw(Bytes({0x80, 0, 0, 3, 0xE8})), st.Compact(1), st.Compact(1), st.Compact(1), st.Raw("x");
+  st.Compact(999), st.Compact(0);
+  b.AddSection(293, st.Bytes());
+
+  KxDbByteWriter pip, pdom;
+  pip.Compact(1), pip.U32(0xC0A80102);
+  pdom.Compact(1), pdom.Compact(7), pdom.Raw("ok.test");
+  b.AddSection(274, pip.Bytes());
+  b.AddSection(279, pdom.Bytes());
+
+  KxDbByteWriter mtu;
+  mtu.U32(1), mtu.U16(9), mtu.U16(10), mtu.Compact(3);
+  mtu.Compact(5), mtu.Raw(Bytes({'a', 'b', 0, 'c', 'd'})), mtu.U8(0), mtu.U16(0xFFFF), mtu.U8(1);
+  mtu.Compact(1), mtu.Raw("q"), mtu.U8(5), mtu.U16(1), mtu.U8(0);
+  mtu.Raw(Bytes({0x80, 0, 0, 0, 1})), mtu.Raw("r"), mtu.U8(7), mtu.U16(1), mtu.U8(9);
+  b.AddSection(304, mtu.Bytes());
+
+  KxDbByteWriter pm;
+  pm.U16(3);
+  pm.U16(5), pm.U16(1), Text16(pm, "foo"), pm.U16(1), pm.U8(0), Text16(pm, "bar");
+  pm.U16(5), pm.U16(1), Text16(pm, "foo"), pm.U16(2), pm.U8(0), Text16(pm, "bar"), pm.U8(4), Text16(pm, "qux");
+  pm.U16(3), pm.U16(1), Text16(pm, "ABC"), pm.U16(1), pm.U8(4), Text16(pm, "XABC");
+  b.AddSection(296, pm.Bytes());
+}
+
+}  // namespace
+
+class KxSectionLoadersTest : public ::testing::Test {
+ protected:
+  kxtest::TempCwd cwd;
+  Agents agents;
+  KxDBSaver saver;
+};
+
+TEST_F(KxSectionLoadersTest, MissingSectionsAreWarnings) {
+  Base().Write("empty.db", false);
+  kxtest::LogCapture cap("FilteringService.Database.Load", kstr::diag::LV_DEBUG);
+  saver.GetCategoryRef().resize(1);
+  Loaded l = LoadDb("empty.db", saver);
+  ASSERT_TRUE(l.db);
+  const char* const warnings[] = {
+      "KxCategoryLoader::Load: directory entry not found: 0x137",
+      "KxCategoryLoader::Load: directory entry not found: 0x122",
+      "KxProtocolLoader::Load: directory entry not found: 0x133",
+      "KxProtocolLoader::Load: directory entry not found: 0x124",
+      "KxDBValueClassFormat::Load: directory entry not found: 0x106",
+      "KxDBFileTypesFormat::Load: directory entry not found: 0x132",
+      "KxDBFileTypesFormat::Load: directory entry not found: 0x109",
+      "KxSafeSearchLoader::Load: directory entry not found: 0x135",
+      "KxSafeSearchLoader::Load: directory entry not found: 0x119",
+      "KxEmbeddedUrlLoader::Load: directory entry not found: 0x134",
+      "KxEmbeddedUrlLoader::Load: directory entry not found: 0x114",
+      "KxG11nStringLoader::Load: directory entry not found: 0x125",
+      "KxPermittedIPLoader::Load: directory entry not found: 0x112",
+      "KxMTUInfoLoader::Load: directory entry not found: 0x130",
+      "KxPatternMap::Load: directory entry not found: 0x128",
+  };
+  for (const char* w : warnings) EXPECT_TRUE(cap.Has(LV_WARN, w)) << w;
+  EXPECT_FALSE(cap.Contains("not found: 310"));
+  EXPECT_EQ(1u, saver.GetCategoryRef().size());
+  EXPECT_EQ(0u, agents.policy.GetPermittedHostsCount());
+  EXPECT_EQ(0u, agents.category.m_embeddedUrl.GetConfigCount());
+  EXPECT_EQ(0u, agents.category.GetMTU().GetLoadCount());
+}
+
+TEST_F(KxSectionLoadersTest, EverySectionReachesItsReceiver) {
+  kxdbgen::KxMasterDbBuilder b = Base();
+  AddAllSections(b);
+  b.Write("full.db", false);
+  KxQRMSvrIniParameters::setKestrionLanguage(1);
+  kxtest::LogCapture cap("FilteringService.Database.Load", kstr::diag::LV_DEBUG);
+  testing::internal::CaptureStdout();
+  Loaded l = LoadDb("full.db", saver);
+  testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(l.db);
+
+  const auto& cats = saver.GetCategoryRef();
+  ASSERT_EQ(2u, cats.size());
+  EXPECT_EQ(7, cats[0].categoryNumber);
+  EXPECT_EQ(600, cats[0].reputation);  // the later entry wins
+  EXPECT_EQ(kstr::PolicyBroker::MXE::ICategory::Severity::Medium, cats[0].severity);
+  EXPECT_EQ("Seven", cats[0].categoryName.Get());
+  EXPECT_EQ(65535, cats[1].reputation);
+  EXPECT_TRUE(cats[1].categoryName.Empty());
+
+  const auto& groups = saver.GetProtocolRef().categories;
+  ASSERT_EQ(3u, groups.size());
+  EXPECT_EQ(5, groups[0].categoryNumber);
+  EXPECT_EQ(11, groups[1].categoryNumber);
+  EXPECT_EQ(20, groups[2].categoryNumber);
+  ASSERT_EQ(1u, groups[0].protocols.size());
+  EXPECT_EQ(L"crit", groups[0].protocols[0].criteria.at(0).rawStr);
+
+  ASSERT_EQ(1u, saver.GetRiskClassRef().size());
+  EXPECT_EQ((std::vector<std::uint16_t>{7, 7}), saver.GetRiskClassRef()[0].categories);
+  EXPECT_EQ("desc", saver.GetRiskClassRef()[0].description.Get());
+  ASSERT_EQ(1u, saver.GetFileTypeRef().size());
+  EXPECT_EQ((std::vector<std::string>{"exe", ""}), saver.GetFileTypeRef()[0].extensions);
+  EXPECT_TRUE(cap.Has(LV_WARN, "KxDBFileTypesFormat::Load: directory entry not found: 0x132") == false);
+
+  KxSafeSearch::IpMap_t ipMap;
+  KxSafeSearch::DomainMap_t domainMap;
+  KxSafeSearch::KeyMap_t keyMap;
+  agents.policy.GetSafeSearch().GetConfig(ipMap, domainMap, keyMap);
+  EXPECT_EQ("on", keyMap.at(1).second);  // the first record of an engine wins
+  EXPECT_EQ(2u, ipMap.size());
+  EXPECT_EQ(1u, ipMap.count(KxInetAddress("1.2.3.4")));
+  EXPECT_EQ(1u, domainMap.count("search.test"));
+  EXPECT_EQ(std::deque<std::string>{"de,Suche"}, saver.GetSafeSearchRef());
+
+  KxEmbeddedUrl::IpToPatternIndexList_t ips;
+  KxEmbeddedUrl::DomainToPatternIndexList_t domains;
+  KxEmbeddedUrl::PatternIndexToPatternList_t patterns;
+  agents.category.m_embeddedUrl.GetConfig(ips, domains, patterns);
+  ASSERT_EQ(2u, ips.size());
+  EXPECT_EQ("1.2.3.4", ips[0].first.ToString());
+  EXPECT_FALSE(ips[1].first.IsV4());  // an IPv4-mapped address stays IPv6
+  ASSERT_EQ(1u, patterns.size());
+  EXPECT_EQ("ab", patterns[0].second.m_pattern);
+  EXPECT_EQ(1u, patterns[0].second.m_index);
+  ASSERT_EQ(1u, domains.size());
+  EXPECT_EQ("a.com", domains[0].first);
+
+  const G11nStringList_wt& strings = saver.GetRTUStringRef();
+  ASSERT_EQ(2u, strings.size());  // id 1000 is dropped
+  EXPECT_EQ(5u, strings[0].id);
+  EXPECT_EQ(L"d", strings[0].str);
+  EXPECT_EQ(999u, strings[1].id);
+  EXPECT_EQ(L"", strings[1].str);
+
+  KxPolicyAgent::IpSet_t permittedIps;
+  KxPolicyAgent::DomainSet_t permittedNames;
+  agents.policy.GetPermittedHosts(permittedIps, permittedNames);
+  EXPECT_EQ(1u, permittedIps.count(KxInetAddress("192.168.1.2")));
+  EXPECT_EQ(1u, permittedNames.count("ok.test"));
+  EXPECT_TRUE(cap.Has(LV_WARN, "KxPermittedIPLoader::Load: directory entry not found: 310"));
+
+  const KxMTU::mtuSets_t sets = agents.category.GetMTU().GetSets();
+  ASSERT_EQ(1u, sets.size());
+  ASSERT_EQ(1u, sets[0].terms.size());
+  EXPECT_EQ("ab", sets[0].terms[0].str);
+  EXPECT_EQ(-1, sets[0].terms[0].weight);
+  EXPECT_TRUE(cap.Has(LV_WARN, "unknown type 5, skipping term."));
+  EXPECT_TRUE(cap.Has(LV_WARN, "unknown type 7, skipping term."));
+  EXPECT_TRUE(cap.Has(LV_WARN, "unknown target 9, skipping term."));
+
+  KxCategoryListType regex;
+  l.db->GetRegexCategories(regex);
+  EXPECT_EQ((KxCategoryListType{3, 5}), regex);
+  struct Case {
+    const char* url;
+    KxCategoryListType expected;
+  };
+  const Case cases[] = {
+      {"XABCDEF", {3}}, {"ABCDEF", {}}, {"xfoobar", {5}}, {"quxfoo", {5}}, {"foo", {}},
+  };
+  for (const Case& c : cases) {
+    KxCategoryListType found = {42};
+    KxUrl u(c.url);
+    l.db->FindRegex(u, found);
+    EXPECT_EQ(c.expected, found) << c.url;
+  }
+}
+
+TEST_F(KxSectionLoadersTest, PermittedHostsNeedTheDomainSection) {
+  kxdbgen::KxMasterDbBuilder b = Base();
+  KxDbByteWriter pip;
+  pip.Compact(1), pip.U32(0xC0A80102);
+  b.AddSection(274, pip.Bytes());
+  b.Write("noDomains.db", false);
+  kxtest::LogCapture cap("FilteringService.Database.Load", kstr::diag::LV_DEBUG);
+  Loaded l = LoadDb("noDomains.db", saver);
+  ASSERT_TRUE(l.db);
+  EXPECT_TRUE(cap.Has(LV_WARN, "KxPermittedIPLoader::Load: directory entry not found: 310"));
+  EXPECT_TRUE(cap.Has(LV_WARN, "KxPermittedIPLoader::Load: directory entry not found: 279"));
+  EXPECT_EQ(0u, agents.policy.GetPermittedHostsCount());
+}
+
+TEST_F(KxSectionLoadersTest, TruncatedTextIsARawDataFailure) {
+  kxdbgen::KxMasterDbBuilder b;
+  kxdbgen::DbInfo info;
+  b.SetInfo(info);
+  KxDbByteWriter cats;
+  cats.U32(0);
+  cats.U16(2);
+  cats.U16(7), cats.U16(1), cats.U32(0), cats.U16(2), cats.U16(0);
+  cats.U16(8), cats.U16(1), cats.U32(0), cats.U16(2), cats.U16(1), cats.U16(0), cats.U16(40), cats.Raw("short");
+  b.AddSection(290, cats.Bytes());
+  std::string file = b.Build(false);
+  const size_t at = file.find("short");
+  ASSERT_NE(std::string::npos, at);
+  file.resize(at + 5);
+  std::ofstream("cut.db", std::ios::binary).write(file.data(), static_cast<std::streamsize>(file.size()));
+
+  KxDBInputFile reader;
+  reader.Open("cut.db");
+  reader.SetEncryption(false);
+  reader.LoadHeader();
+  KxCategoryLoader loader;
+  kxtest::LogCapture cap("FilteringService.Database.Load", kstr::diag::LV_DEBUG);
+  try {
+    loader.Load(reader, saver);
+    FAIL() << "no exception";
+  } catch (const cKXException& e) {
+    EXPECT_STREQ("Couldn't read raw data.", e.getMessage(nullptr));
+  }
+  EXPECT_TRUE(cap.Has(kstr::diag::LV_ERROR, "KxCategoryLoader::LoadCategories: Couldn't read raw data."));
+  ASSERT_EQ(1u, saver.GetCategoryRef().size());
+  EXPECT_EQ(7, saver.GetCategoryRef()[0].categoryNumber);
+}

@@ -1,0 +1,34 @@
+#ifndef KXDBTRANSFERCONFIGURATIONCACHE_H
+#define KXDBTRANSFERCONFIGURATIONCACHE_H
+
+#include <cstdint>
+
+#include "KxDbTransferTypes.h"
+#include "KxPolicyCacheBase.h"
+
+// The database transfer's configuration: the progress state, the transfer
+// information record and the bytes-done counter that a download or a
+// database load records. The owner of the transfer makes one and hands it to
+// the loader (which may be given none); the policy-server simulator and
+// tests read and set it directly. Thread-safe (the cache's lock); the
+// operations are virtual so that a test can watch the calls.
+class KxDbTransferConfigurationCache : public KxPolicyCacheBase {
+ public:
+  KxDbTransferConfigurationCache() = default;
+  KxDbTransferConfigurationCache(const KxDbTransferConfigurationCache&) = delete;
+  KxDbTransferConfigurationCache& operator=(const KxDbTransferConfigurationCache&) = delete;
+
+  virtual void SetState(const unsigned int& state);
+  virtual unsigned int GetState();
+  virtual void GetTransferInfo(KxDbTransferInfo_wt& info);
+  virtual void SetTransferInfo(const KxDbTransferInfo_wt& info);
+  virtual void SetBytesDone(const std::uint64_t& bytes);
+  virtual std::uint64_t GetBytesDone();
+
+ private:
+  unsigned int m_state = KxDbTransfer::STATE_IDLE;
+  KxDbTransferInfo_wt m_info;
+  std::uint64_t m_bytesDone = 0;
+};
+
+#endif
