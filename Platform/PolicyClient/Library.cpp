@@ -1,7 +1,11 @@
 #include "Library.h"
 
+#include <unistd.h>
+
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -11,6 +15,7 @@
 #include "Clock.h"
 #include "Impl/WorkspaceImpl.h"
 #include "PolicyExceptions.h"
+#include "SqlDatastore.h"
 #include "Impl/TestHookPoint.h"
 
 namespace kstr {
@@ -28,6 +33,23 @@ Registry& TheRegistry() {
   return r;
 }
 std::string Where(const std::string& host, std::uint16_t port) { return host + ":" + std::to_string(port); }
+
+// The store named by KX_POLICY_STORE, opened anew; null when none is named.
+// Throws OutOfSyncException when the named file cannot be opened.
+PolicyDB::IDatastorePtr OpenStoreFromEnvironment() {
+  const char* path = std::getenv("KX_POLICY_STORE");
+  if (path == nullptr || *path == '\0') return nullptr;
+  // SQLite would create a missing file: an empty store hides a wrong path.
+  if (::access(path, R_OK | W_OK) != 0) {
+    throw OutOfSyncException(OutOfSyncException::CommProblem,
+                             std::string("policy store ") + path + ": " + std::strerror(errno));
+  }
+  try {
+    return PolicyDB::SqlDatastore::OpenSqlite(path);
+  } catch (const std::exception& e) {
+    throw OutOfSyncException(OutOfSyncException::CommProblem, std::string("policy store ") + path + ": " + e.what());
+  }
+}
 
 // The object models this library serves.
 const ReqDescriptor kServed[] = {{"OMBase", 2, 2}, {"OMCommon", 5, 5}, {"OMMXE", 11, 11}};
@@ -128,7 +150,11 @@ IWorkspacePtr Library::CreateWorkspace(const std::string& host, std::uint16_t po
     std::lock_guard<std::mutex> lock(reg.mutex);
     if (!reg.initialised) throw InvalidState("CreateWorkspace", "Library::Init has not been called");
     auto it = reg.stores.find(Where(host, port));
-    if (it != reg.stores.end()) store = it->second;
+    if (it != reg.stores.end()) {
+      store = it->second;
+    } else if ((store = OpenStoreFromEnvironment())) {
+      reg.stores[Where(host, port)] = store;
+    }
   }
   if (!store) {
     throw OutOfSyncException(OutOfSyncException::CommProblem, "no policy broker at " + Where(host, port));

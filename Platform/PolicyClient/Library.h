@@ -35,6 +35,13 @@ class Identity {
 // registered for their host and port (the in-process store in tests; a
 // remote one speaking the broker's Call later). All members are
 // thread-safe.
+//
+// A process with no broker of its own (a service started on its own) may
+// name an existing SQLite policy store in the environment variable
+// KX_POLICY_STORE: CreateWorkspace then opens that file for any host and
+// port that has no registered store, and registers it there for the rest of
+// the process. The file must exist (a missing one is never created); when it
+// cannot be opened the call fails as with no broker.
 class Library {
  public:
   // Checks that the library serves the object models asked for

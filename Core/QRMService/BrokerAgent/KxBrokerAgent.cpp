@@ -53,7 +53,10 @@ kstr::Password MakeBrokerPassword(const KxWString& stored) {
 
 kstr::LangID MakeLang(const ConnectionInfo_wt& info) {
   std::string tag = makeString(info.language);
-  if (!info.country.empty()) tag += "-" + makeString(info.country);
+  if (!info.country.empty()) {
+    tag += '-';
+    tag += makeString(info.country);
+  }
   return kstr::LangID(tag);
 }
 
@@ -173,6 +176,7 @@ bool KxBrokerAgent::ConnectOM(bool writeRequired, bool async) {
         DIAG_LOG(m_logger, LV_INFO, "BrokerAgent: Waiting to connect to Broker Server " << host);
         if (!Wait(creator)) continue;
         workspace = notify.GetWorkspace();
+        DIAG_LOG(m_logger, LV_INFO, "BrokerAgent: Connected to Broker Server " << host);
       } else {
         DIAG_LOG(m_logger, LV_INFO, "BrokerAgent: Connecting to Broker Server " << host);
         workspace = Library::CreateWorkspace(host, broker.port, identity, password, lang);

@@ -137,6 +137,7 @@ KxErrorCode KxQRMService::Open() {
       WriteEvent(0x41900003, registered, __LINE__);
       code = registered;
     } else {
+      DIAG_LOG(m_logger, kstr::diag::LV_INFO, "Service address " << GetAddress() << " registered with the server manager");
       m_serverProxy->RegisterCallback(CONNECTION_CALLBACK, &m_connectionCallback);
     }
   }
@@ -145,6 +146,7 @@ KxErrorCode KxQRMService::Open() {
     m_timer.DeregisterRequest(&m_timerCallback);  // a second Open keeps one report
     m_timer.RegisterRequest(KxTimePeriod(), static_cast<uint32_t>(interval) * 1000u, KxTimer::CONTINUOUS,
                             &m_timerCallback);
+    DIAG_LOG(m_logger, kstr::diag::LV_INFO, "Health reported every " << interval << " s");
   }
   return code;
 }
@@ -159,8 +161,10 @@ KxErrorCode KxQRMService::Init() {
       return 0x30010001;
     }
     SetInstallPath(cwd);
+    DIAG_LOG(m_logger, kstr::diag::LV_INFO, "Starting in " << cwd);
 
     g_superAgent = std::make_unique<KxSuperAgent>("qrmserver.ini");
+    DIAG_LOG(m_logger, kstr::diag::LV_INFO, "Agents created and initialised");
 
     KxI18nDefs::InitToSystemLocale();
 

@@ -63,7 +63,7 @@ KxSuperAgent::KxSuperAgent(std::string iniFileName)
   } catch (...) {
     DestroyAgents();
     if (m_curlInitialised) curl_global_cleanup();
-    KxRegistrationFactory::getRegistrationManager(0)->Unregister(kIniRegistrationName);
+    KxRegistrationFactory::getRegistrationManager(0)->Unregister(kIniRegistrationName, &myIniParams);
     throw;
   }
 }
@@ -71,7 +71,7 @@ KxSuperAgent::KxSuperAgent(std::string iniFileName)
 KxSuperAgent::~KxSuperAgent() {
   DestroyAgents();
   if (m_curlInitialised) curl_global_cleanup();
-  KxRegistrationFactory::getRegistrationManager(0)->Unregister(kIniRegistrationName);
+  KxRegistrationFactory::getRegistrationManager(0)->Unregister(kIniRegistrationName, &myIniParams);
 }
 
 void KxSuperAgent::CreateAgents() {

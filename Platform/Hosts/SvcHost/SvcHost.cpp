@@ -1,4 +1,5 @@
-// SvcHost: runs one service library until SIGINT or SIGTERM.
+// SvcHost: runs one service library until SIGINT or SIGTERM, with the
+// simulated policy server's services (libkxbrovlesim, "./policyserver.json").
 //
 //   SvcHost <service library> <working directory>
 //
