@@ -1,13 +1,12 @@
 #include "KxIString.h"
 
 #include <cerrno>
-#include <clocale>
 #include <cwctype>
 #include <iconv.h>
-#include <locale.h>
 
 #include "KxException.h"
 #include "KxUTF8String.h"
+#include "KxUnicodeCase.h"
 
 namespace {
 
@@ -99,12 +98,6 @@ void EncodeWithIconv(const std::wstring& text, const std::string& encoding, std:
   }
 }
 
-// Simple case mapping needs Unicode tables; the C locale has only ASCII.
-locale_t UnicodeLocale() {
-  static const locale_t loc = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
-  return loc;
-}
-
 }  // namespace
 
 KxIString::KxIString() : m_encoding("UTF8") {}
@@ -153,11 +146,7 @@ std::string& KxIString::GetString(std::string& out, const char* encoding) const 
 }
 
 KxIString& KxIString::ToLower() {
-  const locale_t loc = UnicodeLocale();
-  for (wchar_t& c : m_text) {
-    const auto w = static_cast<wint_t>(c);
-    c = static_cast<wchar_t>(loc != static_cast<locale_t>(0) ? towlower_l(w, loc) : std::towlower(w));
-  }
+  for (wchar_t& c : m_text) c = static_cast<wchar_t>(bt_towlower_32(static_cast<wint_t>(c)));
   return *this;
 }
 
