@@ -21,6 +21,7 @@ class LocString {
   bool Empty() const { return m_texts.empty(); }
   // 0 when both hold the same texts for the same languages; else <0 or >0.
   int Compare(const LocString& o) const;
+  bool operator==(const LocString& o) const { return m_texts == o.m_texts; }
   const std::map<std::string, std::string>& Texts() const { return m_texts; }
 
  private:

@@ -8,13 +8,15 @@
 
 #include "AnyWrongType.h"
 #include "IDRef.h"
+#include "LocString.h"
 #include "SysTime.h"
 
 namespace kstr {
 
 // A tagged value of a setting or an object property. Kinds 0 to 5 are the
 // text, unsigned 32-bit, boolean kinds and lists of them; 6 and up are the
-// store's own (signed numbers, bytes, object references, times). Reading a
+// store's own (signed numbers, bytes, object references, localised texts,
+// times). Reading a
 // kind the value does not hold throws AnyImpl::WrongType.
 class Any {
  public:
@@ -30,9 +32,10 @@ class Any {
     Bytes = 8,
     Ref = 9,        // object reference
     RefList = 10,
-    Time = 11,
+    LocText = 11,   // localised text: one UTF-8 text per language tag
+    Time = 12,
   };
-  static constexpr std::uint16_t kKindCount = 12;
+  static constexpr std::uint16_t kKindCount = 13;
 
   using Ref_t = PolicyBroker::PolicyDB::IDRef;
   using Bytes_t = std::vector<unsigned char>;
@@ -49,6 +52,7 @@ class Any {
   static Any FromBytes(Bytes_t v) { return Any(std::move(v)); }
   static Any FromRef(Ref_t v) { return Any(v); }
   static Any FromRefList(std::vector<Ref_t> v) { return Any(std::move(v)); }
+  static Any FromLocText(LocString v) { return Any(std::move(v)); }
   static Any FromTime(SysTime v) { return Any(v); }
 
   Kind GetKind() const { return static_cast<Kind>(m_v.index()); }
@@ -64,6 +68,7 @@ class Any {
   const Bytes_t& GetBytes() const { return Get<Bytes_t>(Bytes); }
   const Ref_t& GetRef() const { return Get<Ref_t>(Ref); }
   const std::vector<Ref_t>& GetRefList() const { return Get<std::vector<Ref_t>>(RefList); }
+  const LocString& GetLocText() const { return Get<LocString>(LocText); }
   const SysTime& GetTime() const { return Get<SysTime>(Time); }
 
   bool operator==(const Any& o) const { return m_v == o.m_v; }
@@ -73,7 +78,7 @@ class Any {
   // Alternative order is the kind number.
   using Variant = std::variant<std::string, std::uint32_t, bool, std::vector<std::string>,
                                std::vector<std::uint32_t>, std::vector<bool>, std::int32_t,
-                               std::int64_t, Bytes_t, Ref_t, std::vector<Ref_t>, SysTime>;
+                               std::int64_t, Bytes_t, Ref_t, std::vector<Ref_t>, LocString, SysTime>;
   template <class T>
   explicit Any(T v) : m_v(std::in_place_type<T>, std::move(v)) {}
   template <class T>

@@ -7,20 +7,21 @@ namespace PolicyBroker {
 namespace PolicyDB {
 
 namespace {
+// An object reference: its type (u16), then its id (unit).
 void PutRef(DataOutputStream& out, const IDRef& r) {
-  out.PutUnit(r.object_id);
   out.PutShort(r.type_id);
+  out.PutUnit(r.object_id);
 }
 IDRef GetRef(DataInputStream& in) {
   IDRef r;
-  r.object_id = in.GetUnit();
   r.type_id = in.GetShort();
+  r.object_id = in.GetUnit();
   return r;
 }
 }  // namespace
 
 void PutAny(DataOutputStream& out, const Any& v) {
-  out.PutShort(v.GetKind());
+  out.PutUnit(v.GetKind());
   switch (v.GetKind()) {
     case Any::Text: out.PutString(v.GetText()); break;
     case Any::Unit: out.PutUnit(v.GetUnit()); break;
@@ -45,12 +46,20 @@ void PutAny(DataOutputStream& out, const Any& v) {
       out.PutUnit(static_cast<std::uint32_t>(v.GetRefList().size()));
       for (const IDRef& r : v.GetRefList()) PutRef(out, r);
       break;
+    case Any::LocText:
+      // A unit count, then (IETF tag, text) in tag order.
+      out.PutUnit(static_cast<std::uint32_t>(v.GetLocText().Texts().size()));
+      for (const auto& [tag, text] : v.GetLocText().Texts()) {
+        out.PutString(tag);
+        out.PutString(text);
+      }
+      break;
     case Any::Time: out << v.GetTime(); break;
   }
 }
 
 Any GetAny(DataInputStream& in) {
-  std::uint16_t kind = in.GetShort();
+  const std::uint32_t kind = in.GetUnit();
   switch (kind) {
     case Any::Text: return Any::FromText(in.GetString());
     case Any::Unit: return Any::FromUnit(in.GetUnit());
@@ -82,6 +91,15 @@ Any GetAny(DataInputStream& in) {
       std::vector<IDRef> v;
       for (std::uint32_t i = 0; i < n; ++i) v.push_back(GetRef(in));
       return Any::FromRefList(std::move(v));
+    }
+    case Any::LocText: {
+      std::uint32_t n = in.GetUnit();
+      LocString v;
+      for (std::uint32_t i = 0; i < n; ++i) {
+        std::string tag = in.GetString();
+        v.Set(LangID(tag), in.GetString());
+      }
+      return Any::FromLocText(std::move(v));
     }
     case Any::Time: {
       SysTime t;

@@ -15,18 +15,20 @@ TEST(AnyWire, EveryKindRoundTripsWithExactBytes) {
     Bytes bytes;
   };
   const Case cases[] = {
-      {Any::FromText("ab"), {0, 0, 0, 0, 0, 2, 'a', 'b'}},
-      {Any::FromUnit(0xDEADBEEF), {0, 1, 0xDE, 0xAD, 0xBE, 0xEF}},
-      {Any::FromBool(true), {0, 2, 1}},
-      {Any::FromTextList({"x", ""}), {0, 3, 0, 0, 0, 2, 0, 0, 0, 1, 'x', 0, 0, 0, 0}},
-      {Any::FromUnitList({1, 2}), {0, 4, 0, 0, 0, 2, 0, 0, 0, 1, 0, 0, 0, 2}},
-      {Any::FromBoolList({false, true}), {0, 5, 0, 0, 0, 2, 0, 1}},
-      {Any::FromInt(-1), {0, 6, 0xFF, 0xFF, 0xFF, 0xFF}},
-      {Any::FromInt64(0x100000000LL), {0, 7, 0, 0, 0, 1, 0, 0, 0, 0}},
-      {Any::FromBytes({0, 0xFF}), {0, 8, 0, 0, 0, 2, 0, 0xFF}},
-      {Any::FromRef({0x10, 54}), {0, 9, 0, 0, 0, 0x10, 0, 54}},
-      {Any::FromRefList({{1, 52}}), {0, 10, 0, 0, 0, 1, 0, 0, 0, 1, 0, 52}},
-      {Any::FromTime(kstr::SysTime(1, 2)), {0, 11, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 2}},
+      {Any::FromText("ab"), {0, 0, 0, 0, 0, 0, 0, 2, 'a', 'b'}},
+      {Any::FromUnit(0xDEADBEEF), {0, 0, 0, 1, 0xDE, 0xAD, 0xBE, 0xEF}},
+      {Any::FromBool(true), {0, 0, 0, 2, 1}},
+      {Any::FromTextList({"x", ""}), {0, 0, 0, 3, 0, 0, 0, 2, 0, 0, 0, 1, 'x', 0, 0, 0, 0}},
+      {Any::FromUnitList({1, 2}), {0, 0, 0, 4, 0, 0, 0, 2, 0, 0, 0, 1, 0, 0, 0, 2}},
+      {Any::FromBoolList({false, true}), {0, 0, 0, 5, 0, 0, 0, 2, 0, 1}},
+      {Any::FromInt(-1), {0, 0, 0, 6, 0xFF, 0xFF, 0xFF, 0xFF}},
+      {Any::FromInt64(0x100000000LL), {0, 0, 0, 7, 0, 0, 0, 1, 0, 0, 0, 0}},
+      {Any::FromBytes({0, 0xFF}), {0, 0, 0, 8, 0, 0, 0, 2, 0, 0xFF}},
+      {Any::FromRef({0x10, 54}), {0, 0, 0, 9, 0, 54, 0, 0, 0, 0x10}},
+      {Any::FromRefList({{1, 52}}), {0, 0, 0, 10, 0, 0, 0, 1, 0, 52, 0, 0, 0, 1}},
+      {Any::FromLocText(kstr::LocString(kstr::LangID("en"), "Hi")),
+       {0, 0, 0, 11, 0, 0, 0, 1, 0, 0, 0, 2, 'e', 'n', 0, 0, 0, 2, 'H', 'i'}},
+      {Any::FromTime(kstr::SysTime(1, 2)), {0, 0, 0, 12, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 2}},
   };
   ASSERT_EQ(Any::kKindCount, sizeof(cases) / sizeof(cases[0]));
   for (const Case& c : cases) {
@@ -40,7 +42,7 @@ TEST(AnyWire, EveryKindRoundTripsWithExactBytes) {
 }
 
 TEST(AnyWire, UnknownKindIsRefused) {
-  Bytes b = {0, 12, 0, 0, 0, 0};
+  Bytes b = {0, 0, 0, 13, 0, 0, 0, 0};
   ByteArrayReader r(b);
   DataInputStream in(r);
   EXPECT_THROW(GetAny(in), DBException);

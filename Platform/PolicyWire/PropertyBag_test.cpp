@@ -14,8 +14,8 @@ TEST(PropertyBag, WrittenInNameOrderSoEqualBagsHaveEqualBytes) {
   a.Set("b", Any::FromUnit(1));
   a.Set("a", Any::FromRef({7, 54}));
   Bytes expected = {0, 0, 0, 2,                                  // count
-                    0, 0, 0, 1, 'a', 0, 9, 0, 0, 0, 7, 0, 54,    // a: ref
-                    0, 0, 0, 1, 'b', 0, 1, 0, 0, 0, 1};          // b: unit
+                    0, 0, 0, 1, 'a', 0, 0, 0, 9, 0, 54, 0, 0, 0, 7,  // a: ref
+                    0, 0, 0, 1, 'b', 0, 0, 0, 1, 0, 0, 0, 1};        // b: unit
   EXPECT_EQ(expected, a.Encode());
   EXPECT_EQ(a, PropertyBag::Decode(expected));
 
