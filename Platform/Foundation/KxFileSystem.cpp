@@ -20,6 +20,18 @@ namespace {
   throw KxFileException(std::string("KxFileSystem::") + what + ": " + path + ": " + std::strerror(error));
 }
 
+// Writes all of `data`; the system's reason on failure, 0 on success.
+int WriteAll(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    ssize_t n = ::write(fd, data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return 0;
+}
+
 struct DirCloser {
   void operator()(DIR* d) const { ::closedir(d); }
 };
@@ -78,15 +90,7 @@ void CopyThenRename(const KxPath& from, const KxPath& to) {
       break;
     }
     if (n == 0) break;
-    for (ssize_t done = 0; done < n;) {
-      ssize_t w = ::write(out, buffer + done, static_cast<size_t>(n - done));
-      if (w < 0 && errno == EINTR) continue;
-      if (w < 0) {
-        error = errno;
-        break;
-      }
-      done += w;
-    }
+    error = WriteAll(out, buffer, static_cast<std::size_t>(n));
     if (error != 0) break;
   }
   if (error == 0 && ::fchmod(out, st.st_mode & 07777) != 0) error = errno;
@@ -111,6 +115,21 @@ void KxFileSystem::Move(const KxPath& from, const KxPath& to) {
     return;
   }
   Fail("Move", from.GetPath() + " to " + to.GetPath(), error);
+}
+
+void KxFileSystem::WriteFileAtomically(const KxPath& path, std::string_view data, mode_t mode) {
+  std::string temp = path.GetPath() + ".tmpXXXXXX";
+  int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+  if (fd < 0) Fail("WriteFileAtomically", path.GetPath(), errno);
+  int error = WriteAll(fd, data.data(), data.size());
+  if (error == 0 && ::fchmod(fd, mode) != 0) error = errno;
+  if (error == 0 && ::fsync(fd) != 0) error = errno;
+  if (::close(fd) != 0 && error == 0) error = errno;
+  if (error == 0 && std::rename(temp.c_str(), path.c_str()) != 0) error = errno;
+  if (error != 0) {
+    ::unlink(temp.c_str());
+    Fail("WriteFileAtomically", path.GetPath(), error);
+  }
 }
 
 void KxFileSystem::CreateTempFile(KxPath& path) {

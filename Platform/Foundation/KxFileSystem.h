@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "KxPath.h"
@@ -30,6 +31,10 @@ class KxFileSystem {
   // then renamed over `to` and `from` removed; a failed copy leaves `to` and
   // `from` as they were.
   static void Move(const KxPath& from, const KxPath& to);
+  // Writes `data` to a temporary file beside `path`, syncs it, gives it
+  // `mode` and renames it over `path`: readers see the old file or the whole
+  // new one, never a part. The temporary file is removed on failure.
+  static void WriteFileAtomically(const KxPath& path, std::string_view data, mode_t mode);
   // `path` holds a template ending in "XXXXXX"; creates a new empty file
   // (mode 0600) with the X replaced to make the name unique, and stores that
   // name in `path`.

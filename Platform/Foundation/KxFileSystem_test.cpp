@@ -150,3 +150,17 @@ TEST(KxFileSystem, Mkdir) {
 }
 
 }  // namespace
+
+TEST(KxFileSystemAtomicWrite, ReplacesWholeFileWithModeAndLeavesNoTemporary) {
+  kxtest::TempCwd cwd;
+  kxtest::WriteFile("target", "old contents");
+  KxFileSystem::WriteFileAtomically(KxPath("target"), std::string_view("new\0data", 8), 0640);
+  std::vector<KxPath> names;
+  KxFileSystem::GetFilesInDirectory(KxPath("."), names);
+  ASSERT_EQ(names.size(), 1u);
+  EXPECT_EQ(KxFileSystem::GetFileSize(KxPath("target")), 8u);
+  struct stat st;
+  ASSERT_EQ(::stat("target", &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_THROW(KxFileSystem::WriteFileAtomically(KxPath("missing-dir/target"), "x", 0644), KxFileException);
+}

@@ -4,12 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+
+#include "KxException.h"
+#include "KxFileSystem.h"
 
 namespace {
 
@@ -117,19 +119,6 @@ bool ReadText(const std::string& path, IniText& out) {
   return true;
 }
 
-bool WriteAll(int fd, const std::string& data) {
-  std::size_t done = 0;
-  while (done < data.size()) {
-    const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
 // Writes the text to a temporary file beside `path` and renames it over
 // `path`, so the file is either the old one or the whole new one. A symbolic
 // link is followed: its target is replaced, the link stays.
@@ -152,26 +141,12 @@ bool WriteText(const std::string& path, const IniText& text) {
     data += eol;
   }
 
-  static std::atomic<unsigned> counter{0};
-  std::string tmp;
-  int fd = -1;
-  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    tmp = target + ".tmp." + std::to_string(::getpid()) + "." + std::to_string(counter.fetch_add(1));
-    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0 && errno != EEXIST) return false;
+  try {
+    KxFileSystem::WriteFileAtomically(target, data, existed ? (st.st_mode & 07777) : 0644);
+    return true;
+  } catch (const KxFileException&) {
+    return false;
   }
-  if (fd < 0) return false;
-  bool ok = WriteAll(fd, data);
-  if (ok && existed) ok = ::fchmod(fd, st.st_mode & 07777) == 0;
-  if (ok) ok = ::fsync(fd) == 0;
-  if (::close(fd) != 0) ok = false;
-  if (ok) ok = ::rename(tmp.c_str(), target.c_str()) == 0;
-  if (!ok) {
-    const int saved = errno;
-    ::unlink(tmp.c_str());
-    errno = saved;
-  }
-  return ok;
 }
 
 // Index of the first entry named `key` at or after `from`; in `section`, or

@@ -1,11 +1,6 @@
 #include "KxMasterDbBuilder.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
@@ -14,6 +9,8 @@
 
 #include "KxBlowfishCipher.h"
 #include "KxEncryptionKey.h"
+#include "KxException.h"
+#include "KxFileSystem.h"
 
 namespace kxdbgen {
 
@@ -31,10 +28,6 @@ void CategoryList(KxDbByteWriter& out, const std::vector<std::uint16_t>& categor
 void NameList(KxDbByteWriter& out, const std::vector<std::string>& names) {
   out.Compact(static_cast<std::uint32_t>(names.size()));
   for (const std::string& n : names) out.String(n);
-}
-
-[[noreturn]] void Fail(const std::string& what, const std::string& path, int error) {
-  throw std::runtime_error(what + " " + path + ": " + std::strerror(error));
 }
 
 }  // namespace
@@ -208,28 +201,10 @@ void KxMasterDbBuilder::Write(const std::string& path, bool encrypt) const {
     KxBlowfishCipher cipher(key.GetKey(), key.GetLength());
     cipher.EncryptBuffer(reinterpret_cast<unsigned char*>(bytes.data()), bytes.size());
   }
-  std::string temp = path + ".tmpXXXXXX";
-  int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-  if (fd < 0) Fail("cannot create a temporary file beside", path, errno);
-  const char* p = bytes.data();
-  std::size_t left = bytes.size();
-  int error = 0;
-  while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      error = errno;
-      break;
-    }
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
-  if (error == 0 && ::fchmod(fd, 0644) != 0) error = errno;
-  if (::close(fd) != 0 && error == 0) error = errno;
-  if (error == 0 && std::rename(temp.c_str(), path.c_str()) != 0) error = errno;
-  if (error != 0) {
-    ::unlink(temp.c_str());
-    Fail("cannot write", path, error);
+  try {
+    KxFileSystem::WriteFileAtomically(path, bytes, 0644);
+  } catch (const KxFileException& e) {
+    throw std::runtime_error(e.what());
   }
 }
 

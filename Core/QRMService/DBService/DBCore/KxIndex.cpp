@@ -5,7 +5,6 @@
 #include <new>
 #include <ostream>
 #include <set>
-#include <sstream>
 #include <vector>
 
 #include "KxCRC.h"
@@ -53,12 +52,6 @@ void ReadKeyFrom(KxMappedMemoryManager::Reference& ref, IPRangeIndexKey_t& key) 
 }
 void ReadKeyFrom(KxMappedMemoryManager::Reference& ref, IPv6IndexKey_t& key) {
   ref.GetValue(reinterpret_cast<unsigned char*>(key.data), 16);
-}
-
-std::string HexText(unsigned int v) {
-  std::ostringstream s;
-  s << std::hex << v;
-  return s.str();
 }
 
 }  // namespace
@@ -259,7 +252,7 @@ void KxIndex<Key, Value>::Map(const std::string& filename, unsigned int blockSiz
     m_size = KxDBFormat::ReadLong(ref);
     m_checksum = KxDBFormat::ReadLong(ref);
     ref.Release();
-    DIAG_LOG(m_logger, LV_DEBUG, "size = " << HexText(m_size) << ", checksum = " << HexText(m_checksum));
+    DIAG_LOG(m_logger, LV_DEBUG, "size = " << std::hex << m_size << ", checksum = " << m_checksum);
     if (m_size > 0) {
       m_preCache.clear();
       PreFetch(0, m_size - 1, 0, 12);
