@@ -59,8 +59,8 @@ struct Environment {
   KxPolicyAgent policyAgent;
 
   Environment() {
-    KxCategoryAgent::setYourself(&categoryAgent);
-    KxPolicyAgent::setYourself(&policyAgent);
+    categoryAgent.setYourself();
+    policyAgent.setYourself();
     const char* dir = std::getenv("KX_BENCH_DIR");
     std::string work = dir ? dir : "";
     if (work.empty()) {
