@@ -153,9 +153,7 @@ void Items(const Json::Value& items, KxDbByteWriter& out, const std::string& wha
   for (const Json::Value& item : items) Item(item, out, what);
 }
 
-}  // namespace
-
-void LoadDescription(const std::string& jsonText, KxMasterDbBuilder& builder) {
+Json::Value ParseRoot(const std::string& jsonText) {
   Json::CharReaderBuilder rb;
   rb["rejectDupKeys"] = true;
   std::unique_ptr<Json::CharReader> reader(rb.newCharReader());
@@ -165,6 +163,79 @@ void LoadDescription(const std::string& jsonText, KxMasterDbBuilder& builder) {
     Bad("not valid JSON: " + errors);
   }
   if (!root.isObject()) Bad("the top level must be an object");
+  return root;
+}
+
+const Json::Value& Array(const Json::Value& v, const std::string& what) {
+  if (!v.isNull() && !v.isArray()) Bad(what + " must be an array");
+  return v;
+}
+
+// Runs one builder call; its refusal becomes a description error naming the item.
+template <typename Call>
+void Feed(const std::string& what, Call call) {
+  try {
+    call();
+  } catch (const std::invalid_argument& e) {
+    Bad(what + ": " + e.what());
+  }
+}
+
+}  // namespace
+
+bool DescribesCustomDb(const std::string& jsonText) { return ParseRoot(jsonText).isMember("customDb"); }
+
+void LoadCustomDbDescription(const std::string& jsonText, CustomDBBuilder& builder) {
+  const Json::Value root = ParseRoot(jsonText);
+  if (root.size() != 1 || !root.isMember("customDb")) Bad("customDb must be the only top-level key");
+  const Json::Value& db = root["customDb"];
+  if (!db.isObject()) Bad("customDb must be an object");
+  const Json::Value& categories = Array(db["categories"], "customDb.categories");
+  for (Json::ArrayIndex i = 0; i < categories.size(); ++i) {
+    const std::string what = "customDb.categories[" + std::to_string(i) + "]";
+    const Json::Value& c = categories[i];
+    if (!c.isObject()) Bad(what + " must be an object");
+    const auto id = static_cast<std::uint16_t>(Number(c["id"], what + ".id", 0xFFFF));
+    const std::string lang = Text(c.get("lang", "en-US"), what + ".lang");
+    const std::string name = Text(c["name"], what + ".name");
+    const std::string description = Text(c.get("description", ""), what + ".description");
+    const auto parent = static_cast<std::uint16_t>(Number(c.get("parent", 0), what + ".parent", 0xFFFF));
+    Feed(what, [&] { builder.AddCategory(id, lang, name, description, parent); });
+  }
+  const Json::Value& urls = Array(db["urls"], "customDb.urls");
+  for (Json::ArrayIndex i = 0; i < urls.size(); ++i) {
+    const std::string what = "customDb.urls[" + std::to_string(i) + "]";
+    if (!urls[i].isObject()) Bad(what + " must be an object");
+    const std::string url = Text(urls[i]["url"], what + ".url");
+    const std::vector<std::uint16_t> cats = Categories(urls[i]["categories"], what + ".categories");
+    Feed(what, [&] { builder.AddURL(url, cats); });
+  }
+  const Json::Value& v4 = Array(db["ipv4"], "customDb.ipv4");
+  for (Json::ArrayIndex i = 0; i < v4.size(); ++i) {
+    const std::string what = "customDb.ipv4[" + std::to_string(i) + "]";
+    if (!v4[i].isObject()) Bad(what + " must be an object");
+    const std::uint32_t first = htonl(ParseIPv4(v4[i]["first"], what + ".first"));
+    const std::uint32_t last = htonl(ParseIPv4(v4[i]["last"], what + ".last"));
+    const std::vector<std::uint16_t> cats = Categories(v4[i]["categories"], what + ".categories");
+    Feed(what, [&] { builder.AddIPv4Range(first, last, cats); });
+  }
+  const Json::Value& v6 = Array(db["ipv6"], "customDb.ipv6");
+  for (Json::ArrayIndex i = 0; i < v6.size(); ++i) {
+    const std::string what = "customDb.ipv6[" + std::to_string(i) + "]";
+    if (!v6[i].isObject()) Bad(what + " must be an object");
+    CustomDBBuilder::IPv6Words first, last;
+    const auto a = ParseIPv6(v6[i]["first"], what + ".first");
+    const auto b = ParseIPv6(v6[i]["last"], what + ".last");
+    std::memcpy(first.data(), a.data(), a.size());
+    std::memcpy(last.data(), b.data(), b.size());
+    const std::vector<std::uint16_t> cats = Categories(v6[i]["categories"], what + ".categories");
+    Feed(what, [&] { builder.AddIPv6Range(first, last, cats); });
+  }
+}
+
+void LoadDescription(const std::string& jsonText, KxMasterDbBuilder& builder) {
+  const Json::Value root = ParseRoot(jsonText);
+  if (root.isMember("customDb")) Bad("customDb describes a custom database, not a master database");
   if (root.isMember("info")) {
     const Json::Value& i = root["info"];
     DbInfo info;

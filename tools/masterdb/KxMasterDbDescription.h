@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 
+#include "CustomDBBuilder.h"
 #include "KxMasterDbBuilder.h"
 
 namespace kxdbgen {
@@ -25,8 +26,22 @@ namespace kxdbgen {
 //         {"entry": {"type": n, "items": [ITEM...]}}         u16 type, compact body length, body
 //         {"entry2": {"first": n, "second": n, "items": [..]}}
 //         {"list": [[ITEM...], [ITEM...]]}                    compact count, then each element
+//
+// A description with the key "customDb" (and no other key) describes a custom
+// category database instead, written through CustomDBBuilder in this order:
+//   {"customDb": {
+//     "categories": [{"id": 1900, "lang": "en-US", "name": "Shops",
+//                     "description": "Online shops", "parent": 0}, ...],
+//     "urls": [{"url": "http://shop.example/a", "categories": [1900]}, ...],
+//     "ipv4": [{"first": "192.0.2.0", "last": "192.0.2.255", "categories": [1900]}, ...],
+//     "ipv6": [{"first": "2001:db8::", "last": "2001:db8::ff", "categories": [1901]}, ...]}}
+//   "lang" defaults to "en-US", "description" to "", "parent" to 0 and
+//   "categories" to none; the other fields are required.
 // Throws std::runtime_error naming the bad field.
 void LoadDescription(const std::string& jsonText, KxMasterDbBuilder& builder);
+void LoadCustomDbDescription(const std::string& jsonText, CustomDBBuilder& builder);
+// True when the description holds the key "customDb" (throws on bad JSON).
+bool DescribesCustomDb(const std::string& jsonText);
 
 // N synthetic sites for benchmarks: a domain and a "www." host each, an IPv4
 // address each, IPv6 addresses and ranges on some, and HTTP path lists whose

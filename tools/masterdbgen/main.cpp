@@ -1,5 +1,7 @@
-// masterdbgen: writes a version-7 master database for tests and benchmarks.
+// masterdbgen: writes a version-7 master database for tests and benchmarks,
+// or a custom category database when the description holds "customDb".
 //   masterdbgen [--encrypt] [--seed S] (--json DESCRIPTION.json | --synthetic N) -o OUTPUT
+//   masterdbgen [--custom-variant NAME] --json CUSTOMDB.json -o OUTPUT
 // --encrypt enciphers the file under the configured database key (the key
 // file named by KX_DB_KEY_FILE, else the default key).
 #include <chrono>
@@ -7,16 +9,54 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <stdexcept>
 #include <string>
 
+#include "CustomDBBuilder.h"
+#include "KxCustomDbVariant.h"
+#include "KxFileSystem.h"
 #include "KxMasterDbBuilder.h"
 #include "KxMasterDbDescription.h"
 
 namespace {
 
 int Usage() {
-  std::cerr << "usage: masterdbgen [--encrypt] [--seed S] (--json FILE | --synthetic N) -o OUTPUT\n";
+  std::cerr << "usage: masterdbgen [--encrypt] [--seed S] (--json FILE | --synthetic N) -o OUTPUT\n"
+               "       masterdbgen [--custom-variant NAME] --json FILE -o OUTPUT\n"
+               "A description whose only key is \"customDb\" writes a custom category database:\n"
+               "  {\"customDb\": {\"categories\": [{\"id\": 1900, \"lang\": \"en-US\", \"name\": \"..\",\n"
+               "                                \"description\": \"..\", \"parent\": 0}],\n"
+               "                \"urls\": [{\"url\": \"http://host/path\", \"categories\": [1900]}],\n"
+               "                \"ipv4\": [{\"first\": \"192.0.2.0\", \"last\": \"192.0.2.255\", \"categories\": [1900]}],\n"
+               "                \"ipv6\": [{\"first\": \"2001:db8::\", \"last\": \"2001:db8::ff\", \"categories\": [1900]}]}}\n"
+               "--custom-variant spoils it for reader tests (the CRC is computed again):\n"
+               "  version1        build version 1 (the range bytes stay, to be skipped)\n"
+               "  cut-ipv6        the file ends inside the last IPv6 range\n"
+               "  category-count  the first file-name entry's category count exceeds the bytes left\n"
+               "  filename-count  the first protocol block's file-name count exceeds the bytes left\n";
   return 2;
+}
+
+std::string ReadText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + path);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+int WriteCustomDb(const std::string& text, const std::string& output, kxdbgen::CustomDbVariant variant) {
+  CustomDBBuilder builder(output, false, "", "");
+  kxdbgen::LoadCustomDbDescription(text, builder);
+  if (variant == kxdbgen::CustomDbVariant::kGood) {
+    const int result = builder.BuildDatabase();
+    if (result != 0) {
+      std::cerr << "masterdbgen: cannot write " << output << " (" << result << ")\n";
+      return 1;
+    }
+  } else {
+    KxFileSystem::WriteFileAtomically(KxPath(output), kxdbgen::ComposeCustomDbVariant(builder, variant), 0644);
+  }
+  std::cerr << "masterdbgen: wrote custom database " << output << "\n";
+  return 0;
 }
 
 bool ParseCount(const std::string& text, unsigned long long max, unsigned long long& out) {
@@ -35,7 +75,8 @@ int main(int argc, char** argv) {
   bool encrypt = false;
   std::string json, output;
   unsigned long long synthetic = 0, seed = 1;
-  bool haveSynthetic = false;
+  bool haveSynthetic = false, haveVariant = false;
+  kxdbgen::CustomDbVariant variant = kxdbgen::CustomDbVariant::kGood;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     auto next = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
@@ -52,6 +93,10 @@ int main(int argc, char** argv) {
     } else if (a == "--seed") {
       const char* v = next();
       if (!v || !ParseCount(v, 0xFFFFFFFFull, seed)) return Usage();
+    } else if (a == "--custom-variant") {
+      const char* v = next();
+      if (!v || !kxdbgen::ParseCustomDbVariant(v, variant)) return Usage();
+      haveVariant = true;
     } else if (a == "-o") {
       const char* v = next();
       if (!v) return Usage();
@@ -63,14 +108,12 @@ int main(int argc, char** argv) {
   if (output.empty() || json.empty() == !haveSynthetic) return Usage();
   try {
     const auto start = std::chrono::steady_clock::now();
+    const std::string text = json.empty() ? std::string() : ReadText(json);
+    const bool custom = !json.empty() && kxdbgen::DescribesCustomDb(text);
+    if (haveVariant && !custom) return Usage();
+    if (custom) return encrypt ? Usage() : WriteCustomDb(text, output, variant);
     kxdbgen::KxMasterDbBuilder builder;
     if (!json.empty()) {
-      std::ifstream in(json, std::ios::binary);
-      if (!in) {
-        std::cerr << "masterdbgen: cannot read " << json << "\n";
-        return 1;
-      }
-      std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
       kxdbgen::LoadDescription(text, builder);
     } else {
       kxdbgen::DbInfo info;
