@@ -69,6 +69,22 @@ TEST_F(KxEngineTest, InvalidBufferParametersFailStart) {
   EXPECT_EQ(nullptr, KxCategorizationEngineGetTraceObject());
 }
 
+TEST_F(KxEngineTest, AllocationFailuresLeaveNoEngine) {
+  struct Case {
+    long failing;
+    int rc;
+  } cases[] = {{1, KX_ERROR_FAILED_ALLOCATION}, {2, KX_ERROR_MUTEX_INIT}};
+  for (const auto& c : cases) {
+    KxTestFailNthAllocation(c.failing);
+    KxCategorizationEngineInitParams p = DefaultParams();
+    EXPECT_EQ(c.rc, KxCategorizationEngineInit(&p));
+    EXPECT_EQ(0, KxCategorizationEngineIsInitialized());
+  }
+  KxTestFailNthAllocation(0);
+  KxCategorizationEngineInitParams p = DefaultParams();
+  EXPECT_EQ(0, KxCategorizationEngineInit(&p));
+}
+
 TEST_F(KxEngineTest, VersionStringNeedsRoomForItsTerminator) {
   char buffer[64];
   uint32_t length = 99;
