@@ -41,8 +41,8 @@ KX_URLDB_API uint8_t KxCategorizationEngineIsInitialized(void) { return Engine()
 
 /* Releases what a failed Init made; the process is left without an engine. */
 static void Discard(KxCategorizationEngine* e) {
-  KxTraceObjectDestroy(e->m_traceObject);
   atomic_store(&s_traceObject, NULL);
+  KxTraceObjectDestroy(e->m_traceObject);
   atomic_store(&s_engine, NULL);
   g_sharedMode = NULL;
   KxSimpleMutexUnlock(e->m_mutex);

@@ -14,14 +14,8 @@
 
 namespace {
 
+using kxurldbtest::Slurp;
 using kxurldbtest::TraceCapture;
-
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 // Sets an environment variable for one scope.
 class ScopedEnv {

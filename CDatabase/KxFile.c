@@ -101,37 +101,34 @@ static void ToBigEndian(uint64_t v, uint8_t* b, int n) {
   for (int i = n - 1; i >= 0; --i, v >>= 8) b[i] = (uint8_t)v;
 }
 
-KX_ERROR_CODE KxFileReadULong(KxFile* file, uint32_t* value) {
-  uint8_t b[4];
-  KX_ERROR_CODE rc = KxFileReadExactly(file, b, 4);
+/* Reads `bytes` big-endian bytes; `op` names the caller in the failure trace. */
+static KX_ERROR_CODE ReadBigEndian(KxFile* file, int bytes, uint64_t* value, const char* op) {
+  uint8_t b[8];
+  KX_ERROR_CODE rc = KxFileReadExactly(file, b, (uint32_t)bytes);
   if (rc != KX_ERROR_SUCCESS) {
-    KX_TRACE_ERROR("KxFileReadULong: Failed to read from file.");
+    KX_TRACE_ERROR("%s: Failed to read from file.", op);
     return rc;
   }
-  *value = (uint32_t)FromBigEndian(b, 4);
+  *value = FromBigEndian(b, bytes);
   return KX_ERROR_SUCCESS;
+}
+
+KX_ERROR_CODE KxFileReadULong(KxFile* file, uint32_t* value) {
+  uint64_t v = 0;
+  KX_ERROR_CODE rc = ReadBigEndian(file, 4, &v, "KxFileReadULong");
+  if (rc == KX_ERROR_SUCCESS) *value = (uint32_t)v;
+  return rc;
 }
 
 KX_ERROR_CODE KxFileReadUShort(KxFile* file, uint16_t* value) {
-  uint8_t b[2];
-  KX_ERROR_CODE rc = KxFileReadExactly(file, b, 2);
-  if (rc != KX_ERROR_SUCCESS) {
-    KX_TRACE_ERROR("KxFileReadUShort: Failed to read from file.");
-    return rc;
-  }
-  *value = (uint16_t)FromBigEndian(b, 2);
-  return KX_ERROR_SUCCESS;
+  uint64_t v = 0;
+  KX_ERROR_CODE rc = ReadBigEndian(file, 2, &v, "KxFileReadUShort");
+  if (rc == KX_ERROR_SUCCESS) *value = (uint16_t)v;
+  return rc;
 }
 
 KX_ERROR_CODE KxFileReadUInt64(KxFile* file, uint64_t* value) {
-  uint8_t b[8];
-  KX_ERROR_CODE rc = KxFileReadExactly(file, b, 8);
-  if (rc != KX_ERROR_SUCCESS) {
-    KX_TRACE_ERROR("KxFileReadUInt64: Failed to read from file.");
-    return rc;
-  }
-  *value = FromBigEndian(b, 8);
-  return KX_ERROR_SUCCESS;
+  return ReadBigEndian(file, 8, value, "KxFileReadUInt64");
 }
 
 KX_ERROR_CODE KxFileReadLine(KxFile* file, char* buffer, int size) {

@@ -15,13 +15,7 @@
 
 namespace {
 
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
+using kxurldbtest::Slurp;
 class KxFileTest : public kxurldbtest::EngineTest {
  protected:
   // A plain handle open for reading on a file holding `bytes`.

@@ -13,14 +13,8 @@
 
 namespace {
 
+using kxurldbtest::Slurp;
 using kxurldbtest::TraceCapture;
-
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 class KxTraceTest : public kxurldbtest::EngineTest {
  protected:
