@@ -9,21 +9,14 @@
 #include "KxBlowfishCipher.h"
 #include "KxException.h"
 #include "SecureEraseMemory.h"
-
-namespace {
-
-// The format's own key; used when no key file is configured.
-const unsigned char kDefaultKey[16] = {0x5b, 0x91, 0x3e, 0xc7, 0x0a, 0x64, 0xd2, 0x1f,
-                                       0x88, 0x36, 0xe5, 0x4c, 0xb0, 0x7d, 0x19, 0xa3};
-
-}  // namespace
+#include "../../DbKey/KxDefaultDbKey.h"
 
 const char* const KxEncryptionKey::kKeyFileVariable = "KX_DB_KEY_FILE";
 
 KxEncryptionKey::KxEncryptionKey() {
   const char* path = std::getenv(kKeyFileVariable);
   if (path == nullptr || *path == '\0') {
-    m_key.assign(reinterpret_cast<const char*>(kDefaultKey), sizeof kDefaultKey);
+    m_key.assign(reinterpret_cast<const char*>(kx_default_db_key), sizeof kx_default_db_key);
     return;
   }
   std::ifstream in(path, std::ios::binary);

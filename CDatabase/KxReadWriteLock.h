@@ -1,0 +1,34 @@
+/* A writer-preferring, non-recursive POSIX read-write lock in a record from
+ * the memory layer (so it lands in the current pool when one is set), with
+ * 256 zeroed bytes reserved for callers behind the lock. Once a writer waits,
+ * new readers wait behind it: never take a read lock you already hold. */
+#ifndef KXREADWRITELOCK_H
+#define KXREADWRITELOCK_H
+
+#include <pthread.h>
+
+#include "KxTypes.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef struct KxReadWriteLock_ {
+  pthread_rwlock_t m_lock;
+  uint8_t m_scratchpad[256];
+} KxReadWriteLock;
+
+/* Null (with an error trace) when the record cannot be allocated. */
+KxReadWriteLock* KxReadWriteLockInit(void);
+void KxReadWriteLockDestroy(KxReadWriteLock* lock);
+void KxReadWriteLockLockRead(KxReadWriteLock* lock);
+void KxReadWriteLockLockWrite(KxReadWriteLock* lock);
+void KxReadWriteLockUnlockRead(KxReadWriteLock* lock);
+void KxReadWriteLockUnlockWrite(KxReadWriteLock* lock);
+uint64_t KxReadWriteLockGetScratchpadOffset(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,22 @@
+#include "KxTestHooks.h"
+
+#include <stdatomic.h>
+
+static _Atomic(KxTimeOfDayHook) s_timeHook;
+static _Atomic(KxSleepHook) s_sleepHook;
+static atomic_long s_failCountdown;
+
+void KxTestSetTimeOfDayHook(KxTimeOfDayHook hook) { atomic_store(&s_timeHook, hook); }
+void KxTestSetSleepHook(KxSleepHook hook) { atomic_store(&s_sleepHook, hook); }
+KxTimeOfDayHook KxTestGetTimeOfDayHook(void) { return atomic_load(&s_timeHook); }
+KxSleepHook KxTestGetSleepHook(void) { return atomic_load(&s_sleepHook); }
+
+void KxTestFailNthAllocation(long n) { atomic_store(&s_failCountdown, n < 0 ? 0 : n); }
+
+int KxTestAllocationShouldFail(void) {
+  long v = atomic_load_explicit(&s_failCountdown, memory_order_relaxed);
+  while (v > 0) {
+    if (atomic_compare_exchange_weak(&s_failCountdown, &v, v - 1)) return v == 1;
+  }
+  return 0;
+}

@@ -1,0 +1,37 @@
+/* Test seams of the library (not exported). The library reads the time and
+ * sleeps only through KxGetTimeOfDay and KxSleep, which these hooks can
+ * replace; the memory layer can be made to fail one allocation. */
+#ifndef KXTESTHOOKS_H
+#define KXTESTHOOKS_H
+
+#include <sys/time.h>
+
+#include "KxTypes.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef void (*KxTimeOfDayHook)(struct timeval* tv);
+typedef void (*KxSleepHook)(uint32_t milliseconds);
+
+/* Null restores the system calls. */
+void KxTestSetTimeOfDayHook(KxTimeOfDayHook hook);
+void KxTestSetSleepHook(KxSleepHook hook);
+/* The n-th allocation of the memory layer from now fails (1: the next);
+ * 0 disarms. Process-wide. */
+void KxTestFailNthAllocation(long n);
+/* Internal: consumed by the memory layer on every allocation. */
+int KxTestAllocationShouldFail(void);
+/* Forgets every tracked-allocation slot and table. */
+void KxTestResetMemoryTracking(void);
+
+/* Internal readers of the hooks. */
+KxTimeOfDayHook KxTestGetTimeOfDayHook(void);
+KxSleepHook KxTestGetSleepHook(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,379 @@
+/* liburldb: the URL-database library's exported C interface.
+ *
+ * Records are named by struct tag only; the library's own typedef names stay
+ * in its private headers so that C++ callers with classes of the same names
+ * can include this header. Every function returning int answers a value of
+ * enum KX_ERROR_CODE_ (0 success). Unless said otherwise a function may be
+ * called from any thread once the engine exists. */
+#ifndef LIBURLDB_H
+#define LIBURLDB_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#if defined(__GNUC__)
+#define KX_URLDB_API __attribute__((visibility("default")))
+#else
+#define KX_URLDB_API
+#endif
+
+#ifdef __cplusplus
+#define KX_URLDB_THREAD_LOCAL thread_local
+#else
+#define KX_URLDB_THREAD_LOCAL _Thread_local
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+enum KX_ERROR_CODE_ {
+  KX_ERROR_OTHER = -1,
+  KX_ERROR_SUCCESS = 0,
+  KX_ERROR_NULL_POINTER = 1,
+  KX_ERROR_NOT_ENOUGH_SPACE = 2,
+  KX_ERROR_NULL_STRING = 3,
+  KX_ERROR_FAILED_HOST_RESOLVE = 4,
+  KX_ERROR_FAILED_ALLOCATION = 5,
+  KX_ERROR_WSA_STARTUP_FAILED = 6,
+  KX_ERROR_SOCKET = 7,
+  KX_ERROR_SOCKET_READ = 8,
+  KX_ERROR_SOCKET_WRITE = 9,
+  KX_ERROR_PARSE_STRING = 10,
+  KX_ERROR_INCORRECT_HEADER_FORMAT = 11,
+  KX_ERROR_FILE = 12,
+  KX_ERROR_FILE_EXISTS = 13,
+  KX_ERROR_OPEN_FILE_ALREADY_OPEN = 14,
+  KX_ERROR_OPEN_FILE = 15,
+  KX_ERROR_FILE_NOT_OPEN = 16,
+  KX_ERROR_SEEK_FILE = 17,
+  KX_ERROR_FLUSH_FILE = 18,
+  KX_ERROR_TELL_FILE = 19,
+  KX_ERROR_READ_FILE = 20,
+  KX_ERROR_WRITE_FILE = 21,
+  KX_ERROR_RENAME_FILE = 22,
+  KX_ERROR_GET_FILE_SIZE = 23,
+  KX_ERROR_CATEGORY_HEADER_NOT_FOUND = 24,
+  KX_ERROR_DB_INFO_HEADER_NOT_FOUND = 25,
+  KX_ERROR_GZIP_CHECKSUM = 26,
+  KX_ERROR_GZIP = 27,
+  KX_ERROR_SITELIST_HEADER_NOT_FOUND = 28,
+  KX_ERROR_SITE_TYPE_OUT_OF_RANGE = 29,
+  KX_ERROR_INVALID_LOCATION_TYPE = 30,
+  KX_ERROR_DES_CHECKSUM = 31,
+  KX_ERROR_CRC = 32,
+  KX_ERROR_READING_REGEX_FILE = 33,
+  KX_ERROR_REGEX_LOOKUP = 34,
+  KX_ERROR_INVALID_CATEGORY_NUMBER = 35,
+  KX_ERROR_INVALID_CATEGORY_LIST = 36,
+  KX_ERROR_CATEGORY_LIST_ADD = 37,
+  KX_ERROR_PROTOCOL_CATEGORY_HEADER_NOT_FOUND = 38,
+  KX_ERROR_RISK_CLASS_HEADER_NOT_FOUND = 39,
+  KX_ERROR_IP_INDEX_MALLOC_FAILED = 40,
+  KX_ERROR_IP_LOOKUP_FAILED = 41,
+  KX_ERROR_INVALID_SITE = 42,
+  KX_ERROR_DB_POINTER_INIT = 43,
+  KX_ERROR_DB_POINTER_READ = 44,
+  KX_ERROR_DB_POINTER_INVAL = 45,
+  KX_ERROR_DB_POINTER_INCREMENT = 46,
+  KX_ERROR_DB_POINTER_SEEK = 47,
+  KX_ERROR_DB_LOOKUP = 48,
+  KX_ERROR_INVALID_NUMBER_OF_CATEGORIES = 49,
+  KX_ERROR_FULL_CAT_ARRAY = 50,
+  KX_ERROR_GET_HEADER_ENTRY_FAILED = 51,
+  KX_ERROR_CONNECTION_TO_LOG_SERVER_FAILED = 52,
+  KX_ERROR_LOG_SERVER_HANDSHAKE_FAILED = 53,
+  KX_ERROR_SEND_TO_LOG_SERVER_FAILED = 54,
+  KX_ERROR_RECV_FROM_LOG_SERVER_FAILED = 55,
+  KX_ERROR_POSSIBLE_BUFFER_OVERFLOW = 56,
+  KX_ERROR_HOSTLIST_HEADER_NOT_FOUND = 57,
+  KX_ERROR_HOSTLIST_NOT_AVAILABLE = 58,
+  KX_ERROR_INVALID_HOSTLIST_LOOKUP = 59,
+  KX_ERROR_HOST_INDEX_MALLOC_FAILED = 60,
+  KX_ERROR_DOWNLOAD_AUTHENTICATION_FAILED = 61,
+  KX_ERROR_DOWNLOAD_CONNECTION_FAILED = 62,
+  KX_ERROR_ENCODING_FAILED = 63,
+  KX_ERROR_DOWNLOAD_REDIRECT_FAILED = 64,
+  KX_ERROR_EMBEDDED_URL_HEADER_NOT_FOUND = 65,
+  KX_ERROR_EMBEDDED_URL_MAX_LEN = 66,
+  KX_ERROR_EMBEDDED_URL_SUBEXPRESSION_OVERFLOW = 67,
+  KX_ERROR_EMBEDDED_URL_COMPILE = 68,
+  KX_ERROR_WC_DB_OPEN = 69,
+  KX_ERROR_WC_DB_EXEC = 70,
+  KX_ERROR_WC_DB_CLOSE = 71,
+  KX_ERROR_WC_DB_FULL = 72,
+  KX_ERROR_WC_DB_UNINITIALIZED = 73,
+  KX_ERROR_DB_HANDLE = 74,
+  KX_ERROR_DB_HANDLE_MASTER = 75,
+  KX_ERROR_DB_MAGIC_NUMBER = 76,
+  KX_ERROR_ACQUIRING_LOCK = 77,
+  KX_ERROR_ITEM_NOT_FOUND = 78,
+  KX_ERROR_DB_BEING_INDEXED = 79,
+  KX_ERROR_RTU_INIT = 80,
+  KX_ERROR_CUSTOM_DB_INIT = 81,
+  KX_ERROR_FILE_FORMAT = 82,
+  KX_ERROR_INVALID_PROTOCOL = 83,
+  KX_ERROR_CATEGORY_PRIORITY_HEADER_NOT_FOUND = 84,
+  KX_ERROR_INVALID_PARAMETER = 85,
+  KX_ERROR_MUTEX_INIT = 86,
+  KX_ERROR_SITE_NOT_FOUND = 87,
+  KX_ERROR_IP_INDEX_INIT = 88,
+  KX_ERROR_HOST_INDEX_INIT = 89,
+  KX_ERROR_SITE_INDEX_INIT = 90,
+  KX_ERROR_NO_HOST_INDEX_BUFFER_MANAGER = 91,
+  KX_ERROR_HOST_INDEX_BUFFER = 92,
+  KX_ERROR_FILE_MUTEX_INIT = 93,
+  KX_ERROR_FILE_MUTEX_LOCK = 94,
+  KX_ERROR_RTPATCH_FAILURE = 95,
+  KX_ERROR_RTU_DIRECTORY_CONFLICT = 96,
+  KX_ERROR_NO_BUFFER_MANAGER = 97,
+  KX_ERROR_MTU_HEADER_NOT_FOUND = 98,
+  KX_ERROR_PERMITTED_SITE_HEADER_NOT_FOUND = 99,
+  KX_ERROR_REGEX_HEADER_NOT_FOUND = 100,
+  KX_ERROR_SAFE_SEARCH_HEADER_NOT_FOUND = 101,
+  KX_ERROR_RESUME_DOWNLOAD = 102,
+  KX_ERROR_PARTIAL_DB_DOWNLOAD = 103,
+  KX_ERROR_CLIENT_CANCEL_REQUEST = 104,
+  KX_ERROR_PROTOCOL_HEADER_NOT_FOUND = 105,
+  KX_ERROR_COPY_PROTOCOL_DATA_FAILED = 106,
+  KX_ERROR_INVALID_DB = 107,
+  KX_ERROR_CATEGORIZATION_ENGINE_NOT_INITIALIZED = 108,
+  KX_ERROR_SHARED_MEMORY_NOT_INITIALIZED = 109,
+  KX_ERROR_ALREADY_SET = 110,
+  KX_ERROR_INVALID_URL_FORMAT = 111
+};
+
+/* Trace levels: a message is written when the level is non-zero and not
+ * below the message's level. */
+enum KxTraceLevel_ { KxTraceLevelOff = 0, KxTraceLevelError = 10, KxTraceLevelAudit = 20, KxTraceLevelDebug = 30 };
+
+enum KxCEPreloadType_ {
+  KX_CE_PRELOAD_TYPE_NONE = 0,
+  KX_CE_PRELOAD_TYPE_NORMAL = 1,
+  KX_CE_PRELOAD_TYPE_RANDOM = 2,
+  KX_CE_PRELOAD_TYPE_SMART = 3
+};
+
+enum KxMemoryEnvironmentMode_ { KX_MEM_STANDALONE = 0, KX_MEM_SHARED = 1, KX_MEM_WRITER = 2, KX_MEM_READER = 3, KX_MEM_MAX = 4 };
+
+enum KxCategoryReason_ {
+  KX_REASON_SITE_INDEX = 0,
+  KX_REASON_REGEX = 1,
+  KX_REASON_MTU = 2,
+  KX_REASON_PERMITTED_SITE = 3,
+  KX_REASON_RTU = 4,
+  KX_REASON_RTU_REGEX = 5,
+  KX_REASON_CUSTOM_CATEGORIZATION = 6,
+  KX_REASON_END = 7
+};
+
+/* Statistics counter identifiers and URL statistics levels. */
+enum KX_SC_COUNTER_ID_ {
+  KX_SC_COUNTER_TPS = 0,
+  KX_SC_COUNTER_DBCH = 1,
+  KX_SC_COUNTER_IBCH = 2,
+  KX_SC_COUNTER_URL_MIN = 3,
+  KX_SC_COUNTER_URL_CUSTOMDB = 4,
+  KX_SC_COUNTER_URL_RTU = 5,
+  KX_SC_COUNTER_URL_RTU_HOST_LKUP = 6,
+  KX_SC_COUNTER_URL_RTU_IP_LKUP = 7,
+  KX_SC_COUNTER_URL_RTU_DNS_LKUP = 8,
+  KX_SC_COUNTER_URL_RTU_REGEX = 9,
+  KX_SC_COUNTER_URL_DB = 10,
+  KX_SC_COUNTER_URL_DB_HOST_LKUP = 11,
+  KX_SC_COUNTER_URL_DB_IP_LKUP = 12,
+  KX_SC_COUNTER_URL_DB_DNS_LKUP = 13,
+  KX_SC_COUNTER_URL_DB_REGEX = 14,
+  KX_SC_COUNTER_URL_DB_MTU_SS = 15,
+  KX_SC_COUNTER_URL_ALL = 16,
+  KX_SC_COUNTER_MAX = 17
+};
+
+enum KX_SC_URL_STAT_LEVEL_ {
+  KX_SC_URL_STAT_NONE = 0,
+  KX_SC_URL_STAT_MINIMAL = 1,
+  KX_SC_URL_STAT_CUSTOM_DB = 3,
+  KX_SC_URL_STAT_RTU = 5,
+  KX_SC_URL_STAT_MAIN_DB = 9
+};
+
+/* One lookup result entry (12 bytes). */
+struct KxCategoryEx_t {
+  uint16_t category;
+  uint16_t priority;
+  uint16_t initialDisposition;
+  int32_t reason; /* enum KxCategoryReason_ */
+};
+
+/* An IPv4 (ipSize 1) or IPv6 (ipSize 4) address. IPv4: u6_addr32[0] in host
+ * order, first octet most significant. IPv6: two big-endian halves kept in
+ * host order. */
+struct KxCEIPAddress_ {
+  uint32_t ipSize;
+  union {
+    uint8_t u6_addr8[16];
+    uint16_t u6_addr16[8];
+    uint32_t u6_addr32[4];
+    uint64_t u6_addr64[2];
+  } ipAddress;
+};
+
+struct KxCategorizationEngineInitParams_ {
+  uint32_t m_maxHostIndexBuffers;
+  uint32_t m_hostIndexBufferSize;
+  uint32_t m_maxHostIndexBuffersForSwap;
+  uint32_t m_maxDbBuffers;
+  uint32_t m_dbBufferSize;
+  uint32_t m_maxDbBuffersForSwap;
+  uint32_t m_tpsWindowSize;
+  uint8_t m_disableBufferManager;
+  uint32_t m_maxIndexMemory;
+  uint16_t m_integrationType;
+  int32_t m_traceLevel; /* enum KxTraceLevel_ */
+  const char* m_traceFilename;
+  uint8_t m_enableCrc32Validation;
+  uint16_t m_duplicateRegex;
+  int32_t m_DBPreloadType;    /* enum KxCEPreloadType_ */
+  int32_t m_IndexPreloadType; /* enum KxCEPreloadType_ */
+  int32_t m_traceFileMaxSize;
+  uint8_t m_disableStatistics;
+};
+
+struct KxCategorizationEngineMemoryEnvironmentParams_ {
+  int32_t m_mode; /* enum KxMemoryEnvironmentMode_ */
+  void* m_data;
+  uint32_t m_numberOfHandles;
+  uint32_t m_readerIndex;
+  uint64_t m_dataSize;
+  uint64_t m_dbDataSize;
+  uint64_t m_rtuDataSize;
+  uint64_t m_cdbDataSize;
+  uint64_t m_maxHandleSize;
+};
+
+struct KxCategorizationEngineVersionInfo_ {
+  uint16_t m_majorVersionNumber;
+  uint16_t m_minorVersionNumber;
+  uint16_t m_maintenanceVersionNumber;
+  uint16_t m_buildVersionNumber;
+};
+
+struct KxFileBufferManagerParams_ {
+  uint32_t m_bufferSize;
+  uint32_t m_maxBuffers;
+  uint32_t m_maxBuffersForSwap;
+  int32_t m_preloadType; /* enum KxCEPreloadType_ */
+};
+
+/* A mapped shared-memory block (see KxCESharedMemoryHandleInit). */
+struct KxCESharedMemoryHandle_ {
+  int32_t m_handle; /* file descriptor; -1 for anonymous memory */
+  uint64_t m_size;
+  void* m_buffer;
+};
+
+struct KxDatabase_;
+struct KxCEMemoryPool_;
+struct KxCEStatistics_;
+struct KxCEStatCounter_;
+struct KxFileBufferManager_;
+
+/* The current memory pool of the calling thread (null: the heap). */
+extern KX_URLDB_API KX_URLDB_THREAD_LOCAL struct KxCEMemoryPool_* g_memoryPool;
+/* 66; the host is little-endian when its first byte is 66. */
+extern KX_URLDB_API const uint32_t c_endian;
+extern KX_URLDB_API const uint32_t* const c_endianPtr;
+
+/* Version functions of the library. */
+KX_URLDB_API const char* _GetVersion(void);
+KX_URLDB_API const char* _GetBuild(void);
+KX_URLDB_API const char* _GetDescription(void);
+KX_URLDB_API const char* _GetProductName(void);
+
+/* Engine. KxCategorizationEngineInit creates the process's one engine; it
+ * reads the key settings KX_DB_KEY_FILE and KX_CE_KEY_FILE (a file of 1 to 72
+ * key bytes each) and fails with KX_ERROR_FILE when one names an unusable
+ * file. A second Init while an engine exists answers 0 and changes nothing. */
+KX_URLDB_API int KxCategorizationEngineInit(struct KxCategorizationEngineInitParams_* params);
+KX_URLDB_API void KxCategorizationEngineDestroy(void);
+KX_URLDB_API uint8_t KxCategorizationEngineIsInitialized(void);
+KX_URLDB_API int KxCategorizationEngineSetTraceHandler(void (*handler)(uint32_t level, const char* line));
+KX_URLDB_API void (*KxCategorizationEngineGetTraceHandler(void))(uint32_t level, const char* line);
+KX_URLDB_API int32_t KxCategorizationEngineGetTraceLevel(void);
+KX_URLDB_API void KxCategorizationEngineSetTraceLevel(int32_t level);
+KX_URLDB_API void KxCategorizationEngineReleaseTraceFile(void);
+KX_URLDB_API void KxCategorizationEngineGetVersion(struct KxCategorizationEngineVersionInfo_* info);
+KX_URLDB_API char* KxCategorizationEngineGetVersionString(char* buffer, uint32_t length, uint32_t* returnedLength);
+KX_URLDB_API char* KxCategorizationEngineGetCompilerVersionString(char* buffer, uint32_t length,
+                                                                  uint32_t* returnedLength);
+KX_URLDB_API struct KxDatabase_* KxCategorizationEngineGetCurrentDatabase(void);
+KX_URLDB_API void KxCategorizationEngineSetCurrentDatabase(struct KxDatabase_* database);
+KX_URLDB_API void KxCategorizationEngineDestroyDatabase(struct KxDatabase_* database);
+KX_URLDB_API void KxCategorizationEngineSwitchSharedDatabase(void);
+KX_URLDB_API void KxCategorizationEngineSwitchSharedRTU(void);
+KX_URLDB_API void KxCategorizationEngineSwitchSharedCDB(void);
+KX_URLDB_API int KxCategorizationEngineSetMemoryEnvironment(
+    struct KxCategorizationEngineMemoryEnvironmentParams_* params);
+KX_URLDB_API int KxCategorizationEngineMECheckCalculateSizes(
+    const struct KxCategorizationEngineMemoryEnvironmentParams_* params, uint64_t* dbSize, uint64_t* rtuSize,
+    uint64_t* cdbSize, uint64_t* maxHandleSize);
+KX_URLDB_API struct KxFileBufferManagerParams_* KxCategorizationEngineGetDatabaseBufferManagerParams(void);
+KX_URLDB_API struct KxFileBufferManagerParams_* KxCategorizationEngineGetHostIndexBufferManagerParams(void);
+KX_URLDB_API uint32_t KxCategorizationEngineGetDbBufferSize(void);
+KX_URLDB_API uint32_t KxCategorizationEngineGetHostIndexBufferSize(void);
+KX_URLDB_API int32_t KxCategorizationEngineGetDBPreloadType(void);
+KX_URLDB_API int32_t KxCategorizationEngineGetIndexPreloadType(void);
+KX_URLDB_API void KxCategorizationEngineSetDBPreloadType(int32_t type);
+KX_URLDB_API void KxCategorizationEngineSetIndexPreloadType(int32_t type);
+KX_URLDB_API struct KxFileBufferManager_* KxCategorizationEngineGetDatabaseBufferManager(void);
+KX_URLDB_API struct KxFileBufferManager_* KxCategorizationEngineGetDatabaseHostIndexBufferManager(void);
+KX_URLDB_API struct KxFileBufferManager_* KxCategorizationEngineGetRTUBufferManager(void);
+KX_URLDB_API struct KxFileBufferManager_* KxCategorizationEngineGetRTUHostIndexBufferManager(void);
+KX_URLDB_API uint8_t KxCategorizationEngineIsDatabaseEncrypted(void);
+KX_URLDB_API int KxCategorizationEngineSetDatabaseEncryption(uint8_t flag);
+KX_URLDB_API void KxCategorizationEngineLockEncryption(void);
+KX_URLDB_API uint8_t KxCategorizationEngineIsInternalIntegration(void);
+KX_URLDB_API uint8_t KxCategorizationEngineGetDuplicateRegex(void);
+KX_URLDB_API uint8_t KxCategorizationEngineGetCRC32Validation(void);
+KX_URLDB_API uint8_t KxCategorizationEngineIsStatisticsDisabled(void);
+KX_URLDB_API void KxCategorizationEngineSetCRC32Validation(uint8_t flag);
+KX_URLDB_API uint32_t KxCategorizationEngineGetMaxIndexMem(void);
+KX_URLDB_API uint32_t KxCategorizationEngineGetTPSWindowSize(void);
+KX_URLDB_API uint32_t KxCategorizationEngineGetURLStatLevel(void);
+KX_URLDB_API void KxCategorizationEngineSetURLStatLevel(uint32_t level);
+KX_URLDB_API struct KxCEStatistics_* KxCategorizationEngineGetStat(void);
+KX_URLDB_API uint64_t KxCategorizationEngineGetLockScratchpadOffset(void);
+
+/* Shared-memory blocks for KxCategorizationEngineSetMemoryEnvironment.
+ * allocate 1 creates or opens the file `name` (owner-only permissions),
+ * 2 maps anonymous memory, any other value opens an existing file. */
+KX_URLDB_API struct KxCESharedMemoryHandle_* KxCESharedMemoryHandleInit(const char* name, uint64_t size,
+                                                                       uint8_t allocate, void* baseAddress);
+KX_URLDB_API int KxCESharedMemoryHandleFlush(struct KxCESharedMemoryHandle_* handle);
+KX_URLDB_API void KxCESharedMemoryHandleDestroy(struct KxCESharedMemoryHandle_* handle);
+
+/* Statistics counters. */
+KX_URLDB_API struct KxCEStatCounter_* KxCEStatGetCounter(struct KxCEStatistics_* statistics, uint32_t id);
+KX_URLDB_API int KxCEStatCounterStart(struct KxCEStatCounter_* counter);
+KX_URLDB_API int KxCEStatCounterStop(struct KxCEStatCounter_* counter);
+KX_URLDB_API void KxCEStatCounterResetAverage(struct KxCEStatCounter_* counter);
+KX_URLDB_API void KxCEStatCounterResetCurrent(struct KxCEStatCounter_* counter);
+KX_URLDB_API void KxCEStatCounterResetMaximum(struct KxCEStatCounter_* counter);
+KX_URLDB_API void KxCEStatCounterResetMinimum(struct KxCEStatCounter_* counter);
+KX_URLDB_API double KxCEStatCounterGetCurrent(struct KxCEStatCounter_* counter);
+KX_URLDB_API double KxCEStatCounterGetAverage(struct KxCEStatCounter_* counter);
+KX_URLDB_API double KxCEStatCounterGetMaximum(struct KxCEStatCounter_* counter);
+KX_URLDB_API double KxCEStatCounterGetMinimum(struct KxCEStatCounter_* counter);
+
+/* lookup3 hashes (host byte order) and the string hash built on them. */
+KX_URLDB_API uint32_t hashword(const uint32_t* k, size_t length, uint32_t initval);
+KX_URLDB_API void hashword2(const uint32_t* k, size_t length, uint32_t* pc, uint32_t* pb);
+KX_URLDB_API void hashlittle2(const void* key, size_t length, uint32_t* pc, uint32_t* pb);
+KX_URLDB_API uint32_t hashbig(const void* key, size_t length, uint32_t initval);
+KX_URLDB_API uint32_t KxStringBobHash(const void* key, size_t length);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
