@@ -85,6 +85,8 @@ class FakeDns : public KxDnsCache {
   FakeDns() { SetYourself(); }
   std::map<std::string, std::string> names;
   KxInetAddress GetOneIP(const std::string& name, bool) override {
+    KxInetAddress numeric;
+    if (KxInetAddress::CheckForNumeric(name, numeric)) return numeric;
     auto it = names.find(name);
     return it == names.end() ? KxInetAddress() : KxInetAddress(it->second);
   }
