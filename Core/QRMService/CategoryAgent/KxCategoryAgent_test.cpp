@@ -308,3 +308,63 @@ TEST_F(CategoryChainTest, BrokerChangesReachTheLookup) {
 }
 
 }  // namespace
+
+// A file from the database builder, loaded through the factory: the section
+// loaders reach the agent, and the chain uses the loaded database.
+#include "KxDatabaseForTests.h"
+#include "KxDbByteWriter.h"
+#include "TempCwd.h"
+
+namespace {
+
+TEST(CategoryAgentRealDatabase, LoadedSectionsServeTheChain) {
+  kxcattest::PlatformReset reset;
+  kxtest::TempCwd cwd;
+  kxcattest::Broker broker;
+  kxtest::RoleBuilder root = broker.fx.Root();
+  for (int n : {10, 11, 20, 162}) root.Category(n, "cat" + std::to_string(n));
+  broker.Connect();
+  kxcattest::FakeDns dns;
+  kxdbtest::Agents agents;
+  agents.category.GetCatManager().Load();
+
+  kxdbgen::KxMasterDbBuilder b;
+  kxdbgen::DbInfo info;
+  info.version = 5;
+  b.SetInfo(info);
+  b.AddSite(kxdbtest::SimpleSite({"proxy.test"}, {}, {162, 10}));
+  b.AddSite(kxdbtest::SimpleSite({"inner.test"}, {}, {20}));
+  kxdbgen::KxDbByteWriter eu;
+  const std::string pattern = "u=([^&]*)";
+  eu.U32(1), eu.U32(7), eu.U16(static_cast<std::uint16_t>(pattern.size())), eu.Raw(pattern), eu.U16(1);
+  eu.U32(0);  // address lists
+  eu.U32(0);  // names
+  eu.U32(1), eu.U32(7), eu.U32(1), eu.Compact(10), eu.Raw("proxy.test");
+  eu.U32(0);  // IPv6 lists
+  b.AddSection(308, eu.Bytes());
+  kxdbgen::KxDbByteWriter mtu;
+  mtu.U32(1), mtu.U16(11), mtu.U16(0), mtu.Compact(1);
+  mtu.Compact(5), mtu.Raw("poker"), mtu.U8(0), mtu.U16(1), mtu.U8(2);
+  b.AddSection(304, mtu.Bytes());
+  b.Write("full.db", false);
+
+  KxDBSaver saver;
+  kxdbtest::Loaded l = kxdbtest::LoadDb("full.db", saver);
+  ASSERT_TRUE(l.db);
+  EXPECT_EQ(agents.category.m_embeddedUrl.GetConfigCount(), 1u);
+  EXPECT_EQ(agents.category.GetMTU().GetLoadCount(), 1u);
+  KxCategoryAgentTestPeer::SetDatabase(agents.category, std::move(l.db));
+
+  Result r;
+  KxUrl url("http://proxy.test/?u=inner.test/page");
+  agents.category.lookup(url, r.cats, r.embedded, r.safe, r.scan, r.override, 0, nullptr);
+  EXPECT_EQ(r.embedded.getUnescapedUrl(), "http://inner.test/page");
+  EXPECT_EQ(Of(r.cats), (NumReasons{{20, 1}}));
+
+  Cats cats;
+  EXPECT_TRUE(agents.category.LookupMTU(KxUrl("http://a.test/Poker"), cats));
+  EXPECT_EQ(Of(cats), (NumReasons{{11, 10}}));
+  KxCategoryAgentTestPeer::SetDatabase(agents.category, nullptr);
+}
+
+}  // namespace
