@@ -1,5 +1,6 @@
 #include "KxCategoryHits.h"
 
+#include <sstream>
 #include <string>
 
 #include "KxDiagManager.h"
@@ -50,13 +51,11 @@ void KxCategoryHits::Reset() {
 
 void KxCategoryHits::GetString(KxWString& out) {
   Guard g(m_critical);
-  std::string text = "lang=" + std::to_string(KxQRMSvrIniParameters::getKestrionLanguage()) +
-                     ",total=" + std::to_string(m_totalHits);
-  for (const auto& [number, count] : m_categoryHitMap) {
-    text += "," + std::to_string(number) + "=" + std::to_string(count);
-  }
+  std::ostringstream text;
+  text << "lang=" << KxQRMSvrIniParameters::getKestrionLanguage() << ",total=" << m_totalHits;
+  for (const auto& [number, count] : m_categoryHitMap) text << ',' << number << '=' << count;
   out.clear();
-  KxIString::UTF8ToWide(text, out);
+  KxIString::UTF8ToWide(text.str(), out);
 }
 
 void KxCategoryHits::HandleInspection(kstr::diag::KxInspector& inspector) {

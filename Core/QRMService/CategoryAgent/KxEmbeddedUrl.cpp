@@ -20,8 +20,9 @@ const char kPrintSelfName[] = "Embedded URL";
 // slash completes the scheme separator; anything else gets "http://".
 std::string Complete(const std::string& found) {
   if (found.find("://") != std::string::npos) return found;
-  if (!found.empty() && found[0] == '/') return "http:/" + found;
-  return "http://" + found;
+  std::string out = !found.empty() && found[0] == '/' ? "http:/" : "http://";
+  out.append(found);
+  return out;
 }
 }  // namespace
 
@@ -108,32 +109,38 @@ bool KxEmbeddedUrl::Extract(const KxUrl& url, KxUrl& out, const KxEmbeddedUrlCac
   return false;
 }
 
-std::string KxEmbeddedUrl::PatternLines() const {
-  std::string text;
-  for (const auto& [id, rule] : m_regExMap) {
+namespace {
+// Lines joined by "\n"; an entry whose printing throws KxException is left
+// out.
+template <class Map, class Print>
+std::string Lines(const Map& map, Print print) {
+  std::ostringstream text;
+  bool first = true;
+  for (const auto& entry : map) {
     try {
-      text += (text.empty() ? "" : "\n") + ("ID " + std::to_string(id) + " - " + rule->m_regEx.Original());
+      std::ostringstream line;
+      print(line, entry);
+      if (!first) text << '\n';
+      text << line.str();
+      first = false;
     } catch (const KxException&) {
     }
   }
-  return text;
+  return text.str();
+}
+}  // namespace
+
+std::string KxEmbeddedUrl::PatternLines() const {
+  return Lines(m_regExMap,
+               [](std::ostream& o, const auto& e) { o << "ID " << e.first << " - " << e.second->m_regEx.Original(); });
 }
 
 std::string KxEmbeddedUrl::IpLines() const {
-  std::string text;
-  for (const auto& [addr, id] : m_ipMap) {
-    try {
-      text += (text.empty() ? "" : "\n") + (addr.ToString() + " - " + std::to_string(id));
-    } catch (const KxException&) {
-    }
-  }
-  return text;
+  return Lines(m_ipMap, [](std::ostream& o, const auto& e) { o << e.first.ToString() << " - " << e.second; });
 }
 
 std::string KxEmbeddedUrl::DomainLines() const {
-  std::string text;
-  for (const auto& [name, id] : m_domainMap) text += (text.empty() ? "" : "\n") + (name + " - " + std::to_string(id));
-  return text;
+  return Lines(m_domainMap, [](std::ostream& o, const auto& e) { o << e.first << " - " << e.second; });
 }
 
 void KxEmbeddedUrl::PrintSelf(std::ostream& stream, PrintSelfLevel level) {

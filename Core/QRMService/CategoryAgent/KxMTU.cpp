@@ -1,5 +1,6 @@
 #include "KxMTU.h"
 
+#include <sstream>
 #include <unordered_set>
 
 #include "KxDbRegEx.h"
@@ -133,12 +134,14 @@ void KxMTU::HandleInspection(kstr::diag::KxInspector& inspector) {
   inspector.report("numLookups", static_cast<unsigned>(m_mtuHits + m_mtuMisses));
   inspector.report("mtuHits", static_cast<unsigned>(m_mtuHits));
   inspector.report("mtuMisses", static_cast<unsigned>(m_mtuMisses));
-  std::string map = "Categories hit " + std::to_string(m_mtuCountMap.size());
-  for (const auto& [cat, count] : m_mtuCountMap) map += "\n  " + std::to_string(cat) + " = " + std::to_string(count);
-  inspector.reportMultiLineValue("category hit map", map);
-  std::string urls = "Last " + std::to_string(m_urlList.size()) + " urls:";
-  for (const std::string& u : m_urlList) urls += "\n" + u;
-  inspector.reportMultiLineValue("url list", urls);
+  std::ostringstream map;
+  map << "Categories hit " << m_mtuCountMap.size();
+  for (const auto& [cat, count] : m_mtuCountMap) map << "\n  " << cat << " = " << count;
+  inspector.reportMultiLineValue("category hit map", map.str());
+  std::ostringstream urls;
+  urls << "Last " << m_urlList.size() << " urls:";
+  for (const std::string& u : m_urlList) urls << '\n' << u;
+  inspector.reportMultiLineValue("url list", urls.str());
 }
 
 KxMTU::mtuSets_t KxMTU::GetSets() const {
