@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "EventLogCapture.h"
 #include "IRoleRecategorized.h"
 #include "IWebFiltering.h"
@@ -191,7 +194,9 @@ TEST_F(CategoryChainTest, SpecialAddresses) {
     EXPECT_EQ(KxCategoryAgent::checkIpAddress(url), c.want) << c.url;
     Cats cats;
     EXPECT_EQ(m_agent.LookupPrivateIP(url, cats), c.want != 0) << c.url;
-    if (c.want) EXPECT_EQ(Of(cats), (NumReasons{{c.want, 7}})) << c.url;
+    if (c.want) {
+      EXPECT_EQ(Of(cats), (NumReasons{{c.want, 7}})) << c.url;
+    }
   }
 }
 
@@ -268,6 +273,48 @@ TEST_F(CategoryChainTest, CategoryServicesOfTheAgent) {
   std::vector<KX_CATEGORY_NUMBER> unresolved;
   m_agent.getCategoriesForIp(KxUrl("http://8.8.8.8/"), ipCats, unresolved);
   EXPECT_TRUE(ipCats.empty());
+}
+
+// Lookups on several threads while every table they read is replaced.
+TEST_F(CategoryChainTest, LookupsRunWhileTheTablesAreReplaced) {
+  m_db->hosts["proxy.test"] = {162, 10};
+  m_db->hosts["inner.test"] = {20};
+  m_agent.GetCustomUrlList().addUrl(KxUrl("http://recat.test/"), 3, 1901);
+  std::atomic<bool> stop{false};
+  std::atomic<int> lookups{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 3; ++t) {
+    threads.emplace_back([&] {
+      while (!stop) {
+        for (const char* u : {"http://proxy.test/?u=inner.test/", "http://recat.test/x", "http://custom.test/"}) {
+          Result r;
+          KxUrl url(u);
+          m_agent.lookup(url, r.cats, r.embedded, r.safe, r.scan, r.override, 0, nullptr);
+          m_agent.LookupMTU(url, r.cats);
+        }
+        ++lookups;
+      }
+    });
+  }
+  for (int round = 0; round < 20; ++round) {
+    m_agent.GetCatManager().Load();
+    m_agent.GetCustomCategories().Load();
+    m_agent.GetCustomUrlList().Load();
+    KxMTU::mtuTerm_t t;
+    t.str = "inner";
+    t.weight = 1;
+    t.target = KxMTU::TARGET_FULL_URL;
+    KxMTU::mtuSets_t sets{KxMTU::mtuSet_t{11, 0, {t}}};
+    m_agent.SetMTUData(sets);
+    KxEmbeddedUrl::IpToPatternIndexList_t ips;
+    KxEmbeddedUrl::DomainToPatternIndexList_t domains{{"proxy.test", 1}};
+    KxEmbeddedUrl::PatternIndexToPatternList_t patterns{{1, KxEmbeddedUrl::UrlPattern("u=([^&]*)", 1)}};
+    m_agent.m_embeddedUrl.SetConfig(ips, domains, patterns);
+  }
+  kxtest::WaitFor([&] { return lookups > 10; });
+  stop = true;
+  for (std::thread& t : threads) t.join();
+  EXPECT_GT(lookups.load(), 0);
 }
 
 TEST_F(CategoryChainTest, BrokerChangesReachTheLookup) {
