@@ -5,6 +5,7 @@
 #include "IView.h"
 #include "KxApplication.h"
 #include "KxBrokerAgent.h"
+#include "cKXCatManager.h"
 #include "Mutex.h"
 
 using namespace kstr::PolicyBroker;
@@ -58,11 +59,7 @@ void KxCustomUrlList::Load() {
     try {
       GetCustomUrls(broker.GetKestrionRole(), next);
     } catch (const std::exception& ex) {
-      broker.HandleException(ex);
-      if (KxApplication::Exists()) {
-        KxApplication::Itself()->Log(0x41460035, kComponent, __FILE__, __LINE__, -1)
-            << "KxCustomUrlList" << ex.what() << std::ends;
-      }
+      KxReportBrokerLoadFailure(ex, "KxCustomUrlList");
       return;
     }
   }

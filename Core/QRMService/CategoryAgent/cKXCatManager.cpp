@@ -108,13 +108,7 @@ void cKXCatManager::addCategory(KX_CATEGORY_NUMBER number, KX_CATEGORY_NUMBER pa
   m_categories[number] = std::move(e);
 }
 
-void cKXCatManager::Install(const categoryMap_t& table) {
-  categoryMap_t copy = table;
-  KxSemWriteLock<KxRWMutex> w(m_locker);
-  m_categories.swap(copy);
-}
-
-void cKXCatManager::ReportLoadFailure(const std::exception& ex, const char* source) {
+void KxReportBrokerLoadFailure(const std::exception& ex, const char* source) {
   KxBrokerAgent::itself().HandleException(ex);
   if (KxApplication::Exists()) {
     KxApplication::Itself()->Log(kBrokerFailureEvent, kComponent, __FILE__, __LINE__, -1)
@@ -122,17 +116,23 @@ void cKXCatManager::ReportLoadFailure(const std::exception& ex, const char* sour
   }
 }
 
-void cKXCatManager::Load() {
+void cKXCatManager::LoadWith(const char* source, const std::function<void(KxBrokerAgent&, categoryMap_t&)>& fill) {
   categoryMap_t table;
   KxBrokerAgent& broker = KxBrokerAgent::itself();
   kstr::Lock<kstr::Mutex> view(broker.GetViewLock());
   try {
-    RolePtr role = broker.GetKestrionRole();
-    LoadCategories(role, table);
-    Install(table);
+    fill(broker, table);
+    KxSemWriteLock<KxRWMutex> w(m_locker);
+    m_categories.swap(table);
   } catch (const std::exception& ex) {
-    ReportLoadFailure(ex, "cKXCatManager");
+    KxReportBrokerLoadFailure(ex, source);
   }
+}
+
+void cKXCatManager::Load() {
+  LoadWith("cKXCatManager", [this](KxBrokerAgent& broker, categoryMap_t& table) {
+    LoadCategories(broker.GetKestrionRole(), table);
+  });
 }
 
 void cKXCatManager::LoadCategories(const RolePtr& role, categoryMap_t& out) {

@@ -2,6 +2,8 @@
 #define CKXCATMANAGER_H
 
 #include <cstdint>
+#include <exception>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -23,6 +25,12 @@
 // Threading: readers hold the read lock for one lookup; Load builds the new
 // table outside it (under the broker agent's view lock) and exchanges it
 // under the write lock. Lock order: view lock, then this manager's lock.
+class KxBrokerAgent;
+
+// Reports a broker failure of a category-agent load: the broker agent's
+// HandleException, then application event 0x41460035 naming `source`.
+void KxReportBrokerLoadFailure(const std::exception& ex, const char* source);
+
 class cKXCatManager {
  public:
   struct categoryDescription {
@@ -82,10 +90,10 @@ class cKXCatManager {
                            const kstr::PolicyBroker::CategoryTree& tree, categoryMap_t& out);
 
  protected:
-  // Replaces the table; caller holds no lock of this manager.
-  void Install(const categoryMap_t& table);
-  // The load step shared by both managers: report a broker failure.
-  void ReportLoadFailure(const std::exception& ex, const char* source);
+  // Builds a table with `fill` under the broker agent's view lock and
+  // installs it; a broker failure is reported in the name of `source` and
+  // keeps the table.
+  void LoadWith(const char* source, const std::function<void(KxBrokerAgent&, categoryMap_t&)>& fill);
 
  private:
   enum class Text { Name, Description };
