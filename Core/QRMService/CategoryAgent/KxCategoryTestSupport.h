@@ -11,6 +11,7 @@
 
 #include "BrokerFixture.h"
 #include "FakeService.h"
+#include "InspectionProbe.h"
 #include "KxBrokerAgent.h"
 #include "KxBrokerTestSupport.h"
 #include "KxCategoryAgent.h"
@@ -23,6 +24,14 @@
 #include "ResetPlatform.h"
 
 namespace kxcattest {
+
+// The value `key` reported by the objects inspected under `name`, or
+// "<missing>".
+inline std::string Inspected(const std::string& name, const std::string& key) {
+  for (const auto& [k, v] : kxtest::Inspect(name))
+    if (k == key) return v;
+  return "<missing>";
+}
 
 // Resets the platform when constructed: make it a fixture's first member, so
 // that members registering for diagnostics come after the reset.

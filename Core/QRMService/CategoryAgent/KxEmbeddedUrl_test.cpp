@@ -11,11 +11,7 @@ namespace {
 
 typedef KxEmbeddedUrl E;
 
-std::string Value(const std::string& key) {
-  for (const auto& [k, v] : kxtest::Inspect("FilteringService.Categories.EmbeddedUrl"))
-    if (k == key) return v;
-  return "<missing>";
-}
+std::string Value(const std::string& key) { return kxcattest::Inspected("FilteringService.Categories.EmbeddedUrl", key); }
 
 class EmbeddedUrlTest : public ::testing::Test {
  protected:

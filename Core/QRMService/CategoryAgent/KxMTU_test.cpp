@@ -36,11 +36,7 @@ std::vector<std::uint16_t> Fired(KxMTU& mtu, const std::string& url) {
   return cats;
 }
 
-std::string Value(const std::string& key) {
-  for (const auto& [k, v] : kxtest::Inspect("FilteringService.Categories.MTU"))
-    if (k == key) return v;
-  return "<missing>";
-}
+std::string Value(const std::string& key) { return kxcattest::Inspected("FilteringService.Categories.MTU", key); }
 
 class MTUTest : public ::testing::Test {
  protected:
