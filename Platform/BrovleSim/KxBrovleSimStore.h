@@ -21,6 +21,7 @@
 //   "directory":   { "groups": { "<user path>": [ "<group path>" ] },
 //                    "qualified": { "<user>": "<qualified name>" } }
 //   "codes":       { "<Service>.<Operation>": <result code> }
+//   "embeddedUrl": { "enabled": true, "disabledRules": [ <rule id> ] }
 // Thread-safe; values are handed out as copies.
 class KxBrovleSimStore {
  public:

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "Any.h"
 #include "ICategorySet.h"
@@ -38,6 +39,15 @@ class RoleBuilder {
   RoleBuilder& ApiCredential(const std::string& user, const kstr::Password& password);
 
   kstr::refcnt_ptr<kstr::PolicyBroker::MXE::IRole> Get() const { return m_role; }
+
+  // Sets hierarchy, reputation and description of this role's category
+  // `number` (std::invalid_argument when the role lacks it).
+  RoleBuilder& CategoryDetails(std::int32_t number, std::uint16_t hierarchy, std::uint16_t reputation,
+                               const std::string& description = "");
+  // A recategorised URL object for this role's category `number` with these
+  // URL and expression texts.
+  RoleBuilder& RecategorizedUrl(std::int32_t number, const std::vector<std::string>& urls,
+                                const std::vector<std::string>& regexs = {});
 
  private:
   kstr::PolicyBroker::IViewPtr m_view;

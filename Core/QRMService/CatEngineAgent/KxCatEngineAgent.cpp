@@ -21,3 +21,5 @@ void KxCatEngineAgent::shutdown() { KxAgentProbe::Note("KxCatEngineAgent", "shut
 KxHealthDataItem_t KxCatEngineAgent::GetHealthData() const {
   return KxHealthDataItem_t{L"HEALTH_CAT_ENGINE_DOWN", m_catEngineDeclaringDown ? L"true" : L"false"};
 }
+
+void KxCatEngineAgent::CatEngineLookup(const KxUrl&, const KxInetAddress&, std::vector<cKXCategory>&) {}

@@ -2,9 +2,14 @@
 #define KXCATENGINEAGENT_H
 
 #include <atomic>
+#include <vector>
 #include "KxServerManagerBase.h"
 #include "KxAgent.h"
 #include "KxSingleton.h"
+#include "cKXCategory.h"
+
+class KxInetAddress;
+class KxUrl;
 
 // The agent's shell: its place in the service's life (publish, init,
 // shutdown) and what the service frame calls of it; the agent's own work
@@ -28,6 +33,13 @@ class KxCatEngineAgent : public KxAgent {
   KxHealthDataItem_t GetHealthData() const;
 
   std::atomic<bool> m_catEngineDeclaringDown{false};
+
+  // Whether the engine's host is known to run (never, until the engine
+  // client exists); read without a lock.
+  std::atomic<bool> m_ruleDeskRunning{false};
+  // Appends the engine's categories for the URL (none until the engine
+  // client exists). Never throws for network or protocol failures.
+  virtual void CatEngineLookup(const KxUrl& url, const KxInetAddress& address, std::vector<cKXCategory>& cats);
 };
 
 #endif

@@ -1,12 +1,57 @@
 #include "KxCategoryAgent.h"
 
-#include "KxAgentProbe.h"
+#include <algorithm>
 
-KxCategoryAgent::KxCategoryAgent() { KxAgentProbe::Note("KxCategoryAgent", "create"); }
+#include "KxAgentProbe.h"
+#include "KxCatEngineAgent.h"
+#include "KxDatabase.h"
+#include "KxException.h"
+#include "KxQRMSvrIniParameters.h"
+#include "ReverseDnsCache.h"
+
+using kstr::diag::LV_DEBUG;
+using kstr::diag::LV_INFO;
+using kstr::diag::LV_WARN;
+
+unsigned short KxCategoryAgent::s_privateIpCatNumber = 149;
+unsigned short KxCategoryAgent::s_networkErrorCatNumber = 152;
+unsigned short KxCategoryAgent::s_uncategorizedCatNumber = 153;
+unsigned short KxCategoryAgent::s_embeddedUrlNumber = 162;
+unsigned short KxCategoryAgent::s_safeSearchCatNumber = 165;
+unsigned short KxCategoryAgent::s_RecommendRealTimeContentScanCatNumber = 199;
+unsigned short KxCategoryAgent::s_miscellaneousCatNumber = 146;
+unsigned short KxCategoryAgent::s_dynamicContentCatNumber = 151;
+unsigned short KxCategoryAgent::s_MessageBoardsAndClubsCatNumber = 112;
+unsigned short KxCategoryAgent::s_protocolCatNumber = 1801;
+
+namespace {
+// Stage states of the integration connection.
+void Enter(KxDALTConnection* conn, int index, const char* text) {
+  if (conn) conn->enterState(index, text);
+}
+const char kState51[] = "searching the filter list for url";
+const char kState52[] = "searching the database for url";
+const char kState53[] = "searching for regex in url";
+const char kState55[] = "searching RTU database for url/regex";
+const char kState60[] = "catengine agent lookup";
+}  // namespace
+
+KxCategoryAgent::KxCategoryAgent()
+    : m_catManager(std::make_unique<cKXCatManager>(0x2000000)),
+      m_customCategories(std::make_unique<KxCustomCategories>()),
+      m_customUrlFiltered(std::make_unique<KxCustomUrlList>()),
+      m_embeddedUrlCache(std::make_unique<KxEmbeddedUrlCache>()),
+      m_categoryHits(std::make_unique<KxCategoryHits>()),
+      m_logger("FilteringService.Categories.CategoryAgent"),
+      m_lookupLogger("FilteringService.Categories.Lookup") {
+  KxAgentProbe::Note("KxCategoryAgent", "create");
+}
 
 KxCategoryAgent::~KxCategoryAgent() {
   KxAgentProbe::Note("KxCategoryAgent", "delete");
   if (Slot() == this) Slot() = nullptr;
+  KxSemWriteLock<KxRWMutex> w(m_rwDBSemaphore);
+  m_pDatabase.reset();
 }
 
 void KxCategoryAgent::setYourself() {
@@ -18,10 +63,372 @@ void KxCategoryAgent::init() { KxAgentProbe::Note("KxCategoryAgent", "init"); }
 
 void KxCategoryAgent::shutdown() { KxAgentProbe::Note("KxCategoryAgent", "shutdown"); }
 
-unsigned short KxCategoryAgent::s_MessageBoardsAndClubsCatNumber = 112;
+// ---------------------------------------------------------------------------
+// Category services
 
-void KxCategoryAgent::lookup(KxUrl&, std::vector<cKXCategory>&, KxUrl&, bool& isSafeSearch,
-                             bool& isRecommendRealTimeContentScan, bool& isSecurityOverride, unsigned int,
-                             KxDALTConnection*) {
-  isSafeSearch = isRecommendRealTimeContentScan = isSecurityOverride = false;
+cKXCategory KxCategoryAgent::createCategory(KX_CATEGORY_NUMBER number, std::uint16_t reason) {
+  if (m_customCategories->isCustomCategory(number)) {
+    try {
+      cKXCategory c = m_customCategories->createCategory(number);
+      c.setReason(reason);
+      return c;
+    } catch (const KxException&) {
+      // Not a custom category after all: the main manager decides.
+    }
+  }
+  cKXCategory c = m_catManager->createCategory(number);
+  c.setReason(reason);
+  return c;
+}
+
+void KxCategoryAgent::getCategoryList(Categories_t& out) {
+  m_catManager->getCategoryList(out);
+  m_customCategories->getCategoryList(out);
+}
+
+void KxCategoryAgent::getChildCategories(KX_CATEGORY_NUMBER parent, Categories_t& out) const {
+  out.clear();
+  m_catManager->getChildCategories(parent, out);
+  m_customCategories->getChildCategories(parent, out);
+}
+
+bool KxCategoryAgent::AddCategory(KX_CATEGORY_NUMBER number, std::uint16_t reason, Categories_t& cats,
+                                  const char* stage) {
+  try {
+    cats.push_back(createCategory(number, reason));
+    return true;
+  } catch (const KxException&) {
+    DIAG_LOG(m_lookupLogger, LV_WARN,
+             stage << number << " not created, category data may be out of sync");
+    return false;
+  }
+}
+
+bool KxCategoryAgent::CategoryCompare(const cKXCategory& a, const cKXCategory& b) {
+  if (a.getReputation() != b.getReputation()) return a.getReputation() > b.getReputation();
+  return a.getHierarchy() > b.getHierarchy();
+}
+
+bool KxCategoryAgent::ResolveNumericUrl(KxUrl& url, KxUrl& out, bool inPlace) {
+  if (!KxQRMSvrIniParameters::getReverseDNS()) return false;
+  std::string name;
+  if (!ReverseDnsCache::Itself().GetHostname(url.getHostname(), name) || name.empty()) return false;
+  if (inPlace) {
+    url.setHostname(name);
+  } else {
+    out = url;
+    out.setHostname(name);
+  }
+  return true;
+}
+
+KX_CATEGORY_NUMBER KxCategoryAgent::checkIpAddress(const KxUrl& url) {
+  const KxInetAddress& a = url.getIpAddressReference();
+  if (a.IsPrivate() || a.IsAnycast() || a.IsMulticast() || a.IsLinkLocal()) return s_privateIpCatNumber;
+  if (a.IsAnyAddress()) return s_networkErrorCatNumber;
+  return 0;
+}
+
+// ---------------------------------------------------------------------------
+// The chains
+
+void KxCategoryAgent::lookup(KxUrl& url, Categories_t& cats, KxUrl& embeddedUrl, bool& isSafeSearch,
+                             bool& isRecommendRealTimeContentScan, bool& isSecurityOverride, KX_ROLE_ID roleId,
+                             KxDALTConnection* conn) {
+  KxUrl work(url);
+  ResolveNumericUrl(url, work, false);
+  Enter(conn, 51, kState51);
+  const bool custom = LookupCustomFilter(work, roleId, cats);
+  const bool engine = LookupCatEngine(work, cats);
+  bool hit = custom || engine;
+  isSecurityOverride = false;
+  if (hit) {
+    if (!KxQRMSvrIniParameters::getSecurityCategoryOverride()) return;
+    isSecurityOverride = true;
+  }
+  bool hasEmbeddedUrl = false;
+  Enter(conn, 55, kState55);
+  if (LookupRTU(work, cats, hasEmbeddedUrl, isSafeSearch, isRecommendRealTimeContentScan)) {
+    m_categoryHits->Add(cats);
+    return;
+  }
+  LookupPrivateIP(work, cats);
+  Enter(conn, 52, kState52);
+  Categories_t dbCats;
+  LookupDatabase(work, dbCats, hasEmbeddedUrl, isSafeSearch, isRecommendRealTimeContentScan);
+  if (hasEmbeddedUrl && m_embeddedUrlCache->IsEnabled()) {
+    lookupEmbeddedUrl(url, cats, dbCats, embeddedUrl, hit, hasEmbeddedUrl, isSafeSearch,
+                      isRecommendRealTimeContentScan, isSecurityOverride, roleId, conn);
+  }
+  cats.insert(cats.end(), dbCats.begin(), dbCats.end());
+  if (!hit || isSecurityOverride) {
+    Enter(conn, 53, kState53);
+    LookupRegularExpression(work, cats, isRecommendRealTimeContentScan);
+    m_categoryHits->Add(cats);
+  }
+  std::stable_sort(cats.begin(), cats.end(), &KxCategoryAgent::CategoryCompare);
+}
+
+void KxCategoryAgent::lookupCategoriesOnly(KxUrl& url, Categories_t& cats, KxDALTConnection* conn) {
+  KxUrl work(url);
+  ResolveNumericUrl(url, work, false);
+  bool hasEmbeddedUrl = false, isSafeSearch = false, isRecommend = false;
+  Enter(conn, 55, kState55);
+  if (LookupRTU(work, cats, hasEmbeddedUrl, isSafeSearch, isRecommend)) {
+    m_categoryHits->Add(cats);
+    return;
+  }
+  Enter(conn, 52, kState52);
+  Categories_t dbCats;
+  LookupDatabase(work, dbCats, hasEmbeddedUrl, isSafeSearch, isRecommend);
+  LookupCatEngine(work, dbCats);
+  if (hasEmbeddedUrl && m_embeddedUrlCache->IsEnabled()) {
+    KxUrl embedded;
+    if (m_embeddedUrl.Extract(url, embedded, *m_embeddedUrlCache, nullptr)) {
+      DIAG_LOG(m_lookupLogger, LV_DEBUG,
+               "KxCategoryAgent::lookupCategoriesOnly: embedded url lookup for " << embedded.getUnescapedUrl());
+      isSafeSearch = false;
+      ResolveNumericUrl(embedded, embedded, true);
+      Categories_t fresh;
+      bool flag = false;
+      Enter(conn, 55, kState55);
+      if (!LookupRTU(embedded, fresh, flag, isSafeSearch, isRecommend)) {
+        bool scratch = false;
+        Enter(conn, 52, kState52);
+        LookupDatabase(embedded, fresh, flag, scratch, isRecommend);
+        Enter(conn, 53, kState53);
+        LookupRegularExpression(embedded, fresh, isRecommend);
+      }
+      if (!fresh.empty()) dbCats.swap(fresh);
+    }
+  }
+  cats.insert(cats.end(), dbCats.begin(), dbCats.end());
+  Enter(conn, 53, kState53);
+  LookupRegularExpression(work, cats, isRecommend);
+  m_categoryHits->Add(cats);
+}
+
+void KxCategoryAgent::getCategoriesForIp(const KxUrl& url, Categories_t& cats,
+                                         std::vector<KX_CATEGORY_NUMBER>& unresolvedIds) {
+  KxUrl byAddress;
+  byAddress.setIpAddress(url.getIpAddress());
+  KxCategoryListType ids;
+  {
+    KxSemReadLock<KxRWMutex> r(m_rwDBSemaphore);
+    if (m_pDatabase) m_pDatabase->GetCategoriesForIP(byAddress, ids);
+  }
+  for (unsigned short n : ids) {
+    if (n == 0) continue;
+    try {
+      cats.push_back(createCategory(n, 0));
+    } catch (const KxException&) {
+      unresolvedIds.push_back(n);
+    }
+  }
+}
+
+void KxCategoryAgent::getCategoriesForIp(const KxUrl& url, Categories_t& cats) {
+  std::vector<KX_CATEGORY_NUMBER> scratch;
+  getCategoriesForIp(url, cats, scratch);
+}
+
+// ---------------------------------------------------------------------------
+// Stages
+
+bool KxCategoryAgent::LookupCustomFilter(const KxUrl& url, KX_ROLE_ID roleId, Categories_t& cats) {
+  std::vector<unsigned short> ids;
+  m_customUrlFiltered->lookup(url, roleId, ids);
+  for (unsigned short n : ids) {
+    if (n == 0) continue;
+    DIAG_LOG(m_lookupLogger, LV_DEBUG, "KxCategoryAgent::LookupCustomFilter: adding CUSTOM FILTER cat " << n);
+    AddCategory(n, cKXCategory::CAT_CUSTOM_URL_FILTERED, cats, "KxCategoryAgent::LookupCustomFilter - Category ");
+  }
+  return !cats.empty();
+}
+
+bool KxCategoryAgent::LookupCatEngine(const KxUrl& url, Categories_t& cats) {
+  KxInetAddress address;
+  url.getIpAddress(address);
+  KxCatEngineAgent* engine = KxCatEngineAgent::itself();
+  if (!engine || !engine->m_ruleDeskRunning) {
+    DIAG_LOG(m_lookupLogger, LV_DEBUG, "KxCategoryAgent::LookupCatEngine: CatEngineAgent not run!");
+    return false;
+  }
+  Categories_t found;
+  engine->CatEngineLookup(url, address, found);
+  if (!found.empty()) {
+    cats.insert(cats.end(), found.begin(), found.end());
+    return true;
+  }
+  DIAG_LOG(m_lookupLogger, LV_DEBUG,
+           "KxCategoryAgent::LookupCatEngine: can't find category about " << url.getUnescapedUrl());
+  return false;
+}
+
+bool KxCategoryAgent::LookupDatabase(const KxUrl& url, Categories_t& cats, bool& hasEmbeddedUrl, bool& isSafeSearch,
+                                     bool& isRecommendRealTimeContentScan) {
+  KxSemReadLock<KxRWMutex> r(m_rwDBSemaphore);
+  if (!m_pDatabase) return false;
+  KxCategoryListType ids;
+  KxAttributeListType attributes;
+  m_pDatabase->Find(url, ids, attributes);
+  bool added = false;
+  for (unsigned short n : ids) {
+    if (n == s_embeddedUrlNumber) {
+      hasEmbeddedUrl = true;
+    } else if (n == s_safeSearchCatNumber) {
+      isSafeSearch = true;
+    } else if (n == s_RecommendRealTimeContentScanCatNumber) {
+      isRecommendRealTimeContentScan = true;
+    } else {
+      DIAG_LOG(m_lookupLogger, LV_DEBUG, "KxCategoryAgent::LookupDatabase: adding DB cat " << n);
+      added |= AddCategory(n, cKXCategory::CAT_DATABASE, cats, "KxCategoryAgent::LookupDatabase - Category ");
+    }
+  }
+  return added;
+}
+
+bool KxCategoryAgent::LookupRTU(const KxUrl& url, Categories_t& cats, bool& hasEmbeddedUrl, bool& isSafeSearch,
+                                bool& isRecommendRealTimeContentScan) {
+  KxSemReadLock<KxRWMutex> r(m_rwSupplementalDBSemaphore);
+  if (!m_pSupplementalDDB) return false;
+  KxCategoryListType ids;
+  KxAttributeListType attributes;
+  m_pSupplementalDDB->Find(url, ids, attributes);
+  bool hit = AddRTUCats(ids, cats, hasEmbeddedUrl, isSafeSearch, isRecommendRealTimeContentScan,
+                        cKXCategory::CAT_RTU);
+  if (KxQRMSvrIniParameters::getUseRegex()) {
+    KxCategoryListType regexIds;
+    m_pSupplementalDDB->FindRegex(url, regexIds);
+    hit |= AddRTUCats(regexIds, cats, hasEmbeddedUrl, isSafeSearch, isRecommendRealTimeContentScan,
+                      cKXCategory::CAT_RTU_REGEX);
+  }
+  return hit;
+}
+
+bool KxCategoryAgent::AddRTUCats(const KxCategoryListType& ids, Categories_t& cats, bool&, bool& isSafeSearch,
+                                 bool& isRecommendRealTimeContentScan, std::uint16_t reason) {
+  bool hit = false;
+  for (unsigned short n : ids) {
+    if (n == s_embeddedUrlNumber) {
+      DIAG_LOG(m_lookupLogger, LV_INFO, "KxCategoryAgent::AddRTUCats: embedded URL categorization ignored.");
+    } else if (n == s_safeSearchCatNumber) {
+      isSafeSearch = true;
+    } else if (n == s_RecommendRealTimeContentScanCatNumber) {
+      isRecommendRealTimeContentScan = true;
+    } else if (n == s_uncategorizedCatNumber) {
+      cats.clear();
+      return true;
+    } else {
+      DIAG_LOG(m_lookupLogger, LV_DEBUG, "KxCategoryAgent::AddRTUCats: adding RTU cat " << n);
+      if (AddCategory(n, reason, cats, "KxCategoryAgent::AddRTUCats - Category ") &&
+          cats.back().getReputation() == cKXCategory::kNoReputation) {
+        hit = true;
+      }
+    }
+  }
+  return hit;
+}
+
+bool KxCategoryAgent::LookupPrivateIP(const KxUrl& url, Categories_t& cats) {
+  const KX_CATEGORY_NUMBER n = checkIpAddress(url);
+  if (n == 0) return false;
+  DIAG_LOG(m_lookupLogger, LV_DEBUG, "KxCategoryAgent::LookupPrivateIP: adding PRIVATE IP cat " << n);
+  return AddCategory(n, cKXCategory::CAT_PRIVATE_IP, cats, "KxCategoryAgent::LookupPrivateIP - Category ");
+}
+
+void KxCategoryAgent::lookupEmbeddedUrl(KxUrl& url, Categories_t& cats, Categories_t& dbCats, KxUrl& embeddedUrl,
+                                        bool& hit, bool& hasEmbeddedUrl, bool& isSafeSearch,
+                                        bool& isRecommendRealTimeContentScan, bool& isSecurityOverride,
+                                        KX_ROLE_ID roleId, KxDALTConnection* conn) {
+  if (!m_embeddedUrl.Extract(url, embeddedUrl, *m_embeddedUrlCache, nullptr)) return;
+  DIAG_LOG(m_lookupLogger, LV_DEBUG,
+           "KxCategoryAgent::lookupEmbeddedUrl: embedded url lookup for " << embeddedUrl.getUnescapedUrl());
+  isSafeSearch = false;
+  Categories_t embeddedCats;
+  KxUrl copy(embeddedUrl);
+  [&] {
+    if (hit && !isSecurityOverride) return;
+    ResolveNumericUrl(embeddedUrl, copy, false);
+    if (!hit) {
+      Enter(conn, 51, kState51);
+      const bool custom = LookupCustomFilter(copy, roleId, embeddedCats);
+      Enter(conn, 60, kState60);
+      const bool engine = LookupCatEngine(copy, cats);
+      hit = custom || engine;
+      if (hit) {
+        if (!KxQRMSvrIniParameters::getSecurityCategoryOverride()) return;
+        isSecurityOverride = true;
+      }
+    }
+    Enter(conn, 55, kState55);
+    if (LookupRTU(copy, embeddedCats, hasEmbeddedUrl, isSafeSearch, isRecommendRealTimeContentScan)) return;
+    bool scratch = false;
+    Enter(conn, 52, kState52);
+    LookupDatabase(copy, embeddedCats, hasEmbeddedUrl, scratch, isRecommendRealTimeContentScan);
+    Enter(conn, 53, kState53);
+    LookupRegularExpression(copy, embeddedCats, isRecommendRealTimeContentScan);
+  }();
+  if (!embeddedCats.empty()) dbCats.swap(embeddedCats);
+}
+
+bool KxCategoryAgent::LookupRegularExpression(const KxUrl& url, Categories_t& cats,
+                                              bool& isRecommendRealTimeContentScan) {
+  if (!KxQRMSvrIniParameters::getUseRegex()) return false;
+  KxSemReadLock<KxRWMutex> r(m_rwDBSemaphore);
+  if (!m_pDatabase) return false;
+  KxCategoryListType ids;
+  m_pDatabase->FindRegex(url, ids);
+  bool added = false;
+  for (unsigned short n : ids) {
+    if (n == s_RecommendRealTimeContentScanCatNumber) {
+      isRecommendRealTimeContentScan = true;
+      DIAG_LOG(m_lookupLogger, LV_DEBUG,
+               "KxCategoryAgent::LookupRegularExpression: found Recommend Real Time Content Scanning");
+      continue;
+    }
+    DIAG_LOG(m_lookupLogger, LV_DEBUG, "KxCategoryAgent::LookupRegularExpression: adding REGEX cat " << n);
+    added |= AddCategory(n, cKXCategory::CAT_DATABASE_REGEX, cats, "KxCategoryAgent::RegularExpression - Category ");
+  }
+  return added;
+}
+
+bool KxCategoryAgent::LookupMTU(const KxUrl& url, Categories_t& cats) {
+  if (!KxQRMSvrIniParameters::getMTULookupEnabled()) {
+    DIAG_LOG(m_lookupLogger, LV_DEBUG, "KxCategoryAgent::LookupMTU: lookup disabled via ini param");
+    return false;
+  }
+  std::vector<std::uint16_t> ids;
+  m_mtu.Lookup(url, ids);
+  for (std::uint16_t n : ids) {
+    DIAG_LOG(m_lookupLogger, LV_DEBUG, "KxCategoryAgent::LookupMTU: adding MTU cat " << n);
+    AddCategory(n, cKXCategory::CAT_MTU, cats, "KxCategoryAgent::LookupMTU - Category ");
+  }
+  return !ids.empty();
+}
+
+void KxCategoryAgent::getRegexCategories(std::set<KX_CATEGORY_NUMBER>& out, const KxDatabase* database) {
+  if (!KxQRMSvrIniParameters::getUseRegex() || !database) return;
+  KxCategoryListType ids;
+  database->GetRegexCategories(ids);
+  for (unsigned short n : ids) {
+    try {
+      createCategory(n, 0);
+      out.insert(n);
+    } catch (const KxException&) {
+    }
+  }
+}
+
+void KxCategoryAgent::getAllRegexCategories(std::set<KX_CATEGORY_NUMBER>& out) {
+  std::set<KX_CATEGORY_NUMBER> scratch;
+  {
+    KxSemReadLock<KxRWMutex> r(m_rwDBSemaphore);
+    getRegexCategories(scratch, m_pDatabase.get());
+  }
+  {
+    KxSemReadLock<KxRWMutex> r(m_rwSupplementalDBSemaphore);
+    getRegexCategories(scratch, m_pSupplementalDDB.get());
+  }
+  out.insert(scratch.begin(), scratch.end());
 }

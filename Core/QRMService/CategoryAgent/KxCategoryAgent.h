@@ -1,23 +1,44 @@
 #ifndef KXCATEGORYAGENT_H
 #define KXCATEGORYAGENT_H
 
+#include <memory>
+#include <set>
 #include <vector>
-#include "KxUrl.h"
-#include "cKXCategory.h"
-#include "KxAgent.h"
-#include "KxDALTConnection.h"
-#include "KxEmbeddedUrl.h"
-#include "KxMTU.h"
-#include "KxSingleton.h"
 
-// The category agent's shell: its place in the service's life (publish,
-// init, shutdown), what the service frame calls of it, and what the
-// database's section loaders hand it (embedded-URL matcher, multi-term rule
-// engine); the agent's own work comes with its subsystem. Deleting the
-// published agent clears itself().
+#include "KxAgent.h"
+#include "KxCategoryHits.h"
+#include "KxCustomCategories.h"
+#include "KxCustomUrlList.h"
+#include "KxDALTConnection.h"
+#include "KxDBFormat.h"
+#include "KxEmbeddedUrl.h"
+#include "KxEmbeddedUrlCache.h"
+#include "KxLogger.h"
+#include "KxMTU.h"
+#include "KxRWMutex.h"
+#include "KxSingleton.h"
+#include "KxUrl.h"
+#include "cKXCatManager.h"
+#include "cKXCategory.h"
+
+class KxDatabase;
+
+// The URL categorisation of the filtering service: the lookup chain (custom
+// URLs, categorisation engine, real-time updates, private addresses, master
+// database, embedded URLs, regular expressions), the category managers, the
+// custom URL list, the multi-term rules and the hit counters.
+//
+// Threading: lookups run on many threads with no agent-wide lock. Each stage
+// holds only what it reads: the master database under m_rwDBSemaphore, the
+// real-time-update database under m_rwSupplementalDBSemaphore (read locks,
+// one stage at a time); the managers, the custom URL list, the multi-term
+// engine, the embedded-URL rules and the hit counters guard themselves. Lock
+// order: a database lock, then a manager's lock. Deleting the published
+// agent clears itself().
 class KxCategoryAgent : public KxAgent {
  public:
   KX_SINGLETON_SLOT(KxCategoryAgent)
+  typedef std::vector<cKXCategory> Categories_t;
 
   KxCategoryAgent();
   ~KxCategoryAgent() override;
@@ -31,28 +52,105 @@ class KxCategoryAgent : public KxAgent {
   void init() override;
   void shutdown() override;
 
-  static unsigned short s_MessageBoardsAndClubsCatNumber;
+  static unsigned short s_privateIpCatNumber;                     // 149
+  static unsigned short s_networkErrorCatNumber;                  // 152
+  static unsigned short s_uncategorizedCatNumber;                 // 153
+  static unsigned short s_embeddedUrlNumber;                      // 162
+  static unsigned short s_safeSearchCatNumber;                    // 165
+  static unsigned short s_RecommendRealTimeContentScanCatNumber;  // 199
+  static unsigned short s_miscellaneousCatNumber;                 // 146
+  static unsigned short s_dynamicContentCatNumber;                // 151
+  static unsigned short s_MessageBoardsAndClubsCatNumber;         // 112
+  static unsigned short s_protocolCatNumber;                      // 1801
 
   // Cancels a running database transfer (none without a transfer timer).
   virtual void cancelTransfer() {}
   // True when a forced download was asked for (and then forgets it).
   virtual bool dbUpgradeNeeded() { return false; }
   virtual void upgradeDatabase() {}
-  // Appends the categories of the URL for the role, in decision order; fills
-  // the embedded URL and the three flags. `connection` may be null.
-  virtual void lookup(KxUrl& urlIn, std::vector<cKXCategory>& categories, KxUrl& embeddedUrlIn, bool& isSafeSearch,
-                      bool& isRecommendRealTimeContentScan, bool& isSecurityOverride, unsigned int roleId,
+
+  // The full chain: appends the categories of the URL for the role (0: every
+  // role's custom URLs) in decision order, fills the embedded URL and sets
+  // the flags (only ever to true, but for the ones noted in the chain).
+  // `connection` may be null. `urlIn` is not changed.
+  virtual void lookup(KxUrl& urlIn, Categories_t& categories, KxUrl& embeddedUrlIn, bool& isSafeSearch,
+                      bool& isRecommendRealTimeContentScan, bool& isSecurityOverride, KX_ROLE_ID roleId,
                       KxDALTConnection* connection);
+  // The reduced chain: no custom URLs, no special addresses, no sort.
+  void lookupCategoriesOnly(KxUrl& url, Categories_t& cats, KxDALTConnection* conn);
+  // Categories of the URL's IPv4 address in the master database; numbers no
+  // manager holds go to `unresolvedIds`. Throws KxNetworkException for an
+  // IPv6 address.
+  void getCategoriesForIp(const KxUrl& url, Categories_t& cats, std::vector<KX_CATEGORY_NUMBER>& unresolvedIds);
+  void getCategoriesForIp(const KxUrl& url, Categories_t& cats);
+  // The custom manager first for a custom number, else the main one; throws
+  // KxException "the requested category number does not exist".
+  cKXCategory createCategory(KX_CATEGORY_NUMBER number, std::uint16_t reason);
+  // Appends the main, then the custom categories.
+  void getCategoryList(Categories_t& out);
+  // Empties `out`, then the children from both managers.
+  void getChildCategories(KX_CATEGORY_NUMBER parent, Categories_t& out) const;
+  // Reverse-DNS name for a numeric host (ReverseDNS on): in place, or into
+  // `out`. False leaves both untouched.
+  bool ResolveNumericUrl(KxUrl& url, KxUrl& out, bool inPlace);
+  // 149 private/anycast/multicast/link-local, 152 the any-address, else 0.
+  static KX_CATEGORY_NUMBER checkIpAddress(const KxUrl& url);
+  // Greater reputation first, then greater hierarchy.
+  static bool CategoryCompare(const cKXCategory& a, const cKXCategory& b);
+
+  // Stages.
+  bool LookupCustomFilter(const KxUrl& url, KX_ROLE_ID roleId, Categories_t& cats);
+  bool LookupCatEngine(const KxUrl& url, Categories_t& cats);
+  bool LookupDatabase(const KxUrl& url, Categories_t& cats, bool& hasEmbeddedUrl, bool& isSafeSearch,
+                      bool& isRecommendRealTimeContentScan);
+  bool LookupRTU(const KxUrl& url, Categories_t& cats, bool& hasEmbeddedUrl, bool& isSafeSearch,
+                 bool& isRecommendRealTimeContentScan);
+  bool AddRTUCats(const KxCategoryListType& ids, Categories_t& cats, bool& hasEmbeddedUrl, bool& isSafeSearch,
+                  bool& isRecommendRealTimeContentScan, std::uint16_t reason);
+  bool LookupPrivateIP(const KxUrl& url, Categories_t& cats);
+  void lookupEmbeddedUrl(KxUrl& url, Categories_t& cats, Categories_t& dbCats, KxUrl& embeddedUrl, bool& hit,
+                         bool& hasEmbeddedUrl, bool& isSafeSearch, bool& isRecommendRealTimeContentScan,
+                         bool& isSecurityOverride, KX_ROLE_ID roleId, KxDALTConnection* conn);
+  bool LookupRegularExpression(const KxUrl& url, Categories_t& cats, bool& isRecommendRealTimeContentScan);
+  // Multi-term categories (reason 10); true when a rule fired, even when no
+  // manager holds its number.
+  bool LookupMTU(const KxUrl& url, Categories_t& cats);
+  void getRegexCategories(std::set<KX_CATEGORY_NUMBER>& out, const KxDatabase* database);
+  void getAllRegexCategories(std::set<KX_CATEGORY_NUMBER>& out);
 
   // Hands the rule sets to the engine, which exchanges them with the sets it
   // holds.
   void SetMTUData(KxMTU::mtuSets_t& sets) { m_mtu.Load(sets); }
   const KxMTU& GetMTU() const { return m_mtu; }
+  KxMTU& GetMTU() { return m_mtu; }
+
+  cKXCatManager& GetCatManager() { return *m_catManager; }
+  KxCustomCategories& GetCustomCategories() { return *m_customCategories; }
+  KxCustomUrlList& GetCustomUrlList() { return *m_customUrlFiltered; }
+  KxEmbeddedUrlCache& GetEmbeddedUrlCache() { return *m_embeddedUrlCache; }
+  KxCategoryHits& GetCategoryHits() { return *m_categoryHits; }
 
   KxEmbeddedUrl m_embeddedUrl;
 
  private:
+  friend class KxCategoryAgentTestPeer;
+
+  // Appends createCategory(number, reason); false after the stage's warning
+  // for a number no manager holds.
+  bool AddCategory(KX_CATEGORY_NUMBER number, std::uint16_t reason, Categories_t& cats, const char* stage);
+
+  std::unique_ptr<cKXCatManager> m_catManager;
+  std::unique_ptr<KxCustomCategories> m_customCategories;
+  std::unique_ptr<KxCustomUrlList> m_customUrlFiltered;
+  std::unique_ptr<KxDatabase> m_pDatabase;
+  mutable KxRWMutex m_rwDBSemaphore;
+  std::unique_ptr<KxDatabase> m_pSupplementalDDB;
+  mutable KxRWMutex m_rwSupplementalDBSemaphore;
+  std::unique_ptr<KxEmbeddedUrlCache> m_embeddedUrlCache;
   KxMTU m_mtu;
+  std::unique_ptr<KxCategoryHits> m_categoryHits;
+  kstr::diag::KxLogger m_logger;
+  kstr::diag::KxLogger m_lookupLogger;
 };
 
 #endif

@@ -1,17 +1,155 @@
 #include "KxMTU.h"
 
+#include <sstream>
+#include <unordered_set>
+
+#include "KxDbRegEx.h"
+#include "KxDiagManager.h"
+#include "KxInspector.h"
+#include "KxSimplePattern.h"
+#include "KxSimplePrefixPattern.h"
+#include "KxSimpleSuffixPattern.h"
+#include "KxUrl.h"
+#include "Mutex.h"
+
+using kstr::diag::LV_DEBUG;
+using kstr::diag::LV_INFO;
+using kstr::diag::LV_WARN;
+
+namespace {
+const char kName[] = "FilteringService.Categories.MTU";
+typedef kstr::Lock<KxCriticalSection> Guard;
+
+std::string Lower(const std::string& s) {
+  std::string out = s;
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+}  // namespace
+
+KxMTU::KxMTU() : m_loadLogger("FilteringService.Categories.Load"), m_lookupLogger("FilteringService.Categories.Lookup") {
+  kstr::diag::KxDiagManager::AddInspectable(kName, this);
+}
+
+KxMTU::~KxMTU() { kstr::diag::KxDiagManager::RemoveInspectable(kName, this); }
+
+void KxMTU::Compile(mtuSets_t& sets) const {
+  for (mtuSet_t& set : sets) {
+    DIAG_LOG(m_loadLogger, LV_DEBUG, "  cat " << set.catId << ", threshold " << set.threshold);
+    for (mtuTerm_t& term : set.terms) {
+      DIAG_LOG(m_loadLogger, LV_DEBUG,
+               "    term " << term.str << ", type " << term.type << ", weight " << term.weight << ", target "
+                           << term.target);
+      const std::string text = Lower(term.str);
+      term.pattern.reset();
+      try {
+        switch (term.type) {
+          case KxPattern::SUBSTRING:
+            term.pattern = std::make_shared<KxSimplePattern>(text);
+            break;
+          case KxPattern::REGEX:
+            term.pattern = std::make_shared<KxDbRegEx>(text);
+            break;
+          case KxPattern::FILETYPE:
+          case KxPattern::SUFFIX:
+            term.pattern = std::make_shared<KxSimpleSuffixPattern>(text);
+            break;
+          case KxPattern::PREFIX:
+            term.pattern = std::make_shared<KxSimplePrefixPattern>(text);
+            break;
+          default:
+            DIAG_LOG(m_loadLogger, LV_WARN, "    unknown term type " << static_cast<int>(term.type));
+        }
+      } catch (const std::exception& e) {
+        DIAG_LOG(m_loadLogger, LV_WARN, "    term does not compile: " << term.str << ": " << e.what());
+      } catch (...) {
+        DIAG_LOG(m_loadLogger, LV_WARN, "    term does not compile: " << term.str);
+      }
+    }
+  }
+}
+
 void KxMTU::Load(mtuSets_t& sets) {
-  std::lock_guard<std::mutex> g(m_lock);
+  DIAG_LOG(m_loadLogger, LV_DEBUG, "KxMTU::Load");
+  Compile(sets);
+  Guard g(m_critical);
   m_sets.swap(sets);
+  m_mtuCountMap.clear();
+  m_mtuHits = 0;
+  m_mtuMisses = 0;
   ++m_loadCount;
 }
 
+void KxMTU::Lookup(const KxUrl& url, std::vector<std::uint16_t>& cats) const {
+  Guard g(m_critical);
+  const std::string& host = url.getHostname();
+  const std::string file = Lower(url.getFilename());
+  const std::string full = Lower(url.getUnescapedUrl());
+  static const std::string empty;
+  std::unordered_set<std::uint16_t> matched;
+  bool fired = false;
+  for (const mtuSet_t& set : m_sets) {
+    if (matched.count(set.catId)) {
+      DIAG_LOG(m_lookupLogger, LV_DEBUG, "  already matched cat " << set.catId << ", skipping...");
+      continue;
+    }
+    std::int16_t total = 0;
+    for (const mtuTerm_t& term : set.terms) {
+      const std::string* subject = &empty;
+      switch (term.target) {
+        case TARGET_HOSTNAME:
+          subject = &host;
+          break;
+        case TARGET_FILENAME:
+          subject = &file;
+          break;
+        case TARGET_FULL_URL:
+          subject = &full;
+          break;
+      }
+      if (term.pattern && term.pattern->match(*subject)) total = static_cast<std::int16_t>(total + term.weight);
+      if (static_cast<int>(total) > static_cast<int>(set.threshold)) {
+        DIAG_LOG(m_lookupLogger, LV_INFO,
+                 "MTU THRESHOLD EXCEEDED, total = " << total << ", adding category " << set.catId << " for " << full);
+        cats.push_back(set.catId);
+        fired = true;
+        matched.insert(set.catId);
+        ++m_mtuCountMap[set.catId];
+        if (m_urlList.size() > MAX_URL_LIST_SIZE) m_urlList.pop_front();
+        m_urlList.push_back(full);
+        break;
+      }
+    }
+  }
+  if (fired)
+    ++m_mtuHits;
+  else
+    ++m_mtuMisses;
+}
+
+void KxMTU::HandleInspection(kstr::diag::KxInspector& inspector) {
+  Guard g(m_critical);
+  inspector.report("numLookups", static_cast<unsigned>(m_mtuHits + m_mtuMisses));
+  inspector.report("mtuHits", static_cast<unsigned>(m_mtuHits));
+  inspector.report("mtuMisses", static_cast<unsigned>(m_mtuMisses));
+  std::ostringstream map;
+  map << "Categories hit " << m_mtuCountMap.size();
+  for (const auto& [cat, count] : m_mtuCountMap) map << "\n  " << cat << " = " << count;
+  inspector.reportMultiLineValue("category hit map", map.str());
+  std::ostringstream urls;
+  urls << "Last " << m_urlList.size() << " urls:";
+  for (const std::string& u : m_urlList) urls << '\n' << u;
+  inspector.reportMultiLineValue("url list", urls.str());
+}
+
 KxMTU::mtuSets_t KxMTU::GetSets() const {
-  std::lock_guard<std::mutex> g(m_lock);
+  Guard g(m_critical);
   return m_sets;
 }
 
 unsigned KxMTU::GetLoadCount() const {
-  std::lock_guard<std::mutex> g(m_lock);
+  Guard g(m_critical);
   return m_loadCount;
 }

@@ -2,27 +2,38 @@
 #define KXMTU_H
 
 #include <cstdint>
+#include <list>
+#include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
+#include "KxCriticalSection.h"
+#include "KxInspectable.h"
+#include "KxLogger.h"
 #include "KxPattern.h"
 
-// The category agent's multi-term rule engine, in the least form the
-// database loader needs: it takes the rule sets in one exchange. Compiling
-// the terms and matching URLs belong to the agent's own build.
-class KxMTU {
+class KxUrl;
+
+// The multi-term rules: sets of weighted terms, one category and threshold
+// per set. A set fires for a URL when the weights of its matching terms add
+// up (in signed 16 bits) to more than the threshold. The sets come from the
+// master database at each load. Every operation holds one lock, so lookups
+// are serialised with each other and with a load. Registered for inspection
+// as "FilteringService.Categories.MTU".
+class KxMTU : public kstr::diag::KxInspectable {
  public:
   // The part of the URL a term is matched against.
-  enum Target_t { TARGET_HOSTNAME = 0, TARGET_FILENAME = 1, TARGET_FULL_URL = 2 };
+  enum Target_t : int { TARGET_HOSTNAME = 0, TARGET_FILENAME = 1, TARGET_FULL_URL = 2 };
+  static constexpr std::size_t MAX_URL_LIST_SIZE = 100;
 
   struct mtuTerm_t {
     std::string str;
     KxPattern::Type_t type = KxPattern::SUBSTRING;
     std::int16_t weight = 0;
     Target_t target = TARGET_HOSTNAME;
-    // The compiled term; null until the engine builds it.
+    // The compiled term; null until Load builds it, and for a kind or text
+    // that has no matcher.
     std::shared_ptr<KxPattern> pattern;
   };
   typedef std::vector<mtuTerm_t> mtuTerms_t;
@@ -33,18 +44,39 @@ class KxMTU {
     mtuTerms_t terms;
   };
   typedef std::vector<mtuSet_t> mtuSets_t;
+  typedef std::map<std::uint16_t, std::uint64_t> mtuCountMap_t;
 
-  // Exchanges `sets` with the sets held: afterwards the caller's list holds
-  // the previous sets.
+  KxMTU();
+  ~KxMTU() override;
+  KxMTU(const KxMTU&) = delete;
+  KxMTU& operator=(const KxMTU&) = delete;
+
+  // Compiles the terms of `sets` (lower-cased) outside the lock, then
+  // exchanges them with the sets held and resets the counters (not the URL
+  // list): afterwards the caller's list holds the previous sets. A term that
+  // does not compile keeps no matcher and is logged; nothing is thrown.
   void Load(mtuSets_t& sets);
+  // Appends the category of every set that fires, each at most once.
+  void Lookup(const KxUrl& url, std::vector<std::uint16_t>& cats) const;
+
+  void HandleInspection(kstr::diag::KxInspector& inspector) override;
+
   // A copy of the sets held, and how many times they were replaced.
   mtuSets_t GetSets() const;
   unsigned GetLoadCount() const;
 
  private:
-  mutable std::mutex m_lock;
+  void Compile(mtuSets_t& sets) const;
+
+  mutable KxCriticalSection m_critical;
   mtuSets_t m_sets;
+  mutable mtuCountMap_t m_mtuCountMap;
+  mutable std::uint32_t m_mtuHits = 0;
+  mutable std::uint32_t m_mtuMisses = 0;
+  mutable std::list<std::string> m_urlList;
   unsigned m_loadCount = 0;
+  kstr::diag::KxLogger m_loadLogger;
+  kstr::diag::KxLogger m_lookupLogger;
 };
 
 #endif

@@ -243,7 +243,7 @@ class ScriptedPolicy : public KxPolicyAgent {
     EXPECT_EQ(connection, nullptr);
     disp.m_blockRequest = m_block;
     disp.m_loggingDisposition = 1025;
-    disp.m_blockCategory = cKXCategory(64);
+    disp.m_blockCategory = cKXCategory(64, 0, nullptr, 0, 65535);
     disp.m_responseData = "http://block/?kx-session=1";
     if (m_redo > 0) {
       --m_redo;
@@ -354,11 +354,16 @@ TEST_F(KxQRMServiceLifeTest, Lookups) {
   EXPECT_EQ(policy.m_shortLookups, 0);
 
   // Category lookups: only the custom-filtered categories when there are any.
-  categories.m_found = {cKXCategory(10), cKXCategory(200, true), cKXCategory(11)};
+  auto cat = [](unsigned short n, unsigned short reason = 0) {
+    cKXCategory c(n, 0, nullptr, 0, 65535);
+    c.setReason(reason);
+    return c;
+  };
+  categories.m_found = {cat(10), cat(200, cKXCategory::CAT_CUSTOM_URL_FILTERED), cat(11)};
   std::vector<unsigned int> cats;
   EXPECT_EQ(m_service.URLCategoryLookupWithRole(L"http://a.example/", KxInetAddress(), 5, cats), 0u);
   EXPECT_EQ(cats, std::vector<unsigned int>{200});
-  categories.m_found = {cKXCategory(10), cKXCategory(11)};
+  categories.m_found = {cat(10), cat(11)};
   EXPECT_EQ(m_service.URLCategoryLookup(L"http://a.example/", KxInetAddress(), cats), 0u);
   EXPECT_EQ(cats, (std::vector<unsigned int>{10, 11}));
   EXPECT_EQ(categories.m_roles, (std::vector<unsigned int>{5, 0}));

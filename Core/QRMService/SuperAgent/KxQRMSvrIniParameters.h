@@ -89,6 +89,11 @@ class KxQRMSvrIniParameters : public KxPrintSelf, public kstr::diag::KxInspectab
   // the product language number. Never while a database load runs.
   static void setDBLoadMaxMemUsage(int bytes, int ipRangeBytes, int ipv6Bytes);
   static void setKestrionLanguage(int language) { m_kestrionLanguage = language; }
+  // The category lookup's switches (tests and benchmarks).
+  static void setSecurityCategoryOverride(bool on) { m_securityCategoryOverride = on; }
+  static void setReverseDNS(bool on) { m_ReverseDNS = on; }
+  static void setUseRegex(bool on) { m_useRegex = on; }
+  static void setMTULookupEnabled(bool on) { m_MTULookupEnabled = on; }
 
   // --- Listening ports ---
   static int getHTTPServerPort() { return m_blockMsgServerPort; }

@@ -23,6 +23,7 @@
 #include "KxUniqueID.h"
 #include "ScopedSingleton.h"
 #include "TempCwd.h"
+#include "Utilities.h"
 
 namespace {
 
@@ -35,6 +36,7 @@ class KxSuperAgentTest : public ::testing::Test {
   void SetUp() override {
     kxtest::ResetPlatform();
     KxQRMSvrIniParameters::restoreDefaults();
+    SetInstallPath(m_dir.path());  // a service test before may have left its own
     m_fx.SeedMinimalModel();
     m_uid.SetQRMServerUID(L"uid-1");
     KxAgentProbe::SetRecorder([this](const std::string& agent, const std::string& step) {

@@ -4,6 +4,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "IRoleRecategorized.h"
 #include "IWebFiltering.h"
 #include "Password.h"
 
@@ -76,6 +77,33 @@ Any SettingValue(const Json::Value& v, const std::string& where) {
   Bad(where, "unsupported setting value");
 }
 
+// "recategorizedUrls": [{"category" (number of a category of the view),
+// "urls": [text...], "regexes": [text...]}]
+void SeedRecategorizedUrls(IRole& role, const Json::Value& doc, const std::string& where) {
+  const Json::Value& list = List(doc, "recategorizedUrls", where);
+  for (Json::ArrayIndex i = 0; i < list.size(); ++i) {
+    std::string at = where + ".recategorizedUrls[" + std::to_string(i) + "]";
+    const std::uint32_t number = Unit(list[i], "category", at, 0, 65535);
+    kstr::refcnt_ptr<ICategory> category;
+    IViewPtr view = GetView(role);
+    for (auto it = view->GetAllObjects<ICategory>()->GetIterator(); !it.AtEnd() && !category; it.Next()) {
+      if (static_cast<std::uint32_t>(it.Current()->GetExternalID()) == number) category = it.Current();
+    }
+    if (!category) Bad(at, "unknown category " + std::to_string(number));
+    kstr::refcnt_ptr<IRecategorizedUrl> r = AddRecategorizedUrl(role, category.get());
+    for (const char* key : {"urls", "regexes"}) {
+      const Json::Value& texts = List(list[i], key, at);
+      for (Json::ArrayIndex t = 0; t < texts.size(); ++t) {
+        if (!texts[t].isString()) Bad(at + "." + key, "texts must be strings");
+        if (std::string(key) == "urls")
+          r->AddUrl(texts[t].asString());
+        else
+          r->AddRegex(texts[t].asString());
+      }
+    }
+  }
+}
+
 void SeedRole(IRole& role, const Json::Value& doc, const std::string& where) {
   if (!doc.isObject()) Bad(where, "a role must be an object");
   if (doc.isMember("precedence")) role.SetPrecedence(Unit(doc, "precedence", where, 0));
@@ -120,6 +148,7 @@ void SeedRole(IRole& role, const Json::Value& doc, const std::string& where) {
     kstr::refcnt_ptr<IRole> sub = role.AddSubRole(Loc(Text(subs[i], "name", at)));
     SeedRole(*sub, subs[i], at);
   }
+  SeedRecategorizedUrls(role, doc, where);
 }
 
 }  // namespace

@@ -20,7 +20,8 @@ namespace kxpeers {
 //   ROLE = { "name", "precedence", "categories": [{"number", "name",
 //            "description", "parent" (number), "hierarchy", "reputation"}],
 //            "riskClasses": [{"number", "name"}], "categorySetTemplate": {"name"},
-//            "categorySets": [{"name", "mode"}], "subRoles": [ROLE...] }
+//            "categorySets": [{"name", "mode"}], "subRoles": [ROLE...],
+//            "recategorizedUrls": [{"category" (number), "urls", "regexes"}] }
 // Sub-roles are made in document order, so the first is the main role.
 // Bad documents throw std::invalid_argument naming the place; passwords are
 // stored hashed and never printed.

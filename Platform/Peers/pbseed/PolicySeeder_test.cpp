@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "BrokerFixture.h"
+#include "IRoleRecategorized.h"
 #include "IWebFiltering.h"
 #include "Library.h"
 
@@ -40,7 +41,8 @@ const char* kModel = R"({
       "subRoles": [
         {"name": "Super Administrator", "precedence": 1,
          "categories": [{"number": 1, "name": "Adult"}]},
-        {"name": "Delegated", "precedence": 2}
+        {"name": "Delegated", "precedence": 2,
+         "recategorizedUrls": [{"category": 2, "urls": ["http://bet.example/"], "regexes": ["poker"]}]}
       ]
     }
   }
@@ -75,6 +77,14 @@ void ExpectModel(const IViewPtr& view) {
   settings.Next();
   settings.Next();
   EXPECT_EQ(2u, settings.Current()->GetValue().GetTextList().size());
+  auto delegated = root->GetSubRoles()->GetIterator();
+  delegated.Next();
+  auto recat = GetRecategorizedUrls(*delegated.Current())->GetIterator();
+  ASSERT_FALSE(recat.AtEnd());
+  EXPECT_EQ(2, recat.Current()->GetCategory()->GetExternalID());
+  EXPECT_EQ(1u, recat.Current()->GetUrlCount());
+  EXPECT_EQ("http://bet.example/", recat.Current()->GetUrl(0));
+  EXPECT_EQ("poker", recat.Current()->GetRegex(0));
   auto creds = view->GetAllObjects<IApiCredential>()->GetIterator();
   EXPECT_TRUE(creds.Current()->CheckPassword(kstr::MakePassword("api-pw")));
 }
@@ -102,6 +112,8 @@ TEST(PolicySeeder, BadDocumentsNameThePlace) {
        "categories[0]"},
       {R"({"webFiltering": {"name": "w", "rootRole": {"name": "r", "categories": [{"number": 3, "name": "x", "parent": 9}]}}})",
        "unknown parent"},
+      {R"({"webFiltering": {"name": "w", "rootRole": {"name": "r", "recategorizedUrls": [{"category": 7}]}}})",
+       "unknown category 7"},
       {R"({"webFiltering": {"name": "w", "settings": [{"name": "s", "value": [1, "a"]}], "rootRole": {"name": "r"}}})",
        "settings[0]"},
   };

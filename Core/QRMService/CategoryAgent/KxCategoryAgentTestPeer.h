@@ -1,0 +1,28 @@
+#ifndef KXCATEGORYAGENTTESTPEER_H
+#define KXCATEGORYAGENTTESTPEER_H
+
+// Test seam of the category agent (tests and benchmarks only): installs
+// database objects the way a load will, under the write lock.
+
+#include <memory>
+#include <utility>
+
+#include "KxCategoryAgent.h"
+#include "KxDatabase.h"
+
+class KxCategoryAgentTestPeer {
+ public:
+  // Installs `db` as the master database; returns the previous one.
+  static std::unique_ptr<KxDatabase> SetDatabase(KxCategoryAgent& agent, std::unique_ptr<KxDatabase> db) {
+    KxSemWriteLock<KxRWMutex> w(agent.m_rwDBSemaphore);
+    std::swap(agent.m_pDatabase, db);
+    return db;
+  }
+  static std::unique_ptr<KxDatabase> SetSupplemental(KxCategoryAgent& agent, std::unique_ptr<KxDatabase> db) {
+    KxSemWriteLock<KxRWMutex> w(agent.m_rwSupplementalDBSemaphore);
+    std::swap(agent.m_pSupplementalDDB, db);
+    return db;
+  }
+};
+
+#endif
