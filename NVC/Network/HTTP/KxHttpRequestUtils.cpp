@@ -101,7 +101,7 @@ bool KxHttpRequestUtils::ReadHeaderBlock(KxBStream& stream, std::deque<std::stri
   std::string line;
   while (stream.ReadLine(line, kMaxLineLength)) {
     if (line.empty()) return true;
-    total += line.size();
+    total += line.size() + kLineCharge;
     if (total > kMaxHeaderBlock) return false;
     lines.push_back(line);
   }

@@ -17,9 +17,11 @@ class KxHttpRequestUtils {
  public:
   // Longest line kept by the header reads.
   static constexpr size_t kMaxLineLength = 0x20000;
-  // Most bytes (kept line text) a header block may hold; a longer block is
-  // refused by ReadHeaderBlock.
+  // Most bytes a header block may hold, each line charged its text plus
+  // kLineCharge for what keeping it costs; a longer block is refused by
+  // ReadHeaderBlock. Many short lines thus stop at 4,096.
   static constexpr size_t kMaxHeaderBlock = 256 * 1024;
+  static constexpr size_t kLineCharge = 64;
 
   KxHttpRequestUtils();
   virtual ~KxHttpRequestUtils();
@@ -51,7 +53,7 @@ class KxHttpRequestUtils {
   int GetStatusCode(const std::string& line);
 
   // Reads lines (each cut at kMaxLineLength) into `lines` up to the blank
-  // line or the end of the input. False when the kept text passed
+  // line or the end of the input. False when the charged size passed
   // kMaxHeaderBlock: reading stopped there. Stream exceptions pass.
   static bool ReadHeaderBlock(KxBStream& stream, std::deque<std::string>& lines);
 

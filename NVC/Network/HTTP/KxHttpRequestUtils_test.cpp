@@ -108,4 +108,16 @@ TEST(KxHttpRequestUtils, HeaderBlockIsCapped) {
   EXPECT_LE(kept, KxHttpRequestUtils::kMaxHeaderBlock);
 }
 
+TEST(KxHttpRequestUtils, ShortLinesAreChargedTheirKeep) {
+  // 440 KB of one-byte lines once cost ~7 MB of kept strings per connection.
+  std::string wire = "GET / HTTP/1.0\r\n";
+  while (wire.size() < 440 * 1024) wire += "x\n";
+  wire += "\r\n";
+  KxStringDevice device(wire);
+  KxBStream stream(device);
+  std::deque<std::string> lines;
+  EXPECT_FALSE(KxHttpRequestUtils::ReadHeaderBlock(stream, lines));
+  EXPECT_LE(lines.size(), KxHttpRequestUtils::kMaxHeaderBlock / KxHttpRequestUtils::kLineCharge);
+}
+
 }  // namespace
