@@ -1,5 +1,6 @@
 #include "KxHttpServer.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -147,6 +148,20 @@ TEST_F(HttpServerTest, FileHandlerServesBelowTheRoot) {
   // The root without index files.
   ::unlink((root + "/index.htm").c_str());
   EXPECT_EQ(kNotFound, Get(server, "/"));
+}
+
+TEST_F(HttpServerTest, FifoInTheRootIsNotFound) {
+  ASSERT_EQ(0, ::mkfifo((root + "/pipe").c_str(), 0644));
+  ASSERT_EQ(0, ::mkdir((root + "/fifodir").c_str(), 0755));
+  ASSERT_EQ(0, ::mkfifo((root + "/fifodir/index.html").c_str(), 0644));
+  TestHttpServer server(root, 5);
+  server.Start();
+  for (const char* path : {"/pipe", "/fifodir"}) {
+    std::string reply = Get(server, path);
+    // A worker stuck opening or reading the FIFO is set free before the check.
+    for (const char* fifo : {"/pipe", "/fifodir/index.html"}) ::close(::open((root + fifo).c_str(), O_RDWR));
+    EXPECT_EQ(kNotFound, reply) << path;
+  }
 }
 
 TEST(KxDefaultHttpRequestHandler, MimeTypes) {
