@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "KxBStream.h"
+#include "KxBase64Decoder.h"
 #include "KxCRuntime.h"
 #include "KxHttpRequestMap.h"
 #include "KxNetworkException.h"
@@ -22,7 +23,18 @@ constexpr size_t kMaxRequestInput = KxHttpRequestUtils::kMaxHeaderBlock + KxCgi:
 
 bool IsSecretHeader(std::string name) {
   if (!name.empty()) strlwr(name.data());
-  return name == "authorization" || name == "proxy-authorization" || name == "cookie";
+  return name == "cookie" || name == "cookie2" || name == "set-cookie" || name.find("auth") != std::string::npos ||
+         name.find("token") != std::string::npos;
+}
+
+// The request line with its query redacted like a form.
+std::string RedactRequestLine(const std::string& line) {
+  const size_t query = line.find('?');
+  if (query == std::string::npos) return line;
+  size_t end = line.find(' ', query);
+  if (end == std::string::npos) end = line.size();
+  return line.substr(0, query + 1) + KxHttpRequest::RedactCgi(line.substr(query + 1, end - query - 1)) +
+         line.substr(end);
 }
 
 bool IsSecretField(std::string name) {
@@ -150,14 +162,25 @@ void KxHttpRequest::Run() {
 void KxHttpRequest::TraceHeaderBlock(const std::deque<std::string>& lines) {
   if (!m_pTrace || !m_pTrace->isTraceEnabled()) return;
   std::string text;
+  bool secret = false;  // the header a continuation line belongs to
   for (size_t i = 0; i < lines.size(); ++i) {
     const std::string& line = lines[i];
+    if (i == 0) {
+      text += RedactRequestLine(line) + "\r\n";
+      continue;
+    }
+    if (!line.empty() && (line[0] == ' ' || line[0] == '\t')) {
+      text += secret ? std::string("\t****\r\n") : line + "\r\n";
+      continue;
+    }
+    secret = false;
     size_t colon = line.find(':');
-    if (i > 0 && colon != std::string::npos) {
+    if (colon != std::string::npos) {
       std::string name = line.substr(0, colon);
       size_t start = name.find_first_not_of(" \t");
       size_t end = name.find_last_not_of(" \t");
       if (start != std::string::npos && IsSecretHeader(name.substr(start, end - start + 1))) {
+        secret = true;
         text += line.substr(0, colon) + ": ****\r\n";
         continue;
       }
@@ -177,7 +200,15 @@ std::string KxHttpRequest::RedactCgi(const std::string& cgiText) {
     size_t eq = pair.find('=');
     std::string name;
     KxCgi::unescapeString(pair.substr(0, eq), name);
-    if (eq != std::string::npos && IsSecretField(name)) pair = pair.substr(0, eq) + "=****";
+    if (eq != std::string::npos && IsSecretField(name)) {
+      pair = pair.substr(0, eq) + "=****";
+    } else if (eq != std::string::npos && name == "kx-encdata") {
+      // Only Base64: the fields inside are redacted like the others.
+      std::string escaped, decoded, inner;
+      KxCgi::unescapeString(pair.substr(eq + 1), escaped);
+      KxBase64Decoder::decode(escaped, decoded);
+      pair = pair.substr(0, eq + 1) + KxCgi::escapeString(KxBase64Decoder::encode(RedactCgi(decoded), false), inner);
+    }
     if (pos) out += '&';
     out += pair;
     if (amp == std::string::npos) break;

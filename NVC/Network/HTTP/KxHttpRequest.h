@@ -24,8 +24,10 @@ class KxTrace;
 // come within it, else the connection is dropped.
 //
 // Tracing: with a trace set and enabled, the reply bytes and the header block
-// are traced, the latter with Authorization, Proxy-Authorization and Cookie
-// values written as "****"; the POST body is never traced.
+// are traced, the latter with the values of Cookie, Cookie2, Set-Cookie and
+// any header whose name holds "auth" or "token" (their continuation lines
+// too) written as "****", and the request line's query redacted as RedactCgi
+// does; the POST body is never traced.
 //
 // Ownership: takes `sock` over (closed and deleted by the destructor); the map
 // and the trace are lent and must outlive the request. Stop may come from any
@@ -46,7 +48,8 @@ class KxHttpRequest : public KxTcpConnection, public KxHttpRequestUtils {
   void trace(const std::string& moduleName);
 
   // "****" for the values of parameters whose names look like passwords
-  // (any case: "pass" / "pwd"); `cgiText` is "name=value&..." query text.
+  // (any case: "pass" / "pwd"), also inside a "kx-encdata" wrapper (given
+  // back re-encoded); `cgiText` is "name=value&..." query text.
   static std::string RedactCgi(const std::string& cgiText);
 
  private:

@@ -12,6 +12,7 @@
 
 #include "HttpTestSupport.h"
 #include "KxBStream.h"
+#include "KxBase64Decoder.h"
 #include "KxHttpRequest.h"
 #include "KxNetworkException.h"
 #include "KxTrace.h"
@@ -322,6 +323,21 @@ TEST_F(HttpServerTest, TraceRedactsSecrets) {
   EXPECT_NE(std::string::npos, text.find("Authorization: ****\r\n"));
   EXPECT_NE(std::string::npos, text.find("Cookie: ****\r\n"));
   for (const char* secret : {"hunter2", "swordfish", "Ym9iOmh1bnRlcjI", "abc123"})
+    EXPECT_EQ(std::string::npos, text.find(secret)) << secret;
+
+  // The request line's query, a Base64 wrapper and continued header lines.
+  const std::string wrapped = KxBase64Decoder::encode("user=bob&pass=opensesame", false);
+  reply = Exchange(server.Port(), "GET /t?password=hunter2x&pwd=swordfishx&kx-encdata=" + wrapped +
+                                      " HTTP/1.0\r\nCookie: a=1;\r\n\tsid=cont1nued\r\nX-Auth-Token: tok3n\r\n"
+                                      "Cookie2: c00kie2\r\nSet-Cookie: setc00kie\r\nX-Other: shown\r\n\r\n");
+  EXPECT_NE(std::string::npos, reply.find("traced"));
+  text = trace.Text();
+  EXPECT_NE(std::string::npos, text.find("GET /t?password=****&pwd=****&kx-encdata=" +
+                                         KxBase64Decoder::encode("user=bob&pass=****", false) + " HTTP/1.0\r\n"))
+      << text;
+  EXPECT_NE(std::string::npos, text.find("X-Other: shown\r\n"));
+  for (const char* secret : {"hunter2x", "swordfishx", "opensesame", "cont1nued", "tok3n", "c00kie2", "setc00kie",
+                             wrapped.c_str()})
     EXPECT_EQ(std::string::npos, text.find(secret)) << secret;
 
   // The idle record: nothing parsed yet.
