@@ -143,7 +143,16 @@ void KxHttpRequest::Run() {
     TraceHeaderBlock(lines);
     parseRequest(lines);
 
-    if (getMethod() == "POST") getCgi().parseData(stream, getIntValueForName("content-length"));
+    if (getMethod() == "POST") {
+      const std::string declared = getHeader("content-length");
+      std::uint64_t length = 0;
+      if (!declared.empty() &&
+          (!ParseContentLength(declared, length) || length > static_cast<std::uint64_t>(KxCgi::kMaxContentLength))) {
+        CloseSocket(true);  // a body we cannot frame is not guessed at
+        return;
+      }
+      getCgi().parseData(stream, static_cast<int>(length));
+    }
 
     m_requestMap.dispatchRequest(getRequestedFilename(), *this, stream);
     if (m_socket->IsOpen()) {

@@ -1,6 +1,7 @@
 #ifndef KXHTTPREQUESTUTILS_H
 #define KXHTTPREQUESTUTILS_H
 
+#include <cstdint>
 #include <deque>
 #include <map>
 #include <string>
@@ -51,6 +52,11 @@ class KxHttpRequestUtils {
   void ReadResponseHeader(KxBStream& stream);
   // The status code of "HTTP/1.x NNN ..." lines; 0 when there is none.
   int GetStatusCode(const std::string& line);
+
+  // A Content-Length value as getHeader gives it: decimal digits only (blanks
+  // around them allowed); repeats (joined by ';') must all be equal. False for
+  // anything else or a value past 64 bits.
+  static bool ParseContentLength(const std::string& value, std::uint64_t& length);
 
   // Reads lines (each cut at kMaxLineLength) into `lines` up to the blank
   // line or the end of the input. False when the charged size passed

@@ -205,7 +205,10 @@ TEST_F(HttpServerTest, PostBodies) {
             body(Exchange(server.Port(), "POST /form?q=1 HTTP/1.0\r\nX-Tag: t\r\nContent-Length: 7\r\n\r\na=1&b=2")));
   EXPECT_EQ("POST||", body(Exchange(server.Port(), "POST /form HTTP/1.0\r\n\r\na=1&b=2")));
   std::string big(131073, 'x');
-  EXPECT_EQ("POST||", body(Exchange(server.Port(), "POST /form HTTP/1.0\r\nContent-Length: 131073\r\n\r\na=" + big)));
+  // A body past the cap, or one the head frames two ways, is refused unanswered.
+  EXPECT_EQ("", Exchange(server.Port(), "POST /form HTTP/1.0\r\nContent-Length: 131073\r\n\r\na=" + big));
+  for (const char* length : {"4294967299", "3\r\nContent-Length: 5", "3x", "-3"})
+    EXPECT_EQ("", Exchange(server.Port(), std::string("POST /form HTTP/1.0\r\nContent-Length: ") + length + "\r\n\r\na=1&b")) << length;
   EXPECT_EQ("GET||", body(Exchange(server.Port(), "GET /form HTTP/1.0\r\nContent-Length: 3\r\n\r\na=1")));
 }
 
