@@ -99,6 +99,9 @@ void KxHttpRequest::CloseSocket(bool force) {
 }
 
 void KxHttpRequest::Stop() {
+  // Before the shutdown: the read it ends must not pass for the end of a
+  // request.
+  m_stopping = true;
   // Shut down rather than close: the worker may be inside a read on this
   // descriptor, and a closed number can be reused at once by another socket.
   std::lock_guard<std::mutex> lock(m_closeLock);
@@ -152,6 +155,11 @@ void KxHttpRequest::Run() {
         return;
       }
       getCgi().parseData(stream, static_cast<int>(length));
+    }
+    // A stop cut the head or the body short: nobody is left to answer.
+    if (m_stopping) {
+      CloseSocket(true);
+      return;
     }
 
     m_requestMap.dispatchRequest(getRequestedFilename(), *this, stream);

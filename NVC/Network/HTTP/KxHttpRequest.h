@@ -1,6 +1,7 @@
 #ifndef KXHTTPREQUEST_H
 #define KXHTTPREQUEST_H
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -31,7 +32,8 @@ class KxTrace;
 //
 // Ownership: takes `sock` over (closed and deleted by the destructor); the map
 // and the trace are lent and must outlive the request. Stop may come from any
-// thread: it shuts the socket down so a blocked Run ends.
+// thread: it shuts the socket down so a blocked Run ends; a request not yet
+// dispatched then never is (its connection is closed unanswered).
 class KxHttpRequest : public KxTcpConnection, public KxHttpRequestUtils {
  public:
   KxHttpRequest(KxTcpSocket* sock, KxHttpRequestMap& requestMap, KxTrace* pTrace, unsigned int timeout);
@@ -63,6 +65,7 @@ class KxHttpRequest : public KxTcpConnection, public KxHttpRequestUtils {
   KxTrace* m_pTrace;
   unsigned int m_timeout;
   std::mutex m_closeLock;  // Stop's shutdown against Run's close
+  std::atomic<bool> m_stopping{false};
 };
 
 #endif

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <fstream>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -17,6 +18,7 @@
 #include "KxNetworkException.h"
 #include "KxTrace.h"
 #include "TempCwd.h"
+#include "WaitFor.h"
 
 using kxhttptest::Exchange;
 using kxhttptest::TestHttpServer;
@@ -57,6 +59,19 @@ class ThrowingHandler : public KxHttpRequestHandler {
     stream << "HTTP/1.0 200 OK\r\n\r\npartial";
     throw KxNetworkException("handler broke", 0);
   }
+};
+
+// Counts the requests that reach it.
+class CountingHandler : public KxHttpRequestHandler {
+ public:
+  explicit CountingHandler(std::atomic<int>& count) : m_count(count) {}
+  void handleRequest(KxHttpRequest&, KxBStream& stream) override {
+    ++m_count;
+    stream << "HTTP/1.0 200 OK\r\n\r\ncounted";
+  }
+
+ private:
+  std::atomic<int>& m_count;
 };
 
 class HttpServerTest : public ::testing::Test {
@@ -261,6 +276,30 @@ TEST_F(HttpServerTest, DestructionWaitsForTheThreadAndRequests) {
     EXPECT_TRUE(server.GetRunning());
   }
   EXPECT_TRUE(finished);
+}
+
+class AcceptCountingServer : public TestHttpServer {
+ public:
+  using TestHttpServer::TestHttpServer;
+  std::uint64_t Accepted() const { return m_counter; }
+};
+
+TEST_F(HttpServerTest, StopNeverDispatchesACutRequest) {
+  std::atomic<int> dispatched{0};
+  AcceptCountingServer server(root, 30);
+  server.addHandler("/count", new CountingHandler(dispatched));
+  server.Start();
+  std::vector<kxnettest::Fd> clients;
+  const char* cut[] = {"GET /count HTTP/1.0\r\nX-A: 1\r\n", "GET /count HTTP/1.0\r\n",
+                       "POST /count HTTP/1.0\r\nContent-Length: 9\r\n\r\na=1"};
+  for (const char* head : cut) {
+    clients.push_back(kxnettest::TcpClient(server.Port()));
+    ASSERT_TRUE(kxnettest::SendAll(clients.back().Get(), head));
+  }
+  ASSERT_TRUE(kxtest::WaitFor([&] { return server.Accepted() == std::size(cut); }));
+  server.Stop();
+  for (auto& fd : clients) EXPECT_EQ("", kxhttptest::RecvAll(fd.Get()));
+  EXPECT_EQ(0, dispatched);
 }
 
 // Collects trace records.
