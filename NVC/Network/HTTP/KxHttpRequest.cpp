@@ -10,6 +10,7 @@
 #include "KxCRuntime.h"
 #include "KxHttpRequestMap.h"
 #include "KxNetworkException.h"
+#include "KxRequestDeadlines.h"
 #include "KxSelect.h"
 #include "KxTcpSocket.h"
 #include "KxThread.h"
@@ -116,9 +117,27 @@ KxInetAddress KxHttpRequest::getRemoteAddresss() {
   }
 }
 
+void KxHttpRequest::SetDeadline(unsigned int seconds, KxRequestDeadlines* deadlines) {
+  m_deadline = seconds;
+  m_deadlines = deadlines;
+}
+
 void KxHttpRequest::Run() {
   RequestDevice device(*m_socket, m_pTrace);
   KxBStream stream(device);
+  // Watched from before the handshake until dispatch, and never past Run.
+  KxRequestDeadlines* watcher = m_deadline != 0 ? m_deadlines : nullptr;
+  if (watcher)
+    watcher->Watch(this, KxRequestDeadlines::Clock::now() + std::chrono::seconds(m_deadline));
+  struct Unwatch {
+    KxRequestDeadlines*& watcher;
+    KxHttpRequest* request;
+    void Now() {
+      if (watcher) watcher->Unwatch(request);
+      watcher = nullptr;
+    }
+    ~Unwatch() { Now(); }
+  } unwatch{watcher, this};
   try {
     m_socket->AcceptSocket();
 
@@ -156,7 +175,9 @@ void KxHttpRequest::Run() {
       }
       getCgi().parseData(stream, static_cast<int>(length));
     }
-    // A stop cut the head or the body short: nobody is left to answer.
+    unwatch.Now();
+    // A stop or the deadline cut the head or the body short: nobody is left
+    // to answer.
     if (m_stopping) {
       CloseSocket(true);
       return;

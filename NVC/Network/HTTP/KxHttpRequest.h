@@ -11,6 +11,7 @@
 #include "KxTcpConnection.h"
 
 class KxHttpRequestMap;
+class KxRequestDeadlines;
 class KxTcpSocket;
 class KxTrace;
 
@@ -22,7 +23,9 @@ class KxTrace;
 // Limits: each header line is cut at 131,072 bytes and the header block at
 // 256 KiB (a longer block is refused: the connection is closed unanswered);
 // with a non-zero `timeout` (seconds) the first byte and every later read must
-// come within it, else the connection is dropped.
+// come within it, else the connection is dropped. With SetDeadline, the whole
+// request (a TLS handshake, the head and the body) must arrive by its
+// deadline, else it is closed unanswered.
 //
 // Tracing: with a trace set and enabled, the reply bytes and the header block
 // are traced, the latter with the values of Cookie, Cookie2, Set-Cookie and
@@ -42,6 +45,13 @@ class KxHttpRequest : public KxTcpConnection, public KxHttpRequestUtils {
   // Serves one request; never throws (failures close the connection).
   void Run() override;
   void Stop() override;
+
+  // Run has the request watched by `deadlines` (lent; it must outlive the
+  // request) for `seconds` from its start; 0 seconds or no watcher: no
+  // deadline. Call before Run.
+  void SetDeadline(unsigned int seconds, KxRequestDeadlines* deadlines);
+  // Called by the watcher when the deadline passed: like Stop.
+  void Expire() { Stop(); }
 
   // The peer's address; the any address when the socket cannot tell.
   virtual KxInetAddress getRemoteAddresss();
@@ -66,6 +76,8 @@ class KxHttpRequest : public KxTcpConnection, public KxHttpRequestUtils {
   unsigned int m_timeout;
   std::mutex m_closeLock;  // Stop's shutdown against Run's close
   std::atomic<bool> m_stopping{false};
+  unsigned int m_deadline = 0;
+  KxRequestDeadlines* m_deadlines = nullptr;
 };
 
 #endif

@@ -211,6 +211,39 @@ TEST_F(HttpServerTest, ClientStoppingMidHeaderIsDropped) {
   EXPECT_LT(kxhttptest::SecondsSince(start), 3.0);
 }
 
+TEST_F(HttpServerTest, TricklingClientIsClosedAtTheRequestDeadline) {
+  std::atomic<int> dispatched{0};
+  TestHttpServer server(root, 1);
+  EXPECT_EQ(2u, server.GetRequestDeadline());  // twice the idle time-out
+  server.SetRequestDeadline(2);
+  server.addHandler("/count", new CountingHandler(dispatched));
+  server.Start();
+  // Every byte comes well within the idle time-out; the request never ends.
+  std::vector<kxnettest::Fd> clients;
+  for (int i = 0; i < 3; ++i) {
+    clients.push_back(kxnettest::TcpClient(server.Port()));
+    ASSERT_TRUE(kxnettest::SendAll(clients.back().Get(), "GET /count HTTP/1.0\r\nX-Slow: "));
+  }
+  int open = static_cast<int>(clients.size());
+  std::vector<bool> closed(clients.size(), false);
+  for (int tick = 0; tick < 100 && open > 0; ++tick) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    for (size_t i = 0; i < clients.size(); ++i) {
+      if (closed[i]) continue;
+      if (!kxnettest::SendAll(clients[i].Get(), "x") || kxnettest::WaitReadable(clients[i].Get(), 0)) {
+        closed[i] = true;
+        --open;
+      }
+    }
+  }
+  EXPECT_EQ(0, open);  // closed by the server, not by the end of the loop
+  for (auto& fd : clients) EXPECT_EQ("", kxhttptest::RecvAll(fd.Get(), 1000));
+  EXPECT_TRUE(kxtest::WaitFor([&] { return server.GetExpiredRequests() == 3; }));
+  EXPECT_EQ(0, dispatched);
+  // A request that arrives in time is served as before.
+  EXPECT_NE(std::string::npos, Get(server, "/count").find("counted"));
+}
+
 TEST_F(HttpServerTest, PostBodies) {
   TestHttpServer server(root, 5);
   server.addHandler("/form", new EchoRequestHandler);
