@@ -30,6 +30,13 @@ KxErrorCode KxServiceStub<KxTestEchoBase>::Receive(KxMessage& message) {
 
 namespace {
 
+// Reads what framework threads change, under the lock they change it with.
+template <class F>
+auto Locked(KxCriticalSection& lock, F f) {
+  kstr::Lock<KxCriticalSection> hold(lock);
+  return f();
+}
+
 using kstr::diag::LV_ERROR;
 using kstr::diag::LV_WARN;
 using std::chrono::milliseconds;
@@ -218,7 +225,7 @@ TEST_F(ServiceTemplatesTest, CallbackKeysAreRegisteredOncePerKeyAndRelayed) {
   EXPECT_EQ(proxy->RegisterCallback(L"K", &first), 0u);
   EXPECT_EQ(proxy->RegisterCallback(L"K", &second), 0u);
   EXPECT_EQ(pair.Count(KxMessage::CALLBACK_REGISTER), 1);
-  ASSERT_EQ(service.m_stub.m_callbackSources.size(), 1u);
+  ASSERT_EQ(Locked(service.m_stub.m_callbackLock, [&] { return service.m_stub.m_callbackSources.size(); }), 1u);
 
   KxRawData data("abc", 3);
   service.Notify(L"K", &data);
@@ -231,8 +238,8 @@ TEST_F(ServiceTemplatesTest, CallbackKeysAreRegisteredOncePerKeyAndRelayed) {
   EXPECT_EQ(pair.Count(KxMessage::CALLBACK_DEREGISTER), 0);
   EXPECT_EQ(proxy->DeregisterCallback(L"K", &second), 0u);
   EXPECT_EQ(pair.Count(KxMessage::CALLBACK_DEREGISTER), 1);
-  EXPECT_TRUE(WaitFor([&] { return service.m_callbacks.empty(); }));
-  EXPECT_TRUE(service.m_stub.m_callbackSources.empty());
+  EXPECT_TRUE(WaitFor([&] { return Locked(service.m_callbackLock, [&] { return service.m_callbacks.empty(); }); }));
+  EXPECT_TRUE(Locked(service.m_stub.m_callbackLock, [&] { return service.m_stub.m_callbackSources.empty(); }));
 }
 
 TEST_F(ServiceTemplatesTest, NotificationForAKeyNobodyHoldsWithdrawsIt) {
@@ -246,7 +253,8 @@ TEST_F(ServiceTemplatesTest, NotificationForAKeyNobodyHoldsWithdrawsIt) {
   pair.ClearLog();
   service.Notify(L"K", nullptr);
   ASSERT_TRUE(WaitFor([&] { return pair.Count(KxMessage::CALLBACK_DEREGISTER) == 1; }));
-  EXPECT_TRUE(WaitFor([&] { return service.m_callbacks.empty(); }));
+  EXPECT_TRUE(WaitFor([&] { return Locked(service.m_callbackLock, [&] { return service.m_callbacks.empty(); }); }));
+  EXPECT_TRUE(Locked(proxy->m_responseLock, [&] { return proxy->m_responseMap.empty(); }));
   EXPECT_EQ(cb.Runs(), 0);
 }
 
@@ -270,7 +278,7 @@ TEST_F(ServiceTemplatesTest, MovedThenConnectedRegistersEveryKeyAgainInOneMessag
   EXPECT_EQ(proxy->m_registeredKeys, (std::set<KxWString>{L"A", L"B"}));
   EXPECT_TRUE(proxy->m_unregisteredKeys.empty());
   EXPECT_EQ(conn.Statuses(), (std::vector<KxConnectionStatus>{KxRemoteObject::OBJECT_MOVED, KxRemoteObject::CONNECTED}));
-  ASSERT_TRUE(WaitFor([&] { return service.m_callbacks.size() == 2; }));
+  ASSERT_TRUE(WaitFor([&] { return Locked(service.m_callbackLock, [&] { return service.m_callbacks.size(); }) == 2; }));
   proxy->DeregisterCallback(L"A", &a);
   proxy->DeregisterCallback(L"B", &b);
   proxy->DeregisterCallback(CONNECTION_CALLBACK, &conn);
@@ -295,7 +303,7 @@ TEST_F(ServiceTemplatesTest, ServiceGoneMarksItLostUntilItRegistersAgain) {
     ASSERT_EQ(service.Open(), 0u);
   }
   ASSERT_TRUE(WaitFor([&] { return proxy->m_serviceObject.m_state == KxRemoteObject::CONNECTION_UP; }));
-  ASSERT_TRUE(WaitFor([&] { return service.m_callbacks.size() == 1; }));
+  ASSERT_TRUE(WaitFor([&] { return Locked(service.m_callbackLock, [&] { return service.m_callbacks.size(); }) == 1; }));
   EXPECT_EQ(proxy->Echo(L"b", out), 0u);
   auto statuses = conn.Statuses();
   EXPECT_NE(std::find(statuses.begin(), statuses.end(), KxRemoteObject::OBJECT_LOST), statuses.end());
@@ -359,7 +367,7 @@ TEST_F(ServiceTemplatesTest, StubSubscriptionsPerHolder) {
   KxObjectAddress holder = proxy->m_proxyAddress;
   // The same holder subscribing again gets 0 and holds one subscription.
   EXPECT_EQ(service.m_stub.RegisterCallback(L"A", holder), 0u);
-  EXPECT_EQ(service.m_stub.m_callbacks.count(L"A"), 1u);
+  EXPECT_EQ(Locked(service.m_stub.m_callbackLock, [&] { return service.m_stub.m_callbacks.count(L"A"); }), 1u);
   EXPECT_EQ(service.m_stub.DeregisterCallback(L"Z", holder), ERR_COMMF_OBJECT_NOT_FOUND);
   // Losing the holder drops all three keys and its watch.
   pair.InjectServerStatus(holder, KxRemoteObject::OBJECT_LOST);
@@ -367,22 +375,27 @@ TEST_F(ServiceTemplatesTest, StubSubscriptionsPerHolder) {
     kstr::Lock<KxCriticalSection> lock(service.m_stub.m_callbackLock);
     return service.m_stub.m_callbacks.empty() && service.m_stub.m_callbackSources.empty();
   }));
-  EXPECT_TRUE(service.m_callbacks.empty());
+  EXPECT_TRUE(Locked(service.m_callbackLock, [&] { return service.m_callbacks.empty(); }));
   // A later subscription creates a new watch in state CONNECTION_UP.
   EXPECT_EQ(service.m_stub.RegisterCallback(L"A", holder), 0u);
-  ASSERT_EQ(service.m_stub.m_callbackSources.size(), 1u);
-  EXPECT_EQ(service.m_stub.m_callbackSources.begin()->second->m_state, KxRemoteObject::CONNECTION_UP);
+  ASSERT_EQ(Locked(service.m_stub.m_callbackLock, [&] { return service.m_stub.m_callbackSources.size(); }), 1u);
+  EXPECT_EQ(Locked(service.m_stub.m_callbackLock,
+                   [&] { return service.m_stub.m_callbackSources.begin()->second->m_state.load(); }),
+            KxRemoteObject::CONNECTION_UP);
   // CONNECTION_LOST changes nothing on the stub side; a relay to a holder
   // whose connection is down sends nothing.
   service.m_stub.StatusChanged(holder, KxRemoteObject::CONNECTION_LOST);
-  EXPECT_EQ(service.m_stub.m_callbacks.size(), 1u);
-  service.m_stub.m_callbackSources.begin()->second->m_state = KxRemoteObject::CONNECTION_DOWN;
-  EXPECT_EQ(service.m_stub.Callback(service.m_stub.m_callbacks.begin()->second.get()), ERR_COMMF_COULDNT_CONNECT);
+  EXPECT_EQ(Locked(service.m_stub.m_callbackLock, [&] { return service.m_stub.m_callbacks.size(); }), 1u);
+  auto* relay = Locked(service.m_stub.m_callbackLock, [&] {
+    service.m_stub.m_callbackSources.begin()->second->m_state = KxRemoteObject::CONNECTION_DOWN;
+    return service.m_stub.m_callbacks.begin()->second.get();
+  });
+  EXPECT_EQ(service.m_stub.Callback(relay), ERR_COMMF_COULDNT_CONNECT);
   {
     auto bind = pair.BindServer();
     service.Close();
   }
-  EXPECT_TRUE(service.m_callbacks.empty());
+  EXPECT_TRUE(Locked(service.m_callbackLock, [&] { return service.m_callbacks.empty(); }));
 }
 
 TEST(ServiceFrameTest, RegistryNotifyAndPrintSelf) {
@@ -398,7 +411,7 @@ TEST(ServiceFrameTest, RegistryNotifyAndPrintSelf) {
   service.RegisterCallback(L"K", &b);
   service.RegisterCallback(L"Z", &other);
   EXPECT_EQ(service.DeregisterCallback(L"K", &other), ERR_CALLBACK_NOT_FOUND);
-  EXPECT_EQ(service.m_callbacks.size(), 4u);
+  EXPECT_EQ(Locked(service.m_callbackLock, [&] { return service.m_callbacks.size(); }), 4u);
 
   // A callback that removes a later one of its key: that one is skipped.
   struct Remover : KxCallback {

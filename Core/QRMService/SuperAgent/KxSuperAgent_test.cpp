@@ -23,6 +23,7 @@
 #include "KxUniqueID.h"
 #include "ScopedSingleton.h"
 #include "TempCwd.h"
+#include "Utilities.h"
 
 namespace {
 
@@ -34,6 +35,7 @@ class KxSuperAgentTest : public ::testing::Test {
  protected:
   void SetUp() override {
     kxtest::ResetPlatform();
+    SetInstallPath(m_dir.path());  // the ini files are read from there, not from an earlier test's
     KxQRMSvrIniParameters::restoreDefaults();
     m_fx.SeedMinimalModel();
     m_uid.SetQRMServerUID(L"uid-1");

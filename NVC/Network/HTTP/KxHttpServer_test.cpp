@@ -371,6 +371,7 @@ class TracingHandler : public KxHttpRequestHandler {
 class TracingServer : public TestHttpServer {
  public:
   TracingServer(const std::string& root, KxTrace& trace) : TestHttpServer(root, 1), m_trace(trace) {}
+  ~TracingServer() override { Stop(); }
   KxTcpConnection* CreateConnection(KxTcpSocket* socket) override {
     return std::make_unique<KxHttpRequest>(socket, m_map, &m_trace, m_timeout).release();
   }
