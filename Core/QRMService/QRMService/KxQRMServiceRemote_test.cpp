@@ -538,7 +538,7 @@ TEST_F(QRMRemoteTest, MovedThenConnectedRegistersTheKeysAgainInAscendingOrder) {
   }));
   service.ClearRecords();
   pair.ClearLog();
-  const KxObjectAddress where = proxy->m_serviceObject.m_address;
+  const KxObjectAddress where = proxy->m_serviceObject.GetAddress();
   pair.InjectClientStatus(where, KxRemoteObject::OBJECT_MOVED);
   ASSERT_TRUE(WaitFor([&] { return conn.runs == 1; }));
   pair.InjectClientStatus(where, KxRemoteObject::CONNECTED);
