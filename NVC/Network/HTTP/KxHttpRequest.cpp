@@ -12,6 +12,7 @@
 #include "KxNetworkException.h"
 #include "KxRequestDeadlines.h"
 #include "KxSelect.h"
+#include "KxTcpServer.h"
 #include "KxTcpSocket.h"
 #include "KxThread.h"
 #include "KxTrace.h"
@@ -109,6 +110,14 @@ void KxHttpRequest::Stop() {
   if (m_socket && m_socket->IsOpen()) ::shutdown(m_socket->GetHandle(), SHUT_RDWR);
 }
 
+bool KxHttpRequest::Stopping() const {
+  if (m_stopping) return true;
+  // A request the pool had not started when the server stopped was not
+  // stopped itself.
+  KxTcpServer* server = GetServer();
+  return server && server->IsStopping();
+}
+
 KxInetAddress KxHttpRequest::getRemoteAddresss() {
   try {
     return m_socket->GetRemoteAddress();
@@ -139,6 +148,10 @@ void KxHttpRequest::Run() {
     ~Unwatch() { Now(); }
   } unwatch{watcher, this};
   try {
+    if (Stopping()) {
+      CloseSocket(true);
+      return;
+    }
     m_socket->AcceptSocket();
 
     if (m_timeout != 0) {
@@ -178,7 +191,7 @@ void KxHttpRequest::Run() {
     unwatch.Now();
     // A stop or the deadline cut the head or the body short: nobody is left
     // to answer.
-    if (m_stopping) {
+    if (Stopping()) {
       CloseSocket(true);
       return;
     }

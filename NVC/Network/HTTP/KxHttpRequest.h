@@ -68,6 +68,8 @@ class KxHttpRequest : public KxTcpConnection, public KxHttpRequestUtils {
   class RequestDevice;
 
   void CloseSocket(bool force);
+  // Stop or Expire came, or the server is stopping.
+  bool Stopping() const;
   void TraceHeaderBlock(const std::deque<std::string>& lines);
 
   std::unique_ptr<KxTcpSocket> m_socket;
