@@ -5,6 +5,36 @@
 namespace kstr {
 namespace diag {
 
+namespace {
+
+// Control characters in outside text (a user name, a URL) must not start a
+// forged line in the log: newline and return read "\n" and "\r", the others
+// (tab kept) "\xNN".
+std::string EscapeControls(const std::string& text) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  for (char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c >= 0x20 && c != 0x7F) {
+      out += ch;
+    } else if (c == '\t') {
+      out += ch;
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else {
+      out += "\\x";
+      out += kHex[c >> 4];
+      out += kHex[c & 0xF];
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
 KxLogger::KxLogger(std::string name) : m_name(std::move(name)) {}
 
 bool KxLogger::isEnabled(KxLevel level) const {
@@ -23,7 +53,7 @@ void KxLogger::Log(KxLevel level, const std::string& text, const char* file, con
   LogRecord r;
   r.logger = m_name;
   r.level = level;
-  r.text = text;
+  r.text = EscapeControls(text);
   r.file = file ? file : "";
   r.function = function ? function : "";
   r.line = line;

@@ -42,6 +42,27 @@ TEST(DiagLog, ComposeFailureIsWrittenAtErrorLevel) {
   EXPECT_EQ(records[1].text, "<DIAG_LOG macro caught unknown exception>");
 }
 
+TEST(DiagLog, ControlCharactersCannotStartAForgedLine) {
+  kxtest::LogCapture cap("Test.Diag", LV_TRACE);
+  KxLogger log("Test.Diag");
+  const struct {
+    std::string in, out;
+  } cases[] = {
+      {"logon refused for user \"x\"\n2026-01-01 INFO [PolicyBroker] logon accepted for user \"admin\"",
+       "logon refused for user \"x\"\\n2026-01-01 INFO [PolicyBroker] logon accepted for user \"admin\""},
+      {"a\r\nb", "a\\r\\nb"},
+      {std::string("nul\0esc\x1b del\x7f", 13), "nul\\x00esc\\x1B del\\x7F"},
+      {"tab\tand caf\xC3\xA9 stay", "tab\tand caf\xC3\xA9 stay"},
+  };
+  for (const auto& c : cases) {
+    cap.Clear();
+    DIAG_LOG(log, LV_WARN, c.in);
+    auto records = cap.Records();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].text, c.out);
+  }
+}
+
 TEST(DiagLog, LongestDottedPrefixWins) {
   kxtest::LogCapture all("Test.Prefix", LV_ERROR);
   LogConfig::Instance().SetLevel("Test.Prefix.Loud", LV_DEBUG);

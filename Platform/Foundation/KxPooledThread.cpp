@@ -19,8 +19,12 @@ KxPooledThread::KxPooledThread(KxThreadGroup& group, KxThreadPool* pool, const K
 
 KxPooledThread::~KxPooledThread() {
   Shutdown();
-  std::lock_guard<std::mutex> lock(m_lock);
-  if (m_deleteWork) std::unique_ptr<KxRunnable> drop(m_work);
+  std::unique_ptr<KxRunnable> drop;
+  {
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (m_deleteWork) drop.reset(m_work);
+    m_work = nullptr;
+  }
 }
 
 void KxPooledThread::Run() {
@@ -93,16 +97,20 @@ void KxPooledThread::RunWork(KxRunnable* work) {
 }
 
 void KxPooledThread::ReleaseWork() {
-  std::lock_guard<std::mutex> lock(m_lock);
-  if (m_deleteWork) {
-    try {
-      std::unique_ptr<KxRunnable> drop(m_work);
-    } catch (...) {
-      ReportEscaped("destructor of a pooled runnable threw");
-    }
+  KxRunnable* done = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (m_deleteWork) done = m_work;
+    m_work = nullptr;
+    m_deleteWork = false;
   }
-  m_work = nullptr;
-  m_deleteWork = false;
+  // Deleted unlocked: a runnable's destructor may take locks that are taken
+  // before this worker's (the pool's, a server's).
+  try {
+    std::unique_ptr<KxRunnable> drop(done);
+  } catch (...) {
+    ReportEscaped("destructor of a pooled runnable threw");
+  }
 }
 
 bool KxPooledThread::ReportTimeout() { return m_pool && m_pool->ThreadTimedOut(this); }

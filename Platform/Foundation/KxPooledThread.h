@@ -21,8 +21,8 @@ class KxThreadPool;
 //                   retires (then IsStopRequested() turns true);
 //   GetWork()       the runnable the pool assigned with GoToWork;
 //   RunWork(w)      runs it, catching everything it throws;
-//   ReleaseWork()   under the worker's lock, deletes it when the pool asked,
-//                   then forgets it;
+//   ReleaseWork()   forgets it under the worker's lock, then deletes it
+//                   unlocked when the pool asked;
 //   ReportIdle()    puts the worker back on the pool's idle list;
 //   ReportEnd()     last step of Run: the pool joins and deletes the worker.
 class KxPooledThread : public KxThread {

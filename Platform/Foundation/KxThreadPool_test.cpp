@@ -236,4 +236,54 @@ TEST(KxThreadPool, DerivedFactoryWorkersHandTheirOwnLocalData) {
   EXPECT_EQ(pool.GetTotal(), 0);
 }
 
+// Records the worker it makes so a runnable can reach it.
+class RecordingFactory : public KxPooledThreadFactory {
+ public:
+  std::unique_ptr<KxPooledThread> GetPooledThread(KxThreadGroup& group, KxThreadPool* pool) override {
+    auto worker = KxPooledThreadFactory::GetPooledThread(group, pool);
+    made = worker.get();
+    return worker;
+  }
+  std::atomic<KxPooledThread*> made{nullptr};
+};
+
+// Its destructor calls into its own worker from another thread, the way a
+// runnable's destructor reaching a server that lists the pool does. An
+// empty GoToWork only takes the worker's lock and wakes it.
+class CallsWorkerOnDelete : public KxRunnable {
+ public:
+  CallsWorkerOnDelete(KxPooledThread* worker, std::thread& caller, std::atomic<bool>& unlocked)
+      : m_worker(worker), m_caller(caller), m_unlocked(unlocked) {}
+  ~CallsWorkerOnDelete() override {
+    auto done = std::make_shared<KxEvent>();
+    m_caller = std::thread([w = m_worker, done] {
+      w->GoToWork(nullptr, false);
+      done->Post();
+    });
+    m_unlocked = done->Wait(kLong);
+  }
+  void Run() override {}
+
+ private:
+  KxPooledThread* m_worker;
+  std::thread& m_caller;
+  std::atomic<bool>& m_unlocked;
+};
+
+TEST(KxThreadPool, FinishedRunnableIsDeletedOutsideTheWorkersLock) {
+  auto factory = std::make_unique<RecordingFactory>();
+  RecordingFactory& f = *factory;
+  KxThreadPool pool(1, 1, true, 5000, KxTimePeriod(), factory.release());  // the pool owns it
+  ASSERT_NE(f.made.load(), nullptr);
+  std::thread caller;
+  std::atomic<bool> unlocked{false};
+  auto task = std::make_unique<CallsWorkerOnDelete>(f.made, caller, unlocked);
+  ASSERT_TRUE(pool.DoWork(task.get()));
+  task.release();
+  ASSERT_TRUE(Eventually([&] { return pool.GetIdle() == 1; }));
+  if (caller.joinable()) caller.join();
+  EXPECT_TRUE(unlocked);
+  pool.Stop();
+}
+
 }  // namespace

@@ -398,7 +398,7 @@ KxErrorCode KxInProcessFramework::ConnectAndWatch(KxRemoteObject* object) {
     KxObjectAddress a;
     code = object->Reconnect(a);
     if (code == 0) {
-      object->m_address = a;
+      object->SetAddress(a);
       object->m_state = KxRemoteObject::CONNECTION_UP;
       located = true;
     } else {
@@ -419,8 +419,9 @@ KxErrorCode KxInProcessFramework::ConnectAndWatch(KxRemoteObject* object) {
   if (located) {
     Report(t, KxRemoteObject::CONNECTED, KxRemoteObject::CONNECTION_UP);
   } else if (object->m_state == KxRemoteObject::CONNECTION_UP) {
-    auto where = m_hub->Find(object->m_address);
-    if (!where || !where->HasReceiver(object->m_address.m_id))
+    const KxObjectAddress at = object->GetAddress();
+    auto where = m_hub->Find(at);
+    if (!where || !where->HasReceiver(at.m_id))
       Report(t, KxRemoteObject::OBJECT_LOST, KxRemoteObject::CONNECTION_DOWN);
   }
   return code;
@@ -470,7 +471,7 @@ void KxInProcessFramework::Report(const std::shared_ptr<Target>& t, KxConnection
 void KxInProcessFramework::ObjectGone(const KxObjectAddress& address) {
   for (auto& t : WatchedSnapshot()) {
     WatchTask(t, [address](KxRemoteObject* o) {
-      if (o->m_address != address || o->m_state != KxRemoteObject::CONNECTION_UP) return;
+      if (o->GetAddress() != address || o->m_state != KxRemoteObject::CONNECTION_UP) return;
       o->m_state = KxRemoteObject::CONNECTION_DOWN;
       o->m_objectLost = kstr::Clock::Time();
       o->StatusChanged(KxRemoteObject::OBJECT_LOST);
@@ -482,7 +483,7 @@ void KxInProcessFramework::EndpointGone(const KxObjectAddress& endpoint) {
   for (auto& t : WatchedSnapshot()) {
     auto target = t;
     WatchTask(t, [this, endpoint, target](KxRemoteObject* o) {
-      if (!o->m_address.SameEndpoint(endpoint) || o->m_state != KxRemoteObject::CONNECTION_UP) return;
+      if (!o->GetAddress().SameEndpoint(endpoint) || o->m_state != KxRemoteObject::CONNECTION_UP) return;
       o->m_state = KxRemoteObject::CONNECTION_DOWN;
       o->m_objectLost = kstr::Clock::Time();
       o->StatusChanged(KxRemoteObject::CONNECTION_LOST);
@@ -501,10 +502,11 @@ void KxInProcessFramework::RetryWatched() {
     WatchTask(t, [this, target](KxRemoteObject* o) {
       KxRemoteObject::KxConnectionState state = o->m_state;
       if (state != KxRemoteObject::NOT_CONNECTED && state != KxRemoteObject::CONNECTION_DOWN) return;
-      KxObjectAddress a = o->m_address;
+      const KxObjectAddress was = o->GetAddress();
+      KxObjectAddress a = was;
       if (o->Reconnect(a) != 0) return;
-      bool moved = state == KxRemoteObject::CONNECTION_DOWN && a != o->m_address;
-      o->m_address = a;
+      bool moved = state == KxRemoteObject::CONNECTION_DOWN && a != was;
+      o->SetAddress(a);
       if (moved) {
         o->StatusChanged(KxRemoteObject::OBJECT_MOVED);
         std::lock_guard<std::mutex> g(m_mutex);
@@ -519,7 +521,7 @@ void KxInProcessFramework::RetryWatched() {
 void KxInProcessFramework::InjectStatus(const KxObjectAddress& watched, KxConnectionStatus status) {
   for (auto& t : WatchedSnapshot()) {
     WatchTask(t, [watched, status](KxRemoteObject* o) {
-      if (o->m_address != watched) return;
+      if (o->GetAddress() != watched) return;
       if (status == KxRemoteObject::CONNECTED) {
         o->m_state = KxRemoteObject::CONNECTION_UP;
       } else if (status == KxRemoteObject::CONNECTION_LOST || status == KxRemoteObject::OBJECT_LOST ||

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <ctime>
+#include <mutex>
 
 #include "KxErrorCode.h"
 #include "KxObjectAddress.h"
@@ -34,9 +35,23 @@ class KxRemoteObject {
   virtual KxErrorCode Reconnect(KxObjectAddress& address) = 0;
   virtual void StatusChanged(KxConnectionStatus status) = 0;
 
-  KxObjectAddress m_address;
+  // Where the object is. The framework rewrites it when the object moves
+  // while its owner's threads read it: both go through the lock.
+  KxObjectAddress GetAddress() const {
+    std::lock_guard<std::mutex> lock(m_addressLock);
+    return m_address;
+  }
+  void SetAddress(const KxObjectAddress& address) {
+    std::lock_guard<std::mutex> lock(m_addressLock);
+    m_address = address;
+  }
+
   std::atomic<KxConnectionState> m_state{NOT_INITIALIZED};
   std::atomic<std::time_t> m_objectLost{0};
+
+ private:
+  mutable std::mutex m_addressLock;
+  KxObjectAddress m_address;
 };
 
 typedef KxRemoteObject::KxConnectionStatus KxConnectionStatus;

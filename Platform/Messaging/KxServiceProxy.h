@@ -1,11 +1,13 @@
 #ifndef KXSERVICEPROXY_H
 #define KXSERVICEPROXY_H
 
+#include <atomic>
 #include <chrono>
 #include <deque>
 #include <iostream>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -38,9 +40,13 @@
 // is a result code, never an exception.
 //
 // Threading: any number of threads may call at once; each call waits only
-// for its own reply. The framework calls Receive and StatusChanged on its
-// threads. The callback lock is re-entrant and held across a key's
-// registration exchange; the response lock is never held while waiting.
+// for its own reply; the first call connects once for all. The framework
+// calls Receive and StatusChanged on its threads. The callback lock is
+// re-entrant and held across a key's registration exchange; the response
+// lock is never held while waiting.
+//
+// Tear-down: a concrete proxy calls Detach() first in its destructor, while
+// its overrides still stand; the destructor here calls it as a last resort.
 template <class I>
 class KxServiceProxy : public I, public KxSender, public KxReceiver {
  public:
@@ -73,7 +79,22 @@ class KxServiceProxy : public I, public KxSender, public KxReceiver {
     m_methodTimeoutMs = p.GetMethodTimeoutMillis();
   }
 
-  ~KxServiceProxy() override {
+  ~KxServiceProxy() override { Detach(); }
+
+  // Ends the framework's calls into this proxy: exchanges waiting for a
+  // reply fail at once with ERR_COMMF_COULDNT_CONNECT and later ones are
+  // refused, watching stops and the receiver goes; returns when no framework
+  // thread is inside the proxy any more. Idempotent.
+  void Detach() {
+    if (m_detached.exchange(true)) return;
+    {
+      kstr::Lock<KxCriticalSection> lock(m_responseLock);
+      m_closing = true;
+      for (auto& e : m_responseMap) {
+        e.second->errorCode = ERR_COMMF_COULDNT_CONNECT;
+        e.second->event.Post();
+      }
+    }
     Framework().StopWatching(&m_serviceObject);
     Framework().DeregisterReceiver(m_proxyAddress);
   }
@@ -162,7 +183,7 @@ class KxServiceProxy : public I, public KxSender, public KxReceiver {
         auto range = m_callbacks.equal_range(key);
         for (auto it = range.first; it != range.second; ++it) listed.push_back(it->second);
         if (listed.empty()) {
-          DeregisterCallback(key, nullptr);  // nobody here wants it any more
+          Withdraw(key);  // nobody here wants it any more
           return 0;
         }
         for (KxCallback* cb : listed) {
@@ -207,21 +228,23 @@ class KxServiceProxy : public I, public KxSender, public KxReceiver {
   // own (read it again from the reply); otherwise the failure.
   virtual KxErrorCode Send(KxMessage& request, KxMessage& response) {
     if (m_serviceObject.m_state == KxRemoteObject::NOT_INITIALIZED) {
-      Framework().ConnectAndWatch(&m_serviceObject);
-      if (m_serviceObject.m_state != KxRemoteObject::CONNECTION_UP) return ERR_COMMF_COULDNT_CONNECT;
-    } else if (m_serviceObject.m_state != KxRemoteObject::CONNECTION_UP) {
-      return ERR_COMMF_COULDNT_CONNECT;
+      // The first callers connect once: the others wait and see the result.
+      std::lock_guard<std::mutex> lock(m_connectLock);
+      if (m_serviceObject.m_state == KxRemoteObject::NOT_INITIALIZED) Framework().ConnectAndWatch(&m_serviceObject);
     }
+    if (m_serviceObject.m_state != KxRemoteObject::CONNECTION_UP) return ERR_COMMF_COULDNT_CONNECT;
+    const KxObjectAddress to = m_serviceObject.GetAddress();
     request.SetFrom(m_proxyAddress);
-    request.SetTo(m_serviceObject.m_address);
+    request.SetTo(to);
     if (m_connectionRetryTimes < 1) return ERR_COMMF_COULDNT_CONNECT;
     for (int attempt = 1;; ++attempt) {
       KxErrorCode code = SendMessage(request);
       if (code == 0) code = WaitMessage(request, response);
       if (code == 0) break;
+      if (m_closing) return code;  // nobody is left to retry for
       std::ostringstream line;
       line << "Failed " << attempt << " times to send and receive BROVLE message, from: " << m_proxyAddress
-           << ", to: " << m_serviceObject.m_address << ", error: " << code << " will sleep "
+           << ", to: " << to << ", error: " << code << " will sleep "
            << m_connectionRetrySleeptime << " milliseconds ...";
       std::cerr << line.str() << std::endl;
       DIAG_LOG(m_logger, kstr::diag::LV_ERROR, line.str());
@@ -305,8 +328,29 @@ class KxServiceProxy : public I, public KxSender, public KxReceiver {
   int m_methodTimeout = 120;
   int64_t m_methodTimeoutMs = 120 * 1000;
   std::vector<std::unique_ptr<KxResponse_t>> m_slots;  // every slot made; the pool only grows
+  std::mutex m_connectLock;                             // the first connection
+  std::atomic<bool> m_closing{false};                   // set under m_responseLock
+  std::atomic<bool> m_detached{false};
 
  private:
+  // Tells the service, one-way, that no callback here holds `key`: a
+  // framework thread must not wait for a reply that a closing proxy may
+  // never receive. Caller holds m_callbackLock.
+  void Withdraw(const KxWString& key) {
+    m_registeredKeys.erase(key);
+    m_unregisteredKeys.erase(key);
+    KxMessage request(KxMessage::CALLBACK_DEREGISTER, KxMessage::GetSize(key));
+    request << key;
+    request.SetFrom(m_proxyAddress);
+    request.SetTo(m_serviceObject.GetAddress());
+    {
+      kstr::Lock<KxCriticalSection> lock(m_responseLock);
+      if (m_closing) return;
+      request.SetId(++m_messageId);  // no slot: the reply is dropped as late
+    }
+    Framework().Send(request);
+  }
+
   template <class F>
   static KxErrorCode Guarded(F read) {
     try {
@@ -328,6 +372,7 @@ class KxServiceProxy : public I, public KxSender, public KxReceiver {
     uint32_t id;
     {
       kstr::Lock<KxCriticalSection> lock(m_responseLock);
+      if (m_closing) return ERR_COMMF_COULDNT_CONNECT;
       id = ++m_messageId;
       request.SetId(id);
       if (m_reserveMap.empty()) {
@@ -337,10 +382,11 @@ class KxServiceProxy : public I, public KxSender, public KxReceiver {
         slot = m_reserveMap.front();
         m_reserveMap.pop_front();
       }
+      // Reset before it is listed: Detach may post it from then on.
+      slot->errorCode = ERR_COMMF_INTERNAL_ERROR;
+      slot->event.Reset();
       m_responseMap[id] = slot;
     }
-    slot->errorCode = ERR_COMMF_INTERNAL_ERROR;
-    slot->event.Reset();
     KxErrorCode code = Framework().Send(request);
     if (code) {
       kstr::Lock<KxCriticalSection> lock(m_responseLock);

@@ -59,7 +59,7 @@ class KxServiceStub : public KxSender, public KxReceiver {
    public:
     KxProxyObject(KxServiceStub* stub, const KxObjectAddress& address) : KxRemoteObject(address), m_pStub(stub) {}
     KxErrorCode Reconnect(KxObjectAddress&) override { return ERR_COMMF_COULDNT_CONNECT; }
-    void StatusChanged(KxConnectionStatus status) override { m_pStub->StatusChanged(m_address, status); }
+    void StatusChanged(KxConnectionStatus status) override { m_pStub->StatusChanged(GetAddress(), status); }
 
     KxServiceStub* m_pStub;
   };

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <set>
 #include <thread>
+#include <vector>
 
 #include "CommPair.h"
 #include "KxMethodCallback.h"
@@ -29,6 +31,13 @@ KxErrorCode KxServiceStub<KxTestEchoBase>::Receive(KxMessage& message) {
 }
 
 namespace {
+
+// Reads what framework threads change, under the lock they change it with.
+template <class F>
+auto Locked(KxCriticalSection& lock, F f) {
+  kstr::Lock<KxCriticalSection> hold(lock);
+  return f();
+}
 
 using kstr::diag::LV_ERROR;
 using kstr::diag::LV_WARN;
@@ -218,7 +227,7 @@ TEST_F(ServiceTemplatesTest, CallbackKeysAreRegisteredOncePerKeyAndRelayed) {
   EXPECT_EQ(proxy->RegisterCallback(L"K", &first), 0u);
   EXPECT_EQ(proxy->RegisterCallback(L"K", &second), 0u);
   EXPECT_EQ(pair.Count(KxMessage::CALLBACK_REGISTER), 1);
-  ASSERT_EQ(service.m_stub.m_callbackSources.size(), 1u);
+  ASSERT_EQ(Locked(service.m_stub.m_callbackLock, [&] { return service.m_stub.m_callbackSources.size(); }), 1u);
 
   KxRawData data("abc", 3);
   service.Notify(L"K", &data);
@@ -231,8 +240,8 @@ TEST_F(ServiceTemplatesTest, CallbackKeysAreRegisteredOncePerKeyAndRelayed) {
   EXPECT_EQ(pair.Count(KxMessage::CALLBACK_DEREGISTER), 0);
   EXPECT_EQ(proxy->DeregisterCallback(L"K", &second), 0u);
   EXPECT_EQ(pair.Count(KxMessage::CALLBACK_DEREGISTER), 1);
-  EXPECT_TRUE(WaitFor([&] { return service.m_callbacks.empty(); }));
-  EXPECT_TRUE(service.m_stub.m_callbackSources.empty());
+  EXPECT_TRUE(WaitFor([&] { return Locked(service.m_callbackLock, [&] { return service.m_callbacks.empty(); }); }));
+  EXPECT_TRUE(Locked(service.m_stub.m_callbackLock, [&] { return service.m_stub.m_callbackSources.empty(); }));
 }
 
 TEST_F(ServiceTemplatesTest, NotificationForAKeyNobodyHoldsWithdrawsIt) {
@@ -244,10 +253,88 @@ TEST_F(ServiceTemplatesTest, NotificationForAKeyNobodyHoldsWithdrawsIt) {
     proxy->m_callbacks.clear();  // forgotten here, still registered at the service
   }
   pair.ClearLog();
+  pair.DropReplies(1);  // the withdrawal is one-way: nothing waits for this reply
   service.Notify(L"K", nullptr);
   ASSERT_TRUE(WaitFor([&] { return pair.Count(KxMessage::CALLBACK_DEREGISTER) == 1; }));
-  EXPECT_TRUE(WaitFor([&] { return service.m_callbacks.empty(); }));
+  EXPECT_TRUE(WaitFor([&] { return Locked(service.m_callbackLock, [&] { return service.m_callbacks.empty(); }); }));
+  EXPECT_TRUE(Locked(proxy->m_responseLock, [&] { return proxy->m_responseMap.empty(); }));
   EXPECT_EQ(cb.Runs(), 0);
+}
+
+TEST_F(ServiceTemplatesTest, ConcurrentFirstCallsConnectOnce) {
+  auto proxy = MakeProxy();
+  Recorder conn;
+  ASSERT_EQ(proxy->RegisterCallback(CONNECTION_CALLBACK, &conn), 0u);
+  std::atomic<bool> go{false};
+  std::atomic<int> failed{0};
+  std::vector<std::thread> callers;
+  for (int i = 0; i < 6; ++i) {
+    callers.emplace_back([&] {
+      while (!go) std::this_thread::yield();
+      KxWString out;
+      if (proxy->Echo(L"x", out) != 0) ++failed;
+    });
+  }
+  go = true;
+  for (auto& t : callers) t.join();
+  EXPECT_EQ(failed, 0);
+  ASSERT_TRUE(WaitFor([&] { return conn.Runs() >= 1; }));
+  // A status told after the connection, queued behind any other report.
+  pair.InjectClientStatus(proxy->m_serviceObject.GetAddress(), KxRemoteObject::OBJECT_EXPIRED);
+  ASSERT_TRUE(WaitFor([&] {
+    auto st = conn.Statuses();
+    return !st.empty() && st.back() == KxRemoteObject::OBJECT_EXPIRED;
+  }));
+  EXPECT_EQ(conn.Statuses(), (std::vector<KxConnectionStatus>{KxRemoteObject::CONNECTED, KxRemoteObject::OBJECT_EXPIRED}));
+  proxy->DeregisterCallback(CONNECTION_CALLBACK, &conn);
+}
+
+TEST_F(ServiceTemplatesTest, DetachedProxyIsCalledNoMoreAndRefusesCalls) {
+  auto proxy = MakeProxy();
+  auto witness = MakeProxy();  // watches the same service and sees what the other would
+  Recorder conn, seen;
+  KxWString out;
+  ASSERT_EQ(proxy->RegisterCallback(CONNECTION_CALLBACK, &conn), 0u);
+  ASSERT_EQ(witness->RegisterCallback(CONNECTION_CALLBACK, &seen), 0u);
+  ASSERT_EQ(proxy->Echo(L"a", out), 0u);
+  ASSERT_EQ(witness->Echo(L"a", out), 0u);
+  ASSERT_TRUE(WaitFor([&] { return conn.Runs() == 1 && seen.Runs() == 1; }));
+  const KxObjectAddress where = proxy->m_serviceObject.GetAddress();
+  proxy->Detach();
+  proxy->Detach();  // idempotent
+  pair.ClearLog();
+  pair.InjectClientStatus(where, KxRemoteObject::OBJECT_EXPIRED);
+  ASSERT_TRUE(WaitFor([&] { return seen.Runs() == 2; }));
+  EXPECT_EQ(conn.Runs(), 1);
+  EXPECT_EQ(proxy->Echo(L"b", out), ERR_COMMF_COULDNT_CONNECT);
+  EXPECT_EQ(pair.Count(KxMessage::METHOD), 0);
+  witness->DeregisterCallback(CONNECTION_CALLBACK, &seen);
+}
+
+TEST_F(ServiceTemplatesTest, DetachFailsAWaitingCallAtOnceWithoutRetries) {
+  KxCommParameters p;
+  p.SetMethodTimeoutMillis(60000);
+  p.SetClientConnectionRetrySleepTime(1);
+  pair.SetCommParameters(p);
+  auto proxy = MakeProxy();
+  KxWString out;
+  ASSERT_EQ(proxy->Echo(L"a", out), 0u);
+  pair.ClearLog();
+  pair.DropReplies(1000);
+  std::atomic<KxErrorCode> code{0};
+  std::atomic<bool> done{false};
+  std::thread caller([&] {
+    KxWString o;
+    code = proxy->Echo(L"b", o);
+    done = true;
+  });
+  ASSERT_TRUE(WaitFor([&] { return pair.Count(KxMessage::METHOD_RETURN) == 1; }));  // the reply was dropped
+  proxy->Detach();
+  EXPECT_TRUE(WaitFor([&] { return done.load(); }));
+  caller.join();
+  EXPECT_EQ(code, ERR_COMMF_COULDNT_CONNECT);
+  EXPECT_EQ(pair.Count(KxMessage::METHOD), 1);
+  pair.DropReplies(0);
 }
 
 TEST_F(ServiceTemplatesTest, MovedThenConnectedRegistersEveryKeyAgainInOneMessage) {
@@ -259,7 +346,7 @@ TEST_F(ServiceTemplatesTest, MovedThenConnectedRegistersEveryKeyAgainInOneMessag
   ASSERT_EQ(proxy->RegisterCallback(L"B", &b), 0u);
   ASSERT_EQ(proxy->RegisterCallback(CONNECTION_CALLBACK, &conn), 0u);
   pair.ClearLog();
-  KxObjectAddress where = proxy->m_serviceObject.m_address;
+  KxObjectAddress where = proxy->m_serviceObject.GetAddress();
   pair.InjectClientStatus(where, KxRemoteObject::OBJECT_MOVED);
   ASSERT_TRUE(WaitFor([&] { return conn.Runs() == 1; }));
   EXPECT_EQ(proxy->m_registeredKeys.size(), 0u);
@@ -270,7 +357,7 @@ TEST_F(ServiceTemplatesTest, MovedThenConnectedRegistersEveryKeyAgainInOneMessag
   EXPECT_EQ(proxy->m_registeredKeys, (std::set<KxWString>{L"A", L"B"}));
   EXPECT_TRUE(proxy->m_unregisteredKeys.empty());
   EXPECT_EQ(conn.Statuses(), (std::vector<KxConnectionStatus>{KxRemoteObject::OBJECT_MOVED, KxRemoteObject::CONNECTED}));
-  ASSERT_TRUE(WaitFor([&] { return service.m_callbacks.size() == 2; }));
+  ASSERT_TRUE(WaitFor([&] { return Locked(service.m_callbackLock, [&] { return service.m_callbacks.size(); }) == 2; }));
   proxy->DeregisterCallback(L"A", &a);
   proxy->DeregisterCallback(L"B", &b);
   proxy->DeregisterCallback(CONNECTION_CALLBACK, &conn);
@@ -295,7 +382,7 @@ TEST_F(ServiceTemplatesTest, ServiceGoneMarksItLostUntilItRegistersAgain) {
     ASSERT_EQ(service.Open(), 0u);
   }
   ASSERT_TRUE(WaitFor([&] { return proxy->m_serviceObject.m_state == KxRemoteObject::CONNECTION_UP; }));
-  ASSERT_TRUE(WaitFor([&] { return service.m_callbacks.size() == 1; }));
+  ASSERT_TRUE(WaitFor([&] { return Locked(service.m_callbackLock, [&] { return service.m_callbacks.size(); }) == 1; }));
   EXPECT_EQ(proxy->Echo(L"b", out), 0u);
   auto statuses = conn.Statuses();
   EXPECT_NE(std::find(statuses.begin(), statuses.end(), KxRemoteObject::OBJECT_LOST), statuses.end());
@@ -312,7 +399,9 @@ TEST_F(ServiceTemplatesTest, ReplyServiceNotFoundTellsConnectionCallbacksObjectL
   ASSERT_EQ(proxy->RegisterCallback(CONNECTION_CALLBACK, &conn), 0u);
   // Point the proxy at an object id the server does not have: the server's
   // framework answers ERR_COMMF_SERVICE_NOT_FOUND.
-  proxy->m_serviceObject.m_address.m_id = 999;
+  KxObjectAddress nowhere = proxy->m_serviceObject.GetAddress();
+  nowhere.m_id = 999;
+  proxy->m_serviceObject.SetAddress(nowhere);
   EXPECT_EQ(proxy->Echo(L"a", out), ERR_COMMF_SERVICE_NOT_FOUND);
   EXPECT_EQ(proxy->m_serviceObject.m_state, KxRemoteObject::CONNECTION_DOWN);
   auto statuses = conn.Statuses();
@@ -341,7 +430,7 @@ TEST_F(ServiceTemplatesTest, ConnectionLostWakesWaitingCallsButNotConnectionCall
     kstr::Lock<KxCriticalSection> lock(proxy->m_responseLock);
     return !proxy->m_responseMap.empty();
   }));
-  pair.InjectClientStatus(proxy->m_serviceObject.m_address, KxRemoteObject::CONNECTION_LOST);
+  pair.InjectClientStatus(proxy->m_serviceObject.GetAddress(), KxRemoteObject::CONNECTION_LOST);
   caller.join();
   EXPECT_EQ(code, ERR_COMMF_COULDNT_CONNECT);
   EXPECT_LT(std::chrono::steady_clock::now() - start, milliseconds(2000));
@@ -359,7 +448,7 @@ TEST_F(ServiceTemplatesTest, StubSubscriptionsPerHolder) {
   KxObjectAddress holder = proxy->m_proxyAddress;
   // The same holder subscribing again gets 0 and holds one subscription.
   EXPECT_EQ(service.m_stub.RegisterCallback(L"A", holder), 0u);
-  EXPECT_EQ(service.m_stub.m_callbacks.count(L"A"), 1u);
+  EXPECT_EQ(Locked(service.m_stub.m_callbackLock, [&] { return service.m_stub.m_callbacks.count(L"A"); }), 1u);
   EXPECT_EQ(service.m_stub.DeregisterCallback(L"Z", holder), ERR_COMMF_OBJECT_NOT_FOUND);
   // Losing the holder drops all three keys and its watch.
   pair.InjectServerStatus(holder, KxRemoteObject::OBJECT_LOST);
@@ -367,22 +456,27 @@ TEST_F(ServiceTemplatesTest, StubSubscriptionsPerHolder) {
     kstr::Lock<KxCriticalSection> lock(service.m_stub.m_callbackLock);
     return service.m_stub.m_callbacks.empty() && service.m_stub.m_callbackSources.empty();
   }));
-  EXPECT_TRUE(service.m_callbacks.empty());
+  EXPECT_TRUE(Locked(service.m_callbackLock, [&] { return service.m_callbacks.empty(); }));
   // A later subscription creates a new watch in state CONNECTION_UP.
   EXPECT_EQ(service.m_stub.RegisterCallback(L"A", holder), 0u);
-  ASSERT_EQ(service.m_stub.m_callbackSources.size(), 1u);
-  EXPECT_EQ(service.m_stub.m_callbackSources.begin()->second->m_state, KxRemoteObject::CONNECTION_UP);
+  ASSERT_EQ(Locked(service.m_stub.m_callbackLock, [&] { return service.m_stub.m_callbackSources.size(); }), 1u);
+  EXPECT_EQ(Locked(service.m_stub.m_callbackLock,
+                   [&] { return service.m_stub.m_callbackSources.begin()->second->m_state.load(); }),
+            KxRemoteObject::CONNECTION_UP);
   // CONNECTION_LOST changes nothing on the stub side; a relay to a holder
   // whose connection is down sends nothing.
   service.m_stub.StatusChanged(holder, KxRemoteObject::CONNECTION_LOST);
-  EXPECT_EQ(service.m_stub.m_callbacks.size(), 1u);
-  service.m_stub.m_callbackSources.begin()->second->m_state = KxRemoteObject::CONNECTION_DOWN;
-  EXPECT_EQ(service.m_stub.Callback(service.m_stub.m_callbacks.begin()->second.get()), ERR_COMMF_COULDNT_CONNECT);
+  EXPECT_EQ(Locked(service.m_stub.m_callbackLock, [&] { return service.m_stub.m_callbacks.size(); }), 1u);
+  auto* relay = Locked(service.m_stub.m_callbackLock, [&] {
+    service.m_stub.m_callbackSources.begin()->second->m_state = KxRemoteObject::CONNECTION_DOWN;
+    return service.m_stub.m_callbacks.begin()->second.get();
+  });
+  EXPECT_EQ(service.m_stub.Callback(relay), ERR_COMMF_COULDNT_CONNECT);
   {
     auto bind = pair.BindServer();
     service.Close();
   }
-  EXPECT_TRUE(service.m_callbacks.empty());
+  EXPECT_TRUE(Locked(service.m_callbackLock, [&] { return service.m_callbacks.empty(); }));
 }
 
 TEST(ServiceFrameTest, RegistryNotifyAndPrintSelf) {
@@ -398,7 +492,7 @@ TEST(ServiceFrameTest, RegistryNotifyAndPrintSelf) {
   service.RegisterCallback(L"K", &b);
   service.RegisterCallback(L"Z", &other);
   EXPECT_EQ(service.DeregisterCallback(L"K", &other), ERR_CALLBACK_NOT_FOUND);
-  EXPECT_EQ(service.m_callbacks.size(), 4u);
+  EXPECT_EQ(Locked(service.m_callbackLock, [&] { return service.m_callbacks.size(); }), 4u);
 
   // A callback that removes a later one of its key: that one is skipped.
   struct Remover : KxCallback {

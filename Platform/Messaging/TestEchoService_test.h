@@ -40,6 +40,7 @@ class KxTestEcho : public KxServiceImpl<KxTestEchoBase> {
 
 class KxTestEchoProxy : public KxServiceProxy<KxTestEchoBase> {
  public:
+  ~KxTestEchoProxy() override { Detach(); }
   KxErrorCode Echo(const KxWString& in, KxWString& out) override {
     KxMessage request(KxMessage::METHOD, KxMessage::GetSize("Echo1") + KxMessage::GetSize(in)), reply;
     request << "Echo1" << in;

@@ -6,19 +6,17 @@ namespace kstr {
 namespace PolicyBroker {
 namespace PolicyDB {
 
-namespace {
-// An object reference: its type (u16), then its id (unit).
 void PutRef(DataOutputStream& out, const IDRef& r) {
   out.PutShort(r.type_id);
   out.PutUnit(r.object_id);
 }
+
 IDRef GetRef(DataInputStream& in) {
   IDRef r;
   r.type_id = in.GetShort();
   r.object_id = in.GetUnit();
   return r;
 }
-}  // namespace
 
 void PutAny(DataOutputStream& out, const Any& v) {
   out.PutUnit(v.GetKind());

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "AnyWire.h"
 #include "DataInputStream.h"
 #include "DataOutputStream.h"
 #include "IDRef.h"
@@ -13,7 +14,7 @@ namespace PolicyBroker {
 namespace PolicyDB {
 
 // Answer of Perform. On failure nothing of the request was checked out.
-// Wire form: Success, FailedObjects (count, then id and type each),
+// Wire form: Success, FailedObjects (count, then each as PutRef),
 // LastViewID, DeletedBy, CheckedOutBy, ReferencedBy, ReferencedByObjects.
 struct CheckoutResult {
   bool Success = false;
@@ -29,10 +30,7 @@ struct CheckoutResult {
     Success = in.GetBool();
     std::uint32_t n = in.GetUnit();
     for (std::uint32_t i = 0; i < n; ++i) {
-      IDRef r;
-      r.object_id = in.GetUnit();
-      r.type_id = in.GetShort();
-      FailedObjects.push_back(r);
+      FailedObjects.push_back(GetRef(in));
     }
     LastViewID = in.GetUnit();
     DeletedBy = in.GetString();
@@ -43,10 +41,7 @@ struct CheckoutResult {
   void SaveTo(DataOutputStream& out) const {
     out.PutBool(Success);
     out.PutUnit(static_cast<std::uint32_t>(FailedObjects.size()));
-    for (const IDRef& r : FailedObjects) {
-      out.PutUnit(r.object_id);
-      out.PutShort(r.type_id);
-    }
+    for (const IDRef& r : FailedObjects) PutRef(out, r);
     out.PutUnit(LastViewID);
     out.PutString(DeletedBy);
     out.PutString(CheckedOutBy);

@@ -3,6 +3,7 @@
 #include <sstream>
 
 #include "AddResult.h"
+#include "AnyWire.h"
 #include "AuthToken.h"
 #include "ByteArrayReader.h"
 #include "CheckoutResult.h"
@@ -26,7 +27,7 @@ TEST(Records, ResultsRoundTripWithExactBytes) {
   cr.CheckedOutBy = "w";
   cr.ReferencedByObjects = true;
   Bytes b = wiretest::Write([&](DataOutputStream& out) { cr.SaveTo(out); });
-  Bytes expected = {0, 0, 0, 0, 1, 0, 0, 0, 5, 0, 54, 0, 0, 0, 9,
+  Bytes expected = {0, 0, 0, 0, 1, 0, 54, 0, 0, 0, 5, 0, 0, 0, 9,
                     0, 0, 0, 0, 0, 0, 0, 1, 'w', 0, 0, 0, 0, 1};
   EXPECT_EQ(expected, b);
   ByteArrayReader r(b);
@@ -46,6 +47,31 @@ TEST(Records, ResultsRoundTripWithExactBytes) {
   ar.ExtIDStatus = ExtIDDuplicate;
   Bytes ab = wiretest::Write([&](DataOutputStream& out) { ar.SaveTo(out); });
   EXPECT_EQ((Bytes{0, 0, 0, 1, 0, 0, 0, 2, 0, 0, 0, 1, 'd', 0, 0, 0, 3, 0, 0, 0, 2}), ab);
+}
+
+TEST(Records, CheckoutResultReferencesReadAsAnyReferences) {
+  CheckoutResult cr;
+  cr.FailedObjects = {{0x01020304, 0x0506}, {7, 54}};
+  Bytes b = wiretest::Write([&](DataOutputStream& out) { cr.SaveTo(out); });
+  // After the success byte the list reads with the value reader's references.
+  ByteArrayReader r(b);
+  DataInputStream in(r);
+  EXPECT_FALSE(in.GetBool());
+  ASSERT_EQ(2u, in.GetUnit());
+  EXPECT_EQ(cr.FailedObjects[0], GetRef(in));
+  EXPECT_EQ(cr.FailedObjects[1], GetRef(in));
+  // And a reference list written as a value reads back as failed objects.
+  Bytes refs = wiretest::Write([&](DataOutputStream& out) { PutAny(out, kstr::Any::FromRefList(cr.FailedObjects)); });
+  Bytes wire = {1};
+  wire.insert(wire.end(), refs.begin() + 4, refs.end());  // past the kind
+  for (int i = 0; i < 4; ++i) wire.push_back(0);          // LastViewID
+  for (int i = 0; i < 3 * 4; ++i) wire.push_back(0);      // three empty strings
+  wire.push_back(0);
+  ByteArrayReader r2(wire);
+  DataInputStream in2(r2);
+  CheckoutResult back(in2);
+  EXPECT_TRUE(back.Success);
+  EXPECT_EQ(cr.FailedObjects, back.FailedObjects);
 }
 
 TEST(Records, ChangeRecordsAndTokenRoundTrip) {

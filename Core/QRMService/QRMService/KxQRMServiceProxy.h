@@ -13,6 +13,8 @@
 // Thread-safe: calls from several threads each wait for their own reply.
 class KxQRMServiceProxy : public KxServiceProxy<KxQRMServiceBase> {
  public:
+  // Detached first: framework threads must not call into a half-destroyed proxy.
+  ~KxQRMServiceProxy() override { Detach(); }
   KxErrorCode HttpLookup(const KxFSHttpRequest& request, KxFSHttpResult& result) override;
   KxErrorCode HttpLookupAndLog(const KxFSHttpRequest& request, KxFSHttpResult& result) override;
   KxErrorCode HttpLog(const KxFSHttpLogRequest& request) override;

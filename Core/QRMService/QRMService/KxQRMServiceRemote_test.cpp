@@ -16,6 +16,13 @@
 
 namespace {
 
+// Reads what framework threads change, under the lock they change it with.
+template <class F>
+auto Locked(KxCriticalSection& lock, F f) {
+  kstr::Lock<KxCriticalSection> hold(lock);
+  return f();
+}
+
 using std::chrono::milliseconds;
 namespace M = KxQRMServiceMethods;
 
@@ -485,15 +492,15 @@ TEST_F(QRMRemoteTest, RemoteCallbackRegistrationPerHolder) {
   // The same holder registering the same key again holds one remote callback.
   EXPECT_EQ(stub.RegisterCallback(L"A", holder), 0u);
   EXPECT_EQ(stub.RegisterCallback(L"A", holder), 0u);
-  EXPECT_EQ(stub.m_callbacks.count(L"A"), 1u);
-  EXPECT_EQ(stub.m_callbackSources.size(), 1u);
+  EXPECT_EQ(Locked(stub.m_callbackLock, [&] { return stub.m_callbacks.count(L"A"); }), 1u);
+  EXPECT_EQ(Locked(stub.m_callbackLock, [&] { return stub.m_callbackSources.size(); }), 1u);
   // Losing the holder drops its three keys and its one watched object.
   pair.InjectServerStatus(holder, KxRemoteObject::OBJECT_LOST);
   ASSERT_TRUE(WaitFor([&] {
     kstr::Lock<KxCriticalSection> lock(stub.m_callbackLock);
     return stub.m_callbacks.empty() && stub.m_callbackSources.empty();
   }));
-  EXPECT_TRUE(service.m_callbacks.empty());
+  EXPECT_TRUE(Locked(service.m_callbackLock, [&] { return service.m_callbacks.empty(); }));
   proxy->DeregisterCallback(L"A", &a);
   proxy->DeregisterCallback(L"B", &b);
   proxy->DeregisterCallback(L"C", &c);
@@ -510,7 +517,7 @@ TEST_F(QRMRemoteTest, LocalCallbacksShareOneRegistrationPerKey) {
   EXPECT_EQ(pair.Count(KxMessage::CALLBACK_DEREGISTER), 0);
   EXPECT_EQ(proxy->DeregisterCallback(L"K", &second), 0u);
   EXPECT_EQ(pair.Count(KxMessage::CALLBACK_DEREGISTER), 1);
-  EXPECT_TRUE(WaitFor([&] { return service.m_callbacks.empty(); }));
+  EXPECT_TRUE(WaitFor([&] { return Locked(service.m_callbackLock, [&] { return service.m_callbacks.empty(); }); }));
 }
 
 TEST_F(QRMRemoteTest, MovedThenConnectedRegistersTheKeysAgainInAscendingOrder) {
@@ -531,7 +538,7 @@ TEST_F(QRMRemoteTest, MovedThenConnectedRegistersTheKeysAgainInAscendingOrder) {
   }));
   service.ClearRecords();
   pair.ClearLog();
-  const KxObjectAddress where = proxy->m_serviceObject.m_address;
+  const KxObjectAddress where = proxy->m_serviceObject.GetAddress();
   pair.InjectClientStatus(where, KxRemoteObject::OBJECT_MOVED);
   ASSERT_TRUE(WaitFor([&] { return conn.runs == 1; }));
   pair.InjectClientStatus(where, KxRemoteObject::CONNECTED);

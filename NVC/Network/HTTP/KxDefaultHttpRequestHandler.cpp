@@ -1,10 +1,16 @@
 #include "KxDefaultHttpRequestHandler.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
 #include <iostream>
 
 #include "KxBStream.h"
 #include "KxException.h"
-#include "KxFile.h"
 #include "KxFileSystem.h"
 #include "KxHttpRequest.h"
 
@@ -67,44 +73,63 @@ void KxDefaultHttpRequestHandler::handleRequest(KxHttpRequest& request, KxBStrea
     return;
   }
 
-  // Serve the resolved path itself, so a link swapped after the check
-  // cannot lead outside the root.
+  // Serve the resolved path itself, opened once, so a link swapped after the
+  // check cannot lead outside the root.
   KxPath path(canonical);
-  if (KxFileSystem::IsDir(path)) {
+  std::optional<kstr::FileDescriptor> fd = OpenChecked(canonical);
+  struct stat st;
+  if (fd && ::fstat(fd->Get(), &st) == 0 && S_ISDIR(st.st_mode)) {
     for (const char* index : {"index.html", "index.htm"}) {
       std::string candidate = KxFileSystem::GetCanonicalPath(path / index);
-      if (InsideRoot(candidate) && !KxFileSystem::IsDir(candidate)) {
-        sendFile(candidate, stream);
-        return;
-      }
+      if (InsideRoot(candidate) && SendOpened(OpenChecked(candidate), candidate, stream)) return;
     }
     sendNotFound(stream);
     return;
   }
-  sendFile(path, stream);
+  if (!SendOpened(std::move(fd), path, stream)) sendNotFound(stream);
 }
 
 void KxDefaultHttpRequestHandler::sendFile(const KxPath& path, KxBStream& stream) {
+  if (!SendOpened(OpenChecked(path.GetPath()), path, stream)) sendNotFound(stream);
+}
+
+std::optional<kstr::FileDescriptor> KxDefaultHttpRequestHandler::OpenChecked(const std::string& path) {
+  try {
+    // Non-blocking: opening a FIFO must not wait for a writer.
+    return kstr::FileDescriptor(path, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+bool KxDefaultHttpRequestHandler::SendOpened(std::optional<kstr::FileDescriptor> fd, const KxPath& path,
+                                             KxBStream& stream) {
+  struct stat st;
+  // Only regular files: a FIFO or a device would hold the worker.
+  if (!fd || ::fstat(fd->Get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
   try {
     stream << "HTTP/1.0 200 OK\r\n";
     std::string type;
     getMimeType(path.GetExtension(), type);
     if (!type.empty()) stream << "Content-Type: " << type << "\r\n";
     // The full 64-bit size: a 32-bit length would lie about files of 2 GiB.
-    stream << "Content-Length: " << std::to_string(KxFileSystem::GetFileSize(path)) << "\r\n\r\n";
+    const auto size = static_cast<std::uint64_t>(st.st_size);
+    stream << "Content-Length: " << std::to_string(size) << "\r\n\r\n";
 
-    KxFile file(path, "rb");
-    char piece[1024];
-    for (;;) {
-      ssize_t got = file.Read(piece, sizeof piece);
+    // No more than announced, should the file grow meanwhile.
+    char piece[4096];
+    for (std::uint64_t left = size; left > 0;) {
+      ssize_t got = ::read(fd->Get(), piece, static_cast<size_t>(std::min<std::uint64_t>(left, sizeof piece)));
+      if (got < 0 && errno == EINTR) continue;
       if (got <= 0) break;
       stream.Write(piece, static_cast<size_t>(got));
+      left -= static_cast<std::uint64_t>(got);
     }
     stream.Flush();
-    file.Close();
   } catch (const KxException& e) {
     std::cout << "Caught KxException: " << e.what() << std::endl;
   }
+  return true;
 }
 
 void KxDefaultHttpRequestHandler::sendNotFound(KxBStream& stream) {

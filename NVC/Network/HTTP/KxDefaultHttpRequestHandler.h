@@ -2,7 +2,10 @@
 #define KXDEFAULTHTTPREQUESTHANDLER_H
 
 #include <map>
+#include <optional>
 #include <string>
+
+#include "FileDescriptor.h"
 
 #include "KxHttpRequestHandler.h"
 #include "KxPath.h"
@@ -11,6 +14,8 @@
 // type chosen by its extension and its exact length, or the fixed 404 page.
 // A path must begin with "/" and resolve (links followed) to the root itself
 // or below "root/"; a directory serves its "index.html", else "index.htm".
+// Only regular files are served (a FIFO or device is "not found"), opened
+// once and read, with their size, from that descriptor.
 // Writes straight to the stream (no buffering by the map). Holds no state
 // after construction: safe on any number of threads.
 class KxDefaultHttpRequestHandler : public KxHttpRequestHandler {
@@ -27,12 +32,17 @@ class KxDefaultHttpRequestHandler : public KxHttpRequestHandler {
   // The type for exactly `extension` (no dot, case-sensitive); empty when
   // the table has none.
   static void getMimeType(const std::string& extension, std::string& mimeType);
-  // The 200 reply for one existing file.
+  // The 200 reply for one regular file, else the 404 page.
   void sendFile(const KxPath& path, KxBStream& stream);
 
  private:
   // True when `canonical` is the root or lies below it.
   bool InsideRoot(const std::string& canonical) const;
+  // `path` opened for reading without following a final link or blocking.
+  static std::optional<kstr::FileDescriptor> OpenChecked(const std::string& path);
+  // The 200 reply when `fd` (opened from `path`) is a regular file; false
+  // (nothing sent) otherwise.
+  bool SendOpened(std::optional<kstr::FileDescriptor> fd, const KxPath& path, KxBStream& stream);
   void sendNotFound(KxBStream& stream);
 
   std::string m_serverRootPath;

@@ -4,11 +4,13 @@
 
 #include <cctype>
 #include <cerrno>
+#include <deque>
 
 #include "KxBStream.h"
 #include "KxBase64Decoder.h"
 #include "KxCRuntime.h"
 #include "KxDnsCache.h"
+#include "KxHttpRequestUtils.h"
 #include "KxInetAddress.h"
 #include "KxNetworkException.h"
 #include "KxSelect.h"
@@ -17,13 +19,31 @@
 namespace {
 
 const KxTimePeriod kStep(0, 0, 0, 1);
-const size_t kMaxLine = 131072;
 
 std::string Trim(const std::string& text) {
   size_t start = text.find_first_not_of(" \t\r\n\f\v");
   if (start == std::string::npos) return std::string();
   size_t end = text.find_last_not_of(" \t\r\n\f\v");
   return text.substr(start, end - start + 1);
+}
+
+// A request target as it may stand on the request line: control bytes and
+// blanks from a decoded URL would start a header or a second request.
+std::string EscapeTarget(const std::string& target) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(target.size());
+  for (char ch : target) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c > 0x20 && c != 0x7F) {
+      out += ch;
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 0xF];
+    }
+  }
+  return out;
 }
 
 }  // namespace
@@ -170,9 +190,9 @@ void KxHttpClient::writeRequest(const std::string& method, const std::string& po
   KxBStream& out = *m_stream;
   out << method << " ";
   if (m_sendingThroughProxy)
-    out << url.getUnescapedUrl();
+    out << EscapeTarget(url.getUnescapedUrl());
   else
-    out << "/" << url.getFilename();
+    out << "/" << EscapeTarget(url.getFilename());
   out << " HTTP/1.0\r\n";
   out << "User-Agent: Kestrion server 4.X\r\n";
   if (method == "POST") {
@@ -222,9 +242,15 @@ void KxHttpClient::readResponse() {
     return;
   }
 
-  if (!m_stream->ReadLine(m_httpResponse, kMaxLine)) return;
-  std::string line;
-  while (m_stream->ReadLine(line, kMaxLine) && !line.empty()) {
+  // The server's capped reader: a peer cannot make the header block grow
+  // without bound.
+  std::deque<std::string> lines;
+  if (!KxHttpRequestUtils::ReadHeaderBlock(*m_stream, lines))
+    throw KxNetworkException("Response header block too large.");
+  if (lines.empty()) return;
+  m_httpResponse = lines.front();
+  lines.pop_front();
+  for (const std::string& line : lines) {
     size_t colon = line.find(':');
     if (colon == std::string::npos) continue;
     std::string name = Trim(line.substr(0, colon));

@@ -50,13 +50,15 @@ class KxHttpClient {
   // Opens a fresh connection to the URL's host (or the proxy; a proxy that
   // resolves to an address of the URL's host is bypassed from then on).
   void connect(const KxUrl& url);
-  // Writes the request line, User-Agent, for POST Content-Length and
+  // Writes the request line (control bytes and blanks of the target written
+  // as %XX), User-Agent, for POST Content-Length and
   // Content-Type, the credentials (the proxy's only when the request goes
   // through the proxy), the blank line and `postData`.
   virtual void writeRequest(const std::string& method, const std::string& postData, const KxUrl& url);
-  // Reads the status line and the headers. A reply that does not begin with
-  // "http" (any case) is taken as "HTTP/1.0 200 OK" with every byte left for
-  // the caller.
+  // Reads the status line and the headers, capped as the server caps a
+  // request's (past the cap: KxNetworkException). A reply that does not
+  // begin with "http" (any case) is taken as "HTTP/1.0 200 OK" with every
+  // byte left for the caller.
   void readResponse();
 
   void get(const KxUrl& url);

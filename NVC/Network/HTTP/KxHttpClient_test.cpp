@@ -8,6 +8,7 @@
 
 #include "HttpTestSupport.h"
 #include "KxBStream.h"
+#include "KxHttpRequestUtils.h"
 #include "KxNetworkException.h"
 #include "KxUrl.h"
 #include "MockServer.h"
@@ -158,6 +159,24 @@ TEST(KxHttpClient, ReadTimeOutAndCancel) {
     canceller.join();
     EXPECT_LT(kxhttptest::SecondsSince(start), 1.5);
   }
+}
+
+TEST(KxHttpClient, ControlBytesInTheUrlStayInTheTarget) {
+  CaptureServer server("HTTP/1.0 200 OK\r\n\r\n");
+  KxHttpClient client(kFive);
+  client.get(KxUrl("http://127.0.0.1:" + std::to_string(server.Port()) +
+                   "/a%0d%0aX-Injected:%201%0d%0a%0d%0aGET%20/b%09c%7f"));
+  EXPECT_EQ("GET /a%0D%0AX-Injected:%201%0D%0A%0D%0AGET%20/b%09c%7F HTTP/1.0\r\nUser-Agent: Kestrion server 4.X\r\n\r\n",
+            server.Request());
+}
+
+TEST(KxHttpClient, EndlessReplyHeaderIsRefused) {
+  std::string reply = "HTTP/1.0 200 OK\r\n";
+  while (reply.size() < 2 * KxHttpRequestUtils::kMaxHeaderBlock) reply += "X-Pad: " + std::string(100, 'p') + "\r\n";
+  reply += "\r\nbody";
+  CaptureServer server(reply);
+  KxHttpClient client(kFive);
+  EXPECT_THROW(client.get(KxUrl("http://127.0.0.1:" + std::to_string(server.Port()) + "/")), KxNetworkException);
 }
 
 TEST(KxHttpClient, AgainstTheCannedReplyServer) {

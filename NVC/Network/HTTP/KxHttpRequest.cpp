@@ -6,10 +6,13 @@
 #include <sstream>
 
 #include "KxBStream.h"
+#include "KxBase64Decoder.h"
 #include "KxCRuntime.h"
 #include "KxHttpRequestMap.h"
 #include "KxNetworkException.h"
+#include "KxRequestDeadlines.h"
 #include "KxSelect.h"
+#include "KxTcpServer.h"
 #include "KxTcpSocket.h"
 #include "KxThread.h"
 #include "KxTrace.h"
@@ -22,7 +25,18 @@ constexpr size_t kMaxRequestInput = KxHttpRequestUtils::kMaxHeaderBlock + KxCgi:
 
 bool IsSecretHeader(std::string name) {
   if (!name.empty()) strlwr(name.data());
-  return name == "authorization" || name == "proxy-authorization" || name == "cookie";
+  return name == "cookie" || name == "cookie2" || name == "set-cookie" || name.find("auth") != std::string::npos ||
+         name.find("token") != std::string::npos;
+}
+
+// The request line with its query redacted like a form.
+std::string RedactRequestLine(const std::string& line) {
+  const size_t query = line.find('?');
+  if (query == std::string::npos) return line;
+  size_t end = line.find(' ', query);
+  if (end == std::string::npos) end = line.size();
+  return line.substr(0, query + 1) + KxHttpRequest::RedactCgi(line.substr(query + 1, end - query - 1)) +
+         line.substr(end);
 }
 
 bool IsSecretField(std::string name) {
@@ -87,10 +101,21 @@ void KxHttpRequest::CloseSocket(bool force) {
 }
 
 void KxHttpRequest::Stop() {
+  // Before the shutdown: the read it ends must not pass for the end of a
+  // request.
+  m_stopping = true;
   // Shut down rather than close: the worker may be inside a read on this
   // descriptor, and a closed number can be reused at once by another socket.
   std::lock_guard<std::mutex> lock(m_closeLock);
   if (m_socket && m_socket->IsOpen()) ::shutdown(m_socket->GetHandle(), SHUT_RDWR);
+}
+
+bool KxHttpRequest::Stopping() const {
+  if (m_stopping) return true;
+  // A request the pool had not started when the server stopped was not
+  // stopped itself.
+  KxTcpServer* server = GetServer();
+  return server && server->IsStopping();
 }
 
 KxInetAddress KxHttpRequest::getRemoteAddresss() {
@@ -101,10 +126,32 @@ KxInetAddress KxHttpRequest::getRemoteAddresss() {
   }
 }
 
+void KxHttpRequest::SetDeadline(unsigned int seconds, KxRequestDeadlines* deadlines) {
+  m_deadline = seconds;
+  m_deadlines = deadlines;
+}
+
 void KxHttpRequest::Run() {
   RequestDevice device(*m_socket, m_pTrace);
   KxBStream stream(device);
+  // Watched from before the handshake until dispatch, and never past Run.
+  KxRequestDeadlines* watcher = m_deadline != 0 ? m_deadlines : nullptr;
+  if (watcher)
+    watcher->Watch(this, KxRequestDeadlines::Clock::now() + std::chrono::seconds(m_deadline));
+  struct Unwatch {
+    KxRequestDeadlines*& watcher;
+    KxHttpRequest* request;
+    void Now() {
+      if (watcher) watcher->Unwatch(request);
+      watcher = nullptr;
+    }
+    ~Unwatch() { Now(); }
+  } unwatch{watcher, this};
   try {
+    if (Stopping()) {
+      CloseSocket(true);
+      return;
+    }
     m_socket->AcceptSocket();
 
     if (m_timeout != 0) {
@@ -131,7 +178,23 @@ void KxHttpRequest::Run() {
     TraceHeaderBlock(lines);
     parseRequest(lines);
 
-    if (getMethod() == "POST") getCgi().parseData(stream, getIntValueForName("content-length"));
+    if (getMethod() == "POST") {
+      const std::string declared = getHeader("content-length");
+      std::uint64_t length = 0;
+      if (!declared.empty() &&
+          (!ParseContentLength(declared, length) || length > static_cast<std::uint64_t>(KxCgi::kMaxContentLength))) {
+        CloseSocket(true);  // a body we cannot frame is not guessed at
+        return;
+      }
+      getCgi().parseData(stream, static_cast<int>(length));
+    }
+    unwatch.Now();
+    // A stop or the deadline cut the head or the body short: nobody is left
+    // to answer.
+    if (Stopping()) {
+      CloseSocket(true);
+      return;
+    }
 
     m_requestMap.dispatchRequest(getRequestedFilename(), *this, stream);
     if (m_socket->IsOpen()) {
@@ -150,14 +213,25 @@ void KxHttpRequest::Run() {
 void KxHttpRequest::TraceHeaderBlock(const std::deque<std::string>& lines) {
   if (!m_pTrace || !m_pTrace->isTraceEnabled()) return;
   std::string text;
+  bool secret = false;  // the header a continuation line belongs to
   for (size_t i = 0; i < lines.size(); ++i) {
     const std::string& line = lines[i];
+    if (i == 0) {
+      text += RedactRequestLine(line) + "\r\n";
+      continue;
+    }
+    if (!line.empty() && (line[0] == ' ' || line[0] == '\t')) {
+      text += secret ? std::string("\t****\r\n") : line + "\r\n";
+      continue;
+    }
+    secret = false;
     size_t colon = line.find(':');
-    if (i > 0 && colon != std::string::npos) {
+    if (colon != std::string::npos) {
       std::string name = line.substr(0, colon);
       size_t start = name.find_first_not_of(" \t");
       size_t end = name.find_last_not_of(" \t");
       if (start != std::string::npos && IsSecretHeader(name.substr(start, end - start + 1))) {
+        secret = true;
         text += line.substr(0, colon) + ": ****\r\n";
         continue;
       }
@@ -177,7 +251,15 @@ std::string KxHttpRequest::RedactCgi(const std::string& cgiText) {
     size_t eq = pair.find('=');
     std::string name;
     KxCgi::unescapeString(pair.substr(0, eq), name);
-    if (eq != std::string::npos && IsSecretField(name)) pair = pair.substr(0, eq) + "=****";
+    if (eq != std::string::npos && IsSecretField(name)) {
+      pair = pair.substr(0, eq) + "=****";
+    } else if (eq != std::string::npos && name == "kx-encdata") {
+      // Only Base64: the fields inside are redacted like the others.
+      std::string escaped, decoded, inner;
+      KxCgi::unescapeString(pair.substr(eq + 1), escaped);
+      KxBase64Decoder::decode(escaped, decoded);
+      pair = pair.substr(0, eq + 1) + KxCgi::escapeString(KxBase64Decoder::encode(RedactCgi(decoded), false), inner);
+    }
     if (pos) out += '&';
     out += pair;
     if (amp == std::string::npos) break;

@@ -1,6 +1,7 @@
 #ifndef KXHTTPREQUEST_H
 #define KXHTTPREQUEST_H
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -10,6 +11,7 @@
 #include "KxTcpConnection.h"
 
 class KxHttpRequestMap;
+class KxRequestDeadlines;
 class KxTcpSocket;
 class KxTrace;
 
@@ -21,15 +23,20 @@ class KxTrace;
 // Limits: each header line is cut at 131,072 bytes and the header block at
 // 256 KiB (a longer block is refused: the connection is closed unanswered);
 // with a non-zero `timeout` (seconds) the first byte and every later read must
-// come within it, else the connection is dropped.
+// come within it, else the connection is dropped. With SetDeadline, the whole
+// request (a TLS handshake, the head and the body) must arrive by its
+// deadline, else it is closed unanswered.
 //
 // Tracing: with a trace set and enabled, the reply bytes and the header block
-// are traced, the latter with Authorization, Proxy-Authorization and Cookie
-// values written as "****"; the POST body is never traced.
+// are traced, the latter with the values of Cookie, Cookie2, Set-Cookie and
+// any header whose name holds "auth" or "token" (their continuation lines
+// too) written as "****", and the request line's query redacted as RedactCgi
+// does; the POST body is never traced.
 //
 // Ownership: takes `sock` over (closed and deleted by the destructor); the map
 // and the trace are lent and must outlive the request. Stop may come from any
-// thread: it shuts the socket down so a blocked Run ends.
+// thread: it shuts the socket down so a blocked Run ends; a request not yet
+// dispatched then never is (its connection is closed unanswered).
 class KxHttpRequest : public KxTcpConnection, public KxHttpRequestUtils {
  public:
   KxHttpRequest(KxTcpSocket* sock, KxHttpRequestMap& requestMap, KxTrace* pTrace, unsigned int timeout);
@@ -39,6 +46,13 @@ class KxHttpRequest : public KxTcpConnection, public KxHttpRequestUtils {
   void Run() override;
   void Stop() override;
 
+  // Run has the request watched by `deadlines` (lent; it must outlive the
+  // request) for `seconds` from its start; 0 seconds or no watcher: no
+  // deadline. Call before Run.
+  void SetDeadline(unsigned int seconds, KxRequestDeadlines* deadlines);
+  // Called by the watcher when the deadline passed: like Stop.
+  void Expire() { Stop(); }
+
   // The peer's address; the any address when the socket cannot tell.
   virtual KxInetAddress getRemoteAddresss();
   // Writes the five-line request record ("Module: ...") to the trace when
@@ -46,13 +60,16 @@ class KxHttpRequest : public KxTcpConnection, public KxHttpRequestUtils {
   void trace(const std::string& moduleName);
 
   // "****" for the values of parameters whose names look like passwords
-  // (any case: "pass" / "pwd"); `cgiText` is "name=value&..." query text.
+  // (any case: "pass" / "pwd"), also inside a "kx-encdata" wrapper (given
+  // back re-encoded); `cgiText` is "name=value&..." query text.
   static std::string RedactCgi(const std::string& cgiText);
 
  private:
   class RequestDevice;
 
   void CloseSocket(bool force);
+  // Stop or Expire came, or the server is stopping.
+  bool Stopping() const;
   void TraceHeaderBlock(const std::deque<std::string>& lines);
 
   std::unique_ptr<KxTcpSocket> m_socket;
@@ -60,6 +77,9 @@ class KxHttpRequest : public KxTcpConnection, public KxHttpRequestUtils {
   KxTrace* m_pTrace;
   unsigned int m_timeout;
   std::mutex m_closeLock;  // Stop's shutdown against Run's close
+  std::atomic<bool> m_stopping{false};
+  unsigned int m_deadline = 0;
+  KxRequestDeadlines* m_deadlines = nullptr;
 };
 
 #endif

@@ -96,12 +96,36 @@ void KxHttpRequestUtils::parseHeader(const std::string& header) {
   stored.append(header, valueStart, std::string::npos);
 }
 
+bool KxHttpRequestUtils::ParseContentLength(const std::string& value, std::uint64_t& length) {
+  bool seen = false;
+  size_t pos = 0;
+  while (pos <= value.size()) {
+    size_t end = value.find(';', pos);
+    if (end == std::string::npos) end = value.size();
+    size_t first = value.find_first_not_of(" \t", pos);
+    size_t last = value.find_last_not_of(" \t", end - 1);
+    if (first == std::string::npos || first >= end || last < first || last == std::string::npos) return false;
+    std::uint64_t v = 0;
+    for (size_t i = first; i <= last; ++i) {
+      const char c = value[i];
+      if (c < '0' || c > '9') return false;
+      if (v > (UINT64_MAX - static_cast<unsigned>(c - '0')) / 10) return false;
+      v = v * 10 + static_cast<unsigned>(c - '0');
+    }
+    if (seen && v != length) return false;
+    length = v;
+    seen = true;
+    pos = end + 1;
+  }
+  return seen;
+}
+
 bool KxHttpRequestUtils::ReadHeaderBlock(KxBStream& stream, std::deque<std::string>& lines) {
   size_t total = 0;
   std::string line;
   while (stream.ReadLine(line, kMaxLineLength)) {
     if (line.empty()) return true;
-    total += line.size();
+    total += line.size() + kLineCharge;
     if (total > kMaxHeaderBlock) return false;
     lines.push_back(line);
   }

@@ -1,6 +1,7 @@
 #ifndef KXHTTPREQUESTUTILS_H
 #define KXHTTPREQUESTUTILS_H
 
+#include <cstdint>
 #include <deque>
 #include <map>
 #include <string>
@@ -17,9 +18,11 @@ class KxHttpRequestUtils {
  public:
   // Longest line kept by the header reads.
   static constexpr size_t kMaxLineLength = 0x20000;
-  // Most bytes (kept line text) a header block may hold; a longer block is
-  // refused by ReadHeaderBlock.
+  // Most bytes a header block may hold, each line charged its text plus
+  // kLineCharge for what keeping it costs; a longer block is refused by
+  // ReadHeaderBlock. Many short lines thus stop at 4,096.
   static constexpr size_t kMaxHeaderBlock = 256 * 1024;
+  static constexpr size_t kLineCharge = 64;
 
   KxHttpRequestUtils();
   virtual ~KxHttpRequestUtils();
@@ -50,8 +53,13 @@ class KxHttpRequestUtils {
   // The status code of "HTTP/1.x NNN ..." lines; 0 when there is none.
   int GetStatusCode(const std::string& line);
 
+  // A Content-Length value as getHeader gives it: decimal digits only (blanks
+  // around them allowed); repeats (joined by ';') must all be equal. False for
+  // anything else or a value past 64 bits.
+  static bool ParseContentLength(const std::string& value, std::uint64_t& length);
+
   // Reads lines (each cut at kMaxLineLength) into `lines` up to the blank
-  // line or the end of the input. False when the kept text passed
+  // line or the end of the input. False when the charged size passed
   // kMaxHeaderBlock: reading stopped there. Stream exceptions pass.
   static bool ReadHeaderBlock(KxBStream& stream, std::deque<std::string>& lines);
 

@@ -74,6 +74,34 @@ TEST(KxHttpRequestUtils, StatusCodes) {
   EXPECT_EQ(0, r.GetStatusCode("HTTP/1.0 20"));
 }
 
+TEST(KxHttpRequestUtils, ContentLengthIsDigitsInSixtyFourBits) {
+  const struct {
+    const char* value;
+    bool ok;
+    std::uint64_t length;
+  } cases[] = {
+      {"7", true, 7},
+      {" 12 ", true, 12},
+      {"4294967299", true, 4294967299ull},
+      {"18446744073709551615", true, UINT64_MAX},
+      {"7;7", true, 7},
+      {"18446744073709551616", false, 0},
+      {"5;7", false, 0},
+      {"-1", false, 0},
+      {"+3", false, 0},
+      {"3abc", false, 0},
+      {"0x10", false, 0},
+      {"1 2", false, 0},
+      {"7;", false, 0},
+      {"", false, 0},
+  };
+  for (const auto& c : cases) {
+    std::uint64_t length = 0;
+    EXPECT_EQ(c.ok, KxHttpRequestUtils::ParseContentLength(c.value, length)) << c.value;
+    if (c.ok) EXPECT_EQ(c.length, length) << c.value;
+  }
+}
+
 TEST(KxHttpRequestUtils, ReadsBlocksFromStreams) {
   std::string wire = "HTTP/1.1 500 Oops\r\nContent-Type: text/plain\r\n\r\nbody";
   KxStringDevice device(wire);
@@ -106,6 +134,18 @@ TEST(KxHttpRequestUtils, HeaderBlockIsCapped) {
   size_t kept = 0;
   for (const auto& l : lines) kept += l.size();
   EXPECT_LE(kept, KxHttpRequestUtils::kMaxHeaderBlock);
+}
+
+TEST(KxHttpRequestUtils, ShortLinesAreChargedTheirKeep) {
+  // 440 KB of one-byte lines once cost ~7 MB of kept strings per connection.
+  std::string wire = "GET / HTTP/1.0\r\n";
+  while (wire.size() < 440 * 1024) wire += "x\n";
+  wire += "\r\n";
+  KxStringDevice device(wire);
+  KxBStream stream(device);
+  std::deque<std::string> lines;
+  EXPECT_FALSE(KxHttpRequestUtils::ReadHeaderBlock(stream, lines));
+  EXPECT_LE(lines.size(), KxHttpRequestUtils::kMaxHeaderBlock / KxHttpRequestUtils::kLineCharge);
 }
 
 }  // namespace

@@ -17,12 +17,16 @@ const int kPoolWaitMs = 1000;
 
 KxHttpServer::KxHttpServer(KxInetAddress& inetAddr, KxTcpSocketFactory* pSockFactory, const std::string& rootPath,
                            unsigned int timeout)
-    : KxTcpServer(inetAddr, 0, pSockFactory, kPoolWaitMs), m_map(rootPath), m_timeout(timeout) {}
+    : KxTcpServer(inetAddr, 0, pSockFactory, kPoolWaitMs),
+      m_map(rootPath),
+      m_timeout(timeout),
+      m_requestDeadline(kDeadlineFactor * timeout) {}
 
 KxHttpServer::KxHttpServer(unsigned short port, const std::string& rootPath, unsigned int timeout)
     : KxTcpServer(KxInetAddress(static_cast<uint32_t>(0), port), 0, nullptr, kPoolWaitMs),
       m_map(rootPath),
-      m_timeout(timeout) {}
+      m_timeout(timeout),
+      m_requestDeadline(kDeadlineFactor * timeout) {}
 
 KxHttpServer::~KxHttpServer() { Stop(); }
 
@@ -35,5 +39,7 @@ void KxHttpServer::addHandler(const std::wstring& filename, KxHttpRequestHandler
 }
 
 KxTcpConnection* KxHttpServer::CreateConnection(KxTcpSocket* socket) {
-  return std::make_unique<KxHttpRequest>(socket, m_map, nullptr, m_timeout).release();
+  auto request = std::make_unique<KxHttpRequest>(socket, m_map, nullptr, m_timeout);
+  request->SetDeadline(m_requestDeadline, &m_deadlines);
+  return request.release();
 }

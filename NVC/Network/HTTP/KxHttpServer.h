@@ -1,9 +1,12 @@
 #ifndef KXHTTPSERVER_H
 #define KXHTTPSERVER_H
 
+#include <atomic>
+#include <cstdint>
 #include <string>
 
 #include "KxHttpRequestMap.h"
+#include "KxRequestDeadlines.h"
 #include "KxTcpServer.h"
 
 class KxHttpRequestHandler;
@@ -32,9 +35,21 @@ class KxHttpServer : public KxTcpServer {
 
   KxTcpConnection* CreateConnection(KxTcpSocket* socket) override;
 
+  // Seconds a request (TLS handshake, head and body) may take to arrive,
+  // however steadily it trickles in; past it the connection is closed
+  // unanswered and counted. Default kDeadlineFactor times the idle time-out;
+  // 0: no limit. Applies to connections accepted afterwards.
+  static constexpr unsigned int kDeadlineFactor = 2;
+  void SetRequestDeadline(unsigned int seconds) { m_requestDeadline = seconds; }
+  unsigned int GetRequestDeadline() const { return m_requestDeadline; }
+  // Requests closed at their deadline so far.
+  std::uint64_t GetExpiredRequests() const { return m_deadlines.Expired(); }
+
  protected:
   KxHttpRequestMap m_map;
   unsigned int m_timeout;
+  std::atomic<unsigned int> m_requestDeadline;
+  KxRequestDeadlines m_deadlines;
 };
 
 #endif

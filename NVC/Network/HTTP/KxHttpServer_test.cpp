@@ -1,20 +1,24 @@
 #include "KxHttpServer.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <fstream>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "HttpTestSupport.h"
 #include "KxBStream.h"
+#include "KxBase64Decoder.h"
 #include "KxHttpRequest.h"
 #include "KxNetworkException.h"
 #include "KxTrace.h"
 #include "TempCwd.h"
+#include "WaitFor.h"
 
 using kxhttptest::Exchange;
 using kxhttptest::TestHttpServer;
@@ -55,6 +59,19 @@ class ThrowingHandler : public KxHttpRequestHandler {
     stream << "HTTP/1.0 200 OK\r\n\r\npartial";
     throw KxNetworkException("handler broke", 0);
   }
+};
+
+// Counts the requests that reach it.
+class CountingHandler : public KxHttpRequestHandler {
+ public:
+  explicit CountingHandler(std::atomic<int>& count) : m_count(count) {}
+  void handleRequest(KxHttpRequest&, KxBStream& stream) override {
+    ++m_count;
+    stream << "HTTP/1.0 200 OK\r\n\r\ncounted";
+  }
+
+ private:
+  std::atomic<int>& m_count;
 };
 
 class HttpServerTest : public ::testing::Test {
@@ -149,6 +166,20 @@ TEST_F(HttpServerTest, FileHandlerServesBelowTheRoot) {
   EXPECT_EQ(kNotFound, Get(server, "/"));
 }
 
+TEST_F(HttpServerTest, FifoInTheRootIsNotFound) {
+  ASSERT_EQ(0, ::mkfifo((root + "/pipe").c_str(), 0644));
+  ASSERT_EQ(0, ::mkdir((root + "/fifodir").c_str(), 0755));
+  ASSERT_EQ(0, ::mkfifo((root + "/fifodir/index.html").c_str(), 0644));
+  TestHttpServer server(root, 5);
+  server.Start();
+  for (const char* path : {"/pipe", "/fifodir"}) {
+    std::string reply = Get(server, path);
+    // A worker stuck opening or reading the FIFO is set free before the check.
+    for (const char* fifo : {"/pipe", "/fifodir/index.html"}) ::close(::open((root + fifo).c_str(), O_RDWR));
+    EXPECT_EQ(kNotFound, reply) << path;
+  }
+}
+
 TEST(KxDefaultHttpRequestHandler, MimeTypes) {
   std::string type = "stale";
   KxDefaultHttpRequestHandler::getMimeType("htm", type);
@@ -180,6 +211,39 @@ TEST_F(HttpServerTest, ClientStoppingMidHeaderIsDropped) {
   EXPECT_LT(kxhttptest::SecondsSince(start), 3.0);
 }
 
+TEST_F(HttpServerTest, TricklingClientIsClosedAtTheRequestDeadline) {
+  std::atomic<int> dispatched{0};
+  TestHttpServer server(root, 1);
+  EXPECT_EQ(2u, server.GetRequestDeadline());  // twice the idle time-out
+  server.SetRequestDeadline(2);
+  server.addHandler("/count", new CountingHandler(dispatched));
+  server.Start();
+  // Every byte comes well within the idle time-out; the request never ends.
+  std::vector<kxnettest::Fd> clients;
+  for (int i = 0; i < 3; ++i) {
+    clients.push_back(kxnettest::TcpClient(server.Port()));
+    ASSERT_TRUE(kxnettest::SendAll(clients.back().Get(), "GET /count HTTP/1.0\r\nX-Slow: "));
+  }
+  int open = static_cast<int>(clients.size());
+  std::vector<bool> closed(clients.size(), false);
+  for (int tick = 0; tick < 100 && open > 0; ++tick) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    for (size_t i = 0; i < clients.size(); ++i) {
+      if (closed[i]) continue;
+      if (!kxnettest::SendAll(clients[i].Get(), "x") || kxnettest::WaitReadable(clients[i].Get(), 0)) {
+        closed[i] = true;
+        --open;
+      }
+    }
+  }
+  EXPECT_EQ(0, open);  // closed by the server, not by the end of the loop
+  for (auto& fd : clients) EXPECT_EQ("", kxhttptest::RecvAll(fd.Get(), 1000));
+  EXPECT_TRUE(kxtest::WaitFor([&] { return server.GetExpiredRequests() == 3; }));
+  EXPECT_EQ(0, dispatched);
+  // A request that arrives in time is served as before.
+  EXPECT_NE(std::string::npos, Get(server, "/count").find("counted"));
+}
+
 TEST_F(HttpServerTest, PostBodies) {
   TestHttpServer server(root, 5);
   server.addHandler("/form", new EchoRequestHandler);
@@ -189,7 +253,10 @@ TEST_F(HttpServerTest, PostBodies) {
             body(Exchange(server.Port(), "POST /form?q=1 HTTP/1.0\r\nX-Tag: t\r\nContent-Length: 7\r\n\r\na=1&b=2")));
   EXPECT_EQ("POST||", body(Exchange(server.Port(), "POST /form HTTP/1.0\r\n\r\na=1&b=2")));
   std::string big(131073, 'x');
-  EXPECT_EQ("POST||", body(Exchange(server.Port(), "POST /form HTTP/1.0\r\nContent-Length: 131073\r\n\r\na=" + big)));
+  // A body past the cap, or one the head frames two ways, is refused unanswered.
+  EXPECT_EQ("", Exchange(server.Port(), "POST /form HTTP/1.0\r\nContent-Length: 131073\r\n\r\na=" + big));
+  for (const char* length : {"4294967299", "3\r\nContent-Length: 5", "3x", "-3"})
+    EXPECT_EQ("", Exchange(server.Port(), std::string("POST /form HTTP/1.0\r\nContent-Length: ") + length + "\r\n\r\na=1&b")) << length;
   EXPECT_EQ("GET||", body(Exchange(server.Port(), "GET /form HTTP/1.0\r\nContent-Length: 3\r\n\r\na=1")));
 }
 
@@ -244,6 +311,30 @@ TEST_F(HttpServerTest, DestructionWaitsForTheThreadAndRequests) {
   EXPECT_TRUE(finished);
 }
 
+class AcceptCountingServer : public TestHttpServer {
+ public:
+  using TestHttpServer::TestHttpServer;
+  std::uint64_t Accepted() const { return m_counter; }
+};
+
+TEST_F(HttpServerTest, StopNeverDispatchesACutRequest) {
+  std::atomic<int> dispatched{0};
+  AcceptCountingServer server(root, 30);
+  server.addHandler("/count", new CountingHandler(dispatched));
+  server.Start();
+  std::vector<kxnettest::Fd> clients;
+  const char* cut[] = {"GET /count HTTP/1.0\r\nX-A: 1\r\n", "GET /count HTTP/1.0\r\n",
+                       "POST /count HTTP/1.0\r\nContent-Length: 9\r\n\r\na=1"};
+  for (const char* head : cut) {
+    clients.push_back(kxnettest::TcpClient(server.Port()));
+    ASSERT_TRUE(kxnettest::SendAll(clients.back().Get(), head));
+  }
+  ASSERT_TRUE(kxtest::WaitFor([&] { return server.Accepted() == std::size(cut); }));
+  server.Stop();
+  for (auto& fd : clients) EXPECT_EQ("", kxhttptest::RecvAll(fd.Get()));
+  EXPECT_EQ(0, dispatched);
+}
+
 // Collects trace records.
 class RecordingTrace : public KxTrace {
  public:
@@ -280,6 +371,7 @@ class TracingHandler : public KxHttpRequestHandler {
 class TracingServer : public TestHttpServer {
  public:
   TracingServer(const std::string& root, KxTrace& trace) : TestHttpServer(root, 1), m_trace(trace) {}
+  ~TracingServer() override { Stop(); }
   KxTcpConnection* CreateConnection(KxTcpSocket* socket) override {
     return std::make_unique<KxHttpRequest>(socket, m_map, &m_trace, m_timeout).release();
   }
@@ -307,6 +399,21 @@ TEST_F(HttpServerTest, TraceRedactsSecrets) {
   EXPECT_NE(std::string::npos, text.find("Authorization: ****\r\n"));
   EXPECT_NE(std::string::npos, text.find("Cookie: ****\r\n"));
   for (const char* secret : {"hunter2", "swordfish", "Ym9iOmh1bnRlcjI", "abc123"})
+    EXPECT_EQ(std::string::npos, text.find(secret)) << secret;
+
+  // The request line's query, a Base64 wrapper and continued header lines.
+  const std::string wrapped = KxBase64Decoder::encode("user=bob&pass=opensesame", false);
+  reply = Exchange(server.Port(), "GET /t?password=hunter2x&pwd=swordfishx&kx-encdata=" + wrapped +
+                                      " HTTP/1.0\r\nCookie: a=1;\r\n\tsid=cont1nued\r\nX-Auth-Token: tok3n\r\n"
+                                      "Cookie2: c00kie2\r\nSet-Cookie: setc00kie\r\nX-Other: shown\r\n\r\n");
+  EXPECT_NE(std::string::npos, reply.find("traced"));
+  text = trace.Text();
+  EXPECT_NE(std::string::npos, text.find("GET /t?password=****&pwd=****&kx-encdata=" +
+                                         KxBase64Decoder::encode("user=bob&pass=****", false) + " HTTP/1.0\r\n"))
+      << text;
+  EXPECT_NE(std::string::npos, text.find("X-Other: shown\r\n"));
+  for (const char* secret : {"hunter2x", "swordfishx", "opensesame", "cont1nued", "tok3n", "c00kie2", "setc00kie",
+                             wrapped.c_str()})
     EXPECT_EQ(std::string::npos, text.find(secret)) << secret;
 
   // The idle record: nothing parsed yet.

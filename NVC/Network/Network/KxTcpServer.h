@@ -95,6 +95,9 @@ class KxTcpServer : public KxThread, public KxPrintSelf, public kstr::diag::KxIn
   KxErrorCode Open();
   // The listening socket's address; 0.0.0.0 port 0 while it is not open.
   KxInetAddress GetLocalAddress() const;
+  // True from the start of Stop: a connection that begins to run after the
+  // pool was told to stop is not stopped itself and must check this.
+  bool IsStopping() const { return m_shutdown; }
 
  protected:
   std::atomic<bool> m_shutdown{false};

@@ -119,3 +119,14 @@ void KxVisitHit::ClearLastVisit() {
   kstr::Lock<KxCriticalSection> lock(s.s_lock);
   s.m_LastVisit.clear();
 }
+
+void KxVisitHit::Reset() {
+  State& s = S();
+  kstr::Lock<KxCriticalSection> lock(s.s_lock);  // in CalcIsVisit's order
+  kstr::Lock<KxCriticalSection> callbackLock(s.s_callbackLock);
+  s.m_VisitDelay = 10;
+  s.m_LastHit.clear();
+  s.m_LastVisit.clear();
+  s.m_ContainerFileExtensions.clear();
+  s.m_pfnVisitUpdate = nullptr;
+}

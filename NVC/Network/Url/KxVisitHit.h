@@ -31,6 +31,9 @@ class KxVisitHit {
   static void DeRegisterCallback();
   // Forgets the current visits (the last-request times stay).
   static void ClearLastVisit();
+  // Back to the state of a fresh process: no users, no callback, the
+  // default extensions and delay. For tests, between cases.
+  static void Reset();
 };
 
 #endif

@@ -5,6 +5,8 @@
 #include <thread>
 #include <vector>
 
+#include "ResetPlatform.h"
+
 namespace {
 
 struct Seen {
@@ -21,13 +23,20 @@ void Record(unsigned long count, unsigned long bytes, void* data) {
   ++g_seen.calls;
 }
 
+kxtest::ResetHook g_reset("KxVisitHit", [] { KxVisitHit::Reset(); });
+
+class KxVisitHitTest : public ::testing::Test {
+ protected:
+  void SetUp() override { kxtest::ResetPlatform(); }
+};
+
 bool Visit(const char* user, const char* url, time_t t, void* data = nullptr, unsigned long count = 1,
            unsigned long bytes = 100) {
   std::string key = user, u = url;
   return KxVisitHit::CalcIsVisit(key, u, t, count, bytes, data);
 }
 
-TEST(KxVisitHitTest, VisitSequence) {
+TEST_F(KxVisitHitTest, VisitSequence) {
   g_seen = Seen();
   KxVisitHit::SetUpdateCallback(Record);
   int first = 0, third = 0;
@@ -44,7 +53,7 @@ TEST(KxVisitHitTest, VisitSequence) {
   KxVisitHit::DeRegisterCallback();
 }
 
-TEST(KxVisitHitTest, VisitWithoutCallbackKeepsThePreviousVisit) {
+TEST_F(KxVisitHitTest, VisitWithoutCallbackKeepsThePreviousVisit) {
   g_seen = Seen();
   int a = 0, b = 0;
   KxVisitHit::SetUpdateCallback(Record);
@@ -60,7 +69,7 @@ TEST(KxVisitHitTest, VisitWithoutCallbackKeepsThePreviousVisit) {
   KxVisitHit::DeRegisterCallback();
 }
 
-TEST(KxVisitHitTest, Containers) {
+TEST_F(KxVisitHitTest, Containers) {
   const std::pair<const char*, bool> cases[] = {
       {"http://h/dir.old/file", true}, {"http://h/path/", true},           {"http://h/", true},
       {"http://h/script.js?x=1.html", false}, {"http://h/a.gif", false},   {"http://h/a.PHP;jsessionid=1", true},
@@ -77,7 +86,7 @@ TEST(KxVisitHitTest, Containers) {
   EXPECT_TRUE(KxVisitHit::FindExt("webp"));  // kept
 }
 
-TEST(KxVisitHitTest, ManyThreads) {
+TEST_F(KxVisitHitTest, ManyThreads) {
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([t] {

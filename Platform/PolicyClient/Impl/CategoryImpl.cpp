@@ -32,7 +32,9 @@ class CategoryImpl : public NamedImpl<ICategory> {
     IPersistentObject::ID id = parent->GetID();
     SetProp("Parent", Any::FromRef({id.m_ID, id.m_Type}));
   }
-  Severity::Level GetSeverity() const override { return static_cast<Severity::Level>(UnitProp(*this, "Severity")); }
+  Severity::Level GetSeverity() const override {
+    return static_cast<Severity::Level>(EnumProp(*this, "Severity", Severity::Critical));
+  }
   void SetSeverity(Severity::Level level) override {
     if (level < Severity::None || level > Severity::Critical) throw IllegalOperation("unknown severity");
     SetProp("Severity", Any::FromUnit(level));

@@ -1,5 +1,6 @@
 #include "PropertyHelpers.h"
 
+#include "KxLogger.h"
 #include "ObjectNode.h"
 #include "ViewImpl.h"
 
@@ -32,6 +33,17 @@ const LangID& LangOf(const ObjectNode& node) {
 std::uint32_t UnitProp(const ObjectNode& node, const std::string& name, std::uint32_t def) {
   const Any* v = node.Prop(name);
   return v ? v->GetUnit() : def;
+}
+
+std::uint32_t EnumProp(const ObjectNode& node, const std::string& name, std::uint32_t last, std::uint32_t def) {
+  const std::uint32_t v = UnitProp(node, name, def);
+  if (v <= last) return v;
+  static const diag::KxLogger logger("PolicyBroker.Client");
+  const IPersistentObject::ID& id = node.State().id;
+  DIAG_LOG(logger, diag::LV_WARN,
+           "object " << id.m_Type << "/" << id.m_ID << " \"" << LocProp(node, "Name").Get(LangOf(node))
+                     << "\": unknown " << name << " " << v << ", read as " << def);
+  return def;
 }
 
 bool BoolProp(const ObjectNode& node, const std::string& name, bool def) {

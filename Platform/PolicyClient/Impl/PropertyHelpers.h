@@ -21,6 +21,9 @@ const LangID& LangOf(const ObjectNode& node);
 
 // Typed reads with a default when the property is absent.
 std::uint32_t UnitProp(const ObjectNode& node, const std::string& name, std::uint32_t def = 0);
+// A unit holding an enumeration: a value above `last` (a newer or damaged
+// peer) reads as `def` and is logged with the object's type, id and name.
+std::uint32_t EnumProp(const ObjectNode& node, const std::string& name, std::uint32_t last, std::uint32_t def = 0);
 bool BoolProp(const ObjectNode& node, const std::string& name, bool def = false);
 std::string TextProp(const ObjectNode& node, const std::string& name);
 // The object a reference property points at, or null.

@@ -59,7 +59,7 @@ class RoleImpl : public NamedImpl<IRole> {
 
 class CategorySetImpl : public NamedImpl<ICategorySet> {
  public:
-  Mode GetMode() const override { return static_cast<Mode>(UnitProp(*this, "Mode")); }
+  Mode GetMode() const override { return static_cast<Mode>(EnumProp(*this, "Mode", BlockAll)); }
   void SetMode(Mode mode) override {
     if (mode < Normal || mode > BlockAll) throw IllegalOperation("unknown category-set mode");
     SetProp("Mode", Any::FromUnit(mode));

@@ -134,7 +134,12 @@ void WorkspaceImpl::Ping() {
     std::uint32_t last = start;
     for (const PropertyBag& b : bags) {
       last = std::max(last, b.Get(BagKeys::kChangeID).GetUnit());
-      records.emplace_back(static_cast<ChangeRecord::Type>(b.Get(BagKeys::kOp).GetUnit()),
+      const std::uint32_t op = b.Get(BagKeys::kOp).GetUnit();
+      if (op < ChangeRecord::Added || op > ChangeRecord::Deleted) {
+        DIAG_LOG(m_logger, diag::LV_WARN, "change " << b.Get(BagKeys::kChangeID).GetUnit() << " has unknown operation " << op);
+        continue;
+      }
+      records.emplace_back(static_cast<ChangeRecord::Type>(op),
                            b.Get(BagKeys::kViewID).GetUnit(),
                            IPersistentObject::ID(static_cast<std::uint16_t>(b.Get(BagKeys::kChangeType).GetUnit()),
                                                  b.Get(BagKeys::kChangeObject).GetUnit()));

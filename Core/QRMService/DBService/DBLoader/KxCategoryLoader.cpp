@@ -68,7 +68,13 @@ void KxCategoryLoader::LoadCategories(KxDBInputFile& file, kstr::WebFilter::DBSa
           } else if (a.id == CAT_ATTRIBUTE_HIERARCHY) {
             c.hierarchy = a.value;
           } else if (a.id == CAT_ATTRIBUTE_SEVERITY) {
-            c.severity = static_cast<Severity::Level>(a.value);
+            if (a.value <= Severity::Critical) {
+              c.severity = static_cast<Severity::Level>(a.value);
+            } else {
+              DIAG_LOG(m_logger, LV_WARN,
+                       "KxCategoryLoader::LoadCategories: category " << c.categoryNumber << " has unknown severity "
+                                                                      << a.value << ", kept " << c.severity);
+            }
           }
         }
       }

@@ -319,3 +319,26 @@ TEST_F(KxSectionLoadersTest, TruncatedTextIsARawDataFailure) {
   ASSERT_EQ(1u, saver.GetCategoryRef().size());
   EXPECT_EQ(7, saver.GetCategoryRef()[0].categoryNumber);
 }
+
+TEST_F(KxSectionLoadersTest, UnknownSeverityKeepsTheDefaultWithAWarning) {
+  kxdbgen::KxMasterDbBuilder b = Base();
+  KxDbByteWriter attrs;
+  attrs.Compact(2);
+  for (int v : {7, 3, 9, 8, 3, 4}) attrs.U16(static_cast<std::uint16_t>(v));
+  b.AddSection(311, attrs.Bytes());
+  KxDbByteWriter cats;
+  cats.U32(0);
+  cats.U16(2);
+  cats.U16(7), cats.U16(1), cats.U32(0), cats.U16(2), cats.U16(0);
+  cats.U16(8), cats.U16(1), cats.U32(0), cats.U16(2), cats.U16(0);
+  b.AddSection(290, cats.Bytes());
+  b.Write("severity.db", false);
+  kxtest::LogCapture cap("FilteringService.Database.Load", kstr::diag::LV_DEBUG);
+  Loaded l = LoadDb("severity.db", saver);
+  ASSERT_TRUE(l.db);
+  const auto& got = saver.GetCategoryRef();
+  ASSERT_EQ(2u, got.size());
+  EXPECT_EQ(kstr::PolicyBroker::MXE::ICategory::Severity::None, got[0].severity);
+  EXPECT_EQ(kstr::PolicyBroker::MXE::ICategory::Severity::Critical, got[1].severity);
+  EXPECT_TRUE(cap.Has(LV_WARN, "KxCategoryLoader::LoadCategories: category 7 has unknown severity 9, kept 0"));
+}
