@@ -35,7 +35,6 @@ class KxSuperAgentTest : public ::testing::Test {
  protected:
   void SetUp() override {
     kxtest::ResetPlatform();
-    SetInstallPath(m_dir.path());  // the ini files are read from there, not from an earlier test's
     KxQRMSvrIniParameters::restoreDefaults();
     SetInstallPath(m_dir.path());  // a service test before may have left its own
     m_fx.SeedMinimalModel();
