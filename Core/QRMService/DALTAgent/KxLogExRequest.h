@@ -1,0 +1,42 @@
+#ifndef KXLOGEXREQUEST_H
+#define KXLOGEXREQUEST_H
+
+#include <cstdint>
+#include <string>
+
+#include "KxDALTMessage.h"
+
+// Trace decoder of the Request of type 164 (extended log). Pad bytes as in KxLogURLRequest.
+// Body parsed in the constructor (throws when it reaches past the traced
+// bytes); direction 0.
+class KxLogExRequest : public KxDALTMessage {
+ public:
+  KxLogExRequest(const char* buffer, unsigned long size);
+  ~KxLogExRequest() override;
+
+  void presentBody(std::string& text, NameMap& dispMap, NameMap& lookupMap) const override;
+
+ private:
+  std::uint32_t m_time = 0;
+  std::uint32_t m_sourceAddress = 0;
+  std::uint32_t m_destAddress = 0;
+  std::uint16_t m_resultType = 0;
+  std::uint16_t m_lookupCode = 0;
+  std::uint16_t m_lookupDescCode = 0;
+  std::uint16_t m_catNumber = 0;
+  std::uint16_t m_port = 0;
+  std::uint16_t m_protocolID = 0;
+  std::uint16_t m_transportType = 0;
+  std::uint16_t m_reserved = 0;
+  std::uint32_t m_bytesSent = 0;
+  std::uint32_t m_bytes = 0;
+  std::uint32_t m_duration = 0;
+  std::uint16_t m_URLLength = 0;
+  std::string m_URL;
+  std::uint16_t m_usernameLength = 0;
+  std::string m_username;
+  std::uint16_t m_keywordLength = 0;
+  std::string m_keyword;
+};
+
+#endif
