@@ -3,6 +3,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstring>
 #include <memory>
 #include <ostream>
 #include <streambuf>
@@ -61,7 +62,14 @@ void BM_DecodeFullTrace(benchmark::State& state) {
   std::ostream out(&sink);
   KxDALTDecode decoder;
   for (auto _ : state) benchmark::DoNotOptimize(decoder.decode(dump.data(), n, out, KxDALTDecode::DEFAULT));
+  unsigned long records = 0;
+  for (unsigned long at = 0; at < n; ++records) {
+    KxDALTDataHeader header;
+    std::memcpy(&header, dump.data() + at, sizeof header);
+    at += sizeof header + header.messageSize;
+  }
   state.counters["dump_bytes"] = static_cast<double>(n);
+  state.counters["messages"] = static_cast<double>(records);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(n));
 }
 BENCHMARK(BM_DecodeFullTrace)->Unit(benchmark::kMillisecond);

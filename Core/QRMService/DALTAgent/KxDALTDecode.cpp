@@ -119,7 +119,7 @@ KxDALTDecode::~KxDALTDecode() = default;
 int KxDALTDecode::decode(const char* data, unsigned long size, std::ostream& out, int format) {
   std::lock_guard<std::mutex> lock(m_mutex);
   ParseLocked(data, size);
-  out << TextLocked(format);
+  PresentLocked(&out, format);
   m_dataVector.clear();
   return 0;
 }
@@ -131,12 +131,12 @@ void KxDALTDecode::parse(const char* data, unsigned long size) {
 
 void KxDALTDecode::present(std::ostream& out, int format) {
   std::lock_guard<std::mutex> lock(m_mutex);
-  out << TextLocked(format);
+  PresentLocked(&out, format);
 }
 
 int KxDALTDecode::getOutputSize(int format) {
   std::lock_guard<std::mutex> lock(m_mutex);
-  return static_cast<int>(TextLocked(format).size() + 1);
+  return static_cast<int>(PresentLocked(nullptr, format) + 1);
 }
 
 void KxDALTDecode::clear() {
@@ -195,9 +195,16 @@ void KxDALTDecode::Render(const KxDALTMessage& message, int format, std::string&
   if ((format & DISPLAY_RAW_DATA) || message.decodeFailed()) message.presentHex(text);
 }
 
-std::string KxDALTDecode::TextLocked(int format) {
+std::size_t KxDALTDecode::PresentLocked(std::ostream* out, int format) {
   Order(format);
+  // One message's text at a time: a full dump's text runs to megabytes.
   std::string text;
-  for (const auto& message : m_dataVector) Render(*message, format, text);
-  return text;
+  std::size_t total = 0;
+  for (const auto& message : m_dataVector) {
+    text.clear();
+    Render(*message, format, text);
+    total += text.size();
+    if (out) out->write(text.data(), static_cast<std::streamsize>(text.size()));
+  }
+  return total;
 }

@@ -1,6 +1,7 @@
 #ifndef KXDALTDECODE_H
 #define KXDALTDECODE_H
 
+#include <cstddef>
 #include <iosfwd>
 #include <map>
 #include <memory>
@@ -49,7 +50,8 @@ class KxDALTDecode : public KxDecode {
   typedef std::vector<std::unique_ptr<KxDALTMessage>> Messages;
 
   void ParseLocked(const char* data, unsigned long size);
-  std::string TextLocked(int format);
+  // Writes the text to `out` unless null; returns its length.
+  std::size_t PresentLocked(std::ostream* out, int format);
   void Order(int format);
   void matchIDs();
   void sortDescending();

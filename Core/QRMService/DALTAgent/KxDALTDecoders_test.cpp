@@ -101,17 +101,17 @@ std::vector<Row> GoldenRows() {
                   "\nTime = 1234\nService Type = 1\nSource Address = 10.0.0.1\nDestination Address = 192.168.0.1\n"
                   "Lookup Code = DALT_URL_BLOCKED\nLookup Description = CATEGORY_BLOCKED\nCategory Number = 16\n"
                   "Bytes Sent = 100\nBytes = 200\nDuration = 3\nURL = a.com\nUsername = bob\nKeyword = \n"});
-  // Version 0x0400: a pad byte follows the odd-length URL; the user name is
-  // even. The keyword must still be "kw".
+  // Version 0x0400: a pad byte follows the odd-length URL and user name;
+  // the keyword must still be "kw".
   rows.push_back({"132 request, padded",
                   Message(132,
                           Bytes().u32(1).u16(1).u16(0).u32(1).u32(2).u16(9).u16(1).u16(2).u16(0).u32(0).u32(0).u32(0)
-                              .str("abc").u8(0).str("jo").str("kw"),
+                              .str("abc").u8(0).str("joe").u8(0).str("kw"),
                           0x0400),
                   0,
                   "\nTime = 1\nService Type = 1\nSource Address = 0.0.0.1\nDestination Address = 0.0.0.2\n"
                   "Lookup Code = \nLookup Description = \nCategory Number = 2\nBytes Sent = 0\nBytes = 0\n"
-                  "Duration = 0\nURL = abc\nUsername = jo\nKeyword = kw\n"});
+                  "Duration = 0\nURL = abc\nUsername = joe\nKeyword = kw\n"});
   rows.push_back({"164 request",
                   Message(164, Bytes().u32(99).u32(k10_0_0_1).u32(k192_168_0_1).u16(1).u16(0).u16(1026).u16(0x0010)
                                    .u16(0x0050).u16(6).u16(17).u16(0).u32(10).u32(20).u32(30).str("u").str("me").str("k")),

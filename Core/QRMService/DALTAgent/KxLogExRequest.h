@@ -4,12 +4,12 @@
 #include <cstdint>
 #include <string>
 
-#include "KxDALTMessage.h"
+#include "KxDALTLogRequest.h"
 
-// Trace decoder of the Request of type 164 (extended log). Pad bytes as in KxLogURLRequest.
-// Body parsed in the constructor (throws when it reaches past the traced
-// bytes); direction 0.
-class KxLogExRequest : public KxDALTMessage {
+// Trace decoder of the request of type 164 (extended log); pad bytes as in
+// KxDALTLogRequest. Body parsed in the constructor (throws when it reaches
+// past the traced bytes); direction 0.
+class KxLogExRequest : public KxDALTLogRequest {
  public:
   KxLogExRequest(const char* buffer, unsigned long size);
   ~KxLogExRequest() override;
@@ -28,15 +28,6 @@ class KxLogExRequest : public KxDALTMessage {
   std::uint16_t m_protocolID = 0;
   std::uint16_t m_transportType = 0;
   std::uint16_t m_reserved = 0;
-  std::uint32_t m_bytesSent = 0;
-  std::uint32_t m_bytes = 0;
-  std::uint32_t m_duration = 0;
-  std::uint16_t m_URLLength = 0;
-  std::string m_URL;
-  std::uint16_t m_usernameLength = 0;
-  std::string m_username;
-  std::uint16_t m_keywordLength = 0;
-  std::string m_keyword;
 };
 
 #endif

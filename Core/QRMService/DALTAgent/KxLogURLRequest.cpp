@@ -1,12 +1,8 @@
 #include "KxLogURLRequest.h"
 
-#include "KxDALTHeader.h"
 #include "KxDALTReader.h"
 
-KxLogURLRequest::KxLogURLRequest(const char* buffer, unsigned long size) : KxDALTMessage(buffer, size) {
-  // The server's log handler reads a pad byte after an odd-length text in
-  // version 0x0400; the keyword's pad lies past the last field.
-  const bool padded = m_version == KxDALTHeader::s_paddingVersion;
+KxLogURLRequest::KxLogURLRequest(const char* buffer, unsigned long size) : KxDALTLogRequest(buffer, size) {
   KxDALTReader r(buffer, size, 12);
   m_time = r.u32();
   m_serviceType = r.u16();
@@ -17,15 +13,7 @@ KxLogURLRequest::KxLogURLRequest(const char* buffer, unsigned long size) : KxDAL
   m_lookupDescCode = r.u16();
   m_catNumber = r.u16();
   m_reserved2 = r.u16();
-  m_bytesSent = r.u32();
-  m_bytes = r.u32();
-  m_duration = r.u32();
-  m_URL = r.text(padded);
-  m_URLLength = static_cast<std::uint16_t>(m_URL.size());
-  m_username = r.text(padded);
-  m_usernameLength = static_cast<std::uint16_t>(m_username.size());
-  m_keyword = r.text();
-  m_keywordLength = static_cast<std::uint16_t>(m_keyword.size());
+  ReadTail(r);
   m_direction = kRequest;
 }
 
@@ -39,8 +27,5 @@ void KxLogURLRequest::presentBody(std::string& text, NameMap& dispMap, NameMap& 
   text += "\nLookup Code = " + Name(lookupMap, m_lookupCode);
   text += "\nLookup Description = " + Name(dispMap, m_lookupDescCode);
   text += "\nCategory Number = " + std::to_string(m_catNumber) + "\n";
-  text += "Bytes Sent = " + std::to_string(m_bytesSent) + "\n";
-  text += "Bytes = " + std::to_string(m_bytes) + "\n";
-  text += "Duration = " + std::to_string(m_duration) + "\n";
-  text += "URL = " + Text(m_URL) + "\nUsername = " + Text(m_username) + "\nKeyword = " + Text(m_keyword) + "\n";
+  PresentTail(text);
 }
