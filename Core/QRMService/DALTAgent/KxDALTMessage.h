@@ -57,11 +57,10 @@ class KxDALTMessage {
   void setTimeStamp(const accu_time& timeStamp) { m_timeStamp = timeStamp; }
   bool decodeFailed() const { return m_exception; }
 
+ protected:
   // "Wed Jun 30 21:49:08.7 1993": ctime's first 19 characters in local
   // time, the milliseconds unpadded, the year.
   static std::string TimeText(const accu_time& timeStamp);
-
- protected:
   // Helpers of the body presentations.
   static const std::string& Name(NameMap& map, int code) { return map[code]; }
   // A text field as shown: up to its first zero byte.

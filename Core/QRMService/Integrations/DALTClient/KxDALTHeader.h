@@ -105,7 +105,6 @@ class KxDALTHeader {
   DALT_REQUEST_TYPE getCommand() const { return m_command; }
   unsigned short getVersion() const { return m_version; }
   unsigned short getRequestBodyLength() const { return m_requestBodyLength; }
-  std::uint32_t getId() const { return m_id; }
 
  private:
   std::uint16_t m_version = 0;
