@@ -37,6 +37,7 @@ KxBStream::~KxBStream() {
   try {
     EmitGathered();
   } catch (...) {
+    // A trace must not take the stream's owner down.
   }
 }
 
