@@ -4,15 +4,9 @@
 #include "KxDALTReader.h"
 
 KxDynamicHttpLookupRequest::KxDynamicHttpLookupRequest(const char* buffer, unsigned long size)
-    : KxDALTMessage(buffer, size) {
+    : KxDALTHttpRequest(buffer, size) {
   KxDALTReader r(buffer, size, 12);
-  m_reserved = r.u32();
-  m_sourceAddress = r.u32();
-  m_destAddress = r.u32();
-  m_siteID = r.u32();
-  m_method = r.text();
-  m_version = r.text();
-  m_url = r.text();
+  ReadHead(r);
   m_destPort = r.u16();
   m_username = r.text();
   m_httpHeaders = r.text();
@@ -29,8 +23,7 @@ KxDynamicHttpLookupRequest::KxDynamicHttpLookupRequest(const char* buffer, unsig
 KxDynamicHttpLookupRequest::~KxDynamicHttpLookupRequest() = default;
 
 void KxDynamicHttpLookupRequest::presentBody(std::string& text, NameMap&, NameMap&) const {
-  text += "\nSource Address = " + Address(m_sourceAddress) + "\n";
-  text += "Destination Address = " + Address(m_destAddress) + "\n";
+  PresentAddresses(text);
   text += "Method = " + Text(m_method) + "\n";
   text += "Version = " + Text(m_version) + "\n";
   text += "URL = " + Text(m_url) + "\n";

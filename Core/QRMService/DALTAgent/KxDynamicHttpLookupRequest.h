@@ -5,13 +5,13 @@
 #include <string>
 #include <vector>
 
-#include "KxDALTMessage.h"
+#include "KxDALTHttpRequest.h"
 
 // Trace decoder of the Request of types 168 and 169 (dynamic HTTP lookup); 168 also carries the
 // traffic counters.
 // Body parsed in the constructor (throws when it reaches past the traced
 // bytes); direction 0.
-class KxDynamicHttpLookupRequest : public KxDALTMessage {
+class KxDynamicHttpLookupRequest : public KxDALTHttpRequest {
  public:
   KxDynamicHttpLookupRequest(const char* buffer, unsigned long size);
   ~KxDynamicHttpLookupRequest() override;
@@ -19,13 +19,6 @@ class KxDynamicHttpLookupRequest : public KxDALTMessage {
   void presentBody(std::string& text, NameMap& dispMap, NameMap& lookupMap) const override;
 
  private:
-  std::uint32_t m_reserved = 0;
-  std::uint32_t m_sourceAddress = 0;
-  std::uint32_t m_destAddress = 0;
-  std::uint32_t m_siteID = 0;
-  std::string m_method;
-  std::string m_version;  // the HTTP version text
-  std::string m_url;
   std::uint16_t m_destPort = 0;
   std::string m_username;
   std::string m_httpHeaders;

@@ -2,15 +2,10 @@
 
 #include "KxDALTReader.h"
 
-KxHttpLookupRequest::KxHttpLookupRequest(const char* buffer, unsigned long size) : KxDALTMessage(buffer, size) {
+KxHttpLookupRequest::KxHttpLookupRequest(const char* buffer, unsigned long size)
+    : KxDALTHttpRequest(buffer, size) {
   KxDALTReader r(buffer, size, 12);
-  m_reserved = r.u32();
-  m_sourceAddress = r.u32();
-  m_destAddress = r.u32();
-  m_siteID = r.u32();
-  m_method = r.text();
-  m_version = r.text();
-  m_url = r.text();
+  ReadHead(r);
   m_username = r.text();
   m_httpHeaders = r.text();
   m_direction = kRequest;
@@ -19,8 +14,7 @@ KxHttpLookupRequest::KxHttpLookupRequest(const char* buffer, unsigned long size)
 KxHttpLookupRequest::~KxHttpLookupRequest() = default;
 
 void KxHttpLookupRequest::presentBody(std::string& text, NameMap&, NameMap&) const {
-  text += "\nSource Address = " + Address(m_sourceAddress) + "\n";
-  text += "Destination Address = " + Address(m_destAddress) + "\n";
+  PresentAddresses(text);
   text += "URL = " + Text(m_url) + "\n";
   text += "User Name = " + Text(m_username) + "\n";
 }

@@ -23,6 +23,7 @@
 #include "KxUniqueID.h"
 #include "ScopedSingleton.h"
 #include "TempCwd.h"
+#include "Utilities.h"
 
 namespace {
 
@@ -35,6 +36,9 @@ class KxSuperAgentTest : public ::testing::Test {
   void SetUp() override {
     kxtest::ResetPlatform();
     KxQRMSvrIniParameters::restoreDefaults();
+    // The ini file is read from the install path, which earlier tests in the
+    // binary may have pointed at their own (gone) directories.
+    SetInstallPath(m_dir.path());
     m_fx.SeedMinimalModel();
     m_uid.SetQRMServerUID(L"uid-1");
     KxAgentProbe::SetRecorder([this](const std::string& agent, const std::string& step) {
