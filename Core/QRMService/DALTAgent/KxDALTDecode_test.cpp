@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <sstream>
 #include <string>
@@ -104,6 +105,9 @@ TEST_F(KxDALTDecodeTest, EmptyBlockAndTrailingBytes) {
   EXPECT_EQ(decoder.decode("", 0, out, KxDALTDecode::DEFAULT), 0);
   EXPECT_EQ(out.str(), "");
   EXPECT_EQ(decoder.getOutputSize(KxDALTDecode::DEFAULT), 1);
+  // A time stamp beyond the calendar (a damaged dump) still prints.
+  EXPECT_NE(Decode(Record(Message(128, ""), 0, INT64_MAX, 3)).find("Time = 9223372036854775807.3\n"),
+            std::string::npos);
   // Fewer than 32 bytes after the last record are not a record.
   std::string block = Record(Message(128, ""), 0) + std::string(31, 'x');
   EXPECT_EQ(Count(Decode(block), kRule), 1u);
