@@ -17,6 +17,9 @@ constexpr size_t kBufferSize = 16 * 1024;
 const int kReceived = 0;
 const int kSent = 1;
 
+// A stream that only ever moves one way still hands its bytes on.
+constexpr size_t kMaxRecord = 1024 * 1024;
+
 }  // namespace
 
 KxBStream::KxBStream(KxDevice& device) : KxBStream(device, nullptr) {}
@@ -26,17 +29,22 @@ KxBStream::KxBStream(KxDevice& device, KxTrace* trace) : m_device(device), m_tra
 }
 
 KxBStream::~KxBStream() {
-  if (m_out.empty()) return;
   try {
     WriteOut();
   } catch (...) {
     // A destructor cannot report; callers that care call Flush first.
+  }
+  try {
+    EmitGathered();
+  } catch (...) {
+    // A trace must not take the stream's owner down.
   }
 }
 
 // ---- output ----
 
 void KxBStream::Put(const char* data, size_t bytes) {
+  if (m_trace) Gather(data, bytes, kSent);
   if (m_out.size() + bytes > kBufferSize) {
     WriteOut();
     if (bytes >= kBufferSize) {
@@ -64,11 +72,11 @@ void KxBStream::DeviceWrite(const char* buffer, size_t bytes) {
   } catch (const std::exception& e) {
     throw KxStreamException(std::string("KxBStream: write failed: ") + e.what());
   }
-  Trace(buffer, bytes, kSent);
 }
 
 void KxBStream::Flush() {
   WriteOut();
+  EmitGathered();
   bool ok;
   try {
     ok = m_device.Flush();
@@ -82,6 +90,7 @@ void KxBStream::Flush() {
 
 void KxBStream::Reset() {
   WriteOut();
+  EmitGathered();
   m_inPos = m_inEnd = 0;
 }
 
@@ -143,8 +152,22 @@ void KxBStream::WriteWString(const std::wstring& text) {
 
 // ---- input ----
 
-void KxBStream::Trace(const char* buffer, size_t bytes, int direction) {
-  if (m_trace && bytes > 0 && m_trace->isTraceEnabled()) m_trace->dataTrace(buffer, bytes, direction);
+void KxBStream::Gather(const char* buffer, size_t bytes, int direction) {
+  if (!m_trace->isTraceEnabled()) {
+    m_gathered.clear();
+    return;
+  }
+  if (bytes == 0) return;
+  if (direction != m_gatheredDirection) EmitGathered();
+  m_gatheredDirection = direction;
+  m_gathered.append(buffer, bytes);
+  if (m_gathered.size() >= kMaxRecord) EmitGathered();
+}
+
+void KxBStream::EmitGathered() {
+  if (m_gathered.empty()) return;
+  if (m_trace->isTraceEnabled()) m_trace->dataTrace(m_gathered.data(), m_gathered.size(), m_gatheredDirection);
+  m_gathered.clear();
 }
 
 ssize_t KxBStream::DeviceRead(char* buffer, size_t bytes) {
@@ -156,7 +179,6 @@ ssize_t KxBStream::DeviceRead(char* buffer, size_t bytes) {
   } catch (const std::exception& e) {
     throw KxStreamException(std::string("KxBStream: read failed: ") + e.what());
   }
-  if (n > 0) Trace(buffer, static_cast<size_t>(n), kReceived);
   return n;
 }
 
@@ -174,6 +196,7 @@ size_t KxBStream::GetUpTo(char* data, size_t bytes) {
     if (m_inPos == m_inEnd && !Fill()) break;
     size_t n = std::min(bytes - done, m_inEnd - m_inPos);
     std::memcpy(data + done, m_in.data() + m_inPos, n);
+    if (m_trace) Gather(m_in.data() + m_inPos, n, kReceived);
     m_inPos += n;
     done += n;
   }
@@ -193,7 +216,11 @@ bool KxBStream::ReadExactly(char* buffer, size_t bytes) { return GetUpTo(buffer,
 ssize_t KxBStream::Read(char* buffer, size_t bytes) {
   if (bytes == 0) return 0;
   if (m_inPos == m_inEnd) {
-    if (bytes >= m_in.size()) return DeviceRead(buffer, bytes);
+    if (bytes >= m_in.size()) {
+      ssize_t direct = DeviceRead(buffer, bytes);
+      if (m_trace && direct > 0) Gather(buffer, static_cast<size_t>(direct), kReceived);
+      return direct;
+    }
     ssize_t n = DeviceRead(m_in.data(), m_in.size());
     if (n <= 0) return n;
     m_inPos = 0;
@@ -201,6 +228,7 @@ ssize_t KxBStream::Read(char* buffer, size_t bytes) {
   }
   size_t n = std::min(bytes, m_inEnd - m_inPos);
   std::memcpy(buffer, m_in.data() + m_inPos, n);
+  if (m_trace) Gather(m_in.data() + m_inPos, n, kReceived);
   m_inPos += n;
   return static_cast<ssize_t>(n);
 }
@@ -290,6 +318,7 @@ bool KxBStream::ReadLine(std::string& line, size_t maxLength) {
   for (;;) {
     if (m_inPos == m_inEnd && !Fill()) break;
     char c = m_in[m_inPos++];
+    if (m_trace) Gather(&c, 1, kReceived);
     any = true;
     if (c == '\n') {
       if (keptCR) line.pop_back();

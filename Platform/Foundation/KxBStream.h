@@ -29,6 +29,7 @@ class KxBStream {
   KxBStream(const KxBStream&) = delete;
   KxBStream& operator=(const KxBStream&) = delete;
   // Writes out buffered output, ignoring a failure; call Flush to see it.
+  // Hands a traced stream's gathered bytes to its trace.
   virtual ~KxBStream();
 
   KxBStream& operator<<(unsigned char value);
@@ -76,15 +77,18 @@ class KxBStream {
   // `line` empty, when the input is at its end.
   [[nodiscard]] bool ReadLine(std::string& line, size_t maxLength);
 
-  // Writes out buffered output and flushes the device.
+  // Writes out buffered output and flushes the device; a traced stream then
+  // records what it gathered.
   virtual void Flush();
   // Ready for the next exchange on the same device: output still buffered is
   // written out, input read ahead from the previous exchange is dropped.
   void Reset();
 
  protected:
-  // Bytes moved to and from the device are also copied to `trace` when it is
-  // set and enabled.
+  // A traced stream: while `trace` is set and enabled, the bytes the reader
+  // takes out and the writer puts in gather, one direction at a time, and go
+  // to the trace as one record when the direction changes, on Flush or Reset,
+  // at destruction, or when 1 MiB has gathered.
   KxBStream(KxDevice& device, KxTrace* trace);
 
  private:
@@ -95,7 +99,9 @@ class KxBStream {
   ssize_t DeviceRead(char* buffer, size_t bytes);
   void DeviceWrite(const char* buffer, size_t bytes);
   void WriteOut();
-  void Trace(const char* buffer, size_t bytes, int direction);
+  // Gathers bytes moved in `direction` for the trace (only when traced).
+  void Gather(const char* buffer, size_t bytes, int direction);
+  void EmitGathered();
 
   KxDevice& m_device;
   KxTrace* m_trace;
@@ -103,6 +109,8 @@ class KxBStream {
   size_t m_inPos = 0;
   size_t m_inEnd = 0;
   std::vector<char> m_out;
+  std::string m_gathered;
+  int m_gatheredDirection = 0;
 };
 
 #endif

@@ -40,6 +40,39 @@ TEST(KxBStreamTrace, CopiesReceivedAndSentBytesWithDirection) {
   EXPECT_EQ(trace.records[1], std::make_pair(1, std::string("\x01\x02ok")));
 }
 
+// Two pipelined requests arrive in one device chunk; each is read, then
+// answered: one record per message, in order, whatever the chunks were.
+TEST(KxBStreamTrace, OneRecordPerMessageAndDirection) {
+  std::string buf = "req1req2";
+  KxStringDevice dev(buf);
+  RecordingTrace trace;
+  {
+    KxBStreamTrace s(dev, &trace);
+    std::string text;
+    s.ReadString(text, 4);
+    s << "re" << "p1";
+    s.Flush();
+    s.ReadString(text, 4);
+    s << "rep2";  // not flushed: the destructor hands it on
+  }
+  std::vector<std::pair<int, std::string>> want = {{0, "req1"}, {1, "rep1"}, {0, "req2"}, {1, "rep2"}};
+  EXPECT_EQ(trace.records, want);
+}
+
+TEST(KxBStreamTrace, LargeReplyIsOneRecord) {
+  std::string buf;
+  KxStringDevice dev(buf);
+  RecordingTrace trace;
+  KxBStreamTrace s(dev, &trace);
+  const std::string big(40000, 'x');  // larger than the stream's buffer
+  s << std::uint16_t{7};
+  s.WriteString(big);
+  s.Flush();
+  ASSERT_EQ(trace.records.size(), 1u);
+  EXPECT_EQ(trace.records[0].second.size(), big.size() + 2);
+  EXPECT_EQ(buf, trace.records[0].second);
+}
+
 TEST(KxBStreamTrace, DisabledOrMissingTraceRecordsNothing) {
   std::string buf = "abc";
   KxStringDevice dev(buf);
