@@ -89,6 +89,8 @@ class KxQRMSvrIniParameters : public KxPrintSelf, public kstr::diag::KxInspectab
   // the product language number. Never while a database load runs.
   static void setDBLoadMaxMemUsage(int bytes, int ipRangeBytes, int ipv6Bytes);
   static void setKestrionLanguage(int language) { m_kestrionLanguage = language; }
+  static void setUserGroupIpPrecedence(bool on) { m_userGroupIpPrecedence = on; }
+  static void setManualAuthTimeout(int seconds) { m_manualAuthTimeout = seconds; }
 
   // --- Listening ports ---
   static int getHTTPServerPort() { return m_blockMsgServerPort; }
