@@ -15,7 +15,7 @@
 
 namespace {
 
-kxtest::ResetHook s_reset("KxUserMap", [] {
+kxtest::AfterResetHook s_reset("KxUserMap", [] {
   KxUserMap::Itself().ResetForTests();
   KxOverrideUserMap::Itself().ResetForTests();
 });
@@ -144,6 +144,7 @@ TEST_F(UserMapTest, ListingTraceAndRegistrations) {
 
   map.reset();
   EXPECT_TRUE(kxtest::Inspect("FilteringService.TestUserMap").empty()) << "no entry left to a destroyed map";
+  EXPECT_EQ(3u, kxtest::Inspect("FilteringService.OverrideUserMap").size()) << "registered again after the reset";
 }
 
 }  // namespace
