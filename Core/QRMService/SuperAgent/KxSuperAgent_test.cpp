@@ -19,6 +19,7 @@
 #include "KxQuotaAgent.h"
 #include "KxRegistrationFactory.h"
 #include "KxRoleAgent.h"
+#include "Utilities.h"
 #include "KxServiceTestSupport.h"
 #include "KxUniqueID.h"
 #include "ScopedSingleton.h"
@@ -35,6 +36,7 @@ class KxSuperAgentTest : public ::testing::Test {
   void SetUp() override {
     kxtest::ResetPlatform();
     KxQRMSvrIniParameters::restoreDefaults();
+    SetInstallPath(m_dir.path());  // another test may have left the install path elsewhere
     m_fx.SeedMinimalModel();
     m_uid.SetQRMServerUID(L"uid-1");
     KxAgentProbe::SetRecorder([this](const std::string& agent, const std::string& step) {
