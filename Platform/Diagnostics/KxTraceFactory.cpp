@@ -1,12 +1,20 @@
 #include "KxTraceFactory.h"
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <vector>
 
 #include "KxTrace.h"
 
+namespace {
+std::atomic<KxTrace*> s_testTrace{nullptr};
+}  // namespace
+
+void KxTraceFactory::SetTraceForTests(KxTrace* trace) { s_testTrace = trace; }
+
 KxTrace* KxTraceFactory::getTrace() {
+  if (KxTrace* t = s_testTrace.load()) return t;
   struct Traces {
     std::mutex mutex;
     std::vector<std::unique_ptr<KxTrace>> all;

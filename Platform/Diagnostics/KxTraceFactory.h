@@ -11,6 +11,9 @@ class KxTraceFactory {
   // hands out (never delete one); they live to the end of the process, so a
   // registration may outlive its component. Never null. Thread-safe.
   static KxTrace* getTrace();
+  // Tests: while set, getTrace() hands out `trace` (not owned; null ends
+  // it). Not for the service.
+  static void SetTraceForTests(KxTrace* trace);
 };
 
 #endif

@@ -4,6 +4,8 @@
 #include <cstdint>
 
 #include "Collection.h"
+#include "IClient.h"
+#include "IFileType.h"
 #include "ICategory.h"
 #include "ICategorySet.h"
 #include "INamedObject.h"
@@ -29,6 +31,10 @@ class IRole : public INamedObject {
   virtual CollectionPtr<ICategorySet> GetCategorySets() const = 0;
   virtual refcnt_ptr<ICategorySetTemplate> GetCategorySetTemplate() const = 0;
   virtual CollectionPtr<IRiskClass> GetRiskClasses() const = 0;
+  // Clients listed under this role (their managing role may be another).
+  virtual CollectionPtr<INetwork> GetNetworks() const = 0;
+  virtual CollectionPtr<IDirectoryObject> GetDirectoryObjects() const = 0;
+  virtual CollectionPtr<IFileExtensionSet> GetFileExtensionSets() const = 0;
   // Locks the role for this view's change list (a check-out for edit).
   virtual void GetLock() = 0;
 

@@ -49,6 +49,7 @@ class IView : public IObject {
 };
 
 using IViewPtr = refcnt_ptr<IView>;
+using IViewConstPtr = refcnt_ptr<const IView>;
 
 }  // namespace PolicyBroker
 }  // namespace kstr

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "IApiCredential.h"
+#include "ICatToRC.h"
 #include "INamedObject.h"
 #include "IRole.h"
 #include "ISettings.h"
@@ -22,6 +23,11 @@ class IWebFiltering : public INamedObject {
   // The root role (database defaults), or null before it is made.
   virtual refcnt_ptr<IRole> GetRootRole() const = 0;
   virtual refcnt_ptr<ISettings> GetSettings() const = 0;
+  // The category-to-risk-class links in force for `role`: the root role's
+  // set links, then the own links of each role from below the root down to
+  // `role`, in link order (a set link adds its pair when absent, an unset
+  // link removes it). Pairs are compared by category and risk-class number.
+  virtual CatToRCCollectionPtr GetEffectiveCatToRCs(const IRole& role) const = 0;
   virtual refcnt_ptr<IRole> AddRootRole(const LocString& name) = 0;
   virtual refcnt_ptr<IApiCredential> AddApiCredential(const std::string& userName, const Password& password) = 0;
 };

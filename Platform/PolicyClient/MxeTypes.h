@@ -16,6 +16,8 @@ enum TypeIDs : std::uint16_t {
   kCategorySetType = 56,
   kCategorySetTemplateType = 57,
   kRiskClassType = 58,
+  kFileTypeType = 59,
+  kFileExtensionSetType = 60,
   kNetworkType = 67,
   kDirectoryObjectType = 68,
   kKeywordType = 70,

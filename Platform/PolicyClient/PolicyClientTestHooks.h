@@ -16,9 +16,11 @@ namespace test {
 // reaches `operation`, `raise` runs on that thread before the operation does
 // anything, and is meant to throw. Faults armed for one operation fire in the
 // order armed. Operations: "CreateWorkspace", "CreateView", "Advance",
-// "GetAllObjects", "GetObject", "Checkin", "Revert" and "Ping" (a cycle of the
-// subscription thread; the exception reaches INotify::OnException). Throws
-// std::invalid_argument for any other name. Thread-safe.
+// "GetAllObjects", "GetObject", "Checkin", "Revert", "Ping" (a cycle of the
+// subscription thread; the exception reaches INotify::OnException) and
+// "ReadMember" (a client's IsForPolicy, an extension set's GetFileType,
+// GetEffectiveCatToRCs). Throws std::invalid_argument for any other name.
+// Thread-safe.
 void ArmFault(const std::string& operation, std::function<void()> raise);
 
 // Drops every armed fault. Thread-safe.

@@ -21,6 +21,11 @@ Hooks& GetHooks() {
   return *hooks;
 }
 
+Hooks& GetAfterHooks() {
+  static Hooks* hooks = new Hooks();
+  return *hooks;
+}
+
 }  // namespace
 
 void AddResetHook(const std::string& name, std::function<void()> hook) {
@@ -46,6 +51,19 @@ void ResetPlatform() {
   kstr::diag::KxDiagManager::ResetForTesting();
   KxRegistrationFactory::releaseRegistrationManager();
   kstr::diag::LogConfig::Instance().Reset();
+  std::vector<std::function<void()>> after;
+  {
+    Hooks& h = GetAfterHooks();
+    std::lock_guard<std::mutex> g(h.mutex);
+    for (auto& entry : h.list) after.push_back(entry.second);
+  }
+  for (auto& hook : after) hook();
+}
+
+void AddAfterResetHook(const std::string& name, std::function<void()> hook) {
+  Hooks& h = GetAfterHooks();
+  std::lock_guard<std::mutex> g(h.mutex);
+  h.list.emplace_back(name, std::move(hook));
 }
 
 }  // namespace kxtest

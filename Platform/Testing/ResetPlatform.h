@@ -26,6 +26,14 @@ class ResetHook {
   ResetHook(const std::string& name, std::function<void()> hook) { AddResetHook(name, std::move(hook)); }
 };
 
+// Runs after the built-in resets, in registration order: for modules that
+// register themselves again with the emptied registries.
+void AddAfterResetHook(const std::string& name, std::function<void()> hook);
+class AfterResetHook {
+ public:
+  AfterResetHook(const std::string& name, std::function<void()> hook) { AddAfterResetHook(name, std::move(hook)); }
+};
+
 }  // namespace kxtest
 
 #endif

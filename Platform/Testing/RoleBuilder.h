@@ -49,6 +49,35 @@ class RoleBuilder {
   RoleBuilder& RecategorizedUrl(std::int32_t number, const std::vector<std::string>& urls,
                                 const std::vector<std::string>& regexs = {});
 
+  // Role members, file types and risk-class links (RoleBuilderMembers.cpp).
+  // `managingRole` names the role the client is assigned to: "" for this
+  // role, kNoRole for none. `account` may be any number (0 user, 1 group,
+  // 2 domain).
+  static constexpr const char* kNoRole = "(none)";
+  RoleBuilder& Network(const std::string& first, const std::string& last, const std::string& managingRole = "",
+                       bool forPolicy = true);
+  RoleBuilder& DirectoryObject(std::uint32_t account, const std::string& path,
+                               const std::string& managingRole = "", bool forPolicy = true);
+  RoleBuilder& User(const std::string& path, const std::string& managingRole = "") {
+    return DirectoryObject(0, path, managingRole);
+  }
+  RoleBuilder& Group(const std::string& path, const std::string& managingRole = "") {
+    return DirectoryObject(1, path, managingRole);
+  }
+  RoleBuilder& Domain(const std::string& path, const std::string& managingRole = "") {
+    return DirectoryObject(2, path, managingRole);
+  }
+  RoleBuilder& Precedence(std::uint32_t precedence);
+  // A file type of this role numbered `number`.
+  RoleBuilder& FileType(std::int32_t number, const std::string& name);
+  // An extension set of this role for the file type numbered `number` (this
+  // role's, else the first of the model); throws std::invalid_argument when
+  // there is none.
+  RoleBuilder& FileExtensions(std::int32_t number, const std::vector<std::string>& extensions);
+  // Appends a link of this role: category and risk class by number, this
+  // role's first, else the root role's.
+  RoleBuilder& CatToRC(std::int32_t category, std::int32_t riskClass, bool set = true);
+
  private:
   kstr::PolicyBroker::IViewPtr m_view;
   kstr::refcnt_ptr<kstr::PolicyBroker::MXE::IRole> m_role;

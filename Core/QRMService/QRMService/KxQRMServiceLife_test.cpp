@@ -17,6 +17,7 @@
 #include "KxPolicyAgent.h"
 #include "KxQRMService.h"
 #include "KxQRMSvrIniParameters.h"
+#include "Clock.h"
 #include "KxRoleAgent.h"
 #include "KxServiceTestSupport.h"
 #include "KxUniqueID.h"
@@ -321,7 +322,7 @@ TEST_F(KxQRMServiceLifeTest, Lookups) {
   EXPECT_EQ(portResult.m_lookupCode, 6);
   EXPECT_TRUE(log.m_logged.empty());
   policy.m_block = true;
-  KxOverrideUserMap::Itself()->Set(KxInetAddress(0x0A000003, 0), L"overrider");
+  KxOverrideUserMap::Itself().Set(KxInetAddress(0x0A000003, 0), L"overrider", 600, kstr::Clock::Time() + 600);
   EXPECT_EQ(m_service.PortLookupAndLog(port, portResult), 0u);
   EXPECT_EQ(portResult.m_lookupCode, 7);
   EXPECT_EQ(portResult.m_logRequest, 1);
@@ -331,7 +332,7 @@ TEST_F(KxQRMServiceLifeTest, Lookups) {
   EXPECT_EQ(log.m_logged[0].m_port, 21);
   EXPECT_EQ(log.m_logged[0].m_disposition, 7u);
   EXPECT_EQ(log.m_logged[0].m_username, "overrider");
-  KxOverrideUserMap::Itself()->Clear();
+  KxOverrideUserMap::Itself().Remove(KxInetAddress(0x0A000003, 0));
 
   // Dynamic lookups evaluate cloud applications and repeat on a new user.
   KxFSDynamicHttpV6Request dyn;

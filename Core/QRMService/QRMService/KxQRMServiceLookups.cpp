@@ -36,8 +36,8 @@ KxCategoryAgent& Categories() { return Require(KxCategoryAgent::itself(), "KxCat
 
 // The override map's user for the address, else the user map's (UTF-8).
 std::string LoggedUser(const KxInetAddress& source) {
-  KxWString user = (*KxOverrideUserMap::Itself())[source];
-  if (user.empty()) user = (*KxUserMap::Itself())[source];
+  KxWString user = KxOverrideUserMap::Itself()[source];
+  if (user.empty()) user = KxUserMap::Itself()[source];
   return makeString(user);
 }
 
@@ -121,11 +121,11 @@ KxErrorCode KxQRMService::HttpLog(const KxFSHttpLogRequest& request) {
   log.m_duration = request.m_duration;
   log.m_keyword = makeString(request.m_keyword);
 
-  KxWString user = (*KxOverrideUserMap::Itself())[log.m_sourceAddress];
+  KxWString user = KxOverrideUserMap::Itself()[log.m_sourceAddress];
   if (user.empty() && !request.m_user.empty()) {
     m_directoryServiceProxy->QualifyUser(request.m_user, user);
   } else if (user.empty()) {
-    user = (*KxUserMap::Itself())[log.m_sourceAddress];
+    user = KxUserMap::Itself()[log.m_sourceAddress];
   }
   log.m_username = makeString(user);
   Log().log(log);

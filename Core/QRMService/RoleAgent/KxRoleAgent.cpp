@@ -1,11 +1,29 @@
 #include "KxRoleAgent.h"
 
-#include "KxAgentProbe.h"
+#include <sstream>
 
-KxRoleAgent::KxRoleAgent() { KxAgentProbe::Note("KxRoleAgent", "create"); }
+#include "KxAgentProbe.h"
+#include "KxDiagManager.h"
+#include "KxRegistrationFactory.h"
+#include "KxRegistrationManager.h"
+
+namespace {
+const char* const kDisplayName = "Role Agent";
+const char* const kInspectName = "FilteringService.Roles.RoleAgent";
+}  // namespace
+
+KxRoleAgent::KxRoleAgent() : m_lock(std::string()), m_logger("FilteringService.Roles.Lookup") {
+  KxRegistrationFactory::getRegistrationManager(0)->Register(kDisplayName, this);
+  kstr::diag::KxDiagManager::AddInspectable(kInspectName, this);
+  KxAgentProbe::Note("KxRoleAgent", "create");
+}
 
 KxRoleAgent::~KxRoleAgent() {
   KxAgentProbe::Note("KxRoleAgent", "delete");
+  kstr::diag::KxDiagManager::RemoveInspectable(kInspectName, this);
+  // Normally gone with shutdown(); an agent never shut down must not stay
+  // registered.
+  KxRegistrationFactory::getRegistrationManager(0)->Unregister(kDisplayName, this);
   if (Slot() == this) Slot() = nullptr;
 }
 
@@ -14,8 +32,34 @@ void KxRoleAgent::setYourself() {
   KxAgentProbe::Note("KxRoleAgent", "setYourself");
 }
 
-void KxRoleAgent::init() { KxAgentProbe::Note("KxRoleAgent", "init"); }
+void KxRoleAgent::init() {
+  m_initDone = true;
+  KxAgentProbe::Note("KxRoleAgent", "init");
+}
 
-void KxRoleAgent::shutdown() { KxAgentProbe::Note("KxRoleAgent", "shutdown"); }
+void KxRoleAgent::shutdown() {
+  m_shutdown = true;
+  KxRegistrationFactory::getRegistrationManager(0)->Unregister(kDisplayName, this);
+  KxAgentProbe::Note("KxRoleAgent", "shutdown");
+}
 
-unsigned int KxRoleAgent::lookup(const KxInetAddress&, const KxUser&) const { return 0; }
+KX_ROLE_ID KxRoleAgent::lookup(const KxInetAddress& source, const KxUser& user) const {
+  return m_roleData.lookup(source, user);
+}
+
+void KxRoleAgent::PrintSelf(std::ostream& os, KxPrintSelf::PrintSelfLevel level) {
+  if (m_shutdown) return;
+  PrintHeader(os, kDisplayName, level);
+  os << "\r\n";
+  if (level >= eGeneral && level <= eDetails) {
+    os << "m_roleData info:" << std::endl;
+    m_roleData.PrintSelf(os, level);
+  }
+  os << "\r\n";
+}
+
+void KxRoleAgent::HandleInspection(kstr::diag::KxInspector& inspector) {
+  std::ostringstream text;
+  m_roleData.PrintSelf(text, eDetails);
+  inspector.reportMultiLineValue("KxRoleAgent", text.str());
+}

@@ -94,6 +94,8 @@ class KxQRMSvrIniParameters : public KxPrintSelf, public kstr::diag::KxInspectab
   static void setReverseDNS(bool on) { m_ReverseDNS = on; }
   static void setUseRegex(bool on) { m_useRegex = on; }
   static void setMTULookupEnabled(bool on) { m_MTULookupEnabled = on; }
+  static void setUserGroupIpPrecedence(bool on) { m_userGroupIpPrecedence = on; }
+  static void setManualAuthTimeout(int seconds) { m_manualAuthTimeout = seconds; }
 
   // --- Listening ports ---
   static int getHTTPServerPort() { return m_blockMsgServerPort; }

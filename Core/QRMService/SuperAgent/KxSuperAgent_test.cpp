@@ -19,6 +19,7 @@
 #include "KxQuotaAgent.h"
 #include "KxRegistrationFactory.h"
 #include "KxRoleAgent.h"
+#include "Utilities.h"
 #include "KxServiceTestSupport.h"
 #include "KxUniqueID.h"
 #include "ScopedSingleton.h"

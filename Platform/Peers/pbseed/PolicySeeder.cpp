@@ -5,6 +5,9 @@
 #include <stdexcept>
 
 #include "IRoleRecategorized.h"
+#include "ICatToRC.h"
+#include "IClient.h"
+#include "IFileType.h"
 #include "IWebFiltering.h"
 #include "Password.h"
 
@@ -151,6 +154,98 @@ void SeedRole(IRole& role, const Json::Value& doc, const std::string& where) {
   SeedRecategorizedUrls(role, doc, where);
 }
 
+// Role members, file types and risk-class links, once every role exists
+// (a client may name any role as its managing role).
+kstr::refcnt_ptr<IRole> RoleByName(const IView& view, const std::string& name, const std::string& where) {
+  for (auto it = view.GetAllObjects<IRole>()->GetIterator(); !it.AtEnd(); it.Next()) {
+    if (it.Current()->GetName() == name) return it.Current();
+  }
+  Bad(where, "no role \"" + name + "\"");
+}
+
+template <class C>
+void SeedClient(const IView& view, C& client, const Json::Value& doc, const std::string& at) {
+  const Json::Value& managing = doc["managingRole"];
+  if (managing.isNull() && doc.isMember("managingRole")) {
+    client.SetManagingRole(nullptr);
+  } else if (!managing.isNull()) {
+    client.SetManagingRole(RoleByName(view, Text(doc, "managingRole", at), at).get());
+  }
+  const Json::Value& forPolicy = doc["forPolicy"];
+  if (!forPolicy.isNull() && !forPolicy.isBool()) Bad(at, "\"forPolicy\" must be true or false");
+  if (forPolicy.isBool() && !forPolicy.asBool()) client.SetForPolicy(false);
+}
+
+template <class T>
+kstr::refcnt_ptr<T> Numbered(const CollectionPtr<T>& items, std::int32_t number) {
+  for (auto it = items->GetIterator(); !it.AtEnd(); it.Next()) {
+    if (it.Current()->GetExternalID() == number) return it.Current();
+  }
+  return kstr::refcnt_ptr<T>();
+}
+
+std::int32_t Signed(const Json::Value& v, const char* key, const std::string& where) {
+  const Json::Value& x = v[key];
+  if (!x.isInt()) Bad(where, std::string("\"") + key + "\" must be a 32-bit number");
+  return x.asInt();
+}
+
+void SeedMembers(IView& view, IRole& role, IRole& root, const Json::Value& doc, const std::string& where) {
+  const Json::Value& nets = List(doc, "networks", where);
+  for (Json::ArrayIndex i = 0; i < nets.size(); ++i) {
+    std::string at = where + ".networks[" + std::to_string(i) + "]";
+    std::string first = Text(nets[i], "first", at);
+    std::string last = nets[i].isMember("last") ? Text(nets[i], "last", at) : first;
+    kstr::refcnt_ptr<INetwork> n = AddNetwork(role, IPRange(first, last));
+    SeedClient(view, *n, nets[i], at);
+  }
+  const Json::Value& dirs = List(doc, "directoryObjects", where);
+  for (Json::ArrayIndex i = 0; i < dirs.size(); ++i) {
+    std::string at = where + ".directoryObjects[" + std::to_string(i) + "]";
+    kstr::refcnt_ptr<IDirectoryObject> d =
+        AddDirectoryObject(role, Unit(dirs[i], "account", at, 0), Text(dirs[i], "path", at));
+    SeedClient(view, *d, dirs[i], at);
+  }
+  const Json::Value& types = List(doc, "fileTypes", where);
+  for (Json::ArrayIndex i = 0; i < types.size(); ++i) {
+    std::string at = where + ".fileTypes[" + std::to_string(i) + "]";
+    AddFileType(role, Signed(types[i], "number", at), Loc(Text(types[i], "name", at)));
+  }
+  const Json::Value& sets = List(doc, "fileExtensionSets", where);
+  for (Json::ArrayIndex i = 0; i < sets.size(); ++i) {
+    std::string at = where + ".fileExtensionSets[" + std::to_string(i) + "]";
+    std::int32_t number = Signed(sets[i], "fileType", at);
+    kstr::refcnt_ptr<IFileType> type = Numbered(view.GetAllObjects<IFileType>(), number);
+    if (!type) Bad(at, "no file type " + std::to_string(number));
+    std::vector<std::string> extensions;
+    for (const Json::Value& e : List(sets[i], "extensions", at)) {
+      if (!e.isString()) Bad(at, "\"extensions\" must be texts");
+      extensions.push_back(e.asString());
+    }
+    AddFileExtensionSet(role, *type, extensions);
+  }
+  const Json::Value& links = List(doc, "riskClassLinks", where);
+  for (Json::ArrayIndex i = 0; i < links.size(); ++i) {
+    std::string at = where + ".riskClassLinks[" + std::to_string(i) + "]";
+    std::int32_t cat = Signed(links[i], "category", at);
+    std::int32_t rc = Signed(links[i], "riskClass", at);
+    kstr::refcnt_ptr<ICategory> c = Numbered(role.GetCategories(), cat);
+    if (!c) c = Numbered(root.GetCategories(), cat);
+    kstr::refcnt_ptr<IRiskClass> r = Numbered(role.GetRiskClasses(), rc);
+    if (!r) r = Numbered(root.GetRiskClasses(), rc);
+    if (!c || !r) Bad(at, "no category " + std::to_string(cat) + " or risk class " + std::to_string(rc));
+    const Json::Value& set = links[i]["set"];
+    if (!set.isNull() && !set.isBool()) Bad(at, "\"set\" must be true or false");
+    AddCatToRC(role, *c, *r, set.isNull() || set.asBool());
+  }
+  const Json::Value& subs = List(doc, "subRoles", where);
+  CollectionPtr<IRole> subRoles = role.GetSubRoles();
+  auto it = subRoles->GetIterator();
+  for (Json::ArrayIndex i = 0; i < subs.size() && !it.AtEnd(); ++i, it.Next()) {
+    SeedMembers(view, *it.Current(), root, subs[i], where + ".subRoles[" + std::to_string(i) + "]");
+  }
+}
+
 }  // namespace
 
 Json::Value PolicySeeder::Parse(const std::string& text) {
@@ -205,6 +300,7 @@ void PolicySeeder::Seed(IView& view, const Json::Value& doc) {
   if (!root.isObject()) Bad("webFiltering", "\"rootRole\" must be an object");
   kstr::refcnt_ptr<IRole> rootRole = wf->AddRootRole(Loc(Text(root, "name", "webFiltering.rootRole")));
   SeedRole(*rootRole, root, "webFiltering.rootRole");
+  SeedMembers(view, *rootRole, *rootRole, root, "webFiltering.rootRole");
   view.Checkin();
 }
 

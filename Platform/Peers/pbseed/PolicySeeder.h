@@ -21,7 +21,15 @@ namespace kxpeers {
 //            "description", "parent" (number), "hierarchy", "reputation"}],
 //            "riskClasses": [{"number", "name"}], "categorySetTemplate": {"name"},
 //            "categorySets": [{"name", "mode"}], "subRoles": [ROLE...],
-//            "recategorizedUrls": [{"category" (number), "urls", "regexes"}] }
+//            "recategorizedUrls": [{"category" (number), "urls", "regexes"}],
+//            "networks": [{"first", "last" (default first), CLIENT}],
+//            "directoryObjects": [{"account" (0 user, 1 group, 2 domain), "path", CLIENT}],
+//            "fileTypes": [{"number", "name"}],
+//            "fileExtensionSets": [{"fileType" (number, any role's), "extensions": [text...]}],
+//            "riskClassLinks": [{"category", "riskClass" (numbers: this role's, else the
+//                                root role's), "set" (default true)}] }
+//   CLIENT = "managingRole": name (default: the listing role; null: none),
+//            "forPolicy" (default true)
 // Sub-roles are made in document order, so the first is the main role.
 // Bad documents throw std::invalid_argument naming the place; passwords are
 // stored hashed and never printed.

@@ -34,6 +34,13 @@ class RoleImpl : public NamedImpl<IRole> {
     return FirstOwned<ICategorySetTemplate>(*this, kCategorySetTemplateType);
   }
   CollectionPtr<IRiskClass> GetRiskClasses() const override { return Owned<IRiskClass>(*this, kRiskClassType); }
+  CollectionPtr<INetwork> GetNetworks() const override { return Owned<INetwork>(*this, kNetworkType); }
+  CollectionPtr<IDirectoryObject> GetDirectoryObjects() const override {
+    return Owned<IDirectoryObject>(*this, kDirectoryObjectType);
+  }
+  CollectionPtr<IFileExtensionSet> GetFileExtensionSets() const override {
+    return Owned<IFileExtensionSet>(*this, kFileExtensionSetType);
+  }
   void GetLock() override { Touch(); }
 
   refcnt_ptr<IRole> AddSubRole(const LocString& name) override { return AddOwned<IRole>(*this, 0, NameBag(name)); }

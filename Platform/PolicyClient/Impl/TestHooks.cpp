@@ -17,7 +17,8 @@ std::atomic<int> g_armedFaults{0};
 namespace {
 
 const char* const kOperations[] = {"CreateWorkspace", "CreateView", "Advance", "GetAllObjects",
-                                   "GetObject",       "Checkin",    "Revert",  "Ping"};
+                                   "GetObject",       "Checkin",    "Revert",  "Ping",
+                                   "ReadMember"};
 
 struct Faults {
   std::mutex mutex;

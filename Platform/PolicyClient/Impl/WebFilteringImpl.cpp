@@ -1,6 +1,7 @@
 #include "IWebFiltering.h"
 #include "ClearPassword.h"
 
+#include "CatToRCImpl.h"
 #include "MxeHelpers.h"
 #include "ObjectFactory.h"
 #include "ObjectImpl.h"
@@ -58,6 +59,7 @@ class WebFilteringImpl : public NamedImpl<IWebFiltering> {
     refcnt_ptr<IWebFiltering> self(const_cast<WebFilteringImpl*>(this), true);
     return refcnt_ptr<ISettings>(new SettingsImpl(self, const_cast<WebFilteringImpl&>(*this)));
   }
+  CatToRCCollectionPtr GetEffectiveCatToRCs(const IRole& role) const override { return EffectiveCatToRCs(role); }
   refcnt_ptr<IRole> AddRootRole(const LocString& name) override {
     if (GetRootRole()) throw IllegalOperation("the root role exists already");
     PolicyDB::PropertyBag props;

@@ -4,7 +4,9 @@
 
 #include "KxAgentProbe.h"
 
-KxPolicyAgent::KxPolicyAgent() { KxAgentProbe::Note("KxPolicyAgent", "create"); }
+KxPolicyAgent::KxPolicyAgent() : m_valueClassData(std::make_unique<KxValueClassData>()) {
+  KxAgentProbe::Note("KxPolicyAgent", "create");
+}
 
 KxPolicyAgent::~KxPolicyAgent() {
   KxAgentProbe::Note("KxPolicyAgent", "delete");
@@ -57,4 +59,15 @@ void KxPolicyAgent::GetPermittedHosts(IpSet_t& ips, DomainSet_t& domains) const 
 unsigned KxPolicyAgent::GetPermittedHostsCount() const {
   std::lock_guard<KxCriticalSection> g(m_permittedLock);
   return m_permittedCount;
+}
+
+void KxPolicyAgent::GetCachedUserGroups(const KxWString& userPath, std::vector<KxWString>& groups) const {
+  std::lock_guard<KxCriticalSection> g(m_groupsLock);
+  auto it = m_userGroups.find(userPath);
+  if (it != m_userGroups.end()) groups = it->second;
+}
+
+void KxPolicyAgent::SetCachedUserGroups(const KxWString& userPath, const std::vector<KxWString>& groups) {
+  std::lock_guard<KxCriticalSection> g(m_groupsLock);
+  m_userGroups[userPath] = groups;
 }

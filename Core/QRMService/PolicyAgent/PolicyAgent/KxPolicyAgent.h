@@ -1,6 +1,8 @@
 #ifndef KXPOLICYAGENT_H
 #define KXPOLICYAGENT_H
 
+#include <map>
+#include <memory>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -11,6 +13,8 @@
 #include "KxSafeSearch.h"
 #include "KxUrl.h"
 #include "KxUser.h"
+#include "KxValueClassData.h"
+#include "KxWString.h"
 #include "KxAgent.h"
 #include "KxDALTConnection.h"
 #include "KxSingleton.h"
@@ -71,12 +75,22 @@ class KxPolicyAgent : public KxAgent {
   unsigned GetPermittedHostsCount() const;
   const KxSafeSearch& GetSafeSearch() const { return m_safeSearch; }
 
+  // The risk classes, made with the agent (empty without a broker agent).
+  KxValueClassData& GetValueClassData() { return *m_valueClassData; }
+  // The lower-cased paths of the user's groups: those set for the path with
+  // SetCachedUserGroups; otherwise `groups` is left as it was.
+  void GetCachedUserGroups(const KxWString& userPath, std::vector<KxWString>& groups) const;
+  void SetCachedUserGroups(const KxWString& userPath, const std::vector<KxWString>& groups);
+
  private:
   mutable KxCriticalSection m_permittedLock;
   IpSet_t m_permittedIps;
   DomainSet_t m_permittedDomains;
   unsigned m_permittedCount = 0;
   KxSafeSearch m_safeSearch;
+  std::unique_ptr<KxValueClassData> m_valueClassData;
+  mutable KxCriticalSection m_groupsLock;
+  std::map<KxWString, std::vector<KxWString>> m_userGroups;
 };
 
 #endif

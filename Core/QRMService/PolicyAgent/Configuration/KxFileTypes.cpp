@@ -1,0 +1,119 @@
+#include "KxFileTypes.h"
+
+#include <algorithm>
+
+#include "BasicException.h"
+#include "IFileType.h"
+#include "IWebFiltering.h"
+#include "KxUTF8String.h"
+#include "KxUnicodeCase.h"
+#include "MakeKxWString.h"
+
+using namespace kstr::PolicyBroker;
+using namespace kstr::PolicyBroker::MXE;
+using kstr::refcnt_ptr;
+
+namespace {
+
+// Lower case by code point; invalid UTF-8 is kept as decoded (U+FFFD).
+std::string LowerUtf8(const std::string& text) {
+  std::wstring wide;
+  kstr::DecodeUTF8(text, wide);
+  std::string out;
+  for (wchar_t c : wide) kstr::AppendUTF8(out, static_cast<char32_t>(bt_towlower_32(static_cast<wint_t>(c))));
+  return out;
+}
+
+}  // namespace
+
+KxFileTypes& KxFileTypes::Instance() {
+  static KxFileTypes s_instance;
+  return s_instance;
+}
+
+KxFileTypes::KxFileTypes() : m_lock(std::string()), m_logger("FilteringService.Policies.Lookup") {}
+
+void KxFileTypes::Load(const IViewConstPtr& pView) {
+  if (!pView) throw kstr::InvalidState("KxFileTypes::Load", "no broker view");
+  refcnt_ptr<IWebFiltering> webFiltering = pView->GetGlobalContext().GetExtension<IWebFiltering>();
+  refcnt_ptr<IRole> root = webFiltering ? webFiltering->GetRootRole() : refcnt_ptr<IRole>();
+  if (!root) throw kstr::InvalidState("KxFileTypes::Load", "the view has no web-filtering root");
+  Tables t;
+  LoadFileTypes(*root, t);
+  for (auto it = pView->GetAllObjects<IRole>()->GetIterator(); !it.AtEnd(); it.Next()) {
+    if (it.Current()->GetID() != root->GetID()) LoadFileTypes(*it.Current(), t);
+  }
+  KxSemWriteLock<KxRWMutex> write(m_lock);
+  m_numberToId.swap(t.numberToId);
+  m_extensionToId.swap(t.extensionToId);
+  m_idToFileType.swap(t.idToFileType);
+  m_externalIDs.swap(t.externalIDs);
+}
+
+void KxFileTypes::LoadFileTypes(const IRole& role, Tables& t) {
+  std::map<std::int32_t, KxWString> names;
+  std::map<std::int32_t, ListCollectionPtr<Extension>> collections;
+  for (auto it = role.GetFileExtensionSets()->GetIterator(); !it.AtEnd(); it.Next()) {
+    refcnt_ptr<IFileType> type = it.Current()->GetFileType();
+    if (!type) continue;  // its file type was deleted
+    const std::int32_t number = type->GetExternalID();
+    if (std::find(t.externalIDs.begin(), t.externalIDs.end(), number) == t.externalIDs.end()) {
+      t.externalIDs.push_back(number);
+      names[number] = MakeKxWString(type->GetName());
+    }
+    ListCollectionPtr<Extension> extensions = it.Current()->GetExtensionCollection();
+    if (extensions->GetCount() != 0) collections.emplace(number, extensions);  // the first one wins
+  }
+  std::sort(t.externalIDs.begin(), t.externalIDs.end());
+  for (std::int32_t number : t.externalIDs) {
+    int id;
+    auto known = t.numberToId.find(number);
+    if (known == t.numberToId.end()) {
+      id = static_cast<int>(t.idToFileType.size());
+      t.numberToId.emplace(number, id);
+      t.idToFileType.push_back(names[number]);
+    } else {
+      id = known->second;
+    }
+    auto c = collections.find(number);
+    if (c == collections.end()) continue;
+    for (auto e = c->second->GetIterator(); !e.AtEnd(); e.Next()) {
+      std::string text = e.Current().GetValue();
+      if (text == kNullText) text.clear();
+      text = LowerUtf8(text);
+      if (!text.empty() && text[0] == '.') text.erase(0, 1);
+      t.extensionToId[text] = id;
+    }
+  }
+}
+
+int KxFileTypes::GetFileTypeId(const std::string& extension) const {
+  KxSemReadLock<KxRWMutex> read(m_lock);
+  auto it = m_extensionToId.find(extension);
+  return it == m_extensionToId.end() ? -1 : it->second;
+}
+
+int KxFileTypes::GetFileTypeId(std::int16_t number) const {
+  KxSemReadLock<KxRWMutex> read(m_lock);
+  auto it = m_numberToId.find(number);
+  if (it != m_numberToId.end()) return it->second;
+  DIAG_LOG(m_logger, kstr::diag::LV_WARN, "Unknown file type id: " << number);
+  return -1;
+}
+
+KxWString KxFileTypes::GetFileType(int fileTypeId) const {
+  KxSemReadLock<KxRWMutex> read(m_lock);
+  if (fileTypeId >= 0 && static_cast<std::size_t>(fileTypeId) < m_idToFileType.size()) {
+    return m_idToFileType[fileTypeId];
+  }
+  DIAG_LOG(m_logger, kstr::diag::LV_WARN, "Unknown file type id: " << fileTypeId);
+  return KxWString();
+}
+
+void KxFileTypes::Clear() {
+  KxSemWriteLock<KxRWMutex> write(m_lock);
+  m_numberToId.clear();
+  m_extensionToId.clear();
+  m_idToFileType.clear();
+  m_externalIDs.clear();
+}

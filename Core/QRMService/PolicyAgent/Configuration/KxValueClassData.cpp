@@ -1,0 +1,77 @@
+#include "KxValueClassData.h"
+
+#include <mutex>
+#include <sstream>
+
+#include "ICatToRC.h"
+#include "KxBrokerAgent.h"
+#include "KxDiagManager.h"
+#include "Mutex.h"
+
+using namespace kstr::PolicyBroker;
+using namespace kstr::PolicyBroker::MXE;
+using kstr::refcnt_ptr;
+
+namespace {
+const char* const kInspectName = "FilteringService.Policies.ValueClasses";
+const int kRoleChanges = kRoleType;  // the links live in the role objects
+}  // namespace
+
+KxValueClassData::KxValueClassData() : m_logger("FilteringService.Policies.ValueClasses") {
+  kstr::diag::KxDiagManager::AddInspectable(kInspectName, this);
+  loadValueClassData();
+  if (KxBrokerAgent* agent = KxBrokerAgent::Slot()) {
+    agent->RegisterForUpdate(this, &KxValueClassData::loadValueClassData, kRoleChanges, KxUpdateOrder::RiskClasses);
+  }
+}
+
+KxValueClassData::~KxValueClassData() {
+  kstr::diag::KxDiagManager::RemoveInspectable(kInspectName, this);
+  if (KxBrokerAgent* agent = KxBrokerAgent::Slot()) {
+    agent->DeregisterForUpdate(this, &KxValueClassData::loadValueClassData, kRoleChanges);
+  }
+}
+
+void KxValueClassData::loadValueClassData() {
+  valueClassSet_t loaded;
+  try {
+    KxBrokerAgent& broker = KxBrokerAgent::itself();
+    kstr::Lock<kstr::Mutex> viewLock(broker.GetViewLock());
+    try {
+      kstr::refcnt_ptr<IRole> saRole = broker.GetSARole();
+      kstr::refcnt_ptr<IWebFiltering> webFiltering = broker.GetWebFiltering();
+      CatToRCCollectionPtr links = webFiltering->GetEffectiveCatToRCs(*saRole);
+      for (auto it = links->GetIterator(); !it.AtEnd(); it.Next()) {
+        refcnt_ptr<ICatToRC> link = it.Current();
+        loaded.emplace(link->GetRiskClass()->GetExternalID(),
+                       static_cast<KX_CATEGORY_NUMBER>(link->GetCategory()->GetExternalID()));
+      }
+      std::lock_guard<KxCriticalSection> g(m_critical);
+      m_valueClassSet.swap(loaded);
+    } catch (const std::exception& e) {
+      // Reported while the view lock is still held, as the exchange is.
+      DIAG_LOG(m_logger, kstr::diag::LV_ERROR, "Error accessing value classes from Arbiter: " << e.what());
+      broker.HandleException(e);
+    }
+  } catch (const std::exception& e) {
+    // No broker agent, or the view lock failed.
+    DIAG_LOG(m_logger, kstr::diag::LV_ERROR, "Error accessing value classes from Arbiter: " << e.what());
+    if (KxBrokerAgent* agent = KxBrokerAgent::Slot()) agent->HandleException(e);
+  }
+  // The previous set goes here, outside m_critical.
+}
+
+bool KxValueClassData::IsInRiskClass(RiskClassType_t type, KX_CATEGORY_NUMBER catId) const {
+  std::lock_guard<KxCriticalSection> g(m_critical);
+  return m_valueClassSet.count(valueClassKey_t(type, catId)) != 0;
+}
+
+void KxValueClassData::HandleInspection(kstr::diag::KxInspector& inspector) {
+  std::ostringstream text;
+  {
+    std::lock_guard<KxCriticalSection> g(m_critical);
+    text << "Value class entries: " << m_valueClassSet.size() << "\n";
+    for (const valueClassKey_t& k : m_valueClassSet) text << "  " << k.first << " = " << k.second << "\n";
+  }
+  inspector.reportMultiLineValue("Value class data", text.str());
+}

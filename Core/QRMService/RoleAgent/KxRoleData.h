@@ -1,0 +1,117 @@
+#ifndef KXROLEDATA_H
+#define KXROLEDATA_H
+
+#include <cstdint>
+#include <map>
+#include <ostream>
+#include <unordered_map>
+#include <utility>
+
+#include "IRole.h"
+#include "KxCriticalSection.h"
+#include "KxDirectoryPath.h"
+#include "KxGroup.h"
+#include "KxInetAddress.h"
+#include "KxInspectable.h"
+#include "KxLogger.h"
+#include "KxPolicyDefs.h"
+#include "KxPrintSelf.h"
+#include "KxRWMutex.h"
+#include "KxUser.h"
+#include "KxWString.h"
+#include "KxWStringHasher.h"
+
+typedef std::uint32_t KX_ROLE_ID;
+
+// The delegated-administration roles: which role each user, group, directory
+// domain, address and address range belongs to, read from the policy broker,
+// and the role of a request's user and client address.
+//
+// Construction loads the data at once and registers the load for broker
+// changes of roles, networks and directory objects; a load builds every
+// table aside under the broker agent's view lock and exchanges them under
+// m_dataLock, so a failed load changes nothing. Lookups never fail: no match
+// gives the super-administrator role (0 before the first load).
+//
+// Thread-safe. Lock order: m_dataLock, then m_statLock; the view lock is
+// never held with either.
+class KxRoleData : public KxPrintSelf, public kstr::diag::KxInspectable {
+ public:
+  typedef std::unordered_map<KX_ROLE_ID, KxWString> roleMap_t;
+  typedef std::unordered_map<KX_ROLE_ID, std::uint32_t> rolePrecedenceMap_t;
+  typedef std::unordered_map<KxDirectoryPath, KX_ROLE_ID, KxDirectoryPath::KxDirectoryPathHasher> directoryMap_t;
+  typedef std::unordered_map<KxInetAddress, KX_ROLE_ID, hash_KxInetAddress, eq_KxInetAddress> ipMap_t;
+  typedef std::pair<KxInetAddress, KxInetAddress> networkRange_t;
+  typedef std::map<networkRange_t, KX_ROLE_ID> rangeMap_t;
+  typedef std::unordered_map<KxWString, KX_ROLE_ID, KxWStringHasher> groupMap_t;
+  typedef std::unordered_map<KxPolicyDefs::cacheKey_t, KX_ROLE_ID, KxPolicyDefs::cacheKeyHasher_t,
+                             KxPolicyDefs::cacheKeyEquals_t>
+      roleCacheMap_t;
+  typedef std::map<KX_ROLE_ID, std::uint32_t> roleCountMap_t;
+
+  static constexpr std::uint32_t kNoPrecedence = 0xFFFFFFFFu;
+
+  KxRoleData();
+  ~KxRoleData() override;
+  KxRoleData(const KxRoleData&) = delete;
+  KxRoleData& operator=(const KxRoleData&) = delete;
+
+  // The role of the client; caches the answer and counts it.
+  KX_ROLE_ID lookup(const KxInetAddress& address, const KxUser& user) const;
+  // Direct assignments only (no cache, no statistics); else the SA role.
+  KX_ROLE_ID GetUserRole(const KxUser& user) const;
+  KX_ROLE_ID GetGroupRole(const KxGroup& group) const;
+  KX_ROLE_ID GetDomainRole(const KxDirectoryPath& domain) const;
+  // "" for an unknown id.
+  KxWString GetRoleName(KX_ROLE_ID id) const;
+  // kNoPrecedence (with a warning) for a role without one. Caller holds the
+  // read lock.
+  std::uint32_t getPrecedence(KX_ROLE_ID id) const;
+  void clearCacheByRoleKey(KxPolicyDefs::cacheKey_t key);
+  void reloadCache() { Load(); }
+  // Reads the whole role data again; broker errors are logged and handed to
+  // the broker agent, and leave the data as it was.
+  void Load();
+
+  void DumpRoleData(std::ostream& os, KxPrintSelf::PrintSelfLevel level) const;
+  void PrintSelf(std::ostream& os, KxPrintSelf::PrintSelfLevel level) override;
+  void HandleInspection(kstr::diag::KxInspector& inspector) override;
+
+ private:
+  struct groupPrecedence {
+    KX_ROLE_ID id;
+    std::uint32_t prec;
+    bool operator<(const groupPrecedence& o) const { return prec < o.prec; }
+  };
+
+  bool findUserRole(const KxUser& user, KX_ROLE_ID& role) const;
+  bool findIpRole(const KxInetAddress& address, KX_ROLE_ID& role) const;
+  bool findNetworkRole(const KxInetAddress& address, KX_ROLE_ID& role) const;
+  bool findGroupRole(const KxUser& user, KX_ROLE_ID& role) const;
+  bool findDomainRole(const KxUser& user, KX_ROLE_ID& role) const;
+
+  template <class Map>
+  static void AddDirectoryObject(Map& directoryMap, const KxWString& clientName,
+                                 const kstr::refcnt_ptr<const kstr::PolicyBroker::MXE::IRole>& managingRole,
+                                 rolePrecedenceMap_t& rolePrecedenceMap);
+
+  mutable KxCriticalSection m_statLock;
+  mutable KxRWMutex m_dataLock;
+  roleMap_t m_roleMap;
+  rolePrecedenceMap_t m_rolePrecedenceMap;
+  directoryMap_t m_userMap;
+  ipMap_t m_IPMap;
+  rangeMap_t m_rangeMap;
+  groupMap_t m_groupMap;
+  directoryMap_t m_domainMap;
+  mutable roleCacheMap_t m_roleCacheMap;
+  KX_ROLE_ID m_SARoleID = 0;
+  mutable roleCountMap_t m_roleCountMap;
+  mutable std::uint32_t m_lookups = 0;
+  mutable std::uint32_t m_cacheHits = 0;
+  mutable std::uint32_t m_roleMisses = 0;
+  kstr::diag::KxLogger m_loadLogger;
+  kstr::diag::KxLogger m_lookupLogger;
+};
+
+#endif

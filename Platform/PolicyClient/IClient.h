@@ -1,0 +1,69 @@
+#ifndef KSTR_POLICYBROKER_MXE_ICLIENT_H
+#define KSTR_POLICYBROKER_MXE_ICLIENT_H
+
+#include <cstdint>
+#include <string>
+
+#include "IVersionedObject.h"
+#include "MxeTypes.h"
+
+namespace kstr {
+namespace PolicyBroker {
+namespace MXE {
+
+class IRole;
+
+// A role member that policies apply to: a network or a directory object. It
+// is listed under the role that owns it and assigned to its managing role,
+// which may be another role or none.
+class IClient : public IVersionedObject {
+ public:
+  virtual bool IsForPolicy() const = 0;
+  virtual void SetForPolicy(bool forPolicy) = 0;
+  // Null when the client has no managing role.
+  virtual refcnt_ptr<IRole> GetManagingRole() const = 0;
+  // `role` may be null.
+  virtual void SetManagingRole(const IRole* role) = 0;
+};
+
+// The bounds of a network as the administrator wrote them (address texts,
+// possibly host names), both inclusive.
+class IPRange {
+ public:
+  IPRange() {}
+  IPRange(std::string first, std::string last) : m_first(std::move(first)), m_last(std::move(last)) {}
+  const std::string& GetFirst() const { return m_first; }
+  const std::string& GetLast() const { return m_last; }
+
+ private:
+  std::string m_first;
+  std::string m_last;
+};
+
+class INetwork : public IClient {
+ public:
+  static constexpr std::uint16_t kTypeID = kNetworkType;
+  virtual IPRange GetRange() const = 0;
+  virtual void SetRange(const IPRange& range) = 0;
+};
+
+// A user, group or domain of a directory, by its directory path.
+class IDirectoryObject : public IClient {
+ public:
+  static constexpr std::uint16_t kTypeID = kDirectoryObjectType;
+  enum AccountType : std::uint32_t { User = 0, Group = 1, Domain = 2 };
+
+  // The stored kind; a number other than 0-2 is handed out unchanged.
+  virtual AccountType GetAccount() const = 0;
+  virtual std::string GetPath() const = 0;
+};
+
+// New clients listed under `role`, for policy, managed by `role`.
+refcnt_ptr<INetwork> AddNetwork(IRole& role, const IPRange& range);
+refcnt_ptr<IDirectoryObject> AddDirectoryObject(IRole& role, std::uint32_t account, const std::string& path);
+
+}  // namespace MXE
+}  // namespace PolicyBroker
+}  // namespace kstr
+
+#endif

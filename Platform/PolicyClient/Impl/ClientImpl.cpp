@@ -1,0 +1,221 @@
+// Facades of role members (networks, directory objects), file types and
+// extension sets, and the category-to-risk-class links kept in roles.
+#include <map>
+#include <utility>
+
+#include "CatToRCImpl.h"
+#include "IClient.h"
+#include "IFileType.h"
+#include "IRole.h"
+#include "MxeHelpers.h"
+#include "ObjectFactory.h"
+#include "ObjectImpl.h"
+#include "TestHookPoint.h"
+
+namespace kstr {
+namespace PolicyBroker {
+namespace MXE {
+
+namespace {
+
+ObjectNode& NodeOf(const IObject& o) {
+  auto* node = dynamic_cast<ObjectNode*>(const_cast<IObject*>(&o));
+  if (!node) throw IllegalOperation("not an object of this library");
+  return *node;
+}
+
+Any RefTo(const IPersistentObject& o) {
+  IPersistentObject::ID id = o.GetID();
+  return Any::FromRef({id.m_ID, id.m_Type});
+}
+
+template <class I>
+class ClientImpl : public ObjectImpl<I> {
+ public:
+  bool IsForPolicy() const override {
+    test::FaultPoint("ReadMember");
+    return BoolProp(*this, "ForPolicy", true);
+  }
+  void SetForPolicy(bool forPolicy) override { this->SetProp("ForPolicy", Any::FromBool(forPolicy)); }
+  refcnt_ptr<IRole> GetManagingRole() const override {
+    IPersistentObjectPtr p = RefProp(*this, "ManagingRole");
+    return p ? p->As<IRole>() : refcnt_ptr<IRole>();
+  }
+  void SetManagingRole(const IRole* role) override {
+    if (role) {
+      this->SetProp("ManagingRole", RefTo(*role));
+      return;
+    }
+    this->Touch();
+    this->m_state.props.Erase("ManagingRole");
+  }
+};
+
+class NetworkImpl : public ClientImpl<INetwork> {
+ public:
+  IPRange GetRange() const override { return IPRange(TextProp(*this, "First"), TextProp(*this, "Last")); }
+  void SetRange(const IPRange& range) override {
+    SetProp("First", Any::FromText(range.GetFirst()));
+    SetProp("Last", Any::FromText(range.GetLast()));
+  }
+};
+
+class DirectoryObjectImpl : public ClientImpl<IDirectoryObject> {
+ public:
+  AccountType GetAccount() const override { return static_cast<AccountType>(UnitProp(*this, "Account")); }
+  std::string GetPath() const override { return TextProp(*this, "Path"); }
+};
+
+class FileTypeImpl : public NamedImpl<IFileType> {};
+
+class FileExtensionSetImpl : public ObjectImpl<IFileExtensionSet> {
+ public:
+  refcnt_ptr<IFileType> GetFileType() const override {
+    test::FaultPoint("ReadMember");
+    IPersistentObjectPtr p = RefProp(*this, "FileType");
+    return p ? p->As<IFileType>() : refcnt_ptr<IFileType>();
+  }
+  ListCollectionPtr<Extension> GetExtensionCollection() const override {
+    std::vector<Extension> out;
+    if (const Any* v = Prop("Extensions")) {
+      for (const std::string& e : v->GetTextList()) out.emplace_back(e);
+    }
+    return ListCollectionPtr<Extension>(new ListCollection<Extension>(std::move(out)));
+  }
+  void SetExtensions(const std::vector<std::string>& extensions) override {
+    SetProp("Extensions", Any::FromTextList(extensions));
+  }
+};
+
+class CatToRCImpl : public RefCounted<ThreadSafeCount, ICatToRC> {
+ public:
+  CatToRCImpl(refcnt_ptr<ICategory> c, refcnt_ptr<IRiskClass> r, bool set)
+      : m_category(std::move(c)), m_riskClass(std::move(r)), m_set(set) {}
+  refcnt_ptr<IRiskClass> GetRiskClass() const override { return m_riskClass; }
+  refcnt_ptr<ICategory> GetCategory() const override { return m_category; }
+  bool IsSet() const override { return m_set; }
+
+ private:
+  refcnt_ptr<ICategory> m_category;
+  refcnt_ptr<IRiskClass> m_riskClass;
+  bool m_set;
+};
+
+const char* const kLinkCategories = "CatToRCCategories";
+const char* const kLinkClasses = "CatToRCClasses";
+const char* const kLinkSet = "CatToRCSet";
+
+template <class T>
+std::vector<T> ListProp(const ObjectNode& node, const char* name, const std::vector<T>& (Any::*get)() const) {
+  const Any* v = node.Prop(name);
+  return v ? (v->*get)() : std::vector<T>();
+}
+
+// The role's own links; links whose category or class is gone are skipped.
+std::vector<refcnt_ptr<ICatToRC>> OwnLinks(const IRole& role) {
+  const ObjectNode& node = NodeOf(role);
+  std::vector<Any::Ref_t> cats = ListProp(node, kLinkCategories, &Any::GetRefList);
+  std::vector<Any::Ref_t> classes = ListProp(node, kLinkClasses, &Any::GetRefList);
+  std::vector<bool> set = ListProp(node, kLinkSet, &Any::GetBoolList);
+  std::vector<refcnt_ptr<ICatToRC>> out;
+  for (std::size_t i = 0; i < cats.size() && i < classes.size() && i < set.size(); ++i) {
+    IPersistentObjectPtr c = node.RequireView().Find(cats[i].type_id, cats[i].object_id);
+    IPersistentObjectPtr r = node.RequireView().Find(classes[i].type_id, classes[i].object_id);
+    if (!c || !r) continue;
+    out.emplace_back(new CatToRCImpl(c->As<ICategory>(), r->As<IRiskClass>(), set[i]));
+  }
+  return out;
+}
+
+ObjectFactory::Registrar s_network(kNetworkType, &MakeFacade<NetworkImpl>);
+ObjectFactory::Registrar s_dirObject(kDirectoryObjectType, &MakeFacade<DirectoryObjectImpl>);
+ObjectFactory::Registrar s_fileType(kFileTypeType, &MakeFacade<FileTypeImpl>);
+ObjectFactory::Registrar s_extSet(kFileExtensionSetType, &MakeFacade<FileExtensionSetImpl>);
+
+}  // namespace
+
+refcnt_ptr<INetwork> AddNetwork(IRole& role, const IPRange& range) {
+  PolicyDB::PropertyBag props;
+  props.Set("First", Any::FromText(range.GetFirst()));
+  props.Set("Last", Any::FromText(range.GetLast()));
+  props.Set("ManagingRole", RefTo(role));
+  return AddOwned<INetwork>(NodeOf(role), 0, std::move(props));
+}
+
+refcnt_ptr<IDirectoryObject> AddDirectoryObject(IRole& role, std::uint32_t account, const std::string& path) {
+  PolicyDB::PropertyBag props;
+  props.Set("Account", Any::FromUnit(account));
+  props.Set("Path", Any::FromText(path));
+  props.Set("ManagingRole", RefTo(role));
+  return AddOwned<IDirectoryObject>(NodeOf(role), 0, std::move(props));
+}
+
+refcnt_ptr<IFileType> AddFileType(IRole& role, std::int32_t number, const LocString& name) {
+  PolicyDB::PropertyBag props;
+  props.Set("Name", LocToAny(name));
+  return AddOwned<IFileType>(NodeOf(role), static_cast<std::uint32_t>(number), std::move(props));
+}
+
+refcnt_ptr<IFileExtensionSet> AddFileExtensionSet(IRole& role, const IFileType& fileType,
+                                                  const std::vector<std::string>& extensions) {
+  PolicyDB::PropertyBag props;
+  props.Set("FileType", RefTo(fileType));
+  props.Set("Extensions", Any::FromTextList(extensions));
+  return AddOwned<IFileExtensionSet>(NodeOf(role), 0, std::move(props));
+}
+
+void AddCatToRC(IRole& role, const ICategory& category, const IRiskClass& riskClass, bool set) {
+  ObjectNode& node = NodeOf(role);
+  std::vector<Any::Ref_t> cats = ListProp(node, kLinkCategories, &Any::GetRefList);
+  std::vector<Any::Ref_t> classes = ListProp(node, kLinkClasses, &Any::GetRefList);
+  std::vector<bool> flags = ListProp(node, kLinkSet, &Any::GetBoolList);
+  cats.push_back(RefTo(category).GetRef());
+  classes.push_back(RefTo(riskClass).GetRef());
+  flags.push_back(set);
+  node.SetProp(kLinkCategories, Any::FromRefList(std::move(cats)));
+  node.SetProp(kLinkClasses, Any::FromRefList(std::move(classes)));
+  node.SetProp(kLinkSet, Any::FromBoolList(std::move(flags)));
+}
+
+CatToRCCollectionPtr GetOwnCatToRCs(const IRole& role) {
+  return CatToRCCollectionPtr(new ListCollection<refcnt_ptr<ICatToRC>>(OwnLinks(role)));
+}
+
+CatToRCCollectionPtr EffectiveCatToRCs(const IRole& role) {
+  test::FaultPoint("ReadMember");
+  // Roles from `role` up to the root role (the one not owned by a role).
+  std::vector<refcnt_ptr<IRole>> chain{refcnt_ptr<IRole>(const_cast<IRole*>(&role), true)};
+  for (;;) {
+    IVersionedObjectPtr owner = chain.back()->GetOwner();
+    refcnt_ptr<IRole> up = owner ? owner->As<IRole>() : refcnt_ptr<IRole>();
+    if (!up) break;
+    chain.push_back(up);
+  }
+  typedef std::pair<std::int32_t, std::int32_t> Pair;
+  std::vector<std::pair<Pair, refcnt_ptr<ICatToRC>>> links;
+  auto find = [&links](const Pair& p) {
+    for (auto it = links.begin(); it != links.end(); ++it) {
+      if (it->first == p) return it;
+    }
+    return links.end();
+  };
+  for (auto role_it = chain.rbegin(); role_it != chain.rend(); ++role_it) {
+    const bool isRoot = role_it == chain.rbegin();
+    for (const refcnt_ptr<ICatToRC>& link : OwnLinks(**role_it)) {
+      Pair key(link->GetCategory()->GetExternalID(), link->GetRiskClass()->GetExternalID());
+      auto at = find(key);
+      if (link->IsSet()) {
+        if (at == links.end()) links.emplace_back(key, link);
+      } else if (!isRoot && at != links.end()) {
+        links.erase(at);
+      }
+    }
+  }
+  std::vector<refcnt_ptr<ICatToRC>> out;
+  for (auto& l : links) out.push_back(l.second);
+  return CatToRCCollectionPtr(new ListCollection<refcnt_ptr<ICatToRC>>(std::move(out)));
+}
+
+}  // namespace MXE
+}  // namespace PolicyBroker
+}  // namespace kstr
