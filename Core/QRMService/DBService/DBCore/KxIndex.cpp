@@ -341,6 +341,8 @@ bool KxIndex<Key, Value>::BinarySearch(const SearchKey& searchKey, Reference& ou
     } else if (c > 0) {
       lo = mid + 1;
     } else {
+      // Hand over the probe cursor: it mostly stands on the block already.
+      outputRef = std::move(ref);
       m_memory.Get(position, outputRef);
       return true;
     }
