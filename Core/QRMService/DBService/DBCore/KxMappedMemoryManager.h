@@ -168,8 +168,8 @@ class KxMappedMemoryManager : public KxPrintSelf {
   unsigned int m_maxMemory = 4194304;
   unsigned int m_fileSize = 0;
   std::atomic<std::uint64_t> m_pageFaults{0};
-  // Guards the table's installs and frees, the list and m_memoryUsed; never
-  // held while m_fileLock is taken.
+  // Guards the table's installs and frees, the list and m_memoryUsed; a
+  // lookup never holds it while it reads the file under m_fileLock.
   std::mutex m_lock;
   std::mutex m_fileLock;
   // Set by Map when every block fits in the limit at once.
