@@ -255,6 +255,7 @@ void KxIndex<Key, Value>::Map(const std::string& filename, unsigned int blockSiz
     DIAG_LOG(m_logger, LV_DEBUG, "size = " << std::hex << m_size << ", checksum = " << m_checksum);
     if (m_size > 0) {
       m_preCache.clear();
+      m_preCacheCount = 0;
       PreFetch(0, m_size - 1, 0, 12);
     }
   } catch (...) {
@@ -268,15 +269,25 @@ void KxIndex<Key, Value>::Map(const std::string& filename, unsigned int blockSiz
 template <class Key, class Value>
 void KxIndex<Key, Value>::PreFetch(unsigned int lowIndex, unsigned int highIndex, unsigned int depth,
                                    unsigned int maxDepth) {
-  if (depth >= maxDepth || highIndex > m_size - 1) return;
+  PreFetchNode(lowIndex, highIndex, depth, maxDepth, 0);
+}
+
+template <class Key, class Value>
+void KxIndex<Key, Value>::PreFetchNode(unsigned int lowIndex, unsigned int highIndex, unsigned int depth,
+                                       unsigned int maxDepth, size_t node) {
+  // An empty range's mid is an ancestor's, already held.
+  if (depth >= maxDepth || highIndex > m_size - 1 || lowIndex > highIndex) return;
   unsigned int mid = static_cast<unsigned int>((static_cast<std::uint64_t>(lowIndex) + highIndex) / 2);
-  if (m_preCache.count(mid)) return;
   Reference ref;
   m_memory.Get(static_cast<unsigned int>(s_indexHeaderSize + static_cast<std::uint64_t>(mid) * s_entrySize), ref);
-  m_preCache[mid] = ReadKey(ref);
+  if (node >= m_preCache.size()) m_preCache.resize(node + 1);
+  m_preCache[node].key = ReadKey(ref);
+  m_preCache[node].index = mid;
+  m_preCache[node].present = true;
+  ++m_preCacheCount;
   ref.Release();
-  PreFetch(lowIndex, mid - 1, depth + 1, maxDepth);
-  PreFetch(mid + 1, highIndex, depth + 1, maxDepth);
+  PreFetchNode(lowIndex, mid - 1, depth + 1, maxDepth, 2 * node + 1);
+  PreFetchNode(mid + 1, highIndex, depth + 1, maxDepth, 2 * node + 2);
 }
 
 template <class Key, class Value>
@@ -324,13 +335,14 @@ bool KxIndex<Key, Value>::BinarySearch(const SearchKey& searchKey, Reference& ou
   std::int64_t hi = static_cast<std::int64_t>(m_size) - 1;
   if (hi < 0) return false;
   Reference ref;
+  size_t node = 0;
   while (lo <= hi) {
     const std::int64_t mid = (lo + hi) / 2;
     const unsigned int position = static_cast<unsigned int>(s_indexHeaderSize + mid * s_entrySize);
     Key midKey;
-    auto cached = m_preCache.find(static_cast<unsigned int>(mid));
-    if (cached != m_preCache.end()) {
-      midKey = cached->second;
+    const PreCached_t* cached = node < m_preCache.size() ? &m_preCache[node] : nullptr;
+    if (cached && cached->present && cached->index == mid) {
+      midKey = cached->key;
     } else {
       m_memory.Get(position, ref);
       midKey = ReadKey(ref);
@@ -338,9 +350,13 @@ bool KxIndex<Key, Value>::BinarySearch(const SearchKey& searchKey, Reference& ou
     const int c = SearchCompare(searchKey, midKey);
     if (c < 0) {
       hi = mid - 1;
+      node = 2 * node + 1;
     } else if (c > 0) {
       lo = mid + 1;
+      node = 2 * node + 2;
     } else {
+      // Hand over the probe cursor: it mostly stands on the block already.
+      outputRef = std::move(ref);
       m_memory.Get(position, outputRef);
       return true;
     }

@@ -7,8 +7,8 @@
 #include <list>
 #include <memory>
 #include <string>
-#include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "KxEncryptedOutputFile.h"
 #include "KxIndexTypes.h"
@@ -101,7 +101,7 @@ class KxIndex : public KxPrintSelf, public kstr::diag::KxInspectable {
   unsigned int GetSitesIndexed() const { return m_sitesIndexed; }
   unsigned int GetMaxEntries() const { return m_maxEntries; }
   unsigned int GetType() const { return m_type; }
-  size_t GetPreCacheSize() const { return m_preCache.size(); }
+  size_t GetPreCacheSize() const { return m_preCacheCount; }
   const std::list<std::string>& GetTempIndexFiles() const { return m_tempIndexFiles; }
   KxMappedMemoryManager& GetMemory() { return m_memory; }
 
@@ -110,6 +110,15 @@ class KxIndex : public KxPrintSelf, public kstr::diag::KxInspectable {
     unsigned int fileIndex;
     Entry data;
   };
+  // A key of the top levels of bisection and the entry it belongs to.
+  struct PreCached_t {
+    unsigned int index = 0;
+    bool present = false;
+    Key key{};
+  };
+
+  void PreFetchNode(unsigned int lowIndex, unsigned int highIndex, unsigned int depth, unsigned int maxDepth,
+                    size_t node);
 
   void ReadEntry(KxEncryptedInputFile& input, Entry& entry);
   void WriteEntry(KxEncryptedOutputFile& file, const Entry& entry, bool asIndex);
@@ -117,7 +126,10 @@ class KxIndex : public KxPrintSelf, public kstr::diag::KxInspectable {
   KxMappedMemoryManager m_memory;
   unsigned int m_size = 0;
   unsigned int m_checksum = 0;
-  std::unordered_map<unsigned int, Key> m_preCache;
+  // In probe order: after node k a search goes on at 2k+1 (lower half) or
+  // 2k+2 (upper half). Flat, so the first probes read neighbouring memory.
+  std::vector<PreCached_t> m_preCache;
+  size_t m_preCacheCount = 0;
   std::uint64_t m_errors = 0;
   kstr::diag::KxLogger m_logger;
   KxEncryptedOutputFile m_mainFile;

@@ -80,6 +80,26 @@ TEST(KxIndex, RunsMergeToTheFullSort) {
   }
 }
 
+TEST(KxIndex, TopLevelsOfBisectionComeFromMemory) {
+  kxtest::TempCwd cwd;
+  std::vector<unsigned> keys;
+  for (unsigned i = 0; i < 5000; ++i) keys.push_back(i * 2);
+  KxIPIndex index;
+  BuildIPv4(index, keys, false);
+  EXPECT_EQ(index.GetPreCacheSize(), 4095u);
+  KxMappedMemoryManager& memory = index.GetMemory();
+  unsigned site = 0;
+  const unsigned before = memory.GetCacheRequests();
+  ASSERT_TRUE(index.FindIp(2499 * 2, site));  // the first probe: only the answer is read
+  EXPECT_EQ(site, 2499u);
+  EXPECT_EQ(memory.GetCacheRequests(), before + 1);
+  for (unsigned i = 0; i < 5000; ++i) {
+    ASSERT_TRUE(index.FindIp(i * 2, site)) << i;
+    ASSERT_EQ(site, i);
+    ASSERT_FALSE(index.FindIp(i * 2 + 1, site)) << i;
+  }
+}
+
 TEST(KxIndex, EqualKeysAcrossRunsLeaveInRunOrder) {
   kxtest::TempCwd cwd;
   KxIPIndex index;

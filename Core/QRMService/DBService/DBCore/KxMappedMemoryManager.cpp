@@ -14,12 +14,6 @@
 using kstr::diag::LV_DEBUG;
 using kstr::diag::LV_ERROR;
 
-namespace {
-
-typedef std::lock_guard<KxCriticalSection> Guard;
-
-}  // namespace
-
 // ---- Reference ----
 
 KxMappedMemoryManager::Reference::Reference(const Reference& other)
@@ -155,6 +149,8 @@ void KxMappedMemoryManager::Map(const std::string& name, bool encrypted, bool ob
       m_lruList = std::make_unique<LRUList_t>();
       m_lruList->Reserve(capacity);
       m_memoryUsed += m_lruList->GetMemoryUsed();
+      const std::uint64_t blocks = (static_cast<std::uint64_t>(m_fileSize) + m_blockSize - 1) / m_blockSize;
+      m_neverEvicts = m_memoryUsed + blocks * (s_blockHeaderSize + m_blockSize) <= m_maxMemory;
       DIAG_LOG(m_logger, LV_DEBUG,
                "KxMappedMemoryManager::Map: file size " << m_fileSize << " map size " << entries << " memory used "
                                                         << m_memoryUsed << " max LRU size " << capacity);
@@ -170,24 +166,16 @@ void KxMappedMemoryManager::Map(const std::string& name, bool encrypted, bool ob
   }
 }
 
-void KxMappedMemoryManager::CountRequestLocked(bool hit) {
-  if (m_cacheRequests == 4294967294u) {
-    m_cacheRequests = 0;
-    m_cacheHits = 0;
-  }
-  ++m_cacheRequests;
-  if (hit) ++m_cacheHits;
-}
-
 void KxMappedMemoryManager::DeleteEntryLocked(size_t index) {
   MapEntry_t& e = m_map[index];
-  if (!e.first || e.first->refCount != 0) return;
+  CachedBlock* block = e.first.load(std::memory_order_relaxed);
+  if (!block || block->refCount.load(std::memory_order_relaxed) != 0) return;
   if (e.second) {
     m_lruList->erase(e.second);
     e.second = nullptr;
   }
   m_memoryUsed -= s_blockHeaderSize + m_blockSize;
-  e.first.reset();
+  std::unique_ptr<CachedBlock> doomed(e.first.exchange(nullptr, std::memory_order_relaxed));
 }
 
 void KxMappedMemoryManager::CleanupLocked() {
@@ -200,10 +188,14 @@ void KxMappedMemoryManager::CleanupLocked() {
 }
 
 unsigned int KxMappedMemoryManager::ReleaseLocked(CachedBlock* block, std::uint32_t position) {
-  if (block->refCount == 0) return 0;
-  if (--block->refCount > 0) return block->refCount;
+  std::uint32_t count = block->refCount.load(std::memory_order_relaxed);
+  do {
+    if (count == 0) return 0;
+  } while (!block->refCount.compare_exchange_weak(count, count - 1, std::memory_order_relaxed));
+  if (count > 1) return count - 1;
+  if (m_neverEvicts) return 0;
   size_t index = position / m_blockSize;
-  if (index >= m_map.size() || m_map[index].first.get() != block) return 0;
+  if (index >= m_map.size() || m_map[index].first.load(std::memory_order_relaxed) != block) return 0;
   if (!m_lruList->IsFull()) {
     m_map[index].second = m_lruList->push_front(position);
   } else {
@@ -213,7 +205,7 @@ unsigned int KxMappedMemoryManager::ReleaseLocked(CachedBlock* block, std::uint3
 }
 
 void KxMappedMemoryManager::TakeLocked(CachedBlock* block, std::uint32_t position) {
-  if (++block->refCount != 1) return;
+  if (block->refCount.fetch_add(1, std::memory_order_relaxed) != 0 || m_neverEvicts) return;
   MapEntry_t& e = m_map[position / m_blockSize];
   if (e.second) {
     m_lruList->erase(e.second);
@@ -222,22 +214,38 @@ void KxMappedMemoryManager::TakeLocked(CachedBlock* block, std::uint32_t positio
 }
 
 unsigned int KxMappedMemoryManager::AddReference(Reference& ref) {
-  if (!ref.m_ptr) return 0;
+  CachedBlock* block = ref.m_ptr;
+  if (!block) return 0;
+  // Only the 0 -> 1 step takes the block off the list.
+  std::uint32_t count = block->refCount.load(std::memory_order_relaxed);
+  while (count > 0 || m_neverEvicts) {
+    if (block->refCount.compare_exchange_weak(count, count + 1, std::memory_order_relaxed)) return count + 1;
+  }
   Guard lock(m_lock);
-  TakeLocked(ref.m_ptr, ref.m_globalOffset);
-  return ref.m_ptr->refCount;
+  TakeLocked(block, ref.m_globalOffset);
+  return block->refCount.load(std::memory_order_relaxed);
 }
 
 unsigned int KxMappedMemoryManager::RemoveReference(Reference& ref) {
   if (!ref.m_ptr) return 0;
+  return Release(ref.m_ptr, ref.m_globalOffset);
+}
+
+unsigned int KxMappedMemoryManager::Release(CachedBlock* block, std::uint32_t position) {
+  // Only the 1 -> 0 step lists or frees the block.
+  std::uint32_t count = block->refCount.load(std::memory_order_relaxed);
+  for (;;) {
+    if (count == 0) return 0;
+    if (count == 1 && !m_neverEvicts) break;
+    if (block->refCount.compare_exchange_weak(count, count - 1, std::memory_order_relaxed)) return count - 1;
+  }
   Guard lock(m_lock);
-  return ReleaseLocked(ref.m_ptr, ref.m_globalOffset);
+  return ReleaseLocked(block, position);
 }
 
 unsigned int KxMappedMemoryManager::GetReferenceCount(const Reference& ref) {
   if (!ref.m_ptr) return 0;
-  Guard lock(m_lock);
-  return ref.m_ptr->refCount;
+  return ref.m_ptr->refCount.load(std::memory_order_relaxed);
 }
 
 void KxMappedMemoryManager::Get(unsigned int position, Reference& ref) { GetAt(position, ref); }
@@ -279,21 +287,34 @@ void KxMappedMemoryManager::GetAt(std::uint64_t position, Reference& ref) {
     return;
   }
   const size_t index = base / m_blockSize;
+  if (m_neverEvicts) {
+    // Nothing is freed before Close: a published block can be pinned as is.
+    if (ref.m_ptr) Release(ref.m_ptr, ref.m_globalOffset);
+    ref.m_ptr = nullptr;
+    ref.m_globalOffset = base;
+    ref.m_localOffset = pos - base;
+    if (CachedBlock* cached = m_map[index].first.load(std::memory_order_acquire)) {
+      cached->refCount.fetch_add(1, std::memory_order_relaxed);
+      ref.m_ptr = cached;
+      m_cacheStatistics.Count(true);
+      return;
+    }
+  }
   {
     Guard lock(m_lock);
     if (ref.m_ptr) ReleaseLocked(ref.m_ptr, ref.m_globalOffset);
     ref.m_ptr = nullptr;
     ref.m_globalOffset = base;
     ref.m_localOffset = pos - base;
-    if (CachedBlock* cached = m_map[index].first.get()) {
+    if (CachedBlock* cached = m_map[index].first.load(std::memory_order_relaxed)) {
       ref.m_ptr = cached;
       TakeLocked(cached, base);
-      CountRequestLocked(true);
+      m_cacheStatistics.Count(true);
       return;
     }
-    CountRequestLocked(false);
+    m_cacheStatistics.Count(false);
     CleanupLocked();
-    ++m_pageFaults;
+    m_pageFaults.fetch_add(1, std::memory_order_relaxed);
   }
   auto block = std::make_unique<CachedBlock>();
   block->data = std::make_unique_for_overwrite<unsigned char[]>(m_blockSize);
@@ -303,17 +324,17 @@ void KxMappedMemoryManager::GetAt(std::uint64_t position, Reference& ref) {
     ref.m_globalOffset = ref.m_localOffset = 0;
     throw;
   }
-  block->refCount = 1;
+  block->refCount.store(1, std::memory_order_relaxed);
   Guard lock(m_lock);
   MapEntry_t& entry = m_map[index];
-  if (entry.first) {
+  if (CachedBlock* raced = entry.first.load(std::memory_order_relaxed)) {
     // Another thread read the same block meanwhile: stand on its copy.
-    ref.m_ptr = entry.first.get();
-    TakeLocked(ref.m_ptr, base);
+    ref.m_ptr = raced;
+    TakeLocked(raced, base);
     return;
   }
   ref.m_ptr = block.get();
-  entry.first = std::move(block);
+  entry.first.store(block.release(), std::memory_order_release);
   m_memoryUsed += s_blockHeaderSize + m_blockSize;
 }
 
@@ -323,6 +344,7 @@ void KxMappedMemoryManager::Close() {
   m_lruList.reset();
   m_memoryUsed = 0;
   m_mapped = false;
+  m_neverEvicts = false;
   Guard fileLock(m_fileLock);
   m_file.Close();
 }
@@ -349,10 +371,12 @@ void KxMappedMemoryManager::PrintSelf(std::ostream& stream, PrintSelfLevel) {
   const int usedDigits = usedMiB < 1 ? 2 : usedMiB < 10 ? 3 : usedMiB < 100 ? 4 : usedMiB < 1000 ? 5 : 6;
   stream << "Max Memory: " << std::setprecision(4) << maxMiB << " MB ";
   stream << "Memory Used: " << std::setprecision(usedDigits) << usedMiB << " MB ";
-  stream << "Page Faults: " << m_pageFaults;
-  if (m_cacheRequests > 0) {
-    stream << " Cache Hits: " << m_cacheHits << " Cache Requests: " << m_cacheRequests
-           << " Cache Hit Ratio: " << std::setprecision(4) << (m_cacheHits * 100.0 / m_cacheRequests);
+  stream << "Page Faults: " << m_pageFaults.load(std::memory_order_relaxed);
+  std::uint32_t hits, requests;
+  m_cacheStatistics.Get(hits, requests);
+  if (requests > 0) {
+    stream << " Cache Hits: " << hits << " Cache Requests: " << requests << " Cache Hit Ratio: " << std::setprecision(4)
+           << (hits * 100.0 / requests);
   } else {
     stream << " Cache Hit Ratio: 0.0";
   }
@@ -365,23 +389,20 @@ std::uint64_t KxMappedMemoryManager::GetMemoryUsed() {
   return m_memoryUsed;
 }
 
-std::uint64_t KxMappedMemoryManager::GetPageFaults() {
-  Guard lock(m_lock);
-  return m_pageFaults;
-}
+std::uint64_t KxMappedMemoryManager::GetPageFaults() { return m_pageFaults.load(std::memory_order_relaxed); }
 
 unsigned int KxMappedMemoryManager::GetCacheHits() {
-  Guard lock(m_lock);
-  return m_cacheHits;
+  std::uint32_t hits, requests;
+  m_cacheStatistics.Get(hits, requests);
+  return hits;
 }
 
 unsigned int KxMappedMemoryManager::GetCacheRequests() {
-  Guard lock(m_lock);
-  return m_cacheRequests;
+  std::uint32_t hits, requests;
+  m_cacheStatistics.Get(hits, requests);
+  return requests;
 }
 
 void KxMappedMemoryManager::SetCacheStatisticsForTesting(unsigned int hits, unsigned int requests) {
-  Guard lock(m_lock);
-  m_cacheHits = hits;
-  m_cacheRequests = requests;
+  m_cacheStatistics.Set(hits, requests);
 }

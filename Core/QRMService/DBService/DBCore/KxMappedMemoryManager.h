@@ -1,15 +1,17 @@
 #ifndef KXMAPPEDMEMORYMANAGER_H
 #define KXMAPPEDMEMORYMANAGER_H
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <iosfwd>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "KxBlowfishCipher.h"
-#include "KxCriticalSection.h"
+#include "KxCacheStatistics.h"
 #include "KxDBLinkedList.h"
 #include "KxEncryptionKey.h"
 #include "KxFile.h"
@@ -28,11 +30,15 @@
 // Threads: any number of lookups may Get at once, each with its own
 // References; Map, Close and CloseRenameAndReopen must not overlap them. No
 // Reference may outlive the manager or stand on a block when it is closed.
+// Reference counts and statistics are atomics. When the whole file fits in
+// the limit, nothing can ever be evicted and the list has no effect, so only
+// reading a block takes the lock. Otherwise moving to another block takes
+// it, and so do a count's 0 -> 1 and 1 -> 0 steps (they change the list).
 // Positions and sizes are 32-bit: files of 4 GiB and more are refused.
 class KxMappedMemoryManager : public KxPrintSelf {
  public:
   struct CachedBlock {
-    std::uint32_t refCount = 0;
+    std::atomic<std::uint32_t> refCount{0};
     std::uint32_t validSize = 0;
     std::unique_ptr<unsigned char[]> data;
   };
@@ -79,8 +85,15 @@ class KxMappedMemoryManager : public KxPrintSelf {
   };
 
   typedef KxDBLinkedList<unsigned int> LRUList_t;
+  // One table slot: the cached block (owned; published atomically so that
+  // hits can read it without the lock) and its list node while listed.
   struct MapEntry_t {
-    std::unique_ptr<CachedBlock> first;
+    MapEntry_t() = default;
+    MapEntry_t(const MapEntry_t&) = delete;
+    MapEntry_t& operator=(const MapEntry_t&) = delete;
+    ~MapEntry_t() { std::unique_ptr<CachedBlock> doomed(first.load(std::memory_order_relaxed)); }
+
+    std::atomic<CachedBlock*> first{nullptr};
     LRUList_t::Node second = nullptr;
   };
 
@@ -135,10 +148,12 @@ class KxMappedMemoryManager : public KxPrintSelf {
   void SetCacheStatisticsForTesting(unsigned int hits, unsigned int requests);
 
  private:
+  typedef std::lock_guard<std::mutex> Guard;
+
   void GetAt(std::uint64_t position, Reference& ref);
+  unsigned int Release(CachedBlock* block, std::uint32_t position);
   unsigned int ReleaseLocked(CachedBlock* block, std::uint32_t position);
   void TakeLocked(CachedBlock* block, std::uint32_t position);
-  void CountRequestLocked(bool hit);
   void CleanupLocked();
   void DeleteEntryLocked(size_t index);
   void ReadBlock(std::uint32_t position, CachedBlock& block);
@@ -152,15 +167,18 @@ class KxMappedMemoryManager : public KxPrintSelf {
   unsigned int m_blockSize = s_defaultBlockSize;
   unsigned int m_maxMemory = 4194304;
   unsigned int m_fileSize = 0;
-  std::uint64_t m_pageFaults = 0;
-  KxCriticalSection m_lock;
-  KxCriticalSection m_fileLock;
+  std::atomic<std::uint64_t> m_pageFaults{0};
+  // Guards the table's installs and frees, the list and m_memoryUsed; a
+  // lookup never holds it while it reads the file under m_fileLock.
+  std::mutex m_lock;
+  std::mutex m_fileLock;
+  // Set by Map when every block fits in the limit at once.
+  bool m_neverEvicts = false;
   std::unique_ptr<LRUList_t> m_lruList;
   std::vector<MapEntry_t> m_map;
   KxMemoryObfuscation m_obfuscator;
   bool m_mapped = false;
-  unsigned int m_cacheHits = 0;
-  unsigned int m_cacheRequests = 0;
+  KxCacheStatistics m_cacheStatistics;
   kstr::diag::KxLogger m_logger;
 };
 
