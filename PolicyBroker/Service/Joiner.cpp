@@ -1,0 +1,33 @@
+#include "Joiner.h"
+
+#include <cstdlib>
+#include <sstream>
+
+#include "BasicException.h"
+#include "LoggerFactory.h"
+
+namespace kstr {
+namespace PolicyBroker {
+namespace Service {
+namespace {
+
+const diag::KxLogger& s_logger = Logger::LoggerFactory<Joiner>::GetLogger();
+
+}  // namespace
+
+void Joiner::Join(owning_ptr<Thread>& thread) {
+  if (!thread) return;
+  try {
+    thread->DoJoin();
+  } catch (const std::exception& e) {
+    std::ostringstream text;
+    text << ExceptionDescriptor(e);
+    DIAG_LOG(s_logger, diag::LV_ERROR, text.str());
+    std::abort();
+  }
+  thread.reset();
+}
+
+}  // namespace Service
+}  // namespace PolicyBroker
+}  // namespace kstr
