@@ -19,7 +19,10 @@ std::string LoaderError() {
 
 DynamicLibrary::DynamicLibrary(const std::string& name) {
   dlerror();
-  m_handle = dlopen(name.empty() ? nullptr : name.c_str(), RTLD_NOW);
+  // The loader searches the RUNPATH of the object that calls it. The
+  // sanitizers' dlopen wrapper would make that their own library, so the
+  // call goes to dlmopen in the base namespace, which they leave alone.
+  m_handle = name.empty() ? dlopen(nullptr, RTLD_NOW) : dlmopen(LM_ID_BASE, name.c_str(), RTLD_NOW);
   if (!m_handle) throw SysException("dlopen(" + name + ")", 0, LoaderError());
 }
 

@@ -11,6 +11,7 @@
 #include "ASN1Integer.h"
 #include "ASN1UtcTime.h"
 #include "BasicException.h"
+#include "DatastorePlugIn.h"
 #include "ECKey.h"
 #include "EVPMessageDigest.h"
 #include "Global.h"
@@ -90,7 +91,7 @@ void Application::BuildSSLContexts() {
 
 void Application::SetConnectionLimit() {
   if (!m_pDsDll) throw InvalidState("Application::SetConnectionLimit", "adapter library not loaded");
-  m_pDsDll->GetFunction<CfgFile::SetConnectionLimit_t>("SetConnectionLimit")(m_CfgFile.GetMaxConnectionToPDB());
+  SetAdapterConnectionLimit(*m_pDsDll, m_CfgFile.GetMaxConnectionToPDB());
 }
 
 owning_ptr<Crypto::SSLContext> Application::CreateSSLContext() {

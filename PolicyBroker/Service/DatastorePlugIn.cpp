@@ -38,6 +38,11 @@ owning_ptr<IDatastore> DatastorePlugIn::CreateDatastore(const utf8_string& host,
   return owning_ptr<IDatastore>(m_CreateFunc(host, port));
 }
 
+void SetAdapterConnectionLimit(const DynamicLibrary& adapter, int limit) {
+  typedef void SetConnectionLimit_t(int);
+  adapter.GetFunction<SetConnectionLimit_t>("SetConnectionLimit")(limit);
+}
+
 }  // namespace Service
 }  // namespace PolicyBroker
 }  // namespace kstr

@@ -34,6 +34,10 @@ class DatastorePlugIn {
   CreateDatastore_t* m_CreateFunc;
 };
 
+// Calls the adapter library's "SetConnectionLimit" with `limit`; throws
+// SysException "dlsym(SetConnectionLimit)" when the library has none.
+void SetAdapterConnectionLimit(const DynamicLibrary& adapter, int limit);
+
 }  // namespace Service
 }  // namespace PolicyBroker
 }  // namespace kstr
