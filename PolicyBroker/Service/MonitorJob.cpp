@@ -88,6 +88,10 @@ void MonitorJob::OnDeadThread(int id) {
     m_pThreads->erase(it);
   }
   m_Statistics.RegisterProcessing(false);
+  // A task submitted after this worker chose to retire, but before its count
+  // fell, asked for no worker; without one it would wait for the next
+  // submission.
+  if (m_pServe->Size() > 0 && m_Statistics.NeedMoreThreads()) CreateThread();
 }
 
 void MonitorJob::StopAllThreads() {
