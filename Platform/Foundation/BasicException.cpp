@@ -101,4 +101,10 @@ std::ostream& operator<<(std::ostream& os, const ExceptionDescriptor& d) {
   return os;
 }
 
+std::string DescribeException(const std::exception& e) {
+  std::ostringstream os;
+  os << ExceptionDescriptor(e);
+  return os.str();
+}
+
 }  // namespace kstr

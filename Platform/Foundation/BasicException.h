@@ -96,6 +96,9 @@ class ExceptionDescriptor {
   const std::exception& m_e;
 };
 
+// The same text as a string.
+std::string DescribeException(const std::exception& e);
+
 }  // namespace kstr
 
 #endif

@@ -5,7 +5,6 @@
 #include <openssl/objects.h>
 
 #include <memory>
-#include <sstream>
 #include <stdexcept>
 
 #include "ASN1Integer.h"
@@ -121,9 +120,7 @@ owning_ptr<Crypto::SSLContext> Application::CreateSSLContext(const owning_ptr<Cr
       return ValidateStore(parsed);
     } catch (const std::exception& e) {
       if (generated) throw;
-      std::ostringstream why;
-      why << ExceptionDescriptor(e);
-      DIAG_LOG(s_logger, diag::LV_INFO, why.str());
+      DIAG_LOG(s_logger, diag::LV_INFO, DescribeException(e));
     }
     const std::string host = sys_gethostname();
     owning_ptr<Crypto::PKCS12Store> store =

@@ -6,7 +6,6 @@
 #include <csignal>
 #include <cstdio>
 #include <iostream>
-#include <sstream>
 
 #include "BasicException.h"
 #include "DynamicLibrary.h"
@@ -31,12 +30,6 @@ const diag::KxLogger& s_logger = Log::GetLogger();
 const char kPortInUse[] =
     "Kestrion Arbiter Service cannot start because its port is in use; perhaps it is already running.\n";
 
-std::string Describe(const std::exception& e) {
-  std::ostringstream os;
-  os << ExceptionDescriptor(e);
-  return os.str();
-}
-
 int RunAsConsole() {
   ConsoleCallback callback;
   try {
@@ -44,7 +37,7 @@ int RunAsConsole() {
     return 0;
   } catch (const SysException& e) {
     if (e.GetError() != 98) {
-      DIAG_LOG(s_logger, diag::LV_ERROR, Describe(e));
+      DIAG_LOG(s_logger, diag::LV_ERROR, DescribeException(e));
       std::fputs("Server terminated abnormally. See logs for details\n", stderr);
       return 1;
     }
@@ -52,7 +45,7 @@ int RunAsConsole() {
     std::fputs(kPortInUse, stderr);
     return 1;
   } catch (const std::exception& e) {
-    DIAG_LOG(s_logger, diag::LV_ERROR, Describe(e));
+    DIAG_LOG(s_logger, diag::LV_ERROR, DescribeException(e));
     std::fputs("Server terminated abnormally. See logs for details\n", stderr);
     return 1;
   }
@@ -136,7 +129,7 @@ int ArbiterMain(int argc, char** argv) {
     g_pApp.reset(new Application(argc, argv));
     return Dispatch();
   } catch (const std::exception& e) {
-    const std::string text = Describe(e);
+    const std::string text = DescribeException(e);
     std::fprintf(stderr, "%s\n", text.c_str());
     DIAG_LOG(s_logger, diag::LV_ERROR, text);
     return 1;

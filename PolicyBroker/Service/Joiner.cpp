@@ -1,7 +1,6 @@
 #include "Joiner.h"
 
 #include <cstdlib>
-#include <sstream>
 
 #include "BasicException.h"
 #include "LoggerFactory.h"
@@ -20,9 +19,7 @@ void Joiner::Join(owning_ptr<Thread>& thread) {
   try {
     thread->DoJoin();
   } catch (const std::exception& e) {
-    std::ostringstream text;
-    text << ExceptionDescriptor(e);
-    DIAG_LOG(s_logger, diag::LV_ERROR, text.str());
+    DIAG_LOG(s_logger, diag::LV_ERROR, DescribeException(e));
     std::abort();
   }
   thread.reset();

@@ -1,7 +1,6 @@
 #include "MonitorJob.h"
 
 #include <cstdlib>
-#include <sstream>
 
 #include "BasicException.h"
 #include "Joiner.h"
@@ -16,12 +15,6 @@ namespace {
 const diag::KxLogger& s_logger = Logger::LoggerFactory<MonitorJob>::GetLogger();
 const diag::KxLogger& s_holderLogger = Logger::LoggerFactory<MonitorJob::ThreadMapHolder>::GetLogger();
 
-std::string Describe(const std::exception& e) {
-  std::ostringstream os;
-  os << ExceptionDescriptor(e);
-  return os.str();
-}
-
 }  // namespace
 
 MonitorJob::ThreadMapHolder::ThreadMapHolder(MonitorJob& parent) : m_Parent(parent) {
@@ -32,7 +25,7 @@ MonitorJob::ThreadMapHolder::~ThreadMapHolder() {
   try {
     m_Parent.StopAllThreads();
   } catch (const std::exception& e) {
-    DIAG_LOG(s_holderLogger, diag::LV_ERROR, "Unable to send stop signal to worker threads, " << Describe(e));
+    DIAG_LOG(s_holderLogger, diag::LV_ERROR, "Unable to send stop signal to worker threads, " << DescribeException(e));
     std::abort();
   }
   m_Parent.m_pThreads = nullptr;
@@ -49,7 +42,7 @@ std::uintptr_t MonitorJob::operator()() {
     MainLoop();
     return 0;
   } catch (const std::exception& e) {
-    DIAG_LOG(s_logger, diag::LV_ERROR, Describe(e));
+    DIAG_LOG(s_logger, diag::LV_ERROR, DescribeException(e));
     return ~std::uintptr_t{0};
   }
 }
@@ -75,7 +68,7 @@ void MonitorJob::CreateThread() {
     m_Statistics.RegisterProcessing(true);
     DIAG_LOG(s_logger, diag::LV_INFO, "created new thread");
   } catch (const std::exception& e) {
-    DIAG_LOG(s_logger, diag::LV_ERROR, Describe(e));
+    DIAG_LOG(s_logger, diag::LV_ERROR, DescribeException(e));
     Joiner::Join(slot);
     m_pThreads->erase(id);
   }

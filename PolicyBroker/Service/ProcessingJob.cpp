@@ -1,6 +1,5 @@
 #include "ProcessingJob.h"
 
-#include <sstream>
 
 #include "BasicException.h"
 #include "LoggerFactory.h"
@@ -33,9 +32,7 @@ std::uintptr_t ProcessingJob::operator()() {
   try {
     MainLoop();
   } catch (const std::exception& e) {
-    std::ostringstream text;
-    text << ExceptionDescriptor(e);
-    DIAG_LOG(s_logger, diag::LV_ERROR, text.str());
+    DIAG_LOG(s_logger, diag::LV_ERROR, DescribeException(e));
     OnExit();
     return ~std::uintptr_t{0};
   } catch (...) {

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <sstream>
 
 #include "BasicException.h"
 #include "Global.h"
@@ -42,9 +41,8 @@ std::uintptr_t SignalJob() {
       }
     }
   } catch (const std::exception& e) {
-    std::ostringstream text;
-    text << "Fatal exception while handling signal: " << ExceptionDescriptor(e);
-    DIAG_LOG(Logger::LoggerFactory<Global>::GetLogger(), diag::LV_ERROR, text.str());
+    DIAG_LOG(Logger::LoggerFactory<Global>::GetLogger(), diag::LV_ERROR,
+             "Fatal exception while handling signal: " << DescribeException(e));
     _exit(1);
   }
 }
