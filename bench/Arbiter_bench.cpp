@@ -65,7 +65,7 @@ void BM_PoolBurst(benchmark::State& state) {
   }
   state.counters["workers_after"] = workers / static_cast<double>(state.iterations());
 }
-BENCHMARK(BM_PoolBurst)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PoolBurst)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The application's contexts in a temporary program directory, served by a
 // small accept loop on 127.0.0.1.
