@@ -37,5 +37,15 @@ void PKCS12Store::Save(kstr::StdIOFile& file) const {
   Test(i2d_PKCS12_fp(file.Get(), Ptr()));
 }
 
+std::string PKCS12Store::SaveToString() const {
+  ErrorStackCleanup cleanup;
+  unsigned char* der = nullptr;
+  const int length = i2d_PKCS12(Ptr(), &der);
+  if (length <= 0) Exception::ThrowFromLastError();
+  std::string bytes(reinterpret_cast<const char*>(der), static_cast<std::size_t>(length));
+  OPENSSL_free(der);
+  return bytes;
+}
+
 }  // namespace Crypto
 }  // namespace kstr

@@ -7,6 +7,8 @@
 #include "Password.h"
 #include "PtrWrapper.h"
 #include "StackOf.h"
+#include <string>
+
 #include "StdIOFile.h"
 #include "X509Cert.h"
 
@@ -34,6 +36,8 @@ class PKCS12Store : public PtrWrapper<PKCS12> {
                                         const X509Cert& cert, const StackOf_X509Cert* pCACerts);
   // Writes the store in DER form to the open file.
   void Save(kstr::StdIOFile& file) const;
+  // The store in DER form, for writers that place the bytes themselves.
+  std::string SaveToString() const;
 };
 
 }  // namespace Crypto

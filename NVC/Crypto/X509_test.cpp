@@ -190,6 +190,15 @@ TEST_F(CryptoX509, Pkcs12RoundTripsUnderItsPasswordOnly) {
   }
   kstr::StdIOFile in("leaf.p12", "rb");
   kstr::owning_ptr<PKCS12Store> store = PKCS12Store::Create(in);
+  {
+    // The bytes form is the file form.
+    std::FILE* f = std::fopen("leaf.p12", "rb");
+    ASSERT_NE(f, nullptr);
+    std::string file(1 << 16, '\0');
+    file.resize(std::fread(file.data(), 1, file.size(), f));
+    std::fclose(f);
+    EXPECT_EQ(store->SaveToString(), file);
+  }
 
   g_erased.clear();
   kstr::test::EraseObserver previous = kstr::test::SetSecureEraseObserver(RecordErase);

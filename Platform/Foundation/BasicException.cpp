@@ -61,11 +61,15 @@ void BasicException::Print(std::wostream& os, bool withCauses) const {
 
 SysException::SysException(std::string call, int error) : m_call(std::move(call)), m_error(error) {}
 
+SysException::SysException(std::string call, int error, std::string text)
+    : m_call(std::move(call)), m_error(error), m_text(std::move(text)) {}
+
 owning_ptr<BasicException> SysException::Clone() const {
   return owning_ptr<BasicException>(new SysException(*this));
 }
 
 std::string SysException::DoGetDescription() const {
+  if (!m_text.empty()) return m_call + " failed: " + m_text;
   char buf[256];
   const char* text = strerror_r(m_error, buf, sizeof buf);
   return m_call + " failed: " + std::to_string(m_error) + " (" + text + ")";
@@ -95,6 +99,12 @@ std::ostream& operator<<(std::ostream& os, const ExceptionDescriptor& d) {
   os << (status == 0 && demangled ? demangled : mangled) << ": " << d.m_e.what();
   std::free(demangled);
   return os;
+}
+
+std::string DescribeException(const std::exception& e) {
+  std::ostringstream os;
+  os << ExceptionDescriptor(e);
+  return os.str();
 }
 
 }  // namespace kstr

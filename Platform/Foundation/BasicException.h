@@ -44,6 +44,8 @@ class BasicException : public std::exception {
 class SysException : public BasicException {
  public:
   SysException(std::string call, int error);
+  // With the failing library's own text in place of the error number's.
+  SysException(std::string call, int error, std::string text);
   owning_ptr<BasicException> Clone() const override;
   const std::string& GetCall() const { return m_call; }
   int GetError() const { return m_error; }
@@ -54,6 +56,7 @@ class SysException : public BasicException {
  private:
   std::string m_call;
   int m_error;
+  std::string m_text;
 };
 
 // An operation called when the object's state does not allow it.
@@ -92,6 +95,9 @@ class ExceptionDescriptor {
  private:
   const std::exception& m_e;
 };
+
+// The same text as a string.
+std::string DescribeException(const std::exception& e);
 
 }  // namespace kstr
 

@@ -1,0 +1,59 @@
+// Test plug-ins, one per set of compile definitions:
+//   FAKE_NO_CONNECTION_LIMIT  no "SetConnectionLimit"
+//   FAKE_NO_CREATE            no "CreateDatastore"
+//   FAKE_ADAPTER_VERSION=N    offers "Adapter" N/N (default 5)
+//   FAKE_CREATE_THROWS_ONCE   the first CreateDatastore throws
+// Each datastore is a private in-memory SQL store. FakeCreatedCount and
+// FakeConnectionLimit report what the broker did.
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <stdexcept>
+#include <thread>
+
+#include "SqlDatastore.h"
+#include "SqliteConnection.h"
+
+#ifndef FAKE_ADAPTER_VERSION
+#define FAKE_ADAPTER_VERSION 5
+#endif
+
+#define FAKE_EXPORT extern "C" __attribute__((visibility("default")))
+
+namespace {
+
+using kstr::PolicyBroker::Common::ComponentVersion;
+using kstr::PolicyBroker::PolicyDB::IDatastore;
+
+const ComponentVersion::SpecDescriptor kSpecs[] = {
+    {"Adapter", ComponentVersion::Exposed, FAKE_ADAPTER_VERSION, FAKE_ADAPTER_VERSION}};
+const ComponentVersion kVersion(0, 0, 0, FAKE_ADAPTER_VERSION, kSpecs, kSpecs + 1);
+
+std::atomic<int> g_created{0};
+std::atomic<int> g_limit{-1};
+[[maybe_unused]] std::atomic<bool> g_failed{false};
+
+}  // namespace
+
+#ifndef FAKE_NO_CONNECTION_LIMIT
+FAKE_EXPORT void SetConnectionLimit(int limit) { g_limit = limit; }
+#endif
+
+#ifndef FAKE_NO_CREATE
+FAKE_EXPORT IDatastore* CreateDatastore(const kstr::PolicyBroker::utf8_string&, std::uint16_t) {
+#ifdef FAKE_CREATE_THROWS_ONCE
+  if (!g_failed.exchange(true)) throw std::runtime_error("fake creation failure");
+#endif
+  // Widens the window in which concurrent first callers could race.
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ++g_created;
+  return std::make_unique<kstr::PolicyBroker::PolicyDB::SqlDatastore>(
+             std::make_unique<kstr::PolicyBroker::PolicyDB::SqliteConnection>(":memory:"))
+      .release();
+}
+#endif
+
+FAKE_EXPORT const ComponentVersion* GetComponentVersion() { return &kVersion; }
+FAKE_EXPORT int FakeCreatedCount() { return g_created.load(); }
+FAKE_EXPORT int FakeConnectionLimit() { return g_limit.load(); }

@@ -1,0 +1,142 @@
+#include "CfgFile.h"
+
+#include <boost/program_options.hpp>
+#include <fstream>
+#include <ios>
+
+#include "FileDescriptor.h"
+#include "SecureEraseMemory.h"
+#include "SysFunctions.h"
+
+namespace po = boost::program_options;
+
+namespace kstr {
+namespace PolicyBroker {
+namespace Service {
+namespace {
+
+// Value types whose validators refuse what would wrap: the library's own
+// conversion takes "-1" for an unsigned 16-bit number as 65535.
+struct Port16 {
+  std::uint16_t value;
+};
+struct PeriodMinutes {
+  std::int32_t value;
+};
+
+// Digits only, at most `max`; false otherwise.
+bool ParseDecimal(const std::string& text, std::uint64_t max, std::uint64_t& out) {
+  if (text.empty() || text.size() > 10) return false;
+  std::uint64_t v = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    v = v * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  if (v > max) return false;
+  out = v;
+  return true;
+}
+
+void validate(boost::any& v, const std::vector<std::string>& values, Port16*, int) {
+  po::validators::check_first_occurrence(v);
+  const std::string& text = po::validators::get_single_string(values);
+  std::uint64_t n;
+  if (!ParseDecimal(text, 65535, n)) throw po::invalid_option_value(text);
+  v = Port16{static_cast<std::uint16_t>(n)};
+}
+
+void validate(boost::any& v, const std::vector<std::string>& values, PeriodMinutes*, int) {
+  po::validators::check_first_occurrence(v);
+  const std::string& text = po::validators::get_single_string(values);
+  std::uint64_t n;
+  if (!ParseDecimal(text, CfgFile::kMaxCleanupPeriodMinutes, n)) throw po::invalid_option_value(text);
+  v = PeriodMinutes{static_cast<std::int32_t>(n)};
+}
+
+}  // namespace
+}  // namespace Service
+}  // namespace PolicyBroker
+
+// Minutes as a time span; found by argument-dependent lookup on SysTimeInterval.
+void validate(boost::any& v, const std::vector<std::string>& values, SysTimeInterval*, int) {
+  po::validators::check_first_occurrence(v);
+  const std::string& text = po::validators::get_single_string(values);
+  std::uint64_t minutes;
+  if (!PolicyBroker::Service::ParseDecimal(text, ~std::uint32_t{0}, minutes)) {
+    throw po::invalid_option_value("InvalidKeepTime");
+  }
+  if (minutes > PolicyBroker::Service::CfgFile::kMaxMinutes) throw po::invalid_option_value(text);
+  v = SysTimeInterval::FromSeconds(static_cast<std::int64_t>(minutes) * 60);
+}
+
+namespace PolicyBroker {
+namespace Service {
+namespace {
+
+SysTimeInterval Minutes(std::int64_t m) { return SysTimeInterval::FromSeconds(m * 60); }
+
+void WipeString(std::string& s) {
+  if (!s.empty()) SecureEraseMemory(s.data(), s.size());
+  s.clear();
+}
+
+}  // namespace
+
+CfgFile::CfgFile(const std::string& path) {
+  Port16 listenPort{}, maxConnections{}, serverPort{};
+  PeriodMinutes period{};
+  std::string server, password;
+  po::options_description desc;
+  desc.add_options()
+      ("general.listen_port", po::value<Port16>(&listenPort)->default_value(Port16{55880}, "55880"))
+      ("general.disable_tls10_tls11", po::value<bool>(&m_Disable_TLS10_TLS11_Flag)->default_value(false))
+      ("general.max_connection_to_pdb", po::value<Port16>(&maxConnections)->default_value(Port16{50}, "50"))
+      ("database.adapter", po::value<std::string>(&m_Database_Adapter)->default_value("DbBridge"))
+      ("database.server", po::value<std::string>(&server)->default_value("localhost"))
+      ("database.server_port", po::value<Port16>(&serverPort)->default_value(Port16{6432}, "6432"))
+      ("ssl.keystore_file", po::value<std::string>(&m_SSL_KeyStoreFile)->default_value(""))
+      ("ssl.keystore_password", po::value<std::string>(&password)->default_value(""))
+      ("cleanup.period", po::value<PeriodMinutes>(&period)->default_value(PeriodMinutes{5}, "5"))
+      ("cleanup.changelist_grace",
+       po::value<SysTimeInterval>(&m_Cleanup_GracePeriod[ChangelistGracePeriod])->default_value(Minutes(15), "15"))
+      ("cleanup.view_grace",
+       po::value<SysTimeInterval>(&m_Cleanup_GracePeriod[ViewGracePeriod])->default_value(Minutes(120), "120"))
+      ("cleanup.audit_grace",
+       po::value<SysTimeInterval>(&m_Cleanup_GracePeriod[AuditGracePeriod])->default_value(Minutes(86400), "86400"))
+      ("replication.version_check", po::value<bool>(&m_Replication_VersionCheckSwitch)->default_value(true))
+      ("replication.version_check_period",
+       po::value<SysTimeInterval>(&m_Replication_VersionCheckPeriod)->default_value(Minutes(1), "1"))
+      ("replication.sync_check", po::value<bool>(&m_Replication_SyncCheckSwitch)->default_value(true))
+      ("replication.sync_check_period",
+       po::value<SysTimeInterval>(&m_Replication_SyncCheckPeriod)->default_value(Minutes(5), "5"))
+      ("replication.sync_check_threshold",
+       po::value<SysTimeInterval>(&m_Replication_SyncCheckThreshold)->default_value(Minutes(10), "10"))
+      ("replication.upgrade_check", po::value<bool>(&m_Replication_UpgradeCheckSwitch)->default_value(true))
+      ("replication.upgrade_check_period",
+       po::value<SysTimeInterval>(&m_Replication_UpgradeCheckPeriod)->default_value(Minutes(1), "1"));
+
+  FileDescriptor fd(path, 0);
+  std::ifstream in(path);
+  if (!in) throw std::ios_base::failure("cannot open config file");
+  po::variables_map vm;
+  try {
+    po::store(po::parse_config_file(in, desc, false), vm);
+    po::notify(vm);
+  } catch (...) {
+    WipeString(password);
+    throw;
+  }
+  if (auto* held = boost::any_cast<std::string>(&vm.at("ssl.keystore_password").value())) WipeString(*held);
+
+  m_General_ListenPort = listenPort.value;
+  m_General_Max_Connection_to_PDB = maxConnections.value;
+  m_Database_ServerPort = serverPort.value;
+  m_Database_Server = SystemToUTF8(server);
+  for (char c : password) m_SSL_KeyStorePassword.append(c);
+  WipeString(password);
+  m_Cleanup_Period = SysTimeInterval::FromMilliseconds(std::int64_t{period.value} * 60000);
+}
+
+}  // namespace Service
+}  // namespace PolicyBroker
+}  // namespace kstr

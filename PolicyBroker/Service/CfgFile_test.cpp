@@ -1,0 +1,123 @@
+#include <gtest/gtest.h>
+
+#include <boost/program_options/errors.hpp>
+#include <string>
+
+#include "BasicException.h"
+#include "CfgFile.h"
+#include "TempCwd.h"
+
+namespace po = boost::program_options;
+
+namespace kstr {
+namespace PolicyBroker {
+namespace Service {
+namespace {
+
+const std::int64_t kMinute = 60000000000;
+
+CfgFile Load(const std::string& text) {
+  kxtest::WriteFile("Arbiter.cfg", text);
+  return CfgFile("Arbiter.cfg");
+}
+
+// The error text of loading `text`, or "" when it loads.
+template <class E>
+std::string LoadError(const std::string& text) {
+  try {
+    Load(text);
+  } catch (const E& e) {
+    return e.what();
+  }
+  return "";
+}
+
+TEST(CfgFileTest, EmptyFileGivesEveryDefault) {
+  kxtest::TempCwd dir;
+  CfgFile c = Load("");
+  EXPECT_EQ(55880, c.GetListenPort());
+  EXPECT_FALSE(c.GetDisableTLS10AndTLS11Flag());
+  EXPECT_EQ(50, c.GetMaxConnectionToPDB());
+  EXPECT_EQ("DbBridge", c.GetDatabaseAdapter());
+  EXPECT_EQ("localhost", c.GetDatabaseServer());
+  EXPECT_EQ(6432, c.GetDatabaseServerPort());
+  EXPECT_EQ("", c.GetKeystoreFile());
+  EXPECT_TRUE(c.GetKeystorePassword().empty());
+  EXPECT_EQ(300000000000, c.GetCleanupPeriod().Nanoseconds());
+  EXPECT_EQ(15 * kMinute, c.GetCleanupGracePeriod(CfgFile::ChangelistGracePeriod).Nanoseconds());
+  EXPECT_EQ(120 * kMinute, c.GetCleanupGracePeriod(CfgFile::ViewGracePeriod).Nanoseconds());
+  EXPECT_EQ(86400 * kMinute, c.GetCleanupGracePeriod(CfgFile::AuditGracePeriod).Nanoseconds());
+  EXPECT_TRUE(c.GetReplicationVersionCheckSwitch());
+  EXPECT_TRUE(c.GetReplicationSyncCheckSwitch());
+  EXPECT_TRUE(c.GetReplicationUpgradeCheckSwitch());
+  EXPECT_EQ(1 * kMinute, c.GetReplicationVersionCheckPeriod().Nanoseconds());
+  EXPECT_EQ(5 * kMinute, c.GetReplicationSyncCheckPeriod().Nanoseconds());
+  EXPECT_EQ(1 * kMinute, c.GetReplicationUpgradeCheckPeriod().Nanoseconds());
+  EXPECT_EQ(10 * kMinute, c.GetReplicationSyncCheckThreshold().Nanoseconds());
+}
+
+TEST(CfgFileTest, ReadsSectionsDottedNamesAndThePassword) {
+  kxtest::TempCwd dir;
+  CfgFile c = Load(
+      "general.listen_port = 1\n"
+      "[general]\n disable_tls10_tls11 = true # comment\nmax_connection_to_pdb = 65535\n"
+      "[database]\nadapter = Foo\nserver = db.example\nserver_port = 0\n"
+      "[ssl]\nkeystore_file = my.p12\nkeystore_password = p\xC3\xA4ss\n"
+      "[cleanup]\naudit_grace = 1440\nperiod = 71582\nview_grace = 71582788\n"
+      "[replication]\nsync_check = false\nsync_check_threshold = 0\n");
+  EXPECT_EQ(1, c.GetListenPort());
+  EXPECT_TRUE(c.GetDisableTLS10AndTLS11Flag());
+  EXPECT_EQ(65535, c.GetMaxConnectionToPDB());
+  EXPECT_EQ("Foo", c.GetDatabaseAdapter());
+  EXPECT_EQ("db.example", c.GetDatabaseServer());
+  EXPECT_EQ(0, c.GetDatabaseServerPort());
+  EXPECT_EQ("my.p12", c.GetKeystoreFile());
+  Password expected;
+  for (char ch : std::string("p\xC3\xA4ss")) expected.append(ch);
+  EXPECT_TRUE(expected == c.GetKeystorePassword());
+  EXPECT_TRUE(expected == CfgFile(c).GetKeystorePassword());
+  EXPECT_EQ(86400, c.GetCleanupGracePeriod(CfgFile::AuditGracePeriod).Seconds());
+  EXPECT_EQ(71582LL * 60000 * 1000000, c.GetCleanupPeriod().Nanoseconds());
+  EXPECT_EQ(71582788LL * kMinute, c.GetCleanupGracePeriod(CfgFile::ViewGracePeriod).Nanoseconds());
+  EXPECT_FALSE(c.GetReplicationSyncCheckSwitch());
+  EXPECT_EQ(0, c.GetReplicationSyncCheckThreshold().Nanoseconds());
+}
+
+TEST(CfgFileTest, RefusesBadValuesWithTheLibrarysErrors) {
+  kxtest::TempCwd dir;
+  EXPECT_NE(std::string::npos, LoadError<po::invalid_option_value>("[cleanup]\nview_grace = ten\n").find("InvalidKeepTime"));
+  const struct {
+    const char* text;
+    const char* key;
+  } invalid[] = {
+      {"[general]\nlisten_port = 70000\n", "general.listen_port"},
+      {"[general]\nlisten_port = -1\n", "general.listen_port"},
+      {"[general]\ndisable_tls10_tls11 = maybe\n", "general.disable_tls10_tls11"},
+      {"[cleanup]\nperiod = -1\n", "cleanup.period"},
+      {"[cleanup]\nperiod = 71583\n", "cleanup.period"},
+      {"[cleanup]\nchangelist_grace = 71582789\n", "cleanup.changelist_grace"},
+      {"[replication]\nversion_check_period = -5\n", "replication.version_check_period"},
+  };
+  for (const auto& c : invalid) {
+    const std::string text = LoadError<po::validation_error>(c.text);
+    EXPECT_NE(std::string::npos, text.find(c.key)) << c.text << " -> " << text;
+  }
+  EXPECT_NE("", LoadError<po::unknown_option>("[general]\ncolour = red\n"));
+  EXPECT_NE("", LoadError<po::multiple_occurrences>("[general]\nlisten_port = 1\nlisten_port = 2\n"));
+  EXPECT_NE("", LoadError<po::multiple_occurrences>("[cleanup]\nview_grace = 1\nview_grace = 2\n"));
+}
+
+TEST(CfgFileTest, MissingFileIsTheSystemError) {
+  kxtest::TempCwd dir;
+  try {
+    CfgFile c("Arbiter.cfg");
+    FAIL();
+  } catch (const SysException& e) {
+    EXPECT_EQ(2, e.GetError());
+  }
+}
+
+}  // namespace
+}  // namespace Service
+}  // namespace PolicyBroker
+}  // namespace kstr

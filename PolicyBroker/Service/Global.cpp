@@ -1,0 +1,141 @@
+#include "Global.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <iostream>
+
+#include "BasicException.h"
+#include "DynamicLibrary.h"
+#include "KxDiagManager.h"
+#include "LoggerFactory.h"
+#include "MessageCatalogLoader.h"
+#include "Signal.h"
+#include "SysFunctions.h"
+#include "Version.h"
+
+namespace kstr {
+namespace PolicyBroker {
+namespace Service {
+
+owning_ptr<Application> g_pApp;
+
+namespace {
+
+typedef Logger::LoggerFactory<Global> Log;
+const diag::KxLogger& s_logger = Log::GetLogger();
+
+const char kPortInUse[] =
+    "Kestrion Arbiter Service cannot start because its port is in use; perhaps it is already running.\n";
+
+int RunAsConsole() {
+  ConsoleCallback callback;
+  try {
+    g_pApp->Run(callback);
+    return 0;
+  } catch (const SysException& e) {
+    if (e.GetError() != 98) {
+      DIAG_LOG(s_logger, diag::LV_ERROR, DescribeException(e));
+      std::fputs("Server terminated abnormally. See logs for details\n", stderr);
+      return 1;
+    }
+    DIAG_LOG(s_logger, diag::LV_ERROR, kPortInUse);
+    std::fputs(kPortInUse, stderr);
+    return 1;
+  } catch (const std::exception& e) {
+    DIAG_LOG(s_logger, diag::LV_ERROR, DescribeException(e));
+    std::fputs("Server terminated abnormally. See logs for details\n", stderr);
+    return 1;
+  }
+}
+
+// The daemon control and the status check come with a later part of the
+// broker; until then these modes fail plainly.
+int NotAvailable() {
+  std::fputs("This mode is not available in this build\n", stderr);
+  return 1;
+}
+
+int Dispatch() {
+  const CmdLine::Flags::Type flag = g_pApp->GetCmdLine().GetFlag();
+  switch (flag) {
+    case CmdLine::Flags::Help:
+      g_pApp->GetCmdLine().PrintUsage(stdout);
+      return 0;
+    case CmdLine::Flags::Version:
+      std::printf("%s.%s\n", _GetVersion(), _GetBuild());
+      return 0;
+    case CmdLine::Flags::Status:
+      return NotAvailable();
+    default:
+      break;
+  }
+  diag::KxDiagManager::Initialize("KestrionArbiter", ".", false);
+  std::fputs("Starting New Diagnostics...\n", stdout);
+  std::fflush(stdout);
+  switch (flag) {
+    case CmdLine::Flags::Console:
+      return RunAsConsole();
+    case CmdLine::Flags::Upgrade:
+      return 0;
+    case CmdLine::Flags::UpdateDescription:
+      std::fputs("This functionality is not yet implemented\n", stderr);
+      return 1;
+    default:
+      return NotAvailable();
+  }
+}
+
+}  // namespace
+
+void Init() {
+  TrackMemoryLeaks(true);
+  InitSignalHandler();
+  struct sigaction ignore = {};
+  ignore.sa_handler = SIG_IGN;
+  if (sigaction(SIGPIPE, &ignore, nullptr) != 0) throw SysException("sigaction", errno);
+  const std::string self = DynamicLibrary("").GetFileName();
+  const std::size_t slash = self.find_last_of("\\/");
+  if (slash != std::string::npos) {
+    const std::string dir = CanonicalizePath(self.substr(0, slash == 0 ? 1 : slash));
+    if (chdir(dir.c_str()) != 0) throw SysException("sys_chdir(" + dir + ")", errno);
+  }
+}
+
+const framework::MessageCatalog* LoadMessageCatalog() {
+  return framework::MessageCatalogLoader::Load("xml:i18n/ServiceMsgCat.xml?global");
+}
+
+std::string GetMessage(const framework::MessageCatalog* catalog, const char* section, const char* id) {
+  const std::string* text = catalog->Lookup(section, id);
+  return text ? *text : std::string();
+}
+
+void ConsoleCallback::OnStarted() {
+  std::fputs("Listening\n", stdout);
+  std::fflush(stdout);
+}
+
+void ConsoleCallback::OnStopping() {
+  std::fputs("Stopping\n", stdout);
+  std::fflush(stdout);
+}
+
+int ArbiterMain(int argc, char** argv) {
+  try {
+    Init();
+    g_pApp.reset(new Application(argc, argv));
+    return Dispatch();
+  } catch (const std::exception& e) {
+    const std::string text = DescribeException(e);
+    std::fprintf(stderr, "%s\n", text.c_str());
+    DIAG_LOG(s_logger, diag::LV_ERROR, text);
+    return 1;
+  }
+}
+
+}  // namespace Service
+}  // namespace PolicyBroker
+}  // namespace kstr

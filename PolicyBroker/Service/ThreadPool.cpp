@@ -1,0 +1,28 @@
+#include "ThreadPool.h"
+
+#include "Joiner.h"
+#include "MonitorJob.h"
+
+namespace kstr {
+namespace PolicyBroker {
+namespace Service {
+
+ThreadPool::ThreadPool(const BackgroundTaskQueuePtr& background)
+    : m_pServeQueue(new TaskQueue<ProcessingJob>), m_pMonitorQueue(new TaskQueue<MonitorJob>) {
+  MonitorJob monitor(m_pServeQueue, m_pMonitorQueue, background, m_Statistics);
+  m_pMonitor = Thread::Start(monitor);
+}
+
+ThreadPool::~ThreadPool() {
+  m_pMonitorQueue->Put(MonitorTaskPtr());
+  Joiner::Join(m_pMonitor);
+}
+
+void ThreadPool::Execute(const ProcessingTaskPtr& task) {
+  if (m_Statistics.NeedMoreThreads()) m_pMonitorQueue->Put(MonitorTaskPtr(new MonitorJob::CreateThreadTask));
+  m_pServeQueue->Put(task);
+}
+
+}  // namespace Service
+}  // namespace PolicyBroker
+}  // namespace kstr

@@ -1,0 +1,40 @@
+#ifndef KSTR_POLICYBROKER_SERVICE_THREADPOOL_H
+#define KSTR_POLICYBROKER_SERVICE_THREADPOOL_H
+
+#include "Statistics.h"
+#include "Task.h"
+#include "Thread.h"
+#include "owning_ptr.h"
+
+namespace kstr {
+namespace PolicyBroker {
+namespace Service {
+
+// Workers that grow by one whenever a task arrives while all are busy, and
+// retire after an idle wait while more than one is registered. A monitor
+// thread creates and joins them. Execute may be called from any thread.
+class ThreadPool {
+ public:
+  // Starts the monitor thread (SysException "pthread_create" when it cannot).
+  explicit ThreadPool(const BackgroundTaskQueuePtr& background);
+  // Stops the monitor, which lets every queued task run, then stops and
+  // joins every worker.
+  ~ThreadPool();
+  ThreadPool(const ThreadPool&) = delete;
+  ThreadPool& operator=(const ThreadPool&) = delete;
+
+  void Execute(const ProcessingTaskPtr& task);
+  const Statistics& GetStatistics() const { return m_Statistics; }
+
+ private:
+  Statistics m_Statistics;
+  ProcessingTaskQueuePtr m_pServeQueue;
+  MonitorTaskQueuePtr m_pMonitorQueue;
+  owning_ptr<Thread> m_pMonitor;
+};
+
+}  // namespace Service
+}  // namespace PolicyBroker
+}  // namespace kstr
+
+#endif
