@@ -1,32 +1,57 @@
 #include "LoopbackServer.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
-#include <poll.h>
+#include <strings.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <stdexcept>
-#include <strings.h>
 
 namespace kxtest {
 
-namespace {
+class LoopbackServer::Session : public KxLoopbackListener::Session {
+ public:
+  Session(LoopbackServer& server, std::size_t index) : m_server(server), m_index(index) {}
 
-void SendAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;  // the client went away; nothing to report
-    bytes.remove_prefix(static_cast<std::size_t>(n));
+  bool OnReadable(int fd) override {
+    char buf[4096];
+    ssize_t n = ::recv(fd, buf, sizeof(buf), 0);
+    if (n < 0 && errno == EINTR) return true;
+    if (n <= 0) return false;
+    {
+      std::lock_guard<std::mutex> g(m_server.m_lock);
+      m_server.m_received[m_index].append(buf, static_cast<std::size_t>(n));
+    }
+    if (m_server.m_mode == Mode::kSilent) return true;
+    m_pending.append(buf, static_cast<std::size_t>(n));
+    for (std::size_t end; (end = m_server.m_framer(m_pending)) != 0;) {
+      m_pending.erase(0, end);
+      Reply reply;
+      bool have = false;
+      {
+        std::lock_guard<std::mutex> g(m_server.m_lock);
+        if (!m_server.m_replies.empty()) {
+          reply = std::move(m_server.m_replies.front());
+          m_server.m_replies.pop_front();
+          have = true;
+        }
+      }
+      ++m_server.m_requests;
+      if (!have) return false;
+      KxLoopbackListener::SendAll(fd, reply.bytes.data(), reply.bytes.size());
+      if (reply.close) return false;
+    }
+    return true;
   }
-}
 
-}  // namespace
+ private:
+  LoopbackServer& m_server;
+  const std::size_t m_index;  // into m_received
+  std::string m_pending;      // bytes not yet framed into a request
+};
 
 std::size_t LoopbackServer::LineRequestEnd(std::string_view buffered) {
   std::size_t end = buffered.find("\r\n\r\n");
@@ -51,38 +76,33 @@ std::size_t LoopbackServer::HttpRequestEnd(std::string_view buffered) {
 }
 
 LoopbackServer::LoopbackServer(Mode mode, Framer framer) : m_mode(mode), m_framer(std::move(framer)) {
-  m_listen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (m_listen < 0) throw std::runtime_error("LoopbackServer: socket failed");
+  if (m_mode != Mode::kRefuse) {
+    m_listener = std::make_unique<KxLoopbackListener>(0, [this] {
+      std::lock_guard<std::mutex> g(m_lock);
+      m_received.emplace_back();
+      return std::make_unique<Session>(*this, m_received.size() - 1);
+    });
+    m_port = m_listener->port();
+    return;
+  }
+  // A bound socket that never listens answers a connect with a reset, and
+  // keeps the port from being handed to anyone else meanwhile.
+  m_refusing = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = 0;
   socklen_t len = sizeof(addr);
-  if (::bind(m_listen, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 ||
-      ::getsockname(m_listen, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-    ::close(m_listen);
+  if (m_refusing < 0 || ::bind(m_refusing, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 ||
+      ::getsockname(m_refusing, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    if (m_refusing >= 0) ::close(m_refusing);
     throw std::runtime_error("LoopbackServer: bind failed");
   }
   m_port = ntohs(addr.sin_port);
-  // A bound socket that never listens answers a connect with a reset, and
-  // keeps the port from being handed to anyone else meanwhile.
-  if (m_mode == Mode::kRefuse) return;
-  if (::listen(m_listen, 16) != 0 || ::pipe2(m_wake, O_CLOEXEC) != 0) {
-    ::close(m_listen);
-    throw std::runtime_error("LoopbackServer: listen failed");
-  }
-  m_thread = std::thread([this] { Run(); });
 }
 
 LoopbackServer::~LoopbackServer() {
-  if (m_thread.joinable()) {
-    char b = 0;
-    (void)!::write(m_wake[1], &b, 1);
-    m_thread.join();
-  }
-  for (int fd : m_wake)
-    if (fd >= 0) ::close(fd);
-  ::close(m_listen);
+  m_listener.reset();
+  if (m_refusing >= 0) ::close(m_refusing);
 }
 
 void LoopbackServer::AddReply(std::string bytes, bool close) {
@@ -93,67 +113,6 @@ void LoopbackServer::AddReply(std::string bytes, bool close) {
 std::vector<std::string> LoopbackServer::Received() const {
   std::lock_guard<std::mutex> g(m_lock);
   return m_received;
-}
-
-bool LoopbackServer::Serve(Connection& c) {
-  char buf[4096];
-  ssize_t n = ::recv(c.fd, buf, sizeof(buf), 0);
-  if (n < 0 && errno == EINTR) return true;
-  if (n <= 0) return false;
-  {
-    std::lock_guard<std::mutex> g(m_lock);
-    m_received[c.index].append(buf, static_cast<std::size_t>(n));
-  }
-  if (m_mode == Mode::kSilent) return true;
-  c.pending.append(buf, static_cast<std::size_t>(n));
-  for (std::size_t end; (end = m_framer(c.pending)) != 0;) {
-    c.pending.erase(0, end);
-    Reply reply;
-    bool have = false;
-    {
-      std::lock_guard<std::mutex> g(m_lock);
-      if (!m_replies.empty()) {
-        reply = std::move(m_replies.front());
-        m_replies.pop_front();
-        have = true;
-      }
-    }
-    ++m_requests;
-    if (!have) return false;
-    SendAll(c.fd, reply.bytes);
-    if (reply.close) return false;
-  }
-  return true;
-}
-
-void LoopbackServer::Run() {
-  std::vector<Connection> conns;
-  for (;;) {
-    std::vector<pollfd> fds{{m_wake[0], POLLIN, 0}, {m_listen, POLLIN, 0}};
-    for (const Connection& c : conns) fds.push_back({c.fd, POLLIN, 0});
-    if (::poll(fds.data(), fds.size(), -1) < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    if (fds[0].revents) break;
-    // Serve the existing connections before the vector can grow.
-    for (std::size_t i = conns.size(); i-- > 0;) {
-      if (!fds[i + 2].revents) continue;
-      if (!Serve(conns[i])) {
-        ::close(conns[i].fd);
-        conns.erase(conns.begin() + static_cast<std::ptrdiff_t>(i));
-      }
-    }
-    if (fds[1].revents & POLLIN) {
-      int fd = ::accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC);
-      if (fd >= 0) {
-        std::lock_guard<std::mutex> g(m_lock);
-        m_received.emplace_back();
-        conns.push_back(Connection{fd, m_received.size() - 1, {}});
-      }
-    }
-  }
-  for (const Connection& c : conns) ::close(c.fd);
 }
 
 }  // namespace kxtest

@@ -6,11 +6,13 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
+
+#include "KxLoopbackListener.h"
 
 namespace kxtest {
 
@@ -57,20 +59,11 @@ class LoopbackServer {
   std::size_t Requests() const { return m_requests.load(); }
 
  private:
-  struct Connection {
-    int fd;
-    std::size_t index;    // into m_received
-    std::string pending;  // bytes not yet framed into a request
-  };
-
-  void Run();
-  // Returns false when the connection is to be closed.
-  bool Serve(Connection& c);
+  class Session;
 
   const Mode m_mode;
   const Framer m_framer;
-  int m_listen = -1;
-  int m_wake[2] = {-1, -1};
+  int m_refusing = -1;  // the bound socket of kRefuse
   std::uint16_t m_port = 0;
   std::atomic<std::size_t> m_requests{0};
 
@@ -78,7 +71,7 @@ class LoopbackServer {
   std::deque<Reply> m_replies;
   std::vector<std::string> m_received;
 
-  std::thread m_thread;
+  std::unique_ptr<KxLoopbackListener> m_listener;  // last: stops first
 };
 
 }  // namespace kxtest

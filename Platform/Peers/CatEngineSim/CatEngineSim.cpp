@@ -1,16 +1,10 @@
 #include "CatEngineSim.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <cstring>
 #include <memory>
 #include <sstream>
 #include <stdexcept>
@@ -42,15 +36,6 @@ unsigned Member(const Json::Value& v, const char* name, bool required) {
   if (m.isNull() && !required) return 0;
   if (!m.isUInt()) throw std::runtime_error(std::string("table entry: \"") + name + "\" must be an unsigned number");
   return m.asUInt();
-}
-
-void SendAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
 }
 
 }  // namespace
@@ -120,93 +105,48 @@ std::string AnswerCatEngineRequest(const CatEngineTable& table, const std::vecto
   return reply + "status=unknown command\r\n\r\n";
 }
 
-struct CatEngineSim::Connection {
-  int fd;
-  std::string pending;             // bytes not yet split into lines
-  std::vector<std::string> lines;  // lines of the request being read
+class CatEngineSim::Session : public KxLoopbackListener::Session {
+ public:
+  explicit Session(const CatEngineTable& table) : m_table(table) {}
+
+  bool OnReadable(int fd) override {
+    char buf[8192];
+    ssize_t n = ::recv(fd, buf, sizeof(buf), 0);
+    if (n < 0 && errno == EINTR) return true;
+    if (n <= 0) return false;
+    m_pending.append(buf, static_cast<std::size_t>(n));
+    for (;;) {
+      // The API server's client ends each request with a zero byte.
+      if (m_lines.empty()) {
+        std::size_t text = m_pending.find_first_not_of('\0');
+        m_pending.erase(0, text == std::string::npos ? m_pending.size() : text);
+      }
+      std::size_t eol = m_pending.find("\r\n");
+      // Room for the line and the carriage return of its end.
+      if (eol == std::string::npos) return m_pending.size() <= kMaxLine + 1;
+      if (eol > kMaxLine) return false;
+      std::string line = m_pending.substr(0, eol);
+      m_pending.erase(0, eol + 2);
+      if (!line.empty()) {
+        m_lines.push_back(std::move(line));
+        continue;
+      }
+      if (m_lines.empty()) continue;  // a stray empty line between requests
+      std::string reply = AnswerCatEngineRequest(m_table, m_lines);
+      KxLoopbackListener::SendAll(fd, reply.data(), reply.size());
+      m_lines.clear();
+    }
+  }
+
+ private:
+  const CatEngineTable& m_table;
+  std::string m_pending;             // bytes not yet split into lines
+  std::vector<std::string> m_lines;  // lines of the request being read
 };
 
-CatEngineSim::CatEngineSim(CatEngineTable table, std::uint16_t port) : m_table(std::move(table)) {
-  m_listen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (m_listen < 0) throw std::runtime_error("CatEngineSim: socket failed");
-  int on = 1;
-  ::setsockopt(m_listen, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(port);
-  socklen_t len = sizeof(addr);
-  if (::bind(m_listen, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 ||
-      ::getsockname(m_listen, reinterpret_cast<sockaddr*>(&addr), &len) != 0 || ::listen(m_listen, 64) != 0 ||
-      ::pipe2(m_wake, O_CLOEXEC) != 0) {
-    int err = errno;
-    ::close(m_listen);
-    throw std::runtime_error(std::string("CatEngineSim: cannot listen: ") + std::strerror(err));
-  }
-  m_port = ntohs(addr.sin_port);
-  m_thread = std::thread([this] { Run(); });
-}
+CatEngineSim::CatEngineSim(CatEngineTable table, std::uint16_t port)
+    : m_table(std::move(table)), m_listener(port, [this] { return std::make_unique<Session>(m_table); }) {}
 
-CatEngineSim::~CatEngineSim() {
-  char b = 0;
-  (void)!::write(m_wake[1], &b, 1);
-  m_thread.join();
-  ::close(m_wake[0]);
-  ::close(m_wake[1]);
-  ::close(m_listen);
-}
-
-bool CatEngineSim::Serve(Connection& c) {
-  char buf[8192];
-  ssize_t n = ::recv(c.fd, buf, sizeof(buf), 0);
-  if (n < 0 && errno == EINTR) return true;
-  if (n <= 0) return false;
-  c.pending.append(buf, static_cast<std::size_t>(n));
-  for (;;) {
-    // The API server's client ends each request with a zero byte.
-    if (c.lines.empty()) {
-      std::size_t text = c.pending.find_first_not_of('\0');
-      c.pending.erase(0, text == std::string::npos ? c.pending.size() : text);
-    }
-    std::size_t eol = c.pending.find("\r\n");
-    // Room for the line and the carriage return of its end.
-    if (eol == std::string::npos) return c.pending.size() <= kMaxLine + 1;
-    if (eol > kMaxLine) return false;
-    std::string line = c.pending.substr(0, eol);
-    c.pending.erase(0, eol + 2);
-    if (!line.empty()) {
-      c.lines.push_back(std::move(line));
-      continue;
-    }
-    if (c.lines.empty()) continue;  // a stray empty line between requests
-    SendAll(c.fd, AnswerCatEngineRequest(m_table, c.lines));
-    c.lines.clear();
-  }
-}
-
-void CatEngineSim::Run() {
-  std::vector<std::unique_ptr<Connection>> conns;
-  for (;;) {
-    std::vector<pollfd> fds{{m_wake[0], POLLIN, 0}, {m_listen, POLLIN, 0}};
-    for (const auto& c : conns) fds.push_back({c->fd, POLLIN, 0});
-    if (::poll(fds.data(), fds.size(), -1) < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    if (fds[0].revents) break;
-    for (std::size_t i = conns.size(); i-- > 0;) {
-      if (!fds[i + 2].revents) continue;
-      if (!Serve(*conns[i])) {
-        ::close(conns[i]->fd);
-        conns.erase(conns.begin() + static_cast<std::ptrdiff_t>(i));
-      }
-    }
-    if (fds[1].revents & POLLIN) {
-      int fd = ::accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC);
-      if (fd >= 0) conns.push_back(std::make_unique<Connection>(Connection{fd, {}, {}}));
-    }
-  }
-  for (const auto& c : conns) ::close(c->fd);
-}
+CatEngineSim::~CatEngineSim() = default;
 
 }  // namespace kxpeers

@@ -6,8 +6,10 @@
 #include <map>
 #include <string>
 #include <string_view>
-#include <thread>
+#include <memory>
 #include <vector>
+
+#include "KxLoopbackListener.h"
 
 namespace kxpeers {
 
@@ -56,18 +58,13 @@ class CatEngineSim {
   CatEngineSim(const CatEngineSim&) = delete;
   CatEngineSim& operator=(const CatEngineSim&) = delete;
 
-  std::uint16_t port() const { return m_port; }
+  std::uint16_t port() const { return m_listener.port(); }
 
  private:
-  struct Connection;
-  void Run();
-  bool Serve(Connection& c);
+  class Session;
 
   const CatEngineTable m_table;
-  int m_listen = -1;
-  int m_wake[2] = {-1, -1};
-  std::uint16_t m_port = 0;
-  std::thread m_thread;
+  KxLoopbackListener m_listener;  // last: stops before the table goes
 };
 
 }  // namespace kxpeers
