@@ -17,7 +17,13 @@ std::string Trim(const std::string& s) {
 }
 
 // One bound: numeric text, optional port, or a host name resolved to IPv4.
-KxInetAddress ParseBound(const std::string& text) { return KxInetAddress(text, 0, false); }
+// A bound is an address alone: "a:port" would order by its port and leave
+// the address itself outside the range.
+KxInetAddress ParseBound(const std::string& text) {
+  KxInetAddress address(text, 0, false);
+  if (address.GetPort() != 0) throw KxInetRange::KxInvalidRange("'" + text + "' is not an address without a port");
+  return address;
+}
 
 }  // namespace
 

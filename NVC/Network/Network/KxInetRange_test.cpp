@@ -50,6 +50,7 @@ TEST(KxInetRangeTest, RejectsInvalidRanges) {
       {"5", "'5' is not a valid range"},
       {"", "'' is not a valid range"},
       {"::1-10.0.0.1", "Start and end of range are of different address families"},
+      {"10.0.0.1:80-10.0.0.9", "'10.0.0.1:80' is not an address without a port"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);

@@ -7,6 +7,8 @@
 #include "KxBStream.h"
 #include "KxDBHeaderTypes.h"
 #include "KxDBInputFile.h"
+#include "KxException.h"
+#include "cKXException.h"
 
 using namespace kstr::diag;
 
@@ -28,6 +30,17 @@ void KxPatternMap::load(KxDBInputFile& db) {
   db.SetFilePosition(entry->m_headerOffset.GetValue());
   KxBStream stream(db.GetInputStream());
   patternMap_t fresh;
+  try {
+    ReadGroups(stream, fresh);
+  } catch (const KxStreamException&) {
+    // Callers of a load handle the database's own errors, not stream ones.
+    throw cKXException("KxPatternMap::load()", "Couldn't read raw data.", "", 0);
+  }
+  KxSemWriteLock<KxRWMutex> w(m_lock);
+  m_patternMap.swap(fresh);
+}
+
+void KxPatternMap::ReadGroups(KxBStream& stream, patternMap_t& fresh) {
   std::uint16_t records = 0;
   stream >> records;
   for (std::uint16_t r = 0; r < records; ++r) {
@@ -48,8 +61,6 @@ void KxPatternMap::load(KxDBInputFile& db) {
       if (!merged) list.push_back(group);
     }
   }
-  KxSemWriteLock<KxRWMutex> w(m_lock);
-  m_patternMap.swap(fresh);
 }
 
 unsigned short KxPatternMap::findMatches(const std::string& url, std::vector<unsigned short>& categories) const {

@@ -10,6 +10,7 @@
 #include "KxRWMutex.h"
 #include "KxSmartPointer.h"
 
+class KxBStream;
 class KxDBInputFile;
 
 // The URL pattern groups of a database by category (section 296). Lookups
@@ -27,6 +28,8 @@ class KxPatternMap {
 
   // Replaces the map with section 296; a missing section empties it (with a
   // warning). Groups of one category with equal common strings are merged.
+  // A section cut short throws cKXException "Couldn't read raw data.", as
+  // the other section readers do.
   virtual void load(KxDBInputFile& db);
   // Clears `categories`, then the categories having a matching group,
   // ascending, each once; returns their number. The URL is lower-cased here.
@@ -40,6 +43,8 @@ class KxPatternMap {
   virtual void Display(std::ostream& os) const;
 
  private:
+  static void ReadGroups(KxBStream& stream, patternMap_t& fresh);
+
   patternMap_t m_patternMap;
   mutable KxRWMutex m_lock;
   kstr::diag::KxLogger m_logger;

@@ -7,6 +7,7 @@
 #include "KxDBInputFile.h"
 #include "KxDatabaseForTests.h"
 #include "KxDbByteWriter.h"
+#include "KxPatternMap.h"
 #include "KxUrl.h"
 #include "LogCapture.h"
 #include "TempCwd.h"
@@ -341,4 +342,32 @@ TEST_F(KxSectionLoadersTest, UnknownSeverityKeepsTheDefaultWithAWarning) {
   EXPECT_EQ(kstr::PolicyBroker::MXE::ICategory::Severity::None, got[0].severity);
   EXPECT_EQ(kstr::PolicyBroker::MXE::ICategory::Severity::Critical, got[1].severity);
   EXPECT_TRUE(cap.Has(LV_WARN, "KxCategoryLoader::LoadCategories: category 7 has unknown severity 9, kept 0"));
+}
+
+TEST_F(KxSectionLoadersTest, TruncatedPatternSectionIsARawDataFailure) {
+  kxdbgen::KxMasterDbBuilder b;
+  kxdbgen::DbInfo info;
+  b.SetInfo(info);
+  KxDbByteWriter pm;
+  pm.U16(1), pm.U16(5), pm.U16(1), Text16(pm, "foo"), pm.U16(1), pm.U8(0), pm.U16(40), pm.Raw("short");
+  b.AddSection(296, pm.Bytes());
+  std::string file = b.Build(false);
+  const size_t at = file.find("short");
+  ASSERT_NE(std::string::npos, at);
+  file.resize(at + 5);
+  std::ofstream("cut.db", std::ios::binary).write(file.data(), static_cast<std::streamsize>(file.size()));
+
+  KxDBInputFile reader;
+  reader.Open("cut.db");
+  reader.SetEncryption(false);
+  reader.LoadHeader();
+  KxPatternMap map;
+  try {
+    map.load(reader);
+    FAIL() << "no exception";
+  } catch (const cKXException& e) {
+    EXPECT_STREQ("Couldn't read raw data.", e.getMessage(nullptr));
+  }
+  std::vector<unsigned short> categories;
+  EXPECT_EQ(0, map.findMatches("http://foo.example/bar", categories));
 }

@@ -1,0 +1,46 @@
+// Addresses and ranges from text, as administrators and partners send them.
+// Parsed addresses print as text that parses to the same address; a range
+// holds start <= end in one family. Host names are never resolved here (the
+// support library answers lookups offline).
+
+#include <boost/lexical_cast.hpp>
+#include <cstddef>
+#include <cstdint>
+#include <sstream>
+#include <string>
+
+#include "FuzzSupport.h"
+#include "KxInetAddress.h"
+#include "KxInetRange.h"
+#include "KxNetworkException.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string text(reinterpret_cast<const char*>(data), size);
+
+  KxInetAddress numeric;
+  if (KxInetAddress::CheckForNumeric(text, numeric)) {
+    KxInetAddress again;
+    kxfuzz::Check(KxInetAddress::CheckForNumeric(numeric.ToString(), again) && again == numeric,
+                  "numeric address did not survive its own text");
+  }
+
+  try {
+    KxInetAddress address(text);
+    (void)address.Hash();
+  } catch (const KxNetworkException&) {
+  }
+
+  try {
+    KxInetRange range(text);
+    kxfuzz::Check(!(range.GetEnd() < range.GetStart()), "range end below its start");
+    std::ostringstream printed;
+    printed << range;
+    KxInetRange again(printed.str());
+    kxfuzz::Check(again.GetStart() == range.GetStart() && again.GetEnd() == range.GetEnd(),
+                  "range did not survive its own text");
+  } catch (const KxInetRange::KxInvalidRange&) {
+  } catch (const KxNetworkException&) {
+  } catch (const boost::bad_lexical_cast&) {
+  }
+  return 0;
+}

@@ -1,0 +1,56 @@
+// The master database from a file made from the input, loaded through the
+// factory as the service loads a downloaded one: the container and its
+// header, the index build over every site record, and each section loader.
+// The header checksum is put right first (bytes 4-7: CRC-32 of the rest from
+// byte 8), so mutations reach the sections instead of stopping there.
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "FuzzSupport.h"
+#include "KxCRC.h"
+#include "KxCategoryAgent.h"
+#include "KxDBException.h"
+#include "KxDBSaver.h"
+#include "KxDatabase.h"
+#include "KxDatabaseFactory.h"
+#include "KxPolicyAgent.h"
+#include "KxQRMSvrIniParameters.h"
+#include "cKXException.h"
+
+namespace {
+
+struct Process {
+  KxCategoryAgent category;
+  KxPolicyAgent policy;
+  KxDBSaver saver;
+  Process() {
+    kxfuzz::EnterScratchDir();  // index files are built in the working directory
+    category.setYourself();
+    policy.setYourself();
+    // Small run buffers: the index build stays within the allocation budget.
+    KxQRMSvrIniParameters::setDBLoadMaxMemUsage(1 << 20, 1 << 18, 1 << 18);
+  }
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static Process process;
+  std::vector<std::uint8_t> bytes(data, data + size);
+  if (bytes.size() >= 8) {
+    const std::uint32_t crc = KxCRC::Crc32Buffer(bytes.data() + 8, bytes.size() - 8);
+    for (int i = 0; i < 4; ++i) bytes[4 + i] = static_cast<std::uint8_t>(crc >> (24 - 8 * i));
+  }
+  kxfuzz::InputFile input(bytes.data(), bytes.size(), "master.ddb");
+
+  KxDatabase* db = nullptr;
+  try {
+    KxDatabaseFactory::Load(input.Path(), process.saver, &db, false, false, nullptr, 0, false);
+  } catch (const KxDBException&) {
+  } catch (const cKXException&) {
+  }
+  delete db;
+  return 0;
+}
