@@ -33,3 +33,13 @@ std::uint64_t KxDbTransferConfigurationCache::GetBytesDone() {
   Guard g(m_lock);
   return m_bytesDone;
 }
+
+void KxDbTransferConfigurationCache::SetStatus(const unsigned int& status) {
+  Guard g(m_lock);
+  m_status = status;
+}
+
+unsigned int KxDbTransferConfigurationCache::GetStatus() {
+  Guard g(m_lock);
+  return m_status;
+}

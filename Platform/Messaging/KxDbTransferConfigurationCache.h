@@ -24,11 +24,15 @@ class KxDbTransferConfigurationCache : public KxPolicyCacheBase {
   virtual void SetTransferInfo(const KxDbTransferInfo_wt& info);
   virtual void SetBytesDone(const std::uint64_t& bytes);
   virtual std::uint64_t GetBytesDone();
+  // The status of the last database load, for the configuration service.
+  virtual void SetStatus(const unsigned int& status);
+  virtual unsigned int GetStatus();
 
  private:
   unsigned int m_state = KxDbTransfer::STATE_IDLE;
   KxDbTransferInfo_wt m_info;
   std::uint64_t m_bytesDone = 0;
+  unsigned int m_status = 0;
 };
 
 #endif

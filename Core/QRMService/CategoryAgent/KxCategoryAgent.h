@@ -11,17 +11,22 @@
 #include "KxCustomUrlList.h"
 #include "KxDALTConnection.h"
 #include "KxDBFormat.h"
+#include "KxDbTransfer.h"
 #include "KxEmbeddedUrl.h"
 #include "KxEmbeddedUrlCache.h"
+#include "KxEvent.h"
 #include "KxLogger.h"
 #include "KxMTU.h"
 #include "KxRWMutex.h"
+#include "KxSimpleEncrypter.h"
 #include "KxSingleton.h"
+#include "KxTransferTimer.h"
 #include "KxUrl.h"
 #include "cKXCatManager.h"
 #include "cKXCategory.h"
 
 class KxDatabase;
+class KxDbTransferConfigurationCache;
 
 // The URL categorisation of the filtering service: the lookup chain (custom
 // URLs, categorisation engine, real-time updates, private addresses, master
@@ -63,11 +68,36 @@ class KxCategoryAgent : public KxAgent {
   static unsigned short s_MessageBoardsAndClubsCatNumber;         // 112
   static unsigned short s_protocolCatNumber;                      // 1801
 
-  // Cancels a running database transfer (none without a transfer timer).
-  virtual void cancelTransfer() {}
-  // True when a forced download was asked for (and then forgets it).
-  virtual bool dbUpgradeNeeded() { return false; }
-  virtual void upgradeDatabase() {}
+  // Loads `filename` and puts it in service under the name `oldFilename`;
+  // equal names reload the live file (a live database then stays). The
+  // previous database serves lookups during the load; only the file move
+  // and the swap hold the write lock. A failed move leaves the live file
+  // whole. Callers are serialised by the transfer (one thread at a time).
+  KxDbTransfer::eTransferResult loadDatabase(const std::string& filename, const std::string& oldFilename);
+  KxDbTransferConfigurationCache& GetTransferCache() { return *m_transferCache; }
+
+  // Transfer services. Each does nothing while no transfer timer exists.
+  virtual void cancelTransfer();
+  // True when "forceDownload.txt" is in the working directory; the file is
+  // then deleted, so the answer is true once per file.
+  virtual bool dbUpgradeNeeded();
+  virtual void upgradeDatabase();
+  void transfer(KxTransferTimer::eEventType event);
+
+  // Posted once the first database load attempt has ended, whatever its
+  // outcome. WaitForDBLoad() waits without limit; the timed form answers
+  // whether it was posted within `milliseconds`.
+  void InitialDBLoaded() { m_databaseLoaded.Post(); }
+  void WaitForDBLoad() { m_databaseLoaded.Wait(); }
+  bool WaitForDBLoad(long milliseconds) { return m_databaseLoaded.wait(milliseconds); }
+
+  // Version ("0" without a database) and date ("0000-00-00" without one)
+  // texts of the master database, within `length` bytes.
+  void getVersion(char* buffer, unsigned short length);
+  void getDate(char* buffer, unsigned short length);
+
+  // `out` = `in` scrambled (obfuscation, not protection).
+  void EncryptString(const std::string& in, std::string& out) const { m_encrypter.Encrypt(in, out); }
 
   // The full chain: appends the categories of the URL for the role (0: every
   // role's custom URLs) in decision order, fills the embedded URL and sets
@@ -151,6 +181,12 @@ class KxCategoryAgent : public KxAgent {
   std::unique_ptr<KxCategoryHits> m_categoryHits;
   kstr::diag::KxLogger m_logger;
   kstr::diag::KxLogger m_lookupLogger;
+  kstr::diag::KxLogger m_loadLogger;
+  std::unique_ptr<KxDbTransferConfigurationCache> m_transferCache;
+  KxEvent m_databaseLoaded;
+  KxSimpleEncrypter m_encrypter;
+  // Null before init and after shutdown.
+  std::unique_ptr<KxTransferTimer> m_transferTimer;
 };
 
 #endif

@@ -18,6 +18,10 @@ class KxCategoryAgentTestPeer {
     std::swap(agent.m_pDatabase, db);
     return db;
   }
+  static KxDatabase* Database(KxCategoryAgent& agent) {
+    KxSemReadLock<KxRWMutex> r(agent.m_rwDBSemaphore);
+    return agent.m_pDatabase.get();
+  }
   static std::unique_ptr<KxDatabase> SetSupplemental(KxCategoryAgent& agent, std::unique_ptr<KxDatabase> db) {
     KxSemWriteLock<KxRWMutex> w(agent.m_rwSupplementalDBSemaphore);
     std::swap(agent.m_pSupplementalDDB, db);
