@@ -77,6 +77,10 @@ TEST_F(DesFileTest, ReadsBackWithTheDefaultKeyAndAKeyFile) {
   for (auto& c : data) c = char(rng());
   Put(Wrap(kx_default_des_key, data));
   EXPECT_TRUE(data == ReadAll());
+  std::ofstream("plain.bin", std::ios::binary) << data;
+  const std::string wrap = std::string(MASTERDBGEN_PATH) + " --wrap-des plain.bin -o d.bin";
+  ASSERT_EQ(0, system(wrap.c_str()));
+  EXPECT_TRUE(data == ReadAll());
 
   const uint8_t other[8] = {0x13, 0x34, 0x57, 0x79, 0x9B, 0xBC, 0xDF, 0xF1};
   std::ofstream("des.key", std::ios::binary) << std::string(reinterpret_cast<const char*>(other), 8);
@@ -85,6 +89,8 @@ TEST_F(DesFileTest, ReadsBackWithTheDefaultKeyAndAKeyFile) {
   EXPECT_EQ("", ReadAll(&rc));  // still the default-key file
   EXPECT_EQ(-1, rc);
   Put(Wrap(other, data));
+  EXPECT_TRUE(data == ReadAll());
+  ASSERT_EQ(0, system(wrap.c_str()));
   EXPECT_TRUE(data == ReadAll());
   // A key file of the wrong size fails every read, naming only the setting.
   std::ofstream("des.key", std::ios::binary) << "short";

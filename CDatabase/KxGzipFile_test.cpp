@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -57,8 +58,12 @@ class GzipFileTest : public EngineTest {
     KxGzipFile z;
     KxGzipFileInit(&z, &f);
     for (const auto& [data, flush] : parts) {
-      if (!data.empty()) ASSERT_EQ(int(data.size()), KxGzipFileWrite(&z, data.data(), uint32_t(data.size())));
-      if (flush) ASSERT_EQ(0, KxGzipFileFlush(&z));
+      if (!data.empty()) {
+        ASSERT_EQ(int(data.size()), KxGzipFileWrite(&z, data.data(), uint32_t(data.size())));
+      }
+      if (flush) {
+        ASSERT_EQ(0, KxGzipFileFlush(&z));
+      }
     }
     KxGzipFileDestroy(&z);
     KxFileDestroy(&f);
@@ -107,6 +112,15 @@ TEST_F(GzipFileTest, ChunksHoldAtMost16384BytesAndDecompressWithZlib) {
     }
     EXPECT_TRUE(data == ReadAll());
   }
+}
+
+TEST_F(GzipFileTest, ReadsWhatTheGeneratorWraps) {
+  const std::string data = Pattern(100000);
+  std::ofstream("plain.bin", std::ios::binary) << data;
+  const std::string wrap = std::string(MASTERDBGEN_PATH) + " --wrap-zlib plain.bin -o z.bin";
+  ASSERT_EQ(0, system(wrap.c_str()));
+  EXPECT_EQ(7u, Chunks(Slurp("z.bin")).size());
+  EXPECT_TRUE(data == ReadAll());
 }
 
 TEST_F(GzipFileTest, EmptyChunkEndsTheData) {
