@@ -27,6 +27,7 @@ typedef struct KxCategorizationEngineVersionInfo_ KxCategorizationEngineVersionI
 typedef struct KxFileBufferManagerParams_ KxFileBufferManagerParams;
 typedef struct KxCESharedMemoryHandle_ KxCESharedMemoryHandle;
 typedef struct KxDatabase_ KxDatabase;
+typedef struct KxDatabaseData_ KxDatabaseData;
 typedef struct KxFileBufferManager_ KxFileBufferManager;
 typedef void (*KxTraceHandler)(uint32_t level, const char* line);
 

@@ -2,8 +2,17 @@
 // or a custom category database when the description holds "customDb".
 //   masterdbgen [--encrypt] [--seed S] (--json DESCRIPTION.json | --synthetic N) -o OUTPUT
 //   masterdbgen [--custom-variant NAME] --json CUSTOMDB.json -o OUTPUT
+//   masterdbgen (--wrap-des FILE | --wrap-zlib FILE) -o OUTPUT
 // --encrypt enciphers the file under the configured database key (the key
-// file named by KX_DB_KEY_FILE, else the default key).
+// file named by KX_DB_KEY_FILE, else the default key). --wrap-des and
+// --wrap-zlib write FILE as a DES-chunked file (under the DES key file named
+// by KX_DES_KEY_FILE, else the default) or a zlib-chunked file.
+#define OPENSSL_API_COMPAT 10100
+#include <openssl/crypto.h>
+#include <openssl/des.h>
+#include <zlib.h>
+
+#include <cstring>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -17,11 +26,13 @@
 #include "KxFileSystem.h"
 #include "KxMasterDbBuilder.h"
 #include "KxMasterDbDescription.h"
+#include "../../Platform/DbKey/KxDefaultDbKey.h"
 
 namespace {
 
 int Usage() {
   std::cerr << "usage: masterdbgen [--encrypt] [--seed S] (--json FILE | --synthetic N) -o OUTPUT\n"
+               "       masterdbgen (--wrap-des FILE | --wrap-zlib FILE) -o OUTPUT\n"
                "       masterdbgen [--custom-variant NAME] --json FILE -o OUTPUT\n"
                "A description whose only key is \"customDb\" writes a custom category database:\n"
                "  {\"customDb\": {\"categories\": [{\"id\": 1900, \"lang\": \"en-US\", \"name\": \"..\",\n"
@@ -59,6 +70,63 @@ int WriteCustomDb(const std::string& text, const std::string& output, kxdbgen::C
   return 0;
 }
 
+std::string BigEndian(std::uint32_t v) {
+  return std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+}
+
+std::uint32_t ByteSum(const std::string& bytes) {
+  std::uint32_t sum = 0;
+  for (unsigned char c : bytes) sum += c;
+  return sum;
+}
+
+// Chunks of at most 16,384 data bytes, as the library's own writer makes them.
+constexpr std::size_t kChunkData = 16384;
+
+std::string WrapZlib(const std::string& data) {
+  std::string out;
+  for (std::size_t at = 0; at < data.size(); at += kChunkData) {
+    const std::string piece = data.substr(at, kChunkData);
+    const std::string block = BigEndian(ByteSum(piece)) + piece;
+    std::string packed(compressBound(block.size()), '\0');
+    uLongf length = packed.size();
+    if (compress(reinterpret_cast<Bytef*>(packed.data()), &length, reinterpret_cast<const Bytef*>(block.data()),
+                 block.size()) != Z_OK)
+      throw std::runtime_error("compress failed");
+    out += BigEndian(static_cast<std::uint32_t>(length)) + BigEndian(static_cast<std::uint32_t>(block.size())) +
+           packed.substr(0, length);
+  }
+  return out;
+}
+
+// Each chunk is its checksum and data (S = D + 4); whole 8-byte blocks are
+// enciphered, a trailing partial block is stored as it is.
+std::string WrapDes(const std::string& data) {
+  DES_cblock key;
+  std::memcpy(key, kx_default_des_key, sizeof key);
+  const char* keyFile = std::getenv("KX_DES_KEY_FILE");
+  if (keyFile != nullptr && keyFile[0] != '\0') {
+    const std::string bytes = ReadText(keyFile);
+    if (bytes.size() != sizeof key) throw std::runtime_error("the key file named by KX_DES_KEY_FILE must hold 8 bytes");
+    std::memcpy(key, bytes.data(), sizeof key);
+  }
+  DES_key_schedule schedule;
+  DES_set_key_unchecked(&key, &schedule);
+  std::string out;
+  for (std::size_t at = 0; at < data.size(); at += kChunkData) {
+    const std::string piece = data.substr(at, kChunkData);
+    std::string part = BigEndian(ByteSum(piece)) + piece;
+    for (std::size_t b = 0; b + 8 <= part.size(); b += 8)
+      DES_ecb_encrypt(reinterpret_cast<const_DES_cblock*>(&part[b]), reinterpret_cast<DES_cblock*>(&part[b]),
+                      &schedule, DES_ENCRYPT);
+    out += BigEndian(static_cast<std::uint32_t>(part.size())) + BigEndian(static_cast<std::uint32_t>(piece.size())) +
+           part;
+  }
+  OPENSSL_cleanse(&schedule, sizeof schedule);
+  OPENSSL_cleanse(key, sizeof key);
+  return out;
+}
+
 bool ParseCount(const std::string& text, unsigned long long max, unsigned long long& out) {
   if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos) return false;
   try {
@@ -77,6 +145,7 @@ int main(int argc, char** argv) {
   unsigned long long synthetic = 0, seed = 1;
   bool haveSynthetic = false, haveVariant = false;
   kxdbgen::CustomDbVariant variant = kxdbgen::CustomDbVariant::kGood;
+  std::string wrapDes, wrapZlib;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     auto next = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
@@ -97,6 +166,10 @@ int main(int argc, char** argv) {
       const char* v = next();
       if (!v || !kxdbgen::ParseCustomDbVariant(v, variant)) return Usage();
       haveVariant = true;
+    } else if (a == "--wrap-des" || a == "--wrap-zlib") {
+      const char* v = next();
+      if (!v) return Usage();
+      (a == "--wrap-des" ? wrapDes : wrapZlib) = v;
     } else if (a == "-o") {
       const char* v = next();
       if (!v) return Usage();
@@ -104,6 +177,17 @@ int main(int argc, char** argv) {
     } else {
       return Usage();
     }
+  }
+  if (!wrapDes.empty() || !wrapZlib.empty()) {
+    if (output.empty() || (!wrapDes.empty() && !wrapZlib.empty()) || !json.empty() || haveSynthetic) return Usage();
+    try {
+      const std::string data = ReadText(wrapDes.empty() ? wrapZlib : wrapDes);
+      KxFileSystem::WriteFileAtomically(KxPath(output), wrapDes.empty() ? WrapZlib(data) : WrapDes(data), 0644);
+    } catch (const std::exception& e) {
+      std::cerr << "masterdbgen: " << e.what() << "\n";
+      return 1;
+    }
+    return 0;
   }
   if (output.empty() || json.empty() == !haveSynthetic) return Usage();
   try {
