@@ -83,10 +83,12 @@ void KxMTU::Load(mtuSets_t& sets) {
 }
 
 void KxMTU::Lookup(const KxUrl& url, std::vector<std::uint16_t>& cats) const {
-  Guard g(m_critical);
+  // The lower-cased subjects depend only on the request: made before the
+  // lock that serialises every caller.
   const std::string& host = url.getHostname();
   const std::string file = Lower(url.getFilename());
   const std::string full = Lower(url.getUnescapedUrl());
+  Guard g(m_critical);
   static const std::string empty;
   std::unordered_set<std::uint16_t> matched;
   bool fired = false;
