@@ -56,12 +56,8 @@ BENCHMARK(BM_EngineLookupPooled)->Unit(benchmark::kMicrosecond);
 void BM_EngineLookupNewConnection(benchmark::State& state) {
   Engine engine;
   for (auto _ : state) {
-    // The engine host stops and starts again: the idle connections close.
     state.PauseTiming();
-    engine.servers.Set({});
-    engine.servers.Fire(L"StateChange");
-    engine.servers.Set({kxenginetest::RuleDesk("127.0.0.1", KxServer_wt::RUNNING)});
-    engine.servers.Fire(L"StateChange");
+    engine.servers.StopAndStart();  // the idle connections close
     state.ResumeTiming();
     engine.Lookup();
   }

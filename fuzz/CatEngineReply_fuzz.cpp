@@ -37,12 +37,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // A reply that counted as a failure may have declared the engine down:
   // step past the retry wait so that every input is read.
   engine.clock.Advance(KxTimePeriod(0, 0, 0, 11));
-  // The peer closes after each reply: empty the pool so the lookup connects
-  // anew (the engine host stops and starts again).
-  engine.servers.Set({});
-  engine.servers.Fire(L"StateChange");
-  engine.servers.Set({kxenginetest::RuleDesk("127.0.0.1", KxServer_wt::RUNNING)});
-  engine.servers.Fire(L"StateChange");
+  // The peer closes after each reply: empty the pool so the lookup connects anew.
+  engine.servers.StopAndStart();
   engine.peer.AddReply(std::string(reinterpret_cast<const char*>(data), size), true);
   std::vector<cKXCategory> cats;
   engine.agent.CatEngineLookup(KxUrl("http://a.test/"), KxInetAddress(), cats);

@@ -40,6 +40,14 @@ class RuleDeskServers : public kxtest::FakeServerManager {
     m_servers = std::move(servers);
   }
   void Fire(const KxWString& key) { Notify(key, nullptr); }
+  // The engine host stops and starts again on 127.0.0.1: an agent told of
+  // it closes its idle connections.
+  void StopAndStart() {
+    Set({});
+    Fire(L"StateChange");
+    Set({RuleDesk("127.0.0.1", KxServer_wt::RUNNING)});
+    Fire(L"StateChange");
+  }
 
  private:
   std::vector<KxServer_wt> m_servers{RuleDesk("127.0.0.1", KxServer_wt::RUNNING)};
