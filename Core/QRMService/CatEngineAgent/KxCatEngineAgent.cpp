@@ -1,11 +1,86 @@
 #include "KxCatEngineAgent.h"
 
-#include "KxAgentProbe.h"
+#include <boost/lexical_cast.hpp>
+#include <ctime>
+#include <iostream>
 
-KxCatEngineAgent::KxCatEngineAgent() { KxAgentProbe::Note("KxCatEngineAgent", "create"); }
+#include "Clock.h"
+#include "EscapeControlBytes.h"
+#include "KxAgentProbe.h"
+#include "KxBStream.h"
+#include "KxBasicConnection.h"
+#include "KxBasicConnectionException.h"
+#include "KxBasicConnectionPool.h"
+#include "KxBasicConnectionRef.h"
+#include "KxCategoryAgent.h"
+#include "KxDiagManager.h"
+#include "KxException.h"
+#include "KxInetAddress.h"
+#include "KxInspector.h"
+#include "Mutex.h"
+#include "KxNetworkException.h"
+#include "KxQRMSvrIniParameters.h"
+#include "KxTokenizer.h"
+#include "KxUrl.h"
+
+using kstr::diag::LV_DEBUG;
+using kstr::diag::LV_ERROR;
+using kstr::diag::LV_INFO;
+using kstr::diag::LV_WARN;
+
+namespace {
+
+const char kInspectableName[] = "FilteringService.CatEngineAgent";
+const char kLoopback[] = "127.0.0.1";
+const size_t kMaxReplyLine = 131072;
+const std::uint32_t kPoolMinimum = 10;
+
+std::int64_t NowMs() { return kstr::Clock::NowMicros() / 1000; }
+
+std::string IniRuleDeskIp() {
+  std::string ip;
+  KxQRMSvrIniParameters::getRuleDeskIp(ip);
+  return ip;
+}
+
+void Announce(const kstr::diag::KxLogger& logger, const char* sentence) {
+  DIAG_LOG(logger, LV_WARN, sentence);
+  std::cout << "\t*** " << sentence << "\n" << std::flush;
+}
+
+}  // namespace
+
+KxCatEngineAgent::KxCatEngineAgent()
+    : m_catEngineAddress(IniRuleDeskIp()),
+      m_catEnginePort(static_cast<std::uint16_t>(KxQRMSvrIniParameters::getRuleDeskPort())),
+      m_configCallback(this, &KxCatEngineAgent::configCallback),
+      m_lastConnectFailure(NowMs()),
+      m_logger(kInspectableName) {
+  KxAgentProbe::Note("KxCatEngineAgent", "create");
+  try {
+    m_serverMgrProxy->RegisterCallback(L"Start", &m_configCallback);
+    m_serverMgrProxy->RegisterCallback(L"StateChange", &m_configCallback);
+    m_registered = true;
+  } catch (const std::exception& e) {
+    DIAG_LOG(m_logger, LV_ERROR, "Cannot register with the server manager: " << e.what());
+  }
+  kstr::diag::KxDiagManager::AddInspectable(kInspectableName, this);
+  const int maximum = KxQRMSvrIniParameters::getCatEngineMaxConnections();
+  m_pConnPool = std::make_unique<KxBasicConnectionPool>(kPoolMinimum, maximum > 0 ? maximum : 1);
+  configCallback(nullptr);
+}
 
 KxCatEngineAgent::~KxCatEngineAgent() {
   KxAgentProbe::Note("KxCatEngineAgent", "delete");
+  kstr::diag::KxDiagManager::RemoveInspectable(kInspectableName, this);
+  if (m_registered) {
+    try {
+      m_serverMgrProxy->DeregisterCallback(L"StateChange", &m_configCallback);
+      m_serverMgrProxy->DeregisterCallback(L"Start", &m_configCallback);
+    } catch (const std::exception&) {
+    }
+  }
+  m_pConnPool.reset();
   if (Slot() == this) Slot() = nullptr;
 }
 
@@ -14,12 +89,237 @@ void KxCatEngineAgent::setYourself() {
   KxAgentProbe::Note("KxCatEngineAgent", "setYourself");
 }
 
-void KxCatEngineAgent::init() { KxAgentProbe::Note("KxCatEngineAgent", "init"); }
+void KxCatEngineAgent::init() {
+  KxAgentProbe::Note("KxCatEngineAgent", "init");
+  m_catEnginePort = static_cast<std::uint16_t>(KxQRMSvrIniParameters::getRuleDeskPort());
+  m_catEngineServerIniOn = KxQRMSvrIniParameters::getLookupCatEngineCats();
+  DIAG_LOG(m_logger, LV_DEBUG, "init CatEngineAgent m_catEngineAddress " << GetAddress());
+  DIAG_LOG(m_logger, LV_DEBUG, "init CatEngineAgent m_catEnginePort " << m_catEnginePort.load());
+  DIAG_LOG(m_logger, LV_DEBUG, "init CatEngineAgent m_catEngineServerIniOn " << (m_catEngineServerIniOn ? 1 : 0));
+  DIAG_LOG(m_logger, LV_DEBUG,
+           "init CatEngineAgent connectiontimeout " << KxQRMSvrIniParameters::getCatEngineConnectionTimeout());
+  if (!m_catEngineServerIniOn && !m_ruleDeskRunning) configCallback(nullptr);
+}
 
-void KxCatEngineAgent::shutdown() { KxAgentProbe::Note("KxCatEngineAgent", "shutdown"); }
+void KxCatEngineAgent::shutdown() {
+  KxAgentProbe::Note("KxCatEngineAgent", "shutdown");
+  if (Slot() == this) Slot() = nullptr;
+}
 
 KxHealthDataItem_t KxCatEngineAgent::GetHealthData() const {
   return KxHealthDataItem_t{L"HEALTH_CAT_ENGINE_DOWN", m_catEngineDeclaringDown ? L"true" : L"false"};
 }
 
-void KxCatEngineAgent::CatEngineLookup(const KxUrl&, const KxInetAddress&, std::vector<cKXCategory>&) {}
+std::string KxCatEngineAgent::GetAddress() const {
+  kstr::Lock<KxCriticalSection> lock(m_lockCritical);
+  return m_catEngineAddress;
+}
+
+void KxCatEngineAgent::configCallback(KxCallback*) {
+  // The configured address decides whether to follow the server manager;
+  // the current one may already be a followed host.
+  const std::string configured = IniRuleDeskIp();
+  if (configured != kLoopback) {
+    m_ruleDeskRunning = true;
+    DIAG_LOG(m_logger, LV_DEBUG,
+             "Rule Desk IP is set to: " << GetAddress()
+                                        << " in the qrmserver.ini and is assumed to be running on that IP.");
+    return;
+  }
+  DIAG_LOG(m_logger, LV_DEBUG, "API Callback - RuleDesk Server ");
+  std::vector<KxServer_wt> servers;
+  KxErrorCode rc = 1;
+  try {
+    rc = m_serverMgrProxy->GetServers(L"Rule Desk", servers);
+  } catch (const std::exception& e) {
+    DIAG_LOG(m_logger, LV_ERROR, "Cannot list the Rule Desk servers: " << e.what());
+  }
+  if (rc == 0) {
+    kstr::Lock<KxCriticalSection> lock(m_lockCritical);
+    for (const KxServer_wt& server : servers) {
+      if (server.state != KxServer_wt::RUNNING) continue;
+      m_ruleDeskRunning = true;
+      const std::string running = KxInetAddress(server.ip, 0).ToString();
+      if (running == m_catEngineAddress) return;
+      DIAG_LOG(m_logger, LV_INFO,
+               "Rule Desk is running, and will change IP " << m_catEngineAddress << " to " << running << " on port "
+                                                           << m_catEnginePort.load());
+      m_catEngineAddress = running;
+      m_pConnPool->ClearPool();
+      return;
+    }
+  }
+  if (!m_ruleDeskRunning.exchange(false)) return;
+  m_pConnPool->ClearPool();
+  DIAG_LOG(m_logger, LV_INFO, "Rule Desk is not running.");
+}
+
+void KxCatEngineAgent::CatEngineLookup(const KxUrl& url, const KxInetAddress& address, std::vector<cKXCategory>& cats) {
+  if (!m_catEngineServerIniOn) {
+    DIAG_LOG(m_logger, LV_WARN, "KxCatEngineAgent::CatEngineLookup - CatEngineAgent shut off by ini file!");
+    return;
+  }
+  if (!m_ruleDeskRunning) {
+    DIAG_LOG(m_logger, LV_WARN, "Rule Desk is not running.");
+    return;
+  }
+  if (m_delayConnCatEngine) {
+    const std::int64_t elapsedMs = NowMs() - m_lastConnectFailure.load(std::memory_order_relaxed);
+    if (elapsedMs < std::int64_t{KxQRMSvrIniParameters::getCatEngineRetryWaitTime()} * 1000) {
+      DIAG_LOG(m_logger, LV_DEBUG, "CatEngine connection Down for " << elapsedMs / 1000 << " seconds");
+      return;
+    }
+  }
+  m_numRequests.fetch_add(1, std::memory_order_relaxed);
+  KxTimePeriod timeout = KxTimePeriod::FromMilliseconds(KxQRMSvrIniParameters::getCatEngineConnectionTimeout());
+  const std::string host = GetAddress();
+  const std::uint16_t port = m_catEnginePort;
+  try {
+    KxBasicConnectionRef connection(*m_pConnPool, timeout);
+    const bool reused = connection->IsConnected();
+    connection->Connect(port, host, timeout, KxBasicConnection::TCP);
+    connection.SetKill();
+    // The engine ends each reply with an empty line that the reader leaves
+    // unread; drop it (and anything else left) before the next exchange.
+    if (reused) connection->DiscardInput();
+    CreateMessage(connection, url, address);
+    connection->Send();
+    connection->Receive(timeout);
+    const int status = ReadResponseMessage(connection, cats);
+    if (status == CATAGENT_NO_ERROR) {
+      DIAG_LOG(m_logger, LV_DEBUG, "Successfully obtained data for CatEngine ");
+      connection.Done(false);
+      if (m_catEngineNumFailures.load(std::memory_order_relaxed) > 0) {
+        m_catEngineDeclaringDown = false;
+        Announce(m_logger, "Filtering Service now connects to the Rule Desk Categorization Engine.");
+      }
+      m_delayConnCatEngine = false;
+      m_catEngineNumFailures = 0;
+    } else {
+      m_numBadResponse.fetch_add(1, std::memory_order_relaxed);
+      DIAG_LOG(m_logger, LV_WARN, "Trouble accessing CatEngine Agent - result = " << status);
+      connection.Done(true);
+      DownCheck();
+    }
+  } catch (const std::exception& e) {
+    if (dynamic_cast<const KxNetworkException*>(&e) || dynamic_cast<const KxBasicConnectionException*>(&e)) {
+      m_numRequestsErrors.fetch_add(1, std::memory_order_relaxed);
+      m_lastConnectFailure.store(NowMs(), std::memory_order_relaxed);
+      DIAG_LOG(m_logger, LV_ERROR, "Accessing CatEngineServer - NetworkException - " << e.what());
+    } else if (dynamic_cast<const KxStreamException*>(&e)) {
+      DIAG_LOG(m_logger, LV_ERROR, "Accessing CatEngineServer - KxStreamException - " << e.what());
+    }
+    DIAG_LOG(m_logger, LV_ERROR, "Accessing CatEngineServer - Exception - " << e.what());
+    m_catEngineNumFailures.fetch_add(1, std::memory_order_relaxed);
+    DownCheck();
+  }
+}
+
+void KxCatEngineAgent::DownCheck() {
+  if (m_catEngineNumFailures.load(std::memory_order_relaxed) <=
+      KxQRMSvrIniParameters::getCatEngineNumFailuresBeforeDeclaringDown()) {
+    return;
+  }
+  m_pConnPool->ClearPool();
+  if (!m_delayConnCatEngine.exchange(true)) {
+    m_catEngineDeclaringDown = true;
+    Announce(m_logger, "Filtering Service can't connect to the Rule Desk Categorization Engine.");
+  }
+}
+
+void KxCatEngineAgent::CreateMessage(KxBasicConnectionRef& connection, const KxUrl& url,
+                                     const KxInetAddress& address) {
+  const std::uint32_t sequence = m_aSeqNumber.fetch_add(1) + 1;
+  KxBStream& stream = connection->GetStream();
+  // The URL goes through the control-byte encoder: a CR LF in it must not
+  // add lines of its own to the protocol.
+  stream << std::to_string(sequence) << "\r\n"
+         << "LKUP"
+         << "\r\n"
+         << "url=" << EscapeControlBytes(url.getUnescapedUrl()) << "\r\n"
+         << "ip=" << address.ToString() << "\r\n\r\n";
+}
+
+int KxCatEngineAgent::ReadResponseMessage(KxBasicConnectionRef& connection, std::vector<cKXCategory>& cats) {
+  KxBStream& stream = connection->GetStream();
+  std::string line;
+  if (!stream.ReadLine(line, kMaxReplyLine)) return MSG_FORMAT_ERROR;
+  try {
+    // The number is not compared with the request's.
+    (void)boost::lexical_cast<std::uint32_t>(line);
+  } catch (const boost::bad_lexical_cast& e) {
+    DIAG_LOG(m_logger, LV_WARN, "KxCatEngineAgent - Convert err: " << e.what());
+    return MSG_FORMAT_ERROR;
+  }
+  if (!stream.ReadLine(line, kMaxReplyLine)) return MSG_FORMAT_ERROR;
+  if (line != "LKUP") {
+    DIAG_LOG(m_logger, LV_WARN, "KxCatEngineAgent - can't find LKUP string" << line);
+    return MSG_FORMAT_ERROR;
+  }
+  if (!stream.ReadLine(line, kMaxReplyLine)) return MSG_FORMAT_ERROR;
+  if (line.compare(0, 8, "category") != 0) {
+    DIAG_LOG(m_logger, LV_WARN, "KxCatEngineAgent - No category,  " << line);
+    return SERVER_NOT_AVAILABLE;
+  }
+  std::vector<std::string> groups;
+  KxTokenizer::Tokenize(line.begin(), line.end(), ';', groups, false);
+  std::vector<std::string> fields;
+  for (const std::string& group : groups) {
+    KxTokenizer::Tokenize(group.begin(), group.end(), ',', fields, false);
+    if (!extractCats(fields, cats)) return MSG_FORMAT_ERROR;
+  }
+  return CATAGENT_NO_ERROR;
+}
+
+bool KxCatEngineAgent::extractCats(const std::vector<std::string>& fields, std::vector<cKXCategory>& cats) {
+  if (fields.size() != 4) return false;
+  std::vector<std::string> parts;
+  std::uint16_t category = 0, reason = 0, pri = 0;
+  KxTokenizer::Tokenize(fields[0].begin(), fields[0].end(), '=', parts, false);
+  if (!getValue(parts, "category", category)) return false;
+  KxTokenizer::Tokenize(fields[1].begin(), fields[1].end(), '=', parts, false);
+  if (!getValue(parts, "reason", reason)) return false;
+  KxTokenizer::Tokenize(fields[2].begin(), fields[2].end(), '=', parts, false);
+  if (!getValue(parts, "pri", pri)) return false;
+  if (category == KxCategoryAgent::s_uncategorizedCatNumber) return true;
+  KxCategoryAgent* agent = KxCategoryAgent::itself();
+  if (!agent) throw KxException("KxCatEngineAgent - no category agent");
+  cats.push_back(agent->createCategory(category, reason));
+  return true;
+}
+
+bool KxCatEngineAgent::getValue(const std::vector<std::string>& parts, const std::string& key,
+                                std::uint16_t& value) {
+  if (parts.size() != 2) {
+    DIAG_LOG(m_logger, LV_WARN, "KxCatEngineAgent - wrong respond ");
+    return false;
+  }
+  std::uint16_t number = 0;
+  try {
+    number = boost::lexical_cast<std::uint16_t>(parts[1]);
+  } catch (const boost::bad_lexical_cast& e) {
+    DIAG_LOG(m_logger, LV_WARN, "KxCatEngineAgent - Convert err: " << e.what());
+    return false;
+  }
+  if (parts[0].compare(0, key.size(), key) != 0) return false;
+  value = number;
+  return true;
+}
+
+void KxCatEngineAgent::HandleInspection(kstr::diag::KxInspector& inspector) {
+  inspector.report("\nRule Desk ", m_ruleDeskRunning ? "Running" : "Not Running");
+  inspector.report("Categorization Engine Address ", GetAddress());
+  inspector.report("Categorization Engine Port ", static_cast<unsigned>(m_catEnginePort.load()));
+  inspector.report("LookupCatEngineCats in qrmserver.ini ", m_catEngineServerIniOn ? "On" : "Off");
+  inspector.report("Categorization Engine Declaring Down ", m_catEngineDeclaringDown ? "True" : "False");
+  const std::time_t failure = static_cast<std::time_t>(m_lastConnectFailure.load() / 1000);
+  char text[64] = {0};
+  ctime_r(&failure, text);
+  inspector.report("Categorization Engine Last Connect Failure ", text);
+  inspector.report("Categorization Engine Delay Connection ", m_delayConnCatEngine ? "True" : "False");
+  inspector.report("Number of Requests ", static_cast<unsigned long long>(m_numRequests.load()));
+  inspector.report("Number of Requests Errors ", static_cast<unsigned long long>(m_numRequestsErrors.load()));
+  inspector.report("Number of Bad Responses ", static_cast<unsigned long long>(m_numBadResponse.load()));
+  inspector.report("Number of Failures when Performing Categorization Engine Lookup ",
+                   static_cast<int>(m_catEngineNumFailures.load()));
+}

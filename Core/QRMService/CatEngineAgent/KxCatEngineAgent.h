@@ -2,22 +2,57 @@
 #define KXCATENGINEAGENT_H
 
 #include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
 #include <vector>
-#include "KxServerManagerBase.h"
+
 #include "KxAgent.h"
+#include "KxCriticalSection.h"
+#include "KxInspectable.h"
+#include "KxLogger.h"
+#include "KxMethodCallback.h"
+#include "KxServerManagerBase.h"
 #include "KxSingleton.h"
+#include "KxSmartProxy.h"
 #include "cKXCategory.h"
 
+class KxBasicConnectionPool;
+class KxBasicConnectionRef;
 class KxInetAddress;
 class KxUrl;
 
-// The agent's shell: its place in the service's life (publish, init,
-// shutdown) and what the service frame calls of it; the agent's own work
-// comes with its subsystem. Deleting the published agent clears itself().
-class KxCatEngineAgent : public KxAgent {
+// The filtering service's client of the categorisation-engine daemon: one
+// "LKUP" line exchange per URL over pooled TCP connections. It tracks whether
+// the engine can be reached (down after more failures in a row than the ini
+// allows, retried after a wait) and, while the configured address is the
+// loopback address, follows the engine host the server manager announces.
+//
+// Settings come from KxQRMSvrIniParameters: address and port at construction
+// (the port again in init), the on/off switch in init, the others at each use.
+//
+// Threading: CatEngineLookup runs on many request threads at once and takes
+// no lock of the agent; counters and flags are relaxed atomics. configCallback
+// runs on the constructing thread and the messaging notice thread and holds
+// m_lockCritical while it replaces the address; lookups copy the address under
+// the same lock.
+class KxCatEngineAgent : public KxAgent, public kstr::diag::KxInspectable {
  public:
   KX_SINGLETON_SLOT(KxCatEngineAgent)
 
+  enum eCatEngineAgentStatusCodes {
+    CATAGENT_NO_ERROR = 0,
+    MSG_FORMAT_ERROR = 1,
+    MSG_TIMED_OUT = 2,
+    SERVER_INTERNAL_ERROR = 3,
+    SERVER_NOT_AVAILABLE = 4,
+    UNKNOWN_ERROR = 100,
+    NOT_CONNECTED = 1024,
+    NETWORK_TIMEOUT = 1025,
+  };
+
+  // Registers with the server manager ("Start", "StateChange") and for
+  // inspection, makes the pool and runs the configuration check once.
   KxCatEngineAgent();
   ~KxCatEngineAgent() override;
   KxCatEngineAgent(const KxCatEngineAgent&) = delete;
@@ -28,18 +63,53 @@ class KxCatEngineAgent : public KxAgent {
 
   void setYourself() override;
   void init() override;
+  // Unpublishes the agent; nothing else.
   void shutdown() override;
+  void HandleInspection(kstr::diag::KxInspector& inspector) override;
 
+  // "HEALTH_CAT_ENGINE_DOWN": "true" while the engine is declared down.
   KxHealthDataItem_t GetHealthData() const;
 
-  std::atomic<bool> m_catEngineDeclaringDown{false};
-
-  // Whether the engine's host is known to run (never, until the engine
-  // client exists); read without a lock.
-  std::atomic<bool> m_ruleDeskRunning{false};
-  // Appends the engine's categories for the URL (none until the engine
-  // client exists). Never throws for network or protocol failures.
+  // Appends the engine's categories for the URL and address. Standard
+  // exceptions (network, protocol) are handled here; others pass through.
   virtual void CatEngineLookup(const KxUrl& url, const KxInetAddress& address, std::vector<cKXCategory>& cats);
+
+  // The configuration check: follows the engine host while the configured
+  // address is the loopback one. The argument is not used.
+  void configCallback(KxCallback* callback);
+
+  // The engine's address as a lookup would use it now.
+  std::string GetAddress() const;
+
+  std::atomic<bool> m_catEngineDeclaringDown{false};
+  // Whether the engine's host is known to run; read by the engine stage.
+  std::atomic<bool> m_ruleDeskRunning{false};
+
+ private:
+  void CreateMessage(KxBasicConnectionRef& connection, const KxUrl& url, const KxInetAddress& address);
+  int ReadResponseMessage(KxBasicConnectionRef& connection, std::vector<cKXCategory>& cats);
+  bool extractCats(const std::vector<std::string>& fields, std::vector<cKXCategory>& cats);
+  bool getValue(const std::vector<std::string>& parts, const std::string& key, std::uint16_t& value);
+  void DownCheck();
+  void NoteConnectFailure();
+
+  mutable KxCriticalSection m_lockCritical;
+  std::string m_catEngineAddress;  // guarded by m_lockCritical
+  std::atomic<std::uint16_t> m_catEnginePort{0};
+  std::atomic<bool> m_catEngineServerIniOn{false};
+  std::atomic<std::int32_t> m_catEngineNumFailures{0};
+  std::atomic<bool> m_delayConnCatEngine{false};
+  std::unique_ptr<KxBasicConnectionPool> m_pConnPool;
+  std::atomic<std::uint32_t> m_aSeqNumber{1};
+  std::atomic<std::uint64_t> m_numRequests{0};
+  std::atomic<std::uint64_t> m_numRequestsErrors{0};
+  std::atomic<std::uint64_t> m_numBadResponse{0};
+  KxSmartProxy<KxServerManagerBase> m_serverMgrProxy;
+  KxMethodCallback<KxCatEngineAgent> m_configCallback;
+  bool m_registered = false;
+  // Milliseconds since the epoch (platform clock) of the last network failure.
+  std::atomic<std::int64_t> m_lastConnectFailure{0};
+  kstr::diag::KxLogger m_logger;
 };
 
 #endif

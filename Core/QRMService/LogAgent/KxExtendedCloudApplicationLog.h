@@ -8,6 +8,7 @@ class KxExtendedCloudApplicationLog {
  public:
   static constexpr std::int32_t s_cloudAppNotChecked = -1;  // evaluate cloud applications
   static constexpr std::int32_t s_cloudAppSkipped = -2;     // skip them
+  static constexpr std::int32_t s_cloudAppNotMatched = 0;   // looked up, no application
 };
 
 #endif

@@ -152,7 +152,7 @@ TEST_F(KxQRMServiceLifeTest, FailedInitAndRegistration) {
   m_sm.m_registerAnswer = 0x31970099;
   EXPECT_EQ(m_service.Open(), 0x31970099u);
   EXPECT_TRUE(m_events.HasEvent(0x41900003));
-  EXPECT_EQ(m_sm.Count("RegisterCallback"), 0);
+  EXPECT_EQ(m_sm.Count("RegisterCallback Connection"), 0);
   EXPECT_NE(KxRoleAgent::itself(), nullptr) << "the agents keep running";
 }
 
@@ -229,7 +229,7 @@ TEST_F(KxQRMServiceLifeTest, HealthItems) {
   EXPECT_EQ(ValueOf(reports[1], "CPU_USAGE_PCT"), "12.5");
   EXPECT_EQ(ValueOf(reports[1], "HEALTH_CAT_ENGINE_DOWN"), "true");
   EXPECT_EQ(ValueOf(reports[1], "HEALTH_CLOUD_APP_AGENT_DOWN"), "false");
-  EXPECT_EQ(ValueOf(reports[1], "HEALTH_CLOUD_APP_DB_DOWNLOAD_FAILED"), "true");
+  EXPECT_EQ(ValueOf(reports[1], "HEALTH_CLOUD_APP_DB_DOWNLOAD_FAILED"), "false");
   EXPECT_EQ(Keys(reports[2]), std::vector<std::string>(all.begin() + 2, all.end())) << "both disk items dropped";
   EXPECT_EQ(Keys(reports[3]), std::vector<std::string>(all.begin(), all.begin() + 5)) << "five without agents";
 }

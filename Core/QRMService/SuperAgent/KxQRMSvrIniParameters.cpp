@@ -897,6 +897,11 @@ KX_TEXT_GETTER(getBlockPageServerName, m_blockMsgServerName)
 KX_TEXT_GETTER(getAfterWorkName, m_afterWorkLinkName)
 #undef KX_TEXT_GETTER
 
+void KxQRMSvrIniParameters::setRuleDeskIp(const std::string& ip) {
+  kstr::Lock<KxCriticalSection> lock(m_myCritSection);
+  m_RuleDeskIp = ip;
+}
+
 bool KxQRMSvrIniParameters::getSafeSearchCustomValue(unsigned int id, std::string& value) {
   auto it = m_safeSearchCustomValueMap.find(id);
   if (it == m_safeSearchCustomValueMap.end()) return false;

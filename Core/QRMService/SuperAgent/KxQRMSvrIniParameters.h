@@ -96,6 +96,16 @@ class KxQRMSvrIniParameters : public KxPrintSelf, public kstr::diag::KxInspectab
   static void setMTULookupEnabled(bool on) { m_MTULookupEnabled = on; }
   static void setUserGroupIpPrecedence(bool on) { m_userGroupIpPrecedence = on; }
   static void setManualAuthTimeout(int seconds) { m_manualAuthTimeout = seconds; }
+  // The remote lookup clients' keys (tests and benchmarks).
+  static void setRuleDeskIp(const std::string& ip);
+  static void setRuleDeskPort(int port) { m_RuleDeskPort = port; }
+  static void setLookupCatEngineCats(bool on) { m_LookupCatEngineCats = on; }
+  static void setCatEngineConnectionTimeout(int ms) { m_CatEngineConnectionTimeout = ms; }
+  static void setCASBServerPort(int port) { m_CASBServerPort = port; }
+  static void setCASBServerTimeOut(int ms) { m_CASBServerTimeOut = ms; }
+  static void setCASBServerMaxRetryTimes(int times) { m_CASBServerMaxRetryTimes = times; }
+  static void setCASBServerRetryWaitTime(int ms) { m_CASBServerRetryWaitTime = ms; }
+  static void setDisableCASBAgent(bool on) { m_DisableCASBAgent = on; }
 
   // --- Listening ports ---
   static int getHTTPServerPort() { return m_blockMsgServerPort; }

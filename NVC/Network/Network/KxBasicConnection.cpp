@@ -1,5 +1,7 @@
 #include "KxBasicConnection.h"
 
+#include <sys/socket.h>
+
 #include "KxBStream.h"
 #include "KxInetAddress.h"
 #include "KxNetworkException.h"
@@ -41,6 +43,14 @@ void KxBasicConnection::Send() {
 
 void KxBasicConnection::Receive(const KxTimePeriod&) {
   if (m_stream) m_stream->Reset();
+}
+
+void KxBasicConnection::DiscardInput() {
+  if (m_stream) m_stream->Reset();
+  if (!m_socket || !m_socket->IsOpen()) return;
+  char scratch[4096];
+  while (::recv(m_socket->GetHandle(), scratch, sizeof scratch, MSG_DONTWAIT) > 0) {
+  }
 }
 
 KxBStream& KxBasicConnection::GetStream() {

@@ -30,6 +30,9 @@ class KxBasicConnection {
   void Send();
   // Readies the stream for the reply (the read time-out is Connect's).
   void Receive(const KxTimePeriod& timeout);
+  // Drops what an earlier exchange left unread: the stream's read-ahead and
+  // whatever bytes the socket already holds. Never waits.
+  void DiscardInput();
   // The stream; throws KxNetworkException when there is none (UDP, or not
   // connected).
   KxBStream& GetStream();

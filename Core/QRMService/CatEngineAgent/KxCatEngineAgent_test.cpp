@@ -1,0 +1,259 @@
+#include "KxCatEngineAgent.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <thread>
+
+#include "FakeClock.h"
+#include "KxCatEngineTestSupport.h"
+#include "KxCategoryTestSupport.h"
+#include "LogCapture.h"
+#include "LoopbackServer.h"
+#include "ScopedSingleton.h"
+#include "ScopedTimeZone.h"
+
+namespace {
+
+using kstr::diag::LV_DEBUG;
+using kstr::diag::LV_INFO;
+using kstr::diag::LV_WARN;
+using kxenginetest::RuleDesk;
+typedef KxQRMSvrIniParameters P;
+typedef std::vector<std::pair<int, int>> NumReasons;
+
+const char kLogger[] = "FilteringService.CatEngineAgent";
+
+std::string Reply(const std::string& line3, const std::string& line1 = "2", const std::string& line2 = "LKUP") {
+  return line1 + "\r\n" + line2 + "\r\n" + line3 + "\r\n\r\n";
+}
+
+// A category agent that knows 9 and 12, a server manager listing a running
+// engine host on 127.0.0.1, a scripted engine peer and a fixed clock.
+class CatEngineAgentTest : public ::testing::Test {
+ protected:
+  CatEngineAgentTest() {
+    kxtest::RoleBuilder root = m_broker.fx.Root();
+    for (int n : {9, 12, 153}) root.Category(n, "cat" + std::to_string(n)).CategoryDetails(n, 1, 40);
+    m_broker.Connect();
+    m_cats.GetCatManager().Load();
+    P::setRuleDeskPort(m_peer.port());
+    // Generous: the sanitizer build on a loaded machine is slow, and no
+    // test here waits for the time-out to pass.
+    P::setCatEngineConnectionTimeout(3000);
+  }
+  ~CatEngineAgentTest() override {
+    m_agent.reset();
+    P::restoreDefaults();
+  }
+
+  KxCatEngineAgent& Agent() {
+    if (!m_agent) {
+      m_agent = std::make_unique<KxCatEngineAgent>();
+      m_agent->init();
+    }
+    return *m_agent;
+  }
+  NumReasons Lookup(const std::string& url, const char* ip = "10.1.2.3") {
+    std::vector<cKXCategory> cats;
+    Agent().CatEngineLookup(KxUrl(url), KxInetAddress(std::string(ip)), cats);
+    NumReasons out;
+    for (const cKXCategory& c : cats) out.emplace_back(c.getNumber(), c.getReason());
+    return out;
+  }
+  static std::string Inspected(const std::string& key) { return kxcattest::Inspected(kLogger, key); }
+
+  kxcattest::PlatformReset m_reset;
+  kxtest::FakeClock m_clock{1700000000};
+  kxcattest::Broker m_broker;
+  KxCategoryAgent m_cats;
+  kxtest::ScopedSingleton<KxCategoryAgent> m_slot{&m_cats};
+  kxenginetest::RuleDeskServers m_servers;
+  kxtest::LoopbackServer m_peer;
+  std::unique_ptr<KxCatEngineAgent> m_agent;
+};
+
+TEST_F(CatEngineAgentTest, RequestBytesAndSequenceNumbersAcrossThreads) {
+  for (int i = 0; i < 3; ++i) m_peer.AddReply(Reply("category=9,reason=3,pri=1,x"));
+  EXPECT_EQ(Lookup("http://a.test/p?q=1"), (NumReasons{{9, 3}}));
+  ASSERT_EQ(m_peer.Received().size(), 1u);
+  EXPECT_EQ(m_peer.Received()[0], "2\r\nLKUP\r\nurl=http://a.test/p?q=1\r\nip=10.1.2.3\r\n\r\n");
+
+  std::thread a([&] { Lookup("http://b.test/"); });
+  std::thread b([&] { Lookup("http://c.test/"); });
+  a.join();
+  b.join();
+  std::string all;
+  for (const std::string& r : m_peer.Received()) all += r;
+  EXPECT_NE(all.find("\r\n3\r\nLKUP\r\n"), std::string::npos) << all;
+  EXPECT_NE(all.find("\r\n4\r\nLKUP\r\n"), std::string::npos) << all;
+  EXPECT_EQ(m_peer.Requests(), 3u);
+}
+
+TEST_F(CatEngineAgentTest, ReplyTable) {
+  struct Case {
+    std::string reply;
+    NumReasons cats;
+    int status;  // 0: no trouble reported
+    const char* warning = nullptr;
+  };
+  const Case cases[] = {
+      {Reply("category=9,reason=3,pri=1,x"), {{9, 3}}, 0},
+      {Reply("category=153,reason=0,pri=0,0"), {}, 0},
+      {Reply("category=9,reason=3,pri=1,x;category=12,reason=5,pri=2,y"), {{9, 3}, {12, 5}}, 0},
+      {Reply("category=9,reason=3,pri=1,x;"), {{9, 3}}, 1},
+      {Reply("category=9,reason=3,pri=1"), {}, 1},
+      {Reply("category=9,reason=3,pri=1,x,y"), {}, 1},
+      {Reply("category=9,reason3,pri=1,x"), {}, 1, "KxCatEngineAgent - wrong respond "},
+      {Reply("category=nine,reason=3,pri=1,x"), {}, 1, "KxCatEngineAgent - Convert err: "},
+      {Reply("category=9,kx-reason=3,pri=1,x"), {}, 1},
+      {Reply("category=9,reasons=3,pri=1,x"), {{9, 3}}, 0},
+      {Reply("category=9,reason=3,pri=1,x", "two"), {}, 1, "KxCatEngineAgent - Convert err: "},
+      {Reply("category=9,reason=3,pri=1,x", "2", "LKUP "), {}, 1, "KxCatEngineAgent - can't find LKUP stringLKUP "},
+      {Reply("nothing known"), {}, 4, "KxCatEngineAgent - No category,  nothing known"},
+  };
+  kxtest::LogCapture log(kLogger, LV_DEBUG);
+  size_t connections = 0;
+  bool pooled = false;  // the last exchange left a connection in the pool
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reply);
+    log.Clear();
+    m_peer.AddReply(c.reply);
+    EXPECT_EQ(Lookup("http://a.test/"), c.cats);
+    const std::string trouble = "Trouble accessing CatEngine Agent - result = ";
+    if (c.status == 0) {
+      EXPECT_FALSE(log.Contains(trouble));
+    } else {
+      EXPECT_TRUE(log.Has(LV_WARN, trouble + std::to_string(c.status)));
+    }
+    if (c.warning) EXPECT_TRUE(log.Has(LV_WARN, c.warning));
+    // A rejected reply destroys its connection: the next lookup connects anew.
+    if (!pooled) ++connections;
+    EXPECT_EQ(m_peer.Received().size(), connections);
+    pooled = c.status == 0;
+  }
+  EXPECT_EQ(Inspected("Number of Bad Responses "), "9");
+  EXPECT_EQ(Inspected("Number of Failures when Performing Categorization Engine Lookup "), "0");
+  EXPECT_EQ(Agent().GetHealthData().value, L"false");
+}
+
+TEST_F(CatEngineAgentTest, DeclaredDownAfterTheSixthNetworkFailureAndUpAgainAfterTheWait) {
+  kxtest::LoopbackServer refusing(kxtest::LoopbackServer::Mode::kRefuse);
+  P::setRuleDeskPort(refusing.port());
+  KxCatEngineAgent& agent = Agent();
+  kxtest::LogCapture log(kLogger, LV_DEBUG);
+  testing::internal::CaptureStdout();
+  for (int i = 0; i < 5; ++i) Lookup("http://a.test/");
+  EXPECT_EQ(agent.GetHealthData().value, L"false");
+  Lookup("http://a.test/");
+  EXPECT_EQ(agent.GetHealthData().value, L"true");
+  EXPECT_EQ(agent.GetHealthData().key, L"HEALTH_CAT_ENGINE_DOWN");
+  EXPECT_EQ(Inspected("Number of Requests Errors "), "6");
+
+  // Within the wait no exchange is tried, and the loss is told only once.
+  m_clock.Advance(KxTimePeriod(0, 0, 0, 9, 999));
+  Lookup("http://a.test/");
+  EXPECT_EQ(Inspected("Number of Requests "), "6");
+  EXPECT_TRUE(log.Has(LV_DEBUG, "CatEngine connection Down for 9 seconds"));
+
+  P::setRuleDeskPort(m_peer.port());
+  agent.init();
+  m_peer.AddReply(Reply("category=9,reason=3,pri=1,x"));
+  m_clock.Advance(KxTimePeriod::FromMilliseconds(1));
+  EXPECT_EQ(Lookup("http://a.test/"), (NumReasons{{9, 3}}));
+  EXPECT_EQ(agent.GetHealthData().value, L"false");
+  EXPECT_EQ(Inspected("Categorization Engine Delay Connection "), "False");
+  EXPECT_EQ(Inspected("Number of Failures when Performing Categorization Engine Lookup "), "0");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "\t*** Filtering Service can't connect to the Rule Desk Categorization Engine.\n"
+            "\t*** Filtering Service now connects to the Rule Desk Categorization Engine.\n");
+  EXPECT_TRUE(log.Has(LV_WARN, "Filtering Service can't connect to the Rule Desk Categorization Engine."));
+  EXPECT_TRUE(log.Has(LV_WARN, "Filtering Service now connects to the Rule Desk Categorization Engine."));
+}
+
+TEST_F(CatEngineAgentTest, SwitchedOffSendsNothingAndAConfiguredHostIsUsedAsItIs) {
+  P::setLookupCatEngineCats(false);
+  m_peer.AddReply(Reply("category=9,reason=3,pri=1,x"));
+  {
+    kxtest::LogCapture log(kLogger, LV_DEBUG);
+    EXPECT_EQ(Lookup("http://a.test/"), NumReasons{});
+    EXPECT_TRUE(log.Has(LV_WARN, "KxCatEngineAgent::CatEngineLookup - CatEngineAgent shut off by ini file!"));
+  }
+  EXPECT_TRUE(m_peer.Received().empty());
+  EXPECT_EQ(Inspected("LookupCatEngineCats in qrmserver.ini "), "Off");
+
+  m_agent.reset();
+  const int listed = m_servers.Count("GetServers");
+  P::setRuleDeskIp("10.9.8.7");
+  Agent();
+  EXPECT_EQ(m_servers.Count("GetServers"), listed);
+  EXPECT_EQ(Inspected("Categorization Engine Address "), "10.9.8.7");
+  EXPECT_EQ(Inspected("\nRule Desk "), "Running");
+  m_servers.Fire(L"StateChange");
+  EXPECT_EQ(m_servers.Count("GetServers"), listed);
+}
+
+TEST_F(CatEngineAgentTest, LoopbackAddressFollowsTheRunningEngineHost) {
+  m_servers.Set({RuleDesk("10.0.0.4", KxServer_wt::NOT_RUNNING), RuleDesk("10.0.0.5", KxServer_wt::RUNNING),
+                 RuleDesk("10.0.0.6", KxServer_wt::RUNNING)});
+  kxtest::LogCapture log(kLogger, LV_DEBUG);
+  Agent();
+  EXPECT_EQ(Inspected("Categorization Engine Address "), "10.0.0.5");
+  EXPECT_TRUE(log.Has(LV_INFO, "Rule Desk is running, and will change IP 127.0.0.1 to 10.0.0.5 on port " +
+                                   std::to_string(m_peer.port())));
+
+  m_servers.Set({RuleDesk("10.0.0.7", KxServer_wt::RUNNING)});
+  m_servers.Fire(L"StateChange");
+  EXPECT_EQ(Inspected("Categorization Engine Address "), "10.0.0.7");
+
+  log.Clear();
+  m_servers.Set({RuleDesk("10.0.0.7", KxServer_wt::NOT_RESPONDING)});
+  m_servers.Fire(L"Start");
+  EXPECT_TRUE(log.Has(LV_INFO, "Rule Desk is not running."));
+  EXPECT_EQ(Inspected("\nRule Desk "), "Not Running");
+  log.Clear();
+  EXPECT_EQ(Lookup("http://a.test/"), NumReasons{});
+  EXPECT_TRUE(log.Has(LV_WARN, "Rule Desk is not running."));
+  EXPECT_EQ(Inspected("Number of Requests "), "0");
+}
+
+TEST_F(CatEngineAgentTest, PooledConnectionServesRepliesWithTheirClosingLineAndUnchangedServerLists) {
+  kxtest::LogCapture log(kLogger, LV_DEBUG);
+  m_peer.AddReply(Reply("category=9,reason=3,pri=1,x"));
+  m_peer.AddReply(Reply("category=12,reason=1,pri=1,x", "3"));
+  EXPECT_EQ(Lookup("http://a.test/"), (NumReasons{{9, 3}}));
+  m_servers.Fire(L"StateChange");
+  EXPECT_EQ(Lookup("http://b.test/"), (NumReasons{{12, 1}}));
+  EXPECT_EQ(m_peer.Received().size(), 1u) << "one connection, kept through the notice";
+  EXPECT_FALSE(log.Contains("will change IP"));
+  EXPECT_FALSE(log.Contains("Trouble accessing CatEngine Agent"));
+}
+
+TEST_F(CatEngineAgentTest, ControlBytesInTheUrlAreEscaped) {
+  m_peer.AddReply(Reply("category=9,reason=3,pri=1,x"));
+  m_peer.AddReply(Reply("category=12,reason=1,pri=1,x"));
+  // Unescaped, this URL would end the request early and add a request of
+  // its own.
+  EXPECT_EQ(Lookup("http://a.test/%0D%0A%0D%0A9%0D%0ASTAT%0D%0A"), (NumReasons{{9, 3}}));
+  ASSERT_EQ(m_peer.Received().size(), 1u);
+  EXPECT_EQ(m_peer.Received()[0], "2\r\nLKUP\r\nurl=http://a.test/%0D%0A%0D%0A9%0D%0ASTAT%0D%0A\r\nip=10.1.2.3\r\n\r\n");
+  EXPECT_EQ(m_peer.Requests(), 1u);
+}
+
+TEST_F(CatEngineAgentTest, InspectionKeysInOrder) {
+  kxtest::ScopedTimeZone utc("UTC");
+  Agent();
+  std::vector<std::string> keys;
+  for (const auto& kv : kxtest::Inspect(kLogger)) keys.push_back(kv.first);
+  EXPECT_EQ(keys, (std::vector<std::string>{"\nRule Desk ", "Categorization Engine Address ",
+                                            "Categorization Engine Port ", "LookupCatEngineCats in qrmserver.ini ",
+                                            "Categorization Engine Declaring Down ",
+                                            "Categorization Engine Last Connect Failure ",
+                                            "Categorization Engine Delay Connection ", "Number of Requests ",
+                                            "Number of Requests Errors ", "Number of Bad Responses ",
+                                            "Number of Failures when Performing Categorization Engine Lookup "}));
+  EXPECT_EQ(Inspected("Categorization Engine Last Connect Failure "), "Tue Nov 14 22:13:20 2023\n");
+  EXPECT_EQ(Inspected("Categorization Engine Port "), std::to_string(m_peer.port()));
+}
+
+}  // namespace

@@ -1,0 +1,47 @@
+// The engine client reading the engine's reply to one lookup: the input is
+// everything the engine sends back before it closes the connection. Whatever
+// it holds, the lookup returns normally; with no category agent published no
+// category can be made, so none may be appended.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "FakeClock.h"
+#include "FuzzSupport.h"
+#include "KxCatEngineAgent.h"
+#include "KxCatEngineTestSupport.h"
+#include "KxQRMSvrIniParameters.h"
+#include "KxUrl.h"
+#include "LoopbackServer.h"
+
+namespace {
+
+struct Engine {
+  Engine() {
+    KxQRMSvrIniParameters::setRuleDeskPort(peer.port());
+    KxQRMSvrIniParameters::setCatEngineConnectionTimeout(500);
+    agent.init();
+  }
+  kxtest::FakeClock clock{1700000000};
+  kxenginetest::RuleDeskServers servers;
+  kxtest::LoopbackServer peer;
+  KxCatEngineAgent agent;
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static Engine engine;
+  // A reply that counted as a failure may have declared the engine down:
+  // step past the retry wait so that every input is read.
+  engine.clock.Advance(KxTimePeriod(0, 0, 0, 11));
+  // The peer closes after each reply: empty the pool so the lookup connects anew.
+  engine.servers.StopAndStart();
+  engine.peer.AddReply(std::string(reinterpret_cast<const char*>(data), size), true);
+  std::vector<cKXCategory> cats;
+  engine.agent.CatEngineLookup(KxUrl("http://a.test/"), KxInetAddress(), cats);
+  kxfuzz::Check(cats.empty(), "a category was made without a category agent");
+  return 0;
+}
