@@ -72,16 +72,18 @@ void Terminator(Cursor& c) {
   if (!c.AtEnd()) c.Fail("bytes after the terminator");
 }
 
-void Length(Cursor& c, std::size_t size, std::uint16_t length) {
+// The version and length fields; the length must count the whole record.
+std::uint16_t Header(Cursor& c, unsigned version, std::size_t size) {
+  if (c.U16("version") != version) c.Fail("not a version-" + std::to_string(version) + " record");
+  const std::uint16_t length = c.U16("length");
   if (length != size) c.Fail("length field " + std::to_string(length) + " but " + std::to_string(size) + " bytes");
+  return length;
 }
 
 Record6 Parse6(std::string_view bytes, std::size_t base) {
   Cursor c(bytes, base);
   Record6 r;
-  if (c.U16("version") != 6) c.Fail("not a version-6 record");
-  r.length = c.U16("length");
-  Length(c, bytes.size(), r.length);
+  r.length = Header(c, 6, bytes.size());
   r.logSources = c.U8("log sources");
   r.extendedCount = c.U8("extended count");
   r.clientHostName = c.String("client host name");
@@ -124,9 +126,7 @@ Record6 Parse6(std::string_view bytes, std::size_t base) {
 Record8 Parse8(std::string_view bytes, std::size_t base) {
   Cursor c(bytes, base);
   Record8 r;
-  if (c.U16("version") != 8) c.Fail("not a version-8 record");
-  r.length = c.U16("length");
-  Length(c, bytes.size(), r.length);
+  r.length = Header(c, 8, bytes.size());
   r.threatTime = c.U32("threat time");
   r.sessionId = c.String("session id");
   r.sequence = c.U16("sequence number");

@@ -3,9 +3,7 @@
 #include <algorithm>
 
 #include "KxBStream.h"
-#include "KxException.h"
 #include "KxLogString.h"
-#include "KxStringDevice.h"
 
 KxExtendedAnalyticLog::KxExtendedAnalyticLog(const KxExtendedLog& source) : KxExtendedLog(eAnalytic) {
   ConvertFrom(source, "Invalid KxExtendedAnalytic Log Record Type");
@@ -13,9 +11,7 @@ KxExtendedAnalyticLog::KxExtendedAnalyticLog(const KxExtendedLog& source) : KxEx
 }
 
 int KxExtendedAnalyticLog::Decode() {
-  KxStringDevice device(m_theData);
-  KxBStream in(device);
-  try {
+  return DecodeWith([this](KxBStream& in) {
     m_dynamicCategories.clear();
     std::uint16_t count = 0;
     in >> m_staticCategory >> m_staticCategoryReason >> m_transactionAttributes >> count;
@@ -25,25 +21,18 @@ int KxExtendedAnalyticLog::Decode() {
       KxLogString::Read(in, d.m_reasonString);
       m_dynamicCategories.push_back(std::move(d));
     }
-  } catch (const KxStreamException&) {
-    return 0;
-  }
-  return 1;
+  });
 }
 
 int KxExtendedAnalyticLog::Encode() {
-  std::string data;
-  KxStringDevice device(data);
-  KxBStream out(device);
-  // The count is 16 bits: entries past 65,535 are not written.
-  const std::size_t count = std::min<std::size_t>(m_dynamicCategories.size(), 65535);
-  out << m_staticCategory << m_staticCategoryReason << m_transactionAttributes << static_cast<std::uint16_t>(count);
-  for (std::size_t i = 0; i < count; ++i) {
-    const DynamicCatData& d = m_dynamicCategories[i];
-    out << d.m_analyticId << d.m_scanAttributes << d.m_direction << d.m_category << d.m_reasonCode;
-    KxLogString::Write(out, d.m_reasonString);
-  }
-  out.Flush();
-  m_theData.swap(data);
-  return 1;
+  return EncodeWith([this](KxBStream& out) {
+    // The count is 16 bits: entries past 65,535 are not written.
+    const std::size_t count = std::min<std::size_t>(m_dynamicCategories.size(), 65535);
+    out << m_staticCategory << m_staticCategoryReason << m_transactionAttributes << static_cast<std::uint16_t>(count);
+    for (std::size_t i = 0; i < count; ++i) {
+      const DynamicCatData& d = m_dynamicCategories[i];
+      out << d.m_analyticId << d.m_scanAttributes << d.m_direction << d.m_category << d.m_reasonCode;
+      KxLogString::Write(out, d.m_reasonString);
+    }
+  });
 }

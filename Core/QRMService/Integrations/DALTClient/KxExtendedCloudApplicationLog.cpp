@@ -1,9 +1,7 @@
 #include "KxExtendedCloudApplicationLog.h"
 
 #include "KxBStream.h"
-#include "KxException.h"
 #include "KxLogString.h"
-#include "KxStringDevice.h"
 
 KxExtendedCloudApplicationLog::KxExtendedCloudApplicationLog(std::int32_t appId, const std::string& appName,
                                                              std::int16_t riskLevel, std::int16_t typeId,
@@ -22,29 +20,21 @@ KxExtendedCloudApplicationLog::KxExtendedCloudApplicationLog(const KxExtendedLog
 }
 
 int KxExtendedCloudApplicationLog::Decode() {
-  KxStringDevice device(m_theData);
-  KxBStream in(device);
-  try {
+  const int result = DecodeWith([this](KxBStream& in) {
     in >> m_appId;
     KxLogString::Read(in, m_appName);
     in >> m_riskLevel >> m_typeId;
     KxLogString::Read(in, m_typeName);
-  } catch (const KxStreamException&) {
-    m_appId = s_cloudAppNotChecked;
-    return 0;
-  }
-  return 1;
+  });
+  if (result == 0) m_appId = s_cloudAppNotChecked;
+  return result;
 }
 
 int KxExtendedCloudApplicationLog::Encode() {
-  std::string data;
-  KxStringDevice device(data);
-  KxBStream out(device);
-  out << m_appId;
-  KxLogString::Write(out, m_appName);
-  out << m_riskLevel << m_typeId;
-  KxLogString::Write(out, m_typeName);
-  out.Flush();
-  m_theData.swap(data);
-  return 1;
+  return EncodeWith([this](KxBStream& out) {
+    out << m_appId;
+    KxLogString::Write(out, m_appName);
+    out << m_riskLevel << m_typeId;
+    KxLogString::Write(out, m_typeName);
+  });
 }

@@ -5,6 +5,7 @@
 #include "KxBStream.h"
 #include "KxException.h"
 #include "KxLogger.h"
+#include "KxStringDevice.h"
 
 namespace {
 
@@ -56,4 +57,25 @@ int KxExtendedLog::WriteSteam(KxBStream& stream) const {
 void KxExtendedLog::ConvertFrom(const KxExtendedLog& source, const char* invalidText) {
   if (source.GetDataType() != m_dataType) throw invalidText;
   m_theData = source.m_theData;
+}
+
+int KxExtendedLog::DecodeWith(const std::function<void(KxBStream&)>& read) {
+  KxStringDevice device(m_theData);
+  KxBStream in(device);
+  try {
+    read(in);
+  } catch (const KxStreamException&) {
+    return 0;
+  }
+  return 1;
+}
+
+int KxExtendedLog::EncodeWith(const std::function<void(KxBStream&)>& write) {
+  std::string data;
+  KxStringDevice device(data);
+  KxBStream out(device);
+  write(out);
+  out.Flush();
+  m_theData.swap(data);
+  return 1;
 }

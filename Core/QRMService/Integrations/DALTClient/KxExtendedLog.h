@@ -2,6 +2,7 @@
 #define KXEXTENDEDLOG_H
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 class KxBStream;
@@ -63,6 +64,11 @@ class KxExtendedLog {
   // The conversion constructors' common step: throws `invalidText` (a C
   // string) when `source` has another type, else copies its type and data.
   void ConvertFrom(const KxExtendedLog& source, const char* invalidText);
+  // The kinds' Decode: runs `read` over the data; 1, or 0 when the data
+  // ended early.
+  int DecodeWith(const std::function<void(KxBStream&)>& read);
+  // The kinds' Encode: the data becomes what `write` puts; 1.
+  int EncodeWith(const std::function<void(KxBStream&)>& write);
 
   std::string m_theData;
   EXTENDED_DATA_TYPES m_dataType;
