@@ -340,4 +340,34 @@ TEST_F(RecordWriterTest, ConnectionStreamReadsBackItemByItem) {
   }
 }
 
+// Both logger threads write the same requests, as the log agent hands them
+// out: the records the writers add are replaced, never duplicated, and every
+// record reads back whole.
+TEST_F(RecordWriterTest, TwoWritersShareTheRequests) {
+  KxQRMSvrIniParameters::setUseLoginID(true);
+  std::vector<std::shared_ptr<KxDynamicLogRequest>> requests;
+  for (int i = 0; i < 20; ++i) {
+    auto r = std::make_shared<KxDynamicLogRequest>();
+    r->setKeyword("k" + std::to_string(i));
+    r->setUsername(i % 2 ? "LDAP://srv/cn=Jane Doe" : "LDAP://srv/cn=Other" + std::to_string(i));
+    r->m_cloudAppData.m_appId = i;
+    requests.push_back(r);
+  }
+  auto write = [&requests](std::vector<std::string>& out) {
+    for (int pass = 0; pass < 3; ++pass) {
+      for (auto& r : requests) out.push_back(Send6(*r));
+    }
+  };
+  std::vector<std::string> first, second;
+  std::thread a(write, std::ref(first)), b(write, std::ref(second));
+  a.join();
+  b.join();
+  for (const auto* written : {&first, &second}) {
+    for (const std::string& bytes : *written) {
+      EXPECT_EQ((std::vector<unsigned>{1, 7, 8}), Types(logwire::ParseRecord6(bytes)));
+    }
+  }
+  for (const auto& r : requests) EXPECT_EQ(3u, r->GetNumExtendedRecords());
+}
+
 }  // namespace
