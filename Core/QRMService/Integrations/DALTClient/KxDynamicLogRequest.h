@@ -45,7 +45,7 @@ class KxDynamicLogRequest : public KxLogRequest {
   // (0xFFFFFFFF above 4,294,967 s) and its byte counts. Throws
   // boost::numeric::negative_overflow / positive_overflow for a base
   // duration below 0 or above 4,294,967,295 s, in either case.
-  KxDynamicLogRequest(const KxLogRequest& other);  // NOLINT: the agent converts implicitly
+  KxDynamicLogRequest(const KxLogRequest& other);  // not explicit: the agent copies by it
   KxDynamicLogRequest(const KxDynamicLogRequest& other)
       : KxDynamicLogRequest(static_cast<const KxLogRequest&>(other)) {}
   // Copies every field, the list pointer by pointer under other's lock. The
