@@ -4,6 +4,7 @@
 #include "KxSimConfigServices.h"
 #include "KxSimPolicyService.h"
 #include "KxSimServerManager.h"
+#include "KxSimUserService.h"
 
 void KxBrovleSim::Reset() {
   KxBrovleSimStore::Instance().Reset();
@@ -14,5 +15,6 @@ void KxBrovleSim::Reset() {
   KxSimFeedback::Instance().Reset();
   KxSimAlerting::Instance().Reset();
   KxSimDirectoryService::Instance().Reset();
+  KxSimUserService::Instance().Reset();
   KxSimArbiterConfig::Instance().Reset();
 }

@@ -7,6 +7,7 @@
 #include "KxSimConfigServices.h"
 #include "KxSimPolicyService.h"
 #include "KxSimServerManager.h"
+#include "KxSimUserService.h"
 
 namespace {
 
@@ -30,6 +31,7 @@ SimFactory<KxFeedbackBase, KxSimFeedback> g_feedback;
 SimFactory<KxAlertingServiceBase, KxSimAlerting> g_alerting;
 SimFactory<KxDirectoryServiceBase, KxSimDirectoryService> g_directory;
 SimFactory<KxDirectoryServiceCacheBase, KxSimDirectoryService> g_directoryCache;
+SimFactory<KxUserServiceBase, KxSimUserService> g_userService;
 SimFactory<KxArbiterConfigBase, KxSimArbiterConfig> g_arbiter;
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "KxSimConfigServices.h"
 #include "KxSimPolicyService.h"
 #include "KxSimServerManager.h"
+#include "KxSimUserService.h"
 #include "KxSmartProxy.h"
 #include "KxSystemwideParamsCache.h"
 #include "TempCwd.h"
@@ -25,6 +26,7 @@ const char kSimFile[] = R"({
   "arbiter": { "brokers": [ { "host": "b1", "port": 443, "priority": 2 } ],
                "connection": { "host": "b1", "port": 443, "username": "svc", "password": "ABCD", "waitTime": 30 } },
   "directory": { "groups": { "cn=u": [ "cn=g1", "cn=g2" ] } },
+  "users": { "cn=jdoe,dc=corp": { "fullName": "Jane Doe", "loginName": "jdoe" } },
   "codes": { "KxServerManager.StartServer": 7 }
 })";
 
@@ -175,6 +177,19 @@ TEST(BrovleSimStoreTest, MissingOrBrokenFileGivesAnEmptyStore) {
   EXPECT_TRUE(store.LoadText(R"({"codes": {"A.B": 3}})"));
   EXPECT_EQ(store.Code("A.B"), 3u);
   store.Reset();
+}
+
+TEST_F(BrovleSimTest, UserServiceAnswersFromItsTableOrTheScriptedCode) {
+  KxSmartProxy<KxUserServiceBase> users;
+  KxWString full = L"stale", login = L"stale";
+  EXPECT_EQ(users->GetUserFullAndLoginName(L"cn=jdoe,dc=corp", full, login), 0u);
+  EXPECT_EQ(full, L"Jane Doe");
+  EXPECT_EQ(login, L"jdoe");
+  EXPECT_EQ(users->GetUserFullAndLoginName(L"cn=nobody", full, login), KX_SIM_NOT_FOUND);
+  EXPECT_TRUE(full.empty() && login.empty());
+  KxSimUserService::Instance().SetCode("GetUserFullAndLoginName", 5);
+  EXPECT_EQ(users->GetUserFullAndLoginName(L"cn=jdoe,dc=corp", full, login), 5u);
+  EXPECT_TRUE(KxSimUserService::Instance().Called("GetUserFullAndLoginName cn=jdoe,dc=corp"));
 }
 
 }  // namespace

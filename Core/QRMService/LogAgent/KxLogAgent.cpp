@@ -1,6 +1,7 @@
 #include "KxLogAgent.h"
 
 #include "KxAgentProbe.h"
+#include "KxUserPathCache.h"
 
 KxLogAgent::KxLogAgent() { KxAgentProbe::Note("KxLogAgent", "create"); }
 
@@ -19,3 +20,13 @@ void KxLogAgent::init() { KxAgentProbe::Note("KxLogAgent", "init"); }
 void KxLogAgent::shutdown() { KxAgentProbe::Note("KxLogAgent", "shutdown"); }
 
 void KxLogAgent::log(const KxLogRequest&) {}
+
+std::shared_ptr<KxUserPathCache> KxLogAgent::GetUserPathCache() const {
+  std::lock_guard<std::mutex> guard(m_userPathCacheLock);
+  return m_userPathCache;
+}
+
+void KxLogAgent::SetUserPathCache(std::shared_ptr<KxUserPathCache> cache) {
+  std::lock_guard<std::mutex> guard(m_userPathCacheLock);
+  m_userPathCache = std::move(cache);
+}

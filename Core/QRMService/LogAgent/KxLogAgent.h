@@ -1,9 +1,14 @@
 #ifndef KXLOGAGENT_H
 #define KXLOGAGENT_H
 
-#include "KxLogRequest.h"
+#include <memory>
+#include <mutex>
+
 #include "KxAgent.h"
+#include "KxLogRequest.h"
 #include "KxSingleton.h"
+
+class KxUserPathCache;
 
 // The agent's shell: its place in the service's life (publish, init,
 // shutdown) and what the service frame calls of it; the agent's own work
@@ -26,6 +31,16 @@ class KxLogAgent : public KxAgent {
 
   // Queues a copy of the request for the logger threads.
   virtual void log(const KxLogRequest& request);
+
+  // The shared user path cache, or none (UseLoginID off, or not yet made).
+  // Thread-safe.
+  std::shared_ptr<KxUserPathCache> GetUserPathCache() const;
+  // Replaces it (tests, and the agent's own initialisation).
+  void SetUserPathCache(std::shared_ptr<KxUserPathCache> cache);
+
+ private:
+  mutable std::mutex m_userPathCacheLock;
+  std::shared_ptr<KxUserPathCache> m_userPathCache;
 };
 
 #endif

@@ -328,10 +328,34 @@ TEST_F(KxQRMServiceLifeTest, Lookups) {
   EXPECT_EQ(portResult.m_logRequest, 1);
   EXPECT_EQ(portResult.m_cacheTime, 30u);
   ASSERT_EQ(log.m_logged.size(), 1u);
-  EXPECT_TRUE(log.m_logged[0].m_protocol.empty());
-  EXPECT_EQ(log.m_logged[0].m_port, 21);
-  EXPECT_EQ(log.m_logged[0].m_disposition, 7u);
-  EXPECT_EQ(log.m_logged[0].m_username, "overrider");
+  EXPECT_TRUE(log.m_logged[0].GetProtocol().empty());
+  EXPECT_EQ(log.m_logged[0].GetPort(), 21);
+  EXPECT_EQ(log.m_logged[0].getDisposition(), 7u);
+  EXPECT_EQ(log.m_logged[0].getUsername(), "overrider");
+
+  KxFSPortLogRequest portLog;
+  portLog.m_time = 1700000000;
+  portLog.m_sourceAddress = 0x0A000003;
+  portLog.m_destAddress = 0x0A000004;
+  portLog.m_port = 25;
+  portLog.m_protocolName = L"SMTP";
+  portLog.m_disposition = 1049;
+  portLog.m_bytesSent = 10;
+  portLog.m_bytesReceived = 20;
+  portLog.m_duration = 3;
+  portLog.m_user = L"ignored";
+  EXPECT_EQ(m_service.PortLog(portLog), 0u);
+  ASSERT_EQ(log.m_logged.size(), 2u);
+  const KxLogRequest& logged = log.m_logged[1];
+  EXPECT_EQ(logged.getTime(), 1700000000);
+  EXPECT_EQ(logged.getDestAddress(), KxInetAddress(0x0A000004, 0));
+  EXPECT_EQ(logged.GetPort(), 25);
+  EXPECT_EQ(logged.GetProtocol(), L"SMTP");
+  EXPECT_EQ(logged.getDisposition(), 1049u);
+  EXPECT_EQ(logged.getBytesSent(), 10u);
+  EXPECT_EQ(logged.getBytesReceived(), 20u);
+  EXPECT_EQ(logged.getDuration(), 3);
+  EXPECT_EQ(logged.getUsername(), "overrider");
   KxOverrideUserMap::Itself().Remove(KxInetAddress(0x0A000003, 0));
 
   // Dynamic lookups evaluate cloud applications and repeat on a new user.
@@ -381,11 +405,11 @@ TEST_F(KxQRMServiceLifeTest, HttpLogNeverLosesTheRecord) {
   request.m_time = 1234;
   EXPECT_EQ(m_service.HttpLog(request), 0u);
   ASSERT_EQ(log.m_logged.size(), 1u);
-  EXPECT_TRUE(log.m_logged[0].m_destAddress.IsAnyAddress());
-  EXPECT_EQ(log.m_logged[0].m_time, 1234u);
+  EXPECT_TRUE(log.m_logged[0].getDestAddress().IsAnyAddress());
+  EXPECT_EQ(log.m_logged[0].getTime(), 1234);
   request.m_destAddress = 0x0A000009;
   EXPECT_EQ(m_service.HttpLog(request), 0u);
-  EXPECT_EQ(log.m_logged[1].m_destAddress, KxInetAddress(0x0A000009, 0));
+  EXPECT_EQ(log.m_logged[1].getDestAddress(), KxInetAddress(0x0A000009, 0));
 }
 
 }  // namespace

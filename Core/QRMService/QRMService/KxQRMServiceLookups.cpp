@@ -99,35 +99,35 @@ KxErrorCode KxQRMService::HttpLookupAndLog(const KxFSHttpRequest& request, KxFSH
 
 KxErrorCode KxQRMService::HttpLog(const KxFSHttpLogRequest& request) {
   KxLogRequest log;
-  log.m_srcServerAddress = OwnAddress();
-  log.m_time = request.m_time;
-  log.m_disposition = request.m_disposition;
-  log.m_sourceAddress = KxInetAddress(request.m_sourceAddress, 0);
-  log.m_url = makeString(request.m_url);
+  log.setSrcServerAddress(OwnAddress());
+  log.setTime(request.m_time);
+  log.setDisposition(static_cast<KxLogRequest::DISPOSITION>(request.m_disposition));
+  log.setSourceAddress(KxInetAddress(request.m_sourceAddress, 0));
+  log.setUrl(makeString(request.m_url));
   if (request.m_destAddress != 0) {
-    log.m_destAddress = KxInetAddress(request.m_destAddress, 0);
+    log.setDestAddress(KxInetAddress(request.m_destAddress, 0));
   } else {
     // The host name, not the whole URL text; an unresolvable one leaves the
     // any-address and the record is still logged.
     try {
-      log.m_destAddress = KxDnsCache::Itself().GetOneIP(KxUrl(log.m_url).getHostname(), true);
+      log.setDestAddress(KxDnsCache::Itself().GetOneIP(KxUrl(log.getUrl()).getHostname(), true));
     } catch (const std::exception&) {
-      DIAG_LOG(m_logger, LV_WARN, "HttpLog(): no address for the host of " << log.m_url);
+      DIAG_LOG(m_logger, LV_WARN, "HttpLog(): no address for the host of " << log.getUrl());
     }
   }
-  log.m_category = static_cast<uint16_t>(request.m_category);
-  log.m_bytesSent = request.m_bytesSent;
-  log.m_bytesReceived = request.m_bytesReceived;
-  log.m_duration = request.m_duration;
-  log.m_keyword = makeString(request.m_keyword);
+  log.setCategory(static_cast<uint16_t>(request.m_category));
+  log.setBytesSent(request.m_bytesSent);
+  log.setBytesReceived(request.m_bytesReceived);
+  log.setDuration(request.m_duration);
+  log.setKeyword(makeString(request.m_keyword));
 
-  KxWString user = KxOverrideUserMap::Itself()[log.m_sourceAddress];
+  KxWString user = KxOverrideUserMap::Itself()[log.getSourceAddress()];
   if (user.empty() && !request.m_user.empty()) {
     m_directoryServiceProxy->QualifyUser(request.m_user, user);
   } else if (user.empty()) {
-    user = KxUserMap::Itself()[log.m_sourceAddress];
+    user = KxUserMap::Itself()[log.getSourceAddress()];
   }
-  log.m_username = makeString(user);
+  log.setUsername(makeString(user));
   Log().log(log);
   return 0;
 }
@@ -147,30 +147,30 @@ KxErrorCode KxQRMService::PortLookup(const KxFSPortRequest& request, KxFSPortRes
 KxErrorCode KxQRMService::PortLookupAndLog(const KxFSPortRequest& request, KxFSPortResult& result) {
   PortLookup(request, result);
   KxLogRequest log;
-  log.m_srcServerAddress = OwnAddress();
-  log.m_time = static_cast<uint32_t>(kstr::Clock::Time());
-  log.m_disposition = result.m_disposition;
-  log.m_sourceAddress = KxInetAddress(request.m_sourceAddress, 0);
-  log.m_destAddress = KxInetAddress(request.m_destAddress, 0);
-  log.m_port = request.m_port;
-  log.m_username = LoggedUser(log.m_sourceAddress);
+  log.setSrcServerAddress(OwnAddress());
+  log.setTime(kstr::Clock::Time());
+  log.setDisposition(static_cast<KxLogRequest::DISPOSITION>(result.m_disposition));
+  log.setSourceAddress(KxInetAddress(request.m_sourceAddress, 0));
+  log.setDestAddress(KxInetAddress(request.m_destAddress, 0));
+  log.SetPort(request.m_port);
+  log.setUsername(LoggedUser(log.getSourceAddress()));
   Log().log(log);
   return 0;
 }
 
 KxErrorCode KxQRMService::PortLog(const KxFSPortLogRequest& request) {
   KxLogRequest log;
-  log.m_srcServerAddress = OwnAddress();
-  log.m_time = request.m_time;
-  log.m_disposition = request.m_disposition;
-  log.m_sourceAddress = KxInetAddress(request.m_sourceAddress, 0);
-  log.m_destAddress = KxInetAddress(request.m_destAddress, 0);
-  log.m_port = request.m_port;
-  log.m_protocol = request.m_protocolName;
-  log.m_bytesSent = request.m_bytesSent;
-  log.m_bytesReceived = request.m_bytesReceived;
-  log.m_duration = request.m_duration;
-  log.m_username = LoggedUser(log.m_sourceAddress);
+  log.setSrcServerAddress(OwnAddress());
+  log.setTime(request.m_time);
+  log.setDisposition(static_cast<KxLogRequest::DISPOSITION>(request.m_disposition));
+  log.setSourceAddress(KxInetAddress(request.m_sourceAddress, 0));
+  log.setDestAddress(KxInetAddress(request.m_destAddress, 0));
+  log.SetPort(request.m_port);
+  log.SetProtocol(request.m_protocolName);
+  log.setBytesSent(request.m_bytesSent);
+  log.setBytesReceived(request.m_bytesReceived);
+  log.setDuration(request.m_duration);
+  log.setUsername(LoggedUser(log.getSourceAddress()));
   Log().log(log);
   return 0;
 }

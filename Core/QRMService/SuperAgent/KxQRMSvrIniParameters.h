@@ -219,6 +219,7 @@ class KxQRMSvrIniParameters : public KxPrintSelf, public kstr::diag::KxInspectab
   static int getUserPathCacheSize() { return m_UserPathCacheSize; }
   static int getUserPathCacheTimeout() { return m_UserPathCacheTimeout; }
   static bool getUseLoginID() { return m_UseLoginID; }
+  static void setUseLoginID(bool on) { m_UseLoginID = on; }  // tests
   // --- Texts: each appends the value to `out` under the settings lock ---
   static void getRuleDeskIp(std::string& out);
   static void getCASBServerIp(std::string& out);
