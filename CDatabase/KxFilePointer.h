@@ -1,7 +1,7 @@
-/* A buffered big-endian reader over a file handle: a 4,096-byte window that
- * refills as the position moves. Reading past the end fails the read (-1),
- * not the seek. The page-cache mode (a control block) is not available yet:
- * such a pointer fails to initialise. Not locked. */
+/* A buffered big-endian reader over a file handle, or over a page cache
+ * through a control block: a 4,096-byte window that refills as the position
+ * moves. Reading past the end fails the read (-1), not the seek. The control
+ * block's pinned page belongs to the block's owner. Not locked. */
 #ifndef KXFILEPOINTER_H
 #define KXFILEPOINTER_H
 
