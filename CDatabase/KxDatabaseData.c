@@ -6,7 +6,7 @@
 
 #include "KxCategorizationEngine.h"
 #include "KxDatabaseHeader.h"
-#include "KxDatabaseV7Lookup.h"
+#include "KxIndexBuilderV7.h"
 #include "KxFileHandle.h"
 #include "KxFileMutex.h"
 #include "KxFilePointer.h"
@@ -21,8 +21,7 @@ KxDBDataFunctions g_ddFunctions[2];
 
 void KxDatabaseDataInitFunctionPointers(void) {
   memset(g_ddFunctions, 0, sizeof g_ddFunctions);
-  KxDBDataFunctions* v7 = &g_ddFunctions[1];
-  v7->m_lookupNoLock = KxDatabaseV7LookupNoLock;
+  KxIndexBuilderV7FillFunctions(&g_ddFunctions[1]);
 }
 
 static KxMemoryEnvironmentMode Mode(void) { return g_sharedMode != NULL ? g_sharedMode->m_mode : KX_MEM_STANDALONE; }

@@ -20,15 +20,6 @@ static uint32_t s_embeddedUrlVersion;
 
 static int Standalone(void) { return g_sharedMode == NULL || g_sharedMode->m_mode == KX_MEM_STANDALONE; }
 
-/* Bytes between the pointer and the end of its file: counts read from the
- * file must fit in them before they size an allocation. */
-static uint64_t BytesLeft(KxFilePointer* p) {
-  uint32_t length = 0;
-  if (p->m_file == NULL || KxFileHandleGetFileLength(p->m_file, &length) != KX_ERROR_SUCCESS) return 0;
-  uint32_t at = KxFilePointerGetOffset(p);
-  return at < length ? length - at : 0;
-}
-
 static int ReadU16(KxFilePointer* p, uint16_t* v) { return KxFilePointerReadUShort(p, v); }
 static int ReadU32(KxFilePointer* p, uint32_t* v) { return KxFilePointerReadULong(p, v); }
 
@@ -205,7 +196,7 @@ KX_ERROR_CODE KxEmbeddedUrlListLoadPatterns(KxEmbeddedUrlList* list, KxFilePoint
   }
   KxTraceDebug("KxEmbeddedUrlListLoad: Loading %d Regexes", (int)n);
   if (n == 0) return KX_ERROR_SUCCESS;
-  if ((uint64_t)n * 8 > BytesLeft(pointer)) { /* identifier, length and match index at least */
+  if ((uint64_t)n * 8 > KxFilePointerBytesLeft(pointer)) { /* identifier, length and match index at least */
     KX_TRACE_ERROR("KxEmbeddedUrlListLoadPatterns: Failed to read number of entries.");
     return KX_ERROR_DB_POINTER_READ;
   }
@@ -236,7 +227,7 @@ int64_t KxEmbeddedUrlListGetTotalIpMappings(KxFilePointer* pointer, uint32_t ipS
     uint32_t id = 0, count = 0;
     ok = ReadU32(pointer, &id) == 0 && ReadU32(pointer, &count) == 0;
     uint64_t bytes = (uint64_t)count * 4 * ipSize;
-    ok = ok && bytes <= BytesLeft(pointer) && KxFilePointerIncrement(pointer, (int64_t)bytes) == 0;
+    ok = ok && bytes <= KxFilePointerBytesLeft(pointer) && KxFilePointerIncrement(pointer, (int64_t)bytes) == 0;
     total += count;
   }
   KxFilePointerRestorePosition(pointer, saved);
@@ -317,7 +308,7 @@ KX_ERROR_CODE KxEmbeddedUrlListSkipDescriptions(KxFilePointer* pointer) {
     uint16_t length = 0;
     if (KxFilePointerIncrement(pointer, 8) != 0) return KX_ERROR_DB_POINTER_INCREMENT;
     if (ReadU16(pointer, &length) != 0) return KX_ERROR_DB_POINTER_READ;
-    if (length > BytesLeft(pointer) || KxFilePointerIncrement(pointer, length) != 0)
+    if (length > KxFilePointerBytesLeft(pointer) || KxFilePointerIncrement(pointer, length) != 0)
       return KX_ERROR_DB_POINTER_INCREMENT;
   }
   return KX_ERROR_SUCCESS;
@@ -335,7 +326,7 @@ KX_ERROR_CODE KxEmbeddedUrlListLoadHostnameMappings(KxEmbeddedUrlList* list, KxF
     if (ReadU32(pointer, &id) != 0 || ReadU32(pointer, &count) != 0) return KX_ERROR_DB_POINTER_READ;
     for (uint32_t a = 0; a < count; ++a) {
       uint32_t length = 0;
-      if (KxFilePointerReadExtValue(pointer, &length) != 0 || length > BytesLeft(pointer))
+      if (KxFilePointerReadExtValue(pointer, &length) != 0 || length > KxFilePointerBytesLeft(pointer))
         return KX_ERROR_DB_POINTER_READ;
       KxEmbeddedUrlHostnameMapEntry* e = (KxEmbeddedUrlHostnameMapEntry*)KxCallocO(1, sizeof *e);
       char* name = e != NULL ? (char*)KxMallocO((size_t)length + 1) : NULL;

@@ -169,6 +169,13 @@ int KxFilePointerReadExtValue(KxFilePointer* p, uint32_t* value) {
   return 0;
 }
 
+uint64_t KxFilePointerBytesLeft(KxFilePointer* p) {
+  uint32_t length = 0;
+  if (p == NULL || p->m_file == NULL || KxFileHandleGetFileLength(p->m_file, &length) != KX_ERROR_SUCCESS) return 0;
+  uint32_t at = KxFilePointerGetOffset(p);
+  return at < length ? length - at : 0;
+}
+
 KxFilePointer* KxFilePointerSavePosition(KxFilePointer* p) {
   if (p == NULL) {
     KX_TRACE_ERROR("KxFilePointerSavePosition: Null pPointer passed.");

@@ -40,6 +40,10 @@ int KxFilePointerReadUInt64(KxFilePointer* pointer, uint64_t* value);
 /* One compact count: a byte below 128, or a flagged byte and a big-endian
  * 32-bit value. */
 int KxFilePointerReadExtValue(KxFilePointer* pointer, uint32_t* value);
+/* Bytes of the file handle's file from the pointer's offset on (0 without a
+ * file handle): counts read from a file must fit in them before they size
+ * an allocation. */
+uint64_t KxFilePointerBytesLeft(KxFilePointer* pointer);
 KxFilePointer* KxFilePointerSavePosition(KxFilePointer* pointer);
 void KxFilePointerRestorePosition(KxFilePointer* pointer, KxFilePointer* saved);
 void KxFilePointerDestroySavedPosition(KxFilePointer* saved);
