@@ -522,6 +522,8 @@ KX_ERROR_CODE KxHostIndexV7ValidateFiles(KxDatabaseData* data, uint8_t* reuseInd
              (rc = KxIndexV7Read32(&f, &crc)) != 0 || (rc = KxIndexV7Read32(&f, &sectorSize)) != 0 ||
              (rc = KxIndexV7Read32(&f, &sectors)) != 0 || (rc = KxIndexV7Read32(&f, &table)) != 0) {
     KX_TRACE_ERROR("KxHostIndexV7ValidateFiles: Failed to load Host index file header.");
+    *reuseIndexes = 0; /* cut short: rebuild */
+    rc = KX_ERROR_SUCCESS;
   } else {
     if (index != NULL) {
       index->m_hostCount = hosts;

@@ -462,6 +462,8 @@ static KX_ERROR_CODE FamilyValidate(KxDatabaseData* data, int v6, uint8_t* reuse
   } else if ((rc = KxIndexV7Read32(&f, &size)) != 0 || (rc = KxIndexV7Read32(&f, &crc)) != 0 ||
              (rc = KxIndexV7Read32(&f, &bins)) != 0) {
     KX_TRACE_ERROR("%s: Failed to load IP index file header.", op);
+    *reuse = 0; /* cut short: rebuild */
+    rc = KX_ERROR_SUCCESS;
   } else if ((rc = KxIndexV7Check(&f, size, crc, kCrcFrom, &usable, op)) == KX_ERROR_SUCCESS) {
     KxIPIndexV7* index = (KxIPIndexV7*)data->m_ipIndex;
     if (!usable) *reuse = 0;

@@ -68,9 +68,11 @@ static KX_ERROR_CODE OpenAndCheck(KxFileHandle* file, const char* filename, cons
     KX_TRACE_ERROR("KxIndexBuilderOpenFile: Failed to open index file %s.", filename);
     return rc;
   }
-  uint32_t value = 0;
+  uint32_t value = 0, length = 0;
   if ((rc = file->m_vt.m_ReadULong(file->m_filePtr, &value)) != KX_ERROR_SUCCESS) {
     KX_TRACE_ERROR("KxIndexBuilderOpenFile: Failed to load index file magic number.");
+    /* Too short to carry a magic (a build that stopped early): foreign. */
+    if (KxFileHandleGetFileLength(file, &length) == KX_ERROR_SUCCESS && length < 4) return KX_ERROR_DB_MAGIC_NUMBER;
     return rc;
   }
   *matches = value == magic;

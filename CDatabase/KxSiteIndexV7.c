@@ -17,6 +17,10 @@ enum { kPoolChunk = 0x100000, kPoolChunks = 1024, kHeaderSize = 16, kHttp = 2, k
 uint32_t KxSiteIndexV7Width(uint32_t n) { return n < 255 ? 1 : n <= 65534 ? 2 : 4; }
 static uint32_t None(uint32_t width) { return width == 1 ? 0xFFu : width == 2 ? 0xFFFFu : UNSET; }
 
+/* Pool records are carved downwards from a chunk's end: sizes that are
+ * multiples of 8 keep every record aligned for its pointers. */
+static uint32_t Aligned(uint64_t size) { return (uint32_t)((size + 7) & ~(uint64_t)7); }
+
 static int CompareSiteOffset(const void* key, const void* element) {
   uint32_t k = *(const uint32_t*)key, o = ((const KxSiteIndexEntry*)element)->m_offset;
   return k < o ? -1 : k > o;
@@ -123,8 +127,8 @@ static KX_ERROR_CODE InitMeta(Meta* m, KxSiteIndexEntry* e, KxFilePointer* p) {
     KX_TRACE_ERROR("KxSiteIndexV7InitMetadata: Failed to create memory pool.");
     return KX_ERROR_NOT_ENOUGH_SPACE;
   }
-  m->m_strings = (PoolString**)KxPoolAlloc(m->m_pool, n * (uint32_t)sizeof(PoolString*));
-  m->m_ranges = (Range**)KxPoolAlloc(m->m_pool, n * (uint32_t)sizeof(Range*));
+  m->m_strings = (PoolString**)KxPoolAlloc(m->m_pool, Aligned((uint64_t)n * sizeof(PoolString*)));
+  m->m_ranges = (Range**)KxPoolAlloc(m->m_pool, Aligned((uint64_t)n * sizeof(Range*)));
   if (m->m_strings == NULL || m->m_ranges == NULL) {
     KX_TRACE_ERROR("KxSiteIndexV7InitMetadata: Failed to memory pool memory for strings.");
     KxPoolDestroy(m->m_pool);
@@ -150,7 +154,7 @@ static KX_ERROR_CODE ReadFilename(Meta* m, uint32_t i, const PoolString** out) {
       return KX_ERROR_DB_POINTER_READ;
     }
     PoolString* s = length <= KxFilePointerBytesLeft(p) && length < 0xFFFFFF00u
-                        ? (PoolString*)KxPoolAlloc(m->m_pool, (uint32_t)sizeof(PoolString) + length + 1)
+                        ? (PoolString*)KxPoolAlloc(m->m_pool, Aligned((uint64_t)sizeof(PoolString) + length + 1))
                         : NULL;
     if (s == NULL) {
       KX_TRACE_ERROR("KxSiteIndexV7CompareReadFilename: Failed to allocate pool memory for filename.");
@@ -170,7 +174,7 @@ static KX_ERROR_CODE ReadFilename(Meta* m, uint32_t i, const PoolString** out) {
 }
 
 static Range* CreateRange(Meta* m, uint32_t index, uint32_t start) {
-  Range* r = (Range*)KxPoolAlloc(m->m_pool, sizeof(Range));
+  Range* r = (Range*)KxPoolAlloc(m->m_pool, Aligned(sizeof(Range)));
   if (r == NULL) {
     KX_TRACE_ERROR("KxSiteIndexCreateRange: Failed to allocate pool memory for range.");
     return NULL;
@@ -237,8 +241,8 @@ static KX_ERROR_CODE SaveMetaData(KxFileHandle* f, Meta* m, uint32_t w) {
   }
   if (m->m_rangeCount == 0) return KX_ERROR_SUCCESS;
   uint32_t count = m->m_rangeCount, k = 0;
-  Range** sorted = (Range**)KxPoolAlloc(m->m_pool, count * (uint32_t)sizeof(Range*));
-  uint32_t* renumber = (uint32_t*)KxPoolAlloc(m->m_pool, count * (uint32_t)sizeof(uint32_t));
+  Range** sorted = (Range**)KxPoolAlloc(m->m_pool, Aligned((uint64_t)count * sizeof(Range*)));
+  uint32_t* renumber = (uint32_t*)KxPoolAlloc(m->m_pool, Aligned((uint64_t)count * sizeof(uint32_t)));
   if (sorted == NULL || renumber == NULL) {
     KX_TRACE_ERROR("KxSiteIndexSaveMetaData: Failed to allocate pool memory sorted range.");
     return KX_ERROR_NOT_ENOUGH_SPACE;
@@ -301,14 +305,14 @@ static KX_ERROR_CODE LoadEntry(KxFileHandle* f, KxIndexedPool* pool, KxSiteIndex
   *left -= 8 + (uint64_t)n * 4 + w;
   KxSiteIndexEntry* e = into;
   if (entryPtr != NULL) {
-    e = (KxSiteIndexEntry*)KxIndexedPoolAlloc(pool, (uint32_t)(sizeof(KxSiteIndexEntry) + (size_t)n * 4), NULL);
+    e = (KxSiteIndexEntry*)KxIndexedPoolAlloc(pool, Aligned(sizeof(KxSiteIndexEntry) + (uint64_t)n * 4), NULL);
     if (e == NULL) {
       KX_TRACE_ERROR("KxSiteIndexV7LoadEntry: Failed to allocate memory for Site index entry (A).");
       return KX_ERROR_NOT_ENOUGH_SPACE;
     }
     e->m_dbOffsets = n > 0 ? (uint32_t*)(e + 1) : NULL;
     *entryPtr = e;
-  } else if (n > 0 && (e->m_dbOffsets = (uint32_t*)KxIndexedPoolAlloc(pool, n * 4, NULL)) == NULL) {
+  } else if (n > 0 && (e->m_dbOffsets = (uint32_t*)KxIndexedPoolAlloc(pool, Aligned((uint64_t)n * 4), NULL)) == NULL) {
     KX_TRACE_ERROR("KxSiteIndexV7LoadEntry: Failed to allocate memory for Site index entry.");
     return KX_ERROR_NOT_ENOUGH_SPACE;
   }
@@ -328,8 +332,8 @@ static KX_ERROR_CODE LoadEntry(KxFileHandle* f, KxIndexedPool* pool, KxSiteIndex
   if (ranges == 0) return KX_ERROR_SUCCESS;
   if ((uint64_t)ranges * 4 * w > *left) return KX_ERROR_READ_FILE;
   *left -= (uint64_t)ranges * 4 * w;
-  KxSiteIndexEntryData* d = (KxSiteIndexEntryData*)KxIndexedPoolAlloc(pool, sizeof(KxSiteIndexEntryData), NULL);
-  void* array = d != NULL ? KxIndexedPoolAlloc(pool, ranges * 4 * w, NULL) : NULL;
+  KxSiteIndexEntryData* d = (KxSiteIndexEntryData*)KxIndexedPoolAlloc(pool, Aligned(sizeof(KxSiteIndexEntryData)), NULL);
+  void* array = d != NULL ? KxIndexedPoolAlloc(pool, Aligned((uint64_t)ranges * 4 * w), NULL) : NULL;
   if (array == NULL) {
     KX_TRACE_ERROR("KxSiteIndexV7LoadEntry: Failed to allocate memory for Site index entry data ranges.");
     return KX_ERROR_NOT_ENOUGH_SPACE;
@@ -448,7 +452,7 @@ KX_ERROR_CODE KxSiteIndexV7ProcessSite(KxSiteIndexV7BuildData* b, KxFilePointer*
     /* Each filename record takes at least two bytes. */
     KxSiteIndexEntry* e = (uint64_t)n * 2 <= KxFilePointerBytesLeft(p)
                               ? (KxSiteIndexEntry*)KxIndexedPoolAlloc(
-                                    b->m_pool, (uint32_t)(sizeof(KxSiteIndexEntry) + (size_t)n * 4), NULL)
+                                    b->m_pool, Aligned(sizeof(KxSiteIndexEntry) + (uint64_t)n * 4), NULL)
                               : NULL;
     if (e == NULL) {
       KX_TRACE_ERROR("KxSiteIndexV7ProcessSite: Failed to allocate memory for Site index entry.");
@@ -541,6 +545,8 @@ KX_ERROR_CODE KxSiteIndexV7ValidateFiles(KxDatabaseData* data, uint8_t* reuseInd
   } else if ((rc = KxIndexV7Read32(&f, &size)) != 0 || (rc = KxIndexV7Read32(&f, &crc)) != 0 ||
              (rc = KxIndexV7Read32(&f, &count)) != 0) {
     KX_TRACE_ERROR("KxSiteIndexV7ValidateFiles: Failed to load Site index file header.");
+    *reuseIndexes = 0; /* cut short: rebuild */
+    rc = KX_ERROR_SUCCESS;
   } else if ((rc = KxIndexV7Check(&f, size, crc, kHeaderSize, &usable, "KxSiteIndexV7ValidateFiles")) == 0) {
     if (!usable) *reuseIndexes = 0;
     else if (data->m_siteIndex != NULL) data->m_siteIndex->m_numberOfIndexes = count;
