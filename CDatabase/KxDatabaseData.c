@@ -195,26 +195,25 @@ KX_ERROR_CODE KxDatabaseDataGetInfo(KxDatabaseData* self, KxFileHandle* file, ui
   uint16_t y = 0, m = 0, d = 0;
   KX_ERROR_CODE rc = FindSection(self, file, kInfoSection, &offset, &length, KX_ERROR_DB_INFO_HEADER_NOT_FOUND,
                                  "KxDatabaseDataGetInfo", "Database Info Header");
-  if (rc != KX_ERROR_SUCCESS) {
-  } else if (KxFilePointerSeek(p, offset) != 0) {
+  if (rc == KX_ERROR_SUCCESS && KxFilePointerSeek(p, offset) != 0) {
     KX_TRACE_ERROR("KxDatabaseDataGetInfo: KxFilePointerSeek failed.");
     rc = KX_ERROR_DB_POINTER_SEEK;
-  } else if (KxFilePointerReadULong(p, &v) != 0) {
-    KX_TRACE_ERROR("KxDatabaseDataGetInfo: Failed to read database version.");
-    rc = KX_ERROR_DB_POINTER_READ;
-  } else if (KxFilePointerReadULong(p, &previous) != 0) {
-    KX_TRACE_ERROR("KxDatabaseDataGetInfo: Failed to read database pointer.");
-    rc = KX_ERROR_DB_POINTER_READ;
-  } else if (KxFilePointerReadUShort(p, &y) != 0) {
-    KX_TRACE_ERROR("KxDatabaseDataGetInfo: Failed to read database year.");
-    rc = KX_ERROR_DB_POINTER_READ;
-  } else if (KxFilePointerReadUShort(p, &m) != 0) {
-    KX_TRACE_ERROR("KxDatabaseDataGetInfo: Failed to read database month.");
-    rc = KX_ERROR_DB_POINTER_READ;
-  } else if (KxFilePointerReadUShort(p, &d) != 0) {
-    KX_TRACE_ERROR("KxDatabaseDataGetInfo: Failed to read database day.");
-    rc = KX_ERROR_DB_POINTER_READ;
-  } else {
+  }
+  const struct {
+    uint32_t* wide;
+    uint16_t* narrow;
+    const char* what;
+  } fields[] = {{&v, NULL, "version"}, {&previous, NULL, "pointer"}, {NULL, &y, "year"}, {NULL, &m, "month"},
+                {NULL, &d, "day"}};
+  for (size_t i = 0; rc == KX_ERROR_SUCCESS && i < sizeof fields / sizeof fields[0]; ++i) {
+    int failed = fields[i].wide != NULL ? KxFilePointerReadULong(p, fields[i].wide)
+                                        : KxFilePointerReadUShort(p, fields[i].narrow);
+    if (failed != 0) {
+      KX_TRACE_ERROR("KxDatabaseDataGetInfo: Failed to read database %s.", fields[i].what);
+      rc = KX_ERROR_DB_POINTER_READ;
+    }
+  }
+  if (rc == KX_ERROR_SUCCESS) {
     if (version != NULL) *version = v;
     if (year != NULL) *year = y;
     if (month != NULL) *month = m;
