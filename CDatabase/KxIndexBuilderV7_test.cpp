@@ -1,6 +1,9 @@
 #include "KxIndexBuilderV7.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <memory>
@@ -347,6 +350,33 @@ TEST_F(V7IndexTest, ValidationDecidesReuse) {
   EXPECT_EQ(0, KxIndexBuilderV7RemoveIndexFiles(Data()));
   EXPECT_FALSE(std::filesystem::exists("host.7.byte.dat"));
   EXPECT_EQ(0, KxIndexBuilderV7RemoveIndexFiles(Data()));  // already gone
+}
+
+TEST_F(V7IndexTest, KilledIndexerDoesNotBlockARebuild) {
+  KxMasterDbBuilder b;
+  b.AddSite(Named({"k.test"}));
+  ASSERT_EQ(0, Index(b));
+  Close();
+  int ready[2];
+  ASSERT_EQ(0, pipe(ready));
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {  // indexes (reusing the files), keeps the read lock, waits to be killed
+    char c = Index(b, 1, 0, false) == 0 ? 'y' : 'n';
+    (void)!write(ready[1], &c, 1);
+    pause();
+    _exit(0);
+  }
+  close(ready[1]);
+  char c = 0;
+  ASSERT_EQ(1, read(ready[0], &c, 1));
+  close(ready[0]);
+  ASSERT_EQ('y', c);
+  EXPECT_EQ(94, Index(b, 0, 0, false));  // a live reader keeps the builder out
+  ASSERT_EQ(0, kill(pid, SIGKILL));
+  ASSERT_EQ(pid, waitpid(pid, nullptr, 0));
+  ASSERT_EQ(0, Index(b, 0, 0, false));
+  EXPECT_EQ(1u, Hosts("k.test").size());
 }
 
 }  // namespace
