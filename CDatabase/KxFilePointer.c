@@ -36,7 +36,11 @@ void KxFilePointerReset(KxFilePointer* pointer, KxFileHandle* file) {
   KxFileBufferCB* control = pointer->m_control;
   KxFileBufferManager* manager = pointer->m_bufferManager;
   uint8_t use = pointer->m_useBufferManager;
+  uint32_t fileLength = pointer->m_fileLength;
+  uint8_t lengthKnown = pointer->m_fileLengthKnown && pointer->m_file == file;
   memset(pointer, 0, sizeof *pointer);
+  pointer->m_fileLength = fileLength;
+  pointer->m_fileLengthKnown = lengthKnown;
   pointer->m_file = file;
   pointer->m_control = control;
   pointer->m_bufferManager = manager;
@@ -170,10 +174,13 @@ int KxFilePointerReadExtValue(KxFilePointer* p, uint32_t* value) {
 }
 
 uint64_t KxFilePointerBytesLeft(KxFilePointer* p) {
-  uint32_t length = 0;
-  if (p == NULL || p->m_file == NULL || KxFileHandleGetFileLength(p->m_file, &length) != KX_ERROR_SUCCESS) return 0;
+  if (p == NULL || p->m_file == NULL) return 0;
+  if (!p->m_fileLengthKnown) {
+    if (KxFileHandleGetFileLength(p->m_file, &p->m_fileLength) != KX_ERROR_SUCCESS) return 0;
+    p->m_fileLengthKnown = 1;
+  }
   uint32_t at = KxFilePointerGetOffset(p);
-  return at < length ? length - at : 0;
+  return at < p->m_fileLength ? p->m_fileLength - at : 0;
 }
 
 KxFilePointer* KxFilePointerSavePosition(KxFilePointer* p) {

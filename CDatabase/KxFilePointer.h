@@ -24,6 +24,9 @@ typedef struct KxFilePointer_ {
   uint32_t m_position;
   uint32_t m_offset;
   uint32_t m_length;
+  /* The file handle's length, taken once (files read this way do not grow). */
+  uint32_t m_fileLength;
+  uint8_t m_fileLengthKnown;
 } KxFilePointer;
 
 KxFilePointer* KxFilePointerInit(KxFileHandle* file, uint8_t usePageCache, KxFileBufferCB* control);
