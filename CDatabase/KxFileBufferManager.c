@@ -365,6 +365,8 @@ KX_ERROR_CODE KxFileBufferManagerPreload(KxFileBufferCB* cb, KxCEPreloadType typ
       type = KX_CE_PRELOAD_TYPE_NORMAL;
     }
   }
+  /* Only the walk holds the lock: a request may have to wait for a page,
+   * and a wait under a second hold of the recursive mutex never wakes. */
   Lock(m);
   if (offsets != NULL) {
     uint32_t n = 0;
@@ -374,6 +376,7 @@ KX_ERROR_CODE KxFileBufferManagerPreload(KxFileBufferCB* cb, KxCEPreloadType typ
         if (b->m_id != cb->m_id) offsets[n++] = b->m_offset;
     for (; n < k; ++n) offsets[n] = n * m->m_bufferSize;
   }
+  Unlock(m);
   uint32_t seed = (uint32_t)(uintptr_t)cb ^ 0x9E3779B9u;
   rc = KX_ERROR_SUCCESS;
   for (uint32_t i = 0; i < k; ++i) {
@@ -387,7 +390,6 @@ KX_ERROR_CODE KxFileBufferManagerPreload(KxFileBufferCB* cb, KxCEPreloadType typ
     }
     KxFileBufferManagerReleaseBuffer(cb, b);
   }
-  Unlock(m);
   KxFreeHeapO(offsets);
   if (rc == KX_ERROR_SUCCESS && (Mode() == KX_MEM_SHARED || Mode() == KX_MEM_WRITER))
     KxFileBufferManagerSetReadOnly(m);
