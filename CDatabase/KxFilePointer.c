@@ -6,18 +6,24 @@
 #include "KxTrace.h"
 
 KxFilePointer* KxFilePointerInit(KxFileHandle* file, uint8_t usePageCache, KxFileBufferCB* control) {
-  if (control != NULL && usePageCache) {
-    /* The page cache is not part of the library yet. */
+  int cached = control != NULL && usePageCache;
+  KxFileBufferManager* manager = NULL;
+  if (cached && (manager = KxFileBufferCBRegister(control)) == NULL) {
     KX_TRACE_ERROR("KxFilePointerInit: KxFileBufferManagerRegister failed.");
     return NULL;
   }
-  if (file == NULL) return NULL;
+  if (!cached && file == NULL) return NULL;
   KxFilePointer* p = (KxFilePointer*)KxCallocHeapO(1, sizeof(KxFilePointer));
   if (p == NULL) {
     KX_TRACE_ERROR("KxFilePointerInit: KxCalloc failed to allocate database pPointer.");
     return NULL;
   }
   p->m_file = file;
+  if (cached) {
+    p->m_control = control;
+    p->m_bufferManager = manager;
+    p->m_useBufferManager = KxFileBufferManagerIsReadOnly(manager) ? 2 : 1;
+  }
   memset(p->m_buffer, 0xFF, sizeof p->m_buffer);
   return p;
 }
@@ -27,9 +33,38 @@ void KxFilePointerDestroy(KxFilePointer* pointer) { KxFilePointerFree(pointer); 
 
 void KxFilePointerReset(KxFilePointer* pointer, KxFileHandle* file) {
   if (pointer == NULL) return;
+  KxFileBufferCB* control = pointer->m_control;
+  KxFileBufferManager* manager = pointer->m_bufferManager;
+  uint8_t use = pointer->m_useBufferManager;
+  uint32_t fileLength = pointer->m_fileLength;
+  uint8_t lengthKnown = pointer->m_fileLengthKnown && pointer->m_file == file;
   memset(pointer, 0, sizeof *pointer);
+  pointer->m_fileLength = fileLength;
+  pointer->m_fileLengthKnown = lengthKnown;
   pointer->m_file = file;
+  pointer->m_control = control;
+  pointer->m_bufferManager = manager;
+  pointer->m_useBufferManager = use;
   memset(pointer->m_buffer, 0xFF, sizeof pointer->m_buffer);
+}
+
+/* Fills the window from the page holding `offset`. A page that ends before
+ * the offset gives an empty window, as the file handle does at the end. */
+static int FillFromPageCache(KxFilePointer* p, uint32_t offset) {
+  KxFileBuffer* b = p->m_control->m_buffer;
+  if (b == NULL || !KxFileBufferContainsOffset(b, offset)) b = KxFileBufferManagerGetBuffer(p->m_control, offset);
+  if (b == NULL) {
+    KX_TRACE_ERROR("KxFilePointerSeek: Error acquiring m_bufferPtr.");
+    return -1;
+  }
+  p->m_bufferPtr = b;
+  uint32_t n = 0;
+  if (KxFileBufferContainsOffset(b, offset)) {
+    n = b->m_offset + b->m_size - offset;
+    if (n > sizeof p->m_buffer) n = sizeof p->m_buffer;
+    memcpy(p->m_buffer, b->m_buffer + (offset - b->m_offset), n);
+  }
+  return (int)n;
 }
 
 int KxFilePointerSeek(KxFilePointer* p, uint32_t offset) {
@@ -39,7 +74,9 @@ int KxFilePointerSeek(KxFilePointer* p, uint32_t offset) {
     return 0;
   }
   int n = -1;
-  if (p->m_useBufferManager == 0 && p->m_file != NULL && p->m_file->m_filePtr != NULL)
+  if (p->m_useBufferManager != 0)
+    n = FillFromPageCache(p, offset);
+  else if (p->m_file != NULL && p->m_file->m_filePtr != NULL)
     n = p->m_file->m_vt.m_Read(p->m_file->m_filePtr, offset, p->m_buffer, sizeof p->m_buffer);
   if (n < 0) {
     KX_TRACE_ERROR("KxFilePointerSeek: Could not read more data from the pFile.");
@@ -136,6 +173,16 @@ int KxFilePointerReadExtValue(KxFilePointer* p, uint32_t* value) {
   return 0;
 }
 
+uint64_t KxFilePointerBytesLeft(KxFilePointer* p) {
+  if (p == NULL || p->m_file == NULL) return 0;
+  if (!p->m_fileLengthKnown) {
+    if (KxFileHandleGetFileLength(p->m_file, &p->m_fileLength) != KX_ERROR_SUCCESS) return 0;
+    p->m_fileLengthKnown = 1;
+  }
+  uint32_t at = KxFilePointerGetOffset(p);
+  return at < p->m_fileLength ? p->m_fileLength - at : 0;
+}
+
 KxFilePointer* KxFilePointerSavePosition(KxFilePointer* p) {
   if (p == NULL) {
     KX_TRACE_ERROR("KxFilePointerSavePosition: Null pPointer passed.");
@@ -156,7 +203,12 @@ void KxFilePointerRestorePosition(KxFilePointer* p, KxFilePointer* saved) {
     KxFreeHeapO(saved);
     return;
   }
-  memcpy(p, saved, sizeof *p);
+  if (p->m_useBufferManager != 0) {
+    /* The saved window may name a page the cache has since replaced. */
+    KxFilePointerSeek(p, KxFilePointerGetOffset(saved));
+  } else {
+    memcpy(p, saved, sizeof *p);
+  }
   KxFreeHeapO(saved);
 }
 

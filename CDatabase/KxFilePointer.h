@@ -1,7 +1,7 @@
-/* A buffered big-endian reader over a file handle: a 4,096-byte window that
- * refills as the position moves. Reading past the end fails the read (-1),
- * not the seek. The page-cache mode (a control block) is not available yet:
- * such a pointer fails to initialise. Not locked. */
+/* A buffered big-endian reader over a file handle, or over a page cache
+ * through a control block: a 4,096-byte window that refills as the position
+ * moves. Reading past the end fails the read (-1), not the seek. The control
+ * block's pinned page belongs to the block's owner. Not locked. */
 #ifndef KXFILEPOINTER_H
 #define KXFILEPOINTER_H
 
@@ -24,6 +24,9 @@ typedef struct KxFilePointer_ {
   uint32_t m_position;
   uint32_t m_offset;
   uint32_t m_length;
+  /* The file handle's length, taken once (files read this way do not grow). */
+  uint32_t m_fileLength;
+  uint8_t m_fileLengthKnown;
 } KxFilePointer;
 
 KxFilePointer* KxFilePointerInit(KxFileHandle* file, uint8_t usePageCache, KxFileBufferCB* control);
@@ -40,6 +43,10 @@ int KxFilePointerReadUInt64(KxFilePointer* pointer, uint64_t* value);
 /* One compact count: a byte below 128, or a flagged byte and a big-endian
  * 32-bit value. */
 int KxFilePointerReadExtValue(KxFilePointer* pointer, uint32_t* value);
+/* Bytes of the file handle's file from the pointer's offset on (0 without a
+ * file handle): counts read from a file must fit in them before they size
+ * an allocation. */
+uint64_t KxFilePointerBytesLeft(KxFilePointer* pointer);
 KxFilePointer* KxFilePointerSavePosition(KxFilePointer* pointer);
 void KxFilePointerRestorePosition(KxFilePointer* pointer, KxFilePointer* saved);
 void KxFilePointerDestroySavedPosition(KxFilePointer* saved);

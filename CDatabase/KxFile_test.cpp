@@ -62,7 +62,8 @@ TEST_F(KxFileTest, FilePointerReadsCompactCountsAndStraddlingIntegers) {
   EXPECT_EQ(-1, KxFilePointerReadUShort(p, &s));  // one byte left
   KxFilePointerDestroy(p);
   KxFileHandleDestroy(h);
-  EXPECT_EQ(nullptr, KxFilePointerInit(nullptr, 1, reinterpret_cast<KxFileBufferCB*>(16)));
+  KxFileBufferCB noCache{};  // a control block without a cache
+  EXPECT_EQ(nullptr, KxFilePointerInit(nullptr, 1, &noCache));
 }
 
 TEST_F(KxFileTest, ShortReadsAreErrors) {

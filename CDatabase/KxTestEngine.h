@@ -81,6 +81,7 @@ inline void ResetLibrary() {
   KxTestSetTimeOfDayHook(nullptr);
   KxTestSetSleepHook(nullptr);
   KxTestFailNthAllocation(0);
+  KxTestSetIndexMemoryBudget(0);
   KxCEMemoryPoolSet(nullptr);
   KxCEMemorySetDetectWrite(0);
   TraceCapture::Take();

@@ -5,6 +5,10 @@
 static _Atomic(KxTimeOfDayHook) s_timeHook;
 static _Atomic(KxSleepHook) s_sleepHook;
 static atomic_long s_failCountdown;
+static _Atomic uint64_t s_indexMemoryBudget;
+
+void KxTestSetIndexMemoryBudget(uint64_t bytes) { atomic_store(&s_indexMemoryBudget, bytes); }
+uint64_t KxTestGetIndexMemoryBudget(void) { return atomic_load(&s_indexMemoryBudget); }
 
 void KxTestSetTimeOfDayHook(KxTimeOfDayHook hook) { atomic_store(&s_timeHook, hook); }
 void KxTestSetSleepHook(KxSleepHook hook) { atomic_store(&s_sleepHook, hook); }

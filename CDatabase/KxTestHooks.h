@@ -26,6 +26,12 @@ int KxTestAllocationShouldFail(void);
 /* Forgets every tracked-allocation slot and table. */
 void KxTestResetMemoryTracking(void);
 
+/* Index builds share this many bytes instead of the engine's index-memory
+ * setting (whose floor is 300 MiB), so small fixtures spill; 0 restores the
+ * setting. */
+void KxTestSetIndexMemoryBudget(uint64_t bytes);
+uint64_t KxTestGetIndexMemoryBudget(void);
+
 /* Internal readers of the hooks. */
 KxTimeOfDayHook KxTestGetTimeOfDayHook(void);
 KxSleepHook KxTestGetSleepHook(void);

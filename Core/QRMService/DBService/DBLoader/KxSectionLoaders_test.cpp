@@ -7,6 +7,7 @@
 #include "KxDBInputFile.h"
 #include "KxDatabaseForTests.h"
 #include "KxDbByteWriter.h"
+#include "KxEmbeddedUrlSection.h"
 #include "KxPatternMap.h"
 #include "KxUrl.h"
 #include "LogCapture.h"
@@ -98,13 +99,12 @@ void AddAllSections(kxdbgen::KxMasterDbBuilder& b) {
   ss.Compact(1), ss.U32(1), ss.Compact(1), ss.Raw(Bytes({0x20, 1, 0xd, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 9}));
   b.AddSection(309, ss.Bytes());
 
-  KxDbByteWriter eu;
-  eu.U32(1), eu.U32(1), eu.U16(5), eu.Raw(Bytes({'a', 'b', 0, 'c', 'd'})), eu.U16(1);
-  eu.U32(1), eu.U32(1), eu.U32(1), eu.Raw(Bytes({4, 3, 2, 1}));
-  eu.U32(0);
-  eu.U32(1), eu.U32(1), eu.U32(1), eu.Compact(5), eu.Raw("a.com");
-  eu.U32(1), eu.U32(1), eu.U32(1), eu.Raw(Bytes({0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff, 10, 0, 0, 1}));
-  b.AddSection(308, eu.Bytes());
+  kxdbgen::EmbeddedUrlSection eu;
+  eu.rules = {{1, Bytes({'a', 'b', 0, 'c', 'd'}), 1}};
+  eu.ipv4 = {{1, {0x01020304}}};
+  eu.names = {{1, {"a.com"}}};
+  eu.ipv6 = {{1, {{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff, 10, 0, 0, 1}}}};
+  b.AddSection(308, kxdbgen::EncodeEmbeddedUrlSection(eu, true));
 
   KxDbByteWriter st;
   st.Compact(3);
