@@ -176,7 +176,7 @@ int KxGzipFileReadNextChunk(KxGzipFile* self) {
   /* Lengths come from the file: bound them before allocating. */
   uint32_t pos = 0, size = 0;
   if (KxFileTell(self->m_file, &pos) != KX_ERROR_SUCCESS || KxFileGetSize(self->m_file, &size) != KX_ERROR_SUCCESS ||
-      c > size - pos || u < 4 || (uint64_t)u > (uint64_t)c * KX_GZIP_MAX_RATIO + 64u ||
+      c == 0 || c > size - pos || u < 4 || (uint64_t)u > (uint64_t)c * KX_GZIP_MAX_RATIO + 64u ||
       u > UINT32_MAX - KX_GZIP_SLACK || c > UINT32_MAX - KX_GZIP_SLACK) {
     KX_TRACE_ERROR("KxGzipFileReadLong: Failed to read from file.");
     return -1;

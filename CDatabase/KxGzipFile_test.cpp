@@ -161,6 +161,7 @@ TEST_F(GzipFileTest, DamagedFiles) {
       // The read that meets the damage answers -1 and drops what it had copied.
       {"cut inside the compressed bytes", good.substr(0, second + 20), -1, 16000},
       {"compressed length past the end", be(0x7FFFFFF0) + be(16388) + good.substr(8), -1, 0},
+      {"no compressed bytes", be(0) + be(4) + good, -1, 0},
       {"block length beyond what C bytes inflate to", be(c0) + be(0xFFFFFF00) + good.substr(8), -1, 0},
       {"block length below the checksum", be(c0) + be(3) + good.substr(8), -1, 0},
       {"flipped compressed byte", good.substr(0, 30) + char(good[30] ^ 0x55) + good.substr(31), -1, 0},
