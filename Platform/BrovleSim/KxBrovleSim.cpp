@@ -4,6 +4,7 @@
 #include "KxSimConfigServices.h"
 #include "KxSimPolicyService.h"
 #include "KxSimServerManager.h"
+#include "KxSimStateServerConfig.h"
 
 void KxBrovleSim::Reset() {
   KxBrovleSimStore::Instance().Reset();
@@ -15,4 +16,5 @@ void KxBrovleSim::Reset() {
   KxSimAlerting::Instance().Reset();
   KxSimDirectoryService::Instance().Reset();
   KxSimArbiterConfig::Instance().Reset();
+  KxSimStateServerConfig::Instance().Reset();
 }

@@ -7,6 +7,7 @@
 #include "KxSimConfigServices.h"
 #include "KxSimPolicyService.h"
 #include "KxSimServerManager.h"
+#include "KxSimStateServerConfig.h"
 
 namespace {
 
@@ -31,5 +32,6 @@ SimFactory<KxAlertingServiceBase, KxSimAlerting> g_alerting;
 SimFactory<KxDirectoryServiceBase, KxSimDirectoryService> g_directory;
 SimFactory<KxDirectoryServiceCacheBase, KxSimDirectoryService> g_directoryCache;
 SimFactory<KxArbiterConfigBase, KxSimArbiterConfig> g_arbiter;
+SimFactory<KxStateServerConfigBase, KxSimStateServerConfig> g_stateServer;
 
 }  // namespace

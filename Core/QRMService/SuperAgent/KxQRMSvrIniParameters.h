@@ -96,6 +96,12 @@ class KxQRMSvrIniParameters : public KxPrintSelf, public kstr::diag::KxInspectab
   static void setMTULookupEnabled(bool on) { m_MTULookupEnabled = on; }
   static void setUserGroupIpPrecedence(bool on) { m_userGroupIpPrecedence = on; }
   static void setManualAuthTimeout(int seconds) { m_manualAuthTimeout = seconds; }
+  static void setStateServer(const std::string& location, int port, int timeoutMs, int retrySeconds) {
+    m_stateServerLocation = location;
+    m_stateServerPort = port;
+    m_stateServerTimeout = timeoutMs;
+    m_stateTimeBetweenRetries = retrySeconds;
+  }
 
   // --- Listening ports ---
   static int getHTTPServerPort() { return m_blockMsgServerPort; }
