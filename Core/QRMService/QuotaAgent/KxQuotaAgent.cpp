@@ -421,7 +421,13 @@ void KxQuotaAgent::persist() {
   }
 }
 
-int KxQuotaAgent::loadSurfingUsers(KxBStream& in, int allowance) {
+namespace {
+
+// Reads one section: a count, then records into `table` (the first record
+// of a key wins). Entries read before a failure stay.
+template <class Table, class MakeEntry, class KeyOf>
+int LoadSection(KxBStream& in, int allowance, Table& table, MakeEntry make, KeyOf keyOf,
+                const kstr::diag::KxLogger& logger) {
   if (allowance == 0) return 0;
   try {
     std::uint32_t count;
@@ -430,51 +436,37 @@ int KxQuotaAgent::loadSurfingUsers(KxBStream& in, int allowance) {
     if (allowance < 0) return -1;
     int consumed = 4;
     for (std::uint32_t i = 0; i < count; ++i) {
-      KxNameGroupSurfer entry(KxUser(KxWString()), *m_quotaConfigData);
+      auto entry = make();
       const int read = entry.load(in, allowance);
       allowance -= read;
       consumed += read;
-      if (read > 0) m_currentlySurfingUser.emplace(entry.m_myUser, entry);
+      if (read > 0) table.emplace(keyOf(entry), entry);
       if (i + 1 == count) return consumed;
       if (allowance < 0) return -1;
     }
     return consumed;
   } catch (const KxStreamException& e) {
-    DIAG_LOG(m_logger, LV_ERROR, "Error reading persisted quota data: " << e.what());
+    DIAG_LOG(logger, LV_ERROR, "Error reading persisted quota data: " << e.what());
     SendEvent("Error reading persisted quota data ecode");
   } catch (const std::exception&) {
-    DIAG_LOG(m_logger, LV_ERROR, "Error reading persisted quota data");
+    DIAG_LOG(logger, LV_ERROR, "Error reading persisted quota data");
     SendEvent("Error reading persisted quota data ecode.");
   }
   return -1;
 }
 
+}  // namespace
+
+int KxQuotaAgent::loadSurfingUsers(KxBStream& in, int allowance) {
+  return LoadSection(
+      in, allowance, m_currentlySurfingUser, [this] { return KxNameGroupSurfer(KxUser(KxWString()), *m_quotaConfigData); },
+      [](const KxNameGroupSurfer& e) { return e.m_myUser; }, m_logger);
+}
+
 int KxQuotaAgent::loadSurfingNetworks(KxBStream& in, int allowance) {
-  if (allowance == 0) return 0;
-  try {
-    std::uint32_t count;
-    in >> count;
-    if (count == 0) return 4;
-    if (allowance < 0) return -1;
-    int consumed = 4;
-    for (std::uint32_t i = 0; i < count; ++i) {
-      KxWkStaNetWorkSurfer entry(*m_quotaConfigData);
-      const int read = entry.load(in, static_cast<unsigned long>(allowance));
-      allowance -= read;
-      consumed += read;
-      if (read > 0) m_surfingWkStaNet.emplace(entry.m_myIPAddr, entry);
-      if (i + 1 == count) return consumed;
-      if (allowance < 0) return -1;
-    }
-    return consumed;
-  } catch (const KxStreamException& e) {
-    DIAG_LOG(m_logger, LV_ERROR, "Error reading persisted quota data: " << e.what());
-    SendEvent("Error reading persisted quota data ecode");
-  } catch (const std::exception&) {
-    DIAG_LOG(m_logger, LV_ERROR, "Error reading persisted quota data");
-    SendEvent("Error reading persisted quota data ecode.");
-  }
-  return -1;
+  return LoadSection(
+      in, allowance, m_surfingWkStaNet, [this] { return KxWkStaNetWorkSurfer(*m_quotaConfigData); },
+      [](const KxWkStaNetWorkSurfer& e) { return e.m_myIPAddr; }, m_logger);
 }
 
 int KxQuotaAgent::load(KxBStream& in, int allowance) {

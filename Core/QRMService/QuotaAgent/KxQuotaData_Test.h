@@ -9,6 +9,15 @@ class KxQuotaData_Test : public KxQuotaData {
  public:
   explicit KxQuotaData_Test(kstr::diag::KxLogger* logger) : KxQuotaData(logger) {}
 
+  // A network entry from address texts.
+  static _networkRange Range(const char* first, const char* last, short minutes) {
+    _networkRange r;
+    r.beginIP = KxInetAddress(first);
+    r.endIP = KxInetAddress(last);
+    r.quotaTime = minutes;
+    return r;
+  }
+
   // 0 is stored as 1: the key never holds 0.
   void SetCurrentConfigKey(std::uint32_t key) { StoreConfigKey(key); }
   // A reload of the network list: replaces it and moves the key on.

@@ -9,13 +9,7 @@
 
 namespace {
 
-KxQuotaData::_networkRange Range(const char* first, const char* last, short minutes) {
-  KxQuotaData::_networkRange r;
-  r.beginIP = KxInetAddress(first);
-  r.endIP = KxInetAddress(last);
-  r.quotaTime = minutes;
-  return r;
-}
+constexpr auto Range = &KxQuotaData_Test::Range;
 
 class QuotaDataTest : public ::testing::Test {
  protected:

@@ -21,13 +21,7 @@ namespace {
 
 using kxtest::ByteBuilder;
 
-KxQuotaData::_networkRange Range(const char* first, const char* last, short minutes) {
-  KxQuotaData::_networkRange r;
-  r.beginIP = KxInetAddress(first);
-  r.endIP = KxInetAddress(last);
-  r.quotaTime = minutes;
-  return r;
-}
+constexpr auto Range = &KxQuotaData_Test::Range;
 
 class SurferTest : public ::testing::Test {
  protected:
