@@ -135,9 +135,11 @@ void KxQuotaAgent::cleanup() {
   {
     std::lock_guard<KxCriticalSection> g(m_userCacheCritSec);
     m_currentlySurfingUser.clear();
+    m_userCount = 0;
   }
   std::lock_guard<KxCriticalSection> g(m_wkStaNetCacheCritSec);
   m_surfingWkStaNet.clear();
+  m_wkStaCount = 0;
 }
 
 // ---- quota time use
@@ -155,6 +157,7 @@ short KxQuotaAgent::getQuotaTimeAvailable(const KxUser& user, const KxInetAddres
     if (it == m_surfingWkStaNet.end()) {
       DIAG_LOG(m_logger, LV_DEBUG, "KxQuotaAgent::startQuotaTimeUse: creating new IP entry");
       it = m_surfingWkStaNet.emplace(address, KxWkStaNetWorkSurfer(address, *m_quotaConfigData)).first;
+      m_wkStaCount = m_surfingWkStaNet.size();
     }
     KxStateAgent::QuotaInfoData record;
     bool accepted;
@@ -168,6 +171,7 @@ short KxQuotaAgent::getQuotaTimeAvailable(const KxUser& user, const KxInetAddres
     if (it == m_currentlySurfingUser.end()) {
       DIAG_LOG(m_logger, LV_DEBUG, "KxQuotaAgent::startQuotaTimeUse: creating new user entry");
       it = m_currentlySurfingUser.emplace(user, KxNameGroupSurfer(user, *m_quotaConfigData)).first;
+      m_userCount = m_currentlySurfingUser.size();
     }
     KxNameGroupSurfer& entry = it->second;
     KxStateAgent::QuotaInfoData record;
@@ -288,9 +292,12 @@ void KxQuotaAgent::startQuotaTimeUse(const KxUser& user, const KxInetAddress& ad
           DIAG_LOG(m_logger, LV_DEBUG, "KxQuotaAgent::startQuotaTimeUse: delete user-quota entry from local cache.");
           std::lock_guard<KxCriticalSection> g(m_userCacheCritSec);
           m_currentlySurfingUser.erase(user);
+          m_userCount = m_currentlySurfingUser.size();
         } else {
           std::lock_guard<KxCriticalSection> g(m_wkStaNetCacheCritSec);
-          if (m_surfingWkStaNet.erase(address)) {
+          const bool erased = m_surfingWkStaNet.erase(address) > 0;
+          m_wkStaCount = m_surfingWkStaNet.size();
+          if (erased) {
             DIAG_LOG(m_logger, LV_DEBUG, "KxQuotaAgent::startQuotaTimeUse: delete ip-quota entry from local cache.");
           } else {
             DIAG_LOG(m_logger, LV_DEBUG, "KxQuotaAgent::startQuotaTimeUse: could not find ip entry");
@@ -458,15 +465,19 @@ int LoadSection(KxBStream& in, int allowance, Table& table, MakeEntry make, KeyO
 }  // namespace
 
 int KxQuotaAgent::loadSurfingUsers(KxBStream& in, int allowance) {
-  return LoadSection(
+  const int read = LoadSection(
       in, allowance, m_currentlySurfingUser, [this] { return KxNameGroupSurfer(KxUser(KxWString()), *m_quotaConfigData); },
       [](const KxNameGroupSurfer& e) { return e.m_myUser; }, m_logger);
+  m_userCount = m_currentlySurfingUser.size();
+  return read;
 }
 
 int KxQuotaAgent::loadSurfingNetworks(KxBStream& in, int allowance) {
-  return LoadSection(
+  const int read = LoadSection(
       in, allowance, m_surfingWkStaNet, [this] { return KxWkStaNetWorkSurfer(*m_quotaConfigData); },
       [](const KxWkStaNetWorkSurfer& e) { return e.m_myIPAddr; }, m_logger);
+  m_wkStaCount = m_surfingWkStaNet.size();
+  return read;
 }
 
 int KxQuotaAgent::load(KxBStream& in, int allowance) {
@@ -585,7 +596,9 @@ void KxQuotaAgent::PrintSelf(std::ostream& out, PrintSelfLevel level) {
   for (auto& [address, entry] : m_surfingWkStaNet) entry.PrintSelf(out, level);
 }
 
+// Reads the counts, not the tables: the registry calls this under its lock,
+// and entries register while a table lock is held.
 void KxQuotaAgent::HandleInspection(kstr::diag::KxInspector& inspector) {
-  inspector.report("userGroupCacheSize: ", static_cast<unsigned long>(UserEntries()));
-  inspector.report("wkStaNetCacheSize: ", static_cast<unsigned long>(WkStaEntries()));
+  inspector.report("userGroupCacheSize: ", static_cast<unsigned long>(m_userCount.load()));
+  inspector.report("wkStaNetCacheSize: ", static_cast<unsigned long>(m_wkStaCount.load()));
 }

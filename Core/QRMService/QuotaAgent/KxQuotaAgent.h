@@ -129,6 +129,8 @@ class KxQuotaAgent : public KxAgent, public KxPrintSelf, public kstr::diag::KxIn
   bool m_runUnitTests;
   kstr::diag::KxLogger m_logger;
   std::atomic<unsigned> m_persistCount{0};
+  std::atomic<std::size_t> m_userCount{0};   // table sizes for inspection
+  std::atomic<std::size_t> m_wkStaCount{0};
   bool m_printRegistered = false;
 };
 

@@ -79,7 +79,9 @@ TEST_F(StateSessionTest, QuotaAndConfirmSessionsTable) {
         SA::QuotaInfoData out;
         answer = agent->UserInQuota(user, m_address, out);
         start = out.m_sessionStartTime;
-        if (answer) EXPECT_EQ(out.m_timeUsed, 12);
+        if (answer) {
+          EXPECT_EQ(out.m_timeUsed, 12);
+        }
       } else {
         SA::ConfirmInfoData out;
         answer = agent->UserInConfirm(user, m_address, out);
@@ -87,8 +89,12 @@ TEST_F(StateSessionTest, QuotaAndConfirmSessionsTable) {
       }
       EXPECT_EQ(answer, c.expected);
       EXPECT_EQ(server.Gets(), c.gets);
-      if (answer) EXPECT_EQ(start, c.userLive ? kTen : kTen + 1);
-      if (!answer) EXPECT_EQ(start, 0);  // out untouched
+      if (answer) {
+        EXPECT_EQ(start, c.userLive ? kTen : kTen + 1);
+      }
+      if (!answer) {
+        EXPECT_EQ(start, 0);  // out untouched
+      }
     }
   }
 }
@@ -143,7 +149,9 @@ TEST_F(StateSessionTest, AccountOverrideTable) {
     KxUserMap::userAuth_t entry;
     const bool have = KxOverrideUserMap::Itself().GetUserAuth(m_address, entry);
     EXPECT_EQ(have, c.localName != nullptr);
-    if (have) EXPECT_EQ(entry.name, KxWString(c.localName));
+    if (have) {
+      EXPECT_EQ(entry.name, KxWString(c.localName));
+    }
     if (c.expected) {
       EXPECT_EQ(entry.duration, c.serverDuration);
       EXPECT_EQ(entry.timeout, kTen + c.serverStart + static_cast<std::time_t>(c.serverDuration));

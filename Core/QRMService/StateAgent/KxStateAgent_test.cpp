@@ -139,7 +139,9 @@ TEST_F(StateAgentTest, ResponseTable) {
       EXPECT_EQ(record.m_genCount, 41u);
       EXPECT_EQ(record.m_sessionStartTime, 1000);
       EXPECT_EQ(record.m_sessionDuration, 60u);
-      if (c.kind == 0) EXPECT_EQ(quota.m_timeUsed, 5);
+      if (c.kind == 0) {
+        EXPECT_EQ(quota.m_timeUsed, 5);
+      }
       if (c.kind == 1) {
         EXPECT_EQ(reauth.m_reauthName, "alice");
         EXPECT_EQ(reauth.m_dataSize, 19);
