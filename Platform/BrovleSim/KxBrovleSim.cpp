@@ -5,6 +5,7 @@
 #include "KxSimPolicyService.h"
 #include "KxSimServerManager.h"
 #include "KxSimUserService.h"
+#include "KxSimStateServerConfig.h"
 
 void KxBrovleSim::Reset() {
   KxBrovleSimStore::Instance().Reset();
@@ -17,4 +18,5 @@ void KxBrovleSim::Reset() {
   KxSimDirectoryService::Instance().Reset();
   KxSimUserService::Instance().Reset();
   KxSimArbiterConfig::Instance().Reset();
+  KxSimStateServerConfig::Instance().Reset();
 }

@@ -8,6 +8,7 @@
 #include "KxSimPolicyService.h"
 #include "KxSimServerManager.h"
 #include "KxSimUserService.h"
+#include "KxSimStateServerConfig.h"
 
 namespace {
 
@@ -33,5 +34,6 @@ SimFactory<KxDirectoryServiceBase, KxSimDirectoryService> g_directory;
 SimFactory<KxDirectoryServiceCacheBase, KxSimDirectoryService> g_directoryCache;
 SimFactory<KxUserServiceBase, KxSimUserService> g_userService;
 SimFactory<KxArbiterConfigBase, KxSimArbiterConfig> g_arbiter;
+SimFactory<KxStateServerConfigBase, KxSimStateServerConfig> g_stateServer;
 
 }  // namespace

@@ -54,6 +54,10 @@ std::uint64_t KxFileSystem::GetFileSize(const KxPath& path) {
   return static_cast<std::uint64_t>(st.st_size);
 }
 
+void KxFileSystem::Stat(const KxPath& path, struct stat64& status) {
+  if (::stat64(path.c_str(), &status) != 0) Fail("Stat", path.GetPath(), errno);
+}
+
 std::string KxFileSystem::GetCanonicalPath(const KxPath& path) {
   std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
   return resolved ? std::string(resolved.get()) : std::string();

@@ -1,6 +1,7 @@
 #ifndef KXFILESYSTEM_H
 #define KXFILESYSTEM_H
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -23,6 +24,8 @@ class KxFileSystem {
   static bool IsDir(const KxPath& path);
   // Size in bytes; throws when the path cannot be examined.
   static std::uint64_t GetFileSize(const KxPath& path);
+  // The file's status (links followed); throws when it cannot be examined.
+  static void Stat(const KxPath& path, struct stat64& status);
   // The absolute path with links, "." and ".." resolved; empty when the path
   // cannot be resolved (for example when it does not exist).
   static std::string GetCanonicalPath(const KxPath& path);

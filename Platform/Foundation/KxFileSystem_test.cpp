@@ -34,6 +34,11 @@ TEST(KxFileSystem, QueriesOnFilesDirsAndMissingPaths) {
   EXPECT_FALSE(KxFileSystem::Exists("missing"));
   EXPECT_FALSE(KxFileSystem::IsDir("missing"));
   EXPECT_THROW(KxFileSystem::GetFileSize("missing"), KxFileException);
+  struct stat64 st {};
+  KxFileSystem::Stat("f", st);
+  EXPECT_EQ(st.st_size, 5);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_THROW(KxFileSystem::Stat("missing", st), KxFileException);
 }
 
 TEST(KxFileSystem, GetCanonicalPath) {

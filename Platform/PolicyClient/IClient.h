@@ -12,6 +12,7 @@ namespace PolicyBroker {
 namespace MXE {
 
 class IRole;
+class IClientRule;
 
 // A role member that policies apply to: a network or a directory object. It
 // is listed under the role that owns it and assigned to its managing role,
@@ -24,7 +25,19 @@ class IClient : public IVersionedObject {
   virtual refcnt_ptr<IRole> GetManagingRole() const = 0;
   // `role` may be null.
   virtual void SetManagingRole(const IRole* role) = 0;
+  // Null for a client without a rule.
+  virtual refcnt_ptr<IClientRule> GetClientRule() const = 0;
 };
+
+// The rule of one client: its quota time. Read-only view of the client.
+class IClientRule : public IObject {
+ public:
+  // Minutes of quota time a day.
+  virtual std::uint16_t GetQuotaTime() const = 0;
+};
+
+// Gives `client` a rule with `quotaMinutes` (checks the client out).
+void SetClientRule(IClient& client, std::uint16_t quotaMinutes);
 
 // The bounds of a network as the administrator wrote them (address texts,
 // possibly host names), both inclusive.

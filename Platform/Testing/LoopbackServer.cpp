@@ -28,10 +28,14 @@ class LoopbackServer::Session : public KxLoopbackListener::Session {
     if (m_server.m_mode == Mode::kSilent) return true;
     m_pending.append(buf, static_cast<std::size_t>(n));
     for (std::size_t end; (end = m_server.m_framer(m_pending)) != 0;) {
+      const std::string request = m_pending.substr(0, end);
       m_pending.erase(0, end);
       Reply reply;
       bool have = false;
-      {
+      if (m_server.m_responder) {
+        reply.bytes = m_server.m_responder(request, reply.close);
+        have = true;
+      } else {
         std::lock_guard<std::mutex> g(m_server.m_lock);
         if (!m_server.m_replies.empty()) {
           reply = std::move(m_server.m_replies.front());
@@ -75,7 +79,13 @@ std::size_t LoopbackServer::HttpRequestEnd(std::string_view buffered) {
   return buffered.size() >= head + length ? head + length : 0;
 }
 
-LoopbackServer::LoopbackServer(Mode mode, Framer framer) : m_mode(mode), m_framer(std::move(framer)) {
+LoopbackServer::LoopbackServer(Mode mode, Framer framer) : LoopbackServer(mode, std::move(framer), Responder()) {}
+
+LoopbackServer::LoopbackServer(Responder responder, Framer framer)
+    : LoopbackServer(Mode::kScripted, std::move(framer), std::move(responder)) {}
+
+LoopbackServer::LoopbackServer(Mode mode, Framer framer, Responder responder)
+    : m_mode(mode), m_framer(std::move(framer)), m_responder(std::move(responder)) {
   if (m_mode != Mode::kRefuse) {
     m_listener = std::make_unique<KxLoopbackListener>(0, [this] {
       std::lock_guard<std::mutex> g(m_lock);

@@ -42,7 +42,13 @@ class LoopbackServer {
   // An HTTP/1.1 request: its headers and a Content-Length body.
   static std::size_t HttpRequestEnd(std::string_view buffered);
 
+  // Computes the reply to one complete request (a peer with state of its
+  // own); set `close` to close the connection after it.
+  using Responder = std::function<std::string(std::string_view request, bool& close)>;
+
   explicit LoopbackServer(Mode mode = Mode::kScripted, Framer framer = LineRequestEnd);
+  // Answers every request through `responder` instead of the queued replies.
+  LoopbackServer(Responder responder, Framer framer);
   ~LoopbackServer();
   LoopbackServer(const LoopbackServer&) = delete;
   LoopbackServer& operator=(const LoopbackServer&) = delete;
@@ -60,9 +66,11 @@ class LoopbackServer {
 
  private:
   class Session;
+  LoopbackServer(Mode mode, Framer framer, Responder responder);
 
   const Mode m_mode;
   const Framer m_framer;
+  const Responder m_responder;
   int m_refusing = -1;  // the bound socket of kRefuse
   std::uint16_t m_port = 0;
   std::atomic<std::size_t> m_requests{0};

@@ -68,6 +68,8 @@ class RoleBuilder {
     return DirectoryObject(2, path, managingRole);
   }
   RoleBuilder& Precedence(std::uint32_t precedence);
+  // Gives the client added last a rule with `quotaMinutes`.
+  RoleBuilder& QuotaRule(std::uint16_t quotaMinutes);
   // A file type of this role numbered `number`.
   RoleBuilder& FileType(std::int32_t number, const std::string& name);
   // An extension set of this role for the file type numbered `number` (this
@@ -81,6 +83,7 @@ class RoleBuilder {
  private:
   kstr::PolicyBroker::IViewPtr m_view;
   kstr::refcnt_ptr<kstr::PolicyBroker::MXE::IRole> m_role;
+  kstr::refcnt_ptr<kstr::PolicyBroker::MXE::IClient> m_lastClient;
 };
 
 }  // namespace kxtest

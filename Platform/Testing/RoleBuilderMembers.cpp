@@ -53,6 +53,7 @@ RoleBuilder& RoleBuilder::Network(const std::string& first, const std::string& l
                                   bool forPolicy) {
   kstr::refcnt_ptr<INetwork> n = AddNetwork(*m_role, IPRange(first, last));
   Assign(*m_view, *n, managingRole, forPolicy);
+  m_lastClient = n;
   return *this;
 }
 
@@ -60,6 +61,13 @@ RoleBuilder& RoleBuilder::DirectoryObject(std::uint32_t account, const std::stri
                                           const std::string& managingRole, bool forPolicy) {
   kstr::refcnt_ptr<IDirectoryObject> d = AddDirectoryObject(*m_role, account, path);
   Assign(*m_view, *d, managingRole, forPolicy);
+  m_lastClient = d;
+  return *this;
+}
+
+RoleBuilder& RoleBuilder::QuotaRule(std::uint16_t quotaMinutes) {
+  if (!m_lastClient) throw std::invalid_argument("QuotaRule: no client added yet");
+  SetClientRule(*m_lastClient, quotaMinutes);
   return *this;
 }
 

@@ -106,6 +106,12 @@ class KxQRMSvrIniParameters : public KxPrintSelf, public kstr::diag::KxInspectab
   static void setCASBServerMaxRetryTimes(int times) { m_CASBServerMaxRetryTimes = times; }
   static void setCASBServerRetryWaitTime(int ms) { m_CASBServerRetryWaitTime = ms; }
   static void setDisableCASBAgent(bool on) { m_DisableCASBAgent = on; }
+  static void setStateServer(const std::string& location, int port, int timeoutMs, int retrySeconds) {
+    m_stateServerLocation = location;
+    m_stateServerPort = port;
+    m_stateServerTimeout = timeoutMs;
+    m_stateTimeBetweenRetries = retrySeconds;
+  }
 
   // --- Listening ports ---
   static int getHTTPServerPort() { return m_blockMsgServerPort; }

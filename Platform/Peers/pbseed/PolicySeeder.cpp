@@ -174,6 +174,7 @@ void SeedClient(const IView& view, C& client, const Json::Value& doc, const std:
   const Json::Value& forPolicy = doc["forPolicy"];
   if (!forPolicy.isNull() && !forPolicy.isBool()) Bad(at, "\"forPolicy\" must be true or false");
   if (forPolicy.isBool() && !forPolicy.asBool()) client.SetForPolicy(false);
+  if (doc.isMember("quotaTime")) SetClientRule(client, static_cast<std::uint16_t>(Unit(doc, "quotaTime", at, 0, 65535)));
 }
 
 template <class T>

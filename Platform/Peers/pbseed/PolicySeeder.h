@@ -29,7 +29,8 @@ namespace kxpeers {
 //            "riskClassLinks": [{"category", "riskClass" (numbers: this role's, else the
 //                                root role's), "set" (default true)}] }
 //   CLIENT = "managingRole": name (default: the listing role; null: none),
-//            "forPolicy" (default true)
+//            "forPolicy" (default true), "quotaTime": minutes 0-65535 (a client
+//            rule; none when absent)
 // Sub-roles are made in document order, so the first is the main role.
 // Bad documents throw std::invalid_argument naming the place; passwords are
 // stored hashed and never printed.

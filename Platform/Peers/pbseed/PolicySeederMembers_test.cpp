@@ -28,10 +28,10 @@ const char* kModel = R"({
       {"name": "Super Administrator", "precedence": 1,
        "riskClassLinks": [{"category": 10, "riskClass": 4, "set": false}]},
       {"name": "Sales", "precedence": 5,
-       "networks": [{"first": "10.0.0.1", "last": "10.0.0.9"},
+       "networks": [{"first": "10.0.0.1", "last": "10.0.0.9", "quotaTime": 30},
                     {"first": "10.1.0.1", "managingRole": "Super Administrator", "forPolicy": false},
                     {"first": "10.2.0.1", "managingRole": null}],
-       "directoryObjects": [{"account": 7, "path": "WinNT://corp/odd"}],
+       "directoryObjects": [{"account": 7, "path": "WinNT://corp/odd", "quotaTime": 0}],
        "fileExtensionSets": [{"fileType": 30, "extensions": ["com"]}]}
     ]}}
 })";
@@ -51,13 +51,17 @@ TEST(PolicySeederMembers, SeedsClientsFileTypesAndRiskClassLinks) {
   auto nets = sales->GetNetworks()->GetIterator();
   EXPECT_EQ("10.0.0.9", nets.Current()->GetRange().GetLast());
   EXPECT_EQ(sales.get(), nets.Current()->GetManagingRole().get());
+  ASSERT_TRUE(nets.Current()->GetClientRule());
+  EXPECT_EQ(30, nets.Current()->GetClientRule()->GetQuotaTime());
   nets.Next();
+  EXPECT_FALSE(nets.Current()->GetClientRule());
   EXPECT_EQ("10.1.0.1", nets.Current()->GetRange().GetLast()) << "last defaults to first";
   EXPECT_EQ("Super Administrator", nets.Current()->GetManagingRole()->GetName());
   EXPECT_FALSE(nets.Current()->IsForPolicy());
   nets.Next();
   EXPECT_FALSE(nets.Current()->GetManagingRole());
   EXPECT_EQ(7u, static_cast<std::uint32_t>(sales->GetDirectoryObjects()->GetIterator().Current()->GetAccount()));
+  EXPECT_EQ(0, sales->GetDirectoryObjects()->GetIterator().Current()->GetClientRule()->GetQuotaTime());
   EXPECT_EQ(30, sales->GetFileExtensionSets()->GetIterator().Current()->GetFileType()->GetExternalID());
   refcnt_ptr<IWebFiltering> wf = view->GetGlobalContext().GetExtension<IWebFiltering>();
   EXPECT_EQ(1u, wf->GetEffectiveCatToRCs(*Named(*view, "Root"))->GetCount());

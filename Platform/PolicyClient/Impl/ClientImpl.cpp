@@ -29,9 +29,25 @@ Any RefTo(const IPersistentObject& o) {
   return Any::FromRef({id.m_ID, id.m_Type});
 }
 
+class ClientRuleImpl : public RefCounted<ThreadSafeCount, IClientRule> {
+ public:
+  explicit ClientRuleImpl(std::uint16_t quota) : m_quota(quota) {}
+  std::uint16_t GetQuotaTime() const override { return m_quota; }
+
+ private:
+  std::uint16_t m_quota;
+};
+
+const char* const kQuotaTime = "QuotaTime";
+
 template <class I>
 class ClientImpl : public ObjectImpl<I> {
  public:
+  refcnt_ptr<IClientRule> GetClientRule() const override {
+    test::FaultPoint("ReadMember");
+    if (!this->Prop(kQuotaTime)) return refcnt_ptr<IClientRule>();
+    return refcnt_ptr<IClientRule>(new ClientRuleImpl(static_cast<std::uint16_t>(UnitProp(*this, kQuotaTime))));
+  }
   bool IsForPolicy() const override {
     test::FaultPoint("ReadMember");
     return BoolProp(*this, "ForPolicy", true);
@@ -133,6 +149,10 @@ ObjectFactory::Registrar s_fileType(kFileTypeType, &MakeFacade<FileTypeImpl>);
 ObjectFactory::Registrar s_extSet(kFileExtensionSetType, &MakeFacade<FileExtensionSetImpl>);
 
 }  // namespace
+
+void SetClientRule(IClient& client, std::uint16_t quotaMinutes) {
+  NodeOf(client).SetProp(kQuotaTime, Any::FromUnit(quotaMinutes));
+}
 
 refcnt_ptr<INetwork> AddNetwork(IRole& role, const IPRange& range) {
   PolicyDB::PropertyBag props;

@@ -9,6 +9,7 @@
 #include "KxCriticalSection.h"
 #include "KxDisposition.h"
 #include "KxInetAddress.h"
+#include "KxPolicySetData.h"
 #include "KxProtocolResult.h"
 #include "KxSafeSearch.h"
 #include "KxUrl.h"
@@ -82,6 +83,19 @@ class KxPolicyAgent : public KxAgent {
   void GetCachedUserGroups(const KxWString& userPath, std::vector<KxWString>& groups) const;
   void SetCachedUserGroups(const KxWString& userPath, const std::vector<KxWString>& groups);
 
+  // The live policy set; throws KxException when there is none.
+  const KxPolicySetData& getData() const;
+  // Tests: installs the set the agent holds (null removes it).
+  void SetDataForTests(std::unique_ptr<KxPolicySetData> data) { m_data = std::move(data); }
+
+  // Quota sessions, kept per user path and address: the session end in
+  // seconds since the epoch (0 when there never was one).
+  void userUsedQuota(const KxUser& user, const KxInetAddress& address, long end);
+  long GetUsersLastQuotaSessionTimeout(const KxUser& user, const KxInetAddress& address) const;
+  // True while a session of the user or address runs here, or, with the state
+  // server in use, runs according to its quota record.
+  bool userInQuotaSession(const KxUser& user, const KxInetAddress& address);
+
  private:
   mutable KxCriticalSection m_permittedLock;
   IpSet_t m_permittedIps;
@@ -91,6 +105,9 @@ class KxPolicyAgent : public KxAgent {
   std::unique_ptr<KxValueClassData> m_valueClassData;
   mutable KxCriticalSection m_groupsLock;
   std::map<KxWString, std::vector<KxWString>> m_userGroups;
+  std::unique_ptr<KxPolicySetData> m_data;
+  mutable KxCriticalSection m_quotaSessionsLock;
+  std::map<std::pair<KxWString, std::string>, long> m_quotaSessions;
 };
 
 #endif
