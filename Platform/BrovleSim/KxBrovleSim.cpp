@@ -2,6 +2,7 @@
 
 #include "KxBrovleSimStore.h"
 #include "KxSimConfigServices.h"
+#include "KxSimDatabaseServices.h"
 #include "KxSimPolicyService.h"
 #include "KxSimServerManager.h"
 
@@ -15,4 +16,6 @@ void KxBrovleSim::Reset() {
   KxSimAlerting::Instance().Reset();
   KxSimDirectoryService::Instance().Reset();
   KxSimArbiterConfig::Instance().Reset();
+  KxSimDatabaseConfiguration::Instance().Reset();
+  KxSimRealTimeUpdateLog::Instance().Reset();
 }

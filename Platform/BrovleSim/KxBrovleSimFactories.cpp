@@ -5,6 +5,7 @@
 #include "KxProxyFactories.h"
 #include "KxProxyFactory.h"
 #include "KxSimConfigServices.h"
+#include "KxSimDatabaseServices.h"
 #include "KxSimPolicyService.h"
 #include "KxSimServerManager.h"
 
@@ -31,5 +32,7 @@ SimFactory<KxAlertingServiceBase, KxSimAlerting> g_alerting;
 SimFactory<KxDirectoryServiceBase, KxSimDirectoryService> g_directory;
 SimFactory<KxDirectoryServiceCacheBase, KxSimDirectoryService> g_directoryCache;
 SimFactory<KxArbiterConfigBase, KxSimArbiterConfig> g_arbiter;
+SimFactory<KxDatabaseConfigurationBase, KxSimDatabaseConfiguration> g_databaseConfiguration;
+SimFactory<KxRealTimeUpdateLogBase, KxSimRealTimeUpdateLog> g_rtuLog;
 
 }  // namespace

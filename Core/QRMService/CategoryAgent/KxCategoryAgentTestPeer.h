@@ -27,6 +27,18 @@ class KxCategoryAgentTestPeer {
     std::swap(agent.m_pSupplementalDDB, db);
     return db;
   }
+  static KxDatabase* Supplemental(KxCategoryAgent& agent) {
+    KxSemReadLock<KxRWMutex> r(agent.m_rwSupplementalDBSemaphore);
+    return agent.m_pSupplementalDDB.get();
+  }
+  static bool HasTransferTimer(KxCategoryAgent& agent) {
+    std::lock_guard<std::mutex> g(agent.m_timerLock);
+    return agent.m_transferTimer != nullptr;
+  }
+  static KxTransferTimer* TransferTimer(KxCategoryAgent& agent) {
+    std::lock_guard<std::mutex> g(agent.m_timerLock);
+    return agent.m_transferTimer.get();
+  }
 };
 
 #endif
