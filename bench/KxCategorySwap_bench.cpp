@@ -1,6 +1,7 @@
 // Lookups while the category agent swaps in a new master database: the
-// longest single lookup against the whole load's time shows that lookups
-// wait only for the file moves under the write lock, not for the load.
+// longest single lookup during a swap, against the whole load's time and
+// the longest lookup without a swap, shows that lookups wait only for the
+// file moves under the write lock, not for the load.
 //
 //   KX_BENCH_SWAP_SITES=<sites in the generated database> (default 5000;
 //   1000000 for the figure of record) KX_BENCH_DIR=<working directory>
@@ -38,6 +39,7 @@ struct Environment {
   Environment() {
     // No manager holds the categories: keep the lookups' warnings out.
     kstr::diag::LogConfig::Instance().SetLevel("", 50000);
+    KxUrl::enableDnsLookup(false);  // no resolver waits in the figures
     categoryAgent.setYourself();
     policyAgent.setYourself();
     if (const char* n = std::getenv("KX_BENCH_SWAP_SITES")) sites = static_cast<std::uint32_t>(std::atol(n));
@@ -70,48 +72,56 @@ Environment& Env() {
   return env;
 }
 
-// One iteration is one swap of a fresh download while 4 threads look up.
+// One iteration: 4 threads look up for as long as the previous load took
+// without a swap (the machine's own noise), then during one swap of a fresh
+// download.
 void BM_LookupDuringSwap(benchmark::State& state) {
   Environment& env = Env();
-  double longestLookupUs = 0, loadMs = 0;
+  double longestIdleUs = 0, longestSwapUs = 0, loadMs = 0;
   std::uint64_t lookups = 0;
   for (auto _ : state) {
     std::filesystem::copy_file("source.db", KxDbTransfer::s_localFilename,
                                std::filesystem::copy_options::overwrite_existing);
-    std::atomic<bool> stop{false};
+    std::atomic<int> phase{0};  // 0 idle, 1 swapping, 2 stop
     std::atomic<std::uint64_t> done{0};
-    std::vector<double> longest(4, 0);
+    std::vector<double> longest(8, 0);  // per thread: idle, swap
     std::vector<std::thread> readers;
     for (int t = 0; t < 4; ++t) {
       readers.emplace_back([&, t] {
         std::uint32_t i = t;
-        while (!stop.load(std::memory_order_relaxed)) {
+        for (int p; (p = phase.load(std::memory_order_relaxed)) != 2;) {
           KxUrl url("http://www.site" + std::to_string(i++ % env.sites) + ".example/");
           KxCategoryAgent::Categories_t cats;
           const auto start = Clock::now();
           env.categoryAgent.lookupCategoriesOnly(url, cats, nullptr);
           const double us = std::chrono::duration<double, std::micro>(Clock::now() - start).count();
-          longest[t] = std::max(longest[t], us);
-          done.fetch_add(1, std::memory_order_relaxed);
+          longest[2 * t + p] = std::max(longest[2 * t + p], us);
+          if (p == 1) done.fetch_add(1, std::memory_order_relaxed);
         }
       });
     }
+    std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(std::max(loadMs, 100.0)));
+    phase = 1;
     const auto start = Clock::now();
     const KxDbTransfer::eTransferResult result =
         env.categoryAgent.loadDatabase(KxDbTransfer::s_localFilename, KxDbTransfer::s_databaseFilename);
     loadMs = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-    stop = true;
+    phase = 2;
     for (std::thread& r : readers) r.join();
     if (result != KxDbTransfer::SUCCEEDED) {
       state.SkipWithError("swap failed");
       break;
     }
-    longestLookupUs = std::max(longestLookupUs, *std::max_element(longest.begin(), longest.end()));
+    for (int t = 0; t < 4; ++t) {
+      longestIdleUs = std::max(longestIdleUs, longest[2 * t]);
+      longestSwapUs = std::max(longestSwapUs, longest[2 * t + 1]);
+    }
     lookups += done;
   }
   state.counters["sites"] = env.sites;
   state.counters["load_ms"] = loadMs;
-  state.counters["longest_lookup_us"] = longestLookupUs;
+  state.counters["longest_lookup_idle_us"] = longestIdleUs;
+  state.counters["longest_lookup_swap_us"] = longestSwapUs;
   state.counters["lookups_during_swaps"] = static_cast<double>(lookups);
 }
 BENCHMARK(BM_LookupDuringSwap)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();

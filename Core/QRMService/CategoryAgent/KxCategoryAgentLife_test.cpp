@@ -5,7 +5,6 @@
 #include "EventLogCapture.h"
 #include "KxCategoryAgent.h"
 #include "KxCategoryAgentTestPeer.h"
-#include "KxCategoryDbFiles.h"
 #include "KxCategoryServiceFakes.h"
 #include "KxCategoryTestSupport.h"
 #include "KxDBSaver.h"
@@ -57,7 +56,7 @@ class CategoryLifeTest : public ::testing::Test {
 };
 
 TEST_F(CategoryLifeTest, InitStartsTheThreadsAndShutdownStopsThem) {
-  kxcattest::MasterDb(7, "www.alpha.com").Write(KxDbTransfer::s_databaseFilename, true);
+  kxdbtest::OneSiteDb(7, "www.alpha.com").Write(KxDbTransfer::s_databaseFilename, true);
   auto agent = std::make_unique<KxCategoryAgent>();
   kxtest::ScopedSingleton<KxCategoryAgent> slot{agent.get()};
   KxRegistrationManager::Entry entry;
@@ -110,7 +109,7 @@ TEST_F(CategoryLifeTest, ReloadsWriteTheLiveFilesMetadata) {
   EXPECT_TRUE(agent.ReloadProtocols());
   EXPECT_TRUE(KxDBSaver::Calls().empty());
 
-  kxcattest::MasterDb(7, "www.alpha.com").Write(KxDbTransfer::s_databaseFilename, true);
+  kxdbtest::OneSiteDb(7, "www.alpha.com").Write(KxDbTransfer::s_databaseFilename, true);
   ASSERT_EQ(agent.loadDatabase("Kestrion", "Kestrion"), KxDbTransfer::SUCCEEDED);
   KxDBSaver::ClearCalls();
   EXPECT_TRUE(agent.ReloadCategories());  // two read locks on this thread

@@ -10,7 +10,6 @@
 #include "EventLogCapture.h"
 #include "KxCategoryAgent.h"
 #include "KxCategoryAgentTestPeer.h"
-#include "KxCategoryDbFiles.h"
 #include "KxCategoryServiceFakes.h"
 #include "KxCategoryTestSupport.h"
 #include "KxDBSaver.h"
@@ -30,7 +29,7 @@ using KxDbTransfer::ERROR_LOADING;
 using KxDbTransfer::ERROR_WRITING;
 using KxDbTransfer::SUCCEEDED;
 
-using kxcattest::MasterDb;
+using kxdbtest::OneSiteDb;
 
 bool Exists(const char* name) { return KxFileSystem::Exists(KxPath(name)); }
 
@@ -107,7 +106,7 @@ TEST_F(CategoryLoadTest, OutcomesOfLoadAndSwap) {
   EXPECT_EQ(Alerts(), 0u);
 
   // A download is moved to the live name and put in service.
-  MasterDb(7, "www.alpha.com").Write(local, true);
+  OneSiteDb(7, "www.alpha.com").Write(local, true);
   m_events.Clear();
   EXPECT_EQ(agent().loadDatabase(local, live), SUCCEEDED);
   EXPECT_FALSE(Exists(local));
@@ -124,7 +123,7 @@ TEST_F(CategoryLoadTest, OutcomesOfLoadAndSwap) {
 
   // A second download: the old object's index files go, the new ones end
   // under their final names.
-  MasterDb(7, "www.alpha.com").Write(local, true);
+  OneSiteDb(7, "www.alpha.com").Write(local, true);
   const std::vector<std::string> before = Files();
   EXPECT_EQ(agent().loadDatabase(local, live), SUCCEEDED);
   EXPECT_NE(Live(), first);
@@ -140,7 +139,7 @@ TEST_F(CategoryLoadTest, OutcomesOfLoadAndSwap) {
   EXPECT_EQ(KxDBSaver::Calls(), (std::vector<std::pair<std::string, unsigned>>{{"Save", 7}}));
 
   // A failing saver: the new database is live all the same.
-  MasterDb(8, "www.beta.com").Write(local, true);
+  OneSiteDb(8, "www.beta.com").Write(local, true);
   KxDBSaver::SetSaveThrows(true);
   EXPECT_EQ(agent().loadDatabase(local, live), ERROR_WRITING);
   KxDBSaver::SetSaveThrows(false);
@@ -151,7 +150,7 @@ TEST_F(CategoryLoadTest, OutcomesOfLoadAndSwap) {
   EXPECT_EQ(Record().version, 7u) << "the record is not written after a failed save";
 
   // A file the reader refuses: its code, then the load failure.
-  MasterDb(9, "www.gamma.com").Write(local, true);
+  OneSiteDb(9, "www.gamma.com").Write(local, true);
   {
     std::fstream f(local, std::ios::in | std::ios::out | std::ios::binary);
     f.seekp(-1, std::ios::end);
@@ -173,12 +172,12 @@ TEST_F(CategoryLoadTest, OutcomesOfLoadAndSwap) {
 }
 
 TEST_F(CategoryLoadTest, AReturnedCodeKeepsThePreviousDatabase) {
-  MasterDb(7, "www.alpha.com").Write(KxDbTransfer::s_databaseFilename, true);
+  OneSiteDb(7, "www.alpha.com").Write(KxDbTransfer::s_databaseFilename, true);
   ASSERT_EQ(agent().loadDatabase("Kestrion", "Kestrion"), SUCCEEDED);
   CodeAgent coded;
   KxCategoryAgentTestPeer::SetDatabase(coded, KxCategoryAgentTestPeer::SetDatabase(agent(), nullptr));
   KxDatabase* previous = KxCategoryAgentTestPeer::Database(coded);
-  MasterDb(8, "www.beta.com").Write(KxDbTransfer::s_localFilename, true);
+  OneSiteDb(8, "www.beta.com").Write(KxDbTransfer::s_localFilename, true);
   EXPECT_EQ(coded.loadDatabase(KxDbTransfer::s_localFilename, "Kestrion"), ERROR_LOADING);
   EXPECT_EQ(coded.GetTransferCache().GetStatus(), 7u);
   EXPECT_EQ(m_events.ArgsOf(0x41460001), "Database load failed, code = 0x41460abc");
@@ -187,12 +186,12 @@ TEST_F(CategoryLoadTest, AReturnedCodeKeepsThePreviousDatabase) {
 }
 
 TEST_F(CategoryLoadTest, AFailedMoveLeavesTheLiveFileServing) {
-  MasterDb(7, "www.alpha.com").Write(KxDbTransfer::s_databaseFilename, true);
+  OneSiteDb(7, "www.alpha.com").Write(KxDbTransfer::s_databaseFilename, true);
   ASSERT_EQ(agent().loadDatabase("Kestrion", "Kestrion"), SUCCEEDED);
   // A non-empty directory at the target makes rename(2) fail.
   std::filesystem::create_directories("busy");
   std::ofstream(std::string("busy/x")) << "x";
-  MasterDb(8, "www.beta.com").Write(KxDbTransfer::s_localFilename, true);
+  OneSiteDb(8, "www.beta.com").Write(KxDbTransfer::s_localFilename, true);
   m_events.Clear();
   EXPECT_EQ(agent().loadDatabase(KxDbTransfer::s_localFilename, "busy"), ERROR_LOADING);
   EXPECT_TRUE(m_log.Contains("KxCategoryAgent::loadDatabase: rename failed for Kestrion.xfr.tmp"));
@@ -205,7 +204,7 @@ TEST_F(CategoryLoadTest, AFailedMoveLeavesTheLiveFileServing) {
 }
 
 kxdbgen::KxMasterDbBuilder Rtu(std::uint32_t version, std::uint8_t type, const std::string& host) {
-  kxdbgen::KxMasterDbBuilder b = MasterDb(version, host);
+  kxdbgen::KxMasterDbBuilder b = OneSiteDb(version, host);
   kxdbgen::RTxUInfo info;
   info.updateType = type;
   info.eventId = 31;
@@ -293,7 +292,7 @@ TEST_F(CategoryLoadTest, RealTimeUpdatesLoadMoveAndReport) {
 }
 
 TEST_F(CategoryLoadTest, LookupsRunDuringSwaps) {
-  MasterDb(7, "www.alpha.com").Write(KxDbTransfer::s_databaseFilename, true);
+  OneSiteDb(7, "www.alpha.com").Write(KxDbTransfer::s_databaseFilename, true);
   ASSERT_EQ(agent().loadDatabase("Kestrion", "Kestrion"), SUCCEEDED);
   std::atomic<bool> stop{false};
   std::atomic<unsigned> lookups{0};
@@ -310,7 +309,7 @@ TEST_F(CategoryLoadTest, LookupsRunDuringSwaps) {
   }
   while (lookups == 0) std::this_thread::yield();
   for (std::uint32_t v = 8; v < 12; ++v) {
-    MasterDb(v, "www.alpha.com").Write(KxDbTransfer::s_localFilename, true);
+    OneSiteDb(v, "www.alpha.com").Write(KxDbTransfer::s_localFilename, true);
     EXPECT_EQ(agent().loadDatabase(KxDbTransfer::s_localFilename, "Kestrion"), SUCCEEDED);
   }
   stop = true;
@@ -320,7 +319,7 @@ TEST_F(CategoryLoadTest, LookupsRunDuringSwaps) {
 
 TEST_F(CategoryLoadTest, LoaderThreadPostsTheFirstLoadWithAndWithoutAFile) {
   for (bool withFile : {false, true}) {
-    if (withFile) MasterDb(7, "www.alpha.com").Write(KxDbTransfer::s_databaseFilename, true);
+    if (withFile) OneSiteDb(7, "www.alpha.com").Write(KxDbTransfer::s_databaseFilename, true);
     kxdbtest::Agents agents;  // a fresh agent for each start
     KxDbTransferConfigurationCache cache;
     cache.SetBytesDone(5);

@@ -16,24 +16,11 @@
 #include "KxAlertingServiceBase.h"
 #include "KxDatabaseConfigurationBase.h"
 #include "KxRealTimeUpdateLogBase.h"
-#include "KxServiceImpl.h"
+#include "KxServiceTestSupport.h"
 
 namespace kxcattest {
 
-template <class I>
-class RecordingService : public KxServiceImpl<I> {
- public:
-  void PrintSelf(std::ostream&, KxPrintSelf::PrintSelfLevel) override {}
-  KxErrorCode GetVersion(int& v) override {
-    v = 1;
-    return 0;
-  }
-
- protected:
-  std::mutex m_mutex;
-};
-
-class FakeDatabaseConfiguration : public RecordingService<KxDatabaseConfigurationBase> {
+class FakeDatabaseConfiguration : public kxtest::Recording<KxDatabaseConfigurationBase> {
  public:
   KxErrorCode GetDatabaseInfo(const KxWString& uid, KxDatabaseInfo_wt& info) override {
     std::lock_guard<std::mutex> g(m_mutex);
@@ -64,7 +51,7 @@ class FakeDatabaseConfiguration : public RecordingService<KxDatabaseConfiguratio
   int m_writes = 0;
 };
 
-class FakeAlerting : public RecordingService<KxAlertingServiceBase> {
+class FakeAlerting : public kxtest::Recording<KxAlertingServiceBase> {
  public:
   struct Alert {
     KxWString alertId, messageId;
@@ -85,7 +72,7 @@ class FakeAlerting : public RecordingService<KxAlertingServiceBase> {
   std::vector<Alert> m_alerts;
 };
 
-class FakeRealTimeUpdateLog : public RecordingService<KxRealTimeUpdateLogBase> {
+class FakeRealTimeUpdateLog : public kxtest::Recording<KxRealTimeUpdateLogBase> {
  public:
   typedef std::pair<KxWString, std::list<RTULogRecord_wt>> Entry;
   KxErrorCode LogRTU(const KxWString& serverId, const std::list<RTULogRecord_wt>& records) override {
