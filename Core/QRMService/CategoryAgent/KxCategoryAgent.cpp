@@ -391,9 +391,14 @@ bool KxCategoryAgent::LookupMTU(const KxUrl& url, Categories_t& cats) {
 }
 
 void KxCategoryAgent::getRegexCategories(std::set<KX_CATEGORY_NUMBER>& out, const KxDatabase* database) {
-  if (!KxQRMSvrIniParameters::getUseRegex() || !database) return;
+  if (!database) return;
   KxCategoryListType ids;
   database->GetRegexCategories(ids);
+  AddRegexCategories(ids, out);
+}
+
+void KxCategoryAgent::AddRegexCategories(const KxCategoryListType& ids, std::set<KX_CATEGORY_NUMBER>& out) {
+  if (!KxQRMSvrIniParameters::getUseRegex()) return;
   for (unsigned short n : ids) {
     try {
       createCategory(n, 0);

@@ -222,9 +222,18 @@ class KxCategoryAgent : public KxAgent, public KxPrintSelf, public kstr::diag::K
  private:
   // Writes the load-failure outcome for `oldFilename`.
   KxDbTransfer::eTransferResult LoadFailed(const std::string& oldFilename, const std::string& errorText);
-  // The category sets of both databases' regular expressions, each read
-  // under its database's read lock.
+  // The category sets of both databases' regular expressions, from the ids
+  // recorded at each swap. Diagnostics run under the diagnostics registries'
+  // locks, which a swap takes (a database object registers and unregisters
+  // itself) while it holds a database write lock, so they must not wait for
+  // a database lock.
   void RegexCategorySets(std::set<KX_CATEGORY_NUMBER>& main, std::set<KX_CATEGORY_NUMBER>& rtu);
+  // Records the regular-expression category ids of the database now live
+  // (null: none); called under that database's write lock.
+  void RecordRegexIds(bool supplemental, const KxDatabase* database);
+  // Adds the numbers of `ids` that a manager holds (nothing with regular
+  // expressions off).
+  void AddRegexCategories(const KxCategoryListType& ids, std::set<KX_CATEGORY_NUMBER>& out);
 
   // Appends createCategory(number, reason); false after the stage's warning
   // for a number no manager holds.
@@ -249,6 +258,8 @@ class KxCategoryAgent : public KxAgent, public KxPrintSelf, public kstr::diag::K
   KxEvent m_databaseLoaded;
   KxSimpleEncrypter m_encrypter;
   KxSmartProxy<KxDatabaseConfigurationBase> m_databaseProxy;
+  std::mutex m_regexIdsLock;
+  KxCategoryListType m_mainRegexIds, m_rtuRegexIds;
   std::unique_ptr<KxDbLoaderThread> m_dbLoader;
   // Guards the pointer (not the timer): notifications reach it from the
   // messaging threads while shutdown takes it away. Null before init and

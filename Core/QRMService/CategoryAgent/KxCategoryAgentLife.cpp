@@ -181,13 +181,22 @@ bool KxCategoryAgent::ReloadProtocols() {
 // ---------------------------------------------------------------------------
 // Diagnostics
 
+void KxCategoryAgent::RecordRegexIds(bool supplemental, const KxDatabase* database) {
+  KxCategoryListType ids;
+  if (database) database->GetRegexCategories(ids);
+  std::lock_guard<std::mutex> g(m_regexIdsLock);
+  (supplemental ? m_rtuRegexIds : m_mainRegexIds).swap(ids);
+}
+
 void KxCategoryAgent::RegexCategorySets(std::set<KX_CATEGORY_NUMBER>& main, std::set<KX_CATEGORY_NUMBER>& rtu) {
+  KxCategoryListType mainIds, rtuIds;
   {
-    KxSemReadLock<KxRWMutex> r(m_rwDBSemaphore);
-    getRegexCategories(main, m_pDatabase.get());
+    std::lock_guard<std::mutex> g(m_regexIdsLock);
+    mainIds = m_mainRegexIds;
+    rtuIds = m_rtuRegexIds;
   }
-  KxSemReadLock<KxRWMutex> r(m_rwSupplementalDBSemaphore);
-  getRegexCategories(rtu, m_pSupplementalDDB.get());
+  AddRegexCategories(mainIds, main);
+  AddRegexCategories(rtuIds, rtu);
 }
 
 void KxCategoryAgent::HandleInspection(kstr::diag::KxInspector& inspector) {

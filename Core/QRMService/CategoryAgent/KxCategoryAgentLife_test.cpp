@@ -32,6 +32,8 @@ std::string Pad(const std::string& entry) { return entry + std::string(40 - entr
 class CategoryLifeTest : public ::testing::Test {
  protected:
   CategoryLifeTest() {
+    // Small run buffers keep index builds quick under the sanitizers.
+    KxQRMSvrIniParameters::setDBLoadMaxMemUsage(1 << 20, 1 << 18, 1 << 18);
     kxtest::RoleBuilder root = m_broker.fx.Root();
     for (int n : {10, 11, 20}) root.Category(n, "cat" + std::to_string(n)).CategoryDetails(n, 1, 40);
     m_broker.Connect();
@@ -69,15 +71,15 @@ TEST_F(CategoryLifeTest, InitStartsTheThreadsAndShutdownStopsThem) {
   EXPECT_TRUE(timer->HasBegunRunning());
 
   // The loader thread puts the live file in service, then the timer runs.
-  ASSERT_TRUE(agent->WaitForDBLoad(10000));
+  ASSERT_TRUE(agent->WaitForDBLoad(60000));
   EXPECT_NE(KxCategoryAgentTestPeer::Database(*agent), nullptr);
   EXPECT_EQ(m_events.ArgsOf(0x11460005), "00007 | 2016-12-25");
-  ASSERT_TRUE(kxtest::WaitFor([&] { return timer->PastInitialLoad(); }));
+  ASSERT_TRUE(kxtest::WaitFor([&] { return timer->PastInitialLoad(); }, 30000));
 
   // Download notifications: 0 a download, 1 a cancel, 3 an update, 2 nothing.
   KxDbTransferConfigurationCache& cache = agent->GetTransferCache();
   Notify(0);
-  ASSERT_TRUE(kxtest::WaitFor([&] { return timer->EventsTaken() == 1; }));
+  ASSERT_TRUE(kxtest::WaitFor([&] { return timer->EventsTaken() == 1; }, 30000));
   EXPECT_EQ(timer->LastEvent(), KxTransferTimer::EVENT_TRANSFER_NOW);
   cache.SetBytesDone(99);
   cache.SetState(KxDbTransfer::STATE_RECEIVING);
@@ -86,7 +88,7 @@ TEST_F(CategoryLifeTest, InitStartsTheThreadsAndShutdownStopsThem) {
   EXPECT_EQ(cache.GetState(), 0u);
   Notify(2);
   Notify(3);
-  ASSERT_TRUE(kxtest::WaitFor([&] { return timer->EventsTaken() == 2; }));
+  ASSERT_TRUE(kxtest::WaitFor([&] { return timer->EventsTaken() == 2; }, 30000));
   EXPECT_EQ(timer->LastEvent(), KxTransferTimer::EVENT_RTU);
 
   agent->shutdown();

@@ -139,6 +139,7 @@ KxDbTransfer::eTransferResult KxCategoryAgent::loadDatabase(const std::string& f
       failed = true;
     }
     if (m_pDatabase) m_pDatabase->RenameIndexFiles();
+    RecordRegexIds(false, m_pDatabase.get());
   }
 
   if (failed) return LoadFailed(oldFilename, errorText);
@@ -266,6 +267,7 @@ unsigned KxCategoryAgent::LoadRTUFile(const std::string& target, const std::stri
       fresh.reset();
     }
     m_pSupplementalDDB->RenameIndexFiles();
+    RecordRegexIds(true, m_pSupplementalDDB.get());
   }
 
   if (moved) {

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -19,6 +20,7 @@
 #include "KxDbTransferConfigurationCache.h"
 #include "KxFileSystem.h"
 #include "KxPath.h"
+#include "KxRegistrationFactory.h"
 #include "KxUniqueID.h"
 #include "LogCapture.h"
 #include "TempCwd.h"
@@ -307,7 +309,17 @@ TEST_F(CategoryLoadTest, LookupsRunDuringSwaps) {
       }
     });
   }
-  while (lookups == 0) std::this_thread::yield();
+  // Diagnostics run under their registries' locks, which a swap also takes.
+  std::atomic<unsigned> inspections{0};
+  readers.emplace_back([&] {
+    while (!stop) {
+      kxtest::Inspect("FilteringService.Categories.CategoryAgent");
+      std::ostringstream out;
+      KxRegistrationFactory::getRegistrationManager(0)->PrintSelf("Category Agent", out, KxPrintSelf::eDetails);
+      ++inspections;
+    }
+  });
+  while (lookups == 0 || inspections == 0) std::this_thread::yield();
   for (std::uint32_t v = 8; v < 12; ++v) {
     OneSiteDb(v, "www.alpha.com").Write(KxDbTransfer::s_localFilename, true);
     EXPECT_EQ(agent().loadDatabase(KxDbTransfer::s_localFilename, "Kestrion"), SUCCEEDED);
@@ -325,7 +337,7 @@ TEST_F(CategoryLoadTest, LoaderThreadPostsTheFirstLoadWithAndWithoutAFile) {
     cache.SetBytesDone(5);
     KxDbLoaderThread loader(&cache, 1);
     loader.Start();
-    EXPECT_TRUE(agents.category.WaitForDBLoad(5000)) << withFile;
+    EXPECT_TRUE(agents.category.WaitForDBLoad(30000)) << withFile;
     KxThread::WaitForThread(&loader);
     EXPECT_EQ(cache.GetState(), 0u);
     EXPECT_EQ(cache.GetBytesDone(), 0u);
