@@ -211,15 +211,14 @@ class KxCategoryAgent : public KxAgent, public KxPrintSelf, public kstr::diag::K
 
   KxEmbeddedUrl m_embeddedUrl;
 
- private:
-  friend class KxCategoryAgentTestPeer;
-
  protected:
   // The factory load of a database file (a seam for tests).
   virtual std::uint32_t LoadDatabaseFile(const std::string& filename, KxDBSaver& saver, KxDatabase** out,
                                          KxDbTransferConfigurationCache* cache, int type);
 
  private:
+  friend class KxCategoryAgentTestPeer;
+
   // Writes the load-failure outcome for `oldFilename`.
   KxDbTransfer::eTransferResult LoadFailed(const std::string& oldFilename, const std::string& errorText);
   // The category sets of both databases' regular expressions, from the ids

@@ -125,6 +125,28 @@ TEST_F(CategoryLifeTest, ReloadsWriteTheLiveFilesMetadata) {
   EXPECT_FALSE(agent.ReloadProtocols());
 }
 
+TEST_F(CategoryLifeTest, DateTextsIntoTheDatabaseRecord) {
+  KxCategoryAgent agent;
+  auto db = std::make_unique<kxcattest::FakeDatabase>();
+  kxcattest::FakeDatabase* fake = db.get();
+  KxCategoryAgentTestPeer::SetDatabase(agent, std::move(db));
+  struct Case {
+    const char* text;
+    std::uint16_t year, month, day;
+  };
+  for (Case c : {Case{"2016-12-25", 2016, 12, 25}, Case{"2016-1-2", 2016, 1, 2}, Case{"2016-12", 2016, 12, 0},
+                 Case{"2016", 2016, 0, 0}, Case{"x-y-z", 0, 0, 0}}) {
+    fake->dateText = c.text;
+    KxDatabaseInfo_wt info;
+    info.size = 77;
+    agent.parseDatabaseInfo(info);
+    EXPECT_EQ(info.dbDate.year, c.year) << c.text;
+    EXPECT_EQ(info.dbDate.month, c.month) << c.text;
+    EXPECT_EQ(info.dbDate.day, c.day) << c.text;
+    EXPECT_EQ(info.size, 77u);
+  }
+}
+
 TEST_F(CategoryLifeTest, PrintSelfInspectionAndCategoryLists) {
   KxCategoryAgent agent;
   agent.GetCatManager().Load();

@@ -186,16 +186,14 @@ void KxCategoryAgent::parseDatabaseInfo(KxDatabaseInfo_wt& info) {
   info.version = static_cast<std::uint32_t>(std::strtoul(text, nullptr, 10));
   std::snprintf(text, sizeof text, "%s", "0000-00-00");
   if (m_pDatabase) m_pDatabase->GetDate(text, sizeof text);
+  // year-month-day; a piece the text lacks stays 0.
   const std::string date(text);
+  auto piece = [](const std::string& s) { return static_cast<std::uint16_t>(std::strtoul(s.c_str(), nullptr, 10)); };
   const std::size_t first = date.find('-');
   const std::size_t second = first == std::string::npos ? first : date.find('-', first + 1);
-  std::uint16_t year = 0, month = 0, day = 0;
-  if (second != std::string::npos) {
-    auto piece = [](const std::string& s) { return static_cast<std::uint16_t>(std::strtoul(s.c_str(), nullptr, 10)); };
-    year = piece(date.substr(0, first));
-    month = piece(date.substr(first + 1, second - first - 1));
-    day = piece(date.substr(second + 1));
-  }
+  const std::uint16_t year = piece(date.substr(0, first));
+  const std::uint16_t month = first == std::string::npos ? 0 : piece(date.substr(first + 1, second - first - 1));
+  const std::uint16_t day = second == std::string::npos ? 0 : piece(date.substr(second + 1));
   info.dbDate.year = year;
   info.dbDate.month = month;
   info.dbDate.day = day;

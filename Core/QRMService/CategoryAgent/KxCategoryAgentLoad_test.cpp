@@ -345,4 +345,15 @@ TEST_F(CategoryLoadTest, LoaderThreadPostsTheFirstLoadWithAndWithoutAFile) {
   }
 }
 
+// Without the database configuration service every load throws after its
+// own reports; the first load has ended all the same.
+TEST(CategoryLoaderWithoutServices, StillPostsTheFirstLoad) {
+  kxcattest::PlatformReset reset;
+  kxtest::TempCwd cwd;
+  kxdbtest::Agents agents;
+  KxDbLoaderThread loader(&agents.category.GetTransferCache(), 1);
+  loader.Start();
+  EXPECT_TRUE(agents.category.WaitForDBLoad(30000));
+}
+
 }  // namespace
