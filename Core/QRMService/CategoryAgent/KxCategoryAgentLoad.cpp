@@ -51,20 +51,22 @@ bool FileExists(const std::string& name) { return KxFileSystem::Exists(KxPath(na
 
 // Moves the fresh object's file over the live name with one rename(2) and
 // swaps it in; nothing is deleted first, so a failed move leaves the live
-// file for ReopenFile. False after a failed move (`fresh` is then freed).
-bool MoveAndSwap(std::unique_ptr<KxDatabase>& live, std::unique_ptr<KxDatabase>& fresh, const std::string& from,
-                 const std::string& to) {
+// file for ReopenFile. The previous object, its index files deleted, goes
+// to `retired`, for the caller to free once the write lock is released.
+// False after a failed move (`fresh` then goes to `retired`).
+bool MoveAndSwap(std::unique_ptr<KxDatabase>& live, std::unique_ptr<KxDatabase>& fresh,
+                 std::unique_ptr<KxDatabase>& retired, const std::string& from, const std::string& to) {
   if (live) live->CloseFile();
   try {
     fresh->CloseRenameAndReopen(from, to);
   } catch (...) {
-    fresh.reset();
+    retired = std::move(fresh);
     if (live) live->ReopenFile();
     return false;
   }
-  std::swap(live, fresh);
-  if (fresh) fresh->DeleteIndexFiles();
-  fresh.reset();
+  retired = std::move(live);
+  live = std::move(fresh);
+  if (retired) retired->DeleteIndexFiles();
   return true;
 }
 }  // namespace
@@ -128,12 +130,14 @@ KxDbTransfer::eTransferResult KxCategoryAgent::loadDatabase(const std::string& f
     failed = true;
   }
 
+  // Freed after the write lock: lookups wait only for the file moves.
+  std::unique_ptr<KxDatabase> retired;
   if (fresh) {
     KxSemWriteLock<KxRWMutex> w(m_rwDBSemaphore);
     if (filename == oldFilename) {
       if (!m_pDatabase) m_pDatabase = std::move(fresh);
-      fresh.reset();  // the reload only filled the saver
-    } else if (!MoveAndSwap(m_pDatabase, fresh, filename, oldFilename)) {
+      retired = std::move(fresh);  // the reload only filled the saver
+    } else if (!MoveAndSwap(m_pDatabase, fresh, retired, filename, oldFilename)) {
       DIAG_LOG(m_loadLogger, LV_ERROR, "KxCategoryAgent::loadDatabase: rename failed for " << filename);
       WriteEvent(kRenameFailedEvent);
       failed = true;
@@ -141,6 +145,7 @@ KxDbTransfer::eTransferResult KxCategoryAgent::loadDatabase(const std::string& f
     if (m_pDatabase) m_pDatabase->RenameIndexFiles();
     RecordRegexIds(false, m_pDatabase.get());
   }
+  retired.reset();
 
   if (failed) return LoadFailed(oldFilename, errorText);
 
@@ -252,21 +257,23 @@ unsigned KxCategoryAgent::LoadRTUFile(const std::string& target, const std::stri
   }
 
   const bool moved = source != target;
+  std::unique_ptr<KxDatabase> retired;  // freed after the write lock
   {
     KxSemWriteLock<KxRWMutex> w(m_rwSupplementalDBSemaphore);
     if (moved) {
-      if (!MoveAndSwap(m_pSupplementalDDB, fresh, source, target)) {
+      if (!MoveAndSwap(m_pSupplementalDDB, fresh, retired, source, target)) {
         DIAG_LOG(m_loadLogger, LV_ERROR, "KxCategoryAgent::LoadRTUFile: rename failed for " << source);
         return kRtuMoveFailed;
       }
     } else {
-      std::swap(m_pSupplementalDDB, fresh);
-      if (fresh) fresh->DeleteIndexFiles();
-      fresh.reset();
+      retired = std::move(m_pSupplementalDDB);
+      m_pSupplementalDDB = std::move(fresh);
+      if (retired) retired->DeleteIndexFiles();
     }
     m_pSupplementalDDB->RenameIndexFiles();
     RecordRegexIds(true, m_pSupplementalDDB.get());
   }
+  retired.reset();
 
   if (moved) {
     KxSemReadLock<KxRWMutex> r(m_rwSupplementalDBSemaphore);
