@@ -2,6 +2,7 @@
 
 #include "KxBrovleSimStore.h"
 #include "KxSimConfigServices.h"
+#include "KxSimDatabaseServices.h"
 #include "KxSimPolicyService.h"
 #include "KxSimServerManager.h"
 #include "KxSimUserService.h"
@@ -19,4 +20,6 @@ void KxBrovleSim::Reset() {
   KxSimUserService::Instance().Reset();
   KxSimArbiterConfig::Instance().Reset();
   KxSimStateServerConfig::Instance().Reset();
+  KxSimDatabaseConfiguration::Instance().Reset();
+  KxSimRealTimeUpdateLog::Instance().Reset();
 }

@@ -5,6 +5,7 @@
 #include "KxProxyFactories.h"
 #include "KxProxyFactory.h"
 #include "KxSimConfigServices.h"
+#include "KxSimDatabaseServices.h"
 #include "KxSimPolicyService.h"
 #include "KxSimServerManager.h"
 #include "KxSimUserService.h"
@@ -35,5 +36,7 @@ SimFactory<KxDirectoryServiceCacheBase, KxSimDirectoryService> g_directoryCache;
 SimFactory<KxUserServiceBase, KxSimUserService> g_userService;
 SimFactory<KxArbiterConfigBase, KxSimArbiterConfig> g_arbiter;
 SimFactory<KxStateServerConfigBase, KxSimStateServerConfig> g_stateServer;
+SimFactory<KxDatabaseConfigurationBase, KxSimDatabaseConfiguration> g_databaseConfiguration;
+SimFactory<KxRealTimeUpdateLogBase, KxSimRealTimeUpdateLog> g_rtuLog;
 
 }  // namespace

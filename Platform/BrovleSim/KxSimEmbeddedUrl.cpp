@@ -18,3 +18,8 @@ void KxSimFillEmbeddedUrlCache(KxEmbeddedUrlCache& cache) {
   }
   cache.SetDisabledRules(disabled);
 }
+
+namespace {
+// The simulator is the service's configuration source while it is loaded.
+const bool g_installed = (KxEmbeddedUrlCache::SetSource(&KxSimFillEmbeddedUrlCache), true);
+}  // namespace

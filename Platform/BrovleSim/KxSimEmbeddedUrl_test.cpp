@@ -21,7 +21,7 @@ TEST(SimEmbeddedUrl, FillsTheCacheFromItsSection) {
   EXPECT_TRUE(cache.IsDisabled(9));
   EXPECT_FALSE(cache.IsDisabled(4));
   ASSERT_TRUE(KxBrovleSimStore::Instance().LoadText("{}"));
-  KxSimFillEmbeddedUrlCache(cache);
+  cache.Refresh();  // the simulator is the installed source
   EXPECT_TRUE(cache.IsEnabled()) << "no section: the defaults";
   EXPECT_FALSE(cache.IsDisabled(3));
   kxtest::ResetPlatform();

@@ -3,8 +3,11 @@
 
 #include <cstdint>
 
+#include "KxCallback.h"
+#include "KxDbTransferDownloadNotify.h"
 #include "KxDbTransferTypes.h"
 #include "KxPolicyCacheBase.h"
+#include "KxWString.h"
 
 // The database transfer's configuration: the progress state, the transfer
 // information record and the bytes-done counter that a download or a
@@ -15,6 +18,10 @@
 class KxDbTransferConfigurationCache : public KxPolicyCacheBase {
  public:
   KxDbTransferConfigurationCache() = default;
+  // The cache of server `key`: download notifications for that key go to
+  // `callback` (not owned; must outlive the cache, may be null).
+  KxDbTransferConfigurationCache(const KxWString& key, KxCallback* callback);
+  ~KxDbTransferConfigurationCache() override;
   KxDbTransferConfigurationCache(const KxDbTransferConfigurationCache&) = delete;
   KxDbTransferConfigurationCache& operator=(const KxDbTransferConfigurationCache&) = delete;
 
@@ -27,8 +34,18 @@ class KxDbTransferConfigurationCache : public KxPolicyCacheBase {
   // The status of the last database load, for the configuration service.
   virtual void SetStatus(const unsigned int& status);
   virtual unsigned int GetStatus();
+  const KxWString& GetKey() const { return m_key; }
+
+  // Hands `notify` as a raw data block to the callback of the cache whose
+  // key is `uid`, on the calling thread. False when no such cache (or no
+  // callback) exists. Deliveries are serialised; the cache cannot go away
+  // during one.
+  static bool DeliverDownloadNotify(const KxWString& uid, const KxDbTransferDownloadNotify_wt& notify);
 
  private:
+  KxWString m_key;
+  KxCallback* m_callback = nullptr;
+  bool m_keyed = false;
   unsigned int m_state = KxDbTransfer::STATE_IDLE;
   KxDbTransferInfo_wt m_info;
   std::uint64_t m_bytesDone = 0;

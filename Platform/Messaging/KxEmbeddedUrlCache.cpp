@@ -1,5 +1,17 @@
 #include "KxEmbeddedUrlCache.h"
 
+#include <atomic>
+
+namespace {
+std::atomic<KxEmbeddedUrlCache::Source> g_source{nullptr};
+}  // namespace
+
+void KxEmbeddedUrlCache::Refresh() {
+  if (Source source = g_source.load()) source(*this);
+}
+
+void KxEmbeddedUrlCache::SetSource(Source source) { g_source = source; }
+
 bool KxEmbeddedUrlCache::IsEnabled() const {
   KxSemReadLock<KxRWMutex> r(m_lock);
   return m_enabled;

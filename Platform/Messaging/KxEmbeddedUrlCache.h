@@ -24,6 +24,13 @@ class KxEmbeddedUrlCache {
   void SetEnabled(bool on);
   void SetDisabledRules(const std::set<std::uint32_t>& ids);
 
+  // Reads the configuration through the source installed with SetSource
+  // (the configuration service's stand-in installs one when it loads);
+  // without one the cache keeps what it holds.
+  typedef void (*Source)(KxEmbeddedUrlCache&);
+  void Refresh();
+  static void SetSource(Source source);
+
  private:
   mutable KxRWMutex m_lock;
   bool m_enabled = true;

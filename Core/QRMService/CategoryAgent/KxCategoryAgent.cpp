@@ -46,202 +46,6 @@ const char kState55[] = "searching RTU database for url/regex";
 const char kState60[] = "catengine agent lookup";
 }  // namespace
 
-KxCategoryAgent::KxCategoryAgent()
-    : m_catManager(std::make_unique<cKXCatManager>(0x2000000)),
-      m_customCategories(std::make_unique<KxCustomCategories>()),
-      m_customUrlFiltered(std::make_unique<KxCustomUrlList>()),
-      m_embeddedUrlCache(std::make_unique<KxEmbeddedUrlCache>()),
-      m_categoryHits(std::make_unique<KxCategoryHits>()),
-      m_logger("FilteringService.Categories.CategoryAgent"),
-      m_lookupLogger("FilteringService.Categories.Lookup"),
-      m_loadLogger("FilteringService.Categories.Load"),
-      m_transferCache(std::make_unique<KxDbTransferConfigurationCache>()) {
-  KxAgentProbe::Note("KxCategoryAgent", "create");
-}
-
-KxCategoryAgent::~KxCategoryAgent() {
-  KxAgentProbe::Note("KxCategoryAgent", "delete");
-  m_transferTimer.reset();
-  if (Slot() == this) Slot() = nullptr;
-  KxSemWriteLock<KxRWMutex> w(m_rwDBSemaphore);
-  m_pDatabase.reset();
-}
-
-void KxCategoryAgent::setYourself() {
-  Slot() = this;
-  KxAgentProbe::Note("KxCategoryAgent", "setYourself");
-}
-
-void KxCategoryAgent::init() { KxAgentProbe::Note("KxCategoryAgent", "init"); }
-
-void KxCategoryAgent::shutdown() { KxAgentProbe::Note("KxCategoryAgent", "shutdown"); }
-
-// ---------------------------------------------------------------------------
-// Database load and swap
-
-namespace {
-const unsigned kLoadComponent = 0x01468000;
-const std::uint32_t kLoadSucceeded = 0x11460005;
-const KxErrorCode kLoadFailedEvent = 0x41460001;
-const KxErrorCode kFileMissingEvent = 0x21460022;
-const KxErrorCode kRenameFailedEvent = 0x41460021;
-// Transfer cache status values of a load.
-const unsigned kStatusOk = 0, kStatusLoadFailed = 7, kStatusMissing = 22, kStatusSaverFailed = 23;
-
-template <class... Args>
-void WriteEvent(KxErrorCode id, const Args&... args) {
-  if (!KxApplication::Exists()) return;
-  KxLogStream out = KxApplication::Itself()->Log(id, kLoadComponent, __FILE__, __LINE__, -1);
-  ((out << args), ...);
-  out << std::ends;
-}
-}  // namespace
-
-KxDbTransfer::eTransferResult KxCategoryAgent::loadDatabase(const std::string& filename,
-                                                           const std::string& oldFilename) {
-  using kstr::diag::LV_DEBUG;
-  using kstr::diag::LV_ERROR;
-  using kstr::diag::LV_INFO;
-  DIAG_LOG(m_loadLogger, LV_DEBUG,
-           "KxCategoryAgent::loadDatabase: filename " << filename << " oldFilename " << oldFilename);
-  if (!KxFileSystem::Exists(KxPath(filename))) {
-    m_transferCache->SetStatus(kStatusMissing);
-    DIAG_LOG(m_loadLogger, LV_INFO, "KxCategoryAgent::loadDatabase: DDB file " << filename << " does not exist.");
-    WriteEvent(kFileMissingEvent);
-    return KxDbTransfer::ERROR_LOADING;
-  }
-
-  std::string errorText;
-  bool failed = false;
-  KxDBSaver saver;
-  std::unique_ptr<KxDatabase> fresh;
-  const std::string failedFor = "KxCategoryAgent::loadDatabase: DDB load failed for " + filename;
-  try {
-    KxDatabase* raw = nullptr;
-    const std::uint32_t code =
-        KxDatabaseFactory::Load(filename, saver, &raw, true, false, m_transferCache.get(),
-                                KxDatabase::KX_DDB_TYPE_MAIN, KxQRMSvrIniParameters::getSupplementalIpLookup());
-    fresh.reset(raw);
-    if (code != kLoadSucceeded) {
-      fresh.reset();
-      DIAG_LOG(m_loadLogger, LV_ERROR, failedFor);
-      std::ostringstream text;
-      text << "Database load failed, code = 0x" << std::hex << code;
-      errorText = text.str();
-      failed = true;
-    }
-  } catch (const KxDBException& ex) {
-    DIAG_LOG(m_loadLogger, LV_ERROR, failedFor << ": " << ex.what());
-    if (ex.GetCode() != 0) WriteEvent(static_cast<KxErrorCode>(ex.GetCode()));
-    errorText = ex.what();
-    failed = true;
-  } catch (const KxException& ex) {
-    DIAG_LOG(m_loadLogger, LV_ERROR, failedFor << ": " << ex.what());
-    errorText = ex.what();
-    failed = true;
-  } catch (...) {
-    DIAG_LOG(m_loadLogger, LV_ERROR, failedFor);
-    failed = true;
-  }
-
-  if (fresh) {
-    KxSemWriteLock<KxRWMutex> w(m_rwDBSemaphore);
-    if (filename == oldFilename) {
-      if (!m_pDatabase) m_pDatabase = std::move(fresh);
-      fresh.reset();  // the reload only filled the saver
-    } else {
-      if (m_pDatabase) m_pDatabase->CloseFile();
-      try {
-        // One rename(2) over the live name: nothing is deleted first, so a
-        // failed move leaves the live file for ReopenFile.
-        fresh->CloseRenameAndReopen(filename, oldFilename);
-      } catch (...) {
-        DIAG_LOG(m_loadLogger, LV_ERROR, "KxCategoryAgent::loadDatabase: rename failed for " << filename);
-        fresh.reset();
-        if (m_pDatabase) m_pDatabase->ReopenFile();
-        WriteEvent(kRenameFailedEvent);
-        failed = true;
-      }
-      if (fresh) {
-        std::swap(m_pDatabase, fresh);
-        if (fresh) fresh->DeleteIndexFiles();
-        fresh.reset();
-      }
-    }
-    if (m_pDatabase) m_pDatabase->RenameIndexFiles();
-  }
-
-  if (failed) {
-    m_transferCache->SetStatus(kStatusLoadFailed);
-    DIAG_LOG(m_loadLogger, LV_ERROR, "KxCategoryAgent::loadDatabase: database read failure for " << oldFilename);
-    WriteEvent(kLoadFailedEvent, errorText);
-    return KxDbTransfer::ERROR_LOADING;
-  }
-
-  m_transferCache->SetStatus(kStatusOk);
-  char version[12] = "", date[12] = "";
-  unsigned versionNumber = 0;
-  {
-    KxSemReadLock<KxRWMutex> r(m_rwDBSemaphore);
-    if (m_pDatabase) {
-      m_pDatabase->GetVersion(version, sizeof version);
-      m_pDatabase->GetDate(date, sizeof date);
-      versionNumber = static_cast<unsigned>(std::strtoul(version, nullptr, 10));
-    }
-  }
-  try {
-    saver.Save(versionNumber);
-  } catch (const std::exception&) {
-    DIAG_LOG(m_loadLogger, LV_ERROR, "KxCategoryAgent::loadDatabase: dbSaver failed");
-    m_transferCache->SetStatus(kStatusSaverFailed);
-    DIAG_LOG(m_loadLogger, LV_ERROR, "KxCategoryAgent::loadDatabase: load unsuccessful for " << oldFilename);
-    return KxDbTransfer::ERROR_WRITING;
-  }
-  DIAG_LOG(m_loadLogger, LV_DEBUG, "KxCategoryAgent::loadDatabase: load successful for " << oldFilename);
-  WriteEvent(kLoadSucceeded, std::string(version), std::string(date));
-  return KxDbTransfer::SUCCEEDED;
-}
-
-// ---------------------------------------------------------------------------
-// Transfer services
-
-bool KxCategoryAgent::dbUpgradeNeeded() {
-  const KxPath force(KxTransferTimer::s_forceDownload);
-  if (!KxFileSystem::Exists(force)) return false;
-  KxFileSystem::RemoveIfExists(force);
-  return true;
-}
-
-void KxCategoryAgent::upgradeDatabase() { transfer(KxTransferTimer::EVENT_TRANSFER_NOW); }
-
-void KxCategoryAgent::transfer(KxTransferTimer::eEventType event) {
-  if (m_transferTimer) m_transferTimer->transfer(event);
-}
-
-void KxCategoryAgent::cancelTransfer() {
-  if (m_transferTimer) m_transferTimer->cancel();
-}
-
-// The database pointer is read without the lock: loads and these calls run
-// on the transfer's one thread.
-void KxCategoryAgent::getVersion(char* buffer, unsigned short length) {
-  if (buffer == nullptr || length == 0) return;
-  if (m_pDatabase) {
-    m_pDatabase->GetVersion(buffer, length);
-    return;
-  }
-  std::snprintf(buffer, length, "%s", "0");
-}
-
-void KxCategoryAgent::getDate(char* buffer, unsigned short length) {
-  if (buffer == nullptr || length == 0) return;
-  if (m_pDatabase) {
-    m_pDatabase->GetDate(buffer, length);
-    return;
-  }
-  std::snprintf(buffer, length, "%s", length > 10 ? "0000-00-00" : "");
-}
-
 // ---------------------------------------------------------------------------
 // Category services
 
@@ -587,9 +391,14 @@ bool KxCategoryAgent::LookupMTU(const KxUrl& url, Categories_t& cats) {
 }
 
 void KxCategoryAgent::getRegexCategories(std::set<KX_CATEGORY_NUMBER>& out, const KxDatabase* database) {
-  if (!KxQRMSvrIniParameters::getUseRegex() || !database) return;
+  if (!database) return;
   KxCategoryListType ids;
   database->GetRegexCategories(ids);
+  AddRegexCategories(ids, out);
+}
+
+void KxCategoryAgent::AddRegexCategories(const KxCategoryListType& ids, std::set<KX_CATEGORY_NUMBER>& out) {
+  if (!KxQRMSvrIniParameters::getUseRegex()) return;
   for (unsigned short n : ids) {
     try {
       createCategory(n, 0);

@@ -1,7 +1,9 @@
 #ifndef KXCATEGORYAGENT_H
 #define KXCATEGORYAGENT_H
 
+#include <iosfwd>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <vector>
 
@@ -11,21 +13,29 @@
 #include "KxCustomUrlList.h"
 #include "KxDALTConnection.h"
 #include "KxDBFormat.h"
+#include "KxDatabaseConfigurationBase.h"
 #include "KxDbTransfer.h"
+#include "KxDbTransferDownloadNotify.h"
 #include "KxEmbeddedUrl.h"
 #include "KxEmbeddedUrlCache.h"
 #include "KxEvent.h"
+#include "KxInspectable.h"
 #include "KxLogger.h"
 #include "KxMTU.h"
+#include "KxPrintSelf.h"
 #include "KxRWMutex.h"
 #include "KxSimpleEncrypter.h"
 #include "KxSingleton.h"
+#include "KxSmartProxy.h"
 #include "KxTransferTimer.h"
+#include "KxTypedCallback.h"
 #include "KxUrl.h"
 #include "cKXCatManager.h"
 #include "cKXCategory.h"
 
 class KxDatabase;
+class KxDBSaver;
+class KxDbLoaderThread;
 class KxDbTransferConfigurationCache;
 
 // The URL categorisation of the filtering service: the lookup chain (custom
@@ -40,7 +50,13 @@ class KxDbTransferConfigurationCache;
 // engine, the embedded-URL rules and the hit counters guard themselves. Lock
 // order: a database lock, then a manager's lock. Deleting the published
 // agent clears itself().
-class KxCategoryAgent : public KxAgent {
+//
+// Life: construction registers the diagnostics ("Category Agent",
+// "FilteringService.Categories.CategoryAgent") and starts nothing; init
+// loads the category objects and the real-time update and starts the
+// database loader thread and the transfer timer; shutdown stops both
+// threads (the databases stay loaded); the destructor frees the rest.
+class KxCategoryAgent : public KxAgent, public KxPrintSelf, public kstr::diag::KxInspectable {
  public:
   KX_SINGLETON_SLOT(KxCategoryAgent)
   typedef std::vector<cKXCategory> Categories_t;
@@ -67,6 +83,22 @@ class KxCategoryAgent : public KxAgent {
   static unsigned short s_dynamicContentCatNumber;                // 151
   static unsigned short s_MessageBoardsAndClubsCatNumber;         // 112
   static unsigned short s_protocolCatNumber;                      // 1801
+  // The live real-time-update file, "supplemental.db".
+  static std::string s_rtuFilename;
+
+  // Reads the custom URL list, the custom categories and the category
+  // manager from the policy broker, in that order.
+  void Load();
+  // Re-read the category and value-class (or protocol) sections of the live
+  // file into a fresh saver and write them with the recorded version. True
+  // without a live database; false when a section fails or the write throws.
+  bool ReloadCategories();
+  bool ReloadProtocols();
+
+  void HandleInspection(kstr::diag::KxInspector& inspector) override;
+  void PrintSelf(std::ostream& stream, KxPrintSelf::PrintSelfLevel level) override;
+  // Names and numbers in ascending order, two to a line, each padded to 40.
+  void printCategoryList(std::set<KX_CATEGORY_NUMBER> categories, std::ostream& stream);
 
   // Loads `filename` and puts it in service under the name `oldFilename`;
   // equal names reload the live file (a live database then stays). The
@@ -75,6 +107,23 @@ class KxCategoryAgent : public KxAgent {
   // whole. Callers are serialised by the transfer (one thread at a time).
   KxDbTransfer::eTransferResult loadDatabase(const std::string& filename, const std::string& oldFilename);
   KxDbTransferConfigurationCache& GetTransferCache() { return *m_transferCache; }
+  // Version and date of the live database into `info` ("0" and 0-0-0
+  // without one; a date piece that cannot be read stays 0); size untouched.
+  void parseDatabaseInfo(KxDatabaseInfo_wt& info);
+  // Raises the database-failure alert naming this server's address and
+  // `filename`. Exceptions of the services pass on.
+  void sendDBLoadFailedAlert(const std::string& filename);
+  // A download notification: STANDARD starts a download, CANCEL cancels,
+  // RTU starts a real-time-update download; anything else is ignored.
+  void Execute(const KxDbTransferDownloadNotify_wt& notify);
+
+  // Loads the real-time update `source` and puts it in service as `target`
+  // (always s_rtuFilename); equal names load the live file in place. 0, or
+  // 0x21460036 (no file), 0x4146002a (load failed), 0x41460037 (move
+  // failed); the previous update serves on every failure.
+  unsigned LoadRTUFile(const std::string& target, const std::string& source);
+  // Version of the live real-time update, or 0 without one.
+  unsigned long GetRTUVersion();
 
   // Transfer services. Each does nothing while no transfer timer exists.
   virtual void cancelTransfer();
@@ -162,13 +211,35 @@ class KxCategoryAgent : public KxAgent {
 
   KxEmbeddedUrl m_embeddedUrl;
 
+ protected:
+  // The factory load of a database file (a seam for tests).
+  virtual std::uint32_t LoadDatabaseFile(const std::string& filename, KxDBSaver& saver, KxDatabase** out,
+                                         KxDbTransferConfigurationCache* cache, int type);
+
  private:
   friend class KxCategoryAgentTestPeer;
+
+  // Writes the load-failure outcome for `oldFilename`.
+  KxDbTransfer::eTransferResult LoadFailed(const std::string& oldFilename, const std::string& errorText);
+  // The category sets of both databases' regular expressions, from the ids
+  // recorded at each swap. Diagnostics run under the diagnostics registries'
+  // locks, which a swap takes (a database object registers and unregisters
+  // itself) while it holds a database write lock, so they must not wait for
+  // a database lock.
+  void RegexCategorySets(std::set<KX_CATEGORY_NUMBER>& main, std::set<KX_CATEGORY_NUMBER>& rtu);
+  // Records the regular-expression category ids of the database now live
+  // (null: none); called under that database's write lock.
+  void RecordRegexIds(bool supplemental, const KxDatabase* database);
+  // Adds the numbers of `ids` that a manager holds (nothing with regular
+  // expressions off).
+  void AddRegexCategories(const KxCategoryListType& ids, std::set<KX_CATEGORY_NUMBER>& out);
 
   // Appends createCategory(number, reason); false after the stage's warning
   // for a number no manager holds.
   bool AddCategory(KX_CATEGORY_NUMBER number, std::uint16_t reason, Categories_t& cats, const char* stage);
 
+  KxWString m_thisUID;
+  KxTypedMethodCallback<KxCategoryAgent, KxDbTransferDownloadNotify_wt> m_callback;
   std::unique_ptr<cKXCatManager> m_catManager;
   std::unique_ptr<KxCustomCategories> m_customCategories;
   std::unique_ptr<KxCustomUrlList> m_customUrlFiltered;
@@ -185,7 +256,14 @@ class KxCategoryAgent : public KxAgent {
   std::unique_ptr<KxDbTransferConfigurationCache> m_transferCache;
   KxEvent m_databaseLoaded;
   KxSimpleEncrypter m_encrypter;
-  // Null before init and after shutdown.
+  KxSmartProxy<KxDatabaseConfigurationBase> m_databaseProxy;
+  std::mutex m_regexIdsLock;
+  KxCategoryListType m_mainRegexIds, m_rtuRegexIds;
+  std::unique_ptr<KxDbLoaderThread> m_dbLoader;
+  // Guards the pointer (not the timer): notifications reach it from the
+  // messaging threads while shutdown takes it away. Null before init and
+  // after shutdown.
+  std::mutex m_timerLock;
   std::unique_ptr<KxTransferTimer> m_transferTimer;
 };
 

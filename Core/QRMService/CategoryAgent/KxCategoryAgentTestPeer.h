@@ -16,6 +16,7 @@ class KxCategoryAgentTestPeer {
   static std::unique_ptr<KxDatabase> SetDatabase(KxCategoryAgent& agent, std::unique_ptr<KxDatabase> db) {
     KxSemWriteLock<KxRWMutex> w(agent.m_rwDBSemaphore);
     std::swap(agent.m_pDatabase, db);
+    agent.RecordRegexIds(false, agent.m_pDatabase.get());
     return db;
   }
   static KxDatabase* Database(KxCategoryAgent& agent) {
@@ -25,7 +26,20 @@ class KxCategoryAgentTestPeer {
   static std::unique_ptr<KxDatabase> SetSupplemental(KxCategoryAgent& agent, std::unique_ptr<KxDatabase> db) {
     KxSemWriteLock<KxRWMutex> w(agent.m_rwSupplementalDBSemaphore);
     std::swap(agent.m_pSupplementalDDB, db);
+    agent.RecordRegexIds(true, agent.m_pSupplementalDDB.get());
     return db;
+  }
+  static KxDatabase* Supplemental(KxCategoryAgent& agent) {
+    KxSemReadLock<KxRWMutex> r(agent.m_rwSupplementalDBSemaphore);
+    return agent.m_pSupplementalDDB.get();
+  }
+  static bool HasTransferTimer(KxCategoryAgent& agent) {
+    std::lock_guard<std::mutex> g(agent.m_timerLock);
+    return agent.m_transferTimer != nullptr;
+  }
+  static KxTransferTimer* TransferTimer(KxCategoryAgent& agent) {
+    std::lock_guard<std::mutex> g(agent.m_timerLock);
+    return agent.m_transferTimer.get();
   }
 };
 

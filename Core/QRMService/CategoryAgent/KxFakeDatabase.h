@@ -5,6 +5,7 @@
 // category agent.
 
 #include <atomic>
+#include <cstdio>
 #include <map>
 #include <ostream>
 #include <string>
@@ -22,6 +23,7 @@ class FakeDatabase : public KxDatabase {
   std::map<std::string, KxCategoryListType> hosts;
   std::map<std::string, KxCategoryListType> regexes;
   std::atomic<int> finds{0};
+  std::string dateText;  // what GetDate writes, when not empty
 
   void Initialize() override {}
   int Load(const std::string&, KxDBSaver&, KxDbTransferConfigurationCache*) override { return 0; }
@@ -31,7 +33,9 @@ class FakeDatabase : public KxDatabase {
   void SetObfuscation(bool) override {}
   const std::string& GetFilename() const override { return m_name; }
   void GetVersion(char*, unsigned short) override {}
-  void GetDate(char*, unsigned short) override {}
+  void GetDate(char* buffer, unsigned short size) override {
+    if (!dateText.empty() && buffer && size) std::snprintf(buffer, size, "%s", dateText.c_str());
+  }
   void Find(const KxUrl& url, KxCategoryListType& categories, KxAttributeListType&) override {
     ++finds;
     auto it = hosts.find(url.getHostname());

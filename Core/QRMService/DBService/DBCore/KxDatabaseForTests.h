@@ -76,6 +76,25 @@ inline kxdbgen::Site SimpleSite(const std::vector<std::string>& hosts, const std
   return s;
 }
 
+// A builder with only its info record: `version`, dated 2016-12-25.
+inline kxdbgen::KxMasterDbBuilder DatedDb(std::uint32_t version) {
+  kxdbgen::KxMasterDbBuilder b;
+  kxdbgen::DbInfo info;
+  info.version = version;
+  info.year = 2016;
+  info.month = 12;
+  info.day = 25;
+  b.SetInfo(info);
+  return b;
+}
+
+// DatedDb with one site, `host` in category 11.
+inline kxdbgen::KxMasterDbBuilder OneSiteDb(std::uint32_t version, const std::string& host) {
+  kxdbgen::KxMasterDbBuilder b = DatedDb(version);
+  b.AddSite(SimpleSite({host}, {}, {11}));
+  return b;
+}
+
 }  // namespace kxdbtest
 
 #endif

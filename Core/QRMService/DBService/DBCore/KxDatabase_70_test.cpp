@@ -62,13 +62,7 @@ std::uint32_t StoredChecksum(const std::string& file) {
 }
 
 kxdbgen::KxMasterDbBuilder SmallDb(std::uint32_t version, const std::string& extraHost = "") {
-  kxdbgen::KxMasterDbBuilder b;
-  kxdbgen::DbInfo info;
-  info.version = version;
-  info.year = 2016;
-  info.month = 12;
-  info.day = 25;
-  b.SetInfo(info);
+  kxdbgen::KxMasterDbBuilder b = kxdbtest::DatedDb(version);
   b.AddSite(SimpleSite({"www.alpha.com"}, {"alpha.com"}, {11}));
   b.AddSite(SimpleSite({}, {"beta.org"}, {22}));
   if (!extraHost.empty()) b.AddSite(SimpleSite({extraHost}, {}, {33}));
