@@ -9,6 +9,7 @@
 #include "KxDbByteWriter.h"
 #include "KxEmbeddedUrlSection.h"
 #include "KxPatternMap.h"
+#include "KxRegexListSection.h"
 #include "KxUrl.h"
 #include "LogCapture.h"
 #include "TempCwd.h"
@@ -127,12 +128,11 @@ void AddAllSections(kxdbgen::KxMasterDbBuilder& b) {
   mtu.Raw(Bytes({0x80, 0, 0, 0, 1})), mtu.Raw("r"), mtu.U8(7), mtu.U16(1), mtu.U8(9);
   b.AddSection(304, mtu.Bytes());
 
-  KxDbByteWriter pm;
-  pm.U16(3);
-  pm.U16(5), pm.U16(1), Text16(pm, "foo"), pm.U16(1), pm.U8(0), Text16(pm, "bar");
-  pm.U16(5), pm.U16(1), Text16(pm, "foo"), pm.U16(2), pm.U8(0), Text16(pm, "bar"), pm.U8(4), Text16(pm, "qux");
-  pm.U16(3), pm.U16(1), Text16(pm, "ABC"), pm.U16(1), pm.U8(4), Text16(pm, "XABC");
-  b.AddSection(296, pm.Bytes());
+  b.AddSection(296, kxdbgen::EncodeRegexListSection({
+                        {5, {{"foo", {{0, "bar"}}}}},
+                        {5, {{"foo", {{0, "bar"}, {4, "qux"}}}}},
+                        {3, {{"ABC", {{4, "XABC"}}}}},
+                    }));
 }
 
 }  // namespace
