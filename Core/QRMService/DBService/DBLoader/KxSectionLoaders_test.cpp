@@ -8,6 +8,7 @@
 #include "KxDatabaseForTests.h"
 #include "KxDbByteWriter.h"
 #include "KxEmbeddedUrlSection.h"
+#include "KxMtuSection.h"
 #include "KxPatternMap.h"
 #include "KxRegexListSection.h"
 #include "KxUrl.h"
@@ -121,12 +122,11 @@ void AddAllSections(kxdbgen::KxMasterDbBuilder& b) {
   b.AddSection(274, pip.Bytes());
   b.AddSection(279, pdom.Bytes());
 
-  KxDbByteWriter mtu;
-  mtu.U32(1), mtu.U16(9), mtu.U16(10), mtu.Compact(3);
-  mtu.Compact(5), mtu.Raw(Bytes({'a', 'b', 0, 'c', 'd'})), mtu.U8(0), mtu.U16(0xFFFF), mtu.U8(1);
-  mtu.Compact(1), mtu.Raw("q"), mtu.U8(5), mtu.U16(1), mtu.U8(0);
-  mtu.Raw(Bytes({0x80, 0, 0, 0, 1})), mtu.Raw("r"), mtu.U8(7), mtu.U16(1), mtu.U8(9);
-  b.AddSection(304, mtu.Bytes());
+  b.AddSection(304, kxdbgen::EncodeMtuSection({{9,
+                                                 10,
+                                                 {{Bytes({'a', 'b', 0, 'c', 'd'}), 0, -1, 1},
+                                                  {"q", 5, 1, 0},
+                                                  {"r", 7, 1, 9, true}}}}));
 
   b.AddSection(296, kxdbgen::EncodeRegexListSection({
                         {5, {{"foo", {{0, "bar"}}}}},
