@@ -12,6 +12,7 @@
 #include "KxDatabaseData.h"
 #include "KxEmbeddedUrlList.h"
 #include "KxMTU.h"
+#include "KxPermittedSites.h"
 #include "KxReadWriteLock.h"
 #include "KxTypes.h"
 
@@ -28,9 +29,6 @@ typedef struct KxCustomDb_ KxCustomDb;
 typedef struct KxCategoryList_ {
   void* m_reserved;
 } KxCategoryList;
-typedef struct KxPermittedSites_ {
-  void* m_reserved;
-} KxPermittedSites;
 typedef struct KxSafeSearchData_ {
   void* m_reserved;
 } KxSafeSearchData;

@@ -10,6 +10,7 @@
 #include "KxEmbeddedUrlSection.h"
 #include "KxMtuSection.h"
 #include "KxPatternMap.h"
+#include "KxPermittedSitesSection.h"
 #include "KxRegexListSection.h"
 #include "KxUrl.h"
 #include "LogCapture.h"
@@ -116,11 +117,8 @@ void AddAllSections(kxdbgen::KxMasterDbBuilder& b) {
   st.Compact(999), st.Compact(0);
   b.AddSection(293, st.Bytes());
 
-  KxDbByteWriter pip, pdom;
-  pip.Compact(1), pip.U32(0xC0A80102);
-  pdom.Compact(1), pdom.Compact(7), pdom.Raw("ok.test");
-  b.AddSection(274, pip.Bytes());
-  b.AddSection(279, pdom.Bytes());
+  b.AddSection(274, kxdbgen::EncodePermittedIpv4Section({0xC0A80102}));
+  b.AddSection(279, kxdbgen::EncodePermittedHostnameSection({"ok.test"}));
 
   b.AddSection(304, kxdbgen::EncodeMtuSection({{9,
                                                  10,
@@ -276,9 +274,7 @@ TEST_F(KxSectionLoadersTest, EverySectionReachesItsReceiver) {
 
 TEST_F(KxSectionLoadersTest, PermittedHostsNeedTheDomainSection) {
   kxdbgen::KxMasterDbBuilder b = Base();
-  KxDbByteWriter pip;
-  pip.Compact(1), pip.U32(0xC0A80102);
-  b.AddSection(274, pip.Bytes());
+  b.AddSection(274, kxdbgen::EncodePermittedIpv4Section({0xC0A80102}));
   b.Write("noDomains.db", false);
   kxtest::LogCapture cap("FilteringService.Database.Load", kstr::diag::LV_DEBUG);
   Loaded l = LoadDb("noDomains.db", saver);
