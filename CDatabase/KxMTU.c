@@ -3,11 +3,10 @@
 #include <string.h>
 
 #include "KxCategoryArray.h"
-#include "KxDatabase.h"
-#include "KxDatabaseHandle.h"
 #include "KxDatabaseHeader.h"
 #include "KxFilePointer.h"
 #include "KxMemory.h"
+#include "KxSectionPointer.h"
 #include "KxTrace.h"
 #include "KxUtilities.h"
 
@@ -166,24 +165,14 @@ KX_ERROR_CODE KxMTULoad(KxMTU* self, KxDatabaseHandle* handle) {
     KX_TRACE_ERROR("KxMTULoad: Null pointer passed as parameter: %p, %p", (void*)handle, (void*)self);
     return KX_ERROR_NULL_POINTER;
   }
-  KxDatabase* database = KxDatabaseHandleGetDatabase(handle);
-  if (database == NULL || database->m_shared == NULL) {
-    KX_TRACE_ERROR("KxMTULoad: Failed to obtain database.");
-    return KX_ERROR_NULL_POINTER;
-  }
-  KxFileHandle* file = KxDatabaseHandleGetDatabaseFileHandle(handle);
-  if (file == NULL) {
-    KX_TRACE_ERROR("KxMTULoad: Failed to obtain database file.");
-    return KX_ERROR_NULL_POINTER;
-  }
-  KxFilePointer* p = KxFilePointerInit(file, 0, NULL);
-  if (p == NULL) {
-    KX_TRACE_ERROR("KxMTULoad: dbPointer initialization failed.");
-    return KX_ERROR_DB_POINTER_INIT;
-  }
+  KxDatabaseData* data = NULL;
+  KxFileHandle* file = NULL;
+  KxFilePointer* p = NULL;
+  KX_ERROR_CODE opened = KxSectionPointerOpen(handle, "KxMTULoad", "dbPointer initialization failed.", &data, &file, &p);
+  if (opened != 0) return opened;
   uint32_t offset = 0, length = 0;
   KX_ERROR_CODE rc = KX_ERROR_SUCCESS;
-  int found = KxDatabaseGetHeaderEntry(&database->m_shared->m_data, file, kMtuSection, &offset, &length);
+  int found = KxDatabaseGetHeaderEntry(data, file, kMtuSection, &offset, &length);
   if (found == 1) {
     KxTraceDebug("KxMTULoad: MTU_INFO header not found in database");
     rc = KX_ERROR_MTU_HEADER_NOT_FOUND;

@@ -3,11 +3,10 @@
 #include <string.h>
 
 #include "KxCEIPAddress.h"
-#include "KxDatabase.h"
-#include "KxDatabaseHandle.h"
 #include "KxDatabaseHeader.h"
 #include "KxFilePointer.h"
 #include "KxMemory.h"
+#include "KxSectionPointer.h"
 #include "KxTrace.h"
 #include "KxUtilities.h"
 
@@ -244,22 +243,13 @@ static KX_ERROR_CODE LoadSection(KxPermittedSites* self, KxFilePointer* p, uint3
 }
 
 KX_ERROR_CODE KxPermittedSitesLoad(KxPermittedSites* self, KxDatabaseHandle* handle) {
-  KxDatabase* database = handle != NULL ? KxDatabaseHandleGetDatabase(handle) : NULL;
-  if (self == NULL || database == NULL || database->m_shared == NULL) {
-    KX_TRACE_ERROR("KxPermittedSitesLoad: Failed to obtain database.");
-    return KX_ERROR_NULL_POINTER;
-  }
-  KxFileHandle* file = KxDatabaseHandleGetDatabaseFileHandle(handle);
-  if (file == NULL) {
-    KX_TRACE_ERROR("KxPermittedSitesLoad: Failed to obtain database file.");
-    return KX_ERROR_NULL_POINTER;
-  }
-  KxFilePointer* p = KxFilePointerInit(file, 0, NULL);
-  if (p == NULL) {
-    KX_TRACE_ERROR("KxPermittedSitesLoad: pointer initialization failed.");
-    return KX_ERROR_DB_POINTER_INIT;
-  }
-  KxDatabaseData* data = &database->m_shared->m_data;
+  if (self == NULL) return KX_ERROR_NULL_POINTER;
+  KxDatabaseData* data = NULL;
+  KxFileHandle* file = NULL;
+  KxFilePointer* p = NULL;
+  KX_ERROR_CODE opened =
+      KxSectionPointerOpen(handle, "KxPermittedSitesLoad", "pointer initialization failed.", &data, &file, &p);
+  if (opened != 0) return opened;
   uint32_t offset = 0, length = 0;
   KX_ERROR_CODE rc = KX_ERROR_SUCCESS;
   int found = KxDatabaseGetHeaderEntry(data, file, kIpv4Section, &offset, &length);
