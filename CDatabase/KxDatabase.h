@@ -11,6 +11,8 @@
 #include "KxCEPrimitives.h"
 #include "KxDatabaseData.h"
 #include "KxEmbeddedUrlList.h"
+#include "KxMTU.h"
+#include "KxPermittedSites.h"
 #include "KxReadWriteLock.h"
 #include "KxTypes.h"
 
@@ -27,12 +29,6 @@ typedef struct KxCustomDb_ KxCustomDb;
 typedef struct KxCategoryList_ {
   void* m_reserved;
 } KxCategoryList;
-typedef struct KxMTU_ {
-  void* m_reserved;
-} KxMTU;
-typedef struct KxPermittedSites_ {
-  void* m_reserved;
-} KxPermittedSites;
 typedef struct KxSafeSearchData_ {
   void* m_reserved;
 } KxSafeSearchData;

@@ -8,7 +8,10 @@
 #include "KxDatabaseForTests.h"
 #include "KxDbByteWriter.h"
 #include "KxEmbeddedUrlSection.h"
+#include "KxMtuSection.h"
 #include "KxPatternMap.h"
+#include "KxPermittedSitesSection.h"
+#include "KxRegexListSection.h"
 #include "KxUrl.h"
 #include "LogCapture.h"
 #include "TempCwd.h"
@@ -114,25 +117,20 @@ void AddAllSections(kxdbgen::KxMasterDbBuilder& b) {
   st.Compact(999), st.Compact(0);
   b.AddSection(293, st.Bytes());
 
-  KxDbByteWriter pip, pdom;
-  pip.Compact(1), pip.U32(0xC0A80102);
-  pdom.Compact(1), pdom.Compact(7), pdom.Raw("ok.test");
-  b.AddSection(274, pip.Bytes());
-  b.AddSection(279, pdom.Bytes());
+  b.AddSection(274, kxdbgen::EncodePermittedIpv4Section({0xC0A80102}));
+  b.AddSection(279, kxdbgen::EncodePermittedHostnameSection({"ok.test"}));
 
-  KxDbByteWriter mtu;
-  mtu.U32(1), mtu.U16(9), mtu.U16(10), mtu.Compact(3);
-  mtu.Compact(5), mtu.Raw(Bytes({'a', 'b', 0, 'c', 'd'})), mtu.U8(0), mtu.U16(0xFFFF), mtu.U8(1);
-  mtu.Compact(1), mtu.Raw("q"), mtu.U8(5), mtu.U16(1), mtu.U8(0);
-  mtu.Raw(Bytes({0x80, 0, 0, 0, 1})), mtu.Raw("r"), mtu.U8(7), mtu.U16(1), mtu.U8(9);
-  b.AddSection(304, mtu.Bytes());
+  b.AddSection(304, kxdbgen::EncodeMtuSection({{9,
+                                                 10,
+                                                 {{Bytes({'a', 'b', 0, 'c', 'd'}), 0, -1, 1},
+                                                  {"q", 5, 1, 0},
+                                                  {"r", 7, 1, 9, true}}}}));
 
-  KxDbByteWriter pm;
-  pm.U16(3);
-  pm.U16(5), pm.U16(1), Text16(pm, "foo"), pm.U16(1), pm.U8(0), Text16(pm, "bar");
-  pm.U16(5), pm.U16(1), Text16(pm, "foo"), pm.U16(2), pm.U8(0), Text16(pm, "bar"), pm.U8(4), Text16(pm, "qux");
-  pm.U16(3), pm.U16(1), Text16(pm, "ABC"), pm.U16(1), pm.U8(4), Text16(pm, "XABC");
-  b.AddSection(296, pm.Bytes());
+  b.AddSection(296, kxdbgen::EncodeRegexListSection({
+                        {5, {{"foo", {{0, "bar"}}}}},
+                        {5, {{"foo", {{0, "bar"}, {4, "qux"}}}}},
+                        {3, {{"ABC", {{4, "XABC"}}}}},
+                    }));
 }
 
 }  // namespace
@@ -276,9 +274,7 @@ TEST_F(KxSectionLoadersTest, EverySectionReachesItsReceiver) {
 
 TEST_F(KxSectionLoadersTest, PermittedHostsNeedTheDomainSection) {
   kxdbgen::KxMasterDbBuilder b = Base();
-  KxDbByteWriter pip;
-  pip.Compact(1), pip.U32(0xC0A80102);
-  b.AddSection(274, pip.Bytes());
+  b.AddSection(274, kxdbgen::EncodePermittedIpv4Section({0xC0A80102}));
   b.Write("noDomains.db", false);
   kxtest::LogCapture cap("FilteringService.Database.Load", kstr::diag::LV_DEBUG);
   Loaded l = LoadDb("noDomains.db", saver);
