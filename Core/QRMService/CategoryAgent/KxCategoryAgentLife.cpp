@@ -102,7 +102,7 @@ void KxCategoryAgent::init() {
   KxTransferTimer* timer = nullptr;
   {
     std::lock_guard<std::mutex> g(m_timerLock);
-    m_transferTimer = std::make_unique<KxTransferTimer>(m_transferCache.get());
+    m_transferTimer = std::make_unique<KxTransferTimer>(m_transferCache.get(), this);
     timer = m_transferTimer.get();
   }
   timer->SetDestroySelfWhenFinished(false);

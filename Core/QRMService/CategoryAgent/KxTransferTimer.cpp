@@ -11,7 +11,8 @@ namespace {
 constexpr long kLoadPollMs = 20;
 }  // namespace
 
-KxTransferTimer::KxTransferTimer(KxDbTransferConfigurationCache* cache) : m_cache(cache) {}
+KxTransferTimer::KxTransferTimer(KxDbTransferConfigurationCache* cache, KxCategoryAgent* agent)
+    : m_cache(cache), m_agent(agent) {}
 
 KxTransferTimer::~KxTransferTimer() { Shutdown(); }
 
@@ -37,7 +38,9 @@ void KxTransferTimer::Run() {
   // The agent's wait has no limit; polling it keeps Stop able to end us
   // when the first load never comes.
   while (!m_exit) {
-    KxCategoryAgent* agent = KxCategoryAgent::itself();
+    // The agent that started us, not the published slot: tests swap the slot
+    // while a service's timer runs.
+    KxCategoryAgent* agent = m_agent != nullptr ? m_agent : KxCategoryAgent::itself();
     if (agent != nullptr ? agent->WaitForDBLoad(kLoadPollMs) : (KxThread::Sleep(kLoadPollMs), false)) break;
   }
   if (m_exit) return;

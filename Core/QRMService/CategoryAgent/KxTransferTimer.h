@@ -7,6 +7,7 @@
 #include "KxEvent.h"
 #include "KxThread.h"
 
+class KxCategoryAgent;
 class KxDbTransferConfigurationCache;
 
 // The database transfer's timer thread, in its least form: it waits for the
@@ -24,8 +25,10 @@ class KxTransferTimer : public KxThread {
   // Present in the working directory: a download is forced at service start.
   static const char* const s_forceDownload;
 
-  // `cache` may be null; it is not owned and must outlive the timer.
-  explicit KxTransferTimer(KxDbTransferConfigurationCache* cache);
+  // `cache` may be null; it is not owned and must outlive the timer. `agent`
+  // is the agent whose first load the loop waits for (not owned, outlives the
+  // timer); null means the published agent, read at each poll.
+  explicit KxTransferTimer(KxDbTransferConfigurationCache* cache, KxCategoryAgent* agent = nullptr);
   ~KxTransferTimer() override;
 
   // Stores the event and wakes the loop; returns at once.
@@ -44,6 +47,7 @@ class KxTransferTimer : public KxThread {
 
  private:
   KxDbTransferConfigurationCache* m_cache;
+  KxCategoryAgent* const m_agent;
   std::mutex m_transferLock;
   KxEvent m_wake;
   std::atomic<eEventType> m_event{EVENT_NONE};
