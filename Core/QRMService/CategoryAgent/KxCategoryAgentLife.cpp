@@ -96,7 +96,7 @@ void KxCategoryAgent::init() {
 
   if (const unsigned result = LoadRTUFile(s_rtuFilename, s_rtuFilename)) kxcategory::WriteEvent(result);
 
-  m_dbLoader = std::make_unique<KxDbLoaderThread>(m_transferCache.get());
+  m_dbLoader = std::make_unique<KxDbLoaderThread>(m_transferCache.get(), 1000, this);
   m_dbLoader->SetDestroySelfWhenFinished(false);
   m_dbLoader->Start();
   KxTransferTimer* timer = nullptr;

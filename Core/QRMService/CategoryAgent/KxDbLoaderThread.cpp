@@ -5,14 +5,14 @@
 #include "KxDbTransferConfigurationCache.h"
 #include "KxLogger.h"
 
-KxDbLoaderThread::KxDbLoaderThread(KxDbTransferConfigurationCache* cache, long pauseMs)
-    : m_cache(cache), m_pauseMs(pauseMs) {}
+KxDbLoaderThread::KxDbLoaderThread(KxDbTransferConfigurationCache* cache, long pauseMs, KxCategoryAgent* agent)
+    : m_cache(cache), m_pauseMs(pauseMs), m_agent(agent) {}
 
 KxDbLoaderThread::~KxDbLoaderThread() { Shutdown(); }
 
 void KxDbLoaderThread::Run() {
   KxThread::Sleep(m_pauseMs);
-  KxCategoryAgent* agent = KxCategoryAgent::itself();
+  KxCategoryAgent* agent = m_agent != nullptr ? m_agent : KxCategoryAgent::itself();
   if (m_cache != nullptr) m_cache->SetState(KxDbTransfer::STATE_LOADING);
   if (agent != nullptr) {
     try {

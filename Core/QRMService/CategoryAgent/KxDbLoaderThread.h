@@ -3,6 +3,7 @@
 
 #include "KxThread.h"
 
+class KxCategoryAgent;
 class KxDbTransferConfigurationCache;
 
 // Performs the service's first master database load: after a short pause it
@@ -12,8 +13,11 @@ class KxDbTransferConfigurationCache;
 // interruptible), so ending the thread waits for the load.
 class KxDbLoaderThread : public KxThread {
  public:
-  // `cache` may be null; it is not owned and must outlive the thread.
-  explicit KxDbLoaderThread(KxDbTransferConfigurationCache* cache, long pauseMs = 1000);
+  // `cache` may be null; it is not owned and must outlive the thread. `agent`
+  // is the agent to load into (not owned, outlives the thread); null means
+  // the published agent, read when the pause ends.
+  explicit KxDbLoaderThread(KxDbTransferConfigurationCache* cache, long pauseMs = 1000,
+                            KxCategoryAgent* agent = nullptr);
   ~KxDbLoaderThread() override;
 
   void Run() override;
@@ -21,6 +25,7 @@ class KxDbLoaderThread : public KxThread {
  private:
   KxDbTransferConfigurationCache* m_cache;
   long m_pauseMs;
+  KxCategoryAgent* const m_agent;
 };
 
 #endif
