@@ -11,6 +11,7 @@
 #include "KxFileHandle.h"
 #include "KxFilePointer.h"
 #include "KxMemory.h"
+#include "KxSectionPointer.h"
 #include "KxTrace.h"
 #include "KxUtilities.h"
 
@@ -355,22 +356,12 @@ KX_ERROR_CODE KxEmbeddedUrlListLoad(KxEmbeddedUrlList* list, KxDatabaseHandle* h
     KX_TRACE_ERROR("KxEmbeddedUrlListLoad: Null pointer passed for embeddedUrlList and/or hdb.");
     return KX_ERROR_NULL_POINTER;
   }
-  KxDatabase* database = KxDatabaseHandleGetDatabase(handle);
-  if (database == NULL || database->m_shared == NULL) {
-    KX_TRACE_ERROR("KxEmbeddedUrlListLoad: Failed to obtain database.");
-    return KX_ERROR_NULL_POINTER;
-  }
-  KxFileHandle* file = KxDatabaseHandleGetDatabaseFileHandle(handle);
-  if (file == NULL) {
-    KX_TRACE_ERROR("KxEmbeddedUrlListLoad: Failed to obtain database file.");
-    return KX_ERROR_NULL_POINTER;
-  }
-  KxFilePointer* p = KxFilePointerInit(file, 0, NULL);
-  if (p == NULL) {
-    KX_TRACE_ERROR("KxEmbeddedUrlListLoad: dbPointer initialization failed.");
-    return KX_ERROR_DB_POINTER_INIT;
-  }
-  KxDatabaseData* data = &database->m_shared->m_data;
+  KxDatabaseData* data = NULL;
+  KxFileHandle* file = NULL;
+  KxFilePointer* p = NULL;
+  KX_ERROR_CODE opened =
+      KxSectionPointerOpen(handle, "KxEmbeddedUrlListLoad", "dbPointer initialization failed.", &data, &file, &p);
+  if (opened != KX_ERROR_SUCCESS) return opened;
   uint32_t offset = 0, length = 0;
   int withIPv6 = 1;
   KX_ERROR_CODE rc = KX_ERROR_SUCCESS;

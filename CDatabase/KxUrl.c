@@ -273,12 +273,15 @@ KX_ERROR_CODE KxUrlInternalNormalize(KxUrl6* url, KxCEIPAddress* address) {
   if (url->hostnameLen != 0) NormalizeHost(url, address);
 
   // The full URL gets the unescaped path; the record keeps it escaped.
+  // Most paths fit on the stack: no allocation per lookup.
+  char small[512];
   char* path = NULL;
   int32_t pathLength = 0;
   if (url->filenameLen != 0) {
-    path = KxCallocHeapO(url->filenameLen + 1, 1);
+    path = url->filenameLen < sizeof small ? small : KxMallocHeapO(url->filenameLen + 1);
     if (path != NULL) {
       memcpy(path, url->pFilename, url->filenameLen);
+      path[url->filenameLen] = '\0';
       pathLength = (int32_t)KxUrlInternalUnescape(path, url->filenameLen);
       pathLength = KxUrlInternalCleanFilename_2(path, pathLength);
     }
@@ -304,6 +307,6 @@ KX_ERROR_CODE KxUrlInternalNormalize(KxUrl6* url, KxCEIPAddress* address) {
     full[at] = '\0';
     url->fullurlLen = (uint32_t)at;
   }
-  KxFreeHeapO(path);
+  if (path != small) KxFreeHeapO(path);
   return KX_ERROR_SUCCESS;
 }

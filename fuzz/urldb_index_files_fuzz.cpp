@@ -1,13 +1,15 @@
 // liburldb's readers of the files kept beside a database and of the
-// embedded-URL section of a database. The first input byte picks the
-// reader; the rest is the file (or the section): every count they read is
-// bounded by the bytes left before it sizes anything.
+// embedded-URL, weighted-term and permitted-site sections of a database.
+// The first input byte picks the reader; the rest is the file (or the
+// section): every count they read is bounded by the bytes left before it
+// sizes anything.
 #include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <initializer_list>
 #include <memory>
 #include <string>
 
@@ -17,6 +19,8 @@
 #include "KxEmbeddedUrlList.h"
 #include "KxHostIndexV7.h"
 #include "KxIPIndexV7.h"
+#include "KxMTU.h"
+#include "KxPermittedSites.h"
 #include "KxSiteIndexV7.h"
 
 namespace {
@@ -70,10 +74,16 @@ void IndexFile(const std::string& dir, int kind, const uint8_t* data, size_t siz
   KxDatabaseDataDestroy(&d);
 }
 
-// A database holding only a directory and the section.
-void EmbeddedUrls(const std::string& dir, uint16_t id, const uint8_t* data, size_t size) {
-  std::string db = {'\x7a', '\xc0', '\xbe', '\x11', 0, 0, 0, 0, 0, 0, 0, 10, char(id >> 8), char(id), 0, 0, 0, 22,
-                    char(size >> 24), char(size >> 16), char(size >> 8), char(size)};
+// A database holding only a directory, whose entries `ids` all name the
+// section, opened through a lookup handle for `load`.
+template <typename Load>
+void Section(const std::string& dir, std::initializer_list<uint16_t> ids, const uint8_t* data, size_t size,
+             Load load) {
+  const uint32_t directory = uint32_t(ids.size()) * 10, at = 12 + directory;
+  std::string db = {'\x7a', '\xc0', '\xbe', '\x11', 0, 0, 0, 0, 0, 0, 0, char(directory)};
+  for (uint16_t id : ids)
+    db += {char(id >> 8), char(id), char(at >> 24), char(at >> 16), char(at >> 8), char(at),
+           char(size >> 24), char(size >> 16), char(size >> 8), char(size)};
   db.append(reinterpret_cast<const char*>(data), size);
   const std::string path = dir + "/db";
   Write(path, reinterpret_cast<const uint8_t*>(db.data()), db.size());
@@ -87,18 +97,53 @@ void EmbeddedUrls(const std::string& dir, uint16_t id, const uint8_t* data, size
   handle.m_handle = perHandle.get();
   KxFileHandleCreate(&perHandle->m_dbFile);
   if (KxFileHandleInit(&perHandle->m_dbFile, 0, 0) != nullptr &&
-      perHandle->m_dbFile.m_vt.m_Open(perHandle->m_dbFile.m_filePtr, path.c_str(), "rb") == 0) {
-    KxEmbeddedUrlList list;
-    KxEmbeddedUrlListInit(&list);
-    KxEmbeddedUrlListLoad(&list, &handle);
-    int32_t start = 0, end = 0;
-    const std::string url = "http://a.test/?u=http://b.test/";
-    KxEmbeddedUrlListExtract(&list, url.c_str(), uint32_t(url.size()), "a.test", 6, nullptr, &start, &end);
-    KxEmbeddedUrlList copy;
-    if (KxEmbeddedUrlListCopy(&copy, &list) == 0) KxEmbeddedUrlListDestroy(&copy);
-    KxEmbeddedUrlListDestroy(&list);
-  }
+      perHandle->m_dbFile.m_vt.m_Open(perHandle->m_dbFile.m_filePtr, path.c_str(), "rb") == 0)
+    load(&handle);
   KxFileHandleDestroy(&perHandle->m_dbFile);
+}
+
+void EmbeddedUrls(KxDatabaseHandle* handle) {
+  KxEmbeddedUrlList list;
+  KxEmbeddedUrlListInit(&list);
+  KxEmbeddedUrlListLoad(&list, handle);
+  int32_t start = 0, end = 0;
+  const std::string url = "http://a.test/?u=http://b.test/";
+  KxEmbeddedUrlListExtract(&list, url.c_str(), uint32_t(url.size()), "a.test", 6, nullptr, &start, &end);
+  KxEmbeddedUrlList copy;
+  if (KxEmbeddedUrlListCopy(&copy, &list) == 0) KxEmbeddedUrlListDestroy(&copy);
+  KxEmbeddedUrlListDestroy(&list);
+}
+
+void Mtu(KxDatabaseHandle* handle) {
+  KxMTU mtu;
+  KxMTUInit(&mtu);
+  if (KxMTULoad(&mtu, handle) == 0) {
+    char host[] = "a.test", path[] = "/b", full[] = "http://a.test/b";
+    KxUrl6 url;
+    KxUrl6Init(&url, 0, nullptr, KX_HOST_BYTE_ORDER, KXDB_PROTOCOL_HTTP);
+    url.pHostname = host;
+    url.pFilename = path;
+    url.pFullUrl = full;
+    KxUrlInitInternal(&url);
+    KxCategoryEx result[4];
+    uint32_t count = 0;
+    KxMTULookup(&mtu, &url, result, 4, &count);
+    if (count > 4) __builtin_trap();
+  }
+  KxMTUDestroy(&mtu);
+}
+
+// One section read as the IPv4, IPv6 and hostname lists in turn.
+void PermittedSites(KxDatabaseHandle* handle) {
+  KxPermittedSites sites;
+  KxPermittedSitesInit(&sites);
+  if (KxPermittedSitesLoad(&sites, handle) == 0) {
+    KxCEIPAddress a{};
+    a.ipSize = 1;
+    KxPermittedSitesIPaddressMatch(&sites, &a);
+    KxPermittedSitesHostnameMatch(&sites, "a.test", 6);
+  }
+  KxPermittedSitesDestroy(&sites);
 }
 
 }  // namespace
@@ -109,11 +154,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string dir = std::string(P_tmpdir) + "/urldb_index_fuzz_" + std::to_string(getpid());
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
-  const int pick = data[0] % 6;
+  const int pick = data[0] % 8;
   if (pick < 4)
     IndexFile(dir, pick, data + 1, size - 1);
+  else if (pick < 6)
+    Section(dir, {uint16_t(pick == 4 ? 308 : 276)}, data + 1, size - 1, EmbeddedUrls);
+  else if (pick == 6)
+    Section(dir, {304}, data + 1, size - 1, Mtu);
   else
-    EmbeddedUrls(dir, pick == 4 ? 308 : 276, data + 1, size - 1);
+    Section(dir, {274, 310, 279}, data + 1, size - 1, PermittedSites);
   std::filesystem::remove_all(dir, ec);
   return 0;
 }

@@ -21,10 +21,7 @@ std::string EncodePermittedIpv6Section(const std::vector<std::array<std::uint8_t
 std::string EncodePermittedHostnameSection(const std::vector<std::string>& names) {
   KxDbByteWriter w;
   w.Compact(static_cast<std::uint32_t>(names.size()));
-  for (const auto& n : names) {
-    w.Compact(static_cast<std::uint32_t>(n.size()));
-    w.Raw(n);
-  }
+  for (const auto& n : names) w.String(n);
   return w.Bytes();
 }
 

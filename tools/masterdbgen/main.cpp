@@ -23,6 +23,7 @@
 
 #include "CustomDBBuilder.h"
 #include "KxCustomDbVariant.h"
+#include "KxDbByteWriter.h"
 #include "KxFileSystem.h"
 #include "KxMasterDbBuilder.h"
 #include "KxMasterDbDescription.h"
@@ -70,10 +71,6 @@ int WriteCustomDb(const std::string& text, const std::string& output, kxdbgen::C
   return 0;
 }
 
-std::string BigEndian(std::uint32_t v) {
-  return std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
-}
-
 std::uint32_t ByteSum(const std::string& bytes) {
   std::uint32_t sum = 0;
   for (unsigned char c : bytes) sum += c;
@@ -84,19 +81,22 @@ std::uint32_t ByteSum(const std::string& bytes) {
 constexpr std::size_t kChunkData = 16384;
 
 std::string WrapZlib(const std::string& data) {
-  std::string out;
+  kxdbgen::KxDbByteWriter out;
   for (std::size_t at = 0; at < data.size(); at += kChunkData) {
     const std::string piece = data.substr(at, kChunkData);
-    const std::string block = BigEndian(ByteSum(piece)) + piece;
-    std::string packed(compressBound(block.size()), '\0');
+    kxdbgen::KxDbByteWriter block;
+    block.U32(ByteSum(piece));
+    block.Raw(piece);
+    std::string packed(compressBound(block.Size()), '\0');
     uLongf length = packed.size();
-    if (compress(reinterpret_cast<Bytef*>(packed.data()), &length, reinterpret_cast<const Bytef*>(block.data()),
-                 block.size()) != Z_OK)
+    if (compress(reinterpret_cast<Bytef*>(packed.data()), &length,
+                 reinterpret_cast<const Bytef*>(block.Bytes().data()), block.Size()) != Z_OK)
       throw std::runtime_error("compress failed");
-    out += BigEndian(static_cast<std::uint32_t>(length)) + BigEndian(static_cast<std::uint32_t>(block.size())) +
-           packed.substr(0, length);
+    out.U32(static_cast<std::uint32_t>(length));
+    out.U32(static_cast<std::uint32_t>(block.Size()));
+    out.Raw(packed.data(), length);
   }
-  return out;
+  return out.Bytes();
 }
 
 // Each chunk is its checksum and data (S = D + 4); whole 8-byte blocks are
@@ -112,19 +112,23 @@ std::string WrapDes(const std::string& data) {
   }
   DES_key_schedule schedule;
   DES_set_key_unchecked(&key, &schedule);
-  std::string out;
+  kxdbgen::KxDbByteWriter out;
   for (std::size_t at = 0; at < data.size(); at += kChunkData) {
     const std::string piece = data.substr(at, kChunkData);
-    std::string part = BigEndian(ByteSum(piece)) + piece;
+    kxdbgen::KxDbByteWriter checked;
+    checked.U32(ByteSum(piece));
+    checked.Raw(piece);
+    std::string& part = checked.Bytes();
     for (std::size_t b = 0; b + 8 <= part.size(); b += 8)
       DES_ecb_encrypt(reinterpret_cast<const_DES_cblock*>(&part[b]), reinterpret_cast<DES_cblock*>(&part[b]),
                       &schedule, DES_ENCRYPT);
-    out += BigEndian(static_cast<std::uint32_t>(part.size())) + BigEndian(static_cast<std::uint32_t>(piece.size())) +
-           part;
+    out.U32(static_cast<std::uint32_t>(part.size()));
+    out.U32(static_cast<std::uint32_t>(piece.size()));
+    out.Raw(part);
   }
   OPENSSL_cleanse(&schedule, sizeof schedule);
   OPENSSL_cleanse(key, sizeof key);
-  return out;
+  return out.Bytes();
 }
 
 bool ParseCount(const std::string& text, unsigned long long max, unsigned long long& out) {
