@@ -1,6 +1,7 @@
 #include "KxFileTypes.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "BasicException.h"
 #include "IFileType.h"
@@ -44,10 +45,7 @@ void KxFileTypes::Load(const IViewConstPtr& pView) {
     if (it.Current()->GetID() != root->GetID()) LoadFileTypes(*it.Current(), t);
   }
   KxSemWriteLock<KxRWMutex> write(m_lock);
-  m_numberToId.swap(t.numberToId);
-  m_extensionToId.swap(t.extensionToId);
-  m_idToFileType.swap(t.idToFileType);
-  m_externalIDs.swap(t.externalIDs);
+  std::swap(m_tables, t);  // the old table goes with `t`
 }
 
 void KxFileTypes::LoadFileTypes(const IRole& role, Tables& t) {
@@ -89,22 +87,22 @@ void KxFileTypes::LoadFileTypes(const IRole& role, Tables& t) {
 
 int KxFileTypes::GetFileTypeId(const std::string& extension) const {
   KxSemReadLock<KxRWMutex> read(m_lock);
-  auto it = m_extensionToId.find(extension);
-  return it == m_extensionToId.end() ? -1 : it->second;
+  auto it = m_tables.extensionToId.find(extension);
+  return it == m_tables.extensionToId.end() ? -1 : it->second;
 }
 
 int KxFileTypes::GetFileTypeId(std::int16_t number) const {
   KxSemReadLock<KxRWMutex> read(m_lock);
-  auto it = m_numberToId.find(number);
-  if (it != m_numberToId.end()) return it->second;
+  auto it = m_tables.numberToId.find(number);
+  if (it != m_tables.numberToId.end()) return it->second;
   DIAG_LOG(m_logger, kstr::diag::LV_WARN, "Unknown file type id: " << number);
   return -1;
 }
 
 KxWString KxFileTypes::GetFileType(int fileTypeId) const {
   KxSemReadLock<KxRWMutex> read(m_lock);
-  if (fileTypeId >= 0 && static_cast<std::size_t>(fileTypeId) < m_idToFileType.size()) {
-    return m_idToFileType[fileTypeId];
+  if (fileTypeId >= 0 && static_cast<std::size_t>(fileTypeId) < m_tables.idToFileType.size()) {
+    return m_tables.idToFileType[fileTypeId];
   }
   DIAG_LOG(m_logger, kstr::diag::LV_WARN, "Unknown file type id: " << fileTypeId);
   return KxWString();
@@ -112,8 +110,5 @@ KxWString KxFileTypes::GetFileType(int fileTypeId) const {
 
 void KxFileTypes::Clear() {
   KxSemWriteLock<KxRWMutex> write(m_lock);
-  m_numberToId.clear();
-  m_extensionToId.clear();
-  m_idToFileType.clear();
-  m_externalIDs.clear();
+  m_tables = Tables();
 }

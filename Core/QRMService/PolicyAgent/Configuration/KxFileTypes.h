@@ -55,10 +55,7 @@ class KxFileTypes {
   };
   static void LoadFileTypes(const kstr::PolicyBroker::MXE::IRole& role, Tables& t);
 
-  KxIdLookup_t m_numberToId;
-  KxExtensionLookup_t m_extensionToId;
-  KxNameLookup_t m_idToFileType;
-  KxExternalIDLookup_t m_externalIDs;
+  Tables m_tables;
   mutable KxRWMutex m_lock;
   kstr::diag::KxLogger m_logger;
 };

@@ -109,9 +109,13 @@ bool KxUserMap::Retrieve(const KxInetAddress& ip, KxWString& s, unsigned int add
     // An entry stored meanwhile with a later expiry stays.
     if (it != m_map.end() && it->second->timeout + static_cast<time_t>(additionalTime) <= Now()) m_map.erase(it);
   }
-  const std::string text = "ip " + AddressText(ip) + "\ttimeout";
-  if (Tracing()) trace(text.c_str(), __FILE__, __LINE__);
-  DIAG_LOG(m_logger, LV_DEBUG, text);
+  // Expired entries stay in the user map, so this runs on every request
+  // from such an address: build the text only when someone reads it.
+  if (Tracing() || m_logger.isEnabled(LV_DEBUG)) {
+    const std::string text = "ip " + AddressText(ip) + "\ttimeout";
+    if (Tracing()) trace(text.c_str(), __FILE__, __LINE__);
+    DIAG_LOG(m_logger, LV_DEBUG, text);
+  }
   return false;
 }
 
