@@ -3,6 +3,16 @@
 #include "KxDisposition.h"
 #include "KxExtendedCloudApplicationLog.h"
 
+namespace {
+
+// An integral member past the signed 64-bit range wraps, as the narrowing
+// after it does, instead of throwing.
+std::int64_t Integer(const Json::Value& value) {
+  return value.isInt64() ? value.asInt64() : static_cast<std::int64_t>(value.asUInt64());
+}
+
+}  // namespace
+
 const std::string CASBLookupRequest::LOOKUP_PATH = "/casbcatalog/thornvale/v1/getCloudAppJsonByAddresses";
 const std::string CASBLookupRequest::URL_KEY = "url";
 const std::string CASBLookupRequest::IP_KEY = "ip";
@@ -65,13 +75,13 @@ void CASBLookupRequest::SetDispFromResult(KxDisposition& disp, const Json::Value
     disp.m_cloudAppId = KxExtendedCloudApplicationLog::s_cloudAppNotMatched;
     return;
   }
-  disp.m_cloudAppId = static_cast<std::int32_t>(result[APP_ID_KEY].asInt64());
+  disp.m_cloudAppId = static_cast<std::int32_t>(Integer(result[APP_ID_KEY]));
   disp.m_cloudAppName = result[APP_NAME_KEY].asString();
   disp.m_cloudAppTypeName = result[APP_CATEGORY_KEY].asString();
   disp.m_cloudAppTypeId = -1;
   // Kept in 16 bits, as the log record carries it.
   disp.m_cloudAppRiskLevel =
-      static_cast<std::int16_t>(static_cast<std::uint16_t>(result[APP_RISK_LEVEL_KEY].asInt64() & 0xFFFF));
+      static_cast<std::int16_t>(static_cast<std::uint16_t>(Integer(result[APP_RISK_LEVEL_KEY]) & 0xFFFF));
 }
 
 void CASBLookupRequest::ConstructResult(KxDisposition& fullDisp, KxDisposition& embeddedDisp) const {
