@@ -13,6 +13,7 @@
 #include "CASBConfig.h"
 #include "FakeClock.h"
 #include "InspectionProbe.h"
+#include "KxBase64Decoder.h"
 #include "KxQRMSvrIniParameters.h"
 #include "LogCapture.h"
 #include "LoopbackServer.h"
@@ -31,21 +32,6 @@ typedef CASBTriggerDbDownloadRequest::DBDownloadProxyInfo_t Proxy;
 const char kGuid[] = "0123abcd-4567-89ef-0123-456789abcdef";
 const char kPropertiesFile[] = "../cloudappagent/config/caa-config.properties";
 const char kLookupPath[] = "/casbcatalog/thornvale/v1/getCloudAppJsonByAddresses";
-
-std::string Base64(const std::string& in) {
-  static const char digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  for (size_t i = 0; i < in.size(); i += 3) {
-    unsigned v = static_cast<unsigned char>(in[i]) << 16;
-    if (i + 1 < in.size()) v |= static_cast<unsigned char>(in[i + 1]) << 8;
-    if (i + 2 < in.size()) v |= static_cast<unsigned char>(in[i + 2]);
-    out += digits[(v >> 18) & 63];
-    out += digits[(v >> 12) & 63];
-    out += i + 1 < in.size() ? digits[(v >> 6) & 63] : '=';
-    out += i + 2 < in.size() ? digits[v & 63] : '=';
-  }
-  return out;
-}
 
 std::string Http(int code, const std::string& body = "") {
   const char* reason = code == 200 ? "OK" : code == 204 ? "No Content" : "Error";
@@ -89,7 +75,7 @@ bool HasHeader(const Request& r, const std::string& line) { return r.head.find("
 std::string BasicOf(const std::string& guid) {
   std::string user, password;
   CASBConfig::SplitGUID(guid, user, password);
-  return "Authorization: Basic " + Base64(Hash_Sha256(user) + ":" + Hash_Sha256(password));
+  return "Authorization: Basic " + KxBase64Decoder::encode(Hash_Sha256(user) + ":" + Hash_Sha256(password));
 }
 
 // The service's directory "svc" beside the agent's "cloudappagent", a fake
