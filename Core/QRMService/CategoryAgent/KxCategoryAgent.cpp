@@ -1,21 +1,10 @@
 #include "KxCategoryAgent.h"
 
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
-#include <sstream>
 
-#include "KxAgentProbe.h"
 #include "KxCatEngineAgent.h"
-#include "KxApplication.h"
-#include "KxDBException.h"
-#include "KxDBSaver.h"
 #include "KxDatabase.h"
-#include "KxDatabaseFactory.h"
-#include "KxDbTransferConfigurationCache.h"
 #include "KxException.h"
-#include "KxFileSystem.h"
-#include "KxPath.h"
 #include "KxQRMSvrIniParameters.h"
 #include "ReverseDnsCache.h"
 
