@@ -134,6 +134,8 @@ int CASBAgent::CheckService() {
     }
     return CASB::CASB_CONFIG_ERROR;
   }
+  // The flag is written without the lock: lookups only lock while it is up.
+  if (!m_delayConnCASB) return CASB::CASB_NO_ERROR;
   kstr::Lock<KxCriticalSection> lock(m_sync);
   if (!m_delayConnCASB) return CASB::CASB_NO_ERROR;
   if (!m_matchingServiceRunning) {
