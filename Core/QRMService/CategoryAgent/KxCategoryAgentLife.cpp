@@ -107,7 +107,6 @@ void KxCategoryAgent::init() {
   }
   timer->SetDestroySelfWhenFinished(false);
   timer->Start();
-  while (!timer->HasBegunRunning()) KxThread::YieldThread();
   while (!m_dbLoader->HasBegunRunning() || !timer->HasBegunRunning()) KxThread::YieldThread();
 }
 
