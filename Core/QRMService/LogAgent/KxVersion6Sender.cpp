@@ -59,6 +59,8 @@ std::string RoleName(unsigned int role) {
 KxVersion6Sender::KxVersion6Sender() : m_diagLogger("FilteringService.LogAgent") {}
 
 std::string KxVersion6Sender::RewritePolicyNames(const std::string& names, unsigned int role) {
+  // Most records name no role-scoped policy: nothing to split per record.
+  if (names.find("**") == std::string::npos) return names;
   const std::string in = names + ",";
   std::string out;
   std::string roleName;

@@ -152,8 +152,7 @@ int KxStateAgent::GetSet(const std::string& key, StateInfoData* record, eMsgMeth
     address = m_stateAddress;
     port = m_statePort;
   }
-  std::string probe;
-  if (!KxStateServerRequest(probe, key, *record, method, 0, 0)) {
+  if (!KxStateServerRequestFits(key, *record, method)) {
     // A length the 16-bit fields cannot carry: refused before anything is sent.
     DIAG_LOG(m_logger, LV_WARN, "State Server request refused, key or record too long: key length " << key.size());
     ++errors;

@@ -14,15 +14,25 @@ T* As(KxStateAgent::StateInfoData& record) {
 
 }  // namespace
 
+bool KxStateServerRequestFits(const std::string& key, const KxStateAgent::StateInfoData& record,
+                              KxStateAgent::eMsgMethodType method) {
+  const auto* reauth = dynamic_cast<const KxStateAgent::ReauthenticationInfoData*>(&record);
+  const long n = static_cast<long>(key.size() + record.m_msgString.size());
+  const long m = reauth ? static_cast<long>(reauth->m_reauthName.size()) : 0;
+  const long total = method == KxStateAgent::GET ? KxStateAgent::sGetHeaderMsgLength + n
+                                                 : KxStateAgent::sSetHeaderMsgLength + record.m_dataSize + n;
+  return n <= kMaxField && m <= kMaxField && total <= kMaxField && total >= 0;
+}
+
 bool KxStateServerRequest(std::string& bytes, const std::string& key, const KxStateAgent::StateInfoData& record,
                           KxStateAgent::eMsgMethodType method, std::uint32_t seqNum, std::time_t lifeTimeEnd) {
+  if (!KxStateServerRequestFits(key, record, method)) return false;
   const std::string fullKey = key + record.m_msgString;
   const auto* reauth = dynamic_cast<const KxStateAgent::ReauthenticationInfoData*>(&record);
   const long n = static_cast<long>(fullKey.size());
   const long m = reauth ? static_cast<long>(reauth->m_reauthName.size()) : 0;
   const long total = method == KxStateAgent::GET ? KxStateAgent::sGetHeaderMsgLength + n
                                                  : KxStateAgent::sSetHeaderMsgLength + record.m_dataSize + n;
-  if (n > kMaxField || m > kMaxField || total > kMaxField || total < 0) return false;
 
   KxStringDevice device(bytes);
   KxBStream out(device);

@@ -19,6 +19,9 @@ class KxBStream;
 // signed 16-bit length fields.
 bool KxStateServerRequest(std::string& bytes, const std::string& key, const KxStateAgent::StateInfoData& record,
                           KxStateAgent::eMsgMethodType method, std::uint32_t seqNum, std::time_t lifeTimeEnd);
+// Whether KxStateServerRequest would build that request; builds nothing.
+bool KxStateServerRequestFits(const std::string& key, const KxStateAgent::StateInfoData& record,
+                              KxStateAgent::eMsgMethodType method);
 
 // Reads one response for the request `seqNum` and returns its status (see
 // KxStateAgent::eStateStatusCodes). For a GET answered 0 (`expectedType` 3)
