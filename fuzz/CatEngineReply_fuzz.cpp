@@ -39,6 +39,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   engine.clock.Advance(KxTimePeriod(0, 0, 0, 11));
   // The peer closes after each reply: empty the pool so the lookup connects anew.
   engine.servers.StopAndStart();
+  // The fake keeps every call it saw; across a million inputs that list alone
+  // would pass the allocation budget.
+  engine.servers.ClearCalls();
   engine.peer.AddReply(std::string(reinterpret_cast<const char*>(data), size), true);
   std::vector<cKXCategory> cats;
   engine.agent.CatEngineLookup(KxUrl("http://a.test/"), KxInetAddress(), cats);
