@@ -106,6 +106,8 @@ TEST_F(CatEngineAgentTest, ReplyTable) {
       {Reply("category=9,reason=3,pri=1,x,y"), {}, 1},
       {Reply("category=9,reason3,pri=1,x"), {}, 1, "KxCatEngineAgent - wrong respond "},
       {Reply("category=nine,reason=3,pri=1,x"), {}, 1, "KxCatEngineAgent - Convert err: "},
+      {Reply("category=65535,reason=65536,pri=1,x"), {}, 1, "KxCatEngineAgent - Convert err: "},
+      {Reply("category=1500000000000000000000,reason=3,pri=1,x"), {}, 1, "KxCatEngineAgent - Convert err: "},
       {Reply("category=9,kx-reason=3,pri=1,x"), {}, 1},
       {Reply("category=9,reasons=3,pri=1,x"), {{9, 3}}, 0},
       {Reply("category=9,reason=3,pri=1,x", "two"), {}, 1, "KxCatEngineAgent - Convert err: "},
