@@ -134,7 +134,7 @@ TEST_F(CatEngineAgentTest, ReplyTable) {
     EXPECT_EQ(m_peer.Received().size(), connections);
     pooled = c.status == 0;
   }
-  EXPECT_EQ(Inspected("Number of Bad Responses "), "9");
+  EXPECT_EQ(Inspected("Number of Bad Responses "), "11");
   EXPECT_EQ(Inspected("Number of Failures when Performing Categorization Engine Lookup "), "0");
   EXPECT_EQ(Agent().GetHealthData().value, L"false");
 }

@@ -31,11 +31,6 @@ class Recording : public KxServiceImpl<I> {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_calls;
   }
-  // For long-lived fakes (fuzz targets): forget the calls so far.
-  void ClearCalls() {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_calls.clear();
-  }
   int Count(const std::string& prefix) {
     int n = 0;
     for (const std::string& c : Calls()) n += c.compare(0, prefix.size(), prefix) == 0;
