@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -33,15 +34,23 @@ struct Engine {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static Engine engine;
+  // The fakes keep every call and connection they saw; across a million
+  // inputs those lists alone would pass the allocation budget, so the whole
+  // set-up starts afresh now and then.
+  static std::unique_ptr<Engine> engine;
+  static unsigned inputs = 0;
+  if (inputs++ % 4096 == 0) {
+    engine.reset();
+    engine = std::make_unique<Engine>();
+  }
   // A reply that counted as a failure may have declared the engine down:
   // step past the retry wait so that every input is read.
-  engine.clock.Advance(KxTimePeriod(0, 0, 0, 11));
+  engine->clock.Advance(KxTimePeriod(0, 0, 0, 11));
   // The peer closes after each reply: empty the pool so the lookup connects anew.
-  engine.servers.StopAndStart();
-  engine.peer.AddReply(std::string(reinterpret_cast<const char*>(data), size), true);
+  engine->servers.StopAndStart();
+  engine->peer.AddReply(std::string(reinterpret_cast<const char*>(data), size), true);
   std::vector<cKXCategory> cats;
-  engine.agent.CatEngineLookup(KxUrl("http://a.test/"), KxInetAddress(), cats);
+  engine->agent.CatEngineLookup(KxUrl("http://a.test/"), KxInetAddress(), cats);
   kxfuzz::Check(cats.empty(), "a category was made without a category agent");
   return 0;
 }

@@ -296,7 +296,11 @@ bool KxCatEngineAgent::getValue(const std::vector<std::string>& parts, const std
   }
   std::uint16_t number = 0;
   try {
-    number = boost::lexical_cast<std::uint16_t>(parts[1]);
+    // Read wide, then range-check: Boost's narrow-unsigned converter multiplies
+    // in int and overflows on long digit strings.
+    const std::uint32_t wide = boost::lexical_cast<std::uint32_t>(parts[1]);
+    if (wide > 0xFFFF) throw boost::bad_lexical_cast();
+    number = static_cast<std::uint16_t>(wide);
   } catch (const boost::bad_lexical_cast& e) {
     DIAG_LOG(m_logger, LV_WARN, "KxCatEngineAgent - Convert err: " << e.what());
     return false;

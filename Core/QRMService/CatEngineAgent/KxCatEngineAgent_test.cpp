@@ -106,6 +106,8 @@ TEST_F(CatEngineAgentTest, ReplyTable) {
       {Reply("category=9,reason=3,pri=1,x,y"), {}, 1},
       {Reply("category=9,reason3,pri=1,x"), {}, 1, "KxCatEngineAgent - wrong respond "},
       {Reply("category=nine,reason=3,pri=1,x"), {}, 1, "KxCatEngineAgent - Convert err: "},
+      {Reply("category=65535,reason=65536,pri=1,x"), {}, 1, "KxCatEngineAgent - Convert err: "},
+      {Reply("category=1500000000000000000000,reason=3,pri=1,x"), {}, 1, "KxCatEngineAgent - Convert err: "},
       {Reply("category=9,kx-reason=3,pri=1,x"), {}, 1},
       {Reply("category=9,reasons=3,pri=1,x"), {{9, 3}}, 0},
       {Reply("category=9,reason=3,pri=1,x", "two"), {}, 1, "KxCatEngineAgent - Convert err: "},
@@ -132,7 +134,7 @@ TEST_F(CatEngineAgentTest, ReplyTable) {
     EXPECT_EQ(m_peer.Received().size(), connections);
     pooled = c.status == 0;
   }
-  EXPECT_EQ(Inspected("Number of Bad Responses "), "9");
+  EXPECT_EQ(Inspected("Number of Bad Responses "), "11");
   EXPECT_EQ(Inspected("Number of Failures when Performing Categorization Engine Lookup "), "0");
   EXPECT_EQ(Agent().GetHealthData().value, L"false");
 }
