@@ -323,6 +323,21 @@ static void FreeMutex(KxFileMutex** mutex) {
   *mutex = NULL;
 }
 
+/* Creates the index lock of `type` and takes it without waiting. On a
+ * failure both locks are freed, the index lock's file left as it is. */
+static KX_ERROR_CODE TakeIndexLock(KxDatabaseData* self, const char* flagName, KxFileMutexType type,
+                                   KxFileMutex** index, KxFileMutex** check) {
+  *index = KxFileMutexInitEx(self, flagName, type);
+  KX_ERROR_CODE rc = *index != NULL ? KxFileMutexLock(*index, 0) : KX_ERROR_FILE_MUTEX_INIT;
+  if (rc != KX_ERROR_SUCCESS) {
+    KX_TRACE_ERROR("KxDatabaseDataIndex: Failed to acquire index file mutex %s.", flagName);
+    if (*index != NULL) (*index)->m_locked = 0;
+    FreeMutex(index);
+    FreeMutex(check);
+  }
+  return rc;
+}
+
 /* Releases the index lock under the check lock; without the check lock the
  * index lock's file is left as it is. */
 static void ReleaseUnderCheck(KxFileMutex** check, KxFileMutex** index) {
@@ -359,15 +374,9 @@ KX_ERROR_CODE KxDatabaseDataIndex(KxDatabaseData* self, KxFileHandle* file, uint
     FreeMutex(&check);
     return rc;
   }
-  KxFileMutex* index = KxFileMutexInitEx(self, flagName, reuseIndexes ? KX_FMTX_READ : KX_FMTX_WRITE);
-  rc = index != NULL ? KxFileMutexLock(index, 0) : KX_ERROR_FILE_MUTEX_INIT;
-  if (rc != KX_ERROR_SUCCESS) {
-    KX_TRACE_ERROR("KxDatabaseDataIndex: Failed to acquire index file mutex %s.", flagName);
-    if (index != NULL) index->m_locked = 0;
-    FreeMutex(&index);
-    FreeMutex(&check);
-    return rc;
-  }
+  KxFileMutex* index = NULL;
+  rc = TakeIndexLock(self, flagName, reuseIndexes ? KX_FMTX_READ : KX_FMTX_WRITE, &index, &check);
+  if (rc != KX_ERROR_SUCCESS) return rc;
   if ((rc = KxFileMutexUnlock(check)) != KX_ERROR_SUCCESS) {
     KX_TRACE_ERROR("KxDatabaseDataIndex: Failed to unlock index check file mutex %s.", checkName);
     ReleaseUnderCheck(&check, &index);
@@ -390,15 +399,7 @@ KX_ERROR_CODE KxDatabaseDataIndex(KxDatabaseData* self, KxFileHandle* file, uint
     return rc;
   }
   FreeMutex(&index);
-  index = KxFileMutexInitEx(self, flagName, KX_FMTX_READ);
-  rc = index != NULL ? KxFileMutexLock(index, 0) : KX_ERROR_FILE_MUTEX_INIT;
-  if (rc != KX_ERROR_SUCCESS) {
-    KX_TRACE_ERROR("KxDatabaseDataIndex: Failed to acquire index file mutex %s.", flagName);
-    if (index != NULL) index->m_locked = 0;
-    FreeMutex(&index);
-    FreeMutex(&check);
-    return rc;
-  }
+  if ((rc = TakeIndexLock(self, flagName, KX_FMTX_READ, &index, &check)) != KX_ERROR_SUCCESS) return rc;
   KxFileMutexUnlock(check);
   KxDatabaseDataDestroyMutex(self);
   self->m_checkMutex = check;

@@ -100,6 +100,12 @@ struct MtuFixture {
     }
     KxMTUInit(&mtu);
     LoadSection(kxdbgen::EncodeMtuSection(list), [&](KxFilePointer* p) { return KxMTUListLoadMTUSets(&mtu, p); });
+    // An expression's first match costs far more than later ones: a URL
+    // that fires no set tries every term once before the timing starts.
+    Url warm("plain.example", "index.html");
+    KxCategoryEx result[8];
+    uint32_t count = 0;
+    KxMTULookup(&mtu, &warm.url, result, 8, &count);
   }
   ~MtuFixture() { KxMTUDestroy(&mtu); }
 };
@@ -219,37 +225,16 @@ void TearDown(const benchmark::State&) {
   slot->reset();
 }
 
-BENCHMARK(BM_MTULookup)
-    ->Arg(10)
-    ->Arg(1000)
-    ->Setup(SetUp<MtuFixture, &g_mtu>)
-    ->Teardown(TearDown<MtuFixture, &g_mtu>)
-    ->Threads(1)
-    ->Threads(4)
-    ->UseRealTime();
-BENCHMARK(BM_EmbeddedUrlExtract)
-    ->ArgsProduct({{1000, 100000}, {0, 1, 2}})
-    ->Setup(SetUp<EmbeddedFixture, &g_embedded>)
-    ->Teardown(TearDown<EmbeddedFixture, &g_embedded>)
-    ->Threads(1)
-    ->Threads(4)
-    ->UseRealTime();
-BENCHMARK(BM_PermittedHostname)
-    ->Arg(1000)
-    ->Arg(100000)
-    ->Setup(SetUp<PermittedFixture, &g_permitted>)
-    ->Teardown(TearDown<PermittedFixture, &g_permitted>)
-    ->Threads(1)
-    ->Threads(4)
-    ->UseRealTime();
-BENCHMARK(BM_PermittedAddress)
-    ->Arg(1000)
-    ->Arg(100000)
-    ->Setup(SetUp<PermittedFixture, &g_permitted>)
-    ->Teardown(TearDown<PermittedFixture, &g_permitted>)
-    ->Threads(1)
-    ->Threads(4)
-    ->UseRealTime();
+// The registration every benchmark here shares.
+template <class Fixture, std::unique_ptr<Fixture>* slot>
+void Shared(benchmark::internal::Benchmark* b) {
+  b->Setup(SetUp<Fixture, slot>)->Teardown(TearDown<Fixture, slot>)->Threads(1)->Threads(4)->UseRealTime();
+}
+
+BENCHMARK(BM_MTULookup)->Arg(10)->Arg(1000)->Apply(Shared<MtuFixture, &g_mtu>);
+BENCHMARK(BM_EmbeddedUrlExtract)->ArgsProduct({{1000, 100000}, {0, 1, 2}})->Apply(Shared<EmbeddedFixture, &g_embedded>);
+BENCHMARK(BM_PermittedHostname)->Arg(1000)->Arg(100000)->Apply(Shared<PermittedFixture, &g_permitted>);
+BENCHMARK(BM_PermittedAddress)->Arg(1000)->Arg(100000)->Apply(Shared<PermittedFixture, &g_permitted>);
 
 }  // namespace
 
