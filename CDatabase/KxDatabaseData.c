@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <stdio.h>
 #include <string.h>
+#include <unistd.h>
 
 #include "KxCategorizationEngine.h"
 #include "KxDatabaseHeader.h"
@@ -257,6 +258,23 @@ static int WriteBlock(KxFile* f, const uint8_t* block, uint32_t n, const char* w
   return 0;
 }
 
+/* Opens a fresh temporary file beside `name` ("<name>.NNN.tmp", exclusive
+ * create, so two writers never share one). */
+static KX_ERROR_CODE OpenTemporary(KxFile* f, const char* name, char* temp) {
+  for (uint32_t i = 0; i < 1000; ++i) {
+    KxFileSystemGetTempFileName(NULL, name, i, temp);
+    f->m_fd = fopen(temp, "wbx");
+    if (f->m_fd != NULL) {
+      f->m_open = 1;
+      return KX_ERROR_SUCCESS;
+    }
+    if (errno != EEXIST) break;
+  }
+  return KX_ERROR_OPEN_FILE;
+}
+
+/* The copy goes to a temporary file renamed over the old one at the end, so
+ * a crash or a failed read never leaves a truncated protocols file. */
 int KxDatabaseDataCopyProtocolsToFile(KxDatabaseData* self, KxFilePointer* pointer, uint32_t length) {
   if (self == NULL || self->m_filename == NULL || pointer == NULL) return -KX_ERROR_NULL_POINTER;
   const char* slash = strrchr(self->m_filename, '/');
@@ -264,13 +282,10 @@ int KxDatabaseDataCopyProtocolsToFile(KxDatabaseData* self, KxFilePointer* point
   char name[4096];
   int n = snprintf(name, sizeof name, "%.*sprotocols.%u.dat", directory, self->m_filename, (unsigned)self->m_version);
   if (n < 0 || (size_t)n >= sizeof name) return -KX_ERROR_POSSIBLE_BUFFER_OVERFLOW;
-  if (KxFileSystemRemove(name) != 0 && errno != ENOENT) {
-    KX_TRACE_ERROR("KxDatabaseDataCopyProtocolsToFile: Failed to remove file %s.", name);
-    return -KX_ERROR_FILE;
-  }
+  char temp[sizeof name + 16];
   KxFile f;
   KxFileInit(&f);
-  KX_ERROR_CODE rc = KxFileOpen(&f, name, "wb");
+  KX_ERROR_CODE rc = OpenTemporary(&f, name, temp);
   if (rc != KX_ERROR_SUCCESS) {
     KX_TRACE_ERROR("KxDatabaseDataCopyProtocolsToFile: Failed to protocol data file %s", name);
     return -rc;
@@ -288,11 +303,16 @@ int KxDatabaseDataCopyProtocolsToFile(KxDatabaseData* self, KxFilePointer* point
     }
   }
   if (result == 0) result = WriteBlock(&f, block, filled, "Failed to write remaining buffer");
-  if (result == 0 && KxFileFlush(&f) != KX_ERROR_SUCCESS) {
+  if (result == 0 && (KxFileFlush(&f) != KX_ERROR_SUCCESS || fsync(fileno(f.m_fd)) != 0)) {
     KX_TRACE_ERROR("KxDatabaseDataCopyProtocolsToFile: Failed to flush remaining buffer");
     result = -KX_ERROR_WRITE_FILE;
   }
   KxFileClose(&f);
+  if (result == 0 && KxFileSystemRename(temp, name) != 0) {
+    KX_TRACE_ERROR("KxDatabaseDataCopyProtocolsToFile: Failed to remove file %s.", name);
+    result = -KX_ERROR_FILE;
+  }
+  if (result != 0) KxFileSystemRemove(temp);
   return result == 0 ? (int)length : result;
 }
 
@@ -301,6 +321,21 @@ int KxDatabaseDataCopyProtocolsToFile(KxDatabaseData* self, KxFilePointer* point
 static void FreeMutex(KxFileMutex** mutex) {
   KxFileMutexDestroy(*mutex);
   *mutex = NULL;
+}
+
+/* Creates the index lock of `type` and takes it without waiting. On a
+ * failure both locks are freed, the index lock's file left as it is. */
+static KX_ERROR_CODE TakeIndexLock(KxDatabaseData* self, const char* flagName, KxFileMutexType type,
+                                   KxFileMutex** index, KxFileMutex** check) {
+  *index = KxFileMutexInitEx(self, flagName, type);
+  KX_ERROR_CODE rc = *index != NULL ? KxFileMutexLock(*index, 0) : KX_ERROR_FILE_MUTEX_INIT;
+  if (rc != KX_ERROR_SUCCESS) {
+    KX_TRACE_ERROR("KxDatabaseDataIndex: Failed to acquire index file mutex %s.", flagName);
+    if (*index != NULL) (*index)->m_locked = 0;
+    FreeMutex(index);
+    FreeMutex(check);
+  }
+  return rc;
 }
 
 /* Releases the index lock under the check lock; without the check lock the
@@ -339,15 +374,9 @@ KX_ERROR_CODE KxDatabaseDataIndex(KxDatabaseData* self, KxFileHandle* file, uint
     FreeMutex(&check);
     return rc;
   }
-  KxFileMutex* index = KxFileMutexInitEx(self, flagName, reuseIndexes ? KX_FMTX_READ : KX_FMTX_WRITE);
-  rc = index != NULL ? KxFileMutexLock(index, 0) : KX_ERROR_FILE_MUTEX_INIT;
-  if (rc != KX_ERROR_SUCCESS) {
-    KX_TRACE_ERROR("KxDatabaseDataIndex: Failed to acquire index file mutex %s.", flagName);
-    if (index != NULL) index->m_locked = 0;
-    FreeMutex(&index);
-    FreeMutex(&check);
-    return rc;
-  }
+  KxFileMutex* index = NULL;
+  rc = TakeIndexLock(self, flagName, reuseIndexes ? KX_FMTX_READ : KX_FMTX_WRITE, &index, &check);
+  if (rc != KX_ERROR_SUCCESS) return rc;
   if ((rc = KxFileMutexUnlock(check)) != KX_ERROR_SUCCESS) {
     KX_TRACE_ERROR("KxDatabaseDataIndex: Failed to unlock index check file mutex %s.", checkName);
     ReleaseUnderCheck(&check, &index);
@@ -370,15 +399,7 @@ KX_ERROR_CODE KxDatabaseDataIndex(KxDatabaseData* self, KxFileHandle* file, uint
     return rc;
   }
   FreeMutex(&index);
-  index = KxFileMutexInitEx(self, flagName, KX_FMTX_READ);
-  rc = index != NULL ? KxFileMutexLock(index, 0) : KX_ERROR_FILE_MUTEX_INIT;
-  if (rc != KX_ERROR_SUCCESS) {
-    KX_TRACE_ERROR("KxDatabaseDataIndex: Failed to acquire index file mutex %s.", flagName);
-    if (index != NULL) index->m_locked = 0;
-    FreeMutex(&index);
-    FreeMutex(&check);
-    return rc;
-  }
+  if ((rc = TakeIndexLock(self, flagName, KX_FMTX_READ, &index, &check)) != KX_ERROR_SUCCESS) return rc;
   KxFileMutexUnlock(check);
   KxDatabaseDataDestroyMutex(self);
   self->m_checkMutex = check;

@@ -99,7 +99,9 @@ KX_ERROR_CODE KxDatabaseDataGetProtocolHeader(KxDatabaseData* self, KxFileHandle
 /* Copies the protocol section to "<directory>protocols.<version>.dat",
  * replacing an existing file. */
 KX_ERROR_CODE KxDatabaseDataExtractProtocols(KxDatabaseData* self, KxFileHandle* file);
-/* Answers the bytes copied or minus an error code. */
+/* Answers the bytes copied or minus an error code. The file is replaced
+ * whole (temporary file, then rename): on any failure the previous file
+ * stays as it was and no temporary file is left. */
 int KxDatabaseDataCopyProtocolsToFile(KxDatabaseData* self, KxFilePointer* pointer, uint32_t length);
 
 /* Builds (reuse 0, or when validation clears it) or loads the index files

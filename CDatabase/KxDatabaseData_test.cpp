@@ -5,12 +5,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "KxDatabaseHeader.h"
 #include "KxFileHandle.h"
 #include "KxFileMutex.h"
+#include "KxFilePointer.h"
 #include "KxMasterDbBuilder.h"
 #include "KxTestEngine.h"
 
@@ -124,6 +127,27 @@ TEST_F(DatabaseDataTest, InformationAndProtocolSections) {
   EXPECT_EQ(105, KxDatabaseDataExtractProtocols(&b, h.get()));
   uint32_t offset = 0, length = 0;
   EXPECT_EQ(-1, KxDatabaseGetHeaderEntry(&b, nullptr, 256, &offset, &length));
+}
+
+// A copy that fails part-way (the section runs past the end of the file)
+// keeps the previous protocols file whole and leaves no temporary file.
+TEST_F(DatabaseDataTest, FailedProtocolCopyKeepsThePreviousFile) {
+  std::filesystem::create_directory("dir");
+  WriteDb("dir/db");
+  Open("dir/db");
+  kxtest::WriteFile("dir/protocols.2018.dat", "the previous protocol file");
+  uint32_t offset = 0, length = 0;
+  ASSERT_EQ(0, KxDatabaseDataGetProtocolHeader(&m_data, m_file.get(), &offset, &length));
+  KxFilePointer* p = KxFilePointerInit(m_file.get(), 0, nullptr);
+  ASSERT_NE(nullptr, p);
+  ASSERT_EQ(0, KxFilePointerSeek(p, offset));
+  EXPECT_GT(0, KxDatabaseDataCopyProtocolsToFile(&m_data, p, 3 * 4096));
+  KxFilePointerDestroy(p);
+  EXPECT_EQ("the previous protocol file", Slurp("dir/protocols.2018.dat"));
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator("dir")) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ((std::vector<std::string>{"db", "protocols.2018.dat"}), names);
 }
 
 // Index operations that record what the run did, in place of the real ones.

@@ -24,9 +24,9 @@ constexpr size_t kMaxRecord = 1024 * 1024;
 
 KxBStream::KxBStream(KxDevice& device) : KxBStream(device, nullptr) {}
 
-KxBStream::KxBStream(KxDevice& device, KxTrace* trace) : m_device(device), m_trace(trace), m_in(kBufferSize) {
-  m_out.reserve(kBufferSize);
-}
+// Each buffer is allocated on its first use: many streams only ever move
+// bytes one way.
+KxBStream::KxBStream(KxDevice& device, KxTrace* trace) : m_device(device), m_trace(trace) {}
 
 KxBStream::~KxBStream() {
   try {
@@ -52,16 +52,19 @@ void KxBStream::Put(const char* data, size_t bytes) {
       return;
     }
   }
+  if (m_out.capacity() == 0) m_out.reserve(kBufferSize);
   m_out.insert(m_out.end(), data, data + bytes);
 }
 
 void KxBStream::WriteOut() {
   if (m_out.empty()) return;
-  // Cleared first: after a failure the bytes are gone, not sent twice.
-  std::vector<char> out;
-  out.swap(m_out);
-  m_out.reserve(kBufferSize);
-  DeviceWrite(out.data(), out.size());
+  // Cleared also on a failure: the bytes are gone, not sent twice. The
+  // buffer keeps its capacity for the next message.
+  struct Clear {
+    std::vector<char>& out;
+    ~Clear() { out.clear(); }
+  } clear{m_out};
+  DeviceWrite(m_out.data(), m_out.size());
 }
 
 void KxBStream::DeviceWrite(const char* buffer, size_t bytes) {
@@ -182,8 +185,13 @@ ssize_t KxBStream::DeviceRead(char* buffer, size_t bytes) {
   return n;
 }
 
+char* KxBStream::InBuffer() {
+  if (m_in.empty()) m_in.resize(kBufferSize);
+  return m_in.data();
+}
+
 bool KxBStream::Fill() {
-  ssize_t n = DeviceRead(m_in.data(), m_in.size());
+  ssize_t n = DeviceRead(InBuffer(), kBufferSize);
   if (n <= 0) return false;
   m_inPos = 0;
   m_inEnd = static_cast<size_t>(n);
@@ -216,12 +224,12 @@ bool KxBStream::ReadExactly(char* buffer, size_t bytes) { return GetUpTo(buffer,
 ssize_t KxBStream::Read(char* buffer, size_t bytes) {
   if (bytes == 0) return 0;
   if (m_inPos == m_inEnd) {
-    if (bytes >= m_in.size()) {
+    if (bytes >= kBufferSize) {
       ssize_t direct = DeviceRead(buffer, bytes);
       if (m_trace && direct > 0) Gather(buffer, static_cast<size_t>(direct), kReceived);
       return direct;
     }
-    ssize_t n = DeviceRead(m_in.data(), m_in.size());
+    ssize_t n = DeviceRead(InBuffer(), kBufferSize);
     if (n <= 0) return n;
     m_inPos = 0;
     m_inEnd = static_cast<size_t>(n);

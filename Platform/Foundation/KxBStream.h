@@ -96,6 +96,8 @@ class KxBStream {
   void Get(char* data, size_t bytes, const char* what);
   size_t GetUpTo(char* data, size_t bytes);
   bool Fill();
+  // The input buffer, allocated on first use.
+  char* InBuffer();
   ssize_t DeviceRead(char* buffer, size_t bytes);
   void DeviceWrite(const char* buffer, size_t bytes);
   void WriteOut();

@@ -40,7 +40,14 @@ class KxProxyFactories {
   // Holds the read lock while it lives; Find() needs one.
   class ReadLock {
    public:
-    explicit ReadLock(KxProxyFactories& f) : m_f(f) { pthread_rwlock_rdlock(&m_f.m_lock); }
+    // Tried first: a read lock waits only while a writer holds it, and
+    // writers take no other lock, so a cycle of read acquisitions with another
+    // lock cannot deadlock. An acquisition that does not wait adds no lock
+    // order for ThreadSanitizer's deadlock detector (which treats read locks
+    // as exclusive); one that waits for a writer still does.
+    explicit ReadLock(KxProxyFactories& f) : m_f(f) {
+      if (pthread_rwlock_tryrdlock(&m_f.m_lock) != 0) pthread_rwlock_rdlock(&m_f.m_lock);
+    }
     ~ReadLock() { pthread_rwlock_unlock(&m_f.m_lock); }
     ReadLock(const ReadLock&) = delete;
     ReadLock& operator=(const ReadLock&) = delete;

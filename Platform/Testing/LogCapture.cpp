@@ -32,12 +32,12 @@ bool LogCapture::Matches(const std::string& logger, const std::string& prefix) c
 
 void LogCapture::Write(const kstr::diag::LogRecord& record) {
   if (!Matches(record.logger, m_prefix)) return;
-  std::lock_guard<std::mutex> g(m_mutex);
+  std::lock_guard<std::mutex> g(*m_mutex);
   m_records.push_back(record);
 }
 
 bool LogCapture::Has(kstr::diag::KxLevel level, const std::string& text) const {
-  std::lock_guard<std::mutex> g(m_mutex);
+  std::lock_guard<std::mutex> g(*m_mutex);
   for (const auto& r : m_records) {
     if (r.level == level && r.text.find(text) != std::string::npos) return true;
   }
@@ -45,7 +45,7 @@ bool LogCapture::Has(kstr::diag::KxLevel level, const std::string& text) const {
 }
 
 bool LogCapture::Contains(const std::string& text) const {
-  std::lock_guard<std::mutex> g(m_mutex);
+  std::lock_guard<std::mutex> g(*m_mutex);
   for (const auto& r : m_records) {
     if (r.text.find(text) != std::string::npos) return true;
   }
@@ -53,7 +53,7 @@ bool LogCapture::Contains(const std::string& text) const {
 }
 
 std::vector<std::string> LogCapture::Lines(const std::string& prefix) const {
-  std::lock_guard<std::mutex> g(m_mutex);
+  std::lock_guard<std::mutex> g(*m_mutex);
   std::vector<std::string> out;
   for (const auto& r : m_records) {
     if (Matches(r.logger, prefix)) out.push_back(r.text);
@@ -62,12 +62,12 @@ std::vector<std::string> LogCapture::Lines(const std::string& prefix) const {
 }
 
 std::vector<kstr::diag::LogRecord> LogCapture::Records() const {
-  std::lock_guard<std::mutex> g(m_mutex);
+  std::lock_guard<std::mutex> g(*m_mutex);
   return m_records;
 }
 
 void LogCapture::Clear() {
-  std::lock_guard<std::mutex> g(m_mutex);
+  std::lock_guard<std::mutex> g(*m_mutex);
   m_records.clear();
 }
 

@@ -1,6 +1,7 @@
 #ifndef KXTEST_LOGCAPTURE_H
 #define KXTEST_LOGCAPTURE_H
 
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -35,7 +36,10 @@ class LogCapture : public kstr::diag::LogSink {
   std::string m_prefix;
   bool m_hadLevel;
   kstr::diag::KxLevel m_oldLevel;
-  mutable std::mutex m_mutex;
+  // On the heap: a std::mutex never tells ThreadSanitizer that it is gone, so
+  // one on the stack would share its lock order with any mutex a later test
+  // puts at the same address (false lock-order inversions in a whole run).
+  const std::unique_ptr<std::mutex> m_mutex = std::make_unique<std::mutex>();
   std::vector<kstr::diag::LogRecord> m_records;
 };
 

@@ -51,11 +51,10 @@ KxRoleData::~KxRoleData() {
 }
 
 KX_ROLE_ID KxRoleData::lookup(const KxInetAddress& address, const KxUser& user) const {
-  KxPolicyDefs::cacheKey_t key(address, user.getPath());
   KX_ROLE_ID role;
   {
     KxSemReadLock<KxRWMutex> read(m_dataLock);
-    auto cached = m_roleCacheMap.find(key);
+    auto cached = m_roleCacheMap.find(KxPolicyDefs::cacheKeyRef_t{address, user.getPath()});
     if (cached != m_roleCacheMap.end()) {
       std::lock_guard<KxCriticalSection> stat(m_statLock);
       ++m_lookups;
@@ -90,7 +89,7 @@ KX_ROLE_ID KxRoleData::lookup(const KxInetAddress& address, const KxUser& user) 
     ++m_roleCountMap[role];
   }
   KxSemWriteLock<KxRWMutex> write(m_dataLock);
-  m_roleCacheMap.emplace(std::move(key), role);  // an entry made meanwhile stays
+  m_roleCacheMap.emplace(KxPolicyDefs::cacheKey_t(address, user.getPath()), role);  // an entry made meanwhile stays
   return role;
 }
 

@@ -15,15 +15,28 @@ namespace KxPolicyDefs {
 // cloud-application caches.
 typedef std::pair<KxInetAddress, KxWString> cacheKey_t;
 
+// The same key borrowing its parts, for lookups that need no copy of the
+// path; it must not outlive them.
+struct cacheKeyRef_t {
+  const KxInetAddress& first;
+  const KxWString& second;
+};
+
+// Both functors also take a cacheKeyRef_t (heterogeneous lookup).
 struct cacheKeyHasher_t {
-  std::size_t operator()(const cacheKey_t& key) const {
-    return KxWStringHasher(1073741827)(key.second) ^ KxInetAddress::Hash(key.first);
+  using is_transparent = void;
+  std::size_t operator()(const cacheKey_t& key) const { return Hash(key.first, key.second); }
+  std::size_t operator()(const cacheKeyRef_t& key) const { return Hash(key.first, key.second); }
+  static std::size_t Hash(const KxInetAddress& address, const KxWString& path) {
+    return KxWStringHasher(1073741827)(path) ^ KxInetAddress::Hash(address);
   }
 };
 
 // Addresses equal with their ports; paths equal code unit by code unit.
 struct cacheKeyEquals_t {
-  bool operator()(const cacheKey_t& a, const cacheKey_t& b) const {
+  using is_transparent = void;
+  template <class A, class B>
+  bool operator()(const A& a, const B& b) const {
     return KxInetAddress::Equal(a.first, b.first) && a.second == b.second;
   }
 };
