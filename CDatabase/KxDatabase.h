@@ -14,6 +14,7 @@
 #include "KxMTU.h"
 #include "KxPermittedSites.h"
 #include "KxReadWriteLock.h"
+#include "KxSafeSearch.h"
 #include "KxTypes.h"
 
 #ifdef __cplusplus
@@ -29,9 +30,6 @@ typedef struct KxCustomDb_ KxCustomDb;
 typedef struct KxCategoryList_ {
   void* m_reserved;
 } KxCategoryList;
-typedef struct KxSafeSearchData_ {
-  void* m_reserved;
-} KxSafeSearchData;
 
 typedef enum KxDatabaseState_ {
   KX_DATABASE_STATE_NOT_LOADED = 0,
