@@ -1,0 +1,34 @@
+/* The process-wide custom address-range map, for the library's C code.
+ * Addresses: IPv4 a host-order number, first octet most significant; IPv6
+ * two u64, the first and last eight address bytes each as a big-endian
+ * number in host order (the address record's u6_addr64). */
+#ifndef CUSTOMDBIPMAP_H
+#define CUSTOMDBIPMAP_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Ranges go into the pending maps; a count of 0, or start above end, adds
+ * nothing. */
+void InsertCustomIPv4Range(uint32_t start, uint32_t end, uint16_t count, const uint16_t* categories);
+void InsertCustomIPv6Range(const uint64_t start[2], const uint64_t end[2], uint16_t count,
+                           const uint16_t* categories);
+/* Forgets the pending ranges: a custom-database load starts or failed. */
+void ClearCustomIPInsertMaps(void);
+/* Publishes the pending ranges; lookups already running keep what they read. */
+void SwapCustomIPMaps(void);
+/* 1 with the first min(capacity, found) categories, ascending, in `categories`
+ * and their number in `count`; 0 with count 0 when none. */
+int LookupCustomIPv4(uint32_t address, uint16_t capacity, uint16_t* count, uint16_t* categories);
+int LookupCustomIPv6(const uint64_t address[2], uint16_t capacity, uint16_t* count, uint16_t* categories);
+/* Destroys the map (tests, library reset). */
+void ShutdownCustomIPMaps(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
