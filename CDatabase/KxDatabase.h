@@ -9,6 +9,7 @@
 #define KXDATABASE_H
 
 #include "KxCEPrimitives.h"
+#include "KxCategoryList.h"
 #include "KxDatabaseData.h"
 #include "KxEmbeddedUrlList.h"
 #include "KxMTU.h"
@@ -25,11 +26,6 @@ typedef struct KxCEStatistics_ KxCEStatistics;
 typedef struct KxRTU_ KxRTU;
 typedef struct KxCustomDb_ KxCustomDb;
 
-/* The lists that later parts of the library load; their records take these
- * places when they arrive. */
-typedef struct KxCategoryList_ {
-  void* m_reserved;
-} KxCategoryList;
 
 typedef enum KxDatabaseState_ {
   KX_DATABASE_STATE_NOT_LOADED = 0,
