@@ -33,39 +33,14 @@ typedef enum KxLanguageConsts_ {
   KX_LANG_END = 6
 } KxLanguageConsts;
 
-typedef struct KxCategoryDescription_ {
-  uint16_t m_languageID;
-  uint16_t m_nameLength;
-  char* m_name; /* terminated */
-  uint16_t m_descriptionLength;
-  char* m_description; /* terminated */
-} KxCategoryDescription;
-
-typedef struct KxCategoryEntry_ {
-  uint16_t m_category; /* 65535: an empty position */
-  uint16_t m_parentCategory;
-  uint16_t m_initialDisposition;
-  uint16_t m_priority;
-  uint16_t m_reputationLevel;
-  uint16_t m_hierarchy;
-  uint16_t m_severityLevel;
-  uint8_t m_isSecurityCategory;
-  int8_t m_internal;
-  uint16_t m_numberOfDescriptions;
-  KxCategoryDescription* m_descriptions;
-} KxCategoryEntry;
+typedef struct KxCategoryDescription_ KxCategoryDescription;
+typedef struct KxCategoryEntry_ KxCategoryEntry;
+typedef struct KxCategoryList_ KxCategoryList;
 
 typedef struct KxCategoryHierarchy_ {
   uint16_t m_category;
   uint16_t m_hierarchy;
 } KxCategoryHierarchy;
-
-/* Positions 1 to m_size; position 0 is allocated and unused. */
-typedef struct KxCategoryList_ {
-  uint16_t m_size;
-  uint16_t m_isInternalIntegration;
-  KxCategoryEntry* m_entries;
-} KxCategoryList;
 
 void KxCategoryListInit(KxCategoryList* list);
 /* From the database the handle is bound to. A failure part way keeps what
