@@ -31,15 +31,15 @@ void InsertCustomIPv6Range(const uint64_t start[2], const uint64_t end[2], uint1
 
 void ClearCustomIPInsertMaps(void) { IPLookupMap::Itself()->ClearInsertMaps(); }
 
-void SwapCustomIPMaps(void) { IPLookupMap::Itself()->SwapMaps(); }
+KX_URLDB_API void SwapCustomIPMaps(void) { IPLookupMap::Itself()->SwapMaps(); }
 
-int LookupCustomIPv4(uint32_t address, uint16_t capacity, uint16_t* count, uint16_t* categories) {
+KX_URLDB_API int LookupCustomIPv4(uint32_t address, uint16_t capacity, uint16_t* count, uint16_t* categories) {
   IPLookupMap::categoryVec_t cats;
   const bool found = IPLookupMap::Itself()->LookupIP(IPv4Range(address), cats);
   return Answer(found, cats, capacity, count, categories);
 }
 
-int LookupCustomIPv6(const uint64_t address[2], uint16_t capacity, uint16_t* count, uint16_t* categories) {
+KX_URLDB_API int LookupCustomIPv6(const uint64_t address[2], uint16_t capacity, uint16_t* count, uint16_t* categories) {
   IPLookupMap::categoryVec_t cats;
   const bool found = IPLookupMap::Itself()->LookupIP(IPv6Range(address), cats);
   return Answer(found, cats, capacity, count, categories);

@@ -7,6 +7,8 @@
 
 #include <stdint.h>
 
+#include "liburldb.h" /* SwapCustomIPMaps, LookupCustomIPv4, LookupCustomIPv6 */
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -18,12 +20,6 @@ void InsertCustomIPv6Range(const uint64_t start[2], const uint64_t end[2], uint1
                            const uint16_t* categories);
 /* Forgets the pending ranges: a custom-database load starts or failed. */
 void ClearCustomIPInsertMaps(void);
-/* Publishes the pending ranges; lookups already running keep what they read. */
-void SwapCustomIPMaps(void);
-/* 1 with the first min(capacity, found) categories, ascending, in `categories`
- * and their number in `count`; 0 with count 0 when none. */
-int LookupCustomIPv4(uint32_t address, uint16_t capacity, uint16_t* count, uint16_t* categories);
-int LookupCustomIPv6(const uint64_t address[2], uint16_t capacity, uint16_t* count, uint16_t* categories);
 /* Destroys the map (tests, library reset). */
 void ShutdownCustomIPMaps(void);
 

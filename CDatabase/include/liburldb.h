@@ -499,6 +499,17 @@ KX_URLDB_API int FindCategoriesForURL(const struct KxUrl6_* url, const struct Kx
                                       struct KxCategoryEx_t* list, uint32_t maxCategories,
                                       uint32_t* numberOfCategories);
 
+/* The process-wide custom address map that custom-database loads fill.
+ * SwapCustomIPMaps publishes what the last load put in (the database object
+ * calls it when a custom database becomes current); lookups already running
+ * keep what they read. Lookup: 1 with the first min(capacity, found)
+ * categories, ascending, and their number; 0 with count 0 when none.
+ * Addresses as in struct KxCEIPAddress_. */
+KX_URLDB_API void SwapCustomIPMaps(void);
+KX_URLDB_API int LookupCustomIPv4(uint32_t address, uint16_t capacity, uint16_t* count, uint16_t* categories);
+KX_URLDB_API int LookupCustomIPv6(const uint64_t address[2], uint16_t capacity, uint16_t* count,
+                                  uint16_t* categories);
+
 /* lookup3 hashes (host byte order) and the string hash built on them. */
 KX_URLDB_API uint32_t hashword(const uint32_t* k, size_t length, uint32_t initval);
 KX_URLDB_API void hashword2(const uint32_t* k, size_t length, uint32_t* pc, uint32_t* pb);
