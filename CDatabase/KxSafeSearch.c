@@ -26,16 +26,10 @@ static KX_ERROR_CODE NewNode(KxSafeSearchBtreeNode** out, const KxCEIPAddress* i
   if (node == NULL) return KX_ERROR_FAILED_ALLOCATION;
   node->m_key = key;
   if (ipAddress != NULL) {
-    node->m_ipAddress = KxCallocO(1, sizeof(KxCEIPAddress));
+    node->m_ipAddress = KxCEIPAddressDuplicate(ipAddress);
     if (node->m_ipAddress == NULL) {
       KxFreeO(node);
       return KX_ERROR_FAILED_ALLOCATION;
-    }
-    if (ipAddress->ipSize == 1) {
-      node->m_ipAddress->ipSize = 1;
-      node->m_ipAddress->ipAddress.u6_addr32[0] = ipAddress->ipAddress.u6_addr32[0];
-    } else {
-      *node->m_ipAddress = *ipAddress;
     }
   } else {
     node->m_hostname = KxCallocO(1, sizeof(KxSafeSearchBtreeHostName));

@@ -114,17 +114,6 @@ std::istream& operator>>(std::istream& in, IPv6Range& range) {
   return in;
 }
 
-std::ostream& operator<<(std::ostream& out, const IPv6RangeVector_t& ranges) {
-  WriteBe(out, ranges.size(), 4);
-  for (const IPv6Range& r : ranges) out << r;
-  return out;
-}
+std::ostream& operator<<(std::ostream& out, const IPv6RangeVector_t& ranges) { return WriteRanges(out, ranges); }
 
-std::istream& operator>>(std::istream& in, IPv6RangeVector_t& ranges) {
-  const uint64_t count = ReadBe(in, 4);
-  for (uint64_t i = 0; i < count && in; ++i) {
-    IPv6Range r;
-    if (in >> r) ranges.push_back(r);
-  }
-  return in;
-}
+std::istream& operator>>(std::istream& in, IPv6RangeVector_t& ranges) { return ReadRanges(in, ranges); }

@@ -4,9 +4,11 @@
 #define RANGECATEGORIES_H
 
 #include <cstdint>
-#include <iosfwd>
+#include <istream>
 #include <memory>
+#include <ostream>
 #include <string>
+#include <vector>
 
 namespace kxipranges {
 
@@ -22,6 +24,25 @@ uint64_t ReadBe(std::istream& in, int bytes);
 void WriteCategories(std::ostream& out, uint16_t count, const uint16_t* categories);
 // Reads the count and a new array of that many entries (also for 0).
 void ReadCategories(std::istream& in, uint16_t& count, std::unique_ptr<uint16_t[]>& categories);
+
+// A vector of ranges: a big-endian 32-bit count, then each range. The
+// reader appends and stops at the first range the stream cannot give.
+template <typename Range>
+std::ostream& WriteRanges(std::ostream& out, const std::vector<Range>& ranges) {
+  WriteBe(out, ranges.size(), 4);
+  for (const Range& r : ranges) out << r;
+  return out;
+}
+
+template <typename Range>
+std::istream& ReadRanges(std::istream& in, std::vector<Range>& ranges) {
+  const uint64_t count = ReadBe(in, 4);
+  for (uint64_t i = 0; i < count && in; ++i) {
+    Range r;
+    if (in >> r) ranges.push_back(r);
+  }
+  return in;
+}
 
 }  // namespace kxipranges
 
