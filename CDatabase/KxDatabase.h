@@ -26,7 +26,6 @@ typedef struct KxCEStatistics_ KxCEStatistics;
 typedef struct KxRTU_ KxRTU;
 typedef struct KxCustomDb_ KxCustomDb;
 
-
 typedef enum KxDatabaseState_ {
   KX_DATABASE_STATE_NOT_LOADED = 0,
   KX_DATABASE_STATE_LOADING = 1,
