@@ -4,15 +4,6 @@
 
 namespace kxdbgen {
 
-namespace {
-
-void Text16(KxDbByteWriter& w, const std::string& s) {
-  w.U16(static_cast<std::uint16_t>(s.size()));
-  w.Raw(s);
-}
-
-}  // namespace
-
 std::string EncodeCategoryEntriesSection(const std::vector<CategoryEntry>& entries) {
   KxDbByteWriter w;
   w.U32(0);  // not read
@@ -25,8 +16,8 @@ std::string EncodeCategoryEntriesSection(const std::vector<CategoryEntry>& entri
     w.U16(static_cast<std::uint16_t>(e.descriptions.size()));
     for (const auto& d : e.descriptions) {
       w.U16(d.language);
-      Text16(w, d.name);
-      Text16(w, d.description);
+      w.Text16(d.name);
+      w.Text16(d.description);
     }
   }
   return w.Bytes();
