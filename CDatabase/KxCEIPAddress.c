@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <string.h>
 
+#include "KxMemory.h"
 #include "KxTrace.h"
 
 KxCEIPAddress* KxCEIPAddressAssign(KxCEIPAddress* self, uint32_t size, const uint32_t* data, int byteOrder) {
@@ -98,4 +99,16 @@ void KxCEIPAddressToString(const KxCEIPAddress* self, char* buffer, uint32_t len
     buffer[used] = ']';
     buffer[used + 1] = '\0';
   }
+}
+
+KxCEIPAddress* KxCEIPAddressDuplicate(const KxCEIPAddress* self) {
+  KxCEIPAddress* copy = KxCallocO(1, sizeof *copy);
+  if (copy == NULL) return NULL;
+  if (self->ipSize == 1) {
+    copy->ipSize = 1;
+    copy->ipAddress.u6_addr32[0] = self->ipAddress.u6_addr32[0];
+  } else {
+    *copy = *self;
+  }
+  return copy;
 }

@@ -19,6 +19,9 @@ int KxCEIPAddressIsZero(const KxCEIPAddress* self);
 int KxCEIPAddressIsAny(const KxCEIPAddress* self);
 int KxCEIPAddressIsNone(const KxCEIPAddress* self);
 int KxCEIPAddressIsEqual(const KxCEIPAddress* left, const KxCEIPAddress* right);
+/* A copy from the memory layer (an IPv4 record keeps only its word); null
+ * when memory runs out. */
+KxCEIPAddress* KxCEIPAddressDuplicate(const KxCEIPAddress* self);
 int KxCEIPAddressIPv6Compare(const KxCEIPAddress* left, const KxCEIPAddress* right);
 /* Text form in at most `length` bytes; isUrl 1 brackets an IPv6 address. */
 void KxCEIPAddressToString(const KxCEIPAddress* self, char* buffer, uint32_t length, int isUrl);

@@ -9,11 +9,13 @@
 #define KXDATABASE_H
 
 #include "KxCEPrimitives.h"
+#include "KxCategoryList.h"
 #include "KxDatabaseData.h"
 #include "KxEmbeddedUrlList.h"
 #include "KxMTU.h"
 #include "KxPermittedSites.h"
 #include "KxReadWriteLock.h"
+#include "KxSafeSearch.h"
 #include "KxTypes.h"
 
 #ifdef __cplusplus
@@ -23,15 +25,6 @@ extern "C" {
 typedef struct KxCEStatistics_ KxCEStatistics;
 typedef struct KxRTU_ KxRTU;
 typedef struct KxCustomDb_ KxCustomDb;
-
-/* The lists that later parts of the library load; their records take these
- * places when they arrive. */
-typedef struct KxCategoryList_ {
-  void* m_reserved;
-} KxCategoryList;
-typedef struct KxSafeSearchData_ {
-  void* m_reserved;
-} KxSafeSearchData;
 
 typedef enum KxDatabaseState_ {
   KX_DATABASE_STATE_NOT_LOADED = 0,

@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <string.h>
+#include <sys/stat.h>
 
 #include "KxTrace.h"
 
@@ -231,6 +232,14 @@ KX_ERROR_CODE KxFileTell(KxFile* file, uint32_t* position) {
   }
   *position = (uint32_t)pos;
   return KX_ERROR_SUCCESS;
+}
+
+uint64_t KxFileBytesLeft(KxFile* file) {
+  if (file == NULL || file->m_fd == NULL) return 0;
+  struct stat st;
+  off_t pos = ftello(file->m_fd);
+  if (pos < 0 || fstat(fileno(file->m_fd), &st) != 0 || st.st_size < pos) return 0;
+  return (uint64_t)(st.st_size - pos);
 }
 
 KX_ERROR_CODE KxFileGetSize(KxFile* file, uint32_t* size) {

@@ -43,6 +43,9 @@ KX_ERROR_CODE KxFileSeek(KxFile* file, uint32_t offset, int whence);
 KX_ERROR_CODE KxFileTell(KxFile* file, uint32_t* position);
 KX_ERROR_CODE KxFileGetSize(KxFile* file, uint32_t* size);
 KX_ERROR_CODE KxFileFlush(KxFile* file);
+/* Bytes from the position to the end (0 when unknown): counts read from a
+ * file must fit in them before they size an allocation. */
+uint64_t KxFileBytesLeft(KxFile* file);
 /* XML markup, line breaks and UTF-8 sequences as escaped entity text; 0, or
  * a negative value when a write fails. */
 int KxFileWriteXmlEncoded(KxFile* file, const char* text);

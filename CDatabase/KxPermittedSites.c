@@ -24,16 +24,10 @@ static KxBtreeNode* NewNode(uint32_t key, const KxCEIPAddress* ipAddress, const 
   if (node == NULL) return NULL;
   node->m_key = key;
   if (ipAddress != NULL) {
-    node->m_ipAddress = KxCallocO(1, sizeof(KxCEIPAddress));
+    node->m_ipAddress = KxCEIPAddressDuplicate(ipAddress);
     if (node->m_ipAddress == NULL) {
       KxFreeO(node);
       return NULL;
-    }
-    if (ipAddress->ipSize == 1) {
-      node->m_ipAddress->ipSize = 1;
-      node->m_ipAddress->ipAddress.u6_addr32[0] = ipAddress->ipAddress.u6_addr32[0];
-    } else {
-      *node->m_ipAddress = *ipAddress;
     }
     return node;
   }

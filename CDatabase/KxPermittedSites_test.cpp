@@ -10,25 +10,16 @@
 #include "KxCEIPAddress.h"
 #include "KxMasterDbBuilder.h"
 #include "KxPermittedSitesSection.h"
+#include "KxTestAddresses.h"
 #include "KxTestDatabaseHandle.h"
 #include "KxTestEngine.h"
 #include "KxUtilities.h"
 
 namespace {
 
+using kxurldbtest::Ip;
+using kxurldbtest::Ip6Bytes;
 using kxurldbtest::TestDatabaseHandle;
-
-KxCEIPAddress Ip(const char* text) {
-  KxCEIPAddress a{};
-  EXPECT_EQ(0, CheckForNumeric6(text, uint32_t(std::strlen(text)), &a)) << text;
-  return a;
-}
-
-std::array<uint8_t, 16> Ip6Bytes(const char* text) {
-  std::array<uint8_t, 16> b{};
-  inet_pton(AF_INET6, text, b.data());
-  return b;
-}
 
 class PermittedSitesTest : public kxurldbtest::EngineTest {
  protected:

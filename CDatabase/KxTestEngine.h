@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "IPRanges/CustomDBIPMap.h"
 #include "KxCategorizationEngine.h"
 #include "KxEncryptedFile.h"
 #include "KxMemory.h"
@@ -84,6 +85,7 @@ inline void ResetLibrary() {
   KxTestSetIndexMemoryBudget(0);
   KxCEMemoryPoolSet(nullptr);
   KxCEMemorySetDetectWrite(0);
+  ShutdownCustomIPMaps();
   TraceCapture::Take();
 }
 

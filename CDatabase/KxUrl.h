@@ -49,16 +49,7 @@ typedef struct KxUrl_ {
 
 /* A length of 0 with a non-null pointer is measured by KxUrlInitInternal.
  * Strings are NUL-terminated at their length. */
-typedef struct KxUrl6_ {
-  KxCEIPAddress ipAddress;
-  KxDBProtocolType protocol;
-  char* pHostname;
-  uint32_t hostnameLen;
-  char* pFilename; /* path after the host, without the separating '/' */
-  uint32_t filenameLen;
-  char* pFullUrl;
-  uint32_t fullurlLen;
-} KxUrl6;
+typedef struct KxUrl6_ KxUrl6; /* liburldb.h */
 
 /* Null records are traced and give null. */
 KxUrl* KxUrlInit(KxUrl* self, uint32_t ipAddress, KxDBProtocolType protocol);

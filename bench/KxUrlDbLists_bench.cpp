@@ -3,7 +3,9 @@
 //    paths), copied into work buffers and normalised;
 //  - BM_RegExListLookup: one lookup in a list of 500 groups (arg 0: one
 //    shared list, expressions under their locks; arg 1: each thread its own
-//    copy without locks), at 1, 4 and 8 threads.
+//    copy without locks), at 1, 4 and 8 threads;
+//  - BM_LookupCustomIPv4: one address looked up in the custom address map
+//    holding 100,000 overlapping ranges.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -12,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "IPRanges/CustomDBIPMap.h"
 #include "KxCategorizationEngine.h"
 #include "KxMemory.h"
 #include "KxRegExList.h"
@@ -120,6 +123,33 @@ void BM_RegExListLookup(benchmark::State& state) {
 }
 BENCHMARK(BM_RegExListLookup)->Arg(0)->Arg(1)->Threads(1)->Threads(4)->Threads(8)->UseRealTime();
 
+// 100,000 ranges of 64 to 4,159 addresses starting every 256 addresses from
+// 10.0.0.0, so most overlap their neighbours; one of 16 categories each.
+void FillAddressMap() {
+  uint32_t seed = 12345;
+  for (uint32_t i = 0; i < 100000; ++i) {
+    seed = seed * 1103515245u + 12345u;
+    const uint32_t start = 0x0A000000u + i * 256u, length = 64u + (seed >> 8) % 4096u;
+    const uint16_t category = static_cast<uint16_t>(1 + (seed >> 20) % 16);
+    InsertCustomIPv4Range(start, start + length - 1, 1, &category);
+  }
+  SwapCustomIPMaps();
+}
+
+void BM_LookupCustomIPv4(benchmark::State& state) {
+  static bool filled = (FillAddressMap(), true);
+  (void)filled;
+  uint32_t address = 0x0A000000u;
+  uint16_t categories[16], count = 0;
+  int64_t found = 0;
+  for (auto _ : state) {
+    found += LookupCustomIPv4(address, 16, &count, categories);
+    address = 0x0A000000u + (address * 2654435761u) % (100000u * 256u + 4096u);
+  }
+  benchmark::DoNotOptimize(found);
+}
+BENCHMARK(BM_LookupCustomIPv4);
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -132,6 +162,7 @@ int main(int argc, char** argv) {
   benchmark::Shutdown();
   KxRegExListDestroy(&g_lists[0]);
   KxRegExListDestroy(&g_lists[1]);
+  ShutdownCustomIPMaps();
   KxCategorizationEngineDestroy();
   unlink(g_trace.c_str());
   return 0;

@@ -1,9 +1,12 @@
-// liburldb's readers of the files kept beside a database and of the
-// embedded-URL, weighted-term and permitted-site sections of a database.
+// liburldb's readers of the files kept beside a database, of the
+// embedded-URL, weighted-term, permitted-site, safe-search and category
+// sections of a database, and of a custom database file (its CRC stamped
+// first, so that the parsing behind it is reached).
 // The first input byte picks the reader; the rest is the file (or the
 // section): every count they read is bounded by the bytes left before it
 // sizes anything.
 #include <unistd.h>
+#include <zlib.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -13,6 +16,9 @@
 #include <memory>
 #include <string>
 
+#include "IPRanges/CustomDBIPMap.h"
+#include "KxCategoryList.h"
+#include "KxCustomDb.h"
 #include "KxDatabase.h"
 #include "KxDatabaseData.h"
 #include "KxDatabaseHandle.h"
@@ -146,6 +152,56 @@ void PermittedSites(KxDatabaseHandle* handle) {
   KxPermittedSitesDestroy(&sites);
 }
 
+void SafeSearch(KxDatabaseHandle* handle) {
+  KxSafeSearchData data;
+  KxSafeSearchInit(&data);
+  KxSafeSearchLoad(&data, handle);
+  KxSafeSearchId_t ids[4];
+  uint32_t count = 0;
+  KxSafeSearchHostnameMatch(&data, "a.test", 6, ids, 4, &count);
+  char key[8], value[8];
+  int32_t keyLength = 0, valueLength = 0;
+  KxSafeSearchInternalGetElement(&data, 1, key, 8, &keyLength, value, 8, &valueLength);
+  KxDatabaseSafeSearchInternalGetName(&data, 1, 0, key, 8, &keyLength);
+  KxSafeSearchDestroy(&data);
+}
+
+// One section read as the entries, priorities and attributes in turn.
+void Categories(KxDatabaseHandle* handle) {
+  KxCategoryList list;
+  KxCategoryListInit(&list);
+  KxCategoryListLoad(&list, handle);
+  KxCategoryEntry entry;
+  KxCategoryListGetCategoryData(&list, &entry, 1);
+  KxCategoryListDestroy(&list);
+}
+
+void CustomDb(const std::string& dir, const uint8_t* data, size_t size) {
+  std::string file(reinterpret_cast<const char*>(data), size);
+  if (file.size() >= 10) {
+    const uLong crc = crc32(0L, reinterpret_cast<const Bytef*>(file.data()) + 10, uInt(file.size() - 10));
+    for (int i = 0; i < 4; ++i) file[4 + i] = char(crc >> (24 - 8 * i));
+  }
+  const std::string path = dir + "/custom.db";
+  Write(path, reinterpret_cast<const uint8_t*>(file.data()), file.size());
+  KxCustomDb* db = KxCustomDbInit(path.c_str());
+  if (db == nullptr) return;
+  KxCustomDbLoad(db);
+  SwapCustomIPMaps();
+  char host[] = "www.a.test", filename[] = "b/c";
+  KxUrl6 url;
+  KxUrl6Init(&url, 0, nullptr, KX_HOST_BYTE_ORDER, KXDB_PROTOCOL_HTTP);
+  url.pHostname = host;
+  url.pFilename = filename;
+  KxUrlInitInternal(&url);
+  KxCategoryEx result[4];
+  uint32_t count = 0;
+  KxCustomDbLookup(db, &url, result, 4, &count);
+  if (count > 4) __builtin_trap();
+  KxCustomDbDestroy(db);
+  ShutdownCustomIPMaps();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -154,15 +210,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string dir = std::string(P_tmpdir) + "/urldb_index_fuzz_" + std::to_string(getpid());
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
-  const int pick = data[0] % 8;
+  const int pick = data[0] % 11;
   if (pick < 4)
     IndexFile(dir, pick, data + 1, size - 1);
   else if (pick < 6)
     Section(dir, {uint16_t(pick == 4 ? 308 : 276)}, data + 1, size - 1, EmbeddedUrls);
   else if (pick == 6)
     Section(dir, {304}, data + 1, size - 1, Mtu);
-  else
+  else if (pick == 7)
     Section(dir, {274, 310, 279}, data + 1, size - 1, PermittedSites);
+  else if (pick == 8)
+    Section(dir, {309}, data + 1, size - 1, SafeSearch);
+  else if (pick == 9)
+    Section(dir, {290, 294, 311}, data + 1, size - 1, Categories);
+  else
+    CustomDb(dir, data + 1, size - 1);
   std::filesystem::remove_all(dir, ec);
   return 0;
 }

@@ -272,6 +272,97 @@ struct KxCESharedMemoryHandle_ {
   void* m_buffer;
 };
 
+/* A URL for the lookups: texts owned by the caller, each with its length
+ * (0 with a text: measured by the library). protocol: 1 FTP, 2 HTTP,
+ * 130 HTTPS, others. pFilename is the path after the host, without the
+ * separating '/'. */
+struct KxUrl6_ {
+  struct KxCEIPAddress_ ipAddress;
+  int32_t protocol;
+  char* pHostname;
+  uint32_t hostnameLen;
+  char* pFilename;
+  uint32_t filenameLen;
+  char* pFullUrl;
+  uint32_t fullurlLen;
+};
+
+/* A category list: positions 1 to m_size of m_entries (position 0 unused).
+ * Texts are terminated; m_category 65535 marks an empty position. */
+struct KxCategoryDescription_ {
+  uint16_t m_languageID;
+  uint16_t m_nameLength;
+  char* m_name;
+  uint16_t m_descriptionLength;
+  char* m_description;
+};
+struct KxCategoryEntry_ {
+  uint16_t m_category;
+  uint16_t m_parentCategory;
+  uint16_t m_initialDisposition;
+  uint16_t m_priority;
+  uint16_t m_reputationLevel;
+  uint16_t m_hierarchy;
+  uint16_t m_severityLevel;
+  uint8_t m_isSecurityCategory;
+  int8_t m_internal;
+  uint16_t m_numberOfDescriptions;
+  struct KxCategoryDescription_* m_descriptions;
+};
+struct KxCategoryList_ {
+  uint16_t m_size;
+  uint16_t m_isInternalIntegration;
+  struct KxCategoryEntry_* m_entries;
+};
+
+/* A loaded custom database (see KxCustomDbLoad). Host file names are kept
+ * unescaped; slots: 0 HTTP, 1 HTTPS, 2 FTP. Address ranges live in the
+ * process-wide custom address map, not here. */
+struct KxCustomDbInfo_ {
+  uint32_t m_id;
+  uint32_t m_timestamp;
+  uint16_t m_ccfVersion;
+  uint16_t m_ccuVersion;
+  uint16_t m_buildVersion;
+};
+struct KxCustomDbHostFilename_ {
+  uint16_t m_length;
+  char* m_filename;
+  uint16_t m_numberOfCategories;
+  uint16_t* m_categories;
+};
+struct KxCustomDbHostProtocol_ {
+  uint32_t m_numberOfFilenames;
+  struct KxCustomDbHostFilename_* m_filenames;
+};
+struct KxCustomDbHostEntry_ {
+  uint16_t m_length;
+  char* m_hostname;
+  struct KxCustomDbHostProtocol_ m_protocols[3];
+};
+struct KxCustomDbHashBucket_ {
+  uint32_t m_numberOfEntries;
+  struct KxCustomDbHostEntry_* m_entries;
+};
+struct KxCustomDbHash_ {
+  uint32_t m_numberOfBuckets;
+  struct KxCustomDbHashBucket_* m_buckets;
+};
+struct KxCustomDbDirEntry_ {
+  uint16_t m_id;
+  uint32_t m_offset;
+  uint32_t m_size;
+};
+struct KxReadWriteLock_;
+struct KxCustomDb_ {
+  struct KxCustomDbInfo_ m_info;
+  struct KxCategoryList_ m_categories;
+  struct KxCustomDbHash_ m_hosts;
+  char* m_path;
+  struct KxReadWriteLock_* m_lock; /* standalone mode only */
+};
+struct KxFile_;
+
 struct KxDatabase_;
 struct KxCEMemoryPool_;
 struct KxCEStatistics_;
@@ -364,6 +455,60 @@ KX_URLDB_API double KxCEStatCounterGetCurrent(struct KxCEStatCounter_* counter);
 KX_URLDB_API double KxCEStatCounterGetAverage(struct KxCEStatCounter_* counter);
 KX_URLDB_API double KxCEStatCounterGetMaximum(struct KxCEStatCounter_* counter);
 KX_URLDB_API double KxCEStatCounterGetMinimum(struct KxCEStatCounter_* counter);
+
+/* Category lists: the entry with that number, or null. */
+KX_URLDB_API struct KxCategoryEntry_* KxCategoryListFindCatEntry(const struct KxCategoryList_* list,
+                                                                 uint16_t category);
+
+/* Custom databases. Init makes a record for `filename` (null on failure);
+ * Load reads the file and hands its address ranges to the pending custom
+ * address map (published by SwapCustomIPMaps when the database becomes
+ * current; a failed load forgets them). Lookup takes no lock: the loaded
+ * record is only read. Destroy releases a standalone record (null ignored). */
+KX_URLDB_API struct KxCustomDb_* KxCustomDbInit(const char* filename);
+KX_URLDB_API struct KxCustomDb_* KxCustomDbInitShared(const char* filename);
+KX_URLDB_API int KxCustomDbSetup(struct KxCustomDb_* db, const char* filename);
+KX_URLDB_API int KxCustomDbLoad(struct KxCustomDb_* db);
+KX_URLDB_API void KxCustomDbDestroy(struct KxCustomDb_* db);
+KX_URLDB_API void KxCustomDbLock(struct KxCustomDb_* db, uint8_t writeLock);
+KX_URLDB_API void KxCustomDbUnlock(struct KxCustomDb_* db, uint8_t writeLock);
+KX_URLDB_API int KxCustomDbGetId(struct KxCustomDb_* db, uint32_t* id);
+/* 0 with *id unchanged when the file cannot be read: preset it. */
+KX_URLDB_API int KxCustomDbGetFileId(const char* filename, uint32_t* id);
+/* Adds the URL's host and address categories with reason 6. */
+KX_URLDB_API int KxCustomDbLookup(struct KxCustomDb_* db, struct KxUrl6_* url, struct KxCategoryEx_t* list,
+                                  uint32_t maxCategories, uint32_t* numberOfCategories);
+/* The load's steps. */
+KX_URLDB_API int KxCustomDbOpenDbFile(const char* filename, struct KxFile_* file, uint16_t* entries);
+KX_URLDB_API int KxCustomDbReadInfo(struct KxFile_* file, const struct KxCustomDbDirEntry_* entry,
+                                    struct KxCustomDbInfo_* info);
+KX_URLDB_API int KxCustomDbReadHashTable(struct KxFile_* file, const struct KxCustomDbDirEntry_* entry,
+                                         struct KxCustomDbHash_* hash);
+KX_URLDB_API int KxCustomDbReadHashBucket(struct KxFile_* file, struct KxCustomDbHashBucket_* bucket);
+KX_URLDB_API int KxCustomDbReadHostEntry(struct KxFile_* file, struct KxCustomDbHostEntry_* entry);
+KX_URLDB_API int KxCustomDbReadHostProtocol(struct KxFile_* file, struct KxCustomDbHostProtocol_* protocol);
+KX_URLDB_API int KxCustomDbReadHostFilename(struct KxFile_* file, struct KxCustomDbHostFilename_* filename);
+KX_URLDB_API int KxCustomDbReadCategories(struct KxFile_* file, const struct KxCustomDbDirEntry_* entry,
+                                          struct KxCategoryList_* categories);
+KX_URLDB_API void KxCustomDbDestroyHashTable(struct KxCustomDbHash_* hash);
+/* <0, 0, >0 as `hostname` sorts before, equal to or after the entry's name,
+ * ignoring A-Z case. */
+KX_URLDB_API int KxCustomDbHostNameCompare(const char* hostname, uint32_t length,
+                                           const struct KxCustomDbHostEntry_* hostEntry);
+KX_URLDB_API int FindCategoriesForURL(const struct KxUrl6_* url, const struct KxCustomDbHostEntry_* hostEntry,
+                                      struct KxCategoryEx_t* list, uint32_t maxCategories,
+                                      uint32_t* numberOfCategories);
+
+/* The process-wide custom address map that custom-database loads fill.
+ * SwapCustomIPMaps publishes what the last load put in (the database object
+ * calls it when a custom database becomes current); lookups already running
+ * keep what they read. Lookup: 1 with the first min(capacity, found)
+ * categories, ascending, and their number; 0 with count 0 when none.
+ * Addresses as in struct KxCEIPAddress_. */
+KX_URLDB_API void SwapCustomIPMaps(void);
+KX_URLDB_API int LookupCustomIPv4(uint32_t address, uint16_t capacity, uint16_t* count, uint16_t* categories);
+KX_URLDB_API int LookupCustomIPv6(const uint64_t address[2], uint16_t capacity, uint16_t* count,
+                                  uint16_t* categories);
 
 /* lookup3 hashes (host byte order) and the string hash built on them. */
 KX_URLDB_API uint32_t hashword(const uint32_t* k, size_t length, uint32_t initval);

@@ -26,4 +26,9 @@ void KxDbByteWriter::String(const std::string& s) {
   m_bytes += s;
 }
 
+void KxDbByteWriter::Text16(const std::string& s) {
+  U16(static_cast<std::uint16_t>(s.size()));
+  m_bytes += s;
+}
+
 }  // namespace kxdbgen

@@ -4,13 +4,6 @@
 
 namespace kxdbgen {
 
-namespace {
-void Text16(KxDbByteWriter& w, const std::string& s) {
-  w.U16(static_cast<std::uint16_t>(s.size()));
-  w.Raw(s);
-}
-}  // namespace
-
 std::string EncodeRegexListSection(const std::vector<RegexListEntry>& entries) {
   KxDbByteWriter w;
   w.U16(static_cast<std::uint16_t>(entries.size()));
@@ -18,11 +11,11 @@ std::string EncodeRegexListSection(const std::vector<RegexListEntry>& entries) {
     w.U16(e.category);
     w.U16(static_cast<std::uint16_t>(e.groups.size()));
     for (const auto& g : e.groups) {
-      Text16(w, g.common);
+      w.Text16(g.common);
       w.U16(static_cast<std::uint16_t>(g.patterns.size()));
       for (const auto& p : g.patterns) {
         w.U8(p.type);
-        Text16(w, p.text);
+        w.Text16(p.text);
       }
     }
   }

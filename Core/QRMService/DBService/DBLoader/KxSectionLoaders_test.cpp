@@ -6,12 +6,14 @@
 #include "KxCategoryLoader.h"
 #include "KxDBInputFile.h"
 #include "KxDatabaseForTests.h"
+#include "KxCategorySections.h"
 #include "KxDbByteWriter.h"
 #include "KxEmbeddedUrlSection.h"
 #include "KxMtuSection.h"
 #include "KxPatternMap.h"
 #include "KxPermittedSitesSection.h"
 #include "KxRegexListSection.h"
+#include "KxSafeSearchSection.h"
 #include "KxUrl.h"
 #include "LogCapture.h"
 #include "TempCwd.h"
@@ -50,18 +52,8 @@ kxdbgen::KxMasterDbBuilder Base() {
 }
 
 void AddAllSections(kxdbgen::KxMasterDbBuilder& b) {
-  KxDbByteWriter attrs;
-  attrs.Compact(3);
-  for (int v : {7, 1, 500, 7, 3, 2, 7, 1, 600}) attrs.U16(static_cast<std::uint16_t>(v));
-  b.AddSection(311, attrs.Bytes());
-
-  KxDbByteWriter cats;
-  cats.U32(0);
-  cats.U16(2);
-  cats.U16(7), cats.U16(1), cats.U32(0), cats.U16(2), cats.U16(1);
-  cats.U16(0), Text16(cats, "Seven"), Text16(cats, "d7");
-  cats.U16(8), cats.U16(0), cats.U32(0), cats.U16(1), cats.U16(0);
-  b.AddSection(290, cats.Bytes());
+  b.AddSection(311, kxdbgen::EncodeCategoryAttributesSection({{7, 1, 500}, {7, 3, 2}, {7, 1, 600}}));
+  b.AddSection(290, kxdbgen::EncodeCategoryEntriesSection({{7, 1, 2, {{0, "Seven", "d7"}}}, {8, 0, 1, {}}}));
 
   KxDbByteWriter protos;
   protos.Compact(3);
@@ -94,13 +86,15 @@ void AddAllSections(kxdbgen::KxMasterDbBuilder& b) {
   Entry(ft, 60894, ftBody);
   b.AddSection(306, ft.Bytes());
 
-  KxDbByteWriter ss;
-  ss.Compact(2), ss.U32(1), ss.String("safe"), ss.String("on"), ss.U32(1), ss.String("safe"), ss.String("off");
-  ss.Compact(1), ss.U32(1), ss.Compact(1), ss.U32(0x01020304);
-  ss.Compact(1), ss.U32(1), ss.Compact(1), ss.String("search.test");
-  ss.Compact(1), ss.U32(1), ss.Compact(1), ss.U16(1), ss.String("Suche");
-  ss.Compact(1), ss.U32(1), ss.Compact(1), ss.Raw(Bytes({0x20, 1, 0xd, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 9}));
-  b.AddSection(309, ss.Bytes());
+  kxdbgen::SafeSearchSection ss;
+  ss.pairs = {{1, "safe", "on"}, {1, "safe", "off"}};
+  // The writer stores an address least significant byte first; this loader
+  // reads the four bytes most significant first, so 01 02 03 04 is 1.2.3.4.
+  ss.ipv4 = {{1, {0x04030201}}};
+  ss.hostnames = {{1, {"search.test"}}};
+  ss.names = {{1, {{1, "Suche"}}}};
+  ss.ipv6 = {{1, {{0x20, 1, 0xd, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 9}}}};
+  b.AddSection(309, kxdbgen::EncodeSafeSearchSection(ss, true));
 
   kxdbgen::EmbeddedUrlSection eu;
   eu.rules = {{1, Bytes({'a', 'b', 0, 'c', 'd'}), 1}};
@@ -288,12 +282,9 @@ TEST_F(KxSectionLoadersTest, TruncatedTextIsARawDataFailure) {
   kxdbgen::KxMasterDbBuilder b;
   kxdbgen::DbInfo info;
   b.SetInfo(info);
-  KxDbByteWriter cats;
-  cats.U32(0);
-  cats.U16(2);
-  cats.U16(7), cats.U16(1), cats.U32(0), cats.U16(2), cats.U16(0);
-  cats.U16(8), cats.U16(1), cats.U32(0), cats.U16(2), cats.U16(1), cats.U16(0), cats.U16(40), cats.Raw("short");
-  b.AddSection(290, cats.Bytes());
+  // The second entry's 40-byte name is cut after its first five bytes.
+  b.AddSection(290, kxdbgen::EncodeCategoryEntriesSection(
+                        {{7, 1, 2, {}}, {8, 1, 2, {{0, "short" + std::string(35, 'x'), ""}}}}));
   std::string file = b.Build(false);
   const size_t at = file.find("short");
   ASSERT_NE(std::string::npos, at);
@@ -319,16 +310,8 @@ TEST_F(KxSectionLoadersTest, TruncatedTextIsARawDataFailure) {
 
 TEST_F(KxSectionLoadersTest, UnknownSeverityKeepsTheDefaultWithAWarning) {
   kxdbgen::KxMasterDbBuilder b = Base();
-  KxDbByteWriter attrs;
-  attrs.Compact(2);
-  for (int v : {7, 3, 9, 8, 3, 4}) attrs.U16(static_cast<std::uint16_t>(v));
-  b.AddSection(311, attrs.Bytes());
-  KxDbByteWriter cats;
-  cats.U32(0);
-  cats.U16(2);
-  cats.U16(7), cats.U16(1), cats.U32(0), cats.U16(2), cats.U16(0);
-  cats.U16(8), cats.U16(1), cats.U32(0), cats.U16(2), cats.U16(0);
-  b.AddSection(290, cats.Bytes());
+  b.AddSection(311, kxdbgen::EncodeCategoryAttributesSection({{7, 3, 9}, {8, 3, 4}}));
+  b.AddSection(290, kxdbgen::EncodeCategoryEntriesSection({{7, 1, 2, {}}, {8, 1, 2, {}}}));
   b.Write("severity.db", false);
   kxtest::LogCapture cap("FilteringService.Database.Load", kstr::diag::LV_DEBUG);
   Loaded l = LoadDb("severity.db", saver);
