@@ -27,17 +27,19 @@ class IProtocolSetTemplate : public INamedObject {
   static constexpr std::uint16_t kTypeID = kProtocolSetTemplateType;
 };
 
-// A protocol group; its external id is the group id.
+// A protocol group. Ids are the broker's numbers, not external ids: the
+// model does not keep them unique.
 class IProtocolGroup : public INamedObject {
  public:
   static constexpr std::uint16_t kTypeID = kProtocolGroupType;
+  virtual std::int16_t GetGroupId() const = 0;
 };
 
-// A protocol; its external id is the protocol id. GetGroup is null when the
-// protocol names no group.
+// A protocol. GetGroup is null when the protocol names no group.
 class IProtocol : public INamedObject {
  public:
   static constexpr std::uint16_t kTypeID = kProtocolType;
+  virtual std::int16_t GetProtocolId() const = 0;
   virtual refcnt_ptr<IProtocolGroup> GetGroup() const = 0;
 };
 

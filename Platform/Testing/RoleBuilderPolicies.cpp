@@ -116,7 +116,7 @@ RoleBuilder& RoleBuilder::Protocol(std::int16_t id, const std::string& name, std
   kstr::refcnt_ptr<IProtocolGroup> g;
   if (group >= 0) {
     for (auto it = m_view->GetAllObjects<IProtocolGroup>()->GetIterator(); !it.AtEnd() && !g; it.Next()) {
-      if (it.Current()->GetExternalID() == group) g = it.Current();
+      if (it.Current()->GetGroupId() == group) g = it.Current();
     }
     if (!g) throw std::invalid_argument("no protocol group " + std::to_string(group));
   }

@@ -184,9 +184,13 @@ class ProtocolSetImpl : public NamedImpl<IProtocolSet> {
   Mode GetMode() const override { return static_cast<Mode>(EnumProp(*this, "Mode", BlockAll)); }
 };
 class ProtocolSetTemplateImpl : public NamedImpl<IProtocolSetTemplate> {};
-class ProtocolGroupImpl : public NamedImpl<IProtocolGroup> {};
+class ProtocolGroupImpl : public NamedImpl<IProtocolGroup> {
+ public:
+  std::int16_t GetGroupId() const override { return static_cast<std::int16_t>(UnitProp(*this, "GroupId")); }
+};
 class ProtocolImpl : public NamedImpl<IProtocol> {
  public:
+  std::int16_t GetProtocolId() const override { return static_cast<std::int16_t>(UnitProp(*this, "ProtocolId")); }
   refcnt_ptr<IProtocolGroup> GetGroup() const override { return RefAs<IProtocolGroup>(*this, "Group"); }
 };
 
@@ -350,13 +354,16 @@ refcnt_ptr<IProtocolSetTemplate> AddProtocolSetTemplate(IRole& role, const std::
 }
 
 refcnt_ptr<IProtocolGroup> AddProtocolGroup(IRole& role, std::int16_t id, const std::string& name) {
-  return AddOwned<IProtocolGroup>(NodeOf(role), static_cast<std::uint16_t>(id), NameBag(name));
+  PolicyDB::PropertyBag props = NameBag(name);
+  props.Set("GroupId", Any::FromUnit(static_cast<std::uint16_t>(id)));
+  return AddOwned<IProtocolGroup>(NodeOf(role), 0, std::move(props));
 }
 
 refcnt_ptr<IProtocol> AddProtocol(IRole& role, std::int16_t id, const std::string& name, const IProtocolGroup* group) {
   PolicyDB::PropertyBag props = NameBag(name);
   if (group) props.Set("Group", RefTo(*group));
-  return AddOwned<IProtocol>(NodeOf(role), static_cast<std::uint16_t>(id), std::move(props));
+  props.Set("ProtocolId", Any::FromUnit(static_cast<std::uint16_t>(id)));
+  return AddOwned<IProtocol>(NodeOf(role), 0, std::move(props));
 }
 
 refcnt_ptr<IYesList> AddYesList(IRole& role, const std::string& name, const std::vector<std::string>& urls,

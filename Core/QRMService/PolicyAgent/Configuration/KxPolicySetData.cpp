@@ -438,6 +438,8 @@ void KxPolicySetData::BuildProtocolCacheRules() {
   if (rejected) SendEvent(kEventCacheRulesRejected, __LINE__);
 }
 
+void KxPolicySetData::ClearCaaListForTests() { CaaList().clear(); }
+
 bool KxPolicySetData::GetUseMoreRestrictiveBlocking() const {
   KxSemReadLock<KxRWMutex> lock(m_lock);
   return m_useMoreRestrictiveBlocking;

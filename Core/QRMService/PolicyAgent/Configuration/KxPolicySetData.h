@@ -114,6 +114,8 @@ class KxPolicySetData : public KxPrintSelf, public kstr::diag::KxInspectable {
 
   // Tests: under the write lock.
   void SetUseMoreRestrictiveBlockingForTests(bool on);
+  // Tests: forgets the domain list the cloud-application agent accepted.
+  static void ClearCaaListForTests();
 
   mutable KxRWMutex m_lock;
 

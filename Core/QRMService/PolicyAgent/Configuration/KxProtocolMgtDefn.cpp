@@ -62,20 +62,20 @@ void KxProtocolMgtDefn::Load(const kstr::refcnt_ptr<const IView>& view) {
   m_myProtoMgtMap.clear();
   for (auto it = view->GetAllObjects<IProtocolGroup>()->GetIterator(); !it.AtEnd(); it.Next()) {
     kstr::refcnt_ptr<IProtocolGroup> group = it.Current();
-    m_myProtoCatID2Name.emplace(static_cast<KxInt16>(group->GetExternalID()), MakeKxWString(group->GetName()));
+    m_myProtoCatID2Name.emplace(group->GetGroupId(), MakeKxWString(group->GetName()));
   }
   for (auto it = view->GetAllObjects<IProtocol>()->GetIterator(); !it.AtEnd(); it.Next()) {
     kstr::refcnt_ptr<IProtocol> protocol = it.Current();
     kstr::refcnt_ptr<IProtocolGroup> group = protocol->GetGroup();
     if (!group) continue;  // a protocol outside every group has no place in the catalogue
-    const KxInt16 id = static_cast<KxInt16>(protocol->GetExternalID());
+    const KxInt16 id = protocol->GetProtocolId();
     const KxWString name = MakeKxWString(protocol->GetName());
     m_myProtoID2Name.emplace(id, name);
     if (SameNoCase(name, L"FTP")) m_ftpProtocolId = id;
     if (SameNoCase(name, L"Gopher")) m_gopherProtocolId = id;
     if (SameNoCase(name, L"HTTP")) m_httpProtocolId = id;
     if (SameNoCase(name, L"HTTPS")) m_httpsProtocolId = id;
-    m_myProtoMgtMap[static_cast<KxInt16>(group->GetExternalID())].push_back(id);
+    m_myProtoMgtMap[group->GetGroupId()].push_back(id);
   }
 }
 
