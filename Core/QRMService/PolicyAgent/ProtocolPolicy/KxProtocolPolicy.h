@@ -11,8 +11,9 @@
 class KxProtocolPolicy {
  public:
   static constexpr int kSlots = 672;
-  KxProtocolPolicy() : m_pMyRulesByTime(new std::array<KxPolicyDefs::RuleSetRef_t, kSlots>) {}
-  virtual ~KxProtocolPolicy() = default;
+  KxProtocolPolicy();
+  // Out of line: the rule sets are complete only there.
+  virtual ~KxProtocolPolicy();
   KxProtocolPolicy(const KxProtocolPolicy&) = delete;
   KxProtocolPolicy& operator=(const KxProtocolPolicy&) = delete;
 
