@@ -157,7 +157,7 @@ void KxPolicySetData::Load() {
     }
 
     Tables tables;
-    BuildTables(roles, global, tables);
+    BuildTables(roles, global, *definitions, tables);
     Exchange(global, *definitions, tables);
     // The old tables (now in `tables`) go here, outside the write lock.
   } catch (const std::exception& e) {
@@ -167,7 +167,8 @@ void KxPolicySetData::Load() {
   }
 }
 
-void KxPolicySetData::BuildTables(const RolePolicyDataList_t& roles, const GlobalPolicyData_t& global, Tables& t) {
+void KxPolicySetData::BuildTables(const RolePolicyDataList_t& roles, const GlobalPolicyData_t& global,
+                                  const KxProtocolMgtDefn& definitions, Tables& t) {
   KxRoleAgent* roleAgent = KxRoleAgent::itself();
   if (!roleAgent) throw std::runtime_error("the role agent is gone");
   for (const RolePolicyData_t& role : roles) {
@@ -271,7 +272,7 @@ void KxPolicySetData::BuildTables(const RolePolicyDataList_t& roles, const Globa
     }
     for (const ProtocolSet_t& set : role.protocolSets) {
       if (t.protoMgtSetDefnMap.count(set.name)) continue;
-      std::unique_ptr<KxProtocolRuleSet> rules(new KxProtocolRuleSet(m_protocolMgtDef));
+      std::unique_ptr<KxProtocolRuleSet> rules(new KxProtocolRuleSet(definitions));
       rules->Load(set);
       const KxWString name = rules->GetProtocolRuleSetName();
       t.protoMgtSetDefnMap.emplace(name, KxPolicyDefs::RuleSetRef_t(rules.release()));

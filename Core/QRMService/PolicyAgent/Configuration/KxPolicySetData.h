@@ -141,7 +141,8 @@ class KxPolicySetData : public KxPrintSelf, public kstr::diag::KxInspectable {
   struct Tables;
 
   // Builds every table from the records; throws on failure.
-  void BuildTables(const RolePolicyDataList_t& roles, const GlobalPolicyData_t& global, Tables& t);
+  void BuildTables(const RolePolicyDataList_t& roles, const GlobalPolicyData_t& global,
+                   const KxProtocolMgtDefn& definitions, Tables& t);
   void Exchange(const GlobalPolicyData_t& global, const KxProtocolMgtDefn& definitions, Tables& t);
   void GetPolicyUserStrategies(KxPolicyDefs::cacheNameSet_t& policies, KxPolicyDefs::cacheNameSet_t& protoRuleSets);
   void UpdateSanctionedAppsSelected();
