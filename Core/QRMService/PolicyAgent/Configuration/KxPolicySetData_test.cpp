@@ -19,6 +19,9 @@
 #include "KxConnectedBroker.h"
 #include "KxFileTypes.h"
 #include "KxGroup.h"
+#include "KxNameGroupSurfer.h"
+#include "KxPolicyAgent.h"
+#include "KxQuotaData_Test.h"
 #include "KxPolicyLoader.h"
 #include "KxRoleAgent.h"
 #include "KxSemReadLock.h"
@@ -441,6 +444,32 @@ TEST_F(PolicySetDataTest, ReadersDuringReloads) {
   for (int i = 0; i < 5; ++i) m_set->Load();
   stop = true;
   for (std::thread& t : readers) t.join();
+}
+
+TEST_F(PolicySetDataTest, NamedUserQuotaFollowsTheCommittedBlockingSetting) {
+  m_fx.Root().Setting("QRMServer/Global/Policy/UseMoreRestrictiveBlocking", kstr::Any::FromBool(true));
+  Connect();
+  KxPolicyAgent policy;
+  kxtest::ScopedSingleton<KxPolicyAgent> policySlot(&policy);
+  policy.SetDataForTests(std::move(m_set));
+  const KxUser ann(L"LDAP://dc=corp,dc=com/cn=ann");
+  KxQuotaData_Test data(nullptr);
+  const KxWString g1 = L"ldap://dc=corp,dc=com/cn=g1";
+  const KxWString g2 = L"ldap://dc=corp,dc=com/cn=g2";
+  data.SetData(g1, 20);
+  data.SetData(g2, 45);
+  policy.SetCachedUserGroups(ann.getPath(), {g1, g2});
+  KxNameGroupSurfer surfer(ann, data);
+  EXPECT_EQ(20, surfer.getGroupTimeRemaining());
+  m_fx.Commit([](IView& v) {
+    auto wf = v.GetGlobalContext().GetExtension<IWebFiltering>();
+    for (auto it = wf->GetSettings()->GetSettings()->GetIterator(); !it.AtEnd(); it.Next()) {
+      it.Current()->SetValue(kstr::Any::FromBool(false));
+    }
+  });
+  m_broker->Flush();
+  EXPECT_EQ(45, surfer.getGroupTimeRemaining());
+  policy.SetDataForTests(nullptr);
 }
 
 TEST(PolicyData, LoadAppendsPeriodsAndCopiesShare) {
