@@ -3,6 +3,7 @@
 #include "KxBrovleSimStore.h"
 #include "KxSimConfigServices.h"
 #include "KxSimDatabaseServices.h"
+#include "KxSimPolicyConfiguration.h"
 #include "KxSimPolicyService.h"
 #include "KxSimServerManager.h"
 #include "KxSimUserService.h"
@@ -22,4 +23,5 @@ void KxBrovleSim::Reset() {
   KxSimStateServerConfig::Instance().Reset();
   KxSimDatabaseConfiguration::Instance().Reset();
   KxSimRealTimeUpdateLog::Instance().Reset();
+  KxSimPolicyConfiguration::Instance().Reset();
 }

@@ -6,6 +6,7 @@
 #include "KxProxyFactory.h"
 #include "KxSimConfigServices.h"
 #include "KxSimDatabaseServices.h"
+#include "KxSimPolicyConfiguration.h"
 #include "KxSimPolicyService.h"
 #include "KxSimServerManager.h"
 #include "KxSimUserService.h"
@@ -38,5 +39,6 @@ SimFactory<KxArbiterConfigBase, KxSimArbiterConfig> g_arbiter;
 SimFactory<KxStateServerConfigBase, KxSimStateServerConfig> g_stateServer;
 SimFactory<KxDatabaseConfigurationBase, KxSimDatabaseConfiguration> g_databaseConfiguration;
 SimFactory<KxRealTimeUpdateLogBase, KxSimRealTimeUpdateLog> g_rtuLog;
+SimFactory<KxPolicyConfigurationBase, KxSimPolicyConfiguration> g_policyConfiguration;
 
 }  // namespace

@@ -2,6 +2,7 @@
 #define KSTR_POLICYBROKER_MXE_ICATEGORYSET_H
 
 #include "INamedObject.h"
+#include "IPolicy.h"
 #include "MxeTypes.h"
 
 namespace kstr {
@@ -9,7 +10,7 @@ namespace PolicyBroker {
 namespace MXE {
 
 // A named set of category dispositions of a role.
-class ICategorySet : public INamedObject {
+class ICategorySet : public ITargetCriterion {
  public:
   static constexpr std::uint16_t kTypeID = kCategorySetType;
   enum Mode { Normal = 0, Default = 1, MonitorOnly = 2, PermitAll = 3, BlockAll = 4 };

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 
+#include "IPolicy.h"
 #include "IVersionedObject.h"
 #include "MxeTypes.h"
 
@@ -29,15 +30,21 @@ class IClient : public IVersionedObject {
   virtual refcnt_ptr<IClientRule> GetClientRule() const = 0;
 };
 
-// The rule of one client: its quota time. Read-only view of the client.
+// The rule of one client: its quota time and policy. Read-only view of the
+// client.
 class IClientRule : public IObject {
  public:
-  // Minutes of quota time a day.
+  // Minutes of quota time a day (0 when only a policy was set).
   virtual std::uint16_t GetQuotaTime() const = 0;
+  // Null when the rule names no policy (or it is gone).
+  virtual refcnt_ptr<IPolicy> GetPolicy() const = 0;
 };
 
-// Gives `client` a rule with `quotaMinutes` (checks the client out).
+// Gives `client` a rule with `quotaMinutes` (checks the client out); a
+// policy it had stays.
 void SetClientRule(IClient& client, std::uint16_t quotaMinutes);
+// Gives `client` a rule naming `policy` (null: none); quota minutes stay.
+void SetClientRulePolicy(IClient& client, const IPolicy* policy);
 
 // The bounds of a network as the administrator wrote them (address texts,
 // possibly host names), both inclusive.

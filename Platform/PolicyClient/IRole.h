@@ -9,6 +9,7 @@
 #include "ICategory.h"
 #include "ICategorySet.h"
 #include "INamedObject.h"
+#include "IPolicy.h"
 #include "IRiskClass.h"
 #include "MxeTypes.h"
 
@@ -35,6 +36,9 @@ class IRole : public INamedObject {
   virtual CollectionPtr<INetwork> GetNetworks() const = 0;
   virtual CollectionPtr<IDirectoryObject> GetDirectoryObjects() const = 0;
   virtual CollectionPtr<IFileExtensionSet> GetFileExtensionSets() const = 0;
+  virtual CollectionPtr<IPolicy> GetPolicies() const = 0;
+  // Yes lists are ITargetCriterion objects of type kYesListType (IYesList.h).
+  virtual CollectionPtr<ITargetCriterion> GetYesLists() const = 0;
   // Locks the role for this view's change list (a check-out for edit).
   virtual void GetLock() = 0;
 

@@ -5,6 +5,10 @@
 
 #include "IApiCredential.h"
 #include "ICatToRC.h"
+#include "ICategorySet.h"
+#include "IDispositions.h"
+#include "IProtocolSet.h"
+#include "ISanctionedApps.h"
 #include "INamedObject.h"
 #include "IRole.h"
 #include "ISettings.h"
@@ -28,6 +32,17 @@ class IWebFiltering : public INamedObject {
   // `role`, in link order (a set link adds its pair when absent, an unset
   // link removes it). Pairs are compared by category and risk-class number.
   virtual CatToRCCollectionPtr GetEffectiveCatToRCs(const IRole& role) const = 0;
+  // The dispositions in force for `set` within `role`: the set's own
+  // entries; then, for each category (protocol) the set does not list, the
+  // entry of the nearest category-set (protocol-set) template, going from
+  // `role` up through its parent roles to the root role. In ascending
+  // category number (protocol id).
+  virtual CategoryDispositionCollectionPtr GetEffectiveCategoryDispositions(const IRole& role,
+                                                                            const ICategorySet& set) const = 0;
+  virtual ProtocolDispositionCollectionPtr GetEffectiveProtocolDispositions(const IRole& role,
+                                                                            const IProtocolSet& set) const = 0;
+  // The sanctioned-applications settings, in creation order.
+  virtual CollectionPtr<ISanctionedAppsSetting> GetSanctionedAppsSettings() const = 0;
   virtual refcnt_ptr<IRole> AddRootRole(const LocString& name) = 0;
   virtual refcnt_ptr<IApiCredential> AddApiCredential(const std::string& userName, const Password& password) = 0;
 };

@@ -11,6 +11,7 @@ namespace MXE {
 enum TypeIDs : std::uint16_t {
   kWebFilteringType = 51,
   kRoleType = 52,
+  kPolicyType = 53,
   kCategoryType = 54,
   kProtocolType = 55,
   kCategorySetType = 56,
@@ -18,16 +19,23 @@ enum TypeIDs : std::uint16_t {
   kRiskClassType = 58,
   kFileTypeType = 59,
   kFileExtensionSetType = 60,
+  kProtocolSetType = 62,
+  kProtocolSetTemplateType = 63,
+  kProtocolGroupType = 66,
   kNetworkType = 67,
   kDirectoryObjectType = 68,
   kKeywordType = 70,
   kRecategorizedUrlType = 71,
+  kYesListType = 73,
+  kCasbSetType = 74,
   kSettingType = 78,
   kCategoryNotificationType = 79,
   kPolicyExceptionType = 85,
   kCustomizedUrlType = 89,
   kCustomizedIpType = 90,
   kApiCredentialType = 91,
+  kSanctionedAppsSettingType = 92,
+  kPolicyPeriodType = 93,
 };
 
 }  // namespace MXE

@@ -6,7 +6,11 @@
 #include <vector>
 
 #include "Any.h"
+#include "ICasbSet.h"
 #include "ICategorySet.h"
+#include "IDispositions.h"
+#include "IProtocolSet.h"
+#include "ISanctionedApps.h"
 #include "IRole.h"
 #include "IView.h"
 #include "Password.h"
@@ -80,10 +84,43 @@ class RoleBuilder {
   // role's first, else the root role's.
   RoleBuilder& CatToRC(std::int32_t category, std::int32_t riskClass, bool set = true);
 
+  // Policy model (RoleBuilderPolicies.cpp). Sets, lists and policies are
+  // found by name in this role; std::invalid_argument when there is none.
+  // `set` "" stands for this role's template.
+  RoleBuilder& Policy(const std::string& name, bool isDefault = false);
+  // A period of the policy added last. `target` names a category set or a
+  // yes list; "" leaves a criterion unset. Times in seconds since midnight.
+  RoleBuilder& Period(const std::string& target, const std::string& protocolSet, const std::string& casbSet,
+                      std::uint32_t days, std::uint32_t start, std::uint32_t end);
+  // Gives the client added last a rule naming the policy `policy` (this
+  // role's, else the first of that name in the model).
+  RoleBuilder& PolicyRule(const std::string& policy);
+  RoleBuilder& CategorySetTemplate(const std::string& name);
+  RoleBuilder& CategoryEntry(const std::string& set, std::uint16_t category,
+                             const kstr::PolicyBroker::MXE::CategoryDisposition& d);
+  RoleBuilder& ProtocolSet(const std::string& name, kstr::PolicyBroker::MXE::IProtocolSet::Mode mode =
+                                                        kstr::PolicyBroker::MXE::IProtocolSet::Normal);
+  RoleBuilder& ProtocolSetTemplate(const std::string& name);
+  RoleBuilder& ProtocolEntry(const std::string& set, std::int16_t protocol,
+                             const kstr::PolicyBroker::MXE::ProtocolDisposition& d);
+  RoleBuilder& ProtocolGroup(std::int16_t id, const std::string& name);
+  // `group` is the id of a group added before (any role), or -1 for none.
+  RoleBuilder& Protocol(std::int16_t id, const std::string& name, std::int32_t group);
+  RoleBuilder& YesList(const std::string& name, const std::vector<std::string>& urls,
+                       const std::vector<std::string>& regexs = {});
+  RoleBuilder& CasbSet(const std::string& name);
+  RoleBuilder& CasbApp(const std::string& set, const std::string& app, std::int32_t id, std::uint32_t action);
+  RoleBuilder& CasbAppType(const std::string& set, const std::string& type, std::int16_t id, std::uint32_t action);
+  RoleBuilder& CasbRiskLevel(const std::string& set, std::int16_t level, std::uint32_t action);
+  // A sanctioned-applications setting of the web-filtering root.
+  RoleBuilder& SanctionedApps(const std::vector<std::string>& domains,
+                              const std::vector<kstr::PolicyBroker::MXE::SanctionedApp>& apps);
+
  private:
   kstr::PolicyBroker::IViewPtr m_view;
   kstr::refcnt_ptr<kstr::PolicyBroker::MXE::IRole> m_role;
   kstr::refcnt_ptr<kstr::PolicyBroker::MXE::IClient> m_lastClient;
+  kstr::refcnt_ptr<kstr::PolicyBroker::MXE::IPolicy> m_lastPolicy;
 };
 
 }  // namespace kxtest

@@ -6,7 +6,13 @@
 
 #include "IRoleRecategorized.h"
 #include "ICatToRC.h"
+#include "ICasbSet.h"
 #include "IClient.h"
+#include "IDispositions.h"
+#include "IPolicy.h"
+#include "IProtocolSet.h"
+#include "ISanctionedApps.h"
+#include "IYesList.h"
 #include "IFileType.h"
 #include "IWebFiltering.h"
 #include "Password.h"
@@ -163,6 +169,127 @@ kstr::refcnt_ptr<IRole> RoleByName(const IView& view, const std::string& name, c
   Bad(where, "no role \"" + name + "\"");
 }
 
+template <class T>
+kstr::refcnt_ptr<T> OwnNamed(const IView& view, const IRole& role, const std::string& name) {
+  for (auto it = view.GetAllObjects<T>()->GetIterator(); !it.AtEnd(); it.Next()) {
+    IVersionedObjectPtr owner = it.Current()->GetOwner();
+    if (owner && owner->GetID() == role.GetID() && it.Current()->GetName() == name) return it.Current();
+  }
+  return kstr::refcnt_ptr<T>();
+}
+
+std::vector<std::string> Texts(const Json::Value& v, const char* key, const std::string& where) {
+  std::vector<std::string> out;
+  for (const Json::Value& t : List(v, key, where)) {
+    if (!t.isString()) Bad(where, std::string("\"") + key + "\" must be texts");
+    out.push_back(t.asString());
+  }
+  return out;
+}
+
+BandwidthOptimization Bandwidth(const Json::Value& v, const std::string& where) {
+  const Json::Value& b = v["bandwidth"];
+  if (b.isNull()) return BandwidthOptimization();
+  if (!b.isObject()) Bad(where, "\"bandwidth\" must be an object");
+  return BandwidthOptimization(Unit(b, "type", where, 0, 3), b["useDefault"].isBool() && b["useDefault"].asBool(),
+                               Unit(b, "limit", where, 0));
+}
+
+// The policy model of one role and its sub-roles: protocols, protocol sets,
+// dispositions, yes lists, cloud-application sets and policies.
+void SeedPolicies(IView& view, IRole& role, const Json::Value& doc, const std::string& where) {
+  for (const Json::Value& g : List(doc, "protocolGroups", where)) {
+    AddProtocolGroup(role, static_cast<std::int16_t>(Unit(g, "id", where, 0, 32767)), Text(g, "name", where));
+  }
+  for (const Json::Value& p : List(doc, "protocols", where)) {
+    kstr::refcnt_ptr<IProtocolGroup> group;
+    const std::uint32_t id = Unit(p, "group", where, 0, 32767);
+    for (auto it = view.GetAllObjects<IProtocolGroup>()->GetIterator(); !it.AtEnd() && !group; it.Next()) {
+      if (static_cast<std::uint32_t>(it.Current()->GetGroupId()) == id) group = it.Current();
+    }
+    if (!group) Bad(where, "no protocol group " + std::to_string(id));
+    AddProtocol(role, static_cast<std::int16_t>(Unit(p, "id", where, 0, 32767)), Text(p, "name", where), group.get());
+  }
+  if (doc.isMember("protocolSetTemplate")) AddProtocolSetTemplate(role, Text(doc["protocolSetTemplate"], "name", where));
+  for (const Json::Value& s : List(doc, "protocolSets", where)) {
+    AddProtocolSet(role, Text(s, "name", where), static_cast<IProtocolSet::Mode>(Unit(s, "mode", where, 0, 4)));
+  }
+  for (const Json::Value& e : List(doc, "categoryEntries", where)) {
+    const std::string set = Text(e, "set", where, false);
+    kstr::refcnt_ptr<IVersionedObject> owner;
+    if (set.empty()) {
+      owner = role.GetCategorySetTemplate();
+    } else {
+      owner = OwnNamed<ICategorySet>(view, role, set);
+    }
+    if (!owner) Bad(where, "no category set \"" + set + "\"");
+    std::vector<std::int16_t> files;
+    for (const Json::Value& f : List(e, "fileTypes", where)) {
+      if (!f.isInt()) Bad(where, "\"fileTypes\" must be numbers");
+      files.push_back(static_cast<std::int16_t>(f.asInt()));
+    }
+    SetCategoryDisposition(*owner, static_cast<std::uint16_t>(Unit(e, "category", where, 0, 65535)),
+                           CategoryDisposition(Unit(e, "action", where, 0, 3), files,
+                                               e["keywords"].isBool() && e["keywords"].asBool(), Bandwidth(e, where)));
+  }
+  for (const Json::Value& e : List(doc, "protocolEntries", where)) {
+    const std::string set = Text(e, "set", where, false);
+    kstr::refcnt_ptr<IVersionedObject> owner;
+    if (set.empty()) {
+      owner = GetProtocolSetTemplate(role);
+    } else {
+      owner = OwnNamed<IProtocolSet>(view, role, set);
+    }
+    if (!owner) Bad(where, "no protocol set \"" + set + "\"");
+    SetProtocolDisposition(*owner, static_cast<std::int16_t>(Unit(e, "protocol", where, 0, 32767)),
+                           ProtocolDisposition(Unit(e, "action", where, 0, 1), e["log"].isBool() && e["log"].asBool(),
+                                               Bandwidth(e, where)));
+  }
+  for (const Json::Value& y : List(doc, "yesLists", where)) {
+    AddYesList(role, Text(y, "name", where), Texts(y, "urls", where), Texts(y, "regexes", where));
+  }
+  for (const Json::Value& c : List(doc, "casbSets", where)) {
+    kstr::refcnt_ptr<ICasbSet> set = AddCasbSet(role, Text(c, "name", where));
+    for (const Json::Value& a : List(c, "apps", where)) {
+      AddCasbApp(*set, CloudApplication(Text(a, "name", where), static_cast<std::int32_t>(Unit(a, "id", where, 0))),
+                 Unit(a, "action", where, 0, 1));
+    }
+    for (const Json::Value& a : List(c, "types", where)) {
+      AddCasbAppType(*set, CloudApplicationType(Text(a, "name", where), static_cast<std::int16_t>(Unit(a, "id", where, 0, 32767))),
+                     Unit(a, "action", where, 0, 1));
+    }
+    for (const Json::Value& a : List(c, "riskLevels", where)) {
+      AddCasbRiskLevel(*set, static_cast<std::int16_t>(Unit(a, "level", where, 0, 3)), Unit(a, "action", where, 0, 1));
+    }
+  }
+  for (const Json::Value& p : List(doc, "policies", where)) {
+    kstr::refcnt_ptr<IPolicy> policy = AddPolicy(role, Text(p, "name", where), p["default"].isBool() && p["default"].asBool());
+    for (const Json::Value& q : List(p, "periods", where)) {
+      const std::string target = Text(q, "target", where, false);
+      kstr::refcnt_ptr<ITargetCriterion> t;
+      if (!target.empty()) {
+        t = OwnNamed<ICategorySet>(view, role, target);
+        if (!t) t = OwnNamed<IYesList>(view, role, target);
+        if (!t) Bad(where, "no category set or yes list \"" + target + "\"");
+      }
+      const std::string protocols = Text(q, "protocolSet", where, false);
+      kstr::refcnt_ptr<IProtocolSet> ps = protocols.empty() ? nullptr : OwnNamed<IProtocolSet>(view, role, protocols);
+      if (!protocols.empty() && !ps) Bad(where, "no protocol set \"" + protocols + "\"");
+      const std::string casb = Text(q, "casbSet", where, false);
+      kstr::refcnt_ptr<ICasbSet> cs = casb.empty() ? nullptr : OwnNamed<ICasbSet>(view, role, casb);
+      if (!casb.empty() && !cs) Bad(where, "no cloud-application set \"" + casb + "\"");
+      AddPolicyPeriod(*policy, t.get(), ps.get(), cs.get(), WeekDaysSet(Unit(q, "days", where, 0, 127)),
+                      TimePeriod(Unit(q, "start", where, 0, 86400), Unit(q, "end", where, 0, 86400)));
+    }
+  }
+  const Json::Value& subs = List(doc, "subRoles", where);
+  CollectionPtr<IRole> subRoles = role.GetSubRoles();
+  auto it = subRoles->GetIterator();
+  for (Json::ArrayIndex i = 0; i < subs.size() && !it.AtEnd(); ++i, it.Next()) {
+    SeedPolicies(view, *it.Current(), subs[i], where + ".subRoles[" + std::to_string(i) + "]");
+  }
+}
+
 template <class C>
 void SeedClient(const IView& view, C& client, const Json::Value& doc, const std::string& at) {
   const Json::Value& managing = doc["managingRole"];
@@ -175,6 +302,15 @@ void SeedClient(const IView& view, C& client, const Json::Value& doc, const std:
   if (!forPolicy.isNull() && !forPolicy.isBool()) Bad(at, "\"forPolicy\" must be true or false");
   if (forPolicy.isBool() && !forPolicy.asBool()) client.SetForPolicy(false);
   if (doc.isMember("quotaTime")) SetClientRule(client, static_cast<std::uint16_t>(Unit(doc, "quotaTime", at, 0, 65535)));
+  if (doc.isMember("policy")) {
+    const std::string name = Text(doc, "policy", at);
+    kstr::refcnt_ptr<IPolicy> policy;
+    for (auto it = view.GetAllObjects<IPolicy>()->GetIterator(); !it.AtEnd() && !policy; it.Next()) {
+      if (it.Current()->GetName() == name) policy = it.Current();
+    }
+    if (!policy) Bad(at, "no policy \"" + name + "\"");
+    SetClientRulePolicy(client, policy.get());
+  }
 }
 
 template <class T>
@@ -301,7 +437,16 @@ void PolicySeeder::Seed(IView& view, const Json::Value& doc) {
   if (!root.isObject()) Bad("webFiltering", "\"rootRole\" must be an object");
   kstr::refcnt_ptr<IRole> rootRole = wf->AddRootRole(Loc(Text(root, "name", "webFiltering.rootRole")));
   SeedRole(*rootRole, root, "webFiltering.rootRole");
+  SeedPolicies(view, *rootRole, root, "webFiltering.rootRole");
   SeedMembers(view, *rootRole, *rootRole, root, "webFiltering.rootRole");
+  for (const Json::Value& s : List(wfDoc, "sanctionedApps", "webFiltering")) {
+    std::vector<SanctionedApp> apps;
+    for (const Json::Value& a : List(s, "apps", "webFiltering.sanctionedApps")) {
+      apps.emplace_back(Text(a, "name", "webFiltering.sanctionedApps"), Text(a, "id", "webFiltering.sanctionedApps"),
+                        a["selected"].isBool() && a["selected"].asBool());
+    }
+    AddSanctionedAppsSetting(*wf, Texts(s, "domains", "webFiltering.sanctionedApps"), apps);
+  }
   view.Checkin();
 }
 

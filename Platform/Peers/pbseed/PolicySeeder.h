@@ -28,9 +28,23 @@ namespace kxpeers {
 //            "fileExtensionSets": [{"fileType" (number, any role's), "extensions": [text...]}],
 //            "riskClassLinks": [{"category", "riskClass" (numbers: this role's, else the
 //                                root role's), "set" (default true)}] }
+//   Policy model, per ROLE: "protocolGroups": [{"id", "name"}], "protocols": [{"id",
+//            "name", "group" (id)}], "protocolSetTemplate": {"name"}, "protocolSets":
+//            [{"name", "mode"}], "categoryEntries" / "protocolEntries": [{"set" (""
+//            or absent: the role's template), "category" / "protocol", "action",
+//            "fileTypes" (numbers), "keywords", "log", "bandwidth": {"type",
+//            "useDefault", "limit"}}], "yesLists": [{"name", "urls", "regexes"}],
+//            "casbSets": [{"name", "apps": [{"name", "id", "action"}], "types":
+//            [{"name", "id", "action"}], "riskLevels": [{"level", "action"}]}],
+//            "policies": [{"name", "default", "periods": [{"target" (a category set
+//            or yes list of the role), "protocolSet", "casbSet", "days" (bit 0
+//            Sunday), "start", "end" (seconds since midnight)}]}];
+//            webFiltering: "sanctionedApps": [{"domains", "apps": [{"name", "id",
+//            "selected"}]}]
 //   CLIENT = "managingRole": name (default: the listing role; null: none),
 //            "forPolicy" (default true), "quotaTime": minutes 0-65535 (a client
-//            rule; none when absent)
+//            rule; none when absent), "policy": name of a policy (the first of
+//            that name in the model)
 // Sub-roles are made in document order, so the first is the main role.
 // Bad documents throw std::invalid_argument naming the place; passwords are
 // stored hashed and never printed.

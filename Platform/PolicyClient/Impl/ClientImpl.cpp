@@ -31,22 +31,27 @@ Any RefTo(const IPersistentObject& o) {
 
 class ClientRuleImpl : public RefCounted<ThreadSafeCount, IClientRule> {
  public:
-  explicit ClientRuleImpl(std::uint16_t quota) : m_quota(quota) {}
+  ClientRuleImpl(std::uint16_t quota, refcnt_ptr<IPolicy> policy) : m_quota(quota), m_policy(std::move(policy)) {}
   std::uint16_t GetQuotaTime() const override { return m_quota; }
+  refcnt_ptr<IPolicy> GetPolicy() const override { return m_policy; }
 
  private:
   std::uint16_t m_quota;
+  refcnt_ptr<IPolicy> m_policy;
 };
 
 const char* const kQuotaTime = "QuotaTime";
+const char* const kRulePolicy = "RulePolicy";
 
 template <class I>
 class ClientImpl : public ObjectImpl<I> {
  public:
   refcnt_ptr<IClientRule> GetClientRule() const override {
     test::FaultPoint("ReadMember");
-    if (!this->Prop(kQuotaTime)) return refcnt_ptr<IClientRule>();
-    return refcnt_ptr<IClientRule>(new ClientRuleImpl(static_cast<std::uint16_t>(UnitProp(*this, kQuotaTime))));
+    if (!this->Prop(kQuotaTime) && !this->Prop(kRulePolicy)) return refcnt_ptr<IClientRule>();
+    IPersistentObjectPtr policy = RefProp(*this, kRulePolicy);
+    return refcnt_ptr<IClientRule>(new ClientRuleImpl(static_cast<std::uint16_t>(UnitProp(*this, kQuotaTime)),
+                                                      policy ? policy->As<IPolicy>() : refcnt_ptr<IPolicy>()));
   }
   bool IsForPolicy() const override {
     test::FaultPoint("ReadMember");
@@ -152,6 +157,16 @@ ObjectFactory::Registrar s_extSet(kFileExtensionSetType, &MakeFacade<FileExtensi
 
 void SetClientRule(IClient& client, std::uint16_t quotaMinutes) {
   NodeOf(client).SetProp(kQuotaTime, Any::FromUnit(quotaMinutes));
+}
+
+void SetClientRulePolicy(IClient& client, const IPolicy* policy) {
+  ObjectNode& node = NodeOf(client);
+  if (policy) {
+    node.SetProp(kRulePolicy, RefTo(*policy));
+  } else {
+    node.Touch();
+    node.State().props.Erase(kRulePolicy);
+  }
 }
 
 refcnt_ptr<INetwork> AddNetwork(IRole& role, const IPRange& range) {

@@ -41,6 +41,10 @@ class RoleImpl : public NamedImpl<IRole> {
   CollectionPtr<IFileExtensionSet> GetFileExtensionSets() const override {
     return Owned<IFileExtensionSet>(*this, kFileExtensionSetType);
   }
+  CollectionPtr<IPolicy> GetPolicies() const override { return Owned<IPolicy>(*this, kPolicyType); }
+  CollectionPtr<ITargetCriterion> GetYesLists() const override {
+    return Owned<ITargetCriterion>(*this, kYesListType);
+  }
   void GetLock() override { Touch(); }
 
   refcnt_ptr<IRole> AddSubRole(const LocString& name) override { return AddOwned<IRole>(*this, 0, NameBag(name)); }

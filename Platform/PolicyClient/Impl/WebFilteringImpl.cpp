@@ -2,6 +2,7 @@
 #include "ClearPassword.h"
 
 #include "CatToRCImpl.h"
+#include "DispositionImpl.h"
 #include "MxeHelpers.h"
 #include "ObjectFactory.h"
 #include "ObjectImpl.h"
@@ -60,6 +61,17 @@ class WebFilteringImpl : public NamedImpl<IWebFiltering> {
     return refcnt_ptr<ISettings>(new SettingsImpl(self, const_cast<WebFilteringImpl&>(*this)));
   }
   CatToRCCollectionPtr GetEffectiveCatToRCs(const IRole& role) const override { return EffectiveCatToRCs(role); }
+  CategoryDispositionCollectionPtr GetEffectiveCategoryDispositions(const IRole& role,
+                                                                    const ICategorySet& set) const override {
+    return EffectiveCategoryDispositions(role, set);
+  }
+  ProtocolDispositionCollectionPtr GetEffectiveProtocolDispositions(const IRole& role,
+                                                                    const IProtocolSet& set) const override {
+    return EffectiveProtocolDispositions(role, set);
+  }
+  CollectionPtr<ISanctionedAppsSetting> GetSanctionedAppsSettings() const override {
+    return SanctionedAppsSettings(*this);
+  }
   refcnt_ptr<IRole> AddRootRole(const LocString& name) override {
     if (GetRootRole()) throw IllegalOperation("the root role exists already");
     PolicyDB::PropertyBag props;

@@ -2,14 +2,45 @@
 #define KXPOLICYDEFS_H
 
 #include <cstddef>
+#include <set>
+#include <unordered_map>
 #include <utility>
 
 #include "KxInetAddress.h"
+#include "KxSmartPointer.h"
 #include "KxWString.h"
 #include "KxWStringHasher.h"
 
+class KxProtocolRuleSet;
+
 // Types shared by the policy caches and the role data.
 namespace KxPolicyDefs {
+
+// How a request under a category, cloud application or protocol rule is
+// answered. Between BLOCK and PERMIT a lower value is more restrictive.
+enum KxBlockingMode {
+  BLOCK = 0,
+  DEFER = 1,
+  QUOTA = 2,
+  CONTINUE = 3,
+  PERMIT = 4,
+  CLOUDAPP_BLOCK = 5,
+  CLOUDAPP_PERMIT = 6,
+  CLOUDAPP_NO_POLICY_MATCH = 7,
+};
+
+// Which bandwidth limits apply (a two-bit set).
+enum KxBandwidthMode { NONE = 0, PROTOCOL = 1, NETWORK = 2, BOTH = 3 };
+
+// Names of the blocking modes, indexed by value.
+extern const char* const blockingModeDesc[8];
+
+// Names in use during a load, ordered.
+typedef std::set<KxWString> cacheNameSet_t;
+
+typedef KxSmartPointer<KxProtocolRuleSet, DefaultReaper<KxProtocolRuleSet> > RuleSetRef_t;
+// Protocol-set name to rule set.
+typedef std::unordered_map<KxWString, RuleSetRef_t, KxWStringHasher> ProtocolMgtSetDefn_t;
 
 // (client address, user path): the key of the role, policy and
 // cloud-application caches.

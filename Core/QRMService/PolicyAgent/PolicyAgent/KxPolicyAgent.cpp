@@ -18,9 +18,16 @@ void KxPolicyAgent::setYourself() {
   KxAgentProbe::Note("KxPolicyAgent", "setYourself");
 }
 
-void KxPolicyAgent::init() { KxAgentProbe::Note("KxPolicyAgent", "init"); }
+void KxPolicyAgent::init() {
+  KxAgentProbe::Note("KxPolicyAgent", "init");
+  // Loads from the broker and registers for its changes.
+  m_data = std::make_unique<KxPolicySetData>();
+}
 
-void KxPolicyAgent::shutdown() { KxAgentProbe::Note("KxPolicyAgent", "shutdown"); }
+void KxPolicyAgent::shutdown() {
+  KxAgentProbe::Note("KxPolicyAgent", "shutdown");
+  m_data.reset();
+}
 
 void KxPolicyAgent::GetDestIpFromUrl(const KxUrl& url, std::string& ip) {
   KxInetAddress address;

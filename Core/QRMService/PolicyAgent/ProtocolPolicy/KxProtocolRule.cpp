@@ -1,0 +1,48 @@
+#include "KxProtocolRule.h"
+
+#include <ostream>
+
+void KxProtocolRule::Load(const ProtocolBlocking_t& record) {
+  m_logRule = record.log;
+  const std::uint8_t blocking = record.blockingInfo.blocking;
+  m_blockRule = blocking == KxPolicyDefs::BLOCK || blocking == KxPolicyDefs::PERMIT
+                    ? static_cast<KxPolicyDefs::KxBlockingMode>(blocking)
+                    : KxPolicyDefs::CONTINUE;
+  m_bwDefault = record.blockingInfo.useDefaultBandwidth;
+  const KxByte v = record.blockingInfo.bandwidthBlockingValue;
+  switch (record.blockingInfo.bandwidthBlocking) {
+    case KxPolicyDefs::NONE:
+      m_bwRule = KxPolicyDefs::NONE;
+      break;
+    case KxPolicyDefs::PROTOCOL:
+      m_bwRule = KxPolicyDefs::PROTOCOL;
+      m_bwProtoValue = v;
+      break;
+    case KxPolicyDefs::NETWORK:
+      m_bwRule = KxPolicyDefs::NETWORK;
+      m_bwNetValue = v;
+      break;
+    case KxPolicyDefs::BOTH:
+      m_bwRule = KxPolicyDefs::BOTH;
+      m_bwNetValue = v;
+      m_bwProtoValue = v;
+      break;
+    default:
+      break;
+  }
+  m_ruleDefined = true;
+}
+
+void KxProtocolRule::PrintSelf(std::ostream& os, PrintSelfLevel level) {
+  PrintHeader(os, "Protocol Rule", level);
+  os << "\r\n";
+  if (level == eDetails) {
+    os << "    Defined   " << (m_ruleDefined ? 1 : 0) << " , for Protocol ID: " << m_protocolID << "\n";
+    os << "    Block:          " << static_cast<int>(m_blockRule) << "\n";
+    os << "    Log:            " << (m_logRule ? 1 : 0) << "\n";
+    os << "    BW:             " << static_cast<int>(m_bwRule) << "\n";
+    os << "    BW Net Value:   " << static_cast<int>(m_bwNetValue) << "\n";
+    os << "    BW Proto Value: " << static_cast<int>(m_bwProtoValue) << "\n";
+  }
+  os << "Protocol Rule complete\n";
+}

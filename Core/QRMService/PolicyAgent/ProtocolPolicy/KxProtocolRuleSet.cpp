@@ -1,0 +1,52 @@
+#include "KxProtocolRuleSet.h"
+
+#include <ostream>
+
+#include "DiagIds.h"
+#include "KxDiagManager.h"
+#include "KxInspector.h"
+#include "KxUTF8String.h"
+
+namespace {
+const char* const kInspectName = "FilteringService.Policies.ProtocolRuleSet";
+}
+
+KxProtocolRuleSet::KxProtocolRuleSet(const KxProtocolMgtDefn&) {
+  kstr::diag::KxDiagManager::AddInspectable(kInspectName, this);
+}
+
+KxProtocolRuleSet::~KxProtocolRuleSet() { kstr::diag::KxDiagManager::RemoveInspectable(kInspectName, this); }
+
+void KxProtocolRuleSet::Load(const ProtocolSet_t& set) {
+  m_myName = set.name;
+  for (const ProtocolBlocking_t& entry : set.protocols) {
+    KxProtocolRule rule(entry.protocolId);
+    rule.Load(entry);
+    m_myProtoRuleSet.emplace(entry.protocolId, rule);
+  }
+}
+
+KxProtocolRule KxProtocolRuleSet::GetRule(KxInt16 protocolId) const {
+  auto it = m_myProtoRuleSet.find(protocolId);
+  return it == m_myProtoRuleSet.end() ? KxProtocolRule(0) : it->second;
+}
+
+void KxProtocolRuleSet::GetProtocols(std::vector<KxInt16>& protocols) const {
+  protocols.clear();
+  for (const auto& e : m_myProtoRuleSet) protocols.push_back(e.first);
+}
+
+void KxProtocolRuleSet::PrintSelf(std::ostream& os, PrintSelfLevel level) {
+  PrintHeader(os, "Protocol Rule Set", level);
+  os << "\r\n";
+  if (level == eDetails) {
+    os << "Protocol Rule Set Name: " << makeString(m_myName) << "\n";
+    for (auto& e : m_myProtoRuleSet) e.second.PrintSelf(os, eDetails);
+    os << "Protocol Rule Set complete\n";
+  }
+  os << "Protocol Rule complete\n";
+}
+
+void KxProtocolRuleSet::HandleInspection(kstr::diag::KxInspector& inspector) {
+  inspector.report("ruleSetName", kstr::diag::wide(m_myName));
+}
