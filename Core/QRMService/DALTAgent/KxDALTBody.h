@@ -5,6 +5,7 @@
 #include <string>
 
 #include "KxDALTHeader.h"
+#include "KxDALTRequest.h"
 
 class KxBStream;
 class KxDALTConnection;
@@ -26,13 +27,10 @@ class KxDALTBody {
     DALT_PROTOCOL_OK = 6,
     DALT_PROTOCOL_BLOCKED = 7
   };
-  enum protocolCache {
-    DALT_PROTO_UNKNOWN = 0,
-    DALT_PROTO_ALWAYS_BLOCK_LOG = 1,
-    DALT_PROTO_ALWAYS_BLOCK_NOLOG = 2,
-    DALT_PROTO_NEVER_BLOCK_LOG = 3,
-    DALT_PROTO_NEVER_BLOCK_NOLOG = 4
-  } PROTOCOL_CACHE_CODE = DALT_PROTO_UNKNOWN;
+  // The request's protocol-cache codes, under this class's name too.
+  using protocolCache = KxDALTRequest::protocolCache;
+  using enum KxDALTRequest::protocolCache;
+  protocolCache PROTOCOL_CACHE_CODE = DALT_PROTO_UNKNOWN;
   enum cacheCommands { KX_CACHE_CMD_NONE = 0, KX_CACHE_CMD_FLUSH = 1 };
   enum KxEnhancedLogType { ENHANCED_LOG_OFF = 0, ENHANCED_LOG_ON = 181 };
 

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "DALTTestBodies.h"
 #include "DaltWire.h"
 #include "EventLogCapture.h"
 #include "FakeClock.h"
@@ -23,21 +24,9 @@
 
 namespace {
 
+using dalttest::EchoBody;
 using daltwire::Message;
 constexpr int kTestType = 130;  // no handler of its own; reported as "no request"
-
-// Reads a u32 and answers it back; counts the objects made.
-class EchoBody : public KxDALTBody {
- public:
-  explicit EchoBody(int* made) { ++*made; }
-  int handleRequest(KxBStream& stream, KxDALTHeader& header) override {
-    std::uint32_t value = 0;
-    stream >> value;
-    std::string body(4, '\0');
-    for (int i = 0; i < 4; ++i) body[i] = static_cast<char>(value >> (24 - 8 * i));
-    return writeResponse(stream, header, body, KxDALTHeader::DALT_NO_ERROR);
-  }
-};
 
 // Answers with a body of the given size, or fails with INVALID_REQUEST.
 class SizedBody : public KxDALTBody {

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "DALTTestBodies.h"
 #include "DaltWire.h"
 #include "FreePort.h"
 #include "KxDALTBody.h"
@@ -134,13 +135,16 @@ class DALTServersTest : public ::testing::Test {
     KxQRMSvrIniParameters::restoreDefaults();
   }
   // Both servers on a free port, with these settings besides.
-  void Start(kxtest::IniEntries entries = {}) {
-    m_port = kxtest::FreeTcpUdpPort();
-    ASSERT_NE(m_port, 0);
-    entries.push_back({"Port", std::to_string(m_port)});
-    kxtest::WriteIni("qrmserver.ini", {{"KestrionServer", entries}});
-    KxQRMSvrIniParameters params("qrmserver.ini");
-    ASSERT_TRUE(params.readIniFile());
+  void Start(const kxtest::IniEntries& entries = {}) {
+    // A port the ini reader refuses (seen once under shuffling) is replaced.
+    for (int attempt = 0; attempt < 3 && KxQRMSvrIniParameters::getTarnwellPort() != m_port; ++attempt) {
+      m_port = kxtest::FreeTcpUdpPort();
+      kxtest::IniEntries all = entries;
+      all.push_back({"Port", std::to_string(m_port)});
+      kxtest::WriteIni("qrmserver.ini", {{"KestrionServer", all}});
+      KxQRMSvrIniParameters params("qrmserver.ini");
+      ASSERT_TRUE(params.readIniFile());
+    }
     ASSERT_EQ(KxQRMSvrIniParameters::getTarnwellPort(), m_port);
     m_tcp = std::make_unique<KxDALTTcpServer>(nullptr);
     m_tcp->Start();
@@ -204,16 +208,7 @@ TEST_F(DALTServersTest, AllowListAdmitsPartnersOnBothTransports) {
 
 TEST_F(DALTServersTest, TcpServesPipelinedRequestsInOrderAndKeepsFraming) {
   KxDALTBodyFactory::SetTestMaker([](int type) -> std::unique_ptr<KxDALTBody> {
-    class Echo : public KxDALTBody {
-      int handleRequest(KxBStream& stream, KxDALTHeader& header) override {
-        std::uint32_t v = 0;
-        stream >> v;
-        std::string body(4, '\0');
-        for (int i = 0; i < 4; ++i) body[i] = static_cast<char>(v >> (24 - 8 * i));
-        return writeResponse(stream, header, body, KxDALTHeader::DALT_NO_ERROR);
-      }
-    };
-    return type == 130 ? std::make_unique<Echo>() : nullptr;
+    return type == 130 ? std::make_unique<dalttest::EchoBody>() : nullptr;
   });
   Start();
   TcpClient client(m_port);
