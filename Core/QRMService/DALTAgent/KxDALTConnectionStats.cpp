@@ -378,13 +378,16 @@ std::uint32_t KxDALTConnectionStats::GetPeakConnectionCount() {
 
 void KxDALTConnectionStats::ResetForTest() {
   stopLogThread();
-  std::lock_guard<KxCriticalSection> lock(m_sync);
-  m_stats = std::make_unique<constat_t[]>(kSlots);
-  m_connectionCountMax = m_connectionCount;
-  m_LatencyLogNextLogTime = 0;
-  m_error = false;
-  m_lastErrorTime = 0;
-  m_lastLogTime = 0;
-  ReadIni();
+  {
+    std::lock_guard<KxCriticalSection> lock(m_sync);
+    m_stats = std::make_unique<constat_t[]>(kSlots);
+    m_connectionCountMax = m_connectionCount;
+    m_LatencyLogNextLogTime = 0;
+    m_error = false;
+    m_lastErrorTime = 0;
+    m_lastLogTime = 0;
+    ReadIni();
+  }
+  // Not under m_sync: inspection takes the registry's lock, then m_sync.
   kstr::diag::KxDiagManager::AddInspectable(kInspectionName, this);
 }
