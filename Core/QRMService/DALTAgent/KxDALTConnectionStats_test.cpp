@@ -20,6 +20,7 @@
 #include "SleepSeam.h"
 #include "TempCwd.h"
 #include "TestApplication.h"
+#include "Utilities.h"
 
 namespace {
 
@@ -35,6 +36,7 @@ class DALTStatsTest : public ::testing::Test {
   // Reads these settings and makes the statistics read them again.
   void Ini(const kxtest::IniEntries& entries) {
     kxtest::WriteIni("qrmserver.ini", {{"KestrionServer", entries}});
+    SetInstallPath(m_dir.path());  // the ini reader reads from the install path
     KxQRMSvrIniParameters params("qrmserver.ini");
     ASSERT_TRUE(params.readIniFile());
     m_stats.ResetForTest();

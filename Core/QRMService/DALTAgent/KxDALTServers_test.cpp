@@ -25,6 +25,7 @@
 #include "LogCapture.h"
 #include "ResetPlatform.h"
 #include "TempCwd.h"
+#include "Utilities.h"
 #include "WaitFor.h"
 
 namespace {
@@ -136,15 +137,14 @@ class DALTServersTest : public ::testing::Test {
   }
   // Both servers on a free port, with these settings besides.
   void Start(const kxtest::IniEntries& entries = {}) {
-    // A port the ini reader refuses (seen once under shuffling) is replaced.
-    for (int attempt = 0; attempt < 3 && KxQRMSvrIniParameters::getTarnwellPort() != m_port; ++attempt) {
-      m_port = kxtest::FreeTcpUdpPort();
-      kxtest::IniEntries all = entries;
-      all.push_back({"Port", std::to_string(m_port)});
-      kxtest::WriteIni("qrmserver.ini", {{"KestrionServer", all}});
-      KxQRMSvrIniParameters params("qrmserver.ini");
-      ASSERT_TRUE(params.readIniFile());
-    }
+    m_port = kxtest::FreeTcpUdpPort();
+    ASSERT_NE(m_port, 0);
+    kxtest::IniEntries all = entries;
+    all.push_back({"Port", std::to_string(m_port)});
+    kxtest::WriteIni("qrmserver.ini", {{"KestrionServer", all}});
+    SetInstallPath(m_dir.path());  // the ini reader reads from the install path
+    KxQRMSvrIniParameters params("qrmserver.ini");
+    ASSERT_TRUE(params.readIniFile());
     ASSERT_EQ(KxQRMSvrIniParameters::getTarnwellPort(), m_port);
     m_tcp = std::make_unique<KxDALTTcpServer>(nullptr);
     m_tcp->Start();

@@ -28,10 +28,15 @@ KxDALTTcpServer::KxDALTTcpServer(KxSmartProxy<KxDirectoryServiceCacheBase>* prox
 KxDALTTcpServer::~KxDALTTcpServer() {
   KxDALTConnectionStats::itself().deregisterServer(this);
   // The thread calls this class's overrides: end it before the members go.
-  if (HasBegunRunning()) {
+  if (m_started) {
     Stop();
     WaitForThread(this);
   }
+}
+
+void KxDALTTcpServer::Start() {
+  m_started = true;
+  KxTcpServer::Start();
 }
 
 KxTcpConnection* KxDALTTcpServer::CreateConnection(KxTcpSocket* socket) { return new KxDALTTcpConnection(socket); }

@@ -27,9 +27,12 @@ class KxDALTTcpServer : public KxTcpServer {
 
   KxDALTClientCache& GetAllowedClients() { return m_allowedDALTClients; }
 
+  void Start() override;
+
  private:
   KxDALTClientCache m_allowedDALTClients;
   kstr::diag::KxLogger m_logger;
+  bool m_started = false;  // the owner's thread only
 };
 
 #endif

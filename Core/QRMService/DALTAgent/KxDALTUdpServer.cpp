@@ -20,10 +20,15 @@ KxDALTUdpServer::KxDALTUdpServer(KxSmartProxy<KxDirectoryServiceCacheBase>* prox
 KxDALTUdpServer::~KxDALTUdpServer() {
   KxDALTConnectionStats::itself().deregisterServer(this);
   // The thread calls this class's overrides: end it before the members go.
-  if (HasBegunRunning()) {
+  if (m_started) {
     Stop();
     WaitForThread(this);
   }
+}
+
+void KxDALTUdpServer::Start() {
+  m_started = true;
+  KxUdpServer::Start();
 }
 
 KxUdpConnection* KxDALTUdpServer::CreateConnection() { return new KxDALTUdpConnection(); }

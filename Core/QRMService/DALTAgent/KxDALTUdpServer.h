@@ -26,9 +26,12 @@ class KxDALTUdpServer : public KxUdpServer {
 
   KxDALTClientCache& GetAllowedClients() { return m_allowedDALTClients; }
 
+  void Start() override;
+
  private:
   KxDALTClientCache m_allowedDALTClients;
   kstr::diag::KxLogger m_logger;
+  bool m_started = false;  // the owner's thread only
 };
 
 #endif

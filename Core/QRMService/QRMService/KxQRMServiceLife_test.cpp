@@ -26,6 +26,7 @@
 #include "ManualTimer.h"
 #include "ScopedSingleton.h"
 #include "TempCwd.h"
+#include "Utilities.h"
 
 namespace {
 
@@ -73,6 +74,7 @@ class KxQRMServiceLifeTest : public ::testing::Test {
     KxQRMSvrIniParameters::restoreDefaults();
     m_fx.SeedMinimalModel();
     m_uid.SetQRMServerUID(L"uid-1");
+    SetInstallPath(m_dir.path());  // the service reads its ini from there
     Interval("30");  // and a free protocol port: tests may run side by side
   }
   void TearDown() override {
