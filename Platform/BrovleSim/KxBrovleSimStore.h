@@ -22,6 +22,7 @@
 //                    "qualified": { "<user>": "<qualified name>" } }
 //   "codes":       { "<Service>.<Operation>": <result code> }
 //   "embeddedUrl": { "enabled": true, "disabledRules": [ <rule id> ] }
+//   "daltClients": { "allowed": [ "a.b.c.d" ] }        integration partners
 // Thread-safe; values are handed out as copies.
 class KxBrovleSimStore {
  public:

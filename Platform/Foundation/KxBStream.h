@@ -76,6 +76,9 @@ class KxBStream {
   // dropped. A last line without terminator counts as a line. False, with
   // `line` empty, when the input is at its end.
   [[nodiscard]] bool ReadLine(std::string& line, size_t maxLength);
+  // True when input read ahead from the device waits in the buffer (a wait
+  // for the device to turn readable would miss it).
+  bool HasBufferedInput() const { return m_inPos < m_inEnd; }
 
   // Writes out buffered output and flushes the device; a traced stream then
   // records what it gathered.

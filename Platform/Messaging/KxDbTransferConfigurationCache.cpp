@@ -90,6 +90,26 @@ std::uint64_t KxDbTransferConfigurationCache::GetBytesDone() {
   return m_bytesDone;
 }
 
+std::uint32_t KxDbTransferConfigurationCache::GetLastSuccessfulDownload() {
+  Guard g(m_lock);
+  return m_lastSuccessfulDownload;
+}
+
+std::uint32_t KxDbTransferConfigurationCache::GetLastDownloadAttempt() {
+  Guard g(m_lock);
+  return m_lastDownloadAttempt;
+}
+
+void KxDbTransferConfigurationCache::SetLastSuccessfulDownload(std::uint32_t seconds) {
+  Guard g(m_lock);
+  m_lastSuccessfulDownload = seconds;
+}
+
+void KxDbTransferConfigurationCache::SetLastDownloadAttempt(std::uint32_t seconds) {
+  Guard g(m_lock);
+  m_lastDownloadAttempt = seconds;
+}
+
 void KxDbTransferConfigurationCache::SetStatus(const unsigned int& status) {
   Guard g(m_lock);
   m_status = status;

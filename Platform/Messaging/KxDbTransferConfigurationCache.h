@@ -35,6 +35,12 @@ class KxDbTransferConfigurationCache : public KxPolicyCacheBase {
   virtual void SetStatus(const unsigned int& status);
   virtual unsigned int GetStatus();
   const KxWString& GetKey() const { return m_key; }
+  // Seconds since 1970 of the last successful master database download and
+  // of the last download attempt; 0 until set.
+  virtual std::uint32_t GetLastSuccessfulDownload();
+  virtual std::uint32_t GetLastDownloadAttempt();
+  void SetLastSuccessfulDownload(std::uint32_t seconds);
+  void SetLastDownloadAttempt(std::uint32_t seconds);
 
   // Hands `notify` as a raw data block to the callback of the cache whose
   // key is `uid`, on the calling thread. False when no such cache (or no
@@ -50,6 +56,8 @@ class KxDbTransferConfigurationCache : public KxPolicyCacheBase {
   KxDbTransferInfo_wt m_info;
   std::uint64_t m_bytesDone = 0;
   unsigned int m_status = 0;
+  std::uint32_t m_lastSuccessfulDownload = 0;
+  std::uint32_t m_lastDownloadAttempt = 0;
 };
 
 #endif

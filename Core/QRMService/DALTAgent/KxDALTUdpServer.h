@@ -1,24 +1,37 @@
 #ifndef KXDALTUDPSERVER_H
 #define KXDALTUDPSERVER_H
 
-#include <atomic>
-
+#include "KxDALTClientCache.h"
 #include "KxDirectoryServiceBase.h"
+#include "KxLogger.h"
 #include "KxSmartProxy.h"
+#include "KxUdpServer.h"
 
-// The integration protocol's UDP server on the configured port (shell:
-// the protocol comes with its subsystem). Keeps the directory proxy (not
-// owned) for its handlers.
-class KxDALTUdpServer {
+// The integration protocol's UDP server on the configured Port: every
+// datagram is one request, run on one of MinDALTConnections to
+// MaxDALTConnections protocol workers (dropped when all are busy). A sender
+// that is not on a non-empty allow list is dropped on the receive thread,
+// unanswered. Reports to the connection statistics.
+//
+// The constructor binds the port and throws KxNetworkException when it is
+// in use. Start, Stop and destroy from the owner's thread; the directory
+// proxy (not owned) must outlive the server.
+class KxDALTUdpServer : public KxUdpServer {
  public:
-  explicit KxDALTUdpServer(KxSmartProxy<KxDirectoryServiceCacheBase>* directory) : m_directory(directory) {}
-  void Start() { m_running = true; }
-  void Stop() { m_running = false; }
-  bool IsRunning() const { return m_running; }
+  explicit KxDALTUdpServer(KxSmartProxy<KxDirectoryServiceCacheBase>* proxy);
+  ~KxDALTUdpServer() override;
+
+  KxUdpConnection* CreateConnection() override;
+  bool ValidSender(const KxInetAddress& sender) override;
+
+  KxDALTClientCache& GetAllowedClients() { return m_allowedDALTClients; }
+
+  void Start() override;
 
  private:
-  KxSmartProxy<KxDirectoryServiceCacheBase>* m_directory;
-  std::atomic<bool> m_running{false};
+  KxDALTClientCache m_allowedDALTClients;
+  kstr::diag::KxLogger m_logger;
+  bool m_started = false;  // the owner's thread only
 };
 
 #endif

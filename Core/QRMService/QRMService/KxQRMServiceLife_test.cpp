@@ -16,6 +16,7 @@
 #include "KxLogAgent.h"
 #include "KxPolicyAgent.h"
 #include "KxQRMService.h"
+#include "FreePort.h"
 #include "KxQRMSvrIniParameters.h"
 #include "Clock.h"
 #include "KxRoleAgent.h"
@@ -25,6 +26,7 @@
 #include "ManualTimer.h"
 #include "ScopedSingleton.h"
 #include "TempCwd.h"
+#include "Utilities.h"
 
 namespace {
 
@@ -72,16 +74,20 @@ class KxQRMServiceLifeTest : public ::testing::Test {
     KxQRMSvrIniParameters::restoreDefaults();
     m_fx.SeedMinimalModel();
     m_uid.SetQRMServerUID(L"uid-1");
+    SetInstallPath(m_dir.path());  // the service reads its ini from there
+    Interval("30");  // and a free protocol port: tests may run side by side
   }
   void TearDown() override {
     m_service.Shutdown();
     KxQRMSvrIniParameters::restoreDefaults();
   }
   void Interval(const std::string& seconds) {
-    kxtest::WriteIni("qrmserver.ini", {{"KestrionServer", {{"ServerManagerTimerInterval", seconds}}}});
+    kxtest::WriteIni("qrmserver.ini", {{"KestrionServer", {{"ServerManagerTimerInterval", seconds},
+                                                            {"Port", std::to_string(m_port)}}}});
   }
 
   kxtest::TempCwd m_dir;
+  const std::uint16_t m_port = kxtest::FreeTcpUdpPort();
   kxtest::CommPair m_pair;
   std::unique_ptr<KxCommFrameworkBinding> m_bind{m_pair.BindServer()};
   kxtest::BrokerFixture m_fx;

@@ -9,9 +9,11 @@
 #include <istream>
 #include <mutex>
 #include <ostream>
+#include <vector>
 
 #include "KxNetwork.h"
 #include "KxNetworkException.h"
+#include "KxResolver.h"
 #include "MurmurHash3.h"
 
 namespace {
@@ -409,41 +411,20 @@ bool KxInetAddress::CheckForNumeric(const std::string& name, KxInetAddress& ipAd
 }
 
 void KxInetAddress::GetHostByName(const std::string& name, KxInetAddress*& addrs, int& addrCount, bool v4Only) {
-  addrinfo hints;
-  std::memset(&hints, 0, sizeof hints);
-  hints.ai_family = v4Only ? AF_INET : AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  // A text with ':' or brackets can only be an address literal; don't send it
-  // to DNS as a name.
-  if (name.find_first_of(":[]") != std::string::npos) hints.ai_flags |= AI_NUMERICHOST;
-  addrinfo* list = nullptr;
-  if (name.empty() || getaddrinfo(name.c_str(), nullptr, &hints, &list) != 0 || list == nullptr) {
-    if (list) freeaddrinfo(list);
+  const std::vector<KxInetAddress> found = KxResolver::Current().Resolve(name, v4Only);
+  if (found.empty()) {
     addrCount = 0;
     return;
   }
-  struct ListFree {
-    addrinfo* p;
-    ~ListFree() { freeaddrinfo(p); }
-  } guard{list};
-
   int room = addrCount;
   if (addrCount == 0) {
-    for (addrinfo* ai = list; ai; ai = ai->ai_next) ++room;
+    room = static_cast<int>(found.size());
     addrs = new KxInetAddress[room];
   }
   int filled = 0;
-  for (addrinfo* ai = list; ai && filled < room; ai = ai->ai_next) {
-    KxInetAddress& out = addrs[filled++];
-    if (ai->ai_family == AF_INET) {
-      const auto* sin = reinterpret_cast<const sockaddr_in*>(ai->ai_addr);
-      out = KxInetAddress(ntohl(sin->sin_addr.s_addr), 0);
-    } else {
-      const auto* sin6 = reinterpret_cast<const sockaddr_in6*>(ai->ai_addr);
-      out = KxInetAddress();
-      out.m_family = AF_INET6;
-      out.m_addr.v6 = sin6->sin6_addr;
-    }
+  for (const KxInetAddress& address : found) {
+    if (filled == room) break;
+    addrs[filled++] = address;
   }
   addrCount = filled;
 }
@@ -481,27 +462,11 @@ KxInetAddress& KxInetAddress::GetOneAddress(const std::string& name, KxInetAddre
 
 std::string& KxInetAddress::GetHostByAddr(const KxInetAddress& addr, std::string& name) {
   name.clear();
-  sockaddr_storage ss;
-  std::memset(&ss, 0, sizeof ss);
-  socklen_t len;
-  if (addr.IsV4()) {
-    auto* sin = reinterpret_cast<sockaddr_in*>(&ss);
-    sin->sin_family = AF_INET;
-    sin->sin_addr = addr.m_addr.v4;
-    len = sizeof(sockaddr_in);
-  } else {
-    auto* sin6 = reinterpret_cast<sockaddr_in6*>(&ss);
-    sin6->sin6_family = AF_INET6;
-    sin6->sin6_addr = addr.m_addr.v6;
-    len = sizeof(sockaddr_in6);
+  std::string error;
+  if (!KxResolver::Current().ReverseResolve(addr, name, error)) {
+    name.clear();
+    throw KxNetworkException("Can not resolve address: " + addr.ToString() + " into a hostname; error: " + error);
   }
-  char host[1025];
-  const int rc = getnameinfo(reinterpret_cast<sockaddr*>(&ss), len, host, sizeof host, nullptr, 0, NI_NAMEREQD);
-  if (rc != 0) {
-    throw KxNetworkException("Can not resolve address: " + addr.ToString() + " into a hostname; error: " +
-                             gai_strerror(rc));
-  }
-  name = host;
   return name;
 }
 

@@ -107,7 +107,7 @@ class KxInetAddress {
   // 255.255.255.255), else IPv6 text folded to IPv4 where mapped or zero.
   // Port 0. False leaves `ipAddress` untouched.
   static bool CheckForNumeric(const std::string& name, KxInetAddress& ipAddress);
-  // Resolver lookup. `addrCount` 0 on entry: allocates `addrs` with new[]
+  // Resolver lookup (KxResolver). `addrCount` 0 on entry: allocates `addrs` with new[]
   // (caller delete[]s); otherwise fills the caller's array of that room.
   // `addrCount` ends as the number filled (0 on failure). Never throws.
   static void GetHostByName(const std::string& name, KxInetAddress*& addrs, int& addrCount, bool v4Only);
@@ -123,6 +123,7 @@ class KxInetAddress {
   static const KxInetAddress& MyAddress(bool v4Only);
 
  private:
+  friend class KxResolver;
   void SetFromString(const std::string& addrstr, uint16_t port, bool promoteToV6);
   static bool SeparateAddrStringAndPort(const std::string& text, std::string& addr, uint16_t& port);
   void AssignInet4Addr(const sockaddr_in* addr);

@@ -42,6 +42,9 @@ class KxUdpConnection : public KxRunnable, public KxPrintSelf, public kstr::diag
   // Sends one datagram to the sender; a failure is not reported.
   virtual void Send(const char* buffer, size_t bufferLength);
 
+  // The sender of the datagram read.
+  const KxInetAddress& GetSender() const { return m_address; }
+
   void SetServer(KxUdpServer* server) { m_server = server; }
   KxUdpServer* GetServer() const { return m_server; }
 

@@ -101,6 +101,7 @@ void KxUdpServer::Run() {
       } catch (const KxNetworkException&) {
         continue;
       }
+      if (!ValidSender(connection->GetSender())) continue;
       Dispatch(connection.release());
     }
   } catch (const KxNetworkException&) {
@@ -109,6 +110,8 @@ void KxUdpServer::Run() {
   m_state = "shutdown";
   m_event.Post();
 }
+
+bool KxUdpServer::ValidSender(const KxInetAddress&) { return true; }
 
 void KxUdpServer::Stop() {
   m_shutdown = true;

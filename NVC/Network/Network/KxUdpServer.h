@@ -55,6 +55,10 @@ class KxUdpServer : public KxThread, public KxPrintSelf, public kstr::diag::KxIn
 
   // A new, empty connection of the derived kind; must not be null.
   virtual KxUdpConnection* CreateConnection() = 0;
+  // Admission of a datagram's sender, on the server thread after the
+  // datagram is read and before it reaches the pool: false drops it
+  // unanswered. True here.
+  virtual bool ValidSender(const KxInetAddress& sender);
   // Removes the connection from the registry; does not delete it.
   void CloseConnection(KxUdpConnection* connection);
 

@@ -1,0 +1,22 @@
+#include "KxDALTBody.h"
+
+#include "KxBStream.h"
+#include "KxLogger.h"
+
+int KxDALTBody::writeResponse(KxBStream& stream, KxDALTHeader& header, const std::string& body,
+                              KxDALTHeader::daltStatus status) {
+  if (refuseLongReply(stream, header, body.size())) return KxDALTHeader::INTERNAL_ERROR;
+  header.writeResponseHeader(stream, status, static_cast<unsigned short>(body.size()));
+  stream.WriteString(body);
+  stream.Flush();
+  return KxDALTHeader::DALT_NO_ERROR;
+}
+
+bool KxDALTBody::refuseLongReply(KxBStream& stream, KxDALTHeader& header, std::size_t bodyLength) {
+  if (bodyLength <= s_MAX_REPLY_BODY) return false;
+  static const kstr::diag::KxLogger logger("FilteringService.DALT");
+  DIAG_LOG(logger, kstr::diag::LV_ERROR,
+           "DALT reply body too long: " << bodyLength << " bytes, type " << header.getCommand());
+  header.writeResponseHeader(stream, KxDALTHeader::INTERNAL_ERROR, 0);
+  return true;
+}

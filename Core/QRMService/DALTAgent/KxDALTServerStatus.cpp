@@ -1,0 +1,22 @@
+#include "KxDALTServerStatus.h"
+
+#include <cstdint>
+
+#include "KxBStream.h"
+#include "KxDALTConnection.h"
+
+int KxDALTServerStatus::handleRequest(KxBStream& stream, KxDALTHeader& header) {
+  return Answer(stream, header, m_connection);
+}
+
+int KxDALTServerStatus::Answer(KxBStream& stream, KxDALTHeader& header, KxDALTConnection* connection) {
+  if (header.getRequestBodyLength() != 0) return KxDALTHeader::INVALID_REQUEST;
+  if (connection) connection->writeServerStatusResponse();
+  // Peers of the padding version expect the short body, and its length.
+  const bool shortBody = header.getVersion() == KxDALTHeader::s_paddingVersion;
+  header.writeResponseHeader(stream, KxDALTHeader::DALT_NO_ERROR, shortBody ? 4 : 8);
+  stream << static_cast<std::uint16_t>(DALT_SERVER_OK) << static_cast<std::uint16_t>(0);
+  if (!shortBody) stream << static_cast<std::uint32_t>(0);
+  stream.Flush();
+  return KxDALTHeader::DALT_NO_ERROR;
+}

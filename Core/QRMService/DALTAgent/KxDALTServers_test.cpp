@@ -1,0 +1,314 @@
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "DALTTestBodies.h"
+#include "DaltWire.h"
+#include "FreePort.h"
+#include "KxDALTBody.h"
+#include "KxDALTBodyFactory.h"
+#include "KxDALTConnectionStats.h"
+#include "KxDALTTcpConnection.h"
+#include "KxDALTTcpServer.h"
+#include "KxDALTUdpServer.h"
+#include "KxQRMSvrIniParameters.h"
+#include "LogCapture.h"
+#include "ResetPlatform.h"
+#include "TempCwd.h"
+#include "Utilities.h"
+#include "WaitFor.h"
+
+namespace {
+
+using daltwire::Message;
+constexpr std::uint32_t kLocal = 0x7f000001;
+constexpr std::uint32_t kOther = 0x7f000002;
+constexpr int kWaitMs = 5000;
+
+sockaddr_in Address(std::uint32_t ip, std::uint16_t port) {
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(ip);
+  a.sin_port = htons(port);
+  return a;
+}
+
+// A socket of the test's own, optionally bound to a local address.
+class Socket {
+ public:
+  Socket(int type, std::uint32_t from) : m_fd(::socket(AF_INET, type, 0)) {
+    sockaddr_in a = Address(from, 0);
+    EXPECT_EQ(::bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  }
+  ~Socket() { ::close(m_fd); }
+  Socket(const Socket&) = delete;
+  Socket& operator=(const Socket&) = delete;
+  int fd() const { return m_fd; }
+  // Waits up to `ms` for input; true when some (or the end) is there.
+  bool Readable(int ms) const {
+    pollfd p{m_fd, POLLIN, 0};
+    return ::poll(&p, 1, ms) == 1;
+  }
+
+ private:
+  int m_fd;
+};
+
+class TcpClient : public Socket {
+ public:
+  TcpClient(std::uint16_t port, std::uint32_t from = kLocal) : Socket(SOCK_STREAM, from) {
+    sockaddr_in a = Address(kLocal, port);
+    m_connected = ::connect(fd(), reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  }
+  bool connected() const { return m_connected; }
+  void Send(const std::string& bytes) { ASSERT_EQ(::send(fd(), bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size())); }
+  // One reply, or nothing when the connection ended or nothing came.
+  bool ReadReply(daltwire::Reply& reply) {
+    std::string bytes;
+    while (true) {
+      if (daltwire::ParseReply(bytes, reply)) {
+        m_rest = bytes.substr(reply.length);
+        return true;
+      }
+      if (!m_rest.empty()) {
+        bytes.swap(m_rest);
+        continue;
+      }
+      if (!Readable(kWaitMs)) return false;
+      char buffer[4096];
+      const ssize_t n = ::recv(fd(), buffer, sizeof buffer, 0);
+      if (n <= 0) return false;
+      bytes.append(buffer, static_cast<size_t>(n));
+    }
+  }
+  // True when the server ends the connection within the wait.
+  bool Closed() {
+    if (!Readable(kWaitMs)) return false;
+    char c;
+    return ::recv(fd(), &c, 1, 0) <= 0;
+  }
+
+ private:
+  bool m_connected = false;
+  std::string m_rest;
+};
+
+class UdpClient : public Socket {
+ public:
+  UdpClient(std::uint16_t port, std::uint32_t from = kLocal) : Socket(SOCK_DGRAM, from), m_port(port) {}
+  void Send(const std::string& bytes) {
+    sockaddr_in a = Address(kLocal, m_port);
+    ASSERT_EQ(::sendto(fd(), bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof a),
+              static_cast<ssize_t>(bytes.size()));
+  }
+  bool Receive(daltwire::Reply& reply, int ms = kWaitMs) {
+    if (!Readable(ms)) return false;
+    char buffer[4096];
+    const ssize_t n = ::recv(fd(), buffer, sizeof buffer, 0);
+    return n > 0 && daltwire::ParseReply(std::string(buffer, static_cast<size_t>(n)), reply);
+  }
+
+ private:
+  std::uint16_t m_port;
+};
+
+class DALTServersTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    kxtest::ResetPlatform();
+    KxQRMSvrIniParameters::restoreDefaults();
+  }
+  void TearDown() override {
+    m_udp.reset();
+    m_tcp.reset();
+    KxDALTBodyFactory::SetTestMaker(nullptr);
+    KxDALTTcpConnection::SetIdleUnitForTest(60000);
+    KxQRMSvrIniParameters::restoreDefaults();
+  }
+  // Both servers on a free port, with these settings besides.
+  void Start(const kxtest::IniEntries& entries = {}) {
+    m_port = kxtest::FreeTcpUdpPort();
+    ASSERT_NE(m_port, 0);
+    kxtest::IniEntries all = entries;
+    all.push_back({"Port", std::to_string(m_port)});
+    kxtest::WriteIni("qrmserver.ini", {{"KestrionServer", all}});
+    SetInstallPath(m_dir.path());  // the ini reader reads from the install path
+    KxQRMSvrIniParameters params("qrmserver.ini");
+    ASSERT_TRUE(params.readIniFile());
+    ASSERT_EQ(KxQRMSvrIniParameters::getTarnwellPort(), m_port);
+    m_tcp = std::make_unique<KxDALTTcpServer>(nullptr);
+    m_tcp->Start();
+    m_udp = std::make_unique<KxDALTUdpServer>(nullptr);
+    m_udp->Start();
+  }
+  std::string TcpReport() {
+    std::ostringstream out;
+    m_tcp->PrintSelf(out, KxPrintSelf::eDetails);
+    return out.str();
+  }
+  static std::string Status(std::uint32_t id) { return Message(128, 0x0200, id).Bytes(); }
+
+  kxtest::TempCwd m_dir;
+  std::uint16_t m_port = 0;
+  std::unique_ptr<KxDALTTcpServer> m_tcp;
+  std::unique_ptr<KxDALTUdpServer> m_udp;
+};
+
+TEST_F(DALTServersTest, AllowListAdmitsPartnersOnBothTransports) {
+  Start();
+  kxtest::LogCapture log("FilteringService.DALT", kstr::diag::LV_DEBUG);
+  for (KxDALTClientCache* list : {&m_tcp->GetAllowedClients(), &m_udp->GetAllowedClients()}) {
+    list->SetAllowedClients({kLocal});
+  }
+  daltwire::Reply reply;
+  {
+    TcpClient refused(m_port, kOther);
+    ASSERT_TRUE(refused.connected());
+    EXPECT_TRUE(refused.Closed());
+    EXPECT_TRUE(kxtest::WaitFor([&] { return TcpReport().find("total invalid connection attempts: 1") != std::string::npos; }, kWaitMs));
+  }
+  const std::uint32_t served = KxDALTConnectionStats::itself().GetTotal(128);
+  UdpClient other(m_port, kOther);
+  other.Send(Status(1));
+  EXPECT_TRUE(kxtest::WaitFor([&] { return log.Contains("partner not allowed dropped: 127.0.0.2"); }, kWaitMs));
+  EXPECT_FALSE(other.Receive(reply, 100));
+  EXPECT_EQ(KxDALTConnectionStats::itself().GetTotal(128), served) << "no worker ran it";
+
+  TcpClient admitted(m_port, kLocal);
+  admitted.Send(Status(2));
+  ASSERT_TRUE(admitted.ReadReply(reply));
+  EXPECT_EQ(reply.id, 2u);
+  UdpClient local(m_port, kLocal);
+  local.Send(Status(3));
+  ASSERT_TRUE(local.Receive(reply));
+  EXPECT_EQ(reply.id, 3u);
+
+  // An empty list admits everyone.
+  for (KxDALTClientCache* list : {&m_tcp->GetAllowedClients(), &m_udp->GetAllowedClients()}) {
+    list->SetAllowedClients({});
+  }
+  TcpClient second(m_port, kOther);
+  second.Send(Status(4));
+  ASSERT_TRUE(second.ReadReply(reply));
+  EXPECT_EQ(reply.id, 4u);
+  other.Send(Status(5));
+  ASSERT_TRUE(other.Receive(reply));
+  EXPECT_EQ(reply.id, 5u);
+}
+
+TEST_F(DALTServersTest, TcpServesPipelinedRequestsInOrderAndKeepsFraming) {
+  KxDALTBodyFactory::SetTestMaker([](int type) -> std::unique_ptr<KxDALTBody> {
+    return type == 130 ? std::make_unique<dalttest::EchoBody>() : nullptr;
+  });
+  Start();
+  TcpClient client(m_port);
+  client.Send(Status(1) + Status(2) + Message(130, 0x0200, 3).U32(33).Raw("xyz").Bytes() +
+              Message(130, 0x0200, 4).U32(44).Bytes());
+  daltwire::Reply reply;
+  for (std::uint32_t id : {1u, 2u, 3u, 4u}) {
+    ASSERT_TRUE(client.ReadReply(reply)) << id;
+    EXPECT_EQ(reply.id, id);
+  }
+  EXPECT_EQ(daltwire::Hex(reply.body), "00 00 00 2C");
+
+  // A body shorter than its handler's fields: no reply, the connection
+  // closes, and the next message is never read as that body.
+  client.Send(Message(130, 0x0200, 5).U16(7).Bytes() + Status(6));
+  EXPECT_TRUE(client.Closed());
+}
+
+TEST_F(DALTServersTest, EachDatagramIsAnsweredOnceToItsSender) {
+  Start();
+  std::atomic<int> answered{0}, wrong{0};
+  std::vector<std::thread> senders;
+  for (std::uint32_t s = 0; s < 8; ++s) {
+    senders.emplace_back([&, s] {
+      UdpClient client(m_port);
+      daltwire::Reply reply;
+      for (std::uint32_t i = 0; i < 50; ++i) {
+        const std::uint32_t id = s * 1000 + i;
+        client.Send(Status(id));
+        if (!client.Receive(reply)) continue;
+        if (reply.id == id && reply.length == 20) {
+          ++answered;
+        } else {
+          ++wrong;
+        }
+      }
+      if (client.Readable(50)) ++wrong;  // a second answer
+    });
+  }
+  for (std::thread& t : senders) t.join();
+  EXPECT_EQ(answered.load(), 400);
+  EXPECT_EQ(wrong.load(), 0);
+
+  UdpClient client(m_port);
+  daltwire::Reply reply;
+  client.Send(std::string(1, '\0'));
+  EXPECT_FALSE(client.Receive(reply, 200)) << "a 1-byte datagram gets no reply";
+  client.Send(Message(128, 0x0200, 9).Bytes() + "surplus");
+  ASSERT_TRUE(client.Receive(reply)) << "bytes after the message are ignored";
+  EXPECT_EQ(reply.id, 9u);
+  client.Send(Message(136, 0x0400, 10).Bytes());
+  EXPECT_FALSE(client.Receive(reply, 200)) << "error replies never reach UDP partners";
+}
+
+TEST_F(DALTServersTest, IdleTcpConnectionIsClosed) {
+  KxDALTTcpConnection::SetIdleUnitForTest(100);
+  kxtest::LogCapture log("FilteringService.DALT");
+  Start({{"DALTTimeout", "1"}});
+  TcpClient client(m_port);
+  client.Send(Status(1));
+  daltwire::Reply reply;
+  ASSERT_TRUE(client.ReadReply(reply));
+  EXPECT_TRUE(client.Closed());
+  EXPECT_TRUE(log.Has(kstr::diag::LV_ERROR, "KxDALTTcpConnection: idle connection closed"));
+}
+
+TEST_F(DALTServersTest, BusyPoolClosesANewTcpConnectionAtOnce) {
+  Start({{"MinDALTConnections", "1"}, {"MaxDALTConnections", "1"}});
+  TcpClient first(m_port);
+  first.Send(Status(1));
+  daltwire::Reply reply;
+  ASSERT_TRUE(first.ReadReply(reply)) << "the first connection holds the only worker";
+  TcpClient second(m_port);
+  EXPECT_TRUE(second.Closed());
+  first.Send(Status(2));
+  ASSERT_TRUE(first.ReadReply(reply));
+  EXPECT_EQ(reply.id, 2u);
+}
+
+TEST_F(DALTServersTest, StopEndsBothServersAndFreesThePort) {
+  Start();
+  TcpClient client(m_port);
+  client.Send(Status(1));
+  daltwire::Reply reply;
+  ASSERT_TRUE(client.ReadReply(reply));
+  m_tcp->Stop();
+  m_udp->Stop();
+  EXPECT_TRUE(client.Closed()) << "a served connection is stopped too";
+  EXPECT_TRUE(kxtest::WaitFor([&] { return !m_tcp->GetRunning() && !m_udp->GetRunning(); }, kWaitMs));
+  m_udp.reset();
+  m_tcp.reset();
+  int on = 1;
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  sockaddr_in a = Address(INADDR_ANY, m_port);
+  EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ::close(fd);
+  fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+  EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ::close(fd);
+}
+
+}  // namespace

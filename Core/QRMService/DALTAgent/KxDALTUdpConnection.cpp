@@ -1,0 +1,81 @@
+#include "KxDALTUdpConnection.h"
+
+#include <iostream>
+#include <sstream>
+#include <string>
+
+#include "KxApplication.h"
+#include "KxBStreamTrace.h"
+#include "KxDALTRequestHandler.h"
+#include "KxDALTTraceRegistry.h"
+#include "KxDiagManager.h"
+#include "KxStringDevice.h"
+#include "KxTimeAndDate.h"
+
+namespace {
+const char kInspectionName[] = "FilteringService.DALT.DALTUdpConnection";
+constexpr std::uint32_t kProtocolErrorEvent = 0x10010001;
+constexpr unsigned kComponent = 0x1518000;
+
+// Every datagram makes a connection: they share one logger.
+const kstr::diag::KxLogger& SharedLogger() {
+  static const kstr::diag::KxLogger* logger = new kstr::diag::KxLogger("FilteringService.DALT");
+  return *logger;
+}
+}  // namespace
+
+KxDALTUdpConnection::KxDALTUdpConnection() : m_logger(SharedLogger()) {
+  kstr::diag::KxDiagManager::AddInspectable(kInspectionName, this);
+}
+
+KxDALTUdpConnection::~KxDALTUdpConnection() {
+  Unregister();
+  kstr::diag::KxDiagManager::RemoveInspectable(kInspectionName, static_cast<kstr::diag::KxInspectable*>(this));
+}
+
+void KxDALTUdpConnection::SetLocalData(void* data) {
+  KxUdpConnection::SetLocalData(data);
+  m_handler = static_cast<KxDALTRequestHandler*>(data);
+}
+
+void KxDALTUdpConnection::Run() {
+  try {
+    std::string data(m_buffer, m_bufferLength);
+    KxStringDevice device(data);
+    KxBStreamTrace stream(device, KxDALTTraceRegistry::Find());
+    setAddress(m_address.GetIpAddress(false));
+    setPort(m_address.GetPort());
+    setIdle();
+    unsigned char word[2];
+    if (!stream.ReadExactly(reinterpret_cast<char*>(word), 2)) return;
+    const unsigned short length = static_cast<unsigned short>((word[0] << 8) | word[1]);
+    if (!m_handler->handleRequest(stream, length, getAddress(), this)) return;
+    stream.Flush();
+    if (data.size() > m_bufferLength) Send(data.data() + m_bufferLength, data.size() - m_bufferLength);
+  } catch (...) {
+    ReportBadPacket();
+  }
+}
+
+void KxDALTUdpConnection::ReportBadPacket() {
+  KxInetAddress sender(m_address);
+  sender.SetPort(0);
+  std::ostringstream text;
+  text << "Bad UDP DALT packet from " << sender << ":" << std::hex;
+  for (size_t i = 0; i < m_bufferLength; ++i) text << static_cast<unsigned>(static_cast<unsigned char>(m_buffer[i])) << " ";
+  std::cout << "!!!!!!!!!!!! " << KxTimeAndDate::Now() << " " << text.str() << std::endl;
+  if (KxApplication::Exists()) {
+    KxApplication::Itself()->Log(kProtocolErrorEvent, kComponent, __FILE__, __LINE__, 2) << text.str() << std::ends;
+  }
+  DIAG_LOG(m_logger, kstr::diag::LV_ERROR, text.str());
+}
+
+void KxDALTUdpConnection::PrintSelf(std::ostream& stream, PrintSelfLevel level) {
+  KxDALTConnection::PrintSelf(stream, level);
+}
+
+void KxDALTUdpConnection::HandleInspection(kstr::diag::KxInspector& inspector) {
+  std::ostringstream text;
+  KxDALTConnection::PrintSelf(text, static_cast<PrintSelfLevel>(3));
+  inspector.reportMultiLineValue("DALTConnection", text.str());
+}

@@ -1,0 +1,45 @@
+#include "KxDALTUdpServer.h"
+
+#include "KxDALTConnectionStats.h"
+#include "KxDALTPooledThread.h"
+#include "KxDALTUdpConnection.h"
+#include "KxNetworkException.h"
+#include "KxQRMSvrIniParameters.h"
+
+KxDALTUdpServer::KxDALTUdpServer(KxSmartProxy<KxDirectoryServiceCacheBase>* proxy)
+    : KxUdpServer(static_cast<unsigned short>(KxQRMSvrIniParameters::getTarnwellPort()),
+                  KxQRMSvrIniParameters::getThreadTimeout(), KxQRMSvrIniParameters::getMaxConnections(),
+                  KxQRMSvrIniParameters::getMinConnections(), true,
+                  KxTimePeriod::FromMilliseconds(KxQRMSvrIniParameters::getThreadTimeout()),
+                  new KxDALTPooledThreadFactory(  // owned by the pool
+                      KxTimePeriod::FromMilliseconds(KxQRMSvrIniParameters::getThreadTimeout()), proxy)),
+      m_logger("FilteringService.DALT") {
+  KxDALTConnectionStats::itself().registerServer(this);
+}
+
+KxDALTUdpServer::~KxDALTUdpServer() {
+  KxDALTConnectionStats::itself().deregisterServer(this);
+  // The thread calls this class's overrides: end it before the members go.
+  if (m_started) {
+    Stop();
+    WaitForThread(this);
+  }
+}
+
+void KxDALTUdpServer::Start() {
+  m_started = true;
+  KxUdpServer::Start();
+}
+
+KxUdpConnection* KxDALTUdpServer::CreateConnection() { return new KxDALTUdpConnection(); }
+
+bool KxDALTUdpServer::ValidSender(const KxInetAddress& sender) {
+  std::uint32_t address = 0;
+  try {
+    address = sender.GetIpAddress(false);
+  } catch (const KxNetworkException&) {
+  }
+  if (m_allowedDALTClients.Admits(address)) return true;
+  DIAG_LOG(m_logger, kstr::diag::LV_DEBUG, "DALT datagram from a partner not allowed dropped: " << sender);
+  return false;
+}

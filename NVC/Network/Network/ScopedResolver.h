@@ -1,0 +1,117 @@
+#ifndef KXNETTEST_SCOPEDRESOLVER_H
+#define KXNETTEST_SCOPEDRESOLVER_H
+
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "KxInetAddress.h"
+#include "KxResolver.h"
+
+namespace kxnettest {
+
+// Tests: while it lives, every name lookup of the process is answered from
+// its table, so no test reaches real DNS. A name the table does not hold
+// fails as an unresolvable name does; an address without a name fails to
+// reverse-resolve. A held name makes its lookups wait until released. The
+// destructor releases every held name, waits for the waiting lookups and
+// puts the previous resolver back. Thread-safe.
+class ScopedResolver : public KxResolver {
+ public:
+  ScopedResolver() : m_previous(KxResolver::Install(this)) {}
+  ~ScopedResolver() override {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_held.clear();
+    m_cv.notify_all();
+    m_cv.wait(lock, [this] { return m_waiting.empty(); });
+    lock.unlock();
+    KxResolver::Install(m_previous);
+  }
+  ScopedResolver(const ScopedResolver&) = delete;
+  ScopedResolver& operator=(const ScopedResolver&) = delete;
+
+  // `name` resolves to these numeric addresses.
+  void Add(const std::string& name, const std::vector<std::string>& addresses) {
+    std::vector<KxInetAddress> parsed;
+    for (const std::string& text : addresses) {
+      KxInetAddress address;
+      if (KxInetAddress::CheckForNumeric(text, address)) parsed.push_back(address);
+    }
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_names[name] = parsed;
+  }
+  // The numeric `address` reverse-resolves to `name`.
+  void AddReverse(const std::string& address, const std::string& name) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_reverse[address] = name;
+  }
+  void Hold(const std::string& name) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_held.insert(name);
+  }
+  void Release(const std::string& name) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_held.erase(name);
+    m_cv.notify_all();
+  }
+  // Waits up to `ms` until `count` lookups of `name` are waiting.
+  bool WaitForWaiting(const std::string& name, size_t count, int ms = 5000) {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    return m_cv.wait_for(lock, std::chrono::milliseconds(ms), [&] { return m_waiting.count(name) >= count; });
+  }
+  size_t Lookups(const std::string& name) const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    auto found = m_lookups.find(name);
+    return found == m_lookups.end() ? 0 : found->second;
+  }
+
+  std::vector<KxInetAddress> Resolve(const std::string& name, bool v4Only) override {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    ++m_lookups[name];
+    if (m_held.count(name)) {
+      auto waiting = m_waiting.insert(name);
+      m_cv.notify_all();
+      m_cv.wait(lock, [&] { return m_held.count(name) == 0; });
+      m_waiting.erase(waiting);
+      m_cv.notify_all();
+    }
+    std::vector<KxInetAddress> found;
+    auto entry = m_names.find(name);
+    if (entry == m_names.end()) return found;
+    for (const KxInetAddress& address : entry->second) {
+      if (!v4Only || address.IsV4()) found.push_back(address);
+    }
+    return found;
+  }
+  bool ReverseResolve(const KxInetAddress& address, std::string& name, std::string& error) override {
+    KxInetAddress plain(address);
+    plain.SetPort(0);
+    std::string key = plain.ToString();
+    std::lock_guard<std::mutex> lock(m_mutex);
+    auto entry = m_reverse.find(key);
+    if (entry == m_reverse.end()) {
+      error = "no name in the test table";
+      return false;
+    }
+    name = entry->second;
+    return true;
+  }
+
+ private:
+  KxResolver* m_previous;
+  mutable std::mutex m_mutex;
+  std::condition_variable m_cv;
+  std::map<std::string, std::vector<KxInetAddress>> m_names;
+  std::map<std::string, std::string> m_reverse;
+  std::set<std::string> m_held;
+  std::multiset<std::string> m_waiting;
+  std::map<std::string, size_t> m_lookups;
+};
+
+}  // namespace kxnettest
+
+#endif
