@@ -445,6 +445,9 @@ int LoadSection(KxBStream& in, int allowance, Table& table, MakeEntry make, KeyO
     for (std::uint32_t i = 0; i < count; ++i) {
       auto entry = make();
       const int read = entry.load(in, allowance);
+      // The allowance is spent: every record left would read nothing and the
+      // result is already fixed, so a corrupt count cannot spin here.
+      if (read == 0) return consumed;
       allowance -= read;
       consumed += read;
       if (read > 0) table.emplace(keyOf(entry), entry);

@@ -109,6 +109,9 @@ TEST_F(QuotaPersistTest, ReadingTable) {
       {"cut inside a workstation record", whole.substr(0, whole.size() - 10),
        static_cast<std::uint32_t>(whole.size()), 1, 1, true},
       {"failed in-memory write (0xFFFFFFFF)", whole, 0xFFFFFFFF, 0, 0, false},
+      {"more workstations counted than the length holds",
+       twoUsers + ByteBuilder().u32(0xFFFFFFFF).str(WkStaRecord(1, 5)).str(WkStaRecord(2, 6)).bytes(),
+       static_cast<std::uint32_t>(whole.size() - 4), 1, 2, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
