@@ -218,6 +218,7 @@ TEST_F(CASBAgentTest, LookupRequestAndReplyTable) {
       {"server error", false, Http(500, "oops"), 2, -1, -1},
       {"invalid JSON", false, Http(200, "{not json"), 1, -1, -1},
       {"empty body", false, Http(200, ""), 1, -1, -1},
+      {"nested past the reader's limit", false, Http(200, std::string(2000, '[')), 1, -1, -1},
   };
   P::setCASBServerMaxRetryTimes(100);  // keep the back-off out of this table
   CASBAgent& agent = Agent();

@@ -34,7 +34,12 @@ int CASBRequest::Parse() {
   std::string errors;
   Json::Value parsed;
   const char* begin = m_strResponse.data();
-  if (!reader->parse(begin, begin + m_strResponse.size(), &parsed, &errors)) return CASB::MSG_FORMAT_ERROR;
+  try {
+    if (!reader->parse(begin, begin + m_strResponse.size(), &parsed, &errors)) return CASB::MSG_FORMAT_ERROR;
+  } catch (const Json::Exception&) {
+    // The reader throws rather than fails past its nesting limit.
+    return CASB::MSG_FORMAT_ERROR;
+  }
   m_parsedResponse.swap(parsed);
   return CASB::CASB_NO_ERROR;
 }
