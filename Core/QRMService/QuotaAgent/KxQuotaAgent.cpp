@@ -487,7 +487,9 @@ int KxQuotaAgent::load(KxBStream& in, int allowance) {
   if (allowance == 0) return 0;
   const int users = loadSurfingUsers(in, allowance);
   if (users < 0) return -1;
-  const int networks = loadSurfingNetworks(in, allowance - users);
+  // A negative allowance stays negative; subtracting from one near INT_MIN
+  // would overflow.
+  const int networks = loadSurfingNetworks(in, allowance < 0 ? -1 : allowance - users);
   if (networks < 0) return -1;
   return users + networks;
 }

@@ -109,6 +109,7 @@ TEST_F(QuotaPersistTest, ReadingTable) {
       {"cut inside a workstation record", whole.substr(0, whole.size() - 10),
        static_cast<std::uint32_t>(whole.size()), 1, 1, true},
       {"failed in-memory write (0xFFFFFFFF)", whole, 0xFFFFFFFF, 0, 0, false},
+      {"length past 2^31 with no users", ByteBuilder().u32(0).bytes() + twoWkSta, 0x80000000u, 0, 0, false},
       {"more workstations counted than the length holds",
        twoUsers + ByteBuilder().u32(0xFFFFFFFF).str(WkStaRecord(1, 5)).str(WkStaRecord(2, 6)).bytes(),
        static_cast<std::uint32_t>(whole.size() - 4), 1, 2, false},
