@@ -27,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "AllocationCounter.h"
 #include "DaltWire.h"
 #include "KxBStream.h"
 #include "KxDALTBody.h"
@@ -44,31 +45,6 @@
 #include "KxUrl.h"
 #include "KxUser.h"
 #include "LogConfig.h"
-
-namespace {
-std::atomic<std::uint64_t> g_allocations{0};
-}
-
-// The replacements pair malloc with free; GCC cannot see that.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
-void* operator new(std::size_t n) {
-  g_allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(n ? n : 1)) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](std::size_t n) { return operator new(n); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
-  g_allocations.fetch_add(1, std::memory_order_relaxed);
-  return std::malloc(n ? n : 1);
-}
-void* operator new[](std::size_t n, const std::nothrow_t& t) noexcept { return operator new(n, t); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
 
 namespace {
 
@@ -161,10 +137,10 @@ void BM_DaltDispatch(benchmark::State& state) {
     KxBStream stream(device);
     unsigned char word[2];
     if (!stream.ReadExactly(reinterpret_cast<char*>(word), 2)) state.SkipWithError("no length");
-    const std::uint64_t before = g_allocations.load(std::memory_order_relaxed);
+    const std::uint64_t before = kxbench::Allocations();
     benchmark::DoNotOptimize(handler.handleRequest(stream, static_cast<unsigned short>(word[0] << 8 | word[1]),
                                                    0x0a000001, &connection));
-    allocations += g_allocations.load(std::memory_order_relaxed) - before;
+    allocations += kxbench::Allocations() - before;
   }
   state.counters["allocs_per_request"] =
       benchmark::Counter(static_cast<double>(allocations) / static_cast<double>(state.iterations()));

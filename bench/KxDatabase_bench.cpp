@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "AllocationCounter.h"
 #include "KxCategoryAgent.h"
 #include "KxDBSaver.h"
 #include "KxDatabaseFactory.h"
@@ -31,33 +32,6 @@
 #include "KxQRMSvrIniParameters.h"
 #include "KxUrl.h"
 #include "LogConfig.h"
-
-namespace {
-std::atomic<std::uint64_t> g_allocations{0};
-}
-
-// The replacements pair malloc with free; GCC cannot see that.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
-void* operator new(std::size_t n) {
-  g_allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(n ? n : 1)) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](std::size_t n) { return operator new(n); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-// The nothrow forms too (std::stable_sort's buffer): otherwise they come from
-// the run-time's allocator and are freed by the ones above.
-void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
-  g_allocations.fetch_add(1, std::memory_order_relaxed);
-  return std::malloc(n ? n : 1);
-}
-void* operator new[](std::size_t n, const std::nothrow_t& t) noexcept { return operator new(n, t); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
 
 namespace {
 
@@ -213,13 +187,13 @@ void BM_Find(benchmark::State& state) {
     cats.clear();
     db->Find(u, cats, attrs);
   }
-  const std::uint64_t before = g_allocations.load(std::memory_order_relaxed);
+  const std::uint64_t before = kxbench::Allocations();
   for (auto _ : state) {
     cats.clear();
     db->Find(urls[i++ & 4095], cats, attrs);
     hits += !cats.empty();
   }
-  const std::uint64_t allocations = g_allocations.load(std::memory_order_relaxed) - before;
+  const std::uint64_t allocations = kxbench::Allocations() - before;
   state.SetItemsProcessed(state.iterations());
   state.counters["lookups_per_s"] = benchmark::Counter(static_cast<double>(state.iterations()),
                                                        benchmark::Counter::kIsRate);

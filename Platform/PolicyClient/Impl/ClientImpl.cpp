@@ -18,17 +18,6 @@ namespace MXE {
 
 namespace {
 
-ObjectNode& NodeOf(const IObject& o) {
-  auto* node = dynamic_cast<ObjectNode*>(const_cast<IObject*>(&o));
-  if (!node) throw IllegalOperation("not an object of this library");
-  return *node;
-}
-
-Any RefTo(const IPersistentObject& o) {
-  IPersistentObject::ID id = o.GetID();
-  return Any::FromRef({id.m_ID, id.m_Type});
-}
-
 class ClientRuleImpl : public RefCounted<ThreadSafeCount, IClientRule> {
  public:
   ClientRuleImpl(std::uint16_t quota, refcnt_ptr<IPolicy> policy) : m_quota(quota), m_policy(std::move(policy)) {}

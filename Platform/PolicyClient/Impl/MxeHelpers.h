@@ -9,6 +9,20 @@
 namespace kstr {
 namespace PolicyBroker {
 
+// The node behind a facade of this library; throws IllegalOperation for
+// objects of another implementation.
+inline ObjectNode& NodeOf(const IObject& o) {
+  auto* node = dynamic_cast<ObjectNode*>(const_cast<IObject*>(&o));
+  if (!node) throw IllegalOperation("not an object of this library");
+  return *node;
+}
+
+// A reference property's value naming `o`.
+inline Any RefTo(const IPersistentObject& o) {
+  IPersistentObject::ID id = o.GetID();
+  return Any::FromRef({id.m_ID, id.m_Type});
+}
+
 // The objects of `type` owned by `node`, as a live collection of T.
 template <class T>
 CollectionPtr<T> Owned(const ObjectNode& node, std::uint16_t type) {

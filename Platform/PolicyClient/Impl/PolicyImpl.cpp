@@ -20,17 +20,6 @@ namespace MXE {
 
 namespace {
 
-ObjectNode& NodeOf(const IObject& o) {
-  auto* node = dynamic_cast<ObjectNode*>(const_cast<IObject*>(&o));
-  if (!node) throw IllegalOperation("not an object of this library");
-  return *node;
-}
-
-Any RefTo(const IPersistentObject& o) {
-  IPersistentObject::ID id = o.GetID();
-  return Any::FromRef({id.m_ID, id.m_Type});
-}
-
 PolicyDB::PropertyBag NameBag(const std::string& name) {
   PolicyDB::PropertyBag props;
   props.Set("Name", LocToAny(LocString(LangID(), name)));

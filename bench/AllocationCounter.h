@@ -1,0 +1,15 @@
+#ifndef KX_BENCH_ALLOCATIONCOUNTER_H
+#define KX_BENCH_ALLOCATIONCOUNTER_H
+
+#include <cstdint>
+
+// Benchmarks that link AllocationCounter.cpp replace the global operator new
+// and delete with counting forms over malloc and free. Thread-safe.
+namespace kxbench {
+
+// Calls of any operator new since the program started.
+std::uint64_t Allocations();
+
+}  // namespace kxbench
+
+#endif
