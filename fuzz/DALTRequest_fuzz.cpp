@@ -1,0 +1,32 @@
+// Serves integration-protocol messages from arbitrary bytes, as a partner's
+// connection delivers them: length word, header, body, through the dispatcher
+// and the body factory. Whatever arrives, the handler returns or throws a
+// stream failure (the connection then closes).
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "KxBStream.h"
+#include "KxDALTConnection.h"
+#include "KxDALTRequestHandler.h"
+#include "KxException.h"
+#include "KxStringDevice.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static KxDALTRequestHandler handler(nullptr);
+  std::string bytes(reinterpret_cast<const char*>(data), size);
+  KxStringDevice device(bytes);
+  KxBStream stream(device);
+  KxDALTConnection connection;
+  try {
+    for (;;) {
+      std::uint16_t length;
+      stream >> length;
+      if (!handler.handleRequest(stream, length, 0x7f000001, &connection)) break;
+    }
+  } catch (const KxStreamException&) {
+    // The input ended: what a closed connection gives.
+  }
+  return 0;
+}
