@@ -9,9 +9,16 @@
 
 #include "KxBStream.h"
 #include "KxDALTConnection.h"
+#include "KxDALTConnectionStats.h"
 #include "KxDALTRequestHandler.h"
 #include "KxException.h"
 #include "KxStringDevice.h"
+
+namespace {
+// The process-wide statistics allocate their tables once, before any input's
+// allocation budget applies.
+[[maybe_unused]] const bool g_statsReady = (KxDALTConnectionStats::itself(), true);
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static KxDALTRequestHandler handler(nullptr);
