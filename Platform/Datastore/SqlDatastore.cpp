@@ -110,7 +110,12 @@ void SqlDatastore::CreateSchema() {
       "CREATE TABLE IF NOT EXISTS checkouts(changelist INTEGER, type INTEGER, id INTEGER, kind INTEGER,"
       " checkpoint INTEGER, ext_id INTEGER, owner INTEGER)");
   m_db->Execute("CREATE INDEX IF NOT EXISTS checkouts_by_id ON checkouts(id)");
-  m_db->Execute("CREATE INDEX IF NOT EXISTS checkouts_by_cl ON checkouts(changelist)");
+  // Check-ins and add checks look up one change list's entries by id, and
+  // reserved external ids by type and owner: without these a large change
+  // list costs quadratic time.
+  m_db->Execute("DROP INDEX IF EXISTS checkouts_by_cl");
+  m_db->Execute("CREATE INDEX IF NOT EXISTS checkouts_by_cl_id ON checkouts(changelist, id)");
+  m_db->Execute("CREATE INDEX IF NOT EXISTS checkouts_by_owner ON checkouts(type, owner, ext_id)");
   m_db->Execute("CREATE TABLE IF NOT EXISTS users(name TEXT PRIMARY KEY, pwhash TEXT NOT NULL)");
   m_db->Execute("CREATE TABLE IF NOT EXISTS sessions(digest TEXT PRIMARY KEY, user TEXT, created INTEGER)");
   m_db->Execute("CREATE TABLE IF NOT EXISTS globals(name TEXT PRIMARY KEY, value " + blob + ")");

@@ -102,6 +102,38 @@ TEST_F(ViewTest, OtherViewsSeeCommitsOnlyAfterAdvance) {
   EXPECT_EQ(5, All(otherRoot->GetCategories())[0]->GetExternalID());
 }
 
+TEST_F(ViewTest, OwnedListsKeepToTheirOwnerThroughCommitAdvanceAndRevert) {
+  refcnt_ptr<IRole> root = RootRole();
+  refcnt_ptr<IRole> sub = All(root->GetSubRoles())[0];
+  root->AddCategory(nullptr, En("Root A"), 1);
+  sub->AddCategory(nullptr, En("Sub B"), 2);
+  refcnt_ptr<ICategory> c = sub->AddCategory(nullptr, En("Sub C"), 3);
+  auto names = [](const refcnt_ptr<IRole>& r) {
+    std::vector<std::string> out;
+    for (const auto& cat : All(r->GetCategories())) out.push_back(cat->GetName());
+    return out;
+  };
+  EXPECT_EQ(std::vector<std::string>{"Root A"}, names(root));
+  EXPECT_EQ((std::vector<std::string>{"Sub B", "Sub C"}), names(sub));
+  m_view->Checkin();
+
+  IViewPtr other = m_ws->CreateView(IWorkspace::LatestView);
+  refcnt_ptr<IRole> otherRoot = other->GetGlobalContext().GetExtension<IWebFiltering>()->GetRootRole();
+  refcnt_ptr<IRole> otherSub = All(otherRoot->GetSubRoles())[0];
+  c->Delete();
+  EXPECT_EQ(std::vector<std::string>{"Sub B"}, names(sub));
+  m_view->Checkin();
+  EXPECT_EQ((std::vector<std::string>{"Sub B", "Sub C"}), names(otherSub));
+  other->Advance(IWorkspace::LatestView);
+  EXPECT_EQ(std::vector<std::string>{"Sub B"}, names(otherSub));
+  EXPECT_EQ(std::vector<std::string>{"Root A"}, names(otherRoot));
+
+  root->AddCategory(nullptr, En("Temp"), 9);
+  m_view->Revert(0);
+  EXPECT_EQ(std::vector<std::string>{"Root A"}, names(root));
+  EXPECT_EQ(std::vector<std::string>{"Sub B"}, names(sub));
+}
+
 TEST_F(ViewTest, SettingsAndWrongType) {
   refcnt_ptr<ISettings> settings = Root()->GetSettings();
   settings->AddSetting("QRMServer/Global/Policy/Timeout", kstr::Any::FromUnit(30));

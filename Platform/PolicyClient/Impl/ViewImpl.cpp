@@ -69,10 +69,13 @@ void ViewImpl::Upsert(const PropertyBag& bag) const {
     m_byType[type].insert(id);
   }
   ObjectState& s = it->second.node->State();
+  std::uint32_t owner = bag.Get(BagKeys::kOwner).GetUnit();
+  if (s.id.m_ID == id && s.owner != owner) m_byOwner[{type, s.owner}].erase(id);
+  m_byOwner[{type, owner}].insert(id);
   s = ObjectState();
   s.id = IPersistentObject::ID(type, id);
   s.ext = bag.Get(BagKeys::kExtID).GetUnit();
-  s.owner = bag.Get(BagKeys::kOwner).GetUnit();
+  s.owner = owner;
   for (const auto& [name, value] : bag.Values()) {
     if (!name.empty() && name[0] == '$') continue;
     if (name == kOwnerType) {
@@ -100,14 +103,19 @@ IPersistentObjectPtr ViewImpl::GetObject(const IPersistentObject::ID& id) const 
 std::vector<IPersistentObjectPtr> ViewImpl::Objects(std::uint16_t type, std::uint32_t owner) const {
   Load(type);
   std::vector<IPersistentObjectPtr> out;
-  auto t = m_byType.find(type);
-  if (t == m_byType.end()) return out;
-  out.reserve(t->second.size());
-  for (std::uint32_t id : t->second) {
+  const std::set<std::uint32_t>* ids = nullptr;
+  if (owner == 0) {
+    auto t = m_byType.find(type);
+    if (t != m_byType.end()) ids = &t->second;
+  } else {
+    auto t = m_byOwner.find({type, owner});
+    if (t != m_byOwner.end()) ids = &t->second;
+  }
+  if (ids == nullptr) return out;
+  out.reserve(ids->size());
+  for (std::uint32_t id : *ids) {
     const Entry& e = m_objects.at(id);
-    const ObjectState& s = e.node->State();
-    if (s.deleted || (owner != 0 && s.owner != owner)) continue;
-    out.push_back(e.object);
+    if (!e.node->State().deleted) out.push_back(e.object);
   }
   return out;
 }
@@ -238,6 +246,7 @@ IPersistentObjectPtr ViewImpl::Add(std::uint16_t type, const ObjectNode* owner, 
   s.created = true;
   m_objects.emplace(r.NewID, Entry{obj, node});
   m_byType[type].insert(r.NewID);
+  m_byOwner[{type, ownerID}].insert(r.NewID);
   return obj;
 }
 
@@ -316,7 +325,9 @@ void ViewImpl::Refresh(std::uint32_t viewID) {
     }
     it->second.node->State().deleted = true;
     it->second.node->Detach();
-    m_byType[it->second.node->State().id.m_Type].erase(it->first);
+    const ObjectState& s = it->second.node->State();
+    m_byType[s.id.m_Type].erase(it->first);
+    m_byOwner[{s.id.m_Type, s.owner}].erase(it->first);
     it = m_objects.erase(it);
   }
 }

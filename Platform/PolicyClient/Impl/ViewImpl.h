@@ -3,6 +3,7 @@
 
 #include <map>
 #include <set>
+#include <utility>
 #include <vector>
 
 #include "IDatastore.h"
@@ -82,6 +83,9 @@ class ViewImpl : public RefCounted<ThreadSafeCount, IView> {
   mutable std::set<std::uint16_t> m_loaded;
   mutable std::map<std::uint32_t, Entry> m_objects;
   mutable std::map<std::uint16_t, std::set<std::uint32_t>> m_byType;
+  // (type, owner) -> ids: owned-object walks run per object while loading
+  // policies, so they must not scan the whole type.
+  mutable std::map<std::pair<std::uint16_t, std::uint32_t>, std::set<std::uint32_t>> m_byOwner;
 };
 
 }  // namespace PolicyBroker
