@@ -46,7 +46,13 @@ bool ParseForestFile(const std::string& path, Json::Value& root) {
   Json::CharReaderBuilder builder;
   builder["collectComments"] = false;
   std::string errors;
-  if (!Json::parseFromStream(builder, in, &root, &errors)) {
+  bool parsed = false;
+  try {
+    parsed = Json::parseFromStream(builder, in, &root, &errors);
+  } catch (const std::exception&) {
+    // Nesting past the reader's depth limit throws instead of failing.
+  }
+  if (!parsed) {
     DAS_LOG(KxDASLogger::eSeverityError, "ReadJsonFileLDAPForest unable to parse json file [" << path);
     return false;
   }

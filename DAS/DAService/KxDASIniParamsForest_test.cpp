@@ -305,6 +305,10 @@ TEST_F(KxDASForestTest, MissingSectionsAndFiles) {
   kxtest::WriteFile("das.json", "{ not json");
   EXPECT_EQ(0u, params.ReadFileFromDisk("das.ini"));
   EXPECT_TRUE(capture.Contains("ReadJsonFileLDAPForest unable to parse json file [das.json"));
+  kxtest::WriteFile("das.json", "{\"ldap_forest\": " + std::string(1200, '[') + std::string(1200, ']') + "}");
+  capture.Clear();
+  EXPECT_EQ(0u, params.ReadFileFromDisk("das.ini"));
+  EXPECT_TRUE(capture.Contains("ReadJsonFileLDAPForest unable to parse json file [das.json"));
   kxtest::WriteFile("das.json", "[1, 2]");
   EXPECT_EQ(0u, params.ReadFileFromDisk("das.ini"));
   EXPECT_TRUE(capture.Contains("Exception caught when parsing json file"));
