@@ -86,6 +86,22 @@ void ApplicationEvent(KxErrorCode id, const char* file, int line) {
   if (KxApplication* app = KxApplication::Itself()) app->Log(id, kDASComponent, file, line, -1) << std::ends;
 }
 
+// The entries of a UID-mode section; false (after its lines and event) when
+// UID mode is off or the section cannot be read.
+bool ReadUidSection(bool uidMode, const std::string& path, const char* section, const char* reader,
+                    KxIniFile::NameValueMap_t& map) {
+  if (!uidMode) {
+    DAS_LOG(KxDASLogger::eSeverityDebug, reader << ": didn't support the UID");
+    return false;
+  }
+  if (!KxIniFile::GetIniFileSectionEntries(path, section, map)) {
+    DAS_LOG(KxDASLogger::eSeverityError, "Failed to get DAS initialization parameters");
+    ApplicationEvent(kDASIniEvent, __FILE__, __LINE__);
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 DASScopeType KxDASIniParams::ToEScope(std::uint32_t scope) {
@@ -129,16 +145,8 @@ KxErrorCode KxDASIniParams::ReadJsonFileLDAPForest(const std::string& rFilePath)
 
 KxErrorCode KxDASIniParams::ReadIniFileUID(Values& v, const std::string& rFilePath) {
   DAS_LOG(KxDASLogger::eSeverityDebug, "Reading DAS UID initialization file " << rFilePath);
-  if (!v.m_supportUIDService) {
-    DAS_LOG(KxDASLogger::eSeverityDebug, "ReadIniFileUID: didn't support the UID");
-    return KX_DAS_FAILURE;
-  }
   NameValueMap_t map;
-  if (!KxIniFile::GetIniFileSectionEntries(rFilePath, "UIDService", map)) {
-    DAS_LOG(KxDASLogger::eSeverityError, "Failed to get DAS initialization parameters");
-    ApplicationEvent(kDASIniEvent, __FILE__, __LINE__);
-    return KX_DAS_FAILURE;
-  }
+  if (!ReadUidSection(v.m_supportUIDService, rFilePath, "UIDService", "ReadIniFileUID", map)) return KX_DAS_FAILURE;
 #define KX_LOG_UID(key, value) \
   DAS_LOG(KxDASLogger::eSeverityDebug, "Parameter DASUID [" << (key) << "] is set to: " << (value))
   v.m_syncServiceAddress = GetInitString(s_strSyncServiceAddress, map, "127.0.0.1");
@@ -162,16 +170,8 @@ KxErrorCode KxDASIniParams::ReadIniFileUID(Values& v, const std::string& rFilePa
 
 KxErrorCode KxDASIniParams::ReadIniFileLDAP(Values& v, const std::string& rFilePath) {
   DAS_LOG(KxDASLogger::eSeverityDebug, "Reading DAS LDAP initialization file " << rFilePath);
-  if (!v.m_supportUIDService) {
-    DAS_LOG(KxDASLogger::eSeverityDebug, "ReadIniFileLDAP: didn't support the UID");
-    return KX_DAS_FAILURE;
-  }
   NameValueMap_t map;
-  if (!KxIniFile::GetIniFileSectionEntries(rFilePath, "LDAP", map)) {
-    DAS_LOG(KxDASLogger::eSeverityError, "Failed to get DAS initialization parameters");
-    ApplicationEvent(kDASIniEvent, __FILE__, __LINE__);
-    return KX_DAS_FAILURE;
-  }
+  if (!ReadUidSection(v.m_supportUIDService, rFilePath, "LDAP", "ReadIniFileLDAP", map)) return KX_DAS_FAILURE;
 #define KX_LOG_LDAP(key, value) \
   DAS_LOG(KxDASLogger::eSeverityDebug, "Parameter DAS_LDAP [" << (key) << "] is set to: " << (value))
   v.m_LDAPType = GetInitShort(s_strLDAPType, map, 2);

@@ -67,7 +67,9 @@ TEST_F(KxDASLoggerTest, ErrorStateTable) {
       }
       EXPECT_EQ(step.expected, logger.GetErrorState());
     }
-    if (scenario.level == kstr::diag::LV_FATAL) EXPECT_TRUE(capture.Lines().empty());
+    if (scenario.level == kstr::diag::LV_FATAL) {
+      EXPECT_TRUE(capture.Lines().empty());
+    }
   }
 }
 

@@ -98,7 +98,9 @@ TEST_F(KxDSFileTest, ReadingStoredForms) {
     std::string value = "untouched";
     EXPECT_EQ(c.ok, file.Read(value));
     EXPECT_EQ(c.value, value);
-    if (!c.ok) EXPECT_TRUE(capture.Contains("end of file"));
+    if (!c.ok) {
+      EXPECT_TRUE(capture.Contains("end of file"));
+    }
   }
 }
 
