@@ -42,21 +42,29 @@ class KxDASIniParamsTest : public ::testing::Test {
 };
 
 TEST_F(KxDASIniParamsTest, FileWithoutSectionDasChangesNothing) {
-  kxtest::EventLogCapture events;
   kxtest::WriteIni("das.ini", {{"Other", {{"MaxThreads", "9"}}}});
-  Params params;
-  EXPECT_TRUE(params.IsDASEnabledHttps());
-  EXPECT_EQ("no.cert", params.GetDASCertFile());
-  EXPECT_TRUE(params.GetIncludeAttributes().empty());
-  EXPECT_EQ(nullptr, params.GetEmailRegexPtr());
-  EXPECT_EQ(60000u, params.GetSSRetryDelay());
-  EXPECT_EQ(60000u, params.GetBackupJobWait());
+  {
+    KxDASIniParams fresh;
+    EXPECT_TRUE(fresh.IsDASEnabledHttps());
+    EXPECT_EQ("no.cert", fresh.GetDASCertFile());
+    EXPECT_TRUE(fresh.GetIncludeAttributes().empty());
+    EXPECT_EQ(nullptr, fresh.GetEmailRegexPtr());
+    EXPECT_EQ(60000u, fresh.GetSSRetryDelay());
+    EXPECT_EQ(60000u, fresh.GetBackupJobWait());
+  }
+  WriteDas({{"MaxThreads", "9"}, {"IncludeAttributes", "department"}});
+  KxDASIniParams params;
+  kxtest::WriteIni("das.ini", {{"Other", {{"MaxThreads", "3"}}}});
+  kxtest::EventLogCapture events;
+  capture.Clear();
   EXPECT_EQ(0u, params.ReadIniFile("das.ini", 0));
-  EXPECT_EQ(6, params.GetMaxThreads());
+  EXPECT_EQ(9, params.GetMaxThreads());
+  EXPECT_EQ(1u, params.GetIncludeAttributes().count("department"));
+  EXPECT_EQ("10.0.0.5", KxDASIniParams::GetLocalIP());
   int lines = 0;
   for (const std::string& line : capture.Lines()) lines += line.find("Failed to get DAS initialization parameters") != std::string::npos;
-  EXPECT_EQ(2, lines);  // construction and the explicit read
-  EXPECT_EQ(2u, events.Events().size());
+  EXPECT_EQ(1, lines);
+  ASSERT_EQ(1u, events.Events().size());
   EXPECT_TRUE(events.HasEvent(0x315C000D, 0x15C8000));
 }
 
