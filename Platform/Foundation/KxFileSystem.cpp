@@ -14,6 +14,8 @@
 
 #include "KxException.h"
 
+#include <openssl/evp.h>
+
 namespace {
 
 [[noreturn]] void Fail(const char* what, const std::string& path, int error) {
@@ -170,4 +172,34 @@ void KxFileSystem::Mkdir(const KxPath& path, mode_t mode) {
   int error = errno;
   if (error == EEXIST && IsDir(path)) return;
   Fail("Mkdir", path.GetPath(), error);
+}
+
+std::string KxFileSystem::GetFileMD5RawDigest(const KxPath& path) {
+  std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  if (!context || EVP_DigestInit_ex(context.get(), EVP_md5(), nullptr) != 1) {
+    throw KxFileException("GetFileMD5RawDigest " + path.GetPath() + ": digest not available");
+  }
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) Fail("GetFileMD5RawDigest", path.GetPath(), errno);
+  char buffer[65536];
+  for (;;) {
+    ssize_t got = ::read(fd, buffer, sizeof(buffer));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      int error = errno;
+      ::close(fd);
+      Fail("GetFileMD5RawDigest", path.GetPath(), error);
+    }
+    if (got == 0) break;
+    EVP_DigestUpdate(context.get(), buffer, static_cast<size_t>(got));
+  }
+  ::close(fd);
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_DigestFinal_ex(context.get(), digest, &length);
+  return std::string(reinterpret_cast<const char*>(digest), length);
+}
+
+void KxFileSystem::ChangeMode(const KxPath& path, mode_t mode) {
+  if (::chmod(path.c_str(), mode) != 0) Fail("ChangeMode", path.GetPath(), errno);
 }

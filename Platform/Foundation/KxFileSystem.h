@@ -49,6 +49,10 @@ class KxFileSystem {
   static void GetFilesInDirectory(const KxPath& dir, std::vector<KxPath>& names);
   // Creates one directory; an existing directory is not an error.
   static void Mkdir(const KxPath& path, mode_t mode);
+  // The MD5 digest of the file's bytes: 16 raw bytes (not hex).
+  static std::string GetFileMD5RawDigest(const KxPath& path);
+  // Sets the permission bits (chmod; links followed).
+  static void ChangeMode(const KxPath& path, mode_t mode);
 };
 
 #endif
