@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "AcceptingPolicyConfiguration.h"
 #include "BrokerFixture.h"
 #include "FakeService.h"
 #include "KxConnectedBroker.h"
@@ -20,23 +21,11 @@
 #include "KxQRMSvrIniParameters.h"
 #include "KxPolicySetData.h"
 #include "KxRoleAgent.h"
-#include "KxServiceImpl.h"
 #include "LogConfig.h"
 #include "ScopedSingleton.h"
 #include "SyntheticPolicyModel.h"
 
 namespace {
-
-// Accepts every cache-rule list.
-class AcceptingConfiguration : public KxServiceImpl<KxPolicyConfigurationBase> {
- public:
-  void PrintSelf(std::ostream&, PrintSelfLevel) override {}
-  KxErrorCode GetVersion(int& v) override {
-    v = 1;
-    return 0;
-  }
-  int SetProtocolCacheRules(const ProtocolCacheRuleList_wt&) override { return 0; }
-};
 
 struct Model {
   // `extra` adds to the seed before it is committed.
@@ -54,7 +43,7 @@ struct Model {
     roles.reset();
     broker.reset();
   }
-  AcceptingConfiguration config;
+  kxtest::AcceptingPolicyConfiguration config;
   kxtest::FakeService<KxPolicyConfigurationBase> service{&config};
   kxtest::BrokerFixture fx;
   std::unique_ptr<kxtest::ConnectedBroker> broker;
@@ -118,6 +107,8 @@ BENCHMARK(BM_PolicyLoadWithReaders)->Apply(Sizes);
 void BM_PolicyNames(benchmark::State& state) {
   kxtest::PolicyModelSize size;
   size.ranges = static_cast<int>(state.range(0));
+  KxPolicyAgent agent;  // the group step asks it for the user's groups
+  kxtest::ScopedSingleton<KxPolicyAgent> slot(&agent);
   Model model(size);
   KxQRMSvrIniParameters::setUserGroupIpPrecedence(state.range(1) != 0);
   const KxUser user(KxWString(L"WinNT://corp/user1"));

@@ -7,6 +7,7 @@
 #include <tuple>
 #include <vector>
 
+#include "AcceptingPolicyConfiguration.h"
 #include "BrokerFixture.h"
 #include "FakeClock.h"
 #include "FakeService.h"
@@ -21,7 +22,6 @@
 #include "KxQRMSvrIniParameters.h"
 #include "KxRoleAgent.h"
 #include "KxSemReadLock.h"
-#include "KxServiceImpl.h"
 #include "KxUTF8String.h"
 #include "LogCapture.h"
 #include "ResetPlatform.h"
@@ -41,16 +41,6 @@ const char* const kSA = "Super Administrator";
 const std::time_t kMonday10 = 1797242400;          // Monday 2026-12-14 10:00:00 UTC: slot 136
 const std::time_t kSaturdayLast = 1797724799;      // Saturday 2026-12-19 23:59:59 UTC
 const int kMon0800 = 128, kMon1000 = 136;
-
-class AcceptingConfiguration : public KxServiceImpl<KxPolicyConfigurationBase> {
- public:
-  void PrintSelf(std::ostream&, PrintSelfLevel) override {}
-  KxErrorCode GetVersion(int& v) override {
-    v = 1;
-    return 0;
-  }
-  int SetProtocolCacheRules(const ProtocolCacheRuleList_wt&) override { return 0; }
-};
 
 // Moves 1 ms on at every reading.
 class SteppingClock : public kstr::Clock::Source {
@@ -164,7 +154,7 @@ class PolicyQueryTest : public ::testing::Test {
   }
 
   kxtest::BrokerFixture m_fx;
-  AcceptingConfiguration m_config;
+  kxtest::AcceptingPolicyConfiguration m_config;
   kxtest::FakeService<KxPolicyConfigurationBase> m_service{&m_config};
   KxPolicyAgent m_agent;
   std::unique_ptr<kxtest::ScopedSingleton<KxPolicyAgent>> m_agentSlot;
