@@ -4,21 +4,60 @@
 #include <vector>
 
 #include "CloudApplicationSet.h"
+#include "KxDate.h"
+#include "KxTime.h"
+#include "KxTimePeriod.h"
 
-// The cloud-application policy of a week: one set per quarter hour.
+// The cloud-application policy of a week: one set per quarter hour (672
+// slots, see KxWeekSlot). Built by one thread; once handed out it is only
+// read, by any number of threads without a lock. A slot is empty when it
+// holds no set object.
 class CloudAppPolicy {
  public:
   static constexpr int periodsInWeek = 672;
   static constexpr int periodSeconds = 900;
+  typedef KxSmartPointer<CloudAppPolicy, DefaultReaper<CloudAppPolicy> > CloudAppPolicyRef_t;
 
   CloudAppPolicy() : m_cloudAppSets(periodsInWeek) {}
+  explicit CloudAppPolicy(const KxWString& policyName) : m_cloudAppSets(periodsInWeek), m_name(policyName) {}
   CloudAppPolicy(const CloudAppPolicy&) = delete;
   CloudAppPolicy& operator=(const CloudAppPolicy&) = delete;
 
   const KxWString& GetName() const { return m_name; }
   void SetName(const KxWString& name) { m_name = name; }
 
+  // The slot of a time span from the start of the week, 0..671.
+  int GetIndex(const KxTimePeriod& period) const;
+  // The slot of `now` shares `cloudAppSet` (which may be null).
+  void SetCloudAppSet(const KxTimePeriod& now, const cloudAppSetRef_t& cloudAppSet);
+  // True when the slot of that local day and time holds a set.
+  bool Defined(const KxTime& time, const KxDate& date) const;
+  // Every empty slot shares `cloudAppSet`.
+  void FillInEmptySpaces(const cloudAppSetRef_t& cloudAppSet);
+  // Every empty slot shares the set `newPolicy` holds there, if any.
+  void AddPolicyTimes(const CloudAppPolicy& newPolicy);
+  // The set of slot 0..671 (empty pointer for an empty slot).
+  const cloudAppSetRef_t& GetCloudAppSet(int slot) const { return m_cloudAppSets[slot]; }
+
+  // Fills `combinedPolicy` slot by slot from the policies (in priority
+  // order): one set is shared as it is, several are combined by Combine,
+  // once per distinct key within this call. Slots empty in every input keep
+  // what the target held.
+  static void CombinePolicies(CloudAppPolicy& combinedPolicy, const std::vector<CloudAppPolicyRef_t>& policyList,
+                              bool useMoreRestrictiveBlocking);
+  // Appends the distinct sets (by identity) the policies hold in slot
+  // `periodIndex`, and each one's name followed by "_ _ _" to `comboNames`.
+  static void GetCloudAppSetFromPolicies(const std::vector<CloudAppPolicyRef_t>& policyList, int periodIndex,
+                                         std::vector<cloudAppSetRef_t>& cloudAppSetList, KxWString& comboNames);
+  // None: a never-block set "CombineFailure"; one: that set, shared. Several:
+  // for now the first set (the rule-by-rule combination comes with the
+  // cloud-application decisions).
+  static cloudAppSetRef_t Combine(const std::vector<cloudAppSetRef_t>& cloudAppSetList,
+                                  bool useMoreRestrictiveBlocking);
+
  private:
+  static bool Empty(const cloudAppSetRef_t& s) { return s.Get() == nullptr; }
+
   std::vector<cloudAppSetRef_t> m_cloudAppSets;
   KxWString m_name;
 };

@@ -1,5 +1,10 @@
 #include "KxPolicyData.h"
 
+#include <mutex>
+
+#include "KxPolicySetData.h"
+#include "KxProtocolRuleSet.h"
+
 KxPolicyData::KxPolicyData(KX_ROLE_ID roleId) : m_roleId(roleId) {}
 
 KxPolicyData::KxPolicyData(const KxPolicyData& other) : m_roleId(0) { *this = other; }
@@ -34,4 +39,51 @@ void KxPolicyData::AddPeriod(unsigned long startTime, unsigned long endTime, uns
   period.startTime = startTime;
   period.endTime = endTime;
   m_periods.emplace_back(period, AppHttpProto_t(cloudAppStratName, httpStratName, protoStratName));
+}
+
+template <class Object, class Lookup, class Store, class Finish>
+KxSmartPointer<Object, DefaultReaper<Object> > KxPolicyData::Build(KxSmartPointer<Object, DefaultReaper<Object> >& cached,
+                                                                   KxWString AppHttpProto_t::*name, Lookup lookup,
+                                                                   Store store, Finish finish) {
+  std::lock_guard<KxCriticalSection> guard(m_lock);
+  if (cached) return cached;
+  KxSmartPointer<Object, DefaultReaper<Object> > built(new Object);
+  for (const auto& [period, names] : m_periods) {
+    const auto set = lookup(names.*name);
+    if (!set.Get() || period.startTime >= period.endTime) continue;
+    for (int day = 0; day < 7; ++day) {
+      if (!(period.days & (1u << day))) continue;
+      for (std::uint64_t t = period.startTime; t < period.endTime; t += 900) {
+        store(*built, KxTimePeriod(day, 0, 0, static_cast<long>(t)), set);
+      }
+    }
+  }
+  finish(*built);
+  cached = built;
+  return cached;
+}
+
+KxSmartPointer<KxPolicy, DefaultReaper<KxPolicy> > KxPolicyData::CreatePolicy(const KxPolicySetData& data) {
+  return Build(
+      m_policy, &AppHttpProto_t::m_categorySetName, [&](const KxWString& n) { return data.GetKxStrategy(n); },
+      [](KxPolicy& p, const KxTimePeriod& when, const strategyRef_t& s) { p.SetStrategy(when, s); },
+      [&](KxPolicy& p) { p.SetName(m_name); });
+}
+
+KxSmartPointer<KxProtocolPolicy, DefaultReaper<KxProtocolPolicy> > KxPolicyData::CreateProtocolPolicy(
+    const KxPolicySetData& data) {
+  return Build(
+      m_protocolPolicy, &AppHttpProto_t::m_protocolSetName,
+      [&](const KxWString& n) { return data.GetProtocolRuleSet(n); },
+      [](KxProtocolPolicy& p, const KxTimePeriod& when, const KxPolicyDefs::RuleSetRef_t& r) { p.SetRuleSet(when, r); },
+      [](KxProtocolPolicy&) {});
+}
+
+KxSmartPointer<CloudAppPolicy, DefaultReaper<CloudAppPolicy> > KxPolicyData::CreateCloudAppPolicy(
+    const KxPolicySetData& data) {
+  return Build(
+      m_cloudAppPolicy, &AppHttpProto_t::m_cloudAppSetName,
+      [&](const KxWString& n) { return data.GetCloudApplicationSet(n); },
+      [](CloudAppPolicy& p, const KxTimePeriod& when, const cloudAppSetRef_t& s) { p.SetCloudAppSet(when, s); },
+      [&](CloudAppPolicy& p) { p.SetName(m_name); });
 }

@@ -13,13 +13,18 @@
 #include "KxSmartPointer.h"
 #include "KxWString.h"
 
+class KxPolicySetData;
+
 typedef std::uint32_t KX_ROLE_ID;
 
 // One named policy of one role: its periods over the week, each naming the
 // category set (or yes list), protocol set and cloud-application set that
 // apply. The live policy set makes one per policy record at each load.
 // Load, AddPeriod, copying and the accessors take no lock: they run while
-// the set is being loaded, before the object is shared.
+// the set is being loaded, before the object is shared. The three builders
+// may run on any thread: each builds its week object once (under m_lock,
+// taken inside whatever lock of the set the caller holds) and then returns
+// the same object for the life of this KxPolicyData.
 class KxPolicyData {
  public:
   struct period_t {
@@ -55,10 +60,26 @@ class KxPolicyData {
   void AddPeriod(unsigned long startTime, unsigned long endTime, unsigned char days,
                  const KxWString& cloudAppStratName, const KxWString& httpStratName, const KxWString& protoStratName);
   periodSet_t GetPeriods() const { return m_periods; }
+
+  // The policy's week objects, built from the periods on the first call
+  // from the sets of `data` (the caller holds its read lock): each period
+  // with a set of that kind known to `data` places it into every quarter
+  // hour from its start (included) to its end (excluded) on each of its
+  // days; a later period wins a shared slot; other slots stay empty. The web
+  // and cloud-application objects are named after the policy, the protocol
+  // policy is not. A builder that throws leaves nothing cached.
+  KxSmartPointer<KxPolicy, DefaultReaper<KxPolicy> > CreatePolicy(const KxPolicySetData& data);
+  KxSmartPointer<KxProtocolPolicy, DefaultReaper<KxProtocolPolicy> > CreateProtocolPolicy(const KxPolicySetData& data);
+  KxSmartPointer<CloudAppPolicy, DefaultReaper<CloudAppPolicy> > CreateCloudAppPolicy(const KxPolicySetData& data);
   const KxWString& GetName() const { return m_name; }
   KX_ROLE_ID GetRoleId() const { return m_roleId; }
 
  private:
+  template <class Object, class Lookup, class Store, class Finish>
+  KxSmartPointer<Object, DefaultReaper<Object> > Build(KxSmartPointer<Object, DefaultReaper<Object> >& cached,
+                                                       KxWString AppHttpProto_t::*name, Lookup lookup, Store store,
+                                                       Finish finish);
+
   KxWString m_name;
   periodSet_t m_periods;
   KxSmartPointer<KxPolicy, DefaultReaper<KxPolicy> > m_policy;

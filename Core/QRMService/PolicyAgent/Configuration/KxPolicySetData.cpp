@@ -335,6 +335,18 @@ void KxPolicySetData::Exchange(const GlobalPolicyData_t& global, const KxProtoco
   m_protocolMgtDef = definitions;
   m_cloudAppSetMap.swap(t.cloudAppSetMap);
   m_userPolicyDefined = !m_userMap.empty();
+  ClearCaches();
+  GetPolicyUserStrategies(t.policiesInUse, t.protocolSetsInUse);
+  m_protocolCacheRules.BuildRule(t.protocolSetsInUse, m_protoMgtSetDefnMap);
+  BuildProtocolCacheRules();
+}
+
+void KxPolicySetData::ClearCachesForTests() {
+  KxSemWriteLock<KxRWMutex> write(m_lock);
+  ClearCaches();
+}
+
+void KxPolicySetData::ClearCaches() {
   {
     std::lock_guard<KxCriticalSection> g(m_groupPolicyCacheLock);
     m_groupPolicyCacheMap.clear();
@@ -359,9 +371,6 @@ void KxPolicySetData::Exchange(const GlobalPolicyData_t& global, const KxProtoco
     std::lock_guard<KxCriticalSection> g(m_groupCloudAppCacheLock);
     m_groupCloudAppCacheMap.clear();
   }
-  GetPolicyUserStrategies(t.policiesInUse, t.protocolSetsInUse);
-  m_protocolCacheRules.BuildRule(t.protocolSetsInUse, m_protoMgtSetDefnMap);
-  BuildProtocolCacheRules();
 }
 
 void KxPolicySetData::GetPolicyUserStrategies(KxPolicyDefs::cacheNameSet_t& policies,

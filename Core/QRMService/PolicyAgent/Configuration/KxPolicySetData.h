@@ -13,11 +13,13 @@
 #include "CloudAppPolicy.h"
 #include "CloudApplicationSet.h"
 #include "KxCriticalSection.h"
+#include "KxDate.h"
 #include "KxDirectoryPath.h"
 #include "KxInetAddress.h"
 #include "KxInspectable.h"
 #include "KxLogger.h"
 #include "KxPolicy.h"
+#include "KxPolicyBlockInfo.h"
 #include "KxPolicyConfigurationBase.h"
 #include "KxPolicyData.h"
 #include "KxPolicyDefs.h"
@@ -29,6 +31,7 @@
 #include "KxRWMutex.h"
 #include "KxSmartProxy.h"
 #include "KxStrategy.h"
+#include "KxTime.h"
 #include "KxUser.h"
 #include "KxWStringHasher.h"
 
@@ -45,8 +48,16 @@
 // Diagnostics: print-self "Policy Data", inspection
 // "FilteringService.Policies.PolicyData".
 //
-// Lock order: m_lock before any cache critical section; the view lock is
-// never held with m_lock.
+// Queries: the policy names that apply to a user and address, the combined
+// web, protocol and cloud-application policies built from them (cached under
+// the joined names until the next load) and the block information. Each
+// query resolves the role first, then reads the set in one read section.
+//
+// Lock order: m_lock before any cache critical section (and the group
+// protocol build lock before its cache lock); a KxPolicyData's own lock
+// inside them. The view lock is never held with m_lock.
+class KxDALTConnection;
+
 class KxPolicySetData : public KxPrintSelf, public kstr::diag::KxInspectable {
  public:
   typedef std::map<KxInetAddress, KxWString> ipMap_t;
@@ -110,7 +121,109 @@ class KxPolicySetData : public KxPrintSelf, public kstr::diag::KxInspectable {
   cloudAppSetRef_t GetCloudApplicationSet(const KxWString& name) const;
 
   void PrintSelf(std::ostream& stream, PrintSelfLevel level) override;
+  // True when no address, range, user, group or domain is assigned a
+  // policy (every request then gets its role's Default policy). Read lock.
+  virtual bool IsPolicyGlobal() const;
   void HandleInspection(kstr::diag::KxInspector& inspector) override;
+
+  // Policy names. `names` becomes the role's policies that apply, joined
+  // with "," in precedence order: the user's; then addresses and ranges,
+  // groups, domains ("UserGroupIpPrecedence" off) or groups, domains,
+  // addresses and ranges (on). None: "role-<id>**Default", whether or not
+  // the role has such a policy. Takes the read lock itself; `connection`
+  // (may be null) records the lock wait and the group lookup.
+  void GetPolicyNames(const KxUser& user, const KxInetAddress& addr, KX_ROLE_ID roleId, KxWString& names,
+                      KxDALTConnection* connection);
+  // Appends the names joined by "," to `commaStr` (not emptied first).
+  void BuildCommaString(const std::vector<KxWString>& vecStr, KxWString& commaStr) const;
+
+  // Single-target lookups. The caller holds the read lock for as long as it
+  // uses the pointers (they point into the policy map). Only policies of
+  // `roleId` present in the policy map count.
+  // The user's own policy, or null (also for an empty path).
+  KxPolicyData* GetPolicyData(const KxUser& user, KX_ROLE_ID roleId);
+  // The address's own policy first, then every range holding it, in range
+  // order (start, then end).
+  std::vector<KxPolicyData*> GetPolicyData(const KxInetAddress& ipAddr, KX_ROLE_ID roleId);
+  // The policies of the user's groups, in the policy agent's group order.
+  std::vector<KxPolicyData*> GetGroupPolicyData(const KxUser& user, KX_ROLE_ID roleId);
+  // The policies of the user's domain and each enclosing one, most
+  // specific first.
+  std::vector<KxPolicyData*> GetDomainPolicyData(const KxUser& user, KX_ROLE_ID roleId);
+
+  // Replace a policy or an assignment. No lock: only while no lookup can
+  // run (under the write lock, or before the set is shared).
+  void AddPolicy(const KxPolicyData& policy);
+  // False (nothing changes) for a policy not in the policy map; equal ends
+  // assign the address, others the range.
+  bool AssignNetwork(const KxInetAddress& begin_ip, const KxInetAddress& end_ip, const KxWString& policy);
+
+  // Combined policies of a user and address, never empty: every slot from
+  // the first source (in the order of GetPolicyNames) that defines it, then
+  // the role's Default policy, then its Default set. Cached under the joined
+  // names until the next load; a repeated question returns the same object.
+  // `connection` may be null; `traceRequestEnabled` asks for the cache-hit
+  // message (written when the lookup logger's debug level is on).
+  policyRef_t CreatePolicy(const KxUser& user, const KxInetAddress& addr, KxDALTConnection* connection,
+                           bool traceRequestEnabled);
+  protocolPolicyRef_t CreateProtocolPolicy(const KxUser& user, const KxInetAddress& addr,
+                                           KxDALTConnection* connection, bool traceRequestEnabled);
+  cloudAppPolicyRef_t CreateCloudAppPolicy(const KxUser& user, const KxInetAddress& addr,
+                                           KxDALTConnection* connection, bool traceRequestEnabled);
+
+  // The filling steps of the builders: the still-empty slots of `policy`
+  // from one kind of source. The caller holds the read lock.
+  void AddUserPolicyTimes(const KxUser& user, KX_ROLE_ID roleId, KxPolicy* policy);
+  void AddIpNetworkPolicyTimes(const KxInetAddress& addr, KX_ROLE_ID roleId, KxPolicy* policy);
+  void AddGroupPolicyTimes(const KxUser& user, KX_ROLE_ID roleId, KxPolicy* policy, KxDALTConnection* pConnection);
+  void AddDomainPolicyTimes(const KxUser& user, KX_ROLE_ID roleId, KxPolicy* policy);
+  void AddUserPolicyTimes(const KxUser& user, KX_ROLE_ID roleId, KxProtocolPolicy* protocolPolicy);
+  void AddIpNetworkPolicyTimes(const KxInetAddress& addr, KX_ROLE_ID roleId, KxProtocolPolicy* protocolPolicy);
+  void AddGroupPolicyTimes(const KxUser& user, KX_ROLE_ID roleId, KxProtocolPolicy* protocolPolicy,
+                           KxDALTConnection* pConnection);
+  void AddDomainPolicyTimes(const KxUser& user, KX_ROLE_ID roleId, KxProtocolPolicy* protocolPolicy);
+  void AddUserPolicyTimes(const KxUser& user, KX_ROLE_ID roleId, CloudAppPolicy* cloudAppPolicy);
+  void AddIpNetworkPolicyTimes(const KxInetAddress& addr, KX_ROLE_ID roleId, CloudAppPolicy* cloudAppPolicy);
+  void AddGroupPolicyTimes(const KxUser& user, KX_ROLE_ID roleId, CloudAppPolicy* cloudAppPolicy,
+                           KxDALTConnection* pConnection);
+  void AddDomainPolicyTimes(const KxUser& user, KX_ROLE_ID roleId, CloudAppPolicy* cloudAppPolicy);
+
+  // Block information: which policy applies to the user and address now
+  // (one clock reading), through the first kind of target that has one
+  // defined in the current quarter hour, else the role's Default policy when
+  // defined now; otherwise `info` is left as it was.
+  void GetPolicyBlockInfo(const KxUser& user, const KxInetAddress& sourceAddress, KxPolicyBlockInfo& info);
+  // One kind of target each, at `d` and `t`; true when `info` was set. The
+  // caller holds the read lock. The cloud-application twins test the
+  // cloud-application policies instead of the web policies.
+  bool GetPolicyBlockInfoUserName(const KxUser& user, KX_ROLE_ID roleId, const KxDate& d, const KxTime& t,
+                                  KxPolicyBlockInfo& info);
+  bool GetPolicyBlockInfoIpName(const KxInetAddress& addr, KX_ROLE_ID roleId, const KxDate& d, const KxTime& t,
+                                KxPolicyBlockInfo& info);
+  bool GetPolicyBlockInfoNetworkName(const KxInetAddress& addr, KX_ROLE_ID roleId, const KxDate& d,
+                                     const KxTime& t, KxPolicyBlockInfo& info);
+  bool GetPolicyBlockInfoGroupName(const KxUser& user, KX_ROLE_ID roleId, const KxDate& d, const KxTime& t,
+                                   KxPolicyBlockInfo& info);
+  bool GetPolicyBlockInfoDomainName(const KxUser& user, KX_ROLE_ID roleId, const KxDate& d, const KxTime& t,
+                                    KxPolicyBlockInfo& info);
+  bool GetCloudAppBlockInfoUserName(const KxUser& user, KX_ROLE_ID roleId, const KxDate& d, const KxTime& t,
+                                    KxPolicyBlockInfo& info);
+  bool GetCloudAppBlockInfoIpName(const KxInetAddress& addr, KX_ROLE_ID roleId, const KxDate& d, const KxTime& t,
+                                  KxPolicyBlockInfo& info);
+  bool GetCloudAppBlockInfoNetworkName(const KxInetAddress& addr, KX_ROLE_ID roleId, const KxDate& d,
+                                       const KxTime& t, KxPolicyBlockInfo& info);
+  bool GetCloudAppBlockInfoGroupName(const KxUser& user, KX_ROLE_ID roleId, const KxDate& d, const KxTime& t,
+                                     KxPolicyBlockInfo& info);
+  bool GetCloudAppBlockInfoDomainName(const KxUser& user, KX_ROLE_ID roleId, const KxDate& d, const KxTime& t,
+                                      KxPolicyBlockInfo& info);
+
+  // Tests: the entry counts of the six combined and group caches.
+  struct CacheSizes {
+    std::size_t combinedPolicy, groupPolicy, combinedProtocol, groupProtocol, combinedCloudApp, groupCloudApp;
+  };
+  CacheSizes GetCacheSizesForTests();
+  // Benchmarks: empties the six caches as a load does (write lock).
+  void ClearCachesForTests();
 
   // Tests: under the write lock.
   void SetUseMoreRestrictiveBlockingForTests(bool on);
@@ -139,11 +252,49 @@ class KxPolicySetData : public KxPrintSelf, public kstr::diag::KxInspectable {
     bool m_registered = false;
   };
   struct Tables;
+  template <class Object>
+  struct Kind;
+  typedef std::vector<KxPolicyData*> policyDataList_t;
+
+  // GetPolicyNames for a caller that holds the read lock.
+  void GetPolicyNamesLocked(const KxUser& user, const KxInetAddress& addr, KX_ROLE_ID roleId, KxWString& names,
+                            KxDALTConnection* connection);
+  // The policy of that name when it belongs to `roleId`, else null.
+  KxPolicyData* RolePolicy(const KxWString& name, KX_ROLE_ID roleId);
+  template <class Object>
+  KxSmartPointer<Object, DefaultReaper<Object> > CreateCombined(const Kind<Object>& kind, const KxUser& user,
+                                                                const KxInetAddress& addr,
+                                                                KxDALTConnection* connection, bool trace);
+  template <class Object>
+  void AddTimes(const Kind<Object>& kind, const policyDataList_t& sources, Object& policy);
+  template <class Object>
+  void AddGroupTimes(const Kind<Object>& kind, const KxUser& user, KX_ROLE_ID roleId, Object& policy,
+                     KxDALTConnection* connection);
+  Kind<KxPolicy> WebKind();
+  Kind<KxProtocolPolicy> ProtocolKind();
+  Kind<CloudAppPolicy> CloudAppKind();
+  template <class Object, class Build>
+  bool BlockInfoUser(Build build, const KxUser& user, KX_ROLE_ID roleId, const KxDate& d, const KxTime& t,
+                     KxPolicyBlockInfo& info);
+  template <class Object, class Build>
+  bool BlockInfoIp(Build build, const KxInetAddress& addr, KX_ROLE_ID roleId, const KxDate& d, const KxTime& t,
+                   KxPolicyBlockInfo& info);
+  template <class Object, class Build>
+  bool BlockInfoNetwork(Build build, const KxInetAddress& addr, KX_ROLE_ID roleId, const KxDate& d,
+                        const KxTime& t, KxPolicyBlockInfo& info);
+  template <class Object, class Build>
+  bool BlockInfoGroup(Build build, const KxUser& user, KX_ROLE_ID roleId, const KxDate& d, const KxTime& t,
+                      KxPolicyBlockInfo& info);
+  template <class Object, class Build>
+  bool BlockInfoDomain(Build build, const KxUser& user, KX_ROLE_ID roleId, const KxDate& d, const KxTime& t,
+                       KxPolicyBlockInfo& info);
 
   // Builds every table from the records; throws on failure.
   void BuildTables(const RolePolicyDataList_t& roles, const GlobalPolicyData_t& global,
                    const KxProtocolMgtDefn& definitions, Tables& t);
   void Exchange(const GlobalPolicyData_t& global, const KxProtocolMgtDefn& definitions, Tables& t);
+  // Empties the six combined and group caches; the caller holds the write lock.
+  void ClearCaches();
   void GetPolicyUserStrategies(KxPolicyDefs::cacheNameSet_t& policies, KxPolicyDefs::cacheNameSet_t& protoRuleSets);
   void UpdateSanctionedAppsSelected();
   void UpdateSanctionedAppsDomainListToCaa();

@@ -3,24 +3,67 @@
 
 #include <array>
 #include <memory>
+#include <string>
+#include <vector>
 
+#include "KxInspectable.h"
 #include "KxPolicyDefs.h"
+#include "KxPrintSelf.h"
+#include "KxTimePeriod.h"
 #include "KxWString.h"
 
-// The protocol policy of a week: one rule set per quarter hour (672 slots).
-class KxProtocolPolicy {
+// The protocol policy of a week: one rule set per quarter hour (672 slots,
+// see KxWeekSlot). Built by one thread (constructor, SetPolicyName,
+// SetRuleSet, AddPolicyTimes, CombineWithPolicies, FillInEmptySpaces);
+// once handed out it is only read. A slot is empty when it holds no rule
+// set object. Every policy registers for inspection under
+// "FilteringService.Policies.ProtocolPolicy" and removes only its own
+// entry when destroyed.
+class KxProtocolPolicy : public KxPrintSelf, public kstr::diag::KxInspectable {
  public:
   static constexpr int kSlots = 672;
+  typedef KxSmartPointer<KxProtocolPolicy, DefaultReaper<KxProtocolPolicy> > protocolPolicyRef_t;
+
+  // One entry of the week's listing: where a new rule set begins.
+  struct myRuleSetTime {
+    int day;   // 0 Sunday
+    int time;  // hours * 100 + minutes
+    KxWString name;
+  };
+
   KxProtocolPolicy();
-  // Out of line: the rule sets are complete only there.
-  virtual ~KxProtocolPolicy();
+  ~KxProtocolPolicy() override;
   KxProtocolPolicy(const KxProtocolPolicy&) = delete;
   KxProtocolPolicy& operator=(const KxProtocolPolicy&) = delete;
 
-  const KxWString& GetName() const { return m_policyName; }
-  void SetName(const KxWString& name) { m_policyName = name; }
+  const KxWString& GetPolicyName() const { return m_policyName; }
+  void SetPolicyName(const KxWString& name) { m_policyName = name; }
+
+  // The slot of `when` (time from the start of the week) shares `ruleSet`.
+  void SetRuleSet(const KxTimePeriod& when, const KxPolicyDefs::RuleSetRef_t& ruleSet);
+  // Every empty slot shares the rule set `newPolicy` holds there, if any.
+  void AddPolicyTimes(const KxProtocolPolicy& newPolicy);
+  // Every empty slot shares `ruleSet`.
+  void FillInEmptySpaces(KxPolicyDefs::RuleSetRef_t ruleSet);
+  // Fills this policy slot by slot from the policies' rule sets (each
+  // distinct object once, in vector order): one is shared as it is; for
+  // several, for now, the first of them (combining rule sets rule by rule
+  // comes with the protocol policy decisions), memoised per distinct list of
+  // names within this call. Slots empty in every input are left alone.
+  void CombineWithPolicies(const std::vector<protocolPolicyRef_t>& newPolicies, bool moreRestrictive);
+  // The rule set of slot 0..671 (empty pointer for an empty slot).
+  const KxPolicyDefs::RuleSetRef_t& GetRuleSet(int slot) const { return (*m_pMyRulesByTime)[slot]; }
+
+  // Where the rule set changes along the week, from slot 0.
+  std::vector<myRuleSetTime> GetRuleSetTimes() const;
+  void PrintSelf(std::ostream& stream, PrintSelfLevel level) override;
+  // Reports the week's listing under "protocolPolicy".
+  void HandleInspection(kstr::diag::KxInspector& inspector) override;
 
  private:
+  static bool Empty(const KxPolicyDefs::RuleSetRef_t& r) { return r.Get() == nullptr; }
+  std::string Listing() const;
+
   std::unique_ptr<std::array<KxPolicyDefs::RuleSetRef_t, kSlots> > m_pMyRulesByTime;
   KxWString m_policyName;
 };

@@ -1,0 +1,111 @@
+#include "KxDALTConnection.h"
+#include "KxPolicyAgent.h"
+#include "KxPolicyLoader.h"
+#include "KxPolicySetData.h"
+#include "KxQRMSvrIniParameters.h"
+#include "KxSemReadLock.h"
+
+void KxPolicySetData::GetPolicyNames(const KxUser& user, const KxInetAddress& addr, KX_ROLE_ID roleId,
+                                     KxWString& names, KxDALTConnection* connection) {
+  names.clear();
+  if (connection) connection->getPolicyDataReadLock();
+  KxSemReadLock<KxRWMutex> lock(m_lock);
+  GetPolicyNamesLocked(user, addr, roleId, names, connection);
+}
+
+void KxPolicySetData::GetPolicyNamesLocked(const KxUser& user, const KxInetAddress& addr, KX_ROLE_ID roleId,
+                                           KxWString& names, KxDALTConnection* connection) {
+  names.clear();
+  std::vector<KxWString> found;
+  auto collect = [&](const policyDataList_t& list) {
+    for (const KxPolicyData* p : list) found.push_back(p->GetName());
+  };
+  if (const KxPolicyData* own = GetPolicyData(user, roleId)) found.push_back(own->GetName());
+  const bool groupsFirst = KxQRMSvrIniParameters::getUserGroupIpPrecedence();
+  if (!groupsFirst) collect(GetPolicyData(addr, roleId));
+  if (connection) connection->getUserGroups();
+  collect(GetGroupPolicyData(user, roleId));
+  collect(GetDomainPolicyData(user, roleId));
+  if (groupsFirst) collect(GetPolicyData(addr, roleId));
+  if (!found.empty()) {
+    BuildCommaString(found, names);
+  } else {
+    KxPolicyLoader::AddRolePrefix("Default", KxPolicyLoader::CreateRolePrefix(roleId), names);
+  }
+}
+
+void KxPolicySetData::BuildCommaString(const std::vector<KxWString>& vecStr, KxWString& commaStr) const {
+  for (std::size_t i = 0; i < vecStr.size(); ++i) {
+    if (i > 0) commaStr += L",";
+    commaStr += vecStr[i];
+  }
+}
+
+KxPolicyData* KxPolicySetData::RolePolicy(const KxWString& name, KX_ROLE_ID roleId) {
+  auto it = m_policyMap.find(name);
+  return it != m_policyMap.end() && it->second.GetRoleId() == roleId ? &it->second : nullptr;
+}
+
+KxPolicyData* KxPolicySetData::GetPolicyData(const KxUser& user, KX_ROLE_ID roleId) {
+  if (user.getPath().empty()) return nullptr;
+  auto it = m_userMap.find(user);
+  return it == m_userMap.end() ? nullptr : RolePolicy(it->second, roleId);
+}
+
+std::vector<KxPolicyData*> KxPolicySetData::GetPolicyData(const KxInetAddress& ipAddr, KX_ROLE_ID roleId) {
+  policyDataList_t result;
+  auto exact = m_ipMap.find(ipAddr);
+  if (exact != m_ipMap.end()) {
+    if (KxPolicyData* p = RolePolicy(exact->second, roleId)) result.push_back(p);
+  }
+  for (const auto& [range, name] : m_networkMap) {
+    if (ipAddr < range.first || range.second < ipAddr) continue;
+    if (KxPolicyData* p = RolePolicy(name, roleId)) result.push_back(p);
+  }
+  return result;
+}
+
+std::vector<KxPolicyData*> KxPolicySetData::GetGroupPolicyData(const KxUser& user, KX_ROLE_ID roleId) {
+  policyDataList_t result;
+  if (m_groupMap.empty() || user.getPath().empty()) return result;
+  std::vector<KxWString> groups;
+  KxPolicyAgent::itself()->GetCachedUserGroups(user.getPath(), groups);
+  for (const KxWString& group : groups) {
+    auto it = m_groupMap.find(group);
+    if (it == m_groupMap.end()) continue;
+    if (KxPolicyData* p = RolePolicy(it->second, roleId)) result.push_back(p);
+  }
+  return result;
+}
+
+std::vector<KxPolicyData*> KxPolicySetData::GetDomainPolicyData(const KxUser& user, KX_ROLE_ID roleId) {
+  policyDataList_t result;
+  if (m_domainMap.empty() || user.getPath().empty()) return result;
+  for (const KxWString& domain : user.getDomains()) {
+    auto it = m_domainMap.find(KxDirectoryPath(user.getDSType(), user.getServerName(), domain, KxWString()));
+    if (it == m_domainMap.end()) continue;
+    if (KxPolicyData* p = RolePolicy(it->second, roleId)) result.push_back(p);
+  }
+  return result;
+}
+
+bool KxPolicySetData::IsPolicyGlobal() const {
+  KxSemReadLock<KxRWMutex> lock(m_lock);
+  return m_ipMap.empty() && m_networkMap.empty() && m_userMap.empty() && m_groupMap.empty() && m_domainMap.empty();
+}
+
+void KxPolicySetData::AddPolicy(const KxPolicyData& policy) {
+  m_policyMap.erase(policy.GetName());
+  m_policyMap.emplace(policy.GetName(), policy);
+}
+
+bool KxPolicySetData::AssignNetwork(const KxInetAddress& begin_ip, const KxInetAddress& end_ip,
+                                    const KxWString& policy) {
+  if (!m_policyMap.count(policy)) return false;
+  if (begin_ip == end_ip) {
+    m_ipMap[begin_ip] = policy;
+  } else {
+    m_networkMap[std::make_pair(begin_ip, end_ip)] = policy;
+  }
+  return true;
+}

@@ -1,0 +1,60 @@
+#include "KxPolicy.h"
+
+#include <map>
+
+#include "KxStrategySet.h"
+#include "KxWeekSlot.h"
+
+void KxPolicy::SetStrategy(const KxTimePeriod& when, const strategyRef_t& strategy) {
+  (*m_strategies)[KxWeekSlot::Of(when)] = strategy;
+}
+
+void KxPolicy::AddPolicyTimes(const KxPolicy& newPolicy) {
+  for (int i = 0; i < kSlots; ++i) {
+    strategyRef_t& slot = (*m_strategies)[i];
+    const strategyRef_t& other = (*newPolicy.m_strategies)[i];
+    if (Empty(slot) && !Empty(other)) slot = other;
+  }
+}
+
+void KxPolicy::FillInEmptySpaces(const strategyRef_t& strategy) {
+  for (strategyRef_t& slot : *m_strategies) {
+    if (Empty(slot)) slot = strategy;
+  }
+}
+
+bool KxPolicy::Defined(const KxTime& time, const KxDate& date) const {
+  return !Empty((*m_strategies)[KxWeekSlot::Of(time, date)]);
+}
+
+void KxPolicy::CombinePolicies(KxPolicy& outputPolicy, const std::vector<policyRef_t>& newPolicies,
+                               bool useMoreRestrictiveBlocking) {
+  std::map<KxWString, strategyRef_t> combined;  // for this call only
+  std::vector<strategyRef_t> gathered;
+  for (int i = 0; i < kSlots; ++i) {
+    gathered.clear();
+    KxWString key;
+    for (const policyRef_t& policy : newPolicies) {
+      if (!policy) continue;
+      const strategyRef_t& s = (*policy->m_strategies)[i];
+      if (Empty(s)) continue;
+      bool seen = false;
+      for (const strategyRef_t& g : gathered) seen = seen || g.Get() == s.Get();
+      if (seen) continue;
+      gathered.push_back(s);
+      key += s->GetName();
+      key += L"_ _ _";
+    }
+    if (gathered.empty()) continue;
+    const KxTimePeriod when(0, 0, 0, static_cast<long>(i) * 900);
+    if (gathered.size() == 1) {
+      outputPolicy.SetStrategy(when, gathered.front());
+      continue;
+    }
+    auto it = combined.find(key);
+    if (it == combined.end()) {
+      it = combined.emplace(key, KxStrategySet().Combine(gathered, useMoreRestrictiveBlocking)).first;
+    }
+    outputPolicy.SetStrategy(when, it->second);
+  }
+}

@@ -1,0 +1,26 @@
+#include "KxDate.h"
+
+#include <gtest/gtest.h>
+
+#include "FakeClock.h"
+#include "KxTime.h"
+#include "ScopedTimeZone.h"
+
+namespace {
+
+TEST(KxDateTest, DateAndTimeOfOneReadingInLocalTime) {
+  kxtest::ScopedTimeZone zone("America/New_York");
+  kxtest::FakeClock clock(1797242400, 999000000);  // Monday 2026-12-14 10:00:00.999 UTC
+  KxDate date;
+  KxTime time;
+  KxDate::Now(date, time);
+  EXPECT_EQ(KxDate::MONDAY, date.GetDayOfWeek());
+  EXPECT_EQ(5, time.GetHours());  // 05:00:00 in New York; milliseconds are not kept
+  EXPECT_EQ(0, time.GetMinutes());
+  EXPECT_EQ(0, time.GetSeconds());
+  clock.Set(1797242400 - 6 * 3600);  // 23:00 the day before in New York
+  EXPECT_EQ(KxDate::SUNDAY, KxDate::Now().GetDayOfWeek());
+  EXPECT_EQ(23, KxTime::Now().GetHours());
+}
+
+}  // namespace
