@@ -167,6 +167,13 @@ void KxPolicySetData::Load() {
   }
 }
 
+strategyRef_t KxPolicySetData::ModeStrategy(const CategorySet_t& set) {
+  if (set.alwaysBlock) return strategyRef_t(new KxAlwaysBlock(set.name));
+  if (set.neverBlock) return strategyRef_t(new KxNeverBlock(set.name));
+  if (set.yesListOnly) return strategyRef_t(new KxYesList(set.name));
+  return strategyRef_t();
+}
+
 void KxPolicySetData::BuildTables(const RolePolicyDataList_t& roles, const GlobalPolicyData_t& global,
                                   const KxProtocolMgtDefn& definitions, Tables& t) {
   KxRoleAgent* roleAgent = KxRoleAgent::itself();
@@ -220,14 +227,8 @@ void KxPolicySetData::BuildTables(const RolePolicyDataList_t& roles, const Globa
     }
     for (const CategorySet_t& set : role.categorySets) {
       if (t.strategyMap.count(set.name)) continue;
-      strategyRef_t strategy;
-      if (set.alwaysBlock) {
-        strategy = strategyRef_t(new KxAlwaysBlock(set.name));
-      } else if (set.neverBlock) {
-        strategy = strategyRef_t(new KxNeverBlock(set.name));
-      } else if (set.yesListOnly) {
-        strategy = strategyRef_t(new KxYesList(set.name));
-      } else {
+      strategyRef_t strategy = ModeStrategy(set);
+      if (!strategy) {
         std::unique_ptr<KxCategorySet> categories(new KxCategorySet(set.name));
         for (const CategoryBlocking_t& c : set.categories) {
           KxFileSet_t files;

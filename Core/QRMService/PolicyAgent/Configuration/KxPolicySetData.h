@@ -117,6 +117,9 @@ class KxPolicySetData : public KxPrintSelf, public kstr::diag::KxInspectable {
 
   // No lock: callers hold the read lock. Empty on a miss.
   strategyRef_t GetKxStrategy(const KxWString& name) const;
+  // The strategy that a category set's mode alone fixes: always block before
+  // never block before yes list only; null for a set of per-category rules.
+  static strategyRef_t ModeStrategy(const CategorySet_t& set);
   KxPolicyDefs::RuleSetRef_t GetProtocolRuleSet(const KxWString& setName) const;
   cloudAppSetRef_t GetCloudApplicationSet(const KxWString& name) const;
 

@@ -493,3 +493,33 @@ TEST(PolicyData, LoadAppendsPeriodsAndCopiesShare) {
 }
 
 }  // namespace
+
+TEST(PolicySetModeStrategy, AlwaysBlockWinsThenNeverBlockThenYesListOnly) {
+  constexpr int kNone = -1;
+  struct Case {
+    bool always, never, yesOnly;
+    int precedence;
+  } cases[] = {
+      {true, true, true, BaseStrategy::ALWAYS_BLOCK_PRECEDENCE},
+      {true, true, false, BaseStrategy::ALWAYS_BLOCK_PRECEDENCE},
+      {false, true, true, BaseStrategy::NEVER_BLOCK_PRECEDENCE},
+      {false, false, true, BaseStrategy::YES_LIST_PRECEDENCE},
+      {false, false, false, kNone},
+  };
+  for (const Case& c : cases) {
+    CategorySet_t set;
+    set.name = KxWString(L"Mode");
+    set.alwaysBlock = c.always;
+    set.neverBlock = c.never;
+    set.yesListOnly = c.yesOnly;
+    SCOPED_TRACE(std::to_string(c.always) + std::to_string(c.never) + std::to_string(c.yesOnly));
+    strategyRef_t s = KxPolicySetData::ModeStrategy(set);
+    if (c.precedence == kNone) {
+      EXPECT_FALSE(s);
+      continue;
+    }
+    ASSERT_TRUE(s);
+    EXPECT_EQ(static_cast<std::uint32_t>(c.precedence), s->GetPrecedence());
+    EXPECT_EQ(KxWString(L"Mode"), s->GetName());
+  }
+}
