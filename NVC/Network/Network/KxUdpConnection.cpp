@@ -21,6 +21,17 @@ void KxUdpConnection::Read(KxUdpSocket& socket) {
   m_buffer[m_bufferLength] = '\0';
 }
 
+bool KxUdpConnection::ReadQueued(KxUdpSocket& socket) {
+  m_socket = &socket;
+  m_bufferLength = 0;
+  m_buffer[0] = '\0';
+  const ssize_t n = KxUdpCriticalSection::Itself().RecvQueued(socket, m_address, m_buffer, kMaxDatagram);
+  if (n < 0) return false;
+  m_bufferLength = static_cast<size_t>(n);
+  m_buffer[m_bufferLength] = '\0';
+  return true;
+}
+
 void KxUdpConnection::Send(const char* buffer, size_t bufferLength) {
   if (!m_socket) return;
   KxUdpCriticalSection::Itself().SendTo(*m_socket, m_address, buffer, bufferLength);

@@ -39,6 +39,9 @@ class KxUdpConnection : public KxRunnable, public KxPrintSelf, public kstr::diag
   // longer one is cut to 4095 bytes. A failed receive leaves length 0.
   // May throw KxNetworkException.
   virtual void Read(KxUdpSocket& socket);
+  // As Read, without waiting: false (length 0) when no datagram is queued or
+  // the receive failed; true when one was taken, an empty one too.
+  virtual bool ReadQueued(KxUdpSocket& socket);
   // Sends one datagram to the sender; a failure is not reported.
   virtual void Send(const char* buffer, size_t bufferLength);
 

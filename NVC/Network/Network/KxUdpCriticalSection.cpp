@@ -14,6 +14,11 @@ ssize_t KxUdpCriticalSection::RecvFrom(KxUdpSocket& socket, KxInetAddress& addre
   return socket.ReadFrom(static_cast<char*>(buffer), bytes, address);
 }
 
+ssize_t KxUdpCriticalSection::RecvQueued(KxUdpSocket& socket, KxInetAddress& address, void* buffer, size_t bytes) {
+  kstr::Lock<KxUdpCriticalSection> lock(*this);
+  return socket.ReadQueued(static_cast<char*>(buffer), bytes, address);
+}
+
 ssize_t KxUdpCriticalSection::SendTo(KxUdpSocket& socket, const KxInetAddress& address, const char* buffer,
                                      size_t bytes) {
   kstr::Lock<KxUdpCriticalSection> lock(*this);

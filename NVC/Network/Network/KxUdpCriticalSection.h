@@ -20,6 +20,8 @@ class KxUdpCriticalSection : public KxCriticalSection {
   static KxUdpCriticalSection& Itself();
 
   ssize_t RecvFrom(KxUdpSocket& socket, KxInetAddress& address, void* buffer, size_t bytes);
+  // As RecvFrom, without waiting: -1 (errno EAGAIN) when nothing is queued.
+  ssize_t RecvQueued(KxUdpSocket& socket, KxInetAddress& address, void* buffer, size_t bytes);
   ssize_t SendTo(KxUdpSocket& socket, const KxInetAddress& address, const char* buffer, size_t bytes);
   // Waits, without the lock, up to `timeout` ms (-1: without limit) for a
   // datagram, then RecvFrom. Otherwise the wait's result: 0 when the time

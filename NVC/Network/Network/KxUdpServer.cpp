@@ -14,6 +14,7 @@
 namespace {
 
 const KxTimePeriod kOneSecond(0, 0, 0, 1);
+constexpr int kMaxDatagramsPerWait = 64;
 
 KxInetAddress AnyAddress(unsigned short port) { return KxInetAddress(0u, port); }
 
@@ -87,28 +88,38 @@ void KxUdpServer::Run() {
       if (ready == -1) throw KxNetworkException("Udp Socket closed");
       if (ready == 0) continue;
       if (m_shutdown) break;
-      std::unique_ptr<KxUdpConnection> connection(CreateConnection());
-      if (!connection) {
-        // Take the datagram off the socket anyway, or the wait spins on it.
-        char drop;
-        KxInetAddress from;
-        KxUdpCriticalSection::Itself().RecvFrom(m_socket, from, &drop, 1);
-        continue;
-      }
       m_state = "reading message";
-      try {
-        connection->Read(m_socket);
-      } catch (const KxNetworkException&) {
-        continue;
-      }
-      if (!ValidSender(connection->GetSender())) continue;
-      Dispatch(connection.release());
+      ReadQueuedDatagrams();
     }
   } catch (const KxNetworkException&) {
   }
   CloseSocket();
   m_state = "shutdown";
   m_event.Post();
+}
+
+void KxUdpServer::ReadQueuedDatagrams() {
+  // One wake-up serves every datagram that queued meanwhile (a bounded turn);
+  // each goes to the pool as soon as it is read.
+  for (int i = 0; i < kMaxDatagramsPerWait && !m_shutdown; ++i) {
+    std::unique_ptr<KxUdpConnection> connection(CreateConnection());
+    if (!connection) {
+      // Take the datagram off the socket anyway, or the wait spins on it.
+      char drop;
+      KxInetAddress from;
+      if (KxUdpCriticalSection::Itself().RecvQueued(m_socket, from, &drop, 1) < 0) return;
+      continue;
+    }
+    try {
+      if (!connection->ReadQueued(m_socket)) return;
+    } catch (const KxNetworkException&) {
+      continue;
+    }
+    // A socket shut down by Stop reads as an empty datagram: run none.
+    if (m_shutdown) return;
+    if (!ValidSender(connection->GetSender())) continue;
+    Dispatch(connection.release());
+  }
 }
 
 bool KxUdpServer::ValidSender(const KxInetAddress&) { return true; }

@@ -17,8 +17,9 @@
 // A datagram server on a thread of its own: for every datagram on its socket
 // (bound at construction, on all local interfaces) it makes a connection
 // object (CreateConnection), reads the datagram into it on the server thread
-// and runs it on a worker of its own pool, which replies with Send. Every
-// receive and send goes through KxUdpCriticalSection.
+// and runs it on a worker of its own pool, which replies with Send. After
+// each wait the thread takes every datagram already queued (up to 64) before
+// it waits again. Every receive and send goes through KxUdpCriticalSection.
 //
 // Use: construct (throws KxNetworkException when the socket cannot be bound);
 // Start(); Stop(); destroy. A derived server must call Stop() in its own
@@ -73,6 +74,8 @@ class KxUdpServer : public KxThread, public KxPrintSelf, public kstr::diag::KxIn
   int m_timeout;
 
  private:
+  // The datagrams already queued (at most 64), without waiting.
+  void ReadQueuedDatagrams();
   void Dispatch(KxUdpConnection* connection);
   // Shut down / close the socket under the process-wide UDP lock, so no
   // send or shutdown ever meets a descriptor number already reused.

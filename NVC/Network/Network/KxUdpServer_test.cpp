@@ -2,14 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <mutex>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "InspectionProbe.h"
 #include "KxUdpCriticalSection.h"
 #include "LoopbackEcho.h"
+#include "Mutex.h"
 #include "ResetPlatform.h"
 
 namespace {
@@ -136,6 +140,51 @@ TEST_F(UdpServerTest, StopEndsTheLoopAndPrintsShutdown) {
   // The port is free again.
   KxUdpSocket again(KxInetAddress(0u, port), KxInetAddress());
   again.Close();
+}
+
+// Admits every sender but one port, and counts the datagrams it runs.
+class PickyEchoServer : public EchoUdpServer {
+ public:
+  explicit PickyEchoServer(uint16_t refusedPort) : EchoUdpServer(128, 2), m_refusedPort(refusedPort) {}
+  ~PickyEchoServer() override { Stop(); }
+  bool ValidSender(const KxInetAddress& sender) override { return sender.GetPort() != m_refusedPort; }
+
+ private:
+  uint16_t m_refusedPort;
+};
+
+TEST_F(UdpServerTest, DatagramsQueuedMeanwhileAreEachRunOnceForTheirSender) {
+  Fd good = kxnettest::UdpClient();
+  Fd other = kxnettest::UdpClient();
+  Fd refused = kxnettest::UdpClient();
+  PickyEchoServer server(kxnettest::LocalPort(refused.Get()));
+  server.Start();
+  // More than one turn of the server thread takes: it cannot receive while
+  // the process-wide lock is held, so all of them queue.
+  constexpr int kEach = 50;
+  {
+    kstr::Lock<KxUdpCriticalSection> hold(KxUdpCriticalSection::Itself());
+    for (int i = 0; i < kEach; ++i) {
+      ASSERT_TRUE(kxnettest::SendDatagram(good.Get(), server.Port(), "g" + std::to_string(i)));
+      ASSERT_TRUE(kxnettest::SendDatagram(refused.Get(), server.Port(), "r" + std::to_string(i)));
+      ASSERT_TRUE(kxnettest::SendDatagram(other.Get(), server.Port(), "o" + std::to_string(i)));
+    }
+  }
+  for (const auto& [fd, prefix] : {std::pair<int, std::string>{good.Get(), "g"}, {other.Get(), "o"}}) {
+    std::vector<std::string> got;
+    for (int i = 0; i < kEach; ++i) {
+      bool ok = false;
+      got.push_back(kxnettest::RecvDatagram(fd, ok));
+      ASSERT_TRUE(ok) << prefix << " reply " << i;
+    }
+    std::vector<std::string> sent;
+    for (int i = 0; i < kEach; ++i) sent.push_back(prefix + std::to_string(i));
+    std::sort(got.begin(), got.end());
+    std::sort(sent.begin(), sent.end());
+    EXPECT_EQ(got, sent);
+  }
+  EXPECT_FALSE(kxnettest::WaitReadable(good.Get(), 100));
+  EXPECT_FALSE(kxnettest::WaitReadable(refused.Get(), 100));
 }
 
 TEST_F(UdpServerTest, PrintsAndInspectsWhileRunning) {

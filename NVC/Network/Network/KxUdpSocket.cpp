@@ -1,6 +1,7 @@
 #include "KxUdpSocket.h"
 
 #include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <cerrno>
 #include <string>
@@ -38,9 +39,17 @@ void KxUdpSocket::Reset() {
 }
 
 ssize_t KxUdpSocket::ReadFrom(char* buff, size_t bytes, KxInetAddress& remoteAddr) {
+  return Receive(buff, bytes, 0, remoteAddr);
+}
+
+ssize_t KxUdpSocket::ReadQueued(char* buff, size_t bytes, KxInetAddress& remoteAddr) {
+  return Receive(buff, bytes, MSG_DONTWAIT, remoteAddr);
+}
+
+ssize_t KxUdpSocket::Receive(char* buff, size_t bytes, int flags, KxInetAddress& remoteAddr) {
   sockaddr_in from{};
   socklen_t len = sizeof from;
-  const ssize_t n = KxIO::RecvFrom(GetHandle(), buff, bytes, 0, reinterpret_cast<sockaddr*>(&from), &len);
+  const ssize_t n = KxIO::RecvFrom(GetHandle(), buff, bytes, flags, reinterpret_cast<sockaddr*>(&from), &len);
   if (n < 1) return n;
   remoteAddr = KxInetAddress(&from, static_cast<int>(len));
   return n;

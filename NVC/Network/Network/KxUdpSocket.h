@@ -21,6 +21,8 @@ class KxUdpSocket : public KxSocket {
   // One datagram, cut to `bytes`. A result of 1 or more sets `remoteAddr` to
   // the sender; otherwise it is returned unchanged and `remoteAddr` is left.
   virtual ssize_t ReadFrom(char* buff, size_t bytes, KxInetAddress& remoteAddr);
+  // As ReadFrom, without waiting: -1 (errno EAGAIN) when nothing is queued.
+  ssize_t ReadQueued(char* buff, size_t bytes, KxInetAddress& remoteAddr);
   // One datagram to `remoteAddr`: the count sent or -1.
   virtual ssize_t WriteTo(const KxInetAddress& remoteAddr, const char* buff, size_t bytes);
 
@@ -39,6 +41,7 @@ class KxUdpSocket : public KxSocket {
 
  private:
   void OpenAndBind();
+  ssize_t Receive(char* buff, size_t bytes, int flags, KxInetAddress& remoteAddr);
 
   KxInetAddress m_localAddr;
   KxInetAddress m_remoteAddr;
