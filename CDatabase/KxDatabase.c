@@ -229,8 +229,10 @@ KX_URLDB_API void KxDatabaseDestroyReal(KxDatabase* d) {
     DestroyLock(&d->m_masterLock);
     KxFreeO(s);
   } else if (!Standalone()) {
-    /* The record is this process's; the shared part stays for the others. */
+    /* The record is this process's; the shared part stays for the others.
+     * The files the master handle opened are this process's too. */
     if (d->m_masterHandle != NULL) {
+      if (mode != KX_MEM_READER) KxDatabaseHandleSharedDestroy(d->m_masterHandle->m_handle);
       KxFilePointerDestroy(d->m_masterHandle->m_pointer);
       KxFreeHeapO(d->m_masterHandle);
       d->m_masterHandle = NULL;

@@ -544,9 +544,12 @@ KX_URLDB_API void KxDatabaseHandleDestroy(KxDatabaseHandle* self) {
   if (Standalone()) {
     KxDatabaseHandleSharedDestroy(self->m_handle);
     if (database != NULL) KxDatabaseRemoveHandle(database, self);
-  } else if (g_sharedMode->m_numberOfHandles >= 2 && database != NULL &&
-             database->m_state == KX_DATABASE_STATE_LOADED) {
-    g_sharedMode->m_numberOfHandles--;
+  } else {
+    if (g_sharedMode->m_numberOfHandles >= 2 && database != NULL && database->m_state == KX_DATABASE_STATE_LOADED)
+      g_sharedMode->m_numberOfHandles--;
+    /* The list must not keep a handle its caller destroyed (the object
+     * destroys what is left in it). */
+    if (database != NULL) KxDatabaseRemoveHandleNoLock(database, self);
   }
   KxFreeHeapO(self);
 }

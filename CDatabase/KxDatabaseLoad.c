@@ -498,6 +498,17 @@ KX_URLDB_API KX_ERROR_CODE KxDatabaseResetHandles(KxDatabase* database, uint8_t 
     if (current != database) KxCategorizationEngineSetCurrentDatabase(database);
     return KX_ERROR_SUCCESS;
   }
+  /* The handles go before their slots are reset: their files are closed
+   * while the per-handle data is still there. */
+  if (setup == 1) {
+    if (mode == KX_MEM_WRITER) KxDatabaseDestroyHandleListNoMasterLock(database, 1);
+    if (database->m_masterHandle != NULL) {
+      KxDatabaseHandleSharedDestroy(database->m_masterHandle->m_handle);
+      KxFilePointerDestroy(database->m_masterHandle->m_pointer);
+      KxFreeHeapO(database->m_masterHandle);
+      database->m_masterHandle = NULL;
+    }
+  }
   KX_ERROR_CODE rc = KxCESharedMemoryCurrentHandlesControlBlockReset();
   if (rc != KX_ERROR_SUCCESS) {
     KX_TRACE_ERROR("KxDatabaseResetHandles: Failed to reset current shared handles control block.");
@@ -506,13 +517,6 @@ KX_URLDB_API KX_ERROR_CODE KxDatabaseResetHandles(KxDatabase* database, uint8_t 
   if (setup != 1) {
     if (mode == KX_MEM_WRITER) g_sharedMode->m_numberOfHandles = 0;
     return KX_ERROR_SUCCESS;
-  }
-  if (mode == KX_MEM_WRITER) KxDatabaseDestroyHandleListNoMasterLock(database, 1);
-  if (database->m_masterHandle != NULL) {
-    /* Its slot went with the reset: only the process-local record is left. */
-    KxFilePointerDestroy(database->m_masterHandle->m_pointer);
-    KxFreeHeapO(database->m_masterHandle);
-    database->m_masterHandle = NULL;
   }
   rc = KxDatabaseSharedModeSetupHandles(database);
   if (mode == KX_MEM_WRITER) KxDatabaseHandleCloseFiles(database->m_masterHandle);
