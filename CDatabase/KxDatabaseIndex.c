@@ -156,20 +156,27 @@ KX_URLDB_API KX_ERROR_CODE KxDatabaseIndexNoLock(KxDatabase* database, int reuse
   return rc;
 }
 
+/* `work` after a preload, under the master lock for writing. */
+static KX_ERROR_CODE PreloadThen(KxDatabase* database, const char* fn, KX_ERROR_CODE (*work)(KxDatabase*)) {
+  KxDatabaseLockWrite(database);
+  KX_ERROR_CODE rc = KxDatabasePreload(database, KxCategorizationEngineGetCRC32Validation());
+  if (rc != KX_ERROR_SUCCESS)
+    KX_TRACE_ERROR("%s: Invalid or corrupted database file. Error code: %d", fn, rc);
+  else
+    rc = work(database);
+  KxDatabaseUnlockWrite(database);
+  return rc;
+}
+
+static KX_ERROR_CODE Rebuild(KxDatabase* database) { return KxDatabaseIndexNoLock(database, 0, 1); }
+
 KX_URLDB_API KX_ERROR_CODE KxDatabaseIndex(KxDatabase* database) {
   if (database == NULL || database->m_shared == NULL) {
     KX_TRACE_ERROR("KxDatabaseIndex: Null database pointer passed.");
     return KX_ERROR_NULL_POINTER;
   }
   KxTraceDebug("KxDatabaseIndex: Indexing %s.", database->m_shared->m_data.m_filename);
-  KxDatabaseLockWrite(database);
-  KX_ERROR_CODE rc = KxDatabasePreload(database, KxCategorizationEngineGetCRC32Validation());
-  if (rc != KX_ERROR_SUCCESS)
-    KX_TRACE_ERROR("KxDatabaseIndex: Invalid or corrupted database file. Error code: %d", rc);
-  else
-    rc = KxDatabaseIndexNoLock(database, 0, 1);
-  KxDatabaseUnlockWrite(database);
-  return rc;
+  return PreloadThen(database, "KxDatabaseIndex", Rebuild);
 }
 
 KX_URLDB_API KX_ERROR_CODE KxDatabaseRemoveIndexFiles(KxDatabase* database) {
@@ -220,12 +227,5 @@ KX_URLDB_API KX_ERROR_CODE KxDatabaseExtractProtocols(KxDatabase* database) {
     return KX_ERROR_NULL_POINTER;
   }
   KxTraceDebug("KxDatabaseExtractProtocols: Extracting protocols from %s.", database->m_shared->m_data.m_filename);
-  KxDatabaseLockWrite(database);
-  KX_ERROR_CODE rc = KxDatabasePreload(database, KxCategorizationEngineGetCRC32Validation());
-  if (rc != KX_ERROR_SUCCESS)
-    KX_TRACE_ERROR("KxDatabaseExtractProtocols: Invalid or corrupted database file. Error code: %d", rc);
-  else
-    rc = KxDatabaseExtractProtocolsNoLock(database);
-  KxDatabaseUnlockWrite(database);
-  return rc;
+  return PreloadThen(database, "KxDatabaseExtractProtocols", KxDatabaseExtractProtocolsNoLock);
 }

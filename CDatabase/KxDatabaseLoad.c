@@ -401,41 +401,86 @@ static KX_ERROR_CODE Follow(KxDatabase* database) {
   return KX_ERROR_SUCCESS;
 }
 
-KX_URLDB_API KX_ERROR_CODE KxDatabaseUseRTU(KxDatabase* database, const char* path) {
-  if (database == NULL || database->m_shared == NULL) {
-    KX_TRACE_ERROR("KxDatabaseUseRTU: Null Database pointer passed.");
-    return KX_ERROR_NULL_POINTER;
-  }
+static KX_ERROR_CODE UseRTUNoLock(KxDatabase* database, const char* path) {
   KxDatabaseShared* s = database->m_shared;
-  KxDatabaseLockWrite(database);
-  database->m_state = KX_DATABASE_STATE_LOADING;
   KX_ERROR_CODE rc;
   if (Mode() != KX_MEM_READER) {
     KxRTUDestroy(s->m_newRTU);
     s->m_newRTU = KxRTUInitShared(path);
     if (s->m_newRTU == NULL) {
       KX_TRACE_ERROR("KxDatabaseUseRTU: Failed to initialize RTU structure for %s.", path ? path : "");
-      rc = KX_ERROR_RTU_INIT;
-    } else if ((rc = KxDatabaseLoadRTU(database)) != KX_ERROR_SUCCESS) {
+      return KX_ERROR_RTU_INIT;
+    }
+    if ((rc = KxDatabaseLoadRTU(database)) != KX_ERROR_SUCCESS) {
       KX_TRACE_ERROR("KxDatabaseUseRTU: Failed to load RTU.");
-    } else {
-      rc = Announce(database);
+      return rc;
     }
-  } else {
-    KxRTU* current = s->m_currentRTU;
-    if ((path == NULL) != (current == NULL)) {
-      KX_TRACE_ERROR("KxDatabaseUseRTU: Invalid path passed to RTU load in reader mode.");
-      rc = KX_ERROR_INVALID_PARAMETER;
-    } else if (path != NULL && KxDatabaseDataValidate(&current->m_data, path) != 0) {
-      KX_TRACE_ERROR("KxDatabaseUseRTU: Invalid file name [%s] passed for RTU load in reader mode.", path);
-      rc = KX_ERROR_INVALID_PARAMETER;
-    } else {
-      rc = Follow(database);
-    }
+    return Announce(database);
   }
+  KxRTU* current = s->m_currentRTU;
+  if ((path == NULL) != (current == NULL)) {
+    KX_TRACE_ERROR("KxDatabaseUseRTU: Invalid path passed to RTU load in reader mode.");
+    return KX_ERROR_INVALID_PARAMETER;
+  }
+  if (path != NULL && KxDatabaseDataValidate(&current->m_data, path) != 0) {
+    KX_TRACE_ERROR("KxDatabaseUseRTU: Invalid file name [%s] passed for RTU load in reader mode.", path);
+    return KX_ERROR_INVALID_PARAMETER;
+  }
+  return Follow(database);
+}
+
+static KX_ERROR_CODE UseCustomDbNoLock(KxDatabase* database, const char* path) {
+  KxDatabaseShared* s = database->m_shared;
+  KX_ERROR_CODE rc;
+  if (Mode() != KX_MEM_READER && path != NULL) {
+    KxCustomDbDestroy(s->m_newCDB);
+    s->m_newCDB = KxCustomDbInitShared(path);
+    if (s->m_newCDB == NULL) {
+      KX_TRACE_ERROR("KxDatabaseUseCustomDb: Failed to initialize Custom Database internal structure.");
+      return KX_ERROR_CUSTOM_DB_INIT;
+    }
+    if ((rc = KxDatabaseLoadCustomDB(database)) != KX_ERROR_SUCCESS) {
+      KX_TRACE_ERROR("KxDatabaseUseCustomDb: Failed to load custom database.");
+      return rc;
+    }
+    return Announce(database);
+  }
+  if (Mode() != KX_MEM_READER) {
+    KxCustomDbDestroy(s->m_newCDB);
+    s->m_newCDB = NULL;
+    KxDatabaseSetNewCustomDB(database);
+    return KX_ERROR_SUCCESS;
+  }
+  KxCustomDb* current = s->m_currentCDB;
+  if ((path == NULL) != (current == NULL)) {
+    KX_TRACE_ERROR("KxDatabaseUseCustomDb: Invalid path passed to CDB load in reader mode.");
+    return KX_ERROR_INVALID_PARAMETER;
+  }
+  if (path != NULL && (current->m_path == NULL || strcmp(current->m_path, path) != 0)) {
+    KX_TRACE_ERROR("KxDatabaseUseCustomDb: Invalid file name [%s] passed for CDB load in reader mode.", path);
+    return KX_ERROR_INVALID_PARAMETER;
+  }
+  return Follow(database);
+}
+
+/* An installation runs under the master lock with the object in state 1,
+ * and ends in state 4 whatever its outcome. */
+static KX_ERROR_CODE Install(KxDatabase* database, const char* path,
+                             KX_ERROR_CODE (*work)(KxDatabase*, const char*)) {
+  KxDatabaseLockWrite(database);
+  database->m_state = KX_DATABASE_STATE_LOADING;
+  KX_ERROR_CODE rc = work(database, path);
   database->m_state = KX_DATABASE_STATE_LOADED;
   KxDatabaseUnlockWrite(database);
   return rc;
+}
+
+KX_URLDB_API KX_ERROR_CODE KxDatabaseUseRTU(KxDatabase* database, const char* path) {
+  if (database == NULL || database->m_shared == NULL) {
+    KX_TRACE_ERROR("KxDatabaseUseRTU: Null Database pointer passed.");
+    return KX_ERROR_NULL_POINTER;
+  }
+  return Install(database, path, UseRTUNoLock);
 }
 
 KX_URLDB_API KX_ERROR_CODE KxDatabaseUseCustomDb(KxDatabase* database, const char* path) {
@@ -443,40 +488,7 @@ KX_URLDB_API KX_ERROR_CODE KxDatabaseUseCustomDb(KxDatabase* database, const cha
     KX_TRACE_ERROR("KxDatabaseUseCustomDb: NULL pointer passed for Main URL DB File pointer.");
     return KX_ERROR_NULL_POINTER;
   }
-  KxDatabaseShared* s = database->m_shared;
-  KxDatabaseLockWrite(database);
-  database->m_state = KX_DATABASE_STATE_LOADING;
-  KX_ERROR_CODE rc = KX_ERROR_SUCCESS;
-  if (Mode() != KX_MEM_READER && path != NULL) {
-    KxCustomDbDestroy(s->m_newCDB);
-    s->m_newCDB = KxCustomDbInitShared(path);
-    if (s->m_newCDB == NULL) {
-      KX_TRACE_ERROR("KxDatabaseUseCustomDb: Failed to initialize Custom Database internal structure.");
-      rc = KX_ERROR_CUSTOM_DB_INIT;
-    } else if ((rc = KxDatabaseLoadCustomDB(database)) != KX_ERROR_SUCCESS) {
-      KX_TRACE_ERROR("KxDatabaseUseCustomDb: Failed to load custom database.");
-    } else {
-      rc = Announce(database);
-    }
-  } else if (Mode() != KX_MEM_READER) {
-    KxCustomDbDestroy(s->m_newCDB);
-    s->m_newCDB = NULL;
-    KxDatabaseSetNewCustomDB(database);
-  } else {
-    KxCustomDb* current = s->m_currentCDB;
-    if ((path == NULL) != (current == NULL)) {
-      KX_TRACE_ERROR("KxDatabaseUseCustomDb: Invalid path passed to CDB load in reader mode.");
-      rc = KX_ERROR_INVALID_PARAMETER;
-    } else if (path != NULL && (current->m_path == NULL || strcmp(current->m_path, path) != 0)) {
-      KX_TRACE_ERROR("KxDatabaseUseCustomDb: Invalid file name [%s] passed for CDB load in reader mode.", path);
-      rc = KX_ERROR_INVALID_PARAMETER;
-    } else {
-      rc = Follow(database);
-    }
-  }
-  database->m_state = KX_DATABASE_STATE_LOADED;
-  KxDatabaseUnlockWrite(database);
-  return rc;
+  return Install(database, path, UseCustomDbNoLock);
 }
 
 KX_URLDB_API KX_ERROR_CODE KxDatabaseResetHandles(KxDatabase* database, uint8_t setup) {

@@ -6,10 +6,13 @@
 #include <sys/time.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include "CustomDBBuilder.h"
 #include "FakeClock.h"
@@ -101,7 +104,9 @@ TEST_F(DatabaseTest, PreloadRejectsForeignVersionSixAndDamagedFiles) {
     const uint8_t before = KxCategorizationEngineIsDatabaseEncrypted();
     EXPECT_EQ(c.rc, KxDatabasePreload(d, c.check)) << c.path;
     // Both settings were tried for the foreign file, and neither sticks.
-    if (c.rc == KX_ERROR_DB_MAGIC_NUMBER) EXPECT_EQ(before, KxCategorizationEngineIsDatabaseEncrypted());
+    if (c.rc == KX_ERROR_DB_MAGIC_NUMBER) {
+      EXPECT_EQ(before, KxCategorizationEngineIsDatabaseEncrypted());
+    }
   }
 
   KxCategorizationEngineSetCRC32Validation(1);
@@ -379,6 +384,36 @@ TEST_F(DatabaseTest, UpdatesInstallAndFailedOnesKeepTheCurrentOne) {
     EXPECT_EQ(nullptr, d->m_shared->m_newRTU);
     EXPECT_EQ(KX_DATABASE_STATE_LOADED, d->m_state);
   }
+}
+
+// Lookups hold the master lock for reading: an installation never frees an
+// update while one of them reads it.
+TEST_F(DatabaseTest, ReadersUnderTheMasterLockSeeWholeUpdates) {
+  WriteMasterDb("master.db");
+  WriteUpdate7("u1.rtu", 5021);
+  WriteUpdate7("u2.rtu", 5022);
+  KxDatabase* d = Make("master.db");
+  ASSERT_EQ(0, KxDatabaseLoadAndSwitchDatabase(nullptr, d));
+  ASSERT_EQ(0, KxDatabaseUseRTU(d, "u1.rtu"));
+  std::atomic<bool> done{false};
+  std::atomic<int> bad{0};
+  std::vector<std::thread> readers;
+  for (int t = 0; t < 4; ++t) {
+    readers.emplace_back([&] {
+      while (!done.load()) {
+        KxDatabaseLockRead(d);
+        uint32_t version = UpdateVersion(d);
+        if (version != 5021 && version != 5022) ++bad;
+        if (d->m_shared->m_currentRTU->m_regex->m_numberOfCategories != 2) ++bad;
+        KxDatabaseUnlockRead(d);
+        std::this_thread::sleep_for(std::chrono::microseconds(20));
+      }
+    });
+  }
+  for (int i = 0; i < 20; ++i) ASSERT_EQ(0, KxDatabaseUseRTU(d, i % 2 ? "u1.rtu" : "u2.rtu"));
+  done = true;
+  for (auto& r : readers) r.join();
+  EXPECT_EQ(0, bad.load());
 }
 
 // Without a master handle nothing can be installed: the call says so, the
