@@ -440,6 +440,7 @@ TEST_F(DatabaseTest, UpdateWithoutAMasterHandleIsReportedAndDropped) {
     EXPECT_EQ(nullptr, d->m_shared->m_newRTU);
     EXPECT_EQ(5021u, UpdateVersion(d)) << n;
     ASSERT_TRUE(rc != 0) << "the installation went through at " << n;
+    if (d->m_masterHandle != nullptr) KxDatabaseHandleDestroy(d->m_masterHandle);
     d->m_masterHandle = nullptr;
   }
   EXPECT_EQ(KX_ERROR_DB_HANDLE_MASTER, rc);
