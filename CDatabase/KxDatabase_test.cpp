@@ -58,6 +58,16 @@ class DatabaseTest : public kxurldbtest::EngineTest {
     if (h != nullptr) m_handles.insert(m_handles.begin(), h);
     return h;
   }
+  // master.db loaded and current with update u1.rtu (5021) installed;
+  // u2.rtu (5022) written beside it.
+  KxDatabase* LoadedWithUpdate() {
+    WriteMasterDb("master.db");
+    WriteUpdate7("u1.rtu", 5021);
+    WriteUpdate7("u2.rtu", 5022);
+    KxDatabase* d = Make("master.db");
+    if (KxDatabaseLoadAndSwitchDatabase(nullptr, d) != 0 || KxDatabaseUseRTU(d, "u1.rtu") != 0) return nullptr;
+    return d;
+  }
   void Forget(KxDatabase* d) { m_databases.erase(std::find(m_databases.begin(), m_databases.end(), d)); }
   static uint32_t UpdateVersion(KxDatabase* d) {
     uint32_t version = 0, sequence = 0;
@@ -389,12 +399,8 @@ TEST_F(DatabaseTest, UpdatesInstallAndFailedOnesKeepTheCurrentOne) {
 // Lookups hold the master lock for reading: an installation never frees an
 // update while one of them reads it.
 TEST_F(DatabaseTest, ReadersUnderTheMasterLockSeeWholeUpdates) {
-  WriteMasterDb("master.db");
-  WriteUpdate7("u1.rtu", 5021);
-  WriteUpdate7("u2.rtu", 5022);
-  KxDatabase* d = Make("master.db");
-  ASSERT_EQ(0, KxDatabaseLoadAndSwitchDatabase(nullptr, d));
-  ASSERT_EQ(0, KxDatabaseUseRTU(d, "u1.rtu"));
+  KxDatabase* d = LoadedWithUpdate();
+  ASSERT_NE(nullptr, d);
   std::atomic<bool> done{false};
   std::atomic<int> bad{0};
   std::vector<std::thread> readers;
@@ -410,7 +416,7 @@ TEST_F(DatabaseTest, ReadersUnderTheMasterLockSeeWholeUpdates) {
       }
     });
   }
-  for (int i = 0; i < 20; ++i) ASSERT_EQ(0, KxDatabaseUseRTU(d, i % 2 ? "u1.rtu" : "u2.rtu"));
+  for (int i = 0; i < 20; ++i) EXPECT_EQ(0, KxDatabaseUseRTU(d, i % 2 ? "u1.rtu" : "u2.rtu"));
   done = true;
   for (auto& r : readers) r.join();
   EXPECT_EQ(0, bad.load());
@@ -419,12 +425,8 @@ TEST_F(DatabaseTest, ReadersUnderTheMasterLockSeeWholeUpdates) {
 // Without a master handle nothing can be installed: the call says so, the
 // current update stays and the pending one goes (ASan shows nothing leaks).
 TEST_F(DatabaseTest, UpdateWithoutAMasterHandleIsReportedAndDropped) {
-  WriteMasterDb("master.db");
-  WriteUpdate7("u1.rtu", 5021);
-  WriteUpdate7("u2.rtu", 5022);
-  KxDatabase* d = Make("master.db");
-  ASSERT_EQ(0, KxDatabaseLoadAndSwitchDatabase(nullptr, d));
-  ASSERT_EQ(0, KxDatabaseUseRTU(d, "u1.rtu"));
+  KxDatabase* d = LoadedWithUpdate();
+  ASSERT_NE(nullptr, d);
   // The master handle's creation fails: its first allocation is refused.
   KxDatabaseHandleDestroy(d->m_masterHandle);
   d->m_masterHandle = nullptr;
