@@ -195,9 +195,11 @@ KX_URLDB_API void KxDatabaseDestroy(KxDatabase* d) {
 
 KX_URLDB_API void KxDatabaseDestroyReal(KxDatabase* d) {
   if (d == NULL) return;
-  KxDatabaseLockWrite(d);
+  /* The list is emptied before the master lock is taken: a switch takes the
+   * list's mutex first and the master lock inside it. */
   const KxMemoryEnvironmentMode mode = Mode();
   KxDatabaseDestroyHandleListNoMasterLock(d, (uint8_t)(mode == KX_MEM_SHARED || mode == KX_MEM_WRITER));
+  KxDatabaseLockWrite(d);
   if (Standalone() && d->m_shared != NULL) {
     KxDatabaseShared* s = d->m_shared;
     if (d->m_categoriesLock != NULL) KxReadWriteLockLockWrite(d->m_categoriesLock);
@@ -219,7 +221,11 @@ KX_URLDB_API void KxDatabaseDestroyReal(KxDatabase* d) {
     DestroyMutex(&d->m_statisticsMutex);
     /* The master handle pins pages of the file data's caches: it goes first. */
     KxSimpleMutexLock(d->m_masterHandleMutex);
-    if (d->m_masterHandle != NULL) KxDatabaseHandleDestroy(d->m_masterHandle);
+    /* The master handle is in no list: unbound first, it leaves no list. */
+    if (d->m_masterHandle != NULL) {
+      d->m_masterHandle->m_database = NULL;
+      KxDatabaseHandleDestroy(d->m_masterHandle);
+    }
     d->m_masterHandle = NULL;
     KxSimpleMutexUnlock(d->m_masterHandleMutex);
     KxDatabaseDataDestroy(&s->m_data);
