@@ -5,10 +5,12 @@
 #include <string.h>
 
 #include "KxCESharedMemory.h"
+#include "KxDatabase.h"
 #include "KxDatabaseData.h"
 #include "KxEncryptedFile.h"
 #include "KxFileBufferManager.h"
 #include "KxMemory.h"
+#include "KxRTU.h"
 #include "KxReadWriteLock.h"
 
 enum { kVersionMajor = 5, kVersionMinor = 5, kVersionMaintenance = 0, kVersionBuild = 13, kMaxOldDatabases = 20 };
@@ -471,12 +473,23 @@ ENGINE_GETTER(uint32_t, KxCategorizationEngineGetTPSWindowSize, e->m_tpsWindowSi
 ENGINE_GETTER(uint32_t, KxCategorizationEngineGetURLStatLevel, e->m_urlStatLevel, 0)
 ENGINE_GETTER(struct KxCEStatistics_*, KxCategorizationEngineGetStat, e->m_urlStatObject, NULL)
 
-/* The buffer managers belong to the database data, which the library does
- * not load yet: no current database has one. */
-ENGINE_GETTER(KxFileBufferManager*, KxCategorizationEngineGetDatabaseBufferManager, NULL, NULL)
-ENGINE_GETTER(KxFileBufferManager*, KxCategorizationEngineGetDatabaseHostIndexBufferManager, NULL, NULL)
-ENGINE_GETTER(KxFileBufferManager*, KxCategorizationEngineGetRTUBufferManager, NULL, NULL)
-ENGINE_GETTER(KxFileBufferManager*, KxCategorizationEngineGetRTUHostIndexBufferManager, NULL, NULL)
+/* The page caches of the current database's file data and of its update. */
+static KxDatabaseData* CurrentData(KxCategorizationEngine* e) {
+  return e->m_database != NULL && e->m_database->m_shared != NULL ? &e->m_database->m_shared->m_data : NULL;
+}
+static KxDatabaseData* CurrentUpdateData(KxCategorizationEngine* e) {
+  KxDatabaseShared* s = e->m_database != NULL ? e->m_database->m_shared : NULL;
+  return s != NULL && s->m_currentRTU != NULL ? &s->m_currentRTU->m_data : NULL;
+}
+#define MANAGER(data, field) ((data) != NULL ? (data)->field : NULL)
+ENGINE_GETTER(KxFileBufferManager*, KxCategorizationEngineGetDatabaseBufferManager,
+              MANAGER(CurrentData(e), m_dbBufferManager), NULL)
+ENGINE_GETTER(KxFileBufferManager*, KxCategorizationEngineGetDatabaseHostIndexBufferManager,
+              MANAGER(CurrentData(e), m_hostIndexBufferManager), NULL)
+ENGINE_GETTER(KxFileBufferManager*, KxCategorizationEngineGetRTUBufferManager,
+              MANAGER(CurrentUpdateData(e), m_dbBufferManager), NULL)
+ENGINE_GETTER(KxFileBufferManager*, KxCategorizationEngineGetRTUHostIndexBufferManager,
+              MANAGER(CurrentUpdateData(e), m_hostIndexBufferManager), NULL)
 
 KX_URLDB_API uint8_t KxCategorizationEngineIsDatabaseEncrypted(void) {
   KxCategorizationEngine* e = Engine();

@@ -1,10 +1,15 @@
-/* The database object: one master database file and what is loaded with it.
- * For now the records and the handle list's element; creation, loading and
- * switching come with the database object's own module.
+/* The database object: one master database file and what is loaded with it
+ * (category list, embedded-URL list, file data and indexes, multi-term
+ * rules, permitted sites, safe search, current and pending update and custom
+ * database), its lookup handles and its locks.
  *
- * In standalone mode the object owns m_shared and everything in it; in the
- * shared modes m_shared lives in shared memory and belongs to its control
- * block. */
+ * In standalone mode the object owns m_shared and everything in it, and has
+ * its own locks; in the shared modes m_shared lives in shared memory and
+ * belongs to its control block, there are no locks, and the engine destroys
+ * old objects when they leave its list of old generations. Lock order: a
+ * handle's mutex, the old object's master lock, the new object's master
+ * lock, the categories lock; the handle-list mutex before any handle mutex
+ * when the list is walked. */
 #ifndef KXDATABASE_H
 #define KXDATABASE_H
 
@@ -67,6 +72,33 @@ struct KxDatabase_ {
   KxDatabaseState m_state;
   KxDatabaseShared* m_shared;
 };
+
+/* Null for a null name or on any failure (nothing left behind). `rtu` may
+ * be null. In the reader mode the writer's current generation is adopted
+ * when it was made for the same file (and update). */
+KxDatabase* KxDatabaseInit(const char* filename, const char* rtu);
+/* Standalone mode only; the shared modes' objects go with their generation. */
+void KxDatabaseDestroy(KxDatabase* database);
+void KxDatabaseDestroyReal(KxDatabase* database);
+KX_ERROR_CODE KxDatabaseInitMutexes(KxDatabase* database);
+KX_ERROR_CODE KxDatabaseStatisticsInit(KxDatabase* database);
+KxDatabaseHandle* KxDatabaseAddHandle(KxDatabase* database, KxDatabaseHandle* handle);
+KxDatabaseHandle* KxDatabaseAddHandleNoLock(KxDatabase* database, KxDatabaseHandle* handle);
+/* Frees the first element holding `handle`; the handle is not touched. */
+void KxDatabaseRemoveHandle(KxDatabase* database, KxDatabaseHandle* handle);
+void KxDatabaseRemoveHandleNoLock(KxDatabase* database, KxDatabaseHandle* handle);
+void KxDatabaseDestroyHandleListNoMasterLock(KxDatabase* database, uint8_t deleteHandle);
+/* Made on first demand; a failed creation is tried again next time. */
+KxDatabaseHandle* KxDatabaseGetMasterHandle(KxDatabase* database);
+KxCEStatistics* KxDatabaseGetStat(KxDatabase* database);
+uint32_t KxDatabaseGetURLStatLevel(KxDatabase* database);
+void KxDatabaseSetURLStatLevel(KxDatabase* database, uint32_t level);
+
+/* Null-safe lock helpers (the shared modes have no locks). */
+void KxDatabaseLockWrite(KxDatabase* database);
+void KxDatabaseUnlockWrite(KxDatabase* database);
+void KxDatabaseLockRead(KxDatabase* database);
+void KxDatabaseUnlockRead(KxDatabase* database);
 
 #ifdef __cplusplus
 }

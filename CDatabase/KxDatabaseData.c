@@ -413,5 +413,3 @@ void KxDatabaseDataDestroyMutex(KxDatabaseData* self) {
   ReleaseUnderCheck(&self->m_checkMutex, &self->m_flagMutex);
 }
 
-/* No database object can exist yet, so there is nothing to release. */
-void KxDatabaseDestroyReal(KxDatabase* database) { (void)database; }

@@ -112,9 +112,6 @@ KX_ERROR_CODE KxDatabaseDataIndex(KxDatabaseData* self, KxFileHandle* file, uint
 /* Releases and frees the two kept locks. */
 void KxDatabaseDataDestroyMutex(KxDatabaseData* self);
 
-/* Destroys a database object (the reader mode's old generations). */
-void KxDatabaseDestroyReal(KxDatabase* database);
-
 #ifdef __cplusplus
 }
 #endif

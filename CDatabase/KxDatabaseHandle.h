@@ -1,9 +1,12 @@
-/* A lookup handle: what one thread uses to read one database object. For
- * now the records and the accessors the loaders read through; creation,
- * binding and switching come with the database object's own module.
+/* A lookup handle: what one thread uses to read one database object. The
+ * handle is process-local (heap); its per-handle data (m_handle) comes from
+ * the current memory pool: the heap in standalone mode, a slot of the
+ * current shared handle set otherwise, which only the writing (or sole
+ * shared) process fills and readers bind to.
  *
- * The handle is process-local; its per-handle data (m_handle) comes from the
- * current memory pool (the heap in standalone mode). */
+ * One thread uses a handle at a time; the database's master lock orders
+ * lookups against switching, the per-handle mutex (standalone) orders
+ * invalidation against destruction. */
 #ifndef KXDATABASEHANDLE_H
 #define KXDATABASEHANDLE_H
 
@@ -57,10 +60,51 @@ struct KxDatabaseHandle_ {
   KxDatabaseHandleShared* m_handle;
 };
 
+/* The first handle of a database is its master. Null on failure (traced). */
+KxDatabaseHandle* KxDatabaseHandleInit(KxDatabase* database);
+/* `newSlot` (may be null) is set when a shared slot was empty before. */
+KxDatabaseHandle* KxDatabaseHandleInitEx(KxDatabase* database, uint8_t master, uint8_t* newSlot);
+/* Rebinds to another database; the database pointer is set in every case. */
+KX_ERROR_CODE KxDatabaseHandleSetup(KxDatabaseHandle* self, KxDatabase* database, uint8_t master);
+/* Rebinds to the current shared generation; null on failure. */
+KxDatabaseHandle* KxDatabaseHandleReset(KxDatabaseHandle* self, KxDatabase* database);
+void KxDatabaseHandleDestroy(KxDatabaseHandle* self);
+void KxDatabaseHandleInvalidate(KxDatabaseHandle* self);
+void KxDatabaseHandleCloseFiles(KxDatabaseHandle* self);
+
 /* Null when the handle or its per-handle data is missing. */
 KxDatabase* KxDatabaseHandleGetDatabase(KxDatabaseHandle* self);
 /* The per-handle data's open data file, or null. */
 KxFileHandle* KxDatabaseHandleGetDatabaseFileHandle(KxDatabaseHandle* self);
+KxFileBufferCB* KxDatabaseHandleGetDatabaseFileCB(KxDatabaseHandle* self);
+KxFileBufferCB* KxDatabaseHandleGetHostIndexFileCB(KxDatabaseHandle* self);
+KxFileBufferCB* KxDatabaseHandleGetRTUFileCB(KxDatabaseHandle* self, KxRTU* rtu);
+KxFileBufferCB* KxDatabaseHandleGetRTUIndexFileCB(KxDatabaseHandle* self, KxRTU* rtu);
+KxCEStatistics* KxDatabaseHandleGetStat(KxDatabaseHandle* self);
+uint32_t KxDatabaseHandleGetURLStatLevel(KxDatabaseHandle* self);
+void KxDatabaseHandleSetURLStatLevel(KxDatabaseHandle* self, uint32_t level);
+/* The database's list, or the handle's copy when the engine duplicates
+ * expressions (renewed when the list's version changes). */
+KxRegExList* KxDatabaseHandleGetRegex(KxDatabaseHandle* self);
+/* The same for the current update's list; null without an update. */
+KxRegExList* KxDatabaseHandleGetRegexRTU(KxDatabaseHandle* self);
+KX_ERROR_CODE KxDatabaseHandleRTUSetup(KxDatabaseHandle* self, KxRTU* rtu);
+KX_ERROR_CODE KxDatabaseHandleSharedModeFullInitialize(KxDatabaseHandle* self, KxDatabase* database);
+
+/* Per-handle data. */
+KxDatabaseHandleShared* KxDatabaseHandleSharedInit(KxDatabase* database, uint8_t master);
+KX_ERROR_CODE KxDatabaseHandleSharedSetup(KxDatabaseHandleShared* self, KxDatabase* database);
+void KxDatabaseHandleSharedDestroy(KxDatabaseHandleShared* self);
+void KxDatabaseHandleSharedDestroyPtrs(KxDatabaseHandleShared* self);
+void KxDatabaseHandleSharedDestroyRegexRegisters(KxDatabaseHandleShared* self);
+void KxDatabaseHandleSharedCloseFiles(KxDatabaseHandleShared* self);
+KxMTU* KxDatabaseHandleSharedGetMTU(KxDatabaseHandleShared* self);
+KxEmbeddedUrlList* KxDatabaseHandleSharedGetEmbeddedUrlList(KxDatabaseHandleShared* self);
+KxFileBufferCB* KxDatabaseHandleSharedGetRTUFileCB(KxDatabaseHandleShared* self, KxRTU* rtu);
+KxFileBufferCB* KxDatabaseHandleSharedGetRTUIndexFileCB(KxDatabaseHandleShared* self, KxRTU* rtu);
+void KxDatabaseHandleSharedDestroyRTUFileCB(KxDatabaseHandleShared* self);
+void KxDatabaseHandleSharedDestroyRTUIndexFileCB(KxDatabaseHandleShared* self);
+KX_ERROR_CODE KxDatabaseHandleSharedRTUSetup(KxDatabaseHandleShared* self, KxRTU* rtu, uint8_t preload);
 
 #ifdef __cplusplus
 }

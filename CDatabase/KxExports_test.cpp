@@ -29,10 +29,13 @@ TEST(KxExports, OnlyThePublicInterfaceIsExported) {
   ASSERT_FALSE(symbols.empty());
   for (const char* name : {"KxCategorizationEngineInit", "KxCategorizationEngineMECheckCalculateSizes",
                            "KxCESharedMemoryHandleInit", "KxCEStatGetCounter", "hashlittle2", "KxStringBobHash",
-                           "_GetVersion", "_GetBuild", "g_memoryPool", "c_endian", "c_endianPtr"})
+                           "_GetVersion", "_GetBuild", "g_memoryPool", "c_endian", "c_endianPtr", "KxDatabaseInit",
+                           "KxDatabaseLoadAndSwitchDatabase", "KxDatabaseUseRTU", "KxDatabaseIndex",
+                           "KxDatabaseHandleInit", "KxRTULoad", "KxRTUGetVersionInfo"})
     EXPECT_TRUE(symbols.count(name)) << name;
   for (const char* name : {"HTInsert", "GetHostByNameSafely", "KxSleep", "KxMallocO", "KxFileOpen",
-                           "KxCategorizationEngineGetTraceObject", "kx_regcomp", "g_cipher"})
+                           "KxCategorizationEngineGetTraceObject", "kx_regcomp", "g_cipher", "KxDatabaseDataInit",
+                           "KxDatabaseHandleSharedInit", "KxDatabaseLockWrite", "KxRTUFileOpen"})
     EXPECT_FALSE(symbols.count(name)) << name;
 }
 

@@ -103,12 +103,16 @@ void* KxReallocHeapXO(void* block, size_t oldSize, size_t newSize) {
   return HeapRealloc(block, newSize);
 }
 
+/* Heap blocks are freed whatever pool is current: per-process records (file
+ * handles, file pointers) are made and dropped during pooled loads. */
 void KxFreeHeapO(void* block) {
-  if (g_memoryPool != NULL || block == NULL) return;
+  if (block == NULL) return;
   free(BlockStart(block));
 }
 
-void KxFreeO(void* block) { KxFreeHeapO(block); }
+void KxFreeO(void* block) {
+  if (g_memoryPool == NULL) KxFreeHeapO(block);
+}
 
 void KxCEMemorySetDetectWrite(uint8_t flag) { g_memoryWriteCheck = flag ? 1 : 0; }
 uint8_t KxCEMemoryGetDetectWrite(void) { return g_memoryWriteCheck; }

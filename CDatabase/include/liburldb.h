@@ -510,6 +510,106 @@ KX_URLDB_API int LookupCustomIPv4(uint32_t address, uint16_t capacity, uint16_t*
 KX_URLDB_API int LookupCustomIPv6(const uint64_t address[2], uint16_t capacity, uint16_t* count,
                                   uint16_t* categories);
 
+/* Database objects. KxDatabaseInit makes an object for a master database
+ * file (and an update file or null); KxDatabaseLoadAndSwitchDatabase loads
+ * it and makes it the engine's current database, moving the handles, update
+ * and custom database of `oldDb` (or null) over. Lookup handles bind a
+ * thread to a database (the first one is the database's own master).
+ * Errors are KX_ERROR_CODE values; see the private headers for details. */
+struct KxDatabaseHandle_;
+struct KxRTU_;
+struct KxFileHandle_;
+struct KxFileBufferCB_;
+struct KxRegExList_;
+KX_URLDB_API struct KxDatabase_* KxDatabaseInit(const char* filename, const char* rtu);
+KX_URLDB_API void KxDatabaseDestroy(struct KxDatabase_* database);
+KX_URLDB_API void KxDatabaseDestroyReal(struct KxDatabase_* database);
+KX_URLDB_API int KxDatabaseInitMutexes(struct KxDatabase_* database);
+KX_URLDB_API int KxDatabaseStatisticsInit(struct KxDatabase_* database);
+KX_URLDB_API struct KxDatabaseHandle_* KxDatabaseAddHandle(struct KxDatabase_* database,
+                                                           struct KxDatabaseHandle_* handle);
+KX_URLDB_API struct KxDatabaseHandle_* KxDatabaseAddHandleNoLock(struct KxDatabase_* database,
+                                                                 struct KxDatabaseHandle_* handle);
+KX_URLDB_API void KxDatabaseRemoveHandle(struct KxDatabase_* database, struct KxDatabaseHandle_* handle);
+KX_URLDB_API void KxDatabaseRemoveHandleNoLock(struct KxDatabase_* database, struct KxDatabaseHandle_* handle);
+KX_URLDB_API void KxDatabaseDestroyHandleListNoMasterLock(struct KxDatabase_* database, uint8_t deleteHandle);
+KX_URLDB_API struct KxDatabaseHandle_* KxDatabaseGetMasterHandle(struct KxDatabase_* database);
+KX_URLDB_API struct KxCEStatistics_* KxDatabaseGetStat(struct KxDatabase_* database);
+KX_URLDB_API uint32_t KxDatabaseGetURLStatLevel(struct KxDatabase_* database);
+KX_URLDB_API void KxDatabaseSetURLStatLevel(struct KxDatabase_* database, uint32_t level);
+
+/* Load, switch, updates and custom databases. */
+KX_URLDB_API int KxDatabaseGetDBMagicNumber(const char* filename, uint8_t forceEncryptionState,
+                                            struct KxFileHandle_* file, uint8_t* encrypted, uint32_t* magic);
+KX_URLDB_API int KxDatabasePreload(struct KxDatabase_* database, uint8_t checkChecksum);
+KX_URLDB_API int KxDatabaseLoad(struct KxDatabase_* database);
+KX_URLDB_API int KxDatabaseLoadMetadata(struct KxDatabase_* database, struct KxDatabaseHandle_* master);
+KX_URLDB_API int KxDatabaseLoadRTU(struct KxDatabase_* database);
+KX_URLDB_API int KxDatabaseLoadCustomDB(struct KxDatabase_* database);
+KX_URLDB_API void KxDatabaseSetNewCustomDB(struct KxDatabase_* database);
+KX_URLDB_API int KxDatabaseLoadAndSwitchDatabase(struct KxDatabase_* oldDb, struct KxDatabase_* newDb);
+KX_URLDB_API int KxDatabaseSwitchDatabase(struct KxDatabase_* firstDb, struct KxDatabase_* secondDb);
+KX_URLDB_API int KxDatabaseUseRTU(struct KxDatabase_* database, const char* rtuFilename);
+KX_URLDB_API int KxDatabaseUseCustomDb(struct KxDatabase_* database, const char* cdbFilename);
+KX_URLDB_API int KxDatabaseResetHandles(struct KxDatabase_* database, uint8_t setup);
+KX_URLDB_API int KxDatabaseSharedModeSetupHandles(struct KxDatabase_* database);
+
+/* Index and info files beside the database file. */
+KX_URLDB_API int KxDatabaseIndex(struct KxDatabase_* database);
+KX_URLDB_API int KxDatabaseIndexNoLock(struct KxDatabase_* database, int reuseIndexes, int onlyCreate);
+KX_URLDB_API int KxDatabaseRemoveIndexFiles(struct KxDatabase_* database);
+KX_URLDB_API int KxDatabaseExtractProtocols(struct KxDatabase_* database);
+KX_URLDB_API int KxDatabaseExtractProtocolsNoLock(struct KxDatabase_* database);
+KX_URLDB_API int KxDatabaseCheckVersionFile(struct KxDatabase_* database, const char* name);
+KX_URLDB_API int KxDatabaseSaveInfoToFile(struct KxDatabase_* database, const char* path);
+KX_URLDB_API int KxDatabaseLoadInfoFromFile(const char* path, uint32_t* version, uint16_t* year, uint16_t* month,
+                                            uint16_t* day, uint16_t* indexVersion);
+KX_URLDB_API int KxDatabaseGetInfoNoLock(struct KxDatabase_* database, uint32_t* version, uint16_t* year,
+                                         uint16_t* month, uint16_t* day);
+
+/* Lookup handles. */
+KX_URLDB_API struct KxDatabaseHandle_* KxDatabaseHandleInit(struct KxDatabase_* database);
+KX_URLDB_API struct KxDatabaseHandle_* KxDatabaseHandleInitEx(struct KxDatabase_* database, uint8_t master,
+                                                              uint8_t* newSlot);
+KX_URLDB_API int KxDatabaseHandleSetup(struct KxDatabaseHandle_* handle, struct KxDatabase_* database,
+                                       uint8_t master);
+KX_URLDB_API struct KxDatabaseHandle_* KxDatabaseHandleReset(struct KxDatabaseHandle_* handle,
+                                                             struct KxDatabase_* database);
+KX_URLDB_API void KxDatabaseHandleDestroy(struct KxDatabaseHandle_* handle);
+KX_URLDB_API void KxDatabaseHandleInvalidate(struct KxDatabaseHandle_* handle);
+KX_URLDB_API void KxDatabaseHandleCloseFiles(struct KxDatabaseHandle_* handle);
+KX_URLDB_API struct KxDatabase_* KxDatabaseHandleGetDatabase(struct KxDatabaseHandle_* handle);
+KX_URLDB_API struct KxFileHandle_* KxDatabaseHandleGetDatabaseFileHandle(struct KxDatabaseHandle_* handle);
+KX_URLDB_API struct KxFileBufferCB_* KxDatabaseHandleGetDatabaseFileCB(struct KxDatabaseHandle_* handle);
+KX_URLDB_API struct KxFileBufferCB_* KxDatabaseHandleGetHostIndexFileCB(struct KxDatabaseHandle_* handle);
+KX_URLDB_API struct KxFileBufferCB_* KxDatabaseHandleGetRTUFileCB(struct KxDatabaseHandle_* handle,
+                                                                  struct KxRTU_* rtu);
+KX_URLDB_API struct KxFileBufferCB_* KxDatabaseHandleGetRTUIndexFileCB(struct KxDatabaseHandle_* handle,
+                                                                       struct KxRTU_* rtu);
+KX_URLDB_API struct KxCEStatistics_* KxDatabaseHandleGetStat(struct KxDatabaseHandle_* handle);
+KX_URLDB_API uint32_t KxDatabaseHandleGetURLStatLevel(struct KxDatabaseHandle_* handle);
+KX_URLDB_API void KxDatabaseHandleSetURLStatLevel(struct KxDatabaseHandle_* handle, uint32_t level);
+KX_URLDB_API struct KxRegExList_* KxDatabaseHandleGetRegex(struct KxDatabaseHandle_* handle);
+KX_URLDB_API struct KxRegExList_* KxDatabaseHandleGetRegexRTU(struct KxDatabaseHandle_* handle);
+KX_URLDB_API int KxDatabaseHandleRTUSetup(struct KxDatabaseHandle_* handle, struct KxRTU_* rtu);
+KX_URLDB_API int KxDatabaseHandleSharedModeFullInitialize(struct KxDatabaseHandle_* handle,
+                                                          struct KxDatabase_* database);
+
+/* Real-time update files. */
+KX_URLDB_API struct KxRTU_* KxRTUInit(const char* filename);
+KX_URLDB_API struct KxRTU_* KxRTUInitShared(const char* filename);
+KX_URLDB_API int KxRTUSetup(struct KxRTU_* rtu, const char* filename);
+KX_URLDB_API void KxRTUDestroy(struct KxRTU_* rtu);
+KX_URLDB_API int KxRTUPreLoad(struct KxRTU_* rtu, const char* filename, struct KxFileHandle_* file);
+KX_URLDB_API int KxRTULoad(struct KxRTU_* rtu);
+KX_URLDB_API void KxRTULock(struct KxRTU_* rtu, uint8_t writeLock);
+KX_URLDB_API void KxRTUUnlock(struct KxRTU_* rtu, uint8_t writeLock);
+KX_URLDB_API void KxRTUGetVersionInfo(const struct KxRTU_* rtu, uint32_t* version, uint32_t* sequence);
+KX_URLDB_API uint32_t KxRTUPrintVersion(uint32_t version, uint32_t sequence, char* buffer, uint32_t size);
+KX_URLDB_API uint32_t KxRTUPrintVersionV7(uint32_t version, char* buffer, uint32_t size);
+KX_URLDB_API uint32_t KxRTUGetVersion(const struct KxRTU_* rtu, char* buffer, uint32_t size);
+KX_URLDB_API int KxRTUGetFileVersion(const char* filename, char* buffer, uint32_t size);
+
 /* lookup3 hashes (host byte order) and the string hash built on them. */
 KX_URLDB_API uint32_t hashword(const uint32_t* k, size_t length, uint32_t initval);
 KX_URLDB_API void hashword2(const uint32_t* k, size_t length, uint32_t* pc, uint32_t* pb);

@@ -194,9 +194,11 @@ std::string KxMasterDbBuilder::Build(bool padToBlocks) const {
   return std::move(bytes);
 }
 
-void KxMasterDbBuilder::Write(const std::string& path, bool encrypt) const {
-  std::string bytes = Build(encrypt);
+void KxMasterDbBuilder::Write(const std::string& path, bool encrypt) const { WriteFile(path, Build(encrypt), encrypt); }
+
+void KxMasterDbBuilder::WriteFile(const std::string& path, std::string bytes, bool encrypt) {
   if (encrypt) {
+    bytes.resize((bytes.size() + 7) / 8 * 8, '\0');
     KxEncryptionKey key;
     KxBlowfishCipher cipher(key.GetKey(), key.GetLength());
     cipher.EncryptBuffer(reinterpret_cast<unsigned char*>(bytes.data()), bytes.size());

@@ -76,6 +76,9 @@ class KxMasterDbBuilder {
   // Builds, enciphers under the configured database key when asked, and
   // writes `path` through a temporary file beside it and a rename.
   void Write(const std::string& path, bool encrypt) const;
+  // Writes `bytes` the same way (enciphered ones padded with zeros to whole
+  // blocks first).
+  static void WriteFile(const std::string& path, std::string bytes, bool encrypt);
 
   std::uint32_t SiteCount(std::uint16_t list) const;
   // Site offsets in the order the sites were added, per list (valid for the

@@ -125,6 +125,10 @@ void Item(const Json::Value& item, KxDbByteWriter& out, const std::string& what)
     out.Compact(Number(v, what + ".compact", 0xFFFFFFFFu));
   } else if (kind == "string") {
     out.String(Text(v, what + ".string"));
+  } else if (kind == "text16") {
+    const std::string text = Text(v, what + ".text16");
+    if (text.size() > 0xFFFF) Bad(what + ".text16 is longer than 65535 bytes");
+    out.Text16(text);
   } else if (kind == "hex") {
     out.Raw(FromHex(Text(v, what + ".hex"), what + ".hex"));
   } else if (kind == "entry" || kind == "entry2") {
@@ -185,6 +189,21 @@ void Feed(const std::string& what, Call call) {
 
 bool DescribesCustomDb(const std::string& jsonText) { return ParseRoot(jsonText).isMember("customDb"); }
 
+bool DescribesRtu6(const std::string& jsonText) { return ParseRoot(jsonText).isMember("rtu6"); }
+
+std::string BuildRtu6(const std::string& jsonText) {
+  const Json::Value root = ParseRoot(jsonText);
+  if (root.size() != 1 || !root.isMember("rtu6")) Bad("rtu6 must be the only top-level key");
+  const Json::Value& u = root["rtu6"];
+  if (!u.isObject()) Bad("rtu6 must be an object");
+  KxDbByteWriter out;
+  out.U32(0x01191960u);
+  out.U32(Number(u["version"], "rtu6.version", 0xFFFFFFFFu));
+  out.U32(Number(u.get("sequence", 0), "rtu6.sequence", 0xFFFFFFFFu));
+  Items(u["items"], out, "rtu6");
+  return out.Bytes();
+}
+
 void LoadCustomDbDescription(const std::string& jsonText, CustomDBBuilder& builder) {
   const Json::Value root = ParseRoot(jsonText);
   if (root.size() != 1 || !root.isMember("customDb")) Bad("customDb must be the only top-level key");
@@ -236,6 +255,7 @@ void LoadCustomDbDescription(const std::string& jsonText, CustomDBBuilder& build
 void LoadDescription(const std::string& jsonText, KxMasterDbBuilder& builder) {
   const Json::Value root = ParseRoot(jsonText);
   if (root.isMember("customDb")) Bad("customDb describes a custom database, not a master database");
+  if (root.isMember("rtu6")) Bad("rtu6 describes a version-6 update, not a master database");
   if (root.isMember("info")) {
     const Json::Value& i = root["info"];
     DbInfo info;

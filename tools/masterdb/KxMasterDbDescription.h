@@ -23,6 +23,7 @@ namespace kxdbgen {
 //          "protocols": [{"service": "http" | 2, "categories": [1, 2],
 //                         "paths": [{"path": "a/b.html", "categories": [3]}]}]}
 //   ITEM: {"u8": n} {"u16": n} {"u32": n} {"compact": n} {"string": "text"} {"hex": "00ff"}
+//         {"text16": "text"}                                  u16 length, then the bytes
 //         {"entry": {"type": n, "items": [ITEM...]}}         u16 type, compact body length, body
 //         {"entry2": {"first": n, "second": n, "items": [..]}}
 //         {"list": [[ITEM...], [ITEM...]]}                    compact count, then each element
@@ -37,11 +38,18 @@ namespace kxdbgen {
 //     "ipv6": [{"first": "2001:db8::", "last": "2001:db8::ff", "categories": [1901]}, ...]}}
 //   "lang" defaults to "en-US", "description" to "", "parent" to 0 and
 //   "categories" to none; the other fields are required.
+// A description with the key "rtu6" (and no other key) describes a version-6
+// real-time update: magic 0x01191960, version, sequence, then the items (a
+// serialised regular-expression list: u16 entry count, then the entries).
+//   {"rtu6": {"version": 1234, "sequence": 7, "items": [ITEM, ...]}}
 // Throws std::runtime_error naming the bad field.
 void LoadDescription(const std::string& jsonText, KxMasterDbBuilder& builder);
 void LoadCustomDbDescription(const std::string& jsonText, CustomDBBuilder& builder);
 // True when the description holds the key "customDb" (throws on bad JSON).
 bool DescribesCustomDb(const std::string& jsonText);
+bool DescribesRtu6(const std::string& jsonText);
+// The file's bytes, plain.
+std::string BuildRtu6(const std::string& jsonText);
 
 // N synthetic sites for benchmarks: a domain and a "www." host each, an IPv4
 // address each, IPv6 addresses and ranges on some, and HTTP path lists whose

@@ -200,6 +200,10 @@ int main(int argc, char** argv) {
     const bool custom = !json.empty() && kxdbgen::DescribesCustomDb(text);
     if (haveVariant && !custom) return Usage();
     if (custom) return encrypt ? Usage() : WriteCustomDb(text, output, variant);
+    if (!json.empty() && kxdbgen::DescribesRtu6(text)) {
+      kxdbgen::KxMasterDbBuilder::WriteFile(output, kxdbgen::BuildRtu6(text), encrypt);
+      return 0;
+    }
     kxdbgen::KxMasterDbBuilder builder;
     if (!json.empty()) {
       kxdbgen::LoadDescription(text, builder);

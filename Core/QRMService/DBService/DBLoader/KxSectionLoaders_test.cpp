@@ -31,11 +31,6 @@ std::string Bytes(std::initializer_list<int> b) {
   return s;
 }
 
-void Text16(KxDbByteWriter& w, const std::string& s) {
-  w.U16(static_cast<std::uint16_t>(s.size()));
-  w.Raw(s);
-}
-
 void Entry(KxDbByteWriter& w, std::uint16_t type, const KxDbByteWriter& body) {
   w.U16(type);
   w.Compact(static_cast<std::uint32_t>(body.Size()));
@@ -72,7 +67,7 @@ void AddAllSections(kxdbgen::KxMasterDbBuilder& b) {
 
   KxDbByteWriter vc, vcBody, skipped;
   skipped.Raw("xyz");
-  vcBody.U16(4), vcBody.Compact(1), vcBody.U16(0), Text16(vcBody, "Risky"), Text16(vcBody, "desc");
+  vcBody.U16(4), vcBody.Compact(1), vcBody.U16(0), vcBody.Text16("Risky"), vcBody.Text16("desc");
   vcBody.Compact(2), vcBody.U16(7), vcBody.U16(7);
   vc.Compact(2);
   Entry(vc, 3502, skipped);
@@ -80,7 +75,7 @@ void AddAllSections(kxdbgen::KxMasterDbBuilder& b) {
   b.AddSection(262, vc.Bytes());
 
   KxDbByteWriter ft, ftBody;
-  ftBody.U16(3), ftBody.Compact(1), ftBody.U16(0), Text16(ftBody, "Exe");
+  ftBody.U16(3), ftBody.Compact(1), ftBody.U16(0), ftBody.Text16("Exe");
   ftBody.Compact(2), ftBody.U8(3), ftBody.Raw("exe"), ftBody.U8(0);
   ft.Compact(1);
   Entry(ft, 60894, ftBody);
@@ -328,7 +323,7 @@ TEST_F(KxSectionLoadersTest, TruncatedPatternSectionIsARawDataFailure) {
   kxdbgen::DbInfo info;
   b.SetInfo(info);
   KxDbByteWriter pm;
-  pm.U16(1), pm.U16(5), pm.U16(1), Text16(pm, "foo"), pm.U16(1), pm.U8(0), pm.U16(40), pm.Raw("short");
+  pm.U16(1), pm.U16(5), pm.U16(1), pm.Text16("foo"), pm.U16(1), pm.U8(0), pm.U16(40), pm.Raw("short");
   b.AddSection(296, pm.Bytes());
   std::string file = b.Build(false);
   const size_t at = file.find("short");

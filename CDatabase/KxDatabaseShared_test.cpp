@@ -1,0 +1,259 @@
+// The database object in the shared memory modes: a writer (or sole shared
+// process) builds databases and lookup handles in a shared block, readers
+// adopt them. One test forks a reader process; the others run in one process.
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdio>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "KxCESharedMemory.h"
+#include "KxCategorizationEngine.h"
+#include "KxDatabase.h"
+#include "KxDatabaseHandle.h"
+#include "KxDatabaseLoad.h"
+#include "KxRTU.h"
+#include "KxTestEngine.h"
+#include "KxTestMasterDb.h"
+
+namespace {
+
+using kxurldbtest::TraceCapture;
+
+const uint64_t kBlockSize = 8589934592ull;
+// Free in the address layout of the plain and the AddressSanitizer builds.
+void* const kBase = reinterpret_cast<void*>(0x3f0000000000ull);
+
+KxCategorizationEngine* Engine() {
+  return reinterpret_cast<KxCategorizationEngine*>(reinterpret_cast<char*>(g_sharedMode) -
+                                                   offsetof(KxCategorizationEngine, m_shared));
+}
+
+KxDatabaseHandleShared** Slots(KxCESharedMemoryCB* cb) { return static_cast<KxDatabaseHandleShared**>(cb->m_data); }
+
+class SharedDatabaseTest : public kxurldbtest::EngineTest {
+ protected:
+  void TearDown() override {
+    kxurldbtest::ResetLibrary();
+    KxCESharedMemoryHandleDestroy(m_block);
+    kxurldbtest::EngineTest::TearDown();
+  }
+  // Maps the block (a sparse file at kBase when `file`, else anonymous
+  // memory) and puts the engine in `mode`; false when the block cannot be had.
+  bool Environment(KxMemoryEnvironmentMode mode, bool file = false, uint32_t handles = 3) {
+    if (m_block == nullptr) {
+      m_block = file ? KxCESharedMemoryHandleInit("block.map", kBlockSize, 1, kBase)
+                     : KxCESharedMemoryHandleInit("anon", kBlockSize, 2, nullptr);
+      if (m_block == nullptr) return false;
+    }
+    KxCategorizationEngineMemoryEnvironmentParams env{};
+    env.m_mode = mode;
+    env.m_data = m_block->m_buffer;
+    env.m_dataSize = kBlockSize;
+    env.m_numberOfHandles = handles;
+    return KxCategorizationEngineSetMemoryEnvironment(&env) == 0;
+  }
+  KxCESharedMemoryHandle* m_block = nullptr;
+};
+
+TEST_F(SharedDatabaseTest, FirstHandleIsTheMasterAndDestroyLeavesTheObject) {
+  ASSERT_TRUE(Environment(KX_MEM_SHARED));
+  kxurldbtest::WriteMasterDb("master.db");
+  KxDatabase* d = KxDatabaseInit("master.db", nullptr);
+  ASSERT_NE(nullptr, d);
+  ASSERT_EQ(0, KxDatabaseLoadAndSwitchDatabase(nullptr, d));
+  KxDatabaseHandle* master = d->m_masterHandle;
+  ASSERT_NE(nullptr, master);
+  EXPECT_EQ(0u, master->m_sharedIndex);
+  EXPECT_EQ(KX_DBH_VALID_MASTER_SHARED, master->m_handle->m_isValid);
+  KxDatabaseHandle* second = KxDatabaseHandleInit(d);
+  ASSERT_NE(nullptr, second);
+  EXPECT_EQ(1u, second->m_sharedIndex);
+  EXPECT_EQ(KX_DBH_VALID_SHARED, second->m_handle->m_isValid);
+  EXPECT_EQ(d, KxDatabaseHandleGetDatabase(second));
+
+  KxDatabaseShared* shared = d->m_shared;
+  KxDatabaseDestroy(d);
+  EXPECT_EQ(shared, d->m_shared);
+  EXPECT_EQ(7001u, d->m_shared->m_data.m_version);
+  EXPECT_EQ(KX_DATABASE_STATE_LOADED, d->m_state);
+  KxDatabaseHandleDestroy(second);
+  KxDatabaseDestroyReal(d);
+}
+
+TEST_F(SharedDatabaseTest, ReaderBindsOnlyToFilledSlotsAndResetsByGeneration) {
+  ASSERT_TRUE(Environment(KX_MEM_WRITER));
+  kxurldbtest::WriteMasterDb("master.db");
+  KxDatabase* d = KxDatabaseInit("master.db", nullptr);
+  ASSERT_NE(nullptr, d);
+  // Seen from a reader before the writer made any handle: no slot is filled.
+  g_sharedMode->m_mode = KX_MEM_READER;
+  EXPECT_EQ(nullptr, KxDatabaseHandleInitEx(d, 0, nullptr));
+  EXPECT_TRUE(TraceCapture::Contains("KxDatabaseHandleInit: Got NULL for should be allocated shared handle data."));
+  g_sharedMode->m_mode = KX_MEM_WRITER;
+  g_sharedMode->m_numberOfHandles = 0;
+
+  ASSERT_EQ(0, KxDatabaseLoadAndSwitchDatabase(nullptr, d));
+  KxDatabaseHandle* master = d->m_masterHandle;
+  ASSERT_NE(nullptr, master);
+  // A reader's view of the set the writer just published.
+  g_sharedMode->m_mode = KX_MEM_READER;
+  struct {
+    uint64_t generation;
+    bool outdated;
+  } cases[] = {{9, true}, {8, false}};
+  for (const auto& c : cases) {
+    TraceCapture::Take();
+    master->m_version = 5;
+    g_sharedMode->m_handlesVersion = c.generation;
+    EXPECT_EQ(master, KxDatabaseHandleReset(master, d));
+    EXPECT_EQ(c.outdated, TraceCapture::Contains("is outdated. Writer loads data too fast.")) << c.generation;
+    EXPECT_EQ(c.generation, master->m_version);
+    EXPECT_EQ(Slots(KxCESharedMemoryGetCurrentHandlesControlBlock())[0], master->m_handle);
+  }
+  g_sharedMode->m_mode = KX_MEM_WRITER;
+  KxDatabaseDestroyReal(d);
+}
+
+TEST_F(SharedDatabaseTest, ReaderKeepsTwentyOldGenerations) {
+  ASSERT_TRUE(Environment(KX_MEM_WRITER));
+  kxurldbtest::WriteMasterDb("master.db");
+  KxDatabase* writer = KxDatabaseInit("master.db", nullptr);
+  ASSERT_EQ(0, KxDatabaseLoadAndSwitchDatabase(nullptr, writer));
+  KxDatabaseDestroyReal(writer);
+  KxCategorizationEngineDestroy();
+
+  KxCategorizationEngineInitParams p = kxurldbtest::DefaultParams();
+  ASSERT_EQ(0, KxCategorizationEngineInit(&p));
+  ASSERT_TRUE(Environment(KX_MEM_READER));
+  // The writer has no update: a reader naming one is refused.
+  EXPECT_EQ(nullptr, KxDatabaseInit("master.db", "update.rtu"));
+  EXPECT_TRUE(TraceCapture::Contains("KxDatabaseInit: RTU mismatch in READER shared mode."));
+  g_sharedMode->m_currentDBNdx = 0;
+  EXPECT_EQ(nullptr, KxDatabaseInit("other.db", nullptr));
+  std::vector<KxDatabase*> made;
+  for (int i = 0; i < 25; ++i) {
+    g_sharedMode->m_currentDBNdx = 0;
+    KxDatabase* d = KxDatabaseInit("master.db", nullptr);
+    ASSERT_NE(nullptr, d);
+    EXPECT_EQ(7001u, d->m_shared->m_data.m_version);
+    KxCategorizationEngineSetCurrentDatabase(d);
+    made.push_back(d);
+  }
+  KxCEDeque* old = Engine()->m_freeDbList;
+  EXPECT_EQ(20u, KxCEDequeSize(old));
+  for (int i = 4; i < 24; ++i) EXPECT_NE(nullptr, KxCEDequeExists(old, made[i])) << i;
+  EXPECT_EQ(made[24], KxCategorizationEngineGetCurrentDatabase());
+  KxDatabaseDestroy(made[24]);  // nothing in the shared modes
+  KxDatabaseDestroyReal(made[24]);
+}
+
+// What the forked reader found, as "name=value" lines.
+std::map<std::string, std::string> RunReader(const std::string& path, const std::string& update) {
+  int fds[2];
+  if (pipe(fds) != 0) return {};
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    std::ostringstream out;
+    kxurldbtest::ResetLibrary();
+    munmap(kBase, kBlockSize);  // the writer's mapping came along with the fork
+    KxCategorizationEngineInitParams p = kxurldbtest::DefaultParams();
+    KxCESharedMemoryHandle* block = nullptr;
+    KxCategorizationEngineMemoryEnvironmentParams env{};
+    if (KxCategorizationEngineInit(&p) == 0 &&
+        (block = KxCESharedMemoryHandleInit("block.map", kBlockSize, 0, kBase)) != nullptr) {
+      env.m_mode = KX_MEM_READER;
+      env.m_data = block->m_buffer;
+      env.m_dataSize = kBlockSize;
+      env.m_numberOfHandles = 3;
+      out << "environment=" << KxCategorizationEngineSetMemoryEnvironment(&env) << "\n";
+      out << "withoutUpdate=" << (KxDatabaseInit(path.c_str(), nullptr) != nullptr) << "\n";
+      g_sharedMode->m_currentDBNdx = 0;
+      KxDatabase* d = KxDatabaseInit(path.c_str(), update.c_str());
+      if (d != nullptr) {
+        out << "shared=" << static_cast<void*>(d->m_shared) << "\n";
+        out << "version=" << d->m_shared->m_data.m_version << "\n";
+        out << "checksum=" << d->m_shared->m_data.m_checksum << "\n";
+        out << "switch=" << KxDatabaseLoadAndSwitchDatabase(nullptr, d) << "\n";
+        out << "state=" << d->m_state << "\n";
+        if (d->m_masterHandle != nullptr) out << "slot0=" << static_cast<void*>(d->m_masterHandle->m_handle) << "\n";
+        for (int i = 1; i < 5; ++i) {
+          KxDatabaseHandle* h = KxDatabaseHandleInit(d);
+          out << "slot" << i << "=" << (h != nullptr ? static_cast<void*>(h->m_handle) : nullptr) << "\n";
+        }
+        out << "sameUpdate=" << KxDatabaseUseRTU(d, update.c_str()) << "\n";
+        out << "otherUpdate=" << KxDatabaseUseRTU(d, "other.rtu") << "\n";
+      }
+    }
+    const std::string text = out.str();
+    ssize_t written = write(fds[1], text.data(), text.size());
+    _exit(written == ssize_t(text.size()) ? 0 : 1);
+  }
+  close(fds[1]);
+  std::string text;
+  char buffer[512];
+  ssize_t n;
+  while ((n = read(fds[0], buffer, sizeof buffer)) > 0) text.append(buffer, size_t(n));
+  close(fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  std::map<std::string, std::string> found;
+  std::istringstream lines(text);
+  std::string line;
+  while (std::getline(lines, line)) {
+    size_t eq = line.find('=');
+    if (eq != std::string::npos) found[line.substr(0, eq)] = line.substr(eq + 1);
+  }
+  return found;
+}
+
+std::string Text(const void* p) {
+  std::ostringstream s;
+  s << p;
+  return s.str();
+}
+
+TEST_F(SharedDatabaseTest, ForkedReaderAdoptsTheWritersDatabaseAndHandles) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the fixed base lies outside ThreadSanitizer's application memory";
+#endif
+  if (!Environment(KX_MEM_WRITER, true)) GTEST_SKIP() << "no 8 GiB block at the fixed base";
+  kxurldbtest::WriteMasterDb("master.db");
+  kxurldbtest::WriteUpdate7("update.rtu", 5021);
+  KxDatabase* d = KxDatabaseInit("master.db", nullptr);
+  ASSERT_NE(nullptr, d);
+  ASSERT_EQ(0, KxDatabaseLoadAndSwitchDatabase(nullptr, d));
+  ASSERT_EQ(0, KxDatabaseUseRTU(d, "update.rtu"));
+  uint32_t version = 0;
+  KxRTUGetVersionInfo(d->m_shared->m_currentRTU, &version, nullptr);
+  EXPECT_EQ(5021u, version);
+  // The set readers bind to: the one the writer published last.
+  KxCESharedMemory* block = KxCESharedMemoryGet();
+  KxDatabaseHandleShared** slots = Slots(&block->m_handles[(block->m_version + 3) % 4]);
+
+  std::map<std::string, std::string> reader = RunReader("master.db", "update.rtu");
+  EXPECT_EQ("0", reader["environment"]);
+  EXPECT_EQ("0", reader["withoutUpdate"]);
+  EXPECT_EQ(Text(d->m_shared), reader["shared"]);
+  EXPECT_EQ(std::to_string(d->m_shared->m_data.m_version), reader["version"]);
+  EXPECT_EQ(std::to_string(d->m_shared->m_data.m_checksum), reader["checksum"]);
+  EXPECT_EQ("0", reader["switch"]);
+  EXPECT_EQ("4", reader["state"]);
+  for (int i = 0; i < 4; ++i) {
+    ASSERT_NE(nullptr, slots[i]) << i;
+    EXPECT_EQ(Text(slots[i]), reader["slot" + std::to_string(i)]) << i;
+  }
+  EXPECT_EQ(Text(nullptr), reader["slot4"]);  // the writer made four
+  EXPECT_EQ("0", reader["sameUpdate"]);
+  EXPECT_EQ(std::to_string(KX_ERROR_INVALID_PARAMETER), reader["otherUpdate"]);
+  KxDatabaseDestroyReal(d);
+}
+
+}  // namespace

@@ -1,0 +1,74 @@
+// liburldb's readers of the files a database object loads by name: a
+// real-time update (its header; a version-6 update whole, header and
+// expression list) and the info file beside a database. The first input byte
+// picks; the rest is the file. (A version-7 update's index build is the index
+// builder's, fuzzed through its files; its fixed-size pools exceed the
+// per-input allocation budget.)
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include "KxCategorizationEngine.h"
+#include "KxDatabaseIndex.h"
+#include "KxRTU.h"
+
+namespace {
+
+void Write(const std::string& path, const uint8_t* data, size_t size) {
+  FILE* out = fopen(path.c_str(), "wb");
+  if (out == nullptr) return;
+  fwrite(data, 1, size, out);
+  fclose(out);
+}
+
+// Plain files by default, as the internal integration reads them.
+void StartEngine() {
+  static bool started = false;
+  if (started) return;
+  started = true;
+  KxCategorizationEngineInitParams p{};
+  p.m_integrationType = KX_INTERNAL_INTEGRATION;
+  p.m_disableBufferManager = KX_UNENCRYPTED_DATABASE_MARK;
+  p.m_tpsWindowSize = 1000;
+  p.m_maxIndexMemory = 300;
+  p.m_disableStatistics = 1;
+  KxCategorizationEngineInit(&p);
+}
+
+void Update(const std::string& path, const uint8_t* data, size_t size) {
+  char text[32];
+  KxRTUGetFileVersion(path.c_str(), text, sizeof text);
+  if (size < 4 || data[0] != 0x01 || data[1] != 0x19 || data[2] != 0x19 || data[3] != 0x60) return;
+  KxRTU* rtu = KxRTUInit(path.c_str());
+  if (rtu == nullptr) return;
+  if (KxRTULoad(rtu) == 0) KxRTUGetVersion(rtu, text, sizeof text);
+  KxRTUDestroy(rtu);
+}
+
+void InfoFile(const std::string& path) {
+  uint32_t version = 0;
+  uint16_t year = 0, month = 0, day = 0, indexVersion = 0;
+  KxDatabaseLoadInfoFromFile(path.c_str(), &version, &year, &month, &day, &indexVersion);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 1 || size > 65536) return 0;
+  StartEngine();
+  const std::string dir = std::string(P_tmpdir) + "/urldb_update_fuzz_" + std::to_string(getpid());
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  const std::string path = dir + "/file.dat";
+  Write(path, data + 1, size - 1);
+  if (data[0] % 2 == 0)
+    Update(path, data + 1, size - 1);
+  else
+    InfoFile(path);
+  std::filesystem::remove_all(dir, ec);
+  return 0;
+}
