@@ -4,6 +4,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "IKeyword.h"
+#include "IProtocolCriterion.h"
 #include "IRoleRecategorized.h"
 #include "ICatToRC.h"
 #include "ICasbSet.h"
@@ -113,6 +115,33 @@ void SeedRecategorizedUrls(IRole& role, const Json::Value& doc, const std::strin
   }
 }
 
+// "keywords": [{"category" (number of a category of the view), "keywords":
+// [text...], "regexes": [text...]}]
+void SeedKeywords(IRole& role, const Json::Value& doc, const std::string& where) {
+  const Json::Value& list = List(doc, "keywords", where);
+  for (Json::ArrayIndex i = 0; i < list.size(); ++i) {
+    std::string at = where + ".keywords[" + std::to_string(i) + "]";
+    const std::uint32_t number = Unit(list[i], "category", at, 0, 65535);
+    kstr::refcnt_ptr<ICategory> category;
+    IViewPtr view = GetView(role);
+    for (auto it = view->GetAllObjects<ICategory>()->GetIterator(); !it.AtEnd() && !category; it.Next()) {
+      if (static_cast<std::uint32_t>(it.Current()->GetExternalID()) == number) category = it.Current();
+    }
+    if (!category) Bad(at, "unknown category " + std::to_string(number));
+    kstr::refcnt_ptr<IKeyword> k = AddKeyword(role, category.get());
+    for (const char* key : {"keywords", "regexes"}) {
+      const Json::Value& texts = List(list[i], key, at);
+      for (Json::ArrayIndex t = 0; t < texts.size(); ++t) {
+        if (!texts[t].isString()) Bad(at + "." + key, "texts must be strings");
+        if (std::string(key) == "keywords")
+          k->AddKeyword(texts[t].asString());
+        else
+          k->AddRegex(texts[t].asString());
+      }
+    }
+  }
+}
+
 void SeedRole(IRole& role, const Json::Value& doc, const std::string& where) {
   if (!doc.isObject()) Bad(where, "a role must be an object");
   if (doc.isMember("precedence")) role.SetPrecedence(Unit(doc, "precedence", where, 0));
@@ -158,6 +187,7 @@ void SeedRole(IRole& role, const Json::Value& doc, const std::string& where) {
     SeedRole(*sub, subs[i], at);
   }
   SeedRecategorizedUrls(role, doc, where);
+  SeedKeywords(role, doc, where);
 }
 
 // Role members, file types and risk-class links, once every role exists
@@ -208,7 +238,11 @@ void SeedPolicies(IView& view, IRole& role, const Json::Value& doc, const std::s
       if (static_cast<std::uint32_t>(it.Current()->GetGroupId()) == id) group = it.Current();
     }
     if (!group) Bad(where, "no protocol group " + std::to_string(id));
-    AddProtocol(role, static_cast<std::int16_t>(Unit(p, "id", where, 0, 32767)), Text(p, "name", where), group.get());
+    kstr::refcnt_ptr<IProtocol> protocol =
+        AddProtocol(role, static_cast<std::int16_t>(Unit(p, "id", where, 0, 32767)), Text(p, "name", where), group.get());
+    for (const std::string& criterion : Texts(p, "criteria", where)) {
+      AddProtocolCriterion(*protocol, std::vector<unsigned char>(criterion.begin(), criterion.end()));
+    }
   }
   if (doc.isMember("protocolSetTemplate")) AddProtocolSetTemplate(role, Text(doc["protocolSetTemplate"], "name", where));
   for (const Json::Value& s : List(doc, "protocolSets", where)) {
