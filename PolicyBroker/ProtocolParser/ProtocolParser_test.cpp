@@ -51,6 +51,13 @@ std::string Written(const T& element) {
   return Str(out);
 }
 
+// "type@line,col" of an error, the type in hexadecimal.
+std::string Code(const PE& e) {
+  std::ostringstream os;
+  os << std::hex << e.GetType() << std::dec << "@" << e.GetLocation().Line() << "," << e.GetLocation().LinePosition();
+  return os.str();
+}
+
 // Runs `read` on `text`: "" when it succeeds, else "type@line,col".
 std::string Failure(const std::string& text, const std::function<void(InputStream&)>& read, bool compat = true,
                     int version = 0) {
@@ -58,9 +65,7 @@ std::string Failure(const std::string& text, const std::function<void(InputStrea
   try {
     read(t.str);
   } catch (const PE& e) {
-    std::ostringstream os;
-    os << std::hex << e.GetType() << std::dec << "@" << e.GetLocation().Line() << "," << e.GetLocation().LinePosition();
-    return os.str();
+    return Code(e);
   }
   return "";
 }
@@ -197,10 +202,7 @@ TEST(ProtocolParserElementsTest, PortListsTable) {
       EXPECT_EQ(c.written, Written(ports)) << c.text;
       EXPECT_EQ(c.count, ports.size()) << c.text;
     } catch (const PE& e) {
-      std::ostringstream os;
-      os << std::hex << e.GetType() << std::dec << "@" << e.GetLocation().Line() << ","
-         << e.GetLocation().LinePosition();
-      EXPECT_EQ(c.written, os.str()) << c.text;
+      EXPECT_EQ(c.written, Code(e)) << c.text;
     }
   }
 }
@@ -287,10 +289,7 @@ TEST(ProtocolParserPatternsTest, FlagsTable) {
       TCPFlagConditions flags(t.str);
       EXPECT_EQ(c.written, flags.size() ? Written(flags) : std::string()) << c.text;
     } catch (const PE& e) {
-      std::ostringstream os;
-      os << std::hex << e.GetType() << std::dec << "@" << e.GetLocation().Line() << ","
-         << e.GetLocation().LinePosition();
-      EXPECT_EQ(c.written, os.str()) << c.text;
+      EXPECT_EQ(c.written, Code(e)) << c.text;
     }
   }
 }

@@ -38,32 +38,35 @@ KxKeywordList::~KxKeywordList() {
   clear();
 }
 
-void KxKeywordList::loadSettings() {
-  bool searchUrl = false;
-  bool searchCgi = false;
+bool KxKeywordList::ReadBroker(const std::function<void(KxBrokerAgent&)>& read) const {
+  KxBrokerAgent* agent = KxBrokerAgent::Slot();
   try {
     KxBrokerAgent& broker = KxBrokerAgent::itself();
     kstr::Lock<kstr::Mutex> viewLock(broker.GetViewLock());
-    try {
-      refcnt_ptr<ISettings> settings = broker.GetWebFiltering()->GetSettings();
-      for (auto it = settings->GetSettings()->GetIterator(); !it.AtEnd(); it.Next()) {
-        const std::string name = it.Current()->GetName();
-        if (name == kSearchUrl) {
-          searchUrl = it.Current()->GetValue().GetBool();
-        } else if (name == kSearchCgi) {
-          searchCgi = it.Current()->GetValue().GetBool();
-        }
-      }
-    } catch (const std::exception& e) {
-      DIAG_LOG(m_logger, kstr::diag::LV_DEBUG, "Error accessing Keywords from Arbiter: " << e.what());
-      broker.HandleException(e);
-      return;
-    }
+    read(broker);
+    return true;
   } catch (const std::exception& e) {
     DIAG_LOG(m_logger, kstr::diag::LV_DEBUG, "Error accessing Keywords from Arbiter: " << e.what());
-    if (KxBrokerAgent* agent = KxBrokerAgent::Slot()) agent->HandleException(e);
-    return;
+    if (agent) agent->HandleException(e);
   }
+  return false;
+}
+
+void KxKeywordList::loadSettings() {
+  bool searchUrl = false;
+  bool searchCgi = false;
+  const bool read = ReadBroker([&](KxBrokerAgent& broker) {
+    refcnt_ptr<ISettings> settings = broker.GetWebFiltering()->GetSettings();
+    for (auto it = settings->GetSettings()->GetIterator(); !it.AtEnd(); it.Next()) {
+      const std::string name = it.Current()->GetName();
+      if (name == kSearchUrl) {
+        searchUrl = it.Current()->GetValue().GetBool();
+      } else if (name == kSearchCgi) {
+        searchCgi = it.Current()->GetValue().GetBool();
+      }
+    }
+  });
+  if (!read) return;
   std::lock_guard<KxCriticalSection> g(m_critical);
   m_isSearchURL = searchUrl;
   m_isSearchCGI = searchCgi;
@@ -71,24 +74,13 @@ void KxKeywordList::loadSettings() {
 
 void KxKeywordList::loadKeywords() {
   catRegExMap_t loaded;
-  try {
-    KxBrokerAgent& broker = KxBrokerAgent::itself();
-    kstr::Lock<kstr::Mutex> viewLock(broker.GetViewLock());
-    try {
-      IViewPtr view = broker.GetView();
-      for (auto it = view->GetAllObjects<IRole>()->GetIterator(); !it.AtEnd(); it.Next()) {
-        getKeywordsFromRole(loaded, *it.Current());
-      }
-    } catch (const std::exception& e) {
-      DIAG_LOG(m_logger, kstr::diag::LV_DEBUG, "Error accessing Keywords from Arbiter: " << e.what());
-      broker.HandleException(e);
-      return;
+  const bool read = ReadBroker([&](KxBrokerAgent& broker) {
+    IViewPtr view = broker.GetView();
+    for (auto it = view->GetAllObjects<IRole>()->GetIterator(); !it.AtEnd(); it.Next()) {
+      getKeywordsFromRole(loaded, *it.Current());
     }
-  } catch (const std::exception& e) {
-    DIAG_LOG(m_logger, kstr::diag::LV_DEBUG, "Error accessing Keywords from Arbiter: " << e.what());
-    if (KxBrokerAgent* agent = KxBrokerAgent::Slot()) agent->HandleException(e);
-    return;
-  }
+  });
+  if (!read) return;  // the partly built set goes with `loaded`
   {
     std::lock_guard<KxCriticalSection> g(m_critical);
     clear();

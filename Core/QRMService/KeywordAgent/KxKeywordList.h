@@ -2,6 +2,7 @@
 #define KXKEYWORDLIST_H
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -11,6 +12,8 @@
 #include "KxIString.h"
 #include "KxLogger.h"
 #include "KxRegEx.h"
+
+class KxBrokerAgent;
 
 typedef std::uint32_t KX_ROLE_ID;
 typedef std::uint16_t KX_CATEGORY_NUMBER;
@@ -69,6 +72,10 @@ class KxKeywordList {
   void clear();
 
  private:
+  // Runs `read` under the broker agent's view lock; a std::exception is
+  // logged and handed to the broker agent, and false returned.
+  bool ReadBroker(const std::function<void(KxBrokerAgent&)>& read) const;
+
   catRegExMap_t m_catRegMap;
   bool m_isSearchURL = true;
   bool m_isSearchCGI = true;

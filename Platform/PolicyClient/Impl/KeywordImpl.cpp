@@ -10,6 +10,7 @@
 #include "MxeHelpers.h"
 #include "ObjectFactory.h"
 #include "ObjectImpl.h"
+#include "PropertyHelpers.h"
 
 namespace kstr {
 namespace PolicyBroker {
@@ -17,39 +18,18 @@ namespace MXE {
 
 namespace {
 
-std::vector<std::string> TextList(const ObjectNode& node, const char* name) {
-  const Any* v = node.Prop(name);
-  return v ? v->GetTextList() : std::vector<std::string>();
-}
-
 class KeywordImpl : public ObjectImpl<IKeyword> {
  public:
-  std::uint32_t GetKeywordCount() const override { return Count("Keywords"); }
-  std::string GetKeyword(std::uint32_t index) const override { return At("Keywords", index); }
-  std::uint32_t GetRegexCount() const override { return Count("Regexs"); }
-  std::string GetRegex(std::uint32_t index) const override { return At("Regexs", index); }
+  std::uint32_t GetKeywordCount() const override { return TextCount(*this, "Keywords"); }
+  std::string GetKeyword(std::uint32_t index) const override { return TextAt(*this, "Keywords", index); }
+  std::uint32_t GetRegexCount() const override { return TextCount(*this, "Regexs"); }
+  std::string GetRegex(std::uint32_t index) const override { return TextAt(*this, "Regexs", index); }
   refcnt_ptr<ICategory> GetCategory() const override {
     IPersistentObjectPtr p = RefProp(*this, "Category");
     return p ? p->As<ICategory>() : refcnt_ptr<ICategory>();
   }
-  void AddKeyword(const std::string& utf8) override { Append("Keywords", utf8); }
-  void AddRegex(const std::string& utf8) override { Append("Regexs", utf8); }
-
- private:
-  std::uint32_t Count(const char* name) const {
-    const Any* v = Prop(name);
-    return v ? static_cast<std::uint32_t>(v->GetTextList().size()) : 0;
-  }
-  std::string At(const char* name, std::uint32_t index) const {
-    const Any* v = Prop(name);
-    if (!v || index >= v->GetTextList().size()) throw IllegalOperation("text index out of range");
-    return v->GetTextList()[index];
-  }
-  void Append(const char* name, const std::string& utf8) {
-    std::vector<std::string> list = TextList(*this, name);
-    list.push_back(utf8);
-    SetProp(name, Any::FromTextList(std::move(list)));
-  }
+  void AddKeyword(const std::string& utf8) override { AppendText(*this, "Keywords", utf8); }
+  void AddRegex(const std::string& utf8) override { AppendText(*this, "Regexs", utf8); }
 };
 
 ObjectFactory::Registrar s_keyword(kKeywordType, &MakeFacade<KeywordImpl>);
@@ -67,7 +47,7 @@ refcnt_ptr<IKeyword> AddKeyword(IRole& role, const ICategory* category) {
 
 ProtocolCriterionCollectionPtr GetCriteria(const IProtocol& protocol) {
   std::vector<refcnt_ptr<IProtocolCriterion>> out;
-  for (const std::string& text : TextList(NodeOf(protocol), "Criteria")) {
+  for (const std::string& text : TextListProp(NodeOf(protocol), "Criteria")) {
     out.emplace_back(new IProtocolCriterion(std::vector<unsigned char>(text.begin(), text.end())));
   }
   return ProtocolCriterionCollectionPtr(new ListCollection<refcnt_ptr<IProtocolCriterion>>(std::move(out)));
@@ -75,7 +55,7 @@ ProtocolCriterionCollectionPtr GetCriteria(const IProtocol& protocol) {
 
 void AddProtocolCriterion(IProtocol& protocol, const std::vector<unsigned char>& bytes) {
   ObjectNode& node = NodeOf(protocol);
-  std::vector<std::string> list = TextList(node, "Criteria");
+  std::vector<std::string> list = TextListProp(node, "Criteria");
   list.emplace_back(bytes.begin(), bytes.end());
   node.SetProp("Criteria", Any::FromTextList(std::move(list)));
 }
