@@ -1,8 +1,9 @@
 #ifndef KXSIMUSERIDENTIFICATIONCONFIG_H
 #define KXSIMUSERIDENTIFICATIONCONFIG_H
 
-#include "KxSimService.h"
 #include "KxUserIdentificationConfigBase.h"
+// After the service interface: the simulated base needs its names.
+#include "KxSimService.h"
 
 // The simulated user-identification configuration: an empty client list
 // until a test sets one. SetConfig keeps the record; FireSelectiveAuth runs
