@@ -8,6 +8,7 @@
 #include "KxSimServerManager.h"
 #include "KxSimUserService.h"
 #include "KxSimStateServerConfig.h"
+#include "KxSimUserIdentificationConfig.h"
 
 void KxBrovleSim::Reset() {
   KxBrovleSimStore::Instance().Reset();
@@ -24,4 +25,5 @@ void KxBrovleSim::Reset() {
   KxSimDatabaseConfiguration::Instance().Reset();
   KxSimRealTimeUpdateLog::Instance().Reset();
   KxSimPolicyConfiguration::Instance().Reset();
+  KxSimUserIdentificationConfig::Instance().Reset();
 }

@@ -11,6 +11,7 @@
 #include "KxSimServerManager.h"
 #include "KxSimUserService.h"
 #include "KxSimStateServerConfig.h"
+#include "KxSimUserIdentificationConfig.h"
 
 namespace {
 
@@ -40,5 +41,6 @@ SimFactory<KxStateServerConfigBase, KxSimStateServerConfig> g_stateServer;
 SimFactory<KxDatabaseConfigurationBase, KxSimDatabaseConfiguration> g_databaseConfiguration;
 SimFactory<KxRealTimeUpdateLogBase, KxSimRealTimeUpdateLog> g_rtuLog;
 SimFactory<KxPolicyConfigurationBase, KxSimPolicyConfiguration> g_policyConfiguration;
+SimFactory<KxUserIdentificationConfigBase, KxSimUserIdentificationConfig> g_userIdentification;
 
 }  // namespace

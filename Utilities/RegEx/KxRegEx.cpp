@@ -7,6 +7,7 @@
 #include <boost/regex.hpp>
 
 #include "Clock.h"
+#include "KxUrlMasking.h"
 
 namespace {
 
@@ -23,7 +24,7 @@ void ReportFailure(const char* what, const std::string& pattern, const std::stri
   std::cout << "Pattern: " << pattern;
   if (index) std::cout << " index: " << *index;
   std::cout << std::endl;
-  std::cout << "Target: " << target << std::endl;
+  std::cout << "Target: " << KxMaskUrlPassword(target) << std::endl;
   PrintWhen();
 }
 

@@ -8,7 +8,8 @@
 // reported on standard output, never through a logger: a pattern that does
 // not compile prints "Boost Ctor Exception: ", the pattern and the time, and
 // the library's exception leaves the constructor; an exception inside a match
-// or a search is printed and the call returns false.
+// or a search is printed and the call returns false. The printed target
+// never shows the password of a URL's user information (KxMaskUrlPassword).
 //
 // Immutable after construction: any number of threads may search one object
 // at once. Not copyable.
@@ -42,5 +43,9 @@ class KxRegEx {
   struct Regex;
   std::unique_ptr<Regex> m_regex;
 };
+
+// Shared ownership of a compiled expression: a match handed to a request
+// stays valid while the request holds it, whatever its list does meanwhile.
+using KxRegExRef = std::shared_ptr<const KxRegEx>;
 
 #endif

@@ -91,6 +91,7 @@ class KxQRMSvrIniParameters : public KxPrintSelf, public kstr::diag::KxInspectab
   static void setKestrionLanguage(int language) { m_kestrionLanguage = language; }
   // The category lookup's switches (tests and benchmarks).
   static void setSecurityCategoryOverride(bool on) { m_securityCategoryOverride = on; }
+  static void setSelectiveManualAuthEnabled(bool on) { m_selectiveManualAuthEnabled = on; }
   static void setReverseDNS(bool on) { m_ReverseDNS = on; }
   static void setUseRegex(bool on) { m_useRegex = on; }
   static void setMTULookupEnabled(bool on) { m_MTULookupEnabled = on; }

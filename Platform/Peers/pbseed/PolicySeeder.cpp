@@ -1,9 +1,12 @@
 #include "PolicySeeder.h"
 #include "ClearPassword.h"
 
+#include <functional>
 #include <sstream>
 #include <stdexcept>
 
+#include "IKeyword.h"
+#include "IProtocolCriterion.h"
 #include "IRoleRecategorized.h"
 #include "ICatToRC.h"
 #include "ICasbSet.h"
@@ -86,12 +89,15 @@ Any SettingValue(const Json::Value& v, const std::string& where) {
   Bad(where, "unsupported setting value");
 }
 
-// "recategorizedUrls": [{"category" (number of a category of the view),
-// "urls": [text...], "regexes": [text...]}]
-void SeedRecategorizedUrls(IRole& role, const Json::Value& doc, const std::string& where) {
-  const Json::Value& list = List(doc, "recategorizedUrls", where);
+// Entries of `listKey` in `doc`: {"category" (number of a category of the
+// view), firstKey: [text...], "regexes": [text...]}. For each, `make` adds the
+// object for the category and returns how to add a text of either list.
+void SeedCategoryTexts(
+    IRole& role, const Json::Value& doc, const std::string& where, const char* listKey, const char* firstKey,
+    const std::function<std::function<void(bool first, const std::string&)>(const ICategory&)>& make) {
+  const Json::Value& list = List(doc, listKey, where);
   for (Json::ArrayIndex i = 0; i < list.size(); ++i) {
-    std::string at = where + ".recategorizedUrls[" + std::to_string(i) + "]";
+    std::string at = where + "." + listKey + "[" + std::to_string(i) + "]";
     const std::uint32_t number = Unit(list[i], "category", at, 0, 65535);
     kstr::refcnt_ptr<ICategory> category;
     IViewPtr view = GetView(role);
@@ -99,18 +105,31 @@ void SeedRecategorizedUrls(IRole& role, const Json::Value& doc, const std::strin
       if (static_cast<std::uint32_t>(it.Current()->GetExternalID()) == number) category = it.Current();
     }
     if (!category) Bad(at, "unknown category " + std::to_string(number));
-    kstr::refcnt_ptr<IRecategorizedUrl> r = AddRecategorizedUrl(role, category.get());
-    for (const char* key : {"urls", "regexes"}) {
+    const auto add = make(*category);
+    for (const char* key : {firstKey, "regexes"}) {
       const Json::Value& texts = List(list[i], key, at);
       for (Json::ArrayIndex t = 0; t < texts.size(); ++t) {
         if (!texts[t].isString()) Bad(at + "." + key, "texts must be strings");
-        if (std::string(key) == "urls")
-          r->AddUrl(texts[t].asString());
-        else
-          r->AddRegex(texts[t].asString());
+        add(key == firstKey, texts[t].asString());
       }
     }
   }
+}
+
+// "recategorizedUrls": [{"category", "urls", "regexes"}]
+void SeedRecategorizedUrls(IRole& role, const Json::Value& doc, const std::string& where) {
+  SeedCategoryTexts(role, doc, where, "recategorizedUrls", "urls", [&](const ICategory& category) {
+    kstr::refcnt_ptr<IRecategorizedUrl> r = AddRecategorizedUrl(role, &category);
+    return [r](bool url, const std::string& text) { url ? r->AddUrl(text) : r->AddRegex(text); };
+  });
+}
+
+// "keywords": [{"category", "keywords", "regexes"}]
+void SeedKeywords(IRole& role, const Json::Value& doc, const std::string& where) {
+  SeedCategoryTexts(role, doc, where, "keywords", "keywords", [&](const ICategory& category) {
+    kstr::refcnt_ptr<IKeyword> k = AddKeyword(role, &category);
+    return [k](bool plain, const std::string& text) { plain ? k->AddKeyword(text) : k->AddRegex(text); };
+  });
 }
 
 void SeedRole(IRole& role, const Json::Value& doc, const std::string& where) {
@@ -158,6 +177,7 @@ void SeedRole(IRole& role, const Json::Value& doc, const std::string& where) {
     SeedRole(*sub, subs[i], at);
   }
   SeedRecategorizedUrls(role, doc, where);
+  SeedKeywords(role, doc, where);
 }
 
 // Role members, file types and risk-class links, once every role exists
@@ -208,7 +228,11 @@ void SeedPolicies(IView& view, IRole& role, const Json::Value& doc, const std::s
       if (static_cast<std::uint32_t>(it.Current()->GetGroupId()) == id) group = it.Current();
     }
     if (!group) Bad(where, "no protocol group " + std::to_string(id));
-    AddProtocol(role, static_cast<std::int16_t>(Unit(p, "id", where, 0, 32767)), Text(p, "name", where), group.get());
+    kstr::refcnt_ptr<IProtocol> protocol =
+        AddProtocol(role, static_cast<std::int16_t>(Unit(p, "id", where, 0, 32767)), Text(p, "name", where), group.get());
+    for (const std::string& criterion : Texts(p, "criteria", where)) {
+      AddProtocolCriterion(*protocol, std::vector<unsigned char>(criterion.begin(), criterion.end()));
+    }
   }
   if (doc.isMember("protocolSetTemplate")) AddProtocolSetTemplate(role, Text(doc["protocolSetTemplate"], "name", where));
   for (const Json::Value& s : List(doc, "protocolSets", where)) {

@@ -22,6 +22,7 @@ namespace kxpeers {
 //            "riskClasses": [{"number", "name"}], "categorySetTemplate": {"name"},
 //            "categorySets": [{"name", "mode"}], "subRoles": [ROLE...],
 //            "recategorizedUrls": [{"category" (number), "urls", "regexes"}],
+//            "keywords": [{"category" (number), "keywords", "regexes"}],
 //            "networks": [{"first", "last" (default first), CLIENT}],
 //            "directoryObjects": [{"account" (0 user, 1 group, 2 domain), "path", CLIENT}],
 //            "fileTypes": [{"number", "name"}],
@@ -29,7 +30,8 @@ namespace kxpeers {
 //            "riskClassLinks": [{"category", "riskClass" (numbers: this role's, else the
 //                                root role's), "set" (default true)}] }
 //   Policy model, per ROLE: "protocolGroups": [{"id", "name"}], "protocols": [{"id",
-//            "name", "group" (id)}], "protocolSetTemplate": {"name"}, "protocolSets":
+//            "name", "group" (id), "criteria": [criterion text...]}], "protocolSetTemplate":
+//            {"name"}, "protocolSets":
 //            [{"name", "mode"}], "categoryEntries" / "protocolEntries": [{"set" (""
 //            or absent: the role's template), "category" / "protocol", "action",
 //            "fileTypes" (numbers), "keywords", "log", "bandwidth": {"type",

@@ -5,6 +5,7 @@
 #include "BrokerFixture.h"
 #include "ICasbSet.h"
 #include "IClient.h"
+#include "IProtocolCriterion.h"
 #include "IWebFiltering.h"
 #include "IYesList.h"
 #include "PolicySeeder.h"
@@ -22,7 +23,7 @@ const char* kModel = R"({
     "categorySetTemplate": {"name": "T"},
     "protocolSetTemplate": {"name": "PT"},
     "protocolGroups": [{"id": 4, "name": "Mail"}],
-    "protocols": [{"id": 25, "name": "SMTP", "group": 4}],
+    "protocols": [{"id": 25, "name": "SMTP", "group": 4, "criteria": ["3 1 X\n1 any any -> any 25"]}],
     "categoryEntries": [{"category": 7, "action": 1, "fileTypes": [3], "keywords": true},
                         {"category": 9, "action": 0}],
     "protocolEntries": [{"protocol": 25, "action": 1, "log": true}],
@@ -107,6 +108,10 @@ TEST(PolicySeederPolicies, SeedsThePolicyModelAndEffectiveDispositions) {
   EXPECT_TRUE(apps.Current()->GetApps().at(0).IsSelected());
   refcnt_ptr<IProtocol> smtp = view->GetAllObjects<IProtocol>()->GetIterator().Current();
   EXPECT_EQ(25, smtp->GetProtocolId());
+  auto criteria = GetCriteria(*smtp);
+  ASSERT_EQ(1u, criteria->GetCount());
+  const std::vector<unsigned char>& bytes = criteria->GetIterator().Current()->GetCriterion();
+  EXPECT_EQ("3 1 X\n1 any any -> any 25", std::string(bytes.begin(), bytes.end()));
   EXPECT_EQ(4, smtp->GetGroup()->GetGroupId());
 }
 

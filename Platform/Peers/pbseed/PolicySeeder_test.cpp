@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "BrokerFixture.h"
+#include "IKeyword.h"
 #include "IRoleRecategorized.h"
 #include "IWebFiltering.h"
 #include "Library.h"
@@ -42,7 +43,8 @@ const char* kModel = R"({
         {"name": "Super Administrator", "precedence": 1,
          "categories": [{"number": 1, "name": "Adult"}]},
         {"name": "Delegated", "precedence": 2,
-         "recategorizedUrls": [{"category": 2, "urls": ["http://bet.example/"], "regexes": ["poker"]}]}
+         "recategorizedUrls": [{"category": 2, "urls": ["http://bet.example/"], "regexes": ["poker"]}],
+         "keywords": [{"category": 2, "keywords": ["casino"], "regexes": ["pok.r", "bet"]}]}
       ]
     }
   }
@@ -85,6 +87,13 @@ void ExpectModel(const IViewPtr& view) {
   EXPECT_EQ(1u, recat.Current()->GetUrlCount());
   EXPECT_EQ("http://bet.example/", recat.Current()->GetUrl(0));
   EXPECT_EQ("poker", recat.Current()->GetRegex(0));
+  auto keywords = GetKeywords(*delegated.Current())->GetIterator();
+  ASSERT_FALSE(keywords.AtEnd());
+  EXPECT_EQ(2, keywords.Current()->GetCategory()->GetExternalID());
+  EXPECT_EQ(1u, keywords.Current()->GetKeywordCount());
+  EXPECT_EQ("casino", keywords.Current()->GetKeyword(0));
+  EXPECT_EQ(2u, keywords.Current()->GetRegexCount());
+  EXPECT_EQ("bet", keywords.Current()->GetRegex(1));
   auto creds = view->GetAllObjects<IApiCredential>()->GetIterator();
   EXPECT_TRUE(creds.Current()->CheckPassword(kstr::MakePassword("api-pw")));
 }
@@ -114,6 +123,8 @@ TEST(PolicySeeder, BadDocumentsNameThePlace) {
        "unknown parent"},
       {R"({"webFiltering": {"name": "w", "rootRole": {"name": "r", "recategorizedUrls": [{"category": 7}]}}})",
        "unknown category 7"},
+      {R"({"webFiltering": {"name": "w", "rootRole": {"name": "r", "keywords": [{"category": 7}]}}})",
+       "keywords[0]"},
       {R"({"webFiltering": {"name": "w", "settings": [{"name": "s", "value": [1, "a"]}], "rootRole": {"name": "r"}}})",
        "settings[0]"},
   };

@@ -2,6 +2,7 @@
 
 #include "KxLogger.h"
 #include "ObjectNode.h"
+#include "PolicyExceptions.h"
 #include "ViewImpl.h"
 
 namespace kstr {
@@ -54,6 +55,28 @@ bool BoolProp(const ObjectNode& node, const std::string& name, bool def) {
 std::string TextProp(const ObjectNode& node, const std::string& name) {
   const Any* v = node.Prop(name);
   return v ? v->GetText() : std::string();
+}
+
+std::vector<std::string> TextListProp(const ObjectNode& node, const std::string& name) {
+  const Any* v = node.Prop(name);
+  return v ? v->GetTextList() : std::vector<std::string>();
+}
+
+std::uint32_t TextCount(const ObjectNode& node, const std::string& name) {
+  const Any* v = node.Prop(name);
+  return v ? static_cast<std::uint32_t>(v->GetTextList().size()) : 0;
+}
+
+std::string TextAt(const ObjectNode& node, const std::string& name, std::uint32_t index) {
+  const Any* v = node.Prop(name);
+  if (!v || index >= v->GetTextList().size()) throw IllegalOperation("text index out of range");
+  return v->GetTextList()[index];
+}
+
+void AppendText(ObjectNode& node, const std::string& name, const std::string& utf8) {
+  std::vector<std::string> list = TextListProp(node, name);
+  list.push_back(utf8);
+  node.SetProp(name, Any::FromTextList(std::move(list)));
 }
 
 IPersistentObjectPtr RefProp(const ObjectNode& node, const std::string& name) {

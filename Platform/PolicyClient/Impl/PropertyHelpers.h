@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "Any.h"
 #include "IVersionedObject.h"
@@ -26,6 +27,12 @@ std::uint32_t UnitProp(const ObjectNode& node, const std::string& name, std::uin
 std::uint32_t EnumProp(const ObjectNode& node, const std::string& name, std::uint32_t last, std::uint32_t def = 0);
 bool BoolProp(const ObjectNode& node, const std::string& name, bool def = false);
 std::string TextProp(const ObjectNode& node, const std::string& name);
+// A text-list property read by count and index (IllegalOperation past the
+// count), and appended to.
+std::vector<std::string> TextListProp(const ObjectNode& node, const std::string& name);
+std::uint32_t TextCount(const ObjectNode& node, const std::string& name);
+std::string TextAt(const ObjectNode& node, const std::string& name, std::uint32_t index);
+void AppendText(ObjectNode& node, const std::string& name, const std::string& utf8);
 // The object a reference property points at, or null.
 IPersistentObjectPtr RefProp(const ObjectNode& node, const std::string& name);
 

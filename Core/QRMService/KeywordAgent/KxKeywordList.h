@@ -1,0 +1,88 @@
+#ifndef KXKEYWORDLIST_H
+#define KXKEYWORDLIST_H
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "IRole.h"
+#include "KxCriticalSection.h"
+#include "KxIString.h"
+#include "KxLogger.h"
+#include "KxRegEx.h"
+
+class KxBrokerAgent;
+
+typedef std::uint32_t KX_ROLE_ID;
+typedef std::uint16_t KX_CATEGORY_NUMBER;
+
+// The keyword expressions of every role and category, and the two switches
+// that choose which part of a URL is searched: before the first '?' or '#'
+// (SearchUrl), after it (SearchCgi), or both. Loads itself from the broker
+// at construction and reloads on changes of keywords (type 70) and global
+// settings (type 78).
+//
+// Threading: m_critical is held for the whole of findMatches (every search
+// of every thread runs under it), for the switch accessors and for the
+// swap of a reload; the broker is read under the broker agent's view lock
+// only, never together with m_critical. Expressions are shared: a match
+// handed out stays valid after a reload drops the list's reference.
+class KxKeywordList {
+ public:
+  struct catRegExCacheKey_t {
+    KX_ROLE_ID roleId;
+    KX_CATEGORY_NUMBER catId;
+    bool operator<(const catRegExCacheKey_t& o) const {
+      return roleId != o.roleId ? roleId < o.roleId : catId < o.catId;
+    }
+  };
+  typedef std::vector<KxRegExRef> regExList_t;
+  typedef std::map<catRegExCacheKey_t, regExList_t> catRegExMap_t;
+
+  // Both switches on, then loadSettings, loadKeywords and the broker
+  // registrations (when a broker agent is published).
+  KxKeywordList();
+  virtual ~KxKeywordList();
+  KxKeywordList(const KxKeywordList&) = delete;
+  KxKeywordList& operator=(const KxKeywordList&) = delete;
+
+  // Category number to the first matching expression of that category, for
+  // the role (0: every role); returns the number of categories.
+  std::size_t findMatches(const std::string& str, KX_ROLE_ID roleId,
+                          std::map<unsigned short, KxRegExRef>& matches);
+  // The category of every entry, in key order (once per role).
+  void getCategories(std::vector<unsigned short>& categories) const;
+  bool isSearchURL() const;
+  bool isSearchCGI() const;
+
+  // Broker callbacks. A failed read is logged and handed to the broker agent;
+  // the previous keywords or switches stay.
+  void loadKeywords();
+  void loadSettings();
+
+  // Compiles one keyword into `catRegMap`; a pattern the library rejects is
+  // skipped with a warning.
+  void addPattern(catRegExMap_t& catRegMap, const std::string& pattern, KX_ROLE_ID roleId,
+                  KX_CATEGORY_NUMBER catId) const;
+  void getKeywordsFromRole(catRegExMap_t& catRegMap, const kstr::PolicyBroker::MXE::IRole& role) const;
+  void preprocess(const std::string& str, std::string& output) const;
+  // Drops the list's references; call under m_critical or from the destructor.
+  void clear();
+
+ private:
+  // Runs `read` under the broker agent's view lock; a std::exception is
+  // logged and handed to the broker agent, and false returned.
+  bool ReadBroker(const std::function<void(KxBrokerAgent&)>& read) const;
+
+  catRegExMap_t m_catRegMap;
+  bool m_isSearchURL = true;
+  bool m_isSearchCGI = true;
+  KxIString m_anchorIStr;
+  KxIString m_urlIStr;
+  mutable KxCriticalSection m_critical;
+  kstr::diag::KxLogger m_logger;
+};
+
+#endif
