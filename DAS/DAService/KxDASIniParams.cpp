@@ -186,21 +186,25 @@ void KxDASIniParams::NormalizeDelayTime(unsigned int& uiDelay, unsigned short& u
 }
 
 KxErrorCode KxDASIniParams::ReadFileFromDisk(const std::string& rFilePath) {
+  return ReadAndCommit([&](Values& v) {
+    KxErrorCode result = ReadIniFile(v, rFilePath);
+    if (result == 0 && v.m_supportUIDService) {
+      result = ReadIniFileUID(v, rFilePath);
+      if (result == 0) result = ReadIniFileLDAP(v, rFilePath);
+    }
+    return result;
+  });
+}
+
+KxErrorCode KxDASIniParams::ReadAndCommit(const std::function<KxErrorCode(Values&)>& read) {
   Values v = Snapshot();
-  KxErrorCode result = ReadIniFile(v, rFilePath);
-  if (result == 0 && v.m_supportUIDService) {
-    result = ReadIniFileUID(v, rFilePath);
-    if (result == 0) result = ReadIniFileLDAP(v, rFilePath);
-  }
+  KxErrorCode result = read(v);
   Commit(std::move(v));
   return result;
 }
 
 KxErrorCode KxDASIniParams::ReadIniFile(const std::string& rFilePath, int) {
-  Values v = Snapshot();
-  KxErrorCode result = ReadIniFile(v, rFilePath);
-  Commit(std::move(v));
-  return result;
+  return ReadAndCommit([&](Values& v) { return ReadIniFile(v, rFilePath); });
 }
 
 KxErrorCode KxDASIniParams::ReadIniFile(Values& v, const std::string& rFilePath) {

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -194,6 +195,9 @@ class KxDASIniParams : public KxPrintSelf {
 
   Values Snapshot() const;
   void Commit(Values&& values);
+  // Runs `read` on a copy of the values and commits the copy, whatever it
+  // returns: a reader sees the old values or the new, never half of them.
+  KxErrorCode ReadAndCommit(const std::function<KxErrorCode(Values&)>& read);
   KxErrorCode ReadIniFile(Values& v, const std::string& rFilePath);
   KxErrorCode ReadIniFileUID(Values& v, const std::string& rFilePath);
   KxErrorCode ReadIniFileLDAP(Values& v, const std::string& rFilePath);

@@ -116,31 +116,19 @@ DASScopeType KxDASIniParams::ToEScope(std::uint32_t scope) {
 }
 
 KxErrorCode KxDASIniParams::ReadIniFileUID(const std::string& rFilePath) {
-  Values v = Snapshot();
-  KxErrorCode result = ReadIniFileUID(v, rFilePath);
-  Commit(std::move(v));
-  return result;
+  return ReadAndCommit([&](Values& v) { return ReadIniFileUID(v, rFilePath); });
 }
 
 KxErrorCode KxDASIniParams::ReadIniFileLDAP(const std::string& rFilePath) {
-  Values v = Snapshot();
-  KxErrorCode result = ReadIniFileLDAP(v, rFilePath);
-  Commit(std::move(v));
-  return result;
+  return ReadAndCommit([&](Values& v) { return ReadIniFileLDAP(v, rFilePath); });
 }
 
 KxErrorCode KxDASIniParams::ReadJsonFileDASForest(const std::string& rFilePath, DASDirectoryForestList_wt& rForests) {
-  Values v = Snapshot();
-  KxErrorCode result = ReadJsonFileDASForest(v, rFilePath, rForests);
-  Commit(std::move(v));
-  return result;
+  return ReadAndCommit([&](Values& v) { return ReadJsonFileDASForest(v, rFilePath, rForests); });
 }
 
 KxErrorCode KxDASIniParams::ReadJsonFileLDAPForest(const std::string& rFilePath) {
-  Values v = Snapshot();
-  KxErrorCode result = ReadJsonFileLDAPForest(v, rFilePath);
-  Commit(std::move(v));
-  return result;
+  return ReadAndCommit([&](Values& v) { return ReadJsonFileLDAPForest(v, rFilePath); });
 }
 
 KxErrorCode KxDASIniParams::ReadIniFileUID(Values& v, const std::string& rFilePath) {
