@@ -169,7 +169,9 @@ void KxMappedMemoryManager::Map(const std::string& name, bool encrypted, bool ob
 void KxMappedMemoryManager::DeleteEntryLocked(size_t index) {
   MapEntry_t& e = m_map[index];
   CachedBlock* block = e.first.load(std::memory_order_relaxed);
-  if (!block || block->refCount.load(std::memory_order_relaxed) != 0) return;
+  // Acquire pairs with the releases of the lock-free decrements, so every
+  // reader's last use of the block comes before its deletion.
+  if (!block || block->refCount.load(std::memory_order_acquire) != 0) return;
   if (e.second) {
     m_lruList->erase(e.second);
     e.second = nullptr;
@@ -191,7 +193,8 @@ unsigned int KxMappedMemoryManager::ReleaseLocked(CachedBlock* block, std::uint3
   std::uint32_t count = block->refCount.load(std::memory_order_relaxed);
   do {
     if (count == 0) return 0;
-  } while (!block->refCount.compare_exchange_weak(count, count - 1, std::memory_order_relaxed));
+  } while (!block->refCount.compare_exchange_weak(count, count - 1, std::memory_order_release,
+                                                  std::memory_order_relaxed));
   if (count > 1) return count - 1;
   if (m_neverEvicts) return 0;
   size_t index = position / m_blockSize;
@@ -237,7 +240,9 @@ unsigned int KxMappedMemoryManager::Release(CachedBlock* block, std::uint32_t po
   for (;;) {
     if (count == 0) return 0;
     if (count == 1 && !m_neverEvicts) break;
-    if (block->refCount.compare_exchange_weak(count, count - 1, std::memory_order_relaxed)) return count - 1;
+    if (block->refCount.compare_exchange_weak(count, count - 1, std::memory_order_release, std::memory_order_relaxed)) {
+      return count - 1;
+    }
   }
   Guard lock(m_lock);
   return ReleaseLocked(block, position);
