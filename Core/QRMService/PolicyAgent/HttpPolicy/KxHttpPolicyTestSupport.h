@@ -22,7 +22,7 @@
 #include "KxPolicySetData.h"
 #include "KxQRMSvrIniParameters.h"
 #include "KxRoleAgent.h"
-#include "KxServiceImpl.h"
+#include "KxServiceTestSupport.h"
 #include "ResetPlatform.h"
 #include "ScopedSingleton.h"
 
@@ -75,17 +75,12 @@ class PolicyWorld {
   std::unique_ptr<ScopedSingleton<KxPolicyAgent>> m_agentSlot;
 };
 
-// Answers a set usage or code; counts calls.
-class ScriptedBandwidth : public KxServiceImpl<KxBandwidthServiceBase> {
+// Answers a set usage or code; records its calls.
+class ScriptedBandwidth : public Recording<KxBandwidthServiceBase> {
  public:
-  void PrintSelf(std::ostream&, PrintSelfLevel) override {}
-  KxErrorCode GetVersion(int& version) override {
-    version = 1;
-    return 0;
-  }
   KxErrorCode GetBandwidthUsage(KxBandwidthUsage_wt& usage) override {
+    Record("GetBandwidthUsage");
     std::lock_guard<std::mutex> guard(m_mutex);
-    ++m_calls;
     if (m_code != 0) return m_code;
     usage = m_usage;
     return 0;
@@ -95,29 +90,18 @@ class ScriptedBandwidth : public KxServiceImpl<KxBandwidthServiceBase> {
     m_usage = usage;
     m_code = code;
   }
-  int Calls() {
-    std::lock_guard<std::mutex> guard(m_mutex);
-    return m_calls;
-  }
 
  private:
-  std::mutex m_mutex;
   KxBandwidthUsage_wt m_usage;
   KxErrorCode m_code = 0;
-  int m_calls = 0;
 };
 
-// Groups by user path, or a scripted code; counts calls. Thread-safe.
-class ScriptedDirectory : public KxServiceImpl<KxDirectoryServiceBase> {
+// Groups by user path, or a scripted code; records its calls. Thread-safe.
+class ScriptedDirectory : public Recording<KxDirectoryServiceBase> {
  public:
-  void PrintSelf(std::ostream&, PrintSelfLevel) override {}
-  KxErrorCode GetVersion(int& version) override {
-    version = 1;
-    return 0;
-  }
   KxErrorCode GetUserGroups(const KxWString& userPath, std::vector<KxWString>& groups) override {
+    Record("GetUserGroups " + makeString(userPath));
     std::lock_guard<std::mutex> guard(m_mutex);
-    ++m_calls;
     auto it = m_groups.find(userPath);
     if (it != m_groups.end()) groups = it->second;
     return m_code;
@@ -134,27 +118,18 @@ class ScriptedDirectory : public KxServiceImpl<KxDirectoryServiceBase> {
     std::lock_guard<std::mutex> guard(m_mutex);
     m_code = code;
   }
-  int Calls() {
-    std::lock_guard<std::mutex> guard(m_mutex);
-    return m_calls;
-  }
+  int Queries() { return Count("GetUserGroups"); }
 
  private:
-  std::mutex m_mutex;
   std::map<KxWString, std::vector<KxWString>> m_groups;
   KxErrorCode m_code = 0;
-  int m_calls = 0;
 };
 
 // A block-message service answering a set record or code.
-class ScriptedBlockMsgConfig : public KxServiceImpl<KxBlockMsgConfigBase> {
+class ScriptedBlockMsgConfig : public Recording<KxBlockMsgConfigBase> {
  public:
-  void PrintSelf(std::ostream&, PrintSelfLevel) override {}
-  KxErrorCode GetVersion(int& version) override {
-    version = 1;
-    return 0;
-  }
   KxErrorCode GetHttpBlockMsgConfig(HttpBlockMsgConfig_wt& config) override {
+    Record("GetHttpBlockMsgConfig");
     std::lock_guard<std::mutex> guard(m_mutex);
     if (m_code != 0) return m_code;
     config = m_config;
@@ -175,7 +150,6 @@ class ScriptedBlockMsgConfig : public KxServiceImpl<KxBlockMsgConfigBase> {
   KxErrorCode Fire(const KxWString& key) { return Notify(key, nullptr); }
 
  private:
-  std::mutex m_mutex;
   HttpBlockMsgConfig_wt m_config;
   KxErrorCode m_code = 0;
 };

@@ -182,9 +182,9 @@ TEST_F(PolicyCacheTest, UserGroups) {
   std::vector<KxWString> groups;
   m_world.Agent().GetCachedUserGroups(user, groups);
   EXPECT_EQ((std::vector<KxWString>{L"winnt://corp/sales"}), groups);
-  const int calls = m_directory.Calls();
+  const int calls = m_directory.Queries();
   m_cache->GetCachedUserGroups(user, groups);
-  EXPECT_EQ(calls, m_directory.Calls());
+  EXPECT_EQ(calls, m_directory.Queries());
   EXPECT_EQ(1, calls);
 
   // Group flushes follow UserGroupCacheTimeout.
@@ -195,17 +195,17 @@ TEST_F(PolicyCacheTest, UserGroups) {
     m_world.Data().SetDirty(true);
     Entry(5);
     EXPECT_TRUE(log.Contains("KxPolicyCache: GroupCacheFlush timer 300 sec remaining"));
-    const int kept = m_directory.Calls();
+    const int kept = m_directory.Queries();
     m_cache->GetCachedUserGroups(user, groups);
-    EXPECT_EQ(kept, m_directory.Calls());
+    EXPECT_EQ(kept, m_directory.Queries());
     m_clock.Set(kNow + 601);
     m_world.Data().SetDirty(true);
     Entry(5);
     EXPECT_TRUE(log.Contains("KxPolicyCache: performing GroupCacheFlush"));
   }
-  const int flushed = m_directory.Calls();
+  const int flushed = m_directory.Queries();
   m_cache->GetCachedUserGroups(user, groups);
-  EXPECT_EQ(flushed + 1, m_directory.Calls());
+  EXPECT_EQ(flushed + 1, m_directory.Queries());
 
   // Unreachable: nothing cached, and the next lookup asks again.
   const KxWString other = L"WinNT://corp/u9";
@@ -217,15 +217,15 @@ TEST_F(PolicyCacheTest, UserGroups) {
     EXPECT_TRUE(log.Contains("KxPolicyCache::GetCachedUserGroups: GetUserGroups failed for WinNT://corp/u9"));
   }
   Entry(9);
-  const int failedCalls = m_directory.Calls();
+  const int failedCalls = m_directory.Queries();
   Entry(9);
-  EXPECT_GT(m_directory.Calls(), failedCalls);
+  EXPECT_GT(m_directory.Queries(), failedCalls);
   m_directory.SetCode(0);
   m_directory.Set(other, {L"WinNT://corp/G"});
   EXPECT_TRUE(Entry(9).GetPolicy().Get());  // rebuilt once the service answers
-  const int settled = m_directory.Calls();
+  const int settled = m_directory.Queries();
   Entry(9);
-  EXPECT_EQ(settled, m_directory.Calls());
+  EXPECT_EQ(settled, m_directory.Queries());
 }
 
 TEST_F(PolicyCacheTest, MissingDirectoryFactoryChangesNothing) {
