@@ -8,6 +8,8 @@
 #include "KxSimServerManager.h"
 #include "KxSimUserService.h"
 #include "KxSimStateServerConfig.h"
+#include "KxSimBandwidthService.h"
+#include "KxSimBlockMsgConfig.h"
 #include "KxSimUserIdentificationConfig.h"
 
 void KxBrovleSim::Reset() {
@@ -26,4 +28,6 @@ void KxBrovleSim::Reset() {
   KxSimRealTimeUpdateLog::Instance().Reset();
   KxSimPolicyConfiguration::Instance().Reset();
   KxSimUserIdentificationConfig::Instance().Reset();
+  KxSimBandwidthService::Instance().Reset();
+  KxSimBlockMsgConfig::Instance().Reset();
 }

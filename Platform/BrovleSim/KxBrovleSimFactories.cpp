@@ -4,6 +4,8 @@
 #include "KxProxy.h"
 #include "KxProxyFactories.h"
 #include "KxProxyFactory.h"
+#include "KxSimBandwidthService.h"
+#include "KxSimBlockMsgConfig.h"
 #include "KxSimConfigServices.h"
 #include "KxSimDatabaseServices.h"
 #include "KxSimPolicyConfiguration.h"
@@ -42,5 +44,7 @@ SimFactory<KxDatabaseConfigurationBase, KxSimDatabaseConfiguration> g_databaseCo
 SimFactory<KxRealTimeUpdateLogBase, KxSimRealTimeUpdateLog> g_rtuLog;
 SimFactory<KxPolicyConfigurationBase, KxSimPolicyConfiguration> g_policyConfiguration;
 SimFactory<KxUserIdentificationConfigBase, KxSimUserIdentificationConfig> g_userIdentification;
+SimFactory<KxBandwidthServiceBase, KxSimBandwidthService> g_bandwidth;
+SimFactory<KxBlockMsgConfigBase, KxSimBlockMsgConfig> g_blockMsgConfig;
 
 }  // namespace

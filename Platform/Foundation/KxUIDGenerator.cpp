@@ -1,24 +1,13 @@
 #include "KxUIDGenerator.h"
 
-#include <sys/random.h>
-
-#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 
-#include "BasicException.h"
+#include "SystemRandom.h"
 
 KxWString KxUIDGenerator::CreateUID() {
   std::uint8_t bytes[16];
-  std::size_t have = 0;
-  while (have < sizeof(bytes)) {
-    ssize_t n = ::getrandom(bytes + have, sizeof(bytes) - have, 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw kstr::SysException("getrandom", errno);
-    }
-    have += static_cast<std::size_t>(n);
-  }
+  kstr::FillSystemRandom(bytes, sizeof(bytes));
   bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0F) | 0x40);  // version 4
   bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3F) | 0x80);  // RFC 4122 variant
 

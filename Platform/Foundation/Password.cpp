@@ -3,26 +3,16 @@
 #include <algorithm>
 #include <cerrno>
 #include <stdexcept>
-#include <sys/random.h>
 
 #include "BasicException.h"
 #include "SecureEraseMemory.h"
+#include "SystemRandom.h"
 
 namespace kstr {
 
 namespace {
 
-void FillRandom(unsigned char* p, std::size_t n) {
-  while (n > 0) {
-    const ssize_t got = getrandom(p, n, 0);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      throw SysException("getrandom", errno);
-    }
-    p += got;
-    n -= static_cast<std::size_t>(got);
-  }
-}
+void FillRandom(unsigned char* p, std::size_t n) { FillSystemRandom(p, n); }
 
 }  // namespace
 

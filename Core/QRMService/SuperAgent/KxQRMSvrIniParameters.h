@@ -97,6 +97,20 @@ class KxQRMSvrIniParameters : public KxPrintSelf, public kstr::diag::KxInspectab
   static void setMTULookupEnabled(bool on) { m_MTULookupEnabled = on; }
   static void setUserGroupIpPrecedence(bool on) { m_userGroupIpPrecedence = on; }
   static void setManualAuthTimeout(int seconds) { m_manualAuthTimeout = seconds; }
+  // The HTTP policy's settings, in seconds where timed (tests and benchmarks).
+  static void setStrictUrlDomainMatch(bool on) { m_strictUrlDomainMatch = on; }
+  static void setLanguage(int language) { m_language = language; }
+  static void setBlockMapTimeout(int seconds) { m_blockMapTimeout = seconds; }
+  static void setPolicyCacheTimeouts(int cacheSeconds, int intervalSeconds, bool randomizer) {
+    m_policyCacheTimeout = cacheSeconds;
+    m_policyCacheTimeoutInterval = intervalSeconds;
+    m_usePolicyCacheTimeoutRandomizer = randomizer;
+  }
+  static void setLazyPolicyFlush(bool on, int maxEntries) {
+    m_lazyPolicyFlush = on;
+    m_lazyPolicyFlushMaxEntries = maxEntries;
+  }
+  static void setUserGroupCacheTimeout(int seconds) { m_userGroupCacheTimeout = seconds; }
   // The remote lookup clients' keys (tests and benchmarks).
   static void setRuleDeskIp(const std::string& ip);
   static void setRuleDeskPort(int port) { m_RuleDeskPort = port; }

@@ -327,7 +327,7 @@ TEST_F(PolicyQueryTest, CachesGroupsReloadsAndConnectionStages) {
   EXPECT_EQ((std::vector<std::size_t>{1, 0, 0, 0, 0, 0}), sizes());
   const auto ab = m_set->CreatePolicy(User("WinNT://corp/ab"), nowhere, nullptr, false);
   EXPECT_EQ(Joined({"G1", "G2"}), ab->GetName());
-  EXPECT_EQ(N("CG1"), SlotName(*ab, 0));  // several category sets: the first, for now
+  EXPECT_EQ(N("CG1") + L"," + N("CG2"), SlotName(*ab, 0));  // several category sets combine
   EXPECT_EQ((std::vector<std::size_t>{2, 1, 0, 0, 0, 0}), sizes());
   m_set->CreatePolicy(User("WinNT://corp/ba"), nowhere, nullptr, false);
   EXPECT_EQ((std::vector<std::size_t>{3, 2, 0, 0, 0, 0}), sizes());

@@ -8,7 +8,7 @@ class KxAlwaysBlock : public KxStrategy {
  public:
   explicit KxAlwaysBlock(const KxWString& name) : KxStrategy(name) {}
   std::uint32_t GetPrecedence() const override { return ALWAYS_BLOCK_PRECEDENCE; }
-  // Not decided here yet: throws std::logic_error.
+  // BLOCK with keyword blocking, ALWAYS_BLOCKED; the first category decides.
   void GetDisposition(const std::vector<cKXCategory>& categories, const KxUrl& url,
                       KxDisposition& disposition) const override;
 };

@@ -3,15 +3,26 @@
 
 #include <atomic>
 
-// The block-map cleanup thread (shell: no block map yet, so no thread).
-class KxBlockMapCleanup {
+#include "KxThread.h"
+
+// The block map's cleanup thread: a pass every `sleeps` sleeps of
+// `sleepMs` (60 s by default). Stop does not wait; the destructor ends the
+// thread (within one sleep) before the object goes.
+class KxBlockMapCleanup : public KxThread {
  public:
-  void Start() { m_running = true; }
-  void Stop() { m_running = false; }
-  bool IsRunning() const { return m_running; }
+  explicit KxBlockMapCleanup(unsigned sleeps = 120, unsigned long sleepMs = 500);
+  ~KxBlockMapCleanup() override;
+
+  void Run() override;
+  void Stop() override { m_shutdown = true; }
+  // Passes run so far (tests).
+  unsigned Passes() const { return m_passes; }
 
  private:
-  std::atomic<bool> m_running{false};
+  std::atomic<bool> m_shutdown{false};
+  std::atomic<unsigned> m_passes{0};
+  const unsigned m_sleeps;
+  const unsigned long m_sleepMs;
 };
 
 #endif

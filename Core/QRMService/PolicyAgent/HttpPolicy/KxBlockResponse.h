@@ -2,6 +2,7 @@
 #define KXBLOCKRESPONSE_H
 
 #include <bitset>
+#include <vector>
 
 #include "KxBasicTypes.h"
 #include "KxPolicyDefs.h"
@@ -56,6 +57,17 @@ class KxBlockResponse {
   void SetupYesListOnly();
   // PERMIT without keyword blocking; the rest stays.
   void SetupNeverBlock();
+
+  // Merges `response` into this one. More restrictive: the smaller mode, the
+  // union of flags, bandwidth modes and file types, the smaller set
+  // threshold (0 is unset). Less restrictive: a BLOCK side gives way whole to
+  // the other response; otherwise the larger mode and thresholds and the
+  // intersection of the rest.
+  void Combine(const KxBlockResponse& response, bool moreRestrictive);
+  // The neutral response for none, a copy for one, else the first with the
+  // others combined into it in order.
+  static KxBlockResponse CombineBlockResponses(const std::vector<KxBlockResponse>& responses,
+                                               bool useMoreRestrictiveBlocking);
 
  private:
   KxBlocking m_blocking;

@@ -8,7 +8,7 @@ class KxNeverBlock : public KxStrategy {
  public:
   explicit KxNeverBlock(const KxWString& name) : KxStrategy(name) {}
   std::uint32_t GetPrecedence() const override { return NEVER_BLOCK_PRECEDENCE; }
-  // Not decided here yet: throws std::logic_error.
+  // PERMIT without keyword blocking, NEVER_BLOCKED; the first category decides.
   void GetDisposition(const std::vector<cKXCategory>& categories, const KxUrl& url,
                       KxDisposition& disposition) const override;
 };

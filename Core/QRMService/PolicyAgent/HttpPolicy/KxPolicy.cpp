@@ -23,6 +23,21 @@ void KxPolicy::FillInEmptySpaces(const strategyRef_t& strategy) {
   }
 }
 
+void KxPolicy::Lookup(const std::vector<cKXCategory>& categories, const KxTimePeriod& period, const KxUrl& url,
+                      KxDisposition& disposition) const {
+  const strategyRef_t& strategy = (*m_strategies)[KxWeekSlot::Of(period)];
+  if (!Empty(strategy)) strategy->GetDisposition(categories, url, disposition);
+}
+
+void KxPolicy::Lookup(const std::vector<cKXCategory>& categories, const KxUrl& url, KxDisposition& disposition) const {
+  KxDate date;
+  KxTime time;
+  // Day and time from one reading: two could straddle midnight.
+  KxDate::Now(date, time);
+  Lookup(categories, KxTimePeriod(date.GetDayOfWeek(), time.GetHours(), time.GetMinutes(), time.GetSeconds()), url,
+         disposition);
+}
+
 bool KxPolicy::Defined(const KxTime& time, const KxDate& date) const {
   return !Empty((*m_strategies)[KxWeekSlot::Of(time, date)]);
 }

@@ -34,6 +34,12 @@ class KxPolicy {
   void AddPolicyTimes(const KxPolicy& newPolicy);
   // Every empty slot shares `strategy`.
   void FillInEmptySpaces(const strategyRef_t& strategy);
+  // The strategy of the period's slot decides; an empty slot leaves
+  // `disposition` as it was.
+  virtual void Lookup(const std::vector<cKXCategory>& categories, const KxTimePeriod& period, const KxUrl& url,
+                      KxDisposition& disposition) const;
+  // The same at the current local day and time (one clock reading).
+  virtual void Lookup(const std::vector<cKXCategory>& categories, const KxUrl& url, KxDisposition& disposition) const;
   // True when the slot of that local day and time holds a strategy.
   bool Defined(const KxTime& time, const KxDate& date) const;
   // The strategy of slot 0..671 (empty pointer for an empty slot).

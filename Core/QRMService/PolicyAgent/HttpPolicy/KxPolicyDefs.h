@@ -2,6 +2,7 @@
 #define KXPOLICYDEFS_H
 
 #include <cstddef>
+#include <deque>
 #include <set>
 #include <unordered_map>
 #include <utility>
@@ -45,6 +46,9 @@ typedef std::unordered_map<KxWString, RuleSetRef_t, KxWStringHasher> ProtocolMgt
 // (client address, user path): the key of the role, policy and
 // cloud-application caches.
 typedef std::pair<KxInetAddress, KxWString> cacheKey_t;
+
+// Keys in order of insertion (the policy cache's expiry order).
+typedef std::deque<cacheKey_t> timerList_t;
 
 // The same key borrowing its parts, for lookups that need no copy of the
 // path; it must not outlive them.

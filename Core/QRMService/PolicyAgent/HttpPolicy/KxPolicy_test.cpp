@@ -88,14 +88,19 @@ TEST(KxStrategySetTest, CombineKeepsTheWinningPrecedence) {
       {{catsA, never}, true, catsA},    {{catsA, never}, false, never},
       {{always, always2}, true, always}, {{catsA, catsB, yesA}, true, yesA},
       {{yesA}, false, yesA},
-      // Several of one kind: the first of them, for now.
-      {{catsA, catsB, yesA}, false, catsA}, {{yesB, yesA}, true, yesB},
   };
   KxStrategySet combiner;
   for (const auto& c : cases) {
     SCOPED_TRACE(combiner.CombineNames(c.in) + (c.mostRestrictive ? L" most" : L" least"));
     EXPECT_EQ(c.expected.Get(), combiner.Combine(c.in, c.mostRestrictive).Get());
   }
+  // Several of one kind: a new strategy under their joined names.
+  const strategyRef_t sets = combiner.Combine({catsA, catsB, yesA}, false);
+  EXPECT_EQ(BaseStrategy::CATEGORY_SET_PRECEDENCE, sets->GetPrecedence());
+  EXPECT_EQ(L"CA,CB", sets->GetName());
+  const strategyRef_t lists = combiner.Combine({yesB, yesA}, true);
+  EXPECT_EQ(L"B,A", lists->GetName());
+  EXPECT_NE(yesB.Get(), lists.Get());
   const strategyRef_t failure = combiner.Combine({}, true);
   EXPECT_EQ(BaseStrategy::NEVER_BLOCK_PRECEDENCE, failure->GetPrecedence());
   EXPECT_EQ(L"CombineFailure", failure->GetName());

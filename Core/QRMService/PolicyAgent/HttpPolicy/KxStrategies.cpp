@@ -1,37 +1,29 @@
-#include <stdexcept>
-
 #include "KxAlwaysBlock.h"
-#include "KxCategorySet.h"
 #include "KxNeverBlock.h"
-#include "KxYesList.h"
 
-// Decisions come with the policy evaluation; until then no request may be
-// decided by these strategies.
-void KxAlwaysBlock::GetDisposition(const std::vector<cKXCategory>&, const KxUrl&, KxDisposition&) const {
-  throw std::logic_error("KxAlwaysBlock::GetDisposition is not available yet");
+namespace {
+
+void Fixed(const std::vector<cKXCategory>& categories, KxDisposition& disposition, bool block) {
+  KxBlockResponse response = KxBlockResponse::Neutral();
+  if (block) {
+    response.SetupAlwaysBlock();
+  } else {
+    response.SetupNeverBlock();
+  }
+  disposition.SetBlockResponse(response);
+  disposition.SetBlockRequest(block);
+  disposition.SetLoggingDisposition(block ? KxDisposition::ALWAYS_BLOCKED : KxDisposition::NEVER_BLOCKED);
+  if (!categories.empty()) disposition.SetBlockCategory(categories.front());
 }
 
-void KxNeverBlock::GetDisposition(const std::vector<cKXCategory>&, const KxUrl&, KxDisposition&) const {
-  throw std::logic_error("KxNeverBlock::GetDisposition is not available yet");
+}  // namespace
+
+void KxAlwaysBlock::GetDisposition(const std::vector<cKXCategory>& categories, const KxUrl&,
+                                   KxDisposition& disposition) const {
+  Fixed(categories, disposition, true);
 }
 
-void KxYesList::GetDisposition(const std::vector<cKXCategory>&, const KxUrl&, KxDisposition&) const {
-  throw std::logic_error("KxYesList::GetDisposition is not available yet");
-}
-
-void KxCategorySet::GetDisposition(const std::vector<cKXCategory>&, const KxUrl&, KxDisposition&) const {
-  throw std::logic_error("KxCategorySet::GetDisposition is not available yet");
-}
-
-KxCategorySet::KxCategorySet(const KxWString& name) : KxStrategy(name), m_logger("FilteringService.Policies.Lookup") {}
-
-void KxCategorySet::SetBlockResponse(std::uint16_t categoryNumber, const KxBlockResponse& response) {
-  if (categoryNumber == 65535) return;
-  m_responses.insert_or_assign(categoryNumber, response);
-}
-
-const KxBlockResponse& KxCategorySet::GetBlockResponse(std::uint16_t categoryNumber) const {
-  static const KxBlockResponse neutral = KxBlockResponse::Neutral();
-  auto it = m_responses.find(categoryNumber);
-  return it == m_responses.end() ? neutral : it->second;
+void KxNeverBlock::GetDisposition(const std::vector<cKXCategory>& categories, const KxUrl&,
+                                  KxDisposition& disposition) const {
+  Fixed(categories, disposition, false);
 }

@@ -1,6 +1,11 @@
 #include "KxStrategySet.h"
 
 #include <algorithm>
+#include <memory>
+
+#include "KxCategoryAgent.h"
+#include "KxCategorySet.h"
+#include "KxYesList.h"
 
 #include "KxNeverBlock.h"
 
@@ -35,14 +40,40 @@ strategyRef_t KxStrategySet::Combine(const std::vector<strategyRef_t>& strategie
                                                          : CombineCategorySets(name, sorted, mostRestrictive);
 }
 
-strategyRef_t KxStrategySet::CombineYesLists(const KxWString&, const std::vector<strategyRef_t>& yesLists,
-                                             bool) const {
-  return yesLists.empty() ? Failure() : yesLists.front();
+strategyRef_t KxStrategySet::CombineYesLists(const KxWString& name, const std::vector<strategyRef_t>& yesLists,
+                                             bool mostRestrictive) const {
+  if (yesLists.empty()) return Failure();
+  if (yesLists.size() == 1) return yesLists.front();
+  std::unique_ptr<KxYesList> combined(new KxYesList(name));
+  combined->Union(static_cast<const KxYesList&>(*yesLists.front()));
+  for (std::size_t i = 1; i < yesLists.size(); ++i) {
+    const KxYesList& other = static_cast<const KxYesList&>(*yesLists[i]);
+    if (mostRestrictive) {
+      combined->Intersect(other);
+    } else {
+      combined->Union(other);
+    }
+  }
+  return strategyRef_t(combined.release());
 }
 
-strategyRef_t KxStrategySet::CombineCategorySets(const KxWString&, const std::vector<strategyRef_t>& categorySets,
-                                                 bool) const {
-  return categorySets.empty() ? Failure() : categorySets.front();
+strategyRef_t KxStrategySet::CombineCategorySets(const KxWString& name, const std::vector<strategyRef_t>& categorySets,
+                                                 bool mostRestrictive) const {
+  if (categorySets.empty()) return Failure();
+  if (categorySets.size() == 1) return categorySets.front();
+  std::unique_ptr<KxCategorySet> combined(new KxCategorySet(name));
+  std::vector<cKXCategory> all;
+  if (KxCategoryAgent* agent = KxCategoryAgent::itself()) agent->getCategoryList(all);
+  std::vector<KxBlockResponse> responses;
+  for (const cKXCategory& category : all) {
+    responses.clear();
+    for (const strategyRef_t& set : categorySets) {
+      responses.push_back(static_cast<const KxCategorySet&>(*set).GetBlockResponse(category.getNumber()));
+    }
+    combined->SetBlockResponse(category.getNumber(),
+                               KxBlockResponse::CombineBlockResponses(responses, mostRestrictive));
+  }
+  return strategyRef_t(combined.release());
 }
 
 KxWString KxStrategySet::CombineNames(const std::vector<strategyRef_t>& strategies) const {

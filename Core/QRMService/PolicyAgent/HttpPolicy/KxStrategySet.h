@@ -28,9 +28,10 @@ class KxStrategySet {
   // None: a never-block strategy "CombineFailure"; one: that strategy.
   strategyRef_t Combine(const std::vector<strategyRef_t>& strategies, bool mostRestrictive) const;
   // Yes lists (resp. category sets), held shared so that one of them can
-  // be returned as it is. None: "CombineFailure"; one: that one. Several:
-  // for now the first of them (their union, intersection and per-category
-  // combination come with the policy evaluation).
+  // be returned as it is. None: "CombineFailure"; one: that one. Several: a
+  // new yes list permitting what all (most restrictive) or any of them
+  // permit; a new category set with, for every category the category agent
+  // lists, the combination of the sets' responses.
   strategyRef_t CombineYesLists(const KxWString& name, const std::vector<strategyRef_t>& yesLists,
                                 bool mostRestrictive) const;
   strategyRef_t CombineCategorySets(const KxWString& name, const std::vector<strategyRef_t>& categorySets,

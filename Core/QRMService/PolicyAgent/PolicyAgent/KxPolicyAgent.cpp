@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "KxAgentProbe.h"
+#include "KxTimer.h"
 
 KxPolicyAgent::KxPolicyAgent() : m_valueClassData(std::make_unique<KxValueClassData>()) {
   KxAgentProbe::Note("KxPolicyAgent", "create");
@@ -22,10 +23,13 @@ void KxPolicyAgent::init() {
   KxAgentProbe::Note("KxPolicyAgent", "init");
   // Loads from the broker and registers for its changes.
   m_data = std::make_unique<KxPolicySetData>();
+  m_cache = std::make_unique<KxPolicyCache>(*m_data, KxTimer::GetDefault());
 }
 
 void KxPolicyAgent::shutdown() {
   KxAgentProbe::Note("KxPolicyAgent", "shutdown");
+  if (m_cache) m_cache->Stop();
+  m_cache.reset();
   m_data.reset();
 }
 
@@ -69,6 +73,10 @@ unsigned KxPolicyAgent::GetPermittedHostsCount() const {
 }
 
 void KxPolicyAgent::GetCachedUserGroups(const KxWString& userPath, std::vector<KxWString>& groups) const {
+  if (m_cache) {
+    m_cache->GetCachedUserGroups(userPath, groups);
+    return;
+  }
   std::lock_guard<KxCriticalSection> g(m_groupsLock);
   auto it = m_userGroups.find(userPath);
   if (it != m_userGroups.end()) groups = it->second;

@@ -7,6 +7,7 @@
 #include <unordered_set>
 #include <vector>
 #include "KxCriticalSection.h"
+#include "KxPolicyCache.h"
 #include "KxDisposition.h"
 #include "KxInetAddress.h"
 #include "KxPolicySetData.h"
@@ -78,13 +79,20 @@ class KxPolicyAgent : public KxAgent {
 
   // The risk classes, made with the agent (empty without a broker agent).
   KxValueClassData& GetValueClassData() { return *m_valueClassData; }
-  // The lower-cased paths of the user's groups: those set for the path with
-  // SetCachedUserGroups; otherwise `groups` is left as it was.
+  // Period of the agent's cache cleanup timers, seconds.
+  static constexpr int s_policyCacheTimeCycle = 30;
+  // The lower-cased paths of the user's groups, from the policy cache when
+  // the agent has one (KxCommException of the directory proxy passes);
+  // without one, those set with SetCachedUserGroups, else `groups` stays.
   void GetCachedUserGroups(const KxWString& userPath, std::vector<KxWString>& groups) const;
   void SetCachedUserGroups(const KxWString& userPath, const std::vector<KxWString>& groups);
 
   // The live policy set; throws KxException when there is none.
   const KxPolicySetData& getData() const;
+  // The policy cache (made by init), or null.
+  KxPolicyCache* GetPolicyCache() const { return m_cache.get(); }
+  // Tests: installs the cache the agent holds (null removes it).
+  void SetPolicyCacheForTests(std::unique_ptr<KxPolicyCache> cache) { m_cache = std::move(cache); }
   // Tests: installs the set the agent holds (null removes it).
   void SetDataForTests(std::unique_ptr<KxPolicySetData> data) { m_data = std::move(data); }
 
@@ -106,6 +114,7 @@ class KxPolicyAgent : public KxAgent {
   mutable KxCriticalSection m_groupsLock;
   std::map<KxWString, std::vector<KxWString>> m_userGroups;
   std::unique_ptr<KxPolicySetData> m_data;
+  std::unique_ptr<KxPolicyCache> m_cache;  // after m_data: it refers to it
   mutable KxCriticalSection m_quotaSessionsLock;
   std::map<std::pair<KxWString, std::string>, long> m_quotaSessions;
 };
