@@ -5,6 +5,9 @@
 #   The source root and each DIR are public include directories.
 # kx_tests(NAME <target> DIRS <dir>... LINK <lib>...)
 #   One GoogleTest binary from every *_test.cpp under DIRS, registered with CTest.
+#   With KX_UNITY_TESTS=N the files compile in batches of up to N from one
+#   folder (scripts/test does), so names in a test file's anonymous namespace
+#   must not clash with those of its folder's other test files.
 
 function(kx_collect out pattern)
   set(files)
@@ -41,6 +44,25 @@ function(kx_tests)
     return()
   endif()
   add_executable(${KX_NAME} ${tests})
+  if(KX_UNITY_TESTS)
+    # Batches never cross a folder, so a new test file can only regroup the
+    # files of its own folder.
+    list(SORT tests)
+    set(folder "")
+    set(count 0)
+    set(group 0)
+    foreach(file IN LISTS tests)
+      get_filename_component(dir "${file}" DIRECTORY)
+      if(NOT dir STREQUAL folder OR count EQUAL KX_UNITY_TESTS)
+        math(EXPR group "${group} + 1")
+        set(count 0)
+        set(folder "${dir}")
+      endif()
+      math(EXPR count "${count} + 1")
+      set_source_files_properties(${file} PROPERTIES UNITY_GROUP "batch${group}")
+    endforeach()
+    set_target_properties(${KX_NAME} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP)
+  endif()
   target_link_libraries(${KX_NAME} PRIVATE ${KX_LINK} kxtesting GTest::gtest GTest::gmock GTest::gtest_main)
   gtest_discover_tests(${KX_NAME} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
 endfunction()

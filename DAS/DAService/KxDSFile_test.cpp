@@ -17,7 +17,7 @@
 
 namespace {
 
-std::string ReadAll(const std::string& path) {
+std::string DsReadAll(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
@@ -37,7 +37,7 @@ TEST_F(KxDSFileTest, IntegersAreBigEndian) {
     EXPECT_TRUE(file.Write(static_cast<unsigned char>(0xAB)));
     file.Close();
   }
-  EXPECT_EQ(std::string("\x12\x34\x01\x02\x03\x04\xAB", 7), ReadAll("n.dat"));
+  EXPECT_EQ(std::string("\x12\x34\x01\x02\x03\x04\xAB", 7), DsReadAll("n.dat"));
   KxDSFile file;
   file.Open("n.dat", "rb");
   unsigned short s = 0;
@@ -64,7 +64,7 @@ TEST_F(KxDSFileTest, StringsRoundTripWithTheirPrefix) {
       ASSERT_TRUE(file.Write(value));
       file.Close();
     }
-    std::string bytes = ReadAll("s.dat");
+    std::string bytes = DsReadAll("s.dat");
     ASSERT_FALSE(bytes.empty());
     EXPECT_EQ(first, static_cast<unsigned char>(bytes[0]));
     EXPECT_EQ(length + (length < 128 ? 1 : 3), bytes.size());
@@ -124,7 +124,7 @@ TEST_F(KxDSFileTest, OverlongStringIsRefused) {
   file.Open("o.dat", "wb");
   EXPECT_FALSE(file.Write(std::string(65536, 'x')));
   file.Close();
-  EXPECT_EQ("", ReadAll("o.dat"));
+  EXPECT_EQ("", DsReadAll("o.dat"));
   EXPECT_TRUE(capture.Contains("Failed to write string from file string longer than 65535 bytes"));
 }
 
@@ -154,25 +154,25 @@ TEST_F(KxDSFileTest, MovingReplacingShiftingAndCopying) {
   kxtest::WriteFile("main.dat.tmp", "new");
   EXPECT_TRUE(KxDSFile::ShiftFiles("main.dat.tmp", "main.dat", noTemp));
   EXPECT_FALSE(noTemp);
-  EXPECT_EQ("new", ReadAll("main.dat"));
+  EXPECT_EQ("new", DsReadAll("main.dat"));
 
   kxtest::WriteFile("b.bak", "old backup");
   EXPECT_TRUE(KxDSFile::ReplaceFile("b.bak", "missing.dat"));
-  EXPECT_EQ("old backup", ReadAll("b.bak"));
+  EXPECT_EQ("old backup", DsReadAll("b.bak"));
   EXPECT_TRUE(KxDSFile::ReplaceFile("b.bak", "main.dat"));
-  EXPECT_EQ("new", ReadAll("b.bak"));
+  EXPECT_EQ("new", DsReadAll("b.bak"));
   EXPECT_FALSE(KxFileSystem::Exists("main.dat"));
 
   kxtest::WriteFile("ten.dat", "0123456789");
   EXPECT_TRUE(KxDSFile::CopyFile("copy.dat", "ten.dat", true));
   EXPECT_TRUE(KxDSFile::CopyFile("copy.dat", "ten.dat", true));
-  EXPECT_EQ(20u, ReadAll("copy.dat").size());
+  EXPECT_EQ(20u, DsReadAll("copy.dat").size());
   EXPECT_TRUE(KxDSFile::CopyFile("copy.dat", "ten.dat", false));
-  EXPECT_EQ(10u, ReadAll("copy.dat").size());
+  EXPECT_EQ(10u, DsReadAll("copy.dat").size());
   kxtest::LogCapture capture("DAS", kstr::diag::LV_DEBUG);
   EXPECT_FALSE(KxDSFile::CopyFile("copy.dat", "absent.dat", false));
   EXPECT_TRUE(capture.Contains("Failed to open file: absent.dat. "));
-  EXPECT_EQ(10u, ReadAll("copy.dat").size());
+  EXPECT_EQ(10u, DsReadAll("copy.dat").size());
 
   EXPECT_TRUE(KxDSFile::MoveFile("ten.dat", "eleven.dat"));
   EXPECT_TRUE(KxDSFile::RemoveFile("eleven.dat"));

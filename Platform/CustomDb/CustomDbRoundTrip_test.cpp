@@ -36,7 +36,7 @@ std::vector<uint16_t> Lookup(KxCustomDb_* db, Url u) {
   return out;
 }
 
-CustomDBBuilder::IPv6Words V6(const char* text) {
+CustomDBBuilder::IPv6Words RoundTripV6(const char* text) {
   CustomDBBuilder::IPv6Words w;
   in6_addr a;
   inet_pton(AF_INET6, text, &a);
@@ -56,7 +56,7 @@ TEST(CustomDbRoundTrip, LookupsAnswerWhatWasBuilt) {
   b.AddURL("ftp://files.example/pub", {1902});
   b.AddURL("http://shop.example/Odd+Path%2\xC3\xA9", {1903});
   b.AddIPv4Range(htonl(0xC0000200), htonl(0xC00002FF), {1904});
-  b.AddIPv6Range(V6("2001:db8::"), V6("2001:db8::ffff"), {1905});
+  b.AddIPv6Range(RoundTripV6("2001:db8::"), RoundTripV6("2001:db8::ffff"), {1905});
   ASSERT_EQ(CustomDBBuilder::kBuildOk, b.BuildDatabase());
 
   KxCustomDb_* db = KxCustomDbInit("custom.db");

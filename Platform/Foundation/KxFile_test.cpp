@@ -14,7 +14,7 @@
 
 namespace {
 
-std::string Slurp(const std::string& path) {
+std::string FileSlurp(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
@@ -53,7 +53,7 @@ TEST(KxFile, Modes) {
       }
       f.Close();
     }
-    EXPECT_EQ(Slurp("f"), c.after) << c.mode;
+    EXPECT_EQ(FileSlurp("f"), c.after) << c.mode;
 
     if (c.opensMissing) {
       KxFile f("new", c.mode);
@@ -119,7 +119,7 @@ TEST(KxFile, ShortAndLongReadsAreBigEndianAndReportShortfall) {
     EXPECT_EQ(w.WriteShort(&s), 2);
     w.Write("\x07\x08\x09", 3);
   }
-  EXPECT_EQ(Slurp("f"), "\x01\x02\x03\x04\x05\x06\x07\x08\x09");
+  EXPECT_EQ(FileSlurp("f"), "\x01\x02\x03\x04\x05\x06\x07\x08\x09");
   KxFile r("f", "rb");
   unsigned int l = 0;
   unsigned short s = 0;
@@ -145,7 +145,7 @@ TEST(KxFile, UpdateModeSwitchesBetweenReadAndWrite) {
     ASSERT_EQ(f.Read(rest, 3), 3);
     EXPECT_EQ(std::string(rest, 3), "def");
   }
-  EXPECT_EQ(Slurp("f"), "aXYdef");
+  EXPECT_EQ(FileSlurp("f"), "aXYdef");
 }
 
 TEST(KxFile, LostOutputIsReported) {
@@ -169,7 +169,7 @@ TEST(KxFile, StreamRecordsRoundTripThroughAFile) {
     s << std::int16_t{-5} << static_cast<unsigned char>(1);
     s.Flush();
   }
-  EXPECT_EQ(Slurp("q").size(), 2u + 12u + 2u + 1u);
+  EXPECT_EQ(FileSlurp("q").size(), 2u + 12u + 2u + 1u);
   KxFile f("q", "rb");
   KxBStream s(f);
   std::uint16_t n;

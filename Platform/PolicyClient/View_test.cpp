@@ -14,7 +14,7 @@ using kstr::refcnt_ptr;
 
 namespace {
 
-LocString En(const std::string& s) { return LocString(LangID(), s); }
+LocString ViewEn(const std::string& s) { return LocString(LangID(), s); }
 
 template <class T>
 std::vector<refcnt_ptr<T>> All(const CollectionPtr<T>& c) {
@@ -55,8 +55,8 @@ TEST_F(ViewTest, ModelRootRoleTreeAndIdentity) {
 
 TEST_F(ViewTest, WorkingCopyShowsAtOnceAndRevertRestores) {
   refcnt_ptr<IRole> root = RootRole();
-  refcnt_ptr<ICategory> a = root->AddCategory(nullptr, En("Adult"), 1);
-  refcnt_ptr<ICategory> b = root->AddCategory(a.get(), En("Gambling"), 2);
+  refcnt_ptr<ICategory> a = root->AddCategory(nullptr, ViewEn("Adult"), 1);
+  refcnt_ptr<ICategory> b = root->AddCategory(a.get(), ViewEn("Gambling"), 2);
   b->SetHierarchy(3);
   EXPECT_EQ(2u, root->GetCategories()->GetCount());
   EXPECT_EQ(a.get(), b->GetParent().get());
@@ -65,7 +65,7 @@ TEST_F(ViewTest, WorkingCopyShowsAtOnceAndRevertRestores) {
 
   // Same instances after the commit; changes then leave at once.
   EXPECT_EQ(b.get(), m_view->GetObject<ICategory>(b->GetID().Object()).get());
-  b->SetLocName(En("Betting"));
+  b->SetLocName(ViewEn("Betting"));
   b->Delete();
   auto cats = All(root->GetCategories());
   ASSERT_EQ(1u, cats.size());
@@ -80,7 +80,7 @@ TEST_F(ViewTest, WorkingCopyShowsAtOnceAndRevertRestores) {
   EXPECT_EQ(b.get(), cats[1].get());
 
   // An object created and reverted is gone and detached.
-  refcnt_ptr<ICategory> c = root->AddCategory(nullptr, En("Temp"), 9);
+  refcnt_ptr<ICategory> c = root->AddCategory(nullptr, ViewEn("Temp"), 9);
   m_view->Revert(0);
   EXPECT_EQ(2u, root->GetCategories()->GetCount());
   EXPECT_THROW(c->SetHierarchy(1), IllegalOperation);
@@ -90,7 +90,7 @@ TEST_F(ViewTest, OtherViewsSeeCommitsOnlyAfterAdvance) {
   IViewPtr other = m_ws->CreateView(IWorkspace::LatestView);
   refcnt_ptr<IRole> otherRoot = other->GetGlobalContext().GetExtension<IWebFiltering>()->GetRootRole();
   EXPECT_EQ(0u, otherRoot->GetCategories()->GetCount());
-  RootRole()->AddCategory(nullptr, En("News"), 5);
+  RootRole()->AddCategory(nullptr, ViewEn("News"), 5);
   EXPECT_EQ(0u, otherRoot->GetCategories()->GetCount());
   m_view->Checkin();
   EXPECT_EQ(0u, otherRoot->GetCategories()->GetCount());
@@ -105,9 +105,9 @@ TEST_F(ViewTest, OtherViewsSeeCommitsOnlyAfterAdvance) {
 TEST_F(ViewTest, OwnedListsKeepToTheirOwnerThroughCommitAdvanceAndRevert) {
   refcnt_ptr<IRole> root = RootRole();
   refcnt_ptr<IRole> sub = All(root->GetSubRoles())[0];
-  root->AddCategory(nullptr, En("Root A"), 1);
-  sub->AddCategory(nullptr, En("Sub B"), 2);
-  refcnt_ptr<ICategory> c = sub->AddCategory(nullptr, En("Sub C"), 3);
+  root->AddCategory(nullptr, ViewEn("Root A"), 1);
+  sub->AddCategory(nullptr, ViewEn("Sub B"), 2);
+  refcnt_ptr<ICategory> c = sub->AddCategory(nullptr, ViewEn("Sub C"), 3);
   auto names = [](const refcnt_ptr<IRole>& r) {
     std::vector<std::string> out;
     for (const auto& cat : All(r->GetCategories())) out.push_back(cat->GetName());
@@ -128,7 +128,7 @@ TEST_F(ViewTest, OwnedListsKeepToTheirOwnerThroughCommitAdvanceAndRevert) {
   EXPECT_EQ(std::vector<std::string>{"Sub B"}, names(otherSub));
   EXPECT_EQ(std::vector<std::string>{"Root A"}, names(otherRoot));
 
-  root->AddCategory(nullptr, En("Temp"), 9);
+  root->AddCategory(nullptr, ViewEn("Temp"), 9);
   m_view->Revert(0);
   EXPECT_EQ(std::vector<std::string>{"Root A"}, names(root));
   EXPECT_EQ(std::vector<std::string>{"Sub B"}, names(sub));
@@ -171,17 +171,17 @@ TEST_F(ViewTest, ApiCredentialKeepsOnlyASaltedHash) {
 
 TEST_F(ViewTest, IllegalAndInvalidOperations) {
   refcnt_ptr<IRole> root = RootRole();
-  root->AddCategory(nullptr, En("A"), 1);
+  root->AddCategory(nullptr, ViewEn("A"), 1);
   EXPECT_THROW(m_view->Advance(IWorkspace::LatestView), IllegalOperation);
   try {
-    root->AddCategory(nullptr, En("A again"), 1);
+    root->AddCategory(nullptr, ViewEn("A again"), 1);
     FAIL();
   } catch (const IVersionedObject::AddFailure& e) {
     EXPECT_TRUE(e.IsDuplicateExternalID());
     EXPECT_FALSE(e.IsOutOfExternalIDs());
   }
-  EXPECT_THROW(root->AddCategory(nullptr, En("neg"), -1), IllegalOperation);
-  EXPECT_THROW(AddWebFiltering(*m_view, En("second root")), IllegalOperation);
+  EXPECT_THROW(root->AddCategory(nullptr, ViewEn("neg"), -1), IllegalOperation);
+  EXPECT_THROW(AddWebFiltering(*m_view, ViewEn("second root")), IllegalOperation);
   m_view->Checkin();
   // Objects outlive their view but refuse changes.
   refcnt_ptr<ICategory> cat = All(root->GetCategories())[0];

@@ -16,7 +16,7 @@ using kstr::refcnt_ptr;
 
 namespace {
 
-LocString En(const std::string& s) { return LocString(LangID(), s); }
+LocString WsEn(const std::string& s) { return LocString(LangID(), s); }
 
 class Recorder : public IWorkspace::INotify {
  public:
@@ -73,7 +73,7 @@ TEST_F(WorkspaceTest, CommitReachesOtherWorkspaceAsChangeRecords) {
   EXPECT_TRUE(rec.Records().empty());
 
   IViewPtr w = m_writer->CreateView(IWorkspace::LatestView);
-  refcnt_ptr<ICategory> cat = RootRole(w)->AddCategory(nullptr, En("Games"), 7);
+  refcnt_ptr<ICategory> cat = RootRole(w)->AddCategory(nullptr, WsEn("Games"), 7);
   w->Checkin();
   std::uint32_t addView = w->GetID();
   cat->SetHierarchy(2);
@@ -98,9 +98,9 @@ TEST_F(WorkspaceTest, CommitReachesOtherWorkspaceAsChangeRecords) {
 TEST_F(WorkspaceTest, ConflictTable) {
   IViewPtr a = m_reader->CreateView(IWorkspace::LatestView);
   refcnt_ptr<IRole> rootA = RootRole(a);
-  refcnt_ptr<ICategory> parent = rootA->AddCategory(nullptr, En("Parent"), 1);
-  refcnt_ptr<ICategory> child = rootA->AddCategory(parent.get(), En("Child"), 2);
-  refcnt_ptr<ICategory> lone = rootA->AddCategory(nullptr, En("Lone"), 3);
+  refcnt_ptr<ICategory> parent = rootA->AddCategory(nullptr, WsEn("Parent"), 1);
+  refcnt_ptr<ICategory> child = rootA->AddCategory(parent.get(), WsEn("Child"), 2);
+  refcnt_ptr<ICategory> lone = rootA->AddCategory(nullptr, WsEn("Lone"), 3);
   a->Checkin();
   IViewPtr b = m_writer->CreateView(IWorkspace::LatestView);
   IViewPtr stale = m_writer->CreateView(IWorkspace::LatestView);
@@ -163,7 +163,7 @@ TEST_F(WorkspaceTest, OutOfSyncWhenTheViewIsGone) {
   kxtest::FakeClock clock(1700000000);
   IViewPtr old = m_reader->CreateView(IWorkspace::LatestView);
   IViewPtr w = m_writer->CreateView(IWorkspace::LatestView);
-  RootRole(w)->AddCategory(nullptr, En("x"), 1);
+  RootRole(w)->AddCategory(nullptr, WsEn("x"), 1);
   w->Checkin();
   clock.Advance(KxTimePeriod(1, 0, 0, 0));
   m_broker.Store().CleanupStaleData(KxTimePeriod(0, 1, 0, 0), KxTimePeriod(0, 1, 0, 0), KxTimePeriod(30, 0, 0, 0));

@@ -48,7 +48,7 @@ const char* kDescription = R"({
   ]
 })";
 
-std::string Slurp(const std::string& path) {
+std::string BuilderSlurp(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
@@ -68,7 +68,7 @@ TEST(KxMasterDbBuilder, JsonRoundTripThroughTheReaderAndIndexes) {
     KxMasterDbBuilder builder;
     LoadDescription(kDescription, builder);
     builder.Write("master.db", encrypted);
-    const std::string raw = Slurp("master.db");
+    const std::string raw = BuilderSlurp("master.db");
     EXPECT_EQ(raw.size() % 8 == 0 || !encrypted, true);
 
     KxDBInputFile db;

@@ -43,11 +43,11 @@ std::vector<std::string> Files() {
   return names;
 }
 
-const KxWString kUid = L"uid-7";
+const KxWString kLoadUid = L"uid-7";
 
 // Writes the server's unique id where the agent reads it at construction.
-struct ServerUid {
-  ServerUid() { KxUniqueID("kestrion.ini").SetQRMServerUID(kUid); }
+struct LoadServerUid {
+  LoadServerUid() { KxUniqueID("kestrion.ini").SetQRMServerUID(kLoadUid); }
 };
 
 // Loads report a chosen code instead of reading the file.
@@ -68,7 +68,7 @@ class CategoryLoadTest : public ::testing::Test {
   KxDatabase* Live() { return KxCategoryAgentTestPeer::Database(agent()); }
   KxCategoryAgent& agent() { return m_agents.category; }
   unsigned Status() { return agent().GetTransferCache().GetStatus(); }
-  KxDatabaseInfo_wt Record() { return m_services.configuration.Record(kUid); }
+  KxDatabaseInfo_wt Record() { return m_services.configuration.Record(kLoadUid); }
   std::size_t Alerts() { return m_services.alerting.Alerts().size(); }
   bool Answers(const std::string& host) {
     KxDatabase* db = Live();
@@ -81,7 +81,7 @@ class CategoryLoadTest : public ::testing::Test {
 
   kxcattest::PlatformReset m_reset;
   kxtest::TempCwd m_cwd;
-  ServerUid m_uid;
+  LoadServerUid m_uid;
   kxcattest::LoadServices m_services;
   kxdbtest::Agents m_agents;
   kxtest::EventLogCapture m_events;
@@ -97,7 +97,7 @@ TEST_F(CategoryLoadTest, OutcomesOfLoadAndSwap) {
   seeded.version = 5;
   seeded.size = 1234;
   seeded.dbDate = {2015, 1, 2};
-  m_services.configuration.Seed(kUid, seeded);
+  m_services.configuration.Seed(kLoadUid, seeded);
   EXPECT_EQ(agent().loadDatabase(live, live), ERROR_LOADING);
   EXPECT_EQ(Status(), 22u);
   EXPECT_TRUE(m_events.HasEvent(0x21460022, 0x01468000));
@@ -253,7 +253,7 @@ TEST_F(CategoryLoadTest, RealTimeUpdatesLoadMoveAndReport) {
     EXPECT_TRUE(Exists("supplemental.db"));
     ASSERT_FALSE(m_services.rtuLog.Entries().empty());
     const auto entry = m_services.rtuLog.Entries().back();
-    EXPECT_EQ(entry.first, kUid);
+    EXPECT_EQ(entry.first, kLoadUid);
     ASSERT_EQ(entry.second.size(), 1u);
     const RTULogRecord_wt& r = entry.second.front();
     EXPECT_EQ(r.updateType, c.expected);

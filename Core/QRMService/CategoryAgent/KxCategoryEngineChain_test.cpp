@@ -12,11 +12,11 @@
 namespace {
 
 typedef KxCategoryAgent::Categories_t Cats;
-typedef std::vector<std::pair<KX_CATEGORY_NUMBER, std::uint16_t>> NumReasons;
+typedef std::vector<std::pair<KX_CATEGORY_NUMBER, std::uint16_t>> ChainReasons;
 typedef KxQRMSvrIniParameters P;
 
-NumReasons Of(const Cats& cats) {
-  NumReasons out;
+ChainReasons ChainOf(const Cats& cats) {
+  ChainReasons out;
   for (const cKXCategory& c : cats) out.emplace_back(c.getNumber(), c.getReason());
   return out;
 }
@@ -89,13 +89,13 @@ class EngineChainTest : public ::testing::Test {
 TEST_F(EngineChainTest, EngineHitEndsTheLookupUnlessTheOverrideIsOn) {
   m_db->hosts["engine.test"] = {10};
   bool override = true;
-  EXPECT_EQ(Of(Lookup("http://engine.test/", &override)), (NumReasons{{9, 3}, {20, 4}})) << "unsorted";
+  EXPECT_EQ(ChainOf(Lookup("http://engine.test/", &override)), (ChainReasons{{9, 3}, {20, 4}})) << "unsorted";
   EXPECT_FALSE(override);
   EXPECT_EQ(m_db->finds, 0);
   EXPECT_EQ(m_agent.GetCategoryHits().GetTotal(), 0u);
 
   P::setSecurityCategoryOverride(true);
-  EXPECT_EQ(Of(Lookup("http://engine.test/", &override)), (NumReasons{{20, 4}, {9, 3}, {10, 1}}));
+  EXPECT_EQ(ChainOf(Lookup("http://engine.test/", &override)), (ChainReasons{{20, 4}, {9, 3}, {10, 1}}));
   EXPECT_TRUE(override);
   EXPECT_EQ(m_agent.GetCategoryHits().GetTotal(), 3u);
 }
@@ -106,7 +106,7 @@ TEST_F(EngineChainTest, CategoriesOnlyAndEmbeddedUrls) {
   Cats cats;
   KxUrl url("http://engine.test/");
   m_agent.lookupCategoriesOnly(url, cats, nullptr);
-  EXPECT_EQ(Of(cats), (NumReasons{{10, 1}, {9, 3}, {20, 4}})) << "the engine's after the database's";
+  EXPECT_EQ(ChainOf(cats), (ChainReasons{{10, 1}, {9, 3}, {20, 4}})) << "the engine's after the database's";
 
   // The embedded URL's categories replace the database list, the engine's
   // included.
@@ -115,21 +115,21 @@ TEST_F(EngineChainTest, CategoriesOnlyAndEmbeddedUrls) {
   cats.clear();
   KxUrl outer("http://engproxy.test/?u=inner.test/x");
   m_agent.lookupCategoriesOnly(outer, cats, nullptr);
-  EXPECT_EQ(Of(cats), (NumReasons{{20, 1}}));
+  EXPECT_EQ(ChainOf(cats), (ChainReasons{{20, 1}}));
 
   // In the full chain the embedded URL's engine categories go into the
   // request's list and end the lookup there.
   m_db->hosts["proxy.test"] = {162, 10};
-  EXPECT_EQ(Of(Lookup("http://proxy.test/?u=inner.test/x")), (NumReasons{{12, 5}, {10, 1}}));
+  EXPECT_EQ(ChainOf(Lookup("http://proxy.test/?u=inner.test/x")), (ChainReasons{{12, 5}, {10, 1}}));
 }
 
 TEST_F(EngineChainTest, HostResolvedEvenWithTheEngineNotRunning) {
   m_servers.Set({});
   m_servers.Fire(L"StateChange");
   ASSERT_FALSE(m_engine->m_ruleDeskRunning);
-  EXPECT_EQ(Of(Lookup("http://engine.test/")), NumReasons{});
+  EXPECT_EQ(ChainOf(Lookup("http://engine.test/")), ChainReasons{});
   // The private-address stage reads the address the engine stage resolved.
-  EXPECT_EQ(Of(Lookup("http://private.test/")), (NumReasons{{149, 7}}));
+  EXPECT_EQ(ChainOf(Lookup("http://private.test/")), (ChainReasons{{149, 7}}));
 }
 
 }  // namespace

@@ -36,7 +36,7 @@ std::vector<std::uint16_t> Fired(KxMTU& mtu, const std::string& url) {
   return cats;
 }
 
-std::string Value(const std::string& key) { return kxcattest::Inspected("FilteringService.Categories.MTU", key); }
+std::string MtuValue(const std::string& key) { return kxcattest::Inspected("FilteringService.Categories.MTU", key); }
 
 class MTUTest : public ::testing::Test {
  protected:
@@ -80,21 +80,21 @@ TEST_F(MTUTest, OneCategoryOncePerLookupAndCounters) {
   EXPECT_EQ(Fired(m_mtu, "http://h/ab"), (std::vector<std::uint16_t>{5, 6}));
   EXPECT_TRUE(cap.Has(LV_DEBUG, "  already matched cat 5, skipping..."));
   EXPECT_TRUE(Fired(m_mtu, "http://h/zzz").empty());
-  EXPECT_EQ(Value("numLookups"), "2");
-  EXPECT_EQ(Value("mtuHits"), "1");
-  EXPECT_EQ(Value("mtuMisses"), "1");
-  EXPECT_EQ(Value("category hit map"), "Categories hit 2\n  5 = 1\n  6 = 1");
-  EXPECT_EQ(Value("url list"), "Last 2 urls:\nhttp://h/ab\nhttp://h/ab");
+  EXPECT_EQ(MtuValue("numLookups"), "2");
+  EXPECT_EQ(MtuValue("mtuHits"), "1");
+  EXPECT_EQ(MtuValue("mtuMisses"), "1");
+  EXPECT_EQ(MtuValue("category hit map"), "Categories hit 2\n  5 = 1\n  6 = 1");
+  EXPECT_EQ(MtuValue("url list"), "Last 2 urls:\nhttp://h/ab\nhttp://h/ab");
 
   Load({Set(9, 0, {Term("q", 1)})});
-  EXPECT_EQ(Value("numLookups"), "0");
-  EXPECT_EQ(Value("category hit map"), "Categories hit 0");
-  EXPECT_EQ(Value("url list"), "Last 2 urls:\nhttp://h/ab\nhttp://h/ab") << "the URL list survives a load";
+  EXPECT_EQ(MtuValue("numLookups"), "0");
+  EXPECT_EQ(MtuValue("category hit map"), "Categories hit 0");
+  EXPECT_EQ(MtuValue("url list"), "Last 2 urls:\nhttp://h/ab\nhttp://h/ab") << "the URL list survives a load";
 
   for (int i = 0; i < 101; ++i) Fired(m_mtu, "http://h/q" + std::to_string(i));
-  EXPECT_EQ(Value("url list").substr(0, 14), "Last 101 urls:");
+  EXPECT_EQ(MtuValue("url list").substr(0, 14), "Last 101 urls:");
   Fired(m_mtu, "http://h/q-last");
-  const std::string list = Value("url list");
+  const std::string list = MtuValue("url list");
   EXPECT_EQ(list.substr(0, 15), "Last 101 urls:\n");
   EXPECT_EQ(list.find("http://h/ab"), std::string::npos) << "the oldest went first";
   EXPECT_NE(list.find("http://h/q-last"), std::string::npos);
@@ -112,7 +112,7 @@ TEST_F(MTUTest, ATermThatDoesNotCompileOnlyWarns) {
   ASSERT_EQ(sets.size(), 1u) << "the previous sets come back";
   EXPECT_TRUE(cap.Contains("term does not compile: ("));
   EXPECT_TRUE(cap.Has(LV_WARN, "    unknown term type 5"));
-  EXPECT_EQ(Value("numLookups"), "0") << "the counters were reset";
+  EXPECT_EQ(MtuValue("numLookups"), "0") << "the counters were reset";
   EXPECT_EQ(Fired(m_mtu, "http://h/ok/later/x"), (std::vector<std::uint16_t>{2, 3}));
   EXPECT_TRUE(Fired(m_mtu, "http://h/(").empty()) << "the bad term has no matcher";
 }

@@ -25,7 +25,7 @@
 namespace {
 
 using dalttest::EchoBody;
-using daltwire::Message;
+using WireMessage = daltwire::Message;
 constexpr int kTestType = 130;  // no handler of its own; reported as "no request"
 
 // Answers with a body of the given size, or fails with INVALID_REQUEST.
@@ -84,11 +84,11 @@ TEST_F(DALTDispatchTest, BadHeadersAndUnknownTypesGetTheHeaderAlone) {
     const char* reply;
   };
   const Case cases[] = {
-      {Message(128, 0x0200, 7).BytesWithLength(11), "00 0C 00 00 00 00 00 00 00 00 00 00"},
-      {Message(128, 0x0500, 7).Bytes(), "00 0C 05 00 00 01 00 01 00 00 00 00"},
-      {Message(128, 0x0100, 7).Bytes(), "00 0C 01 00 00 00 00 00 00 00 00 00"},
-      {Message(136, 0x0400, 7).Bytes(), "00 0C 04 00 80 02 00 01 00 00 00 07"},
-      {Message(170, 0x0200, 7).Bytes(), "00 0C 02 00 00 AA 00 00 00 00 00 07"},
+      {WireMessage(128, 0x0200, 7).BytesWithLength(11), "00 0C 00 00 00 00 00 00 00 00 00 00"},
+      {WireMessage(128, 0x0500, 7).Bytes(), "00 0C 05 00 00 01 00 01 00 00 00 00"},
+      {WireMessage(128, 0x0100, 7).Bytes(), "00 0C 01 00 00 00 00 00 00 00 00 00"},
+      {WireMessage(136, 0x0400, 7).Bytes(), "00 0C 04 00 80 02 00 01 00 00 00 07"},
+      {WireMessage(170, 0x0200, 7).Bytes(), "00 0C 02 00 00 AA 00 00 00 00 00 07"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.reply);
@@ -130,7 +130,7 @@ TEST_F(DALTDispatchTest, BadHeaderReportsAtMostOncePerMinute) {
   std::string reply;
   for (long at : {0, 30, 61}) {
     m_clock.Set(1700000000 + at);
-    EXPECT_FALSE(Serve(Message(128, 0x0500, 1).Bytes(), reply));
+    EXPECT_FALSE(Serve(WireMessage(128, 0x0500, 1).Bytes(), reply));
   }
   EXPECT_EQ(events.Events().size(), 2u);
 }
@@ -147,25 +147,25 @@ TEST_F(DALTDispatchTest, HandlerOutcomesAreRecorded) {
   kxtest::LogCapture log("FilteringService.DALT");
   KxDALTConnectionStats& stats = KxDALTConnectionStats::itself();
 
-  EXPECT_EQ(ReplyHex(Message(kTestType, 0x0200, 9).U32(0xA1B2C3D4).Bytes(), true),
+  EXPECT_EQ(ReplyHex(WireMessage(kTestType, 0x0200, 9).U32(0xA1B2C3D4).Bytes(), true),
             "00 10 02 00 00 82 00 00 00 00 00 09 A1 B2 C3 D4");
   EXPECT_EQ(m_conn.m_lastStateIndex.load(), 15);
-  EXPECT_EQ(ReplyHex(Message(kTestType, 0x0200, 10).U32(1).Bytes(), true),
+  EXPECT_EQ(ReplyHex(WireMessage(kTestType, 0x0200, 10).U32(1).Bytes(), true),
             "00 10 02 00 00 82 00 00 00 00 00 0A 00 00 00 01");
   EXPECT_EQ(made, 1) << "the second request reuses the handler";
   EXPECT_EQ(stats.GetTotal(kTestType), 2u);
 
-  EXPECT_EQ(ReplyHex(Message(kTestType + 1, 0x0400, 3).Bytes(), false), "00 0C 04 00 80 04 00 01 00 00 00 03");
+  EXPECT_EQ(ReplyHex(WireMessage(kTestType + 1, 0x0400, 3).Bytes(), false), "00 0C 04 00 80 04 00 01 00 00 00 03");
   EXPECT_EQ(m_conn.m_lastStateIndex.load(), 16);
   EXPECT_EQ(stats.GetErrors(kTestType + 1), 1u);
   EXPECT_EQ(stats.GetTotal(kTestType + 1), 1u) << "a failed request is still timed";
 
-  EXPECT_EQ(ReplyHex(Message(kTestType + 2, 0x0400, 4).Bytes(), false), "00 0C 04 00 80 06 00 01 00 00 00 04");
+  EXPECT_EQ(ReplyHex(WireMessage(kTestType + 2, 0x0400, 4).Bytes(), false), "00 0C 04 00 80 06 00 01 00 00 00 04");
   EXPECT_TRUE(log.Has(kstr::diag::LV_ERROR, "DALT reply body too long: 65524"));
   EXPECT_EQ(stats.GetErrors(kTestType + 2), 1u);
 
   std::string reply;
-  EXPECT_TRUE(Serve(Message(kTestType + 3, 0x0400, 5).Bytes(), reply)) << "the largest body that fits";
+  EXPECT_TRUE(Serve(WireMessage(kTestType + 3, 0x0400, 5).Bytes(), reply)) << "the largest body that fits";
   daltwire::Reply parsed;
   ASSERT_TRUE(daltwire::ParseReply(reply, parsed));
   EXPECT_EQ(parsed.length, 65535);
@@ -178,8 +178,8 @@ TEST_F(DALTDispatchTest, HandlersSeeExactlyTheAnnouncedBody) {
   });
   // Surplus bytes counted by the length word are dropped, not taken for the
   // next message.
-  const std::string first = Message(kTestType, 0x0200, 1).U32(5).Raw("\x01\x02\x03").Bytes();
-  const std::string second = Message(kTestType, 0x0200, 2).U32(6).Bytes();
+  const std::string first = WireMessage(kTestType, 0x0200, 1).U32(5).Raw("\x01\x02\x03").Bytes();
+  const std::string second = WireMessage(kTestType, 0x0200, 2).U32(6).Bytes();
   std::string data = first + second;
   KxStringDevice device(data);
   KxBStream stream(device);
@@ -194,7 +194,7 @@ TEST_F(DALTDispatchTest, HandlersSeeExactlyTheAnnouncedBody) {
 
   // A body two bytes short of the handler's fields fails inside the body;
   // the next message stays whole.
-  const std::string shortBody = Message(kTestType, 0x0200, 3).Raw(std::string("\x00\x07", 2)).Bytes();
+  const std::string shortBody = WireMessage(kTestType, 0x0200, 3).Raw(std::string("\x00\x07", 2)).Bytes();
   std::string data2 = shortBody + second;
   KxStringDevice device2(data2);
   KxBStream stream2(device2);
@@ -217,12 +217,12 @@ TEST_F(DALTDispatchTest, StatusHandlers) {
     const char* reply;
   };
   const Case cases[] = {
-      {Message(128, 0x0200, 1).Bytes(), "00 14 02 00 00 80 00 00 00 00 00 01 00 00 00 00 00 00 00 00"},
-      {Message(128, 0x0400, 2).Bytes(), "00 10 04 00 00 80 00 00 00 00 00 02 00 00 00 00"},
-      {Message(166, 0x0401, 3).Bytes(), "00 14 04 01 00 A6 00 00 00 00 00 03 00 00 00 00 00 00 00 00"},
-      {Message(166, 0x0400, 4).Bytes(), "00 10 04 00 00 A6 00 00 00 00 00 04 00 00 00 00"},
-      {Message(141, 0x0400, 5).Bytes(), "00 18 04 00 00 8D 00 00 00 00 00 05 00 00 00 00 65 53 F1 00 65 53 F1 64"},
-      {Message(141, 0x0001, 6).Bytes(), "00 18 00 01 00 8D 00 00 00 00 00 06 00 00 00 00 65 53 F1 00 65 53 F1 64"},
+      {WireMessage(128, 0x0200, 1).Bytes(), "00 14 02 00 00 80 00 00 00 00 00 01 00 00 00 00 00 00 00 00"},
+      {WireMessage(128, 0x0400, 2).Bytes(), "00 10 04 00 00 80 00 00 00 00 00 02 00 00 00 00"},
+      {WireMessage(166, 0x0401, 3).Bytes(), "00 14 04 01 00 A6 00 00 00 00 00 03 00 00 00 00 00 00 00 00"},
+      {WireMessage(166, 0x0400, 4).Bytes(), "00 10 04 00 00 A6 00 00 00 00 00 04 00 00 00 00"},
+      {WireMessage(141, 0x0400, 5).Bytes(), "00 18 04 00 00 8D 00 00 00 00 00 05 00 00 00 00 65 53 F1 00 65 53 F1 64"},
+      {WireMessage(141, 0x0001, 6).Bytes(), "00 18 00 01 00 8D 00 00 00 00 00 06 00 00 00 00 65 53 F1 00 65 53 F1 64"},
   };
   ::testing::internal::CaptureStdout();
   for (const Case& c : cases) {
@@ -235,7 +235,7 @@ TEST_F(DALTDispatchTest, StatusHandlers) {
   for (int type : {128, 166, 141}) {
     SCOPED_TRACE(type);
     const std::uint32_t errors = KxDALTConnectionStats::itself().GetErrors(type);
-    EXPECT_EQ(ReplyHex(Message(static_cast<std::uint16_t>(type), 0x0200, 7).U8(0).Bytes(), false), "");
+    EXPECT_EQ(ReplyHex(WireMessage(static_cast<std::uint16_t>(type), 0x0200, 7).U8(0).Bytes(), false), "");
     EXPECT_EQ(KxDALTConnectionStats::itself().GetErrors(type), errors + 1);
   }
   EXPECT_NE(::testing::internal::GetCapturedStdout().find("unhandled type 166"), std::string::npos);
@@ -243,7 +243,7 @@ TEST_F(DALTDispatchTest, StatusHandlers) {
 
 TEST_F(DALTDispatchTest, ExtendedStatusWithoutAnAgentSendsZeroTimes) {
   kxtest::ScopedSingleton<KxCategoryAgent> slot{nullptr};
-  EXPECT_EQ(ReplyHex(Message(141, 0x0200, 1).Bytes(), true),
+  EXPECT_EQ(ReplyHex(WireMessage(141, 0x0200, 1).Bytes(), true),
             "00 18 02 00 00 8D 00 00 00 00 00 01 00 00 00 00 00 00 00 00 00 00 00 00");
 }
 

@@ -30,7 +30,7 @@
 
 namespace {
 
-using daltwire::Message;
+using WireMessage = daltwire::Message;
 constexpr std::uint32_t kLocal = 0x7f000001;
 constexpr std::uint32_t kOther = 0x7f000002;
 constexpr int kWaitMs = 5000;
@@ -156,7 +156,7 @@ class DALTServersTest : public ::testing::Test {
     m_tcp->PrintSelf(out, KxPrintSelf::eDetails);
     return out.str();
   }
-  static std::string Status(std::uint32_t id) { return Message(128, 0x0200, id).Bytes(); }
+  static std::string Status(std::uint32_t id) { return WireMessage(128, 0x0200, id).Bytes(); }
 
   kxtest::TempCwd m_dir;
   std::uint16_t m_port = 0;
@@ -212,8 +212,8 @@ TEST_F(DALTServersTest, TcpServesPipelinedRequestsInOrderAndKeepsFraming) {
   });
   Start();
   TcpClient client(m_port);
-  client.Send(Status(1) + Status(2) + Message(130, 0x0200, 3).U32(33).Raw("xyz").Bytes() +
-              Message(130, 0x0200, 4).U32(44).Bytes());
+  client.Send(Status(1) + Status(2) + WireMessage(130, 0x0200, 3).U32(33).Raw("xyz").Bytes() +
+              WireMessage(130, 0x0200, 4).U32(44).Bytes());
   daltwire::Reply reply;
   for (std::uint32_t id : {1u, 2u, 3u, 4u}) {
     ASSERT_TRUE(client.ReadReply(reply)) << id;
@@ -223,7 +223,7 @@ TEST_F(DALTServersTest, TcpServesPipelinedRequestsInOrderAndKeepsFraming) {
 
   // A body shorter than its handler's fields: no reply, the connection
   // closes, and the next message is never read as that body.
-  client.Send(Message(130, 0x0200, 5).U16(7).Bytes() + Status(6));
+  client.Send(WireMessage(130, 0x0200, 5).U16(7).Bytes() + Status(6));
   EXPECT_TRUE(client.Closed());
 }
 
@@ -256,10 +256,10 @@ TEST_F(DALTServersTest, EachDatagramIsAnsweredOnceToItsSender) {
   daltwire::Reply reply;
   client.Send(std::string(1, '\0'));
   EXPECT_FALSE(client.Receive(reply, 200)) << "a 1-byte datagram gets no reply";
-  client.Send(Message(128, 0x0200, 9).Bytes() + "surplus");
+  client.Send(WireMessage(128, 0x0200, 9).Bytes() + "surplus");
   ASSERT_TRUE(client.Receive(reply)) << "bytes after the message are ignored";
   EXPECT_EQ(reply.id, 9u);
-  client.Send(Message(136, 0x0400, 10).Bytes());
+  client.Send(WireMessage(136, 0x0400, 10).Bytes());
   EXPECT_FALSE(client.Receive(reply, 200)) << "error replies never reach UDP partners";
 }
 

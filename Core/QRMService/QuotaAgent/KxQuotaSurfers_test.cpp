@@ -21,7 +21,7 @@ namespace {
 
 using kxtest::ByteBuilder;
 
-constexpr auto Range = &KxQuotaData_Test::Range;
+constexpr auto SurferRange = &KxQuotaData_Test::Range;
 
 class SurferTest : public ::testing::Test {
  protected:
@@ -38,7 +38,7 @@ class SurferTest : public ::testing::Test {
 };
 
 TEST_F(SurferTest, WorkstationChargesIntervalsOfItsNetworkAndTheDefault) {
-  m_data.SetData(Range("10.0.0.0", "10.0.0.255", 30));
+  m_data.SetData(SurferRange("10.0.0.0", "10.0.0.255", 30));
   m_data.SetIntervalTime(15);
   KxWkStaNetWorkSurfer s(KxInetAddress("10.0.0.7"), m_data);
   EXPECT_EQ(s.startWkStaNetQuotaTime(), -1);  // nothing read yet
@@ -67,11 +67,11 @@ TEST_F(SurferTest, WorkstationChargesIntervalsOfItsNetworkAndTheDefault) {
 }
 
 TEST_F(SurferTest, WorkstationReadsANewKeyAtTheNextRemainingTimeCall) {
-  m_data.SetData(Range("10.0.0.0", "10.0.0.255", 30));
+  m_data.SetData(SurferRange("10.0.0.0", "10.0.0.255", 30));
   m_data.SetIntervalTime(60);
   KxWkStaNetWorkSurfer s(KxInetAddress("10.0.0.7"), m_data);
   EXPECT_EQ(s.getWkStaNetTimeRemaining(), 30);
-  m_data.ReplaceNetworks({Range("10.0.0.7", "10.0.0.7", 99)});
+  m_data.ReplaceNetworks({SurferRange("10.0.0.7", "10.0.0.7", 99)});
   EXPECT_EQ(s.startWkStaNetQuotaTime(), 30);  // a start uses the stored time
   EXPECT_EQ(s.getConfigKey(), 1u);
   s.setTimeUsed(0);
@@ -83,7 +83,7 @@ TEST_F(SurferTest, WorkstationRecord) {
   m_data.SetCurrentConfigKey(7);
   KxWkStaNetWorkSurfer s(KxInetAddress("10.1.2.3"), m_data);
   s.setTimeUsed(15);
-  m_data.SetData(Range("10.1.2.3", "10.1.2.3", 30));
+  m_data.SetData(SurferRange("10.1.2.3", "10.1.2.3", 30));
   s.getWkStaNetTimeRemaining();
   std::string bytes;
   {
@@ -107,7 +107,7 @@ TEST_F(SurferTest, WorkstationRecord) {
   EXPECT_EQ(loaded.getConfigTime(), 30);
 }
 
-const KxUser kAnn(L"LDAP://dc=corp,dc=com/cn=ann");
+const KxUser kSurferAnn(L"LDAP://dc=corp,dc=com/cn=ann");
 
 TEST_F(SurferTest, NamedUserLevelsTable) {
   // The user level: starts grant slices until the configured time is used.
@@ -117,15 +117,15 @@ TEST_F(SurferTest, NamedUserLevelsTable) {
   } slices[] = {{30, {10, 10, 10, 0}}, {25, {10, 10, 5, 0}}};
   for (const auto& c : slices) {
     KxQuotaData_Test data(nullptr);
-    data.SetData(kAnn, c.configured);
-    KxNameGroupSurfer s(kAnn, data);
+    data.SetData(kSurferAnn, c.configured);
+    KxNameGroupSurfer s(kSurferAnn, data);
     EXPECT_EQ(s.getUserTimeRemaining(), static_cast<short>(c.configured));
     for (short g : c.grants) EXPECT_EQ(s.startUserQuotaTime(), g);
   }
 
   KxQuotaData_Test data(nullptr);
-  data.SetData(kAnn, 0);
-  KxNameGroupSurfer zero(kAnn, data);
+  data.SetData(kSurferAnn, 0);
+  KxNameGroupSurfer zero(kSurferAnn, data);
   EXPECT_EQ(zero.getUserTimeRemaining(), 60);  // the default
   data.SetDefaultTime(0);
   data.SetCurrentConfigKey(2);
@@ -134,7 +134,7 @@ TEST_F(SurferTest, NamedUserLevelsTable) {
   // Domain: the full domain first, then its last component alone.
   KxQuotaData_Test domains(nullptr);
   domains.SetData(KxDirectoryPath(L"LDAP", L"", L"dc=com", L""), 40);
-  KxNameGroupSurfer d(kAnn, domains);
+  KxNameGroupSurfer d(kSurferAnn, domains);
   EXPECT_EQ(d.getDomainTimeRemaining(), 40);
   EXPECT_EQ(d.startDomainQuotaTime(), 10);
 }
@@ -163,9 +163,9 @@ TEST_F(SurferTest, GroupLevelCombinesByTheBlockingSetting) {
       paths.push_back(path);
       if (minutes >= 0) data.SetData(path, static_cast<unsigned short>(minutes));
     }
-    m_policy.SetCachedUserGroups(kAnn.getPath(), paths);
+    m_policy.SetCachedUserGroups(kSurferAnn.getPath(), paths);
     m_set->SetUseMoreRestrictiveBlockingForTests(true);
-    KxNameGroupSurfer s(kAnn, data);
+    KxNameGroupSurfer s(kSurferAnn, data);
     EXPECT_EQ(s.getGroupTimeRemaining(), c.more);
     // Noticed at the next call without any change of the configuration.
     m_set->SetUseMoreRestrictiveBlockingForTests(false);
@@ -176,8 +176,8 @@ TEST_F(SurferTest, GroupLevelCombinesByTheBlockingSetting) {
 TEST_F(SurferTest, GroupLevelPassesThePolicyAgentsErrorOn) {
   m_policy.SetDataForTests(nullptr);
   m_data.SetData(KxWString(L"ldap://dc=corp,dc=com/cn=staff"), 20);
-  m_policy.SetCachedUserGroups(kAnn.getPath(), {KxWString(L"ldap://dc=corp,dc=com/cn=staff")});
-  KxNameGroupSurfer s(kAnn, m_data);
+  m_policy.SetCachedUserGroups(kSurferAnn.getPath(), {KxWString(L"ldap://dc=corp,dc=com/cn=staff")});
+  KxNameGroupSurfer s(kSurferAnn, m_data);
   try {
     s.getGroupTimeRemaining();
     ADD_FAILURE() << "no exception";
@@ -188,18 +188,18 @@ TEST_F(SurferTest, GroupLevelPassesThePolicyAgentsErrorOn) {
 
 TEST_F(SurferTest, NamedUserRecordRoundTrip) {
   KxQuotaData_Test data(nullptr);
-  data.SetData(kAnn, 30);
+  data.SetData(kSurferAnn, 30);
   data.SetCurrentConfigKey(9);
-  KxNameGroupSurfer s(kAnn, data);
+  KxNameGroupSurfer s(kSurferAnn, data);
   s.getUserTimeRemaining();
   s.startUserQuotaTime();
   std::string bytes;
   {
     KxStringDevice device(bytes);
     KxBStream out(device);
-    EXPECT_EQ(s.save(out), static_cast<int>(23 + 4 * kAnn.getPath().size()));
+    EXPECT_EQ(s.save(out), static_cast<int>(23 + 4 * kSurferAnn.getPath().size()));
   }
-  ASSERT_EQ(bytes.size(), 23 + 4 * kAnn.getPath().size());
+  ASSERT_EQ(bytes.size(), 23 + 4 * kSurferAnn.getPath().size());
   for (unsigned char flag : {0, 1, 2}) {
     std::string record = bytes;
     record.back() = static_cast<char>(flag);
@@ -208,7 +208,7 @@ TEST_F(SurferTest, NamedUserRecordRoundTrip) {
     KxNameGroupSurfer loaded(KxUser(L""), data);
     EXPECT_EQ(loaded.load(in, 0), 0);
     EXPECT_EQ(loaded.load(in, 1000), static_cast<int>(record.size()));
-    EXPECT_EQ(loaded.getUser().getPath(), kAnn.getPath());
+    EXPECT_EQ(loaded.getUser().getPath(), kSurferAnn.getPath());
     EXPECT_EQ(loaded.getTimeUsed(), 10);
     kstr::diag::KxInspector inspector;
     loaded.HandleInspection(inspector);
@@ -225,7 +225,7 @@ TEST_F(SurferTest, NamedUserRecordRoundTrip) {
 }
 
 TEST_F(SurferTest, PrintSelfLevels) {
-  KxNameGroupSurfer s(kAnn, m_data);
+  KxNameGroupSurfer s(kSurferAnn, m_data);
   std::ostringstream general, details;
   s.PrintSelf(general, KxPrintSelf::eGeneral);
   EXPECT_EQ(general.str(), "  NameGroupSurfer\r\n\r\n");
@@ -243,7 +243,7 @@ TEST_F(SurferTest, PrintSelfLevels) {
 TEST_F(SurferTest, SharedInspectionNameLeavesNoDanglingRegistration) {
   const std::string name = "FilteringService.Quota.NameGroupSurfer";
   std::vector<std::unique_ptr<KxNameGroupSurfer>> surfers;
-  for (int i = 0; i < 6; ++i) surfers.push_back(std::make_unique<KxNameGroupSurfer>(kAnn, m_data));
+  for (int i = 0; i < 6; ++i) surfers.push_back(std::make_unique<KxNameGroupSurfer>(kSurferAnn, m_data));
   KxNameGroupSurfer copy(*surfers[0]);
   surfers.erase(surfers.begin() + 3, surfers.end());  // the last registered go first
   kstr::diag::KxInspector inspector;

@@ -27,7 +27,7 @@ using kstr::Crypto::X509Cert;
 
 namespace {
 
-const KxTimePeriod kFive(0, 0, 0, 5);
+const KxTimePeriod kSslFive(0, 0, 0, 5);
 
 std::string NetworkError(const std::function<void()>& body) {
   try {
@@ -53,7 +53,7 @@ class TlsFileModeTest : public ::testing::Test {
   // An HTTPS server on a free port with "/page" mapped.
   std::unique_ptr<kxhttptest::TestHttpServer> Server() {
     auto server = std::make_unique<kxhttptest::TestHttpServer>(
-        tmp.path(), 5, new kxtlstest::FileTlsFactory(Path("key.pem"), Path("cert.pem"), kFive));
+        tmp.path(), 5, new kxtlstest::FileTlsFactory(Path("key.pem"), Path("cert.pem"), kSslFive));
     server->addHandler("/page", new PageHandler);
     server->Start();
     return server;
@@ -184,7 +184,7 @@ class TlsObjectModeTest : public ::testing::Test {
     l.accepted = std::make_unique<KxSSLSocket>(serverCert.get(), cas.get(), serverKey.get());
     l.result = std::async(std::launch::async, [&l] {
       return NetworkError([&l] {
-        l.listen.Accept(*l.accepted, kFive);
+        l.listen.Accept(*l.accepted, kSslFive);
         l.accepted->AcceptSocket();
       });
     });
@@ -216,7 +216,7 @@ TEST_F(TlsObjectModeTest, ClientFromTheSecondCaIsAccepted) {
   // to read.
   ASSERT_EQ(5, client.Write("hello", 5));
   char buf[16];
-  EXPECT_EQ(5, l.accepted->Read(buf, sizeof buf, kFive));
+  EXPECT_EQ(5, l.accepted->Read(buf, sizeof buf, kSslFive));
   auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(-1, l.accepted->Read(buf, sizeof buf, KxTimePeriod(0, 0, 0, 2)));
   double took = kxhttptest::SecondsSince(start);
@@ -224,7 +224,7 @@ TEST_F(TlsObjectModeTest, ClientFromTheSecondCaIsAccepted) {
   EXPECT_LT(took, 3.5);
   EXPECT_FALSE(l.accepted->GetNonBlockingMode());
   client.Shutdown(SHUT_WR);
-  EXPECT_EQ(0, l.accepted->Read(buf, sizeof buf, kFive));
+  EXPECT_EQ(0, l.accepted->Read(buf, sizeof buf, kSslFive));
   client.Close();
   Close(l);
 }

@@ -16,7 +16,7 @@ using kstr::refcnt_ptr;
 
 namespace {
 
-const char* kModel = R"({
+const char* kMembersModel = R"({
   "webFiltering": {"name": "wf", "rootRole": {
     "name": "Root",
     "categories": [{"number": 10, "name": "Hacking"}],
@@ -45,7 +45,7 @@ refcnt_ptr<IRole> Named(const IView& view, const std::string& name) {
 
 TEST(PolicySeederMembers, SeedsClientsFileTypesAndRiskClassLinks) {
   kxtest::BrokerFixture broker;
-  kxpeers::PolicySeeder::Seed(*broker.NewWorkspace()->CreateView(), kxpeers::PolicySeeder::Parse(kModel));
+  kxpeers::PolicySeeder::Seed(*broker.NewWorkspace()->CreateView(), kxpeers::PolicySeeder::Parse(kMembersModel));
   IViewPtr view = broker.NewWorkspace()->CreateView();
   refcnt_ptr<IRole> sales = Named(*view, "Sales");
   auto nets = sales->GetNetworks()->GetIterator();

@@ -16,7 +16,7 @@ using kstr::refcnt_ptr;
 
 namespace {
 
-const char* kModel = R"({
+const char* kPoliciesModel = R"({
   "webFiltering": {"name": "wf", "sanctionedApps": [{"domains": ["a.com"], "apps": [{"name": "A", "id": "1", "selected": true}]}],
    "rootRole": {
     "name": "Root",
@@ -44,7 +44,7 @@ const char* kModel = R"({
     ]}}
 })";
 
-refcnt_ptr<IRole> Named(const IView& view, const std::string& name) {
+refcnt_ptr<IRole> PolicyNamed(const IView& view, const std::string& name) {
   for (auto it = view.GetAllObjects<IRole>()->GetIterator(); !it.AtEnd(); it.Next()) {
     if (it.Current()->GetName() == name) return it.Current();
   }
@@ -53,9 +53,9 @@ refcnt_ptr<IRole> Named(const IView& view, const std::string& name) {
 
 TEST(PolicySeederPolicies, SeedsThePolicyModelAndEffectiveDispositions) {
   kxtest::BrokerFixture broker;
-  kxpeers::PolicySeeder::Seed(*broker.NewWorkspace()->CreateView(), kxpeers::PolicySeeder::Parse(kModel));
+  kxpeers::PolicySeeder::Seed(*broker.NewWorkspace()->CreateView(), kxpeers::PolicySeeder::Parse(kPoliciesModel));
   IViewPtr view = broker.NewWorkspace()->CreateView();
-  refcnt_ptr<IRole> sales = Named(*view, "Sales");
+  refcnt_ptr<IRole> sales = PolicyNamed(*view, "Sales");
   refcnt_ptr<IWebFiltering> wf = view->GetGlobalContext().GetExtension<IWebFiltering>();
 
   refcnt_ptr<IPolicy> policy = sales->GetPolicies()->GetIterator().Current();

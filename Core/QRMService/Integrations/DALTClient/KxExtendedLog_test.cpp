@@ -21,7 +21,7 @@
 
 namespace {
 
-std::string Hex(const std::string& bytes) {
+std::string LogHex(const std::string& bytes) {
   static const char* digits = "0123456789abcdef";
   std::string out;
   for (unsigned char c : bytes) {
@@ -128,7 +128,7 @@ TEST(KxExtendedLog, GoldenBytes) {
        },
        "00 02 00 00 00 00"},
   };
-  for (const Case& c : cases) EXPECT_EQ(c.hex, Hex(c.bytes())) << c.name;
+  for (const Case& c : cases) EXPECT_EQ(c.hex, LogHex(c.bytes())) << c.name;
 }
 
 TEST(KxExtendedLog, KindsDecodeWhatTheyEncode) {

@@ -35,9 +35,9 @@ using kstr::diag::LV_INFO;
 
 namespace {
 
-const std::uint32_t kH = 3600;
+const std::uint32_t kQueryH = 3600;
 const std::uint32_t kWeek = 0x7F, kWeekdays = 0x3E, kMonday = 0x02, kTuesday = 0x04, kSaturday = 0x40;
-const char* const kSA = "Super Administrator";
+const char* const kQuerySA = "Super Administrator";
 const std::time_t kMonday10 = 1797242400;          // Monday 2026-12-14 10:00:00 UTC: slot 136
 const std::time_t kSaturdayLast = 1797724799;      // Saturday 2026-12-19 23:59:59 UTC
 const int kMon0800 = 128, kMon1000 = 136;
@@ -78,25 +78,25 @@ class PolicyQueryTest : public ::testing::Test {
   }
 
   void Seed() {
-    m_fx.Role(kSA).SubRole("Sales").SubRole("Other");
-    kxtest::RoleBuilder sa = m_fx.Role(kSA);
+    m_fx.Role(kQuerySA).SubRole("Sales").SubRole("Other");
+    kxtest::RoleBuilder sa = m_fx.Role(kQuerySA);
     for (const char* c : {"CU", "CA", "CR1", "CR2", "CR3", "CG1", "CG2", "CD1", "CD2", "CDef", "CE"}) sa.CategorySet(c);
     sa.CategorySet("Default", ICategorySet::Default);
     for (const char* p : {"PU", "PA", "PG1", "PG2"}) sa.ProtocolSet(p);
     for (const char* a : {"AU", "AA", "AG1", "AG2"}) sa.CasbSet(a);
-    sa.Policy("U").Period("CU", "PU", "AU", kWeekdays, 8 * kH, 17 * kH)
-        .Policy("A").Period("CA", "PA", "AA", kWeek, 0, 24 * kH)
-        .Policy("R1").Period("CR1", "PA", "", kWeek, 0, 24 * kH)
-        .Policy("R2").Period("CR2", "PA", "", kWeek, 0, 24 * kH)
-        .Policy("R3").Period("CR3", "PA", "", kWeek, 0, 24 * kH)
-        .Policy("G1").Period("CG1", "PG1", "AG1", kWeek, 0, 24 * kH)
-        .Policy("G2").Period("CG2", "PG2", "AG2", kWeek, 0, 24 * kH)
-        .Policy("D1").Period("CD1", "PA", "", kWeek, 0, 24 * kH)
-        .Policy("D2").Period("CD2", "PA", "", kWeek, 0, 24 * kH)
-        .Policy("Evening").Period("CE", "PA", "", kMonday, 18 * kH, 20 * kH)
-        .Policy("Late").Period("CE", "PA", "", kSaturday, 23 * kH + 45 * 60, 24 * kH)
-        .Policy("Default", true).Period("CDef", "PA", "", kMonday, 10 * kH, 11 * kH)
-        .Policy("Unassigned").Period("Default", "", "", kMonday, 0, kH);  // loads the Default set
+    sa.Policy("U").Period("CU", "PU", "AU", kWeekdays, 8 * kQueryH, 17 * kQueryH)
+        .Policy("A").Period("CA", "PA", "AA", kWeek, 0, 24 * kQueryH)
+        .Policy("R1").Period("CR1", "PA", "", kWeek, 0, 24 * kQueryH)
+        .Policy("R2").Period("CR2", "PA", "", kWeek, 0, 24 * kQueryH)
+        .Policy("R3").Period("CR3", "PA", "", kWeek, 0, 24 * kQueryH)
+        .Policy("G1").Period("CG1", "PG1", "AG1", kWeek, 0, 24 * kQueryH)
+        .Policy("G2").Period("CG2", "PG2", "AG2", kWeek, 0, 24 * kQueryH)
+        .Policy("D1").Period("CD1", "PA", "", kWeek, 0, 24 * kQueryH)
+        .Policy("D2").Period("CD2", "PA", "", kWeek, 0, 24 * kQueryH)
+        .Policy("Evening").Period("CE", "PA", "", kMonday, 18 * kQueryH, 20 * kQueryH)
+        .Policy("Late").Period("CE", "PA", "", kSaturday, 23 * kQueryH + 45 * 60, 24 * kQueryH)
+        .Policy("Default", true).Period("CDef", "PA", "", kMonday, 10 * kQueryH, 11 * kQueryH)
+        .Policy("Unassigned").Period("Default", "", "", kMonday, 0, kQueryH);  // loads the Default set
     sa.User("WinNT://corp/u").PolicyRule("U")
         .User("WinNT://corp/v").PolicyRule("G1")
         .User("WinNT://corp/e").PolicyRule("Evening")
@@ -111,9 +111,9 @@ class PolicyQueryTest : public ::testing::Test {
         .Network("9.0.0.0", "10.0.0.255").PolicyRule("R3")
         .Network("10.5.0.0", "10.5.0.255").PolicyRule("Evening")
         .Network("10.5.0.0", "10.5.255.255").PolicyRule("A");
-    m_fx.Role("Sales").CategorySet("CS").Policy("SalesOnly").Period("CS", "", "", kWeek, 0, 24 * kH);
+    m_fx.Role("Sales").CategorySet("CS").Policy("SalesOnly").Period("CS", "", "", kWeek, 0, 24 * kQueryH);
     sa.Network("10.9.9.9", "10.9.9.9").PolicyRule("SalesOnly");
-    m_fx.Role("Other").CategorySet("CO").Policy("Default", true).Period("CO", "", "", kTuesday, 10 * kH, 11 * kH)
+    m_fx.Role("Other").CategorySet("CO").Policy("Default", true).Period("CO", "", "", kTuesday, 10 * kQueryH, 11 * kQueryH)
         .Network("192.168.5.5", "192.168.5.5");
   }
 
@@ -122,7 +122,7 @@ class PolicyQueryTest : public ::testing::Test {
     m_roles = std::make_unique<KxRoleAgent>();
     m_roleSlot = std::make_unique<kxtest::ScopedSingleton<KxRoleAgent>>(m_roles.get());
     m_set = std::make_unique<KxPolicySetData>();
-    m_sa = Id(kSA);
+    m_sa = Id(kQuerySA);
   }
   std::uint32_t Id(const std::string& role) {
     IViewPtr view = m_fx.NewWorkspace()->CreateView(IWorkspace::LatestView);
@@ -190,12 +190,12 @@ TEST_F(PolicyQueryTest, PolicyDataBuildsItsWeekOnce) {
     std::vector<int> slots;
   } cases[] = {
       {"no periods", {}, {}},
-      {"Monday 08:00-09:00", {{8 * kH, 9 * kH, kMonday, "CU"}}, {128, 129, 130, 131}},
-      {"08:10-08:40", {{8 * kH + 600, 8 * kH + 2400, kMonday, "CU"}}, {128, 129}},
-      {"22:00-06:00 and start = end", {{22 * kH, 6 * kH, kWeek, "CU"}, {kH, kH, kWeek, "CU"}}, {}},
-      {"ends at 24:00", {{23 * kH, 24 * kH, kMonday, "CU"}}, {188, 189, 190, 191}},
-      {"runs past Saturday", {{23 * kH + 1800, 24 * kH + 1800, kSaturday, "CU"}}, {0, 1, 670, 671}},
-      {"unknown category set", {{0, 24 * kH, kWeek, "nothing"}}, {}},
+      {"Monday 08:00-09:00", {{8 * kQueryH, 9 * kQueryH, kMonday, "CU"}}, {128, 129, 130, 131}},
+      {"08:10-08:40", {{8 * kQueryH + 600, 8 * kQueryH + 2400, kMonday, "CU"}}, {128, 129}},
+      {"22:00-06:00 and start = end", {{22 * kQueryH, 6 * kQueryH, kWeek, "CU"}, {kQueryH, kQueryH, kWeek, "CU"}}, {}},
+      {"ends at 24:00", {{23 * kQueryH, 24 * kQueryH, kMonday, "CU"}}, {188, 189, 190, 191}},
+      {"runs past Saturday", {{23 * kQueryH + 1800, 24 * kQueryH + 1800, kSaturday, "CU"}}, {0, 1, 670, 671}},
+      {"unknown category set", {{0, 24 * kQueryH, kWeek, "nothing"}}, {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -209,7 +209,7 @@ TEST_F(PolicyQueryTest, PolicyDataBuildsItsWeekOnce) {
   }
   // A later period wins a shared slot; an unknown category set leaves the
   // web slots empty while the protocol and cloud slots are placed.
-  KxPolicyData data = build({{8 * kH, 10 * kH, kMonday, "CU"}, {9 * kH, 11 * kH, kMonday, "CA"}, {0, kH, kMonday, "x"}});
+  KxPolicyData data = build({{8 * kQueryH, 10 * kQueryH, kMonday, "CU"}, {9 * kQueryH, 11 * kQueryH, kMonday, "CA"}, {0, kQueryH, kMonday, "x"}});
   const auto web = data.CreatePolicy(*m_set);
   EXPECT_EQ(N("CU"), SlotName(*web, 131));
   EXPECT_EQ(N("CA"), SlotName(*web, 132));
@@ -256,7 +256,7 @@ TEST_F(PolicyQueryTest, PolicyNames) {
 }
 
 TEST_F(PolicyQueryTest, GlobalPoliciesAssignNetworkAndAddPolicy) {
-  m_fx.Role(kSA).CategorySet("C").Policy("P").Period("C", "", "", kWeek, 0, kH).Policy("Q").Period("C", "", "", kWeek, 0, kH);
+  m_fx.Role(kQuerySA).CategorySet("C").Policy("P").Period("C", "", "", kWeek, 0, kQueryH).Policy("Q").Period("C", "", "", kWeek, 0, kQueryH);
   Connect();
   EXPECT_TRUE(m_set->IsPolicyGlobal());
   EXPECT_FALSE(m_set->AssignNetwork(Ip("10.1.1.1"), Ip("10.1.1.1"), L"missing"));
@@ -271,14 +271,14 @@ TEST_F(PolicyQueryTest, GlobalPoliciesAssignNetworkAndAddPolicy) {
   Policy_t record;
   record.name = N("Q");
   replacement.Load(record);
-  replacement.AddPeriod(0, 24 * kH, kWeek, L"", N("C"), L"");
+  replacement.AddPeriod(0, 24 * kQueryH, kWeek, L"", N("C"), L"");
   m_set->AddPolicy(replacement);
   m_set->AddPolicy(replacement);
   KxSemReadLock<KxRWMutex> lock(m_set->m_lock);
   const std::vector<KxPolicyData*> found = m_set->GetPolicyData(Ip("10.1.2.3"), m_sa);
   ASSERT_EQ(1u, found.size());
   EXPECT_EQ(1u, found[0]->GetPeriods().size());
-  EXPECT_EQ(24 * kH, found[0]->GetPeriods().front().first.endTime);
+  EXPECT_EQ(24 * kQueryH, found[0]->GetPeriods().front().first.endTime);
 }
 
 TEST_F(PolicyQueryTest, CombinedWebPolicySlotsAndPrecedence) {
@@ -428,10 +428,10 @@ TEST_F(PolicyQueryTest, BuildMessages) {
 // Reloads swap the policies of u1 and u2 while threads build for both:
 // every policy's name must be the names its slots were built from.
 TEST_F(PolicyQueryTest, NamesAndSlotsComeFromOneLoad) {
-  kxtest::RoleBuilder sa = m_fx.Role(kSA);
+  kxtest::RoleBuilder sa = m_fx.Role(kQuerySA);
   sa.CategorySet("Morning").CategorySet("Afternoon")
-      .Policy("PM").Period("Morning", "", "", kWeek, 8 * kH, 12 * kH)
-      .Policy("PA").Period("Afternoon", "", "", kWeek, 13 * kH, 17 * kH)
+      .Policy("PM").Period("Morning", "", "", kWeek, 8 * kQueryH, 12 * kQueryH)
+      .Policy("PA").Period("Afternoon", "", "", kWeek, 13 * kQueryH, 17 * kQueryH)
       .User("WinNT://corp/u1").PolicyRule("PM")
       .User("WinNT://corp/u2").PolicyRule("PA");
   Connect();

@@ -326,7 +326,7 @@ void KxPolicySetData::Exchange(const GlobalPolicyData_t& global, const KxProtoco
   m_sanctionedAppsDomainList = global.sanctionedAppsDomainList;
   UpdateSanctionedAppsDomainListToCaa();
   m_ipMap.swap(t.ipMap);
-  m_networkMap.swap(t.networkMap);
+  m_networkMap.Swap(t.networkMap);
   m_userMap.swap(t.userMap);
   m_groupMap.swap(t.groupMap);
   m_domainMap.swap(t.domainMap);

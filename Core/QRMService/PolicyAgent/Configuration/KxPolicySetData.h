@@ -18,6 +18,7 @@
 #include "KxInetAddress.h"
 #include "KxInspectable.h"
 #include "KxLogger.h"
+#include "KxNetworkRangeMap.h"
 #include "KxPolicy.h"
 #include "KxPolicyBlockInfo.h"
 #include "KxPolicyConfigurationBase.h"
@@ -61,7 +62,7 @@ class KxDALTConnection;
 class KxPolicySetData : public KxPrintSelf, public kstr::diag::KxInspectable {
  public:
   typedef std::map<KxInetAddress, KxWString> ipMap_t;
-  typedef std::map<std::pair<KxInetAddress, KxInetAddress>, KxWString> networkMap_t;
+  typedef KxNetworkRangeMap::map_t networkMap_t;
   typedef std::unordered_map<KxUser, KxWString, KxDirectoryPath::KxDirectoryPathHasher> userMap_t;
   typedef std::unordered_map<KxWString, KxWString, KxWStringHasher> groupMap_t;
   typedef std::unordered_map<KxDirectoryPath, KxWString, KxDirectoryPath::KxDirectoryPathHasher> domainMap_t;
@@ -318,7 +319,7 @@ class KxPolicySetData : public KxPrintSelf, public kstr::diag::KxInspectable {
   SanctionedAppDomainList_t m_sanctionedAppsDomainList;
   KxProtocolMgtDefn m_protocolMgtDef;
   ipMap_t m_ipMap;
-  networkMap_t m_networkMap;
+  KxNetworkRangeMap m_networkMap;
   userMap_t m_userMap;
   groupMap_t m_groupMap;
   domainMap_t m_domainMap;

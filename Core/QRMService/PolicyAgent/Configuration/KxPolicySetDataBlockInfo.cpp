@@ -59,16 +59,17 @@ bool KxPolicySetData::BlockInfoIp(Build build, const KxInetAddress& addr, KX_ROL
 template <class Object, class Build>
 bool KxPolicySetData::BlockInfoNetwork(Build build, const KxInetAddress& addr, KX_ROLE_ID roleId, const KxDate& d,
                                        const KxTime& t, KxPolicyBlockInfo& info) {
-  for (const auto& [range, name] : m_networkMap) {
-    if (addr < range.first || range.second < addr) continue;
-    KxPolicyData* data = RolePolicy(name, roleId);
-    if (!data) continue;
+  bool found = false;
+  m_networkMap.ForEachContaining(addr, [&](const KxNetworkRangeMap::entry_t& e) {
+    KxPolicyData* data = RolePolicy(e.second, roleId);
+    if (!data) return true;
     const auto policy = (data->*build)(*this);
-    if (!policy->Defined(t, d)) continue;
-    info.SetPolicy(range.first, range.second, policy->GetName());
-    return true;
-  }
-  return false;
+    if (!policy->Defined(t, d)) return true;
+    info.SetPolicy(e.first.first, e.first.second, policy->GetName());
+    found = true;
+    return false;
+  });
+  return found;
 }
 
 template <class Object, class Build>

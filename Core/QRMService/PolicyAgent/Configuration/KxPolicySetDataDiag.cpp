@@ -32,7 +32,7 @@ void KxPolicySetData::HandleInspection(kstr::diag::KxInspector& inspector) {
     text << "Domain Policy: " << wide(e.first.getPath()) << " -> " << wide(e.second) << "\n";
   }
   for (const auto& e : m_ipMap) text << "IP Policy: " << e.first.ToString() << " -> " << wide(e.second) << "\n";
-  for (const auto& e : m_networkMap) {
+  for (const auto& e : m_networkMap.Map()) {
     text << "Network Policy: " << e.first.first.ToString() << "," << e.first.second.ToString() << " -> "
          << wide(e.second) << "\n";
   }

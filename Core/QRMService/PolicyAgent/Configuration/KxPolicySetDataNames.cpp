@@ -58,10 +58,10 @@ std::vector<KxPolicyData*> KxPolicySetData::GetPolicyData(const KxInetAddress& i
   if (exact != m_ipMap.end()) {
     if (KxPolicyData* p = RolePolicy(exact->second, roleId)) result.push_back(p);
   }
-  for (const auto& [range, name] : m_networkMap) {
-    if (ipAddr < range.first || range.second < ipAddr) continue;
-    if (KxPolicyData* p = RolePolicy(name, roleId)) result.push_back(p);
-  }
+  m_networkMap.ForEachContaining(ipAddr, [&](const KxNetworkRangeMap::entry_t& e) {
+    if (KxPolicyData* p = RolePolicy(e.second, roleId)) result.push_back(p);
+    return true;
+  });
   return result;
 }
 
@@ -105,7 +105,7 @@ bool KxPolicySetData::AssignNetwork(const KxInetAddress& begin_ip, const KxInetA
   if (begin_ip == end_ip) {
     m_ipMap[begin_ip] = policy;
   } else {
-    m_networkMap[std::make_pair(begin_ip, end_ip)] = policy;
+    m_networkMap.Assign(begin_ip, end_ip, policy);
   }
   return true;
 }

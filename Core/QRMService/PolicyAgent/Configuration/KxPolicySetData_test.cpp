@@ -42,14 +42,14 @@ using kstr::diag::LV_WARN;
 
 namespace {
 
-kxtest::ResetHook s_reset("KxPolicySetData", [] { KxPolicySetData::ClearCaaListForTests(); });
+kxtest::ResetHook s_setReset("KxPolicySetData", [] { KxPolicySetData::ClearCaaListForTests(); });
 
-const std::uint32_t kH = 3600;
-const char* const kSA = "Super Administrator";
+const std::uint32_t kSetH = 3600;
+const char* const kSetSA = "Super Administrator";
 const unsigned kEventBroker = 0x214E0005;
 const unsigned kEventRules = 0x214E0006;
 
-CategoryDisposition Cat(std::uint32_t action, std::vector<std::int16_t> files = {},
+CategoryDisposition SetCat(std::uint32_t action, std::vector<std::int16_t> files = {},
                         BandwidthOptimization bw = {}) {
   return CategoryDisposition(action, std::move(files), false, bw);
 }
@@ -103,16 +103,16 @@ class PolicySetDataTest : public ::testing::Test {
   void SeedSales() {
     m_fx.Root().ProtocolGroup(2, "Mail").ProtocolGroup(1, "Remote").Protocol(9, "Telnet", 1).Protocol(11, "SMTP", 2)
         .Protocol(12, "HTTP", 2).Protocol(9, "Telnet again", 2);
-    m_fx.Role(kSA).SubRole("Sales").SubRole("Ops");
+    m_fx.Role(kSetSA).SubRole("Sales").SubRole("Ops");
     m_fx.Role("Sales")
         .CategorySet("Staff")
-        .CategoryEntry("Staff", 20, Cat(CategoryDisposition::Block))
+        .CategoryEntry("Staff", 20, SetCat(CategoryDisposition::Block))
         .ProtocolSet("P1")
         .ProtocolEntry("P1", 9, ProtocolDisposition(1, false, {}))
         .Policy("Work")
-        .Period("Staff", "P1", "", 0x7F, 0, 24 * kH)
+        .Period("Staff", "P1", "", 0x7F, 0, 24 * kSetH)
         .Policy("Other")
-        .Period("Staff", "P1", "", 1, 0, kH);
+        .Period("Staff", "P1", "", 1, 0, kSetH);
   }
 
   void Connect() {
@@ -205,19 +205,19 @@ TEST_F(PolicySetDataTest, AssignmentsRoleChecksAndDuplicates) {
 
 TEST_F(PolicySetDataTest, CategoryResponsesBandwidthAndFileTypes) {
   m_fx.Root().Setting("QRMServer/Global/DefaultNetworkBandwidth", kstr::Any::FromUnit(0x1234));
-  m_fx.Role(kSA).SubRole("Sales");
+  m_fx.Role(kSetSA).SubRole("Sales");
   kxtest::RoleBuilder sales = m_fx.Role("Sales");
   for (int n = 1; n <= 33; ++n) {
     m_fx.Root().FileType(100 + n, "type" + std::to_string(n)).FileExtensions(100 + n, {"e" + std::to_string(n)});
   }
   sales.CategorySet("Staff")
-      .CategoryEntry("Staff", 1, Cat(CategoryDisposition::Block, {}, BandwidthOptimization(3, false, 50)))
-      .CategoryEntry("Staff", 2, Cat(CategoryDisposition::Quota, {}, BandwidthOptimization(2, true, 50)))
-      .CategoryEntry("Staff", 3, Cat(CategoryDisposition::Permit, {}, BandwidthOptimization(1, false, 300)))
-      .CategoryEntry("Staff", 4, Cat(CategoryDisposition::Continue, {101, 999, 133, 102}))
+      .CategoryEntry("Staff", 1, SetCat(CategoryDisposition::Block, {}, BandwidthOptimization(3, false, 50)))
+      .CategoryEntry("Staff", 2, SetCat(CategoryDisposition::Quota, {}, BandwidthOptimization(2, true, 50)))
+      .CategoryEntry("Staff", 3, SetCat(CategoryDisposition::Permit, {}, BandwidthOptimization(1, false, 300)))
+      .CategoryEntry("Staff", 4, SetCat(CategoryDisposition::Continue, {101, 999, 133, 102}))
       .ProtocolSet("P1")
       .Policy("Work")
-      .Period("Staff", "P1", "", 1, 0, kH);
+      .Period("Staff", "P1", "", 1, 0, kSetH);
   kxtest::LogCapture log("FilteringService.Policies.Load", LV_DEBUG);
   Connect();
   const std::string staff = Prefixed("Sales", "Staff");
@@ -252,7 +252,7 @@ TEST_F(PolicySetDataTest, CacheRulesDirtyFlagsAndDefaultPolicies) {
       .ProtocolEntry("P2", 12, ProtocolDisposition(0, false, BandwidthOptimization(2, false, 5)))
       .CategorySet("C")
       .Policy("Std", true)
-      .Period("C", "P2", "", 1, 0, kH);
+      .Period("C", "P2", "", 1, 0, kSetH);
   m_fx.Role("Sales").Network("10.0.0.9", "10.0.0.9").PolicyRule("Work");
   Connect();
   std::vector<ProtocolCacheRuleList_wt> lists = m_config.Lists();
@@ -366,7 +366,7 @@ TEST_F(PolicySetDataTest, SanctionedAppsStateAndTheMissingCloudAgent) {
   m_fx.Root()
       .Setting("CASB/SanctionedApps/Enabled", kstr::Any::FromBool(true))
       .SanctionedApps({"a", "b"}, {SanctionedApp("Box", "17", true)});
-  m_fx.Role("Sales").CasbSet("Cloud").CasbSet("Cloud").CasbApp("Cloud", "X", 5, 1).Policy("C").Period("", "P1", "Cloud", 1, 0, kH);
+  m_fx.Role("Sales").CasbSet("Cloud").CasbSet("Cloud").CasbApp("Cloud", "X", 5, 1).Policy("C").Period("", "P1", "Cloud", 1, 0, kSetH);
   kxtest::LogCapture log("FilteringService.Policies.Load", LV_DEBUG);
   Connect();
   // No cloud-application agent: a failed send, repeated at the next load.
