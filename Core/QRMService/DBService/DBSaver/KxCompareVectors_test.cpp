@@ -59,6 +59,12 @@ Split Compare(const FileTypeList_wt& broker, const FileTypeList_wt& database) {
   return {Show(added), Show(deleted), Show(edited)};
 }
 
+void ExpectSplit(const Split& got, const Split& want, const char* what) {
+  EXPECT_EQ(got.added, want.added) << what;
+  EXPECT_EQ(got.deleted, want.deleted) << what;
+  EXPECT_EQ(got.edited, want.edited) << what;
+}
+
 TEST(KxCompareVectorsTest, CategoriesSplitIntoAddedDeletedAndEdited) {
   struct Case {
     const char* what;
@@ -75,12 +81,7 @@ TEST(KxCompareVectorsTest, CategoriesSplitIntoAddedDeletedAndEdited) {
        {Cat(4, "d"), Cat(2, "B"), Cat(1, "a")},
        {"4:d ", "3:c ", "2:B "}},
   };
-  for (const Case& c : cases) {
-    Split got = Compare(c.broker, c.database);
-    EXPECT_EQ(got.added, c.want.added) << c.what;
-    EXPECT_EQ(got.deleted, c.want.deleted) << c.what;
-    EXPECT_EQ(got.edited, c.want.edited) << c.what;
-  }
+  for (const Case& c : cases) ExpectSplit(Compare(c.broker, c.database), c.want, c.what);
 }
 
 TEST(KxCompareVectorsTest, RecordsOfOneNumberPairOneForOne) {
@@ -109,12 +110,7 @@ TEST(KxCompareVectorsTest, FileTypesCompareExtensionsIgnoringCase) {
        {Type(6, "six"), Type(-3, "negthree")},
        {"-3:negthree 6:six ", "-2:neg 8:eight ", ""}},
   };
-  for (const Case& c : cases) {
-    Split got = Compare(c.broker, c.database);
-    EXPECT_EQ(got.added, c.want.added) << c.what;
-    EXPECT_EQ(got.deleted, c.want.deleted) << c.what;
-    EXPECT_EQ(got.edited, c.want.edited) << c.what;
-  }
+  for (const Case& c : cases) ExpectSplit(Compare(c.broker, c.database), c.want, c.what);
 }
 
 }  // namespace

@@ -19,9 +19,11 @@ const char* const kLoggerName = "FilteringService.Database.DBSaver";
 
 // Disposes of a short-lived agent however the write ends.
 struct ReplicaAgent {
-  KxBrokerAgent* agent = nullptr;
+  std::unique_ptr<KxBrokerAgent> agent;
   ~ReplicaAgent() {
-    if (agent) KxBrokerAgent::ShutdownIfNotItself(agent);
+    if (!agent) return;
+    KxBrokerAgent* disposed = agent.release();
+    KxBrokerAgent::ShutdownIfNotItself(disposed);
   }
 };
 
@@ -59,7 +61,7 @@ bool KxDBSaver::WithWritableAgent(bool useReplicaAgent, Write write) {
   if (!useReplicaAgent) return false;
   // A replica: write through an agent on the broker of the connection record.
   ReplicaAgent replica;
-  replica.agent = new KxBrokerAgent(true, false);
+  replica.agent = std::make_unique<KxBrokerAgent>(true, false);
   kstr::Lock<kstr::Mutex> replicaLock(replica.agent->GetViewLock());
   write(*replica.agent);
   return true;
