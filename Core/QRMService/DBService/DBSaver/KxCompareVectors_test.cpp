@@ -59,6 +59,13 @@ Split Compare(const FileTypeList_wt& broker, const FileTypeList_wt& database) {
   return {Show(added), Show(deleted), Show(edited)};
 }
 
+template <class List>
+struct Case {
+  const char* what;
+  List broker, database;
+  Split want;
+};
+
 void ExpectSplit(const Split& got, const Split& want, const char* what) {
   EXPECT_EQ(got.added, want.added) << what;
   EXPECT_EQ(got.deleted, want.deleted) << what;
@@ -66,11 +73,7 @@ void ExpectSplit(const Split& got, const Split& want, const char* what) {
 }
 
 TEST(KxCompareVectorsTest, CategoriesSplitIntoAddedDeletedAndEdited) {
-  struct Case {
-    const char* what;
-    CategoryList_wt broker, database;
-    Split want;
-  } cases[] = {
+  const Case<CategoryList_wt> cases[] = {
       {"both empty", {}, {}, {"", "", ""}},
       {"broker empty: all added, sorted", {}, {Cat(9, "i"), Cat(3, "c"), Cat(5, "e")}, {"3:c 5:e 9:i ", "", ""}},
       {"database empty: all deleted", {Cat(4, "d"), Cat(2, "b")}, {}, {"", "2:b 4:d ", ""}},
@@ -81,7 +84,7 @@ TEST(KxCompareVectorsTest, CategoriesSplitIntoAddedDeletedAndEdited) {
        {Cat(4, "d"), Cat(2, "B"), Cat(1, "a")},
        {"4:d ", "3:c ", "2:B "}},
   };
-  for (const Case& c : cases) ExpectSplit(Compare(c.broker, c.database), c.want, c.what);
+  for (const auto& c : cases) ExpectSplit(Compare(c.broker, c.database), c.want, c.what);
 }
 
 TEST(KxCompareVectorsTest, RecordsOfOneNumberPairOneForOne) {
@@ -96,11 +99,7 @@ TEST(KxCompareVectorsTest, RecordsOfOneNumberPairOneForOne) {
 }
 
 TEST(KxCompareVectorsTest, FileTypesCompareExtensionsIgnoringCase) {
-  struct Case {
-    const char* what;
-    FileTypeList_wt broker, database;
-    Split want;
-  } cases[] = {
+  const Case<FileTypeList_wt> cases[] = {
       {"both empty", {}, {}, {"", "", ""}},
       {"case only", {Type(1, "Docs", {"PDF", "Doc"})}, {Type(1, "Docs", {"pdf", "doc"})}, {"", "", ""}},
       {"other extension: edited", {Type(1, "Docs", {"pdf"})}, {Type(1, "Docs", {"txt"})}, {"", "", "1:Docs "}},
@@ -110,7 +109,7 @@ TEST(KxCompareVectorsTest, FileTypesCompareExtensionsIgnoringCase) {
        {Type(6, "six"), Type(-3, "negthree")},
        {"-3:negthree 6:six ", "-2:neg 8:eight ", ""}},
   };
-  for (const Case& c : cases) ExpectSplit(Compare(c.broker, c.database), c.want, c.what);
+  for (const auto& c : cases) ExpectSplit(Compare(c.broker, c.database), c.want, c.what);
 }
 
 }  // namespace
