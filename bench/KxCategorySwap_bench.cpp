@@ -19,6 +19,7 @@
 
 #include "KxCategoryAgent.h"
 #include "KxCategoryServiceFakes.h"
+#include "KxDBSaver.h"
 #include "KxDbTransfer.h"
 #include "KxMasterDbBuilder.h"
 #include "KxMasterDbDescription.h"
@@ -42,6 +43,7 @@ struct Environment {
     KxUrl::enableDnsLookup(false);  // no resolver waits in the figures
     categoryAgent.setYourself();
     policyAgent.setYourself();
+    KxDBSaver::SetRecordOnly(true);  // no broker here: the figures are the swap's
     if (const char* n = std::getenv("KX_BENCH_SWAP_SITES")) sites = static_cast<std::uint32_t>(std::atol(n));
     const char* dir = std::getenv("KX_BENCH_DIR");
     std::string work = dir ? dir : "";

@@ -19,6 +19,8 @@ class ICatToRC : public IObject {
   virtual refcnt_ptr<ICategory> GetCategory() const = 0;
   // False for an unset link (only in a role's own links).
   virtual bool IsSet() const = 0;
+  // The role that holds the link.
+  virtual refcnt_ptr<IRole> GetOwner() const = 0;
 };
 
 using CatToRCCollectionPtr = ListCollectionPtr<refcnt_ptr<ICatToRC>>;

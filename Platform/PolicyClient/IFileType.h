@@ -19,6 +19,9 @@ class IRole;
 class IFileType : public INamedObject {
  public:
   static constexpr std::uint16_t kTypeID = kFileTypeType;
+  // The type's own extension list (UTF-8), as written by the database saver.
+  virtual std::vector<std::string> GetExtensions() const = 0;
+  virtual void SetExtensions(const std::vector<std::string>& extensions) = 0;
 };
 
 // One file-name extension as stored (UTF-8; may be kNullText).

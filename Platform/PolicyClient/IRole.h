@@ -2,11 +2,15 @@
 #define KSTR_POLICYBROKER_MXE_IROLE_H
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "Collection.h"
 #include "IClient.h"
 #include "IFileType.h"
+#include "ICatToRC.h"
 #include "ICategory.h"
+#include "ICategoryDisposition.h"
 #include "ICategorySet.h"
 #include "INamedObject.h"
 #include "IPolicy.h"
@@ -49,6 +53,19 @@ class IRole : public INamedObject {
   virtual refcnt_ptr<ICategorySet> AddCategorySet(const LocString& name, ICategorySet::Mode mode) = 0;
   virtual refcnt_ptr<ICategorySetTemplate> AddCategorySetTemplate(const LocString& name) = 0;
   virtual refcnt_ptr<IRiskClass> AddRiskClass(const LocString& name, std::int32_t extID) = 0;
+
+  virtual CollectionPtr<ICategoryDisposition> GetCategoryDispositions() const = 0;
+  virtual refcnt_ptr<ICategoryDisposition> AddCategoryDisposition(const LocString& name,
+                                                                  CategoryDisposition::Action action,
+                                                                  bool blockKeywords,
+                                                                  const BandwidthOptimization& bandwidth) = 0;
+  // Own category-to-risk-class links, set and unset, in order.
+  virtual CatToRCCollectionPtr GetCatToRCs() const = 0;
+  // Removes this role's own link (IllegalOperation when it is not one).
+  virtual void RemoveCatToRC(const ICatToRC& link) = 0;
+  virtual CollectionPtr<IFileType> GetFileTypes() const = 0;
+  virtual refcnt_ptr<IFileType> AddFileType(const LocString& name, std::int32_t id,
+                                            const std::vector<std::string>& extensions) = 0;
 };
 
 }  // namespace MXE

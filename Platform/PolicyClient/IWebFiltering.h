@@ -6,6 +6,7 @@
 #include "IApiCredential.h"
 #include "ICatToRC.h"
 #include "ICategorySet.h"
+#include "ILoggingDisposition.h"
 #include "IDispositions.h"
 #include "IProtocolSet.h"
 #include "ISanctionedApps.h"
@@ -43,6 +44,8 @@ class IWebFiltering : public INamedObject {
                                                                             const IProtocolSet& set) const = 0;
   // The sanctioned-applications settings, in creation order.
   virtual CollectionPtr<ISanctionedAppsSetting> GetSanctionedAppsSettings() const = 0;
+  // Every logging disposition of the view, in the library's order.
+  virtual CollectionPtr<ILoggingDisposition> GetLoggingDispositions() const = 0;
   virtual refcnt_ptr<IRole> AddRootRole(const LocString& name) = 0;
   virtual refcnt_ptr<IApiCredential> AddApiCredential(const std::string& userName, const Password& password) = 0;
 };

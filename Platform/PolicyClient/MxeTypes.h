@@ -21,6 +21,7 @@ enum TypeIDs : std::uint16_t {
   kFileExtensionSetType = 60,
   kProtocolSetType = 62,
   kProtocolSetTemplateType = 63,
+  kCategoryDispositionType = 65,
   kProtocolGroupType = 66,
   kNetworkType = 67,
   kDirectoryObjectType = 68,
@@ -36,6 +37,8 @@ enum TypeIDs : std::uint16_t {
   kApiCredentialType = 91,
   kSanctionedAppsSettingType = 92,
   kPolicyPeriodType = 93,
+  kUnfilteredUrlType = 94,
+  kLoggingDispositionType = 95,
 };
 
 }  // namespace MXE

@@ -116,6 +116,21 @@ class RoleBuilder {
   RoleBuilder& SanctionedApps(const std::vector<std::string>& domains,
                               const std::vector<kstr::PolicyBroker::MXE::SanctionedApp>& apps);
 
+  // Objects the database saver reuses or cleans up (RoleBuilderSaver.cpp).
+  // Categories by number: this role's, else any role's (std::invalid_argument
+  // when there is none).
+  RoleBuilder& Disposition(const std::string& name, kstr::PolicyBroker::MXE::CategoryDisposition::Action action,
+                           bool blockKeywords, const kstr::PolicyBroker::MXE::BandwidthOptimization& bandwidth,
+                           const std::vector<std::int16_t>& blockedFileTypes = {});
+  // A category of this role under any role's category `parent`.
+  RoleBuilder& ChildCategory(std::int32_t number, const std::string& name, std::int32_t parent);
+  RoleBuilder& AddedByApi(std::int32_t category);
+  RoleBuilder& Keyword(std::int32_t category);
+  RoleBuilder& UnfilteredUrl(std::int32_t category, const std::string& url);
+  RoleBuilder& CategoryNotification(std::int32_t category);
+  // A logging disposition kept by this role; `french` adds a French name.
+  RoleBuilder& LoggingDisposition(std::int32_t id, const std::string& name, const std::string& french = "");
+
  private:
   kstr::PolicyBroker::IViewPtr m_view;
   kstr::refcnt_ptr<kstr::PolicyBroker::MXE::IRole> m_role;

@@ -16,6 +16,7 @@
 #include "KxBrokerTestSupport.h"
 #include "KxCategoryAgent.h"
 #include "KxCategoryAgentTestPeer.h"
+#include "KxDBSaver.h"
 #include "KxDatabase.h"
 #include "KxFakeDatabase.h"
 #include "KxDnsCache.h"
@@ -36,7 +37,12 @@ inline std::string Inspected(const std::string& name, const std::string& key) {
 // Resets the platform when constructed: make it a fixture's first member, so
 // that members registering for diagnostics come after the reset.
 struct PlatformReset {
-  PlatformReset() { kxtest::ResetPlatform(); }
+  // The agent's tests see the saver's calls; the saver's own tests write.
+  PlatformReset() {
+    kxtest::ResetPlatform();
+    KxDBSaver::SetRecordOnly(true);
+  }
+  ~PlatformReset() { KxDBSaver::SetRecordOnly(false); }
 };
 
 // Forward DNS answered from a map (unknown names: the any address), so tests

@@ -12,6 +12,11 @@ class KxAlertingServiceBase : public KxService {
   KxString GetName() override { return GetServiceName(); }
   virtual KxErrorCode RaiseAlert(const KxWString& alertId, const KxWString& messageId,
                                  const std::list<KxWString>& parameters, const std::list<KxWString>& productModes) = 0;
+  // The form without product modes.
+  virtual KxErrorCode RaiseAlert(const KxWString& alertId, const KxWString& messageId,
+                                 const std::list<KxWString>& parameters) {
+    return RaiseAlert(alertId, messageId, parameters, std::list<KxWString>());
+  }
 };
 
 #endif

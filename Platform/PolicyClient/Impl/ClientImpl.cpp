@@ -8,6 +8,7 @@
 #include "IFileType.h"
 #include "IRole.h"
 #include "MxeHelpers.h"
+#include "SaverObjectsImpl.h"
 #include "ObjectFactory.h"
 #include "ObjectImpl.h"
 #include "TestHookPoint.h"
@@ -76,7 +77,13 @@ class DirectoryObjectImpl : public ClientImpl<IDirectoryObject> {
   std::string GetPath() const override { return TextProp(*this, "Path"); }
 };
 
-class FileTypeImpl : public NamedImpl<IFileType> {};
+class FileTypeImpl : public NamedImpl<IFileType> {
+ public:
+  std::vector<std::string> GetExtensions() const override { return TextListProp(*this, "Extensions"); }
+  void SetExtensions(const std::vector<std::string>& extensions) override {
+    SetProp("Extensions", Any::FromTextList(extensions));
+  }
+};
 
 class FileExtensionSetImpl : public ObjectImpl<IFileExtensionSet> {
  public:
@@ -99,8 +106,10 @@ class FileExtensionSetImpl : public ObjectImpl<IFileExtensionSet> {
 
 class CatToRCImpl : public RefCounted<ThreadSafeCount, ICatToRC> {
  public:
-  CatToRCImpl(refcnt_ptr<ICategory> c, refcnt_ptr<IRiskClass> r, bool set)
-      : m_category(std::move(c)), m_riskClass(std::move(r)), m_set(set) {}
+  CatToRCImpl(refcnt_ptr<ICategory> c, refcnt_ptr<IRiskClass> r, bool set, refcnt_ptr<IRole> owner, std::size_t index)
+      : m_category(std::move(c)), m_riskClass(std::move(r)), m_set(set), m_owner(std::move(owner)), m_index(index) {}
+  refcnt_ptr<IRole> GetOwner() const override { return m_owner; }
+  std::size_t Index() const { return m_index; }
   refcnt_ptr<IRiskClass> GetRiskClass() const override { return m_riskClass; }
   refcnt_ptr<ICategory> GetCategory() const override { return m_category; }
   bool IsSet() const override { return m_set; }
@@ -109,6 +118,8 @@ class CatToRCImpl : public RefCounted<ThreadSafeCount, ICatToRC> {
   refcnt_ptr<ICategory> m_category;
   refcnt_ptr<IRiskClass> m_riskClass;
   bool m_set;
+  refcnt_ptr<IRole> m_owner;
+  std::size_t m_index;  // position in the owner's stored lists when read
 };
 
 const char* const kLinkCategories = "CatToRCCategories";
@@ -132,7 +143,8 @@ std::vector<refcnt_ptr<ICatToRC>> OwnLinks(const IRole& role) {
     IPersistentObjectPtr c = node.RequireView().Find(cats[i].type_id, cats[i].object_id);
     IPersistentObjectPtr r = node.RequireView().Find(classes[i].type_id, classes[i].object_id);
     if (!c || !r) continue;
-    out.emplace_back(new CatToRCImpl(c->As<ICategory>(), r->As<IRiskClass>(), set[i]));
+    out.emplace_back(new CatToRCImpl(c->As<ICategory>(), r->As<IRiskClass>(), set[i],
+                                     refcnt_ptr<IRole>(const_cast<IRole*>(&role), true), i));
   }
   return out;
 }
@@ -203,6 +215,35 @@ void AddCatToRC(IRole& role, const ICategory& category, const IRiskClass& riskCl
 
 CatToRCCollectionPtr GetOwnCatToRCs(const IRole& role) {
   return CatToRCCollectionPtr(new ListCollection<refcnt_ptr<ICatToRC>>(OwnLinks(role)));
+}
+
+void RemoveRoleCatToRC(IRole& role, const ICatToRC& link) {
+  const auto* impl = dynamic_cast<const CatToRCImpl*>(&link);
+  if (!impl || impl->GetOwner().get() != &role) throw IllegalOperation("not a link of this role");
+  ObjectNode& node = NodeOf(role);
+  std::vector<Any::Ref_t> cats = ListProp(node, kLinkCategories, &Any::GetRefList);
+  std::vector<Any::Ref_t> classes = ListProp(node, kLinkClasses, &Any::GetRefList);
+  std::vector<bool> flags = ListProp(node, kLinkSet, &Any::GetBoolList);
+  const Any::Ref_t cat = RefTo(*link.GetCategory()).GetRef();
+  const Any::Ref_t cls = RefTo(*link.GetRiskClass()).GetRef();
+  auto same = [&](std::size_t i) {
+    return i < cats.size() && i < classes.size() && i < flags.size() && cats[i].type_id == cat.type_id &&
+           cats[i].object_id == cat.object_id && classes[i].type_id == cls.type_id &&
+           classes[i].object_id == cls.object_id && flags[i] == link.IsSet();
+  };
+  // The stored position unless an earlier removal moved the link.
+  std::size_t at = impl->Index();
+  if (!same(at)) {
+    for (at = 0; at < cats.size() && !same(at); ++at) {
+    }
+  }
+  if (!same(at)) throw IllegalOperation("the link is gone");
+  cats.erase(cats.begin() + static_cast<std::ptrdiff_t>(at));
+  classes.erase(classes.begin() + static_cast<std::ptrdiff_t>(at));
+  flags.erase(flags.begin() + static_cast<std::ptrdiff_t>(at));
+  node.SetProp(kLinkCategories, Any::FromRefList(std::move(cats)));
+  node.SetProp(kLinkClasses, Any::FromRefList(std::move(classes)));
+  node.SetProp(kLinkSet, Any::FromBoolList(std::move(flags)));
 }
 
 CatToRCCollectionPtr EffectiveCatToRCs(const IRole& role) {

@@ -10,6 +10,7 @@
 #include "ISanctionedApps.h"
 #include "IYesList.h"
 #include "MxeHelpers.h"
+#include "SaverObjectsImpl.h"
 #include "ObjectFactory.h"
 #include "ObjectImpl.h"
 #include "TestHookPoint.h"
@@ -282,6 +283,26 @@ void SetProtocolDisposition(IVersionedObject& owner, std::int16_t protocol, cons
   // Kept as the 16-bit pattern, so ascending order is that of the unsigned key.
   StoreDisposition(owner, static_cast<std::uint16_t>(protocol), std::move(s), kProtocolSetType,
                    kProtocolSetTemplateType);
+}
+
+CategoryMap OwnCategoryEntries(const ObjectNode& owner) {
+  std::map<std::uint16_t, CategoryDisposition> out;
+  for (auto& e : ReadDispositions(owner)) {
+    out.emplace(static_cast<std::uint16_t>(e.first),
+                CategoryDisposition(e.second.action, e.second.fileTypes, e.second.keywords, e.second.bandwidth));
+  }
+  return CategoryMap(std::move(out));
+}
+
+void AssignCategoryEntry(IVersionedObject& owner, const ICategory& category, const ICategoryDisposition& d) {
+  SetCategoryDisposition(owner, static_cast<std::uint16_t>(category.GetExternalID()), d.GetData());
+}
+
+void RemoveCategoryEntry(IVersionedObject& owner, const ICategory& category) {
+  ObjectNode& node = NodeOf(owner);
+  std::map<std::uint32_t, StoredDisposition> all = ReadDispositions(node);
+  if (all.erase(static_cast<std::uint16_t>(category.GetExternalID())) == 0) return;
+  WriteDispositions(node, all);
 }
 
 CategoryDispositionCollectionPtr EffectiveCategoryDispositions(const IRole& role, const ICategorySet& set) {

@@ -1,6 +1,7 @@
 #include "IRole.h"
 
 #include "MxeHelpers.h"
+#include "SaverObjectsImpl.h"
 #include "ObjectFactory.h"
 #include "ObjectImpl.h"
 
@@ -66,6 +67,21 @@ class RoleImpl : public NamedImpl<IRole> {
   refcnt_ptr<IRiskClass> AddRiskClass(const LocString& name, std::int32_t extID) override {
     return AddOwned<IRiskClass>(*this, ExtOf(extID), NameBag(name));
   }
+  CollectionPtr<ICategoryDisposition> GetCategoryDispositions() const override {
+    return RoleCategoryDispositions(*this);
+  }
+  refcnt_ptr<ICategoryDisposition> AddCategoryDisposition(const LocString& name, CategoryDisposition::Action action,
+                                                          bool blockKeywords,
+                                                          const BandwidthOptimization& bandwidth) override {
+    return AddRoleCategoryDisposition(*this, name, action, blockKeywords, bandwidth);
+  }
+  CatToRCCollectionPtr GetCatToRCs() const override { return GetOwnCatToRCs(*this); }
+  void RemoveCatToRC(const ICatToRC& link) override { RemoveRoleCatToRC(*this, link); }
+  CollectionPtr<IFileType> GetFileTypes() const override { return RoleFileTypes(*this); }
+  refcnt_ptr<IFileType> AddFileType(const LocString& name, std::int32_t id,
+                                    const std::vector<std::string>& extensions) override {
+    return AddRoleFileType(*this, name, id, extensions);
+  }
 };
 
 class CategorySetImpl : public NamedImpl<ICategorySet> {
@@ -75,8 +91,21 @@ class CategorySetImpl : public NamedImpl<ICategorySet> {
     if (mode < Normal || mode > BlockAll) throw IllegalOperation("unknown category-set mode");
     SetProp("Mode", Any::FromUnit(mode));
   }
+  CategoryMap GetMap() const override { return OwnCategoryEntries(*this); }
+  void AssignDisposition(const ICategory& category, const ICategoryDisposition& disposition) override {
+    AssignCategoryEntry(*this, category, disposition);
+  }
+  void RemoveEntryFor(const ICategory& category) override { RemoveCategoryEntry(*this, category); }
 };
-class CategorySetTemplateImpl : public NamedImpl<ICategorySetTemplate> {};
+class CategorySetTemplateImpl : public NamedImpl<ICategorySetTemplate> {
+ public:
+  CategoryMap GetMap() const override { return OwnCategoryEntries(*this); }
+  // Entries carry no lock of their own here; every assignment is unlocked.
+  void AssignDisposition(const ICategory& category, const ICategoryDisposition& disposition, std::uint32_t) override {
+    AssignCategoryEntry(*this, category, disposition);
+  }
+  void RemoveEntryFor(const ICategory& category) override { RemoveCategoryEntry(*this, category); }
+};
 class RiskClassImpl : public NamedImpl<IRiskClass> {};
 
 ObjectFactory::Registrar s_role(kRoleType, &MakeFacade<RoleImpl>);

@@ -2,6 +2,7 @@
 #include "ClearPassword.h"
 
 #include "CatToRCImpl.h"
+#include "SaverObjectsImpl.h"
 #include "DispositionImpl.h"
 #include "MxeHelpers.h"
 #include "ObjectFactory.h"
@@ -72,6 +73,7 @@ class WebFilteringImpl : public NamedImpl<IWebFiltering> {
   CollectionPtr<ISanctionedAppsSetting> GetSanctionedAppsSettings() const override {
     return SanctionedAppsSettings(*this);
   }
+  CollectionPtr<ILoggingDisposition> GetLoggingDispositions() const override { return AllLoggingDispositions(*this); }
   refcnt_ptr<IRole> AddRootRole(const LocString& name) override {
     if (GetRootRole()) throw IllegalOperation("the root role exists already");
     PolicyDB::PropertyBag props;

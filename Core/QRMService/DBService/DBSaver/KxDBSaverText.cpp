@@ -1,0 +1,31 @@
+#include "KxDBSaverText.h"
+
+#include "KxLanguages.h"
+#include "KxUTF8String.h"
+
+namespace kxdbsaver {
+
+namespace {
+std::string Primary(const std::string& tag) { return tag.substr(0, tag.find('-')); }
+}  // namespace
+
+const kstr::LangID& EnglishLangID() {
+  static const kstr::LangID english = kstr::LangID::FromKestrion(KxLanguages::en);
+  return english;
+}
+
+std::string TextIn(const kstr::LocString& text, const kstr::LangID& lang) {
+  const std::string& tag = lang.GetIETFTag();
+  auto exact = text.Texts().find(tag);
+  if (exact != text.Texts().end()) return exact->second;
+  for (const auto& entry : text.Texts()) {
+    if (Primary(entry.first) == Primary(tag)) return entry.second;
+  }
+  return std::string();
+}
+
+KxWString WideTextIn(const kstr::LocString& text, const kstr::LangID& lang) {
+  return makeWideString(TextIn(text, lang));
+}
+
+}  // namespace kxdbsaver

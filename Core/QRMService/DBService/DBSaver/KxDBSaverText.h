@@ -1,0 +1,23 @@
+#ifndef KXDBSAVERTEXT_H
+#define KXDBSAVERTEXT_H
+
+#include <string>
+
+#include "KxWString.h"
+#include "LangID.h"
+#include "LocString.h"
+
+// Texts of localised names as the database saver logs and alerts them.
+namespace kxdbsaver {
+
+// English of the alerts and listings ("en-US").
+const kstr::LangID& EnglishLangID();
+// The text of `lang` (or of its primary language), else "": a missing
+// translation gives an empty name, never another language.
+std::string TextIn(const kstr::LocString& text, const kstr::LangID& lang);
+KxWString WideTextIn(const kstr::LocString& text, const kstr::LangID& lang);
+inline std::string EnglishName(const kstr::LocString& text) { return TextIn(text, EnglishLangID()); }
+
+}  // namespace kxdbsaver
+
+#endif

@@ -1,0 +1,149 @@
+#include "KxDBSaver.h"
+
+#include <gtest/gtest.h>
+
+#include "IFileType.h"
+#include "IVersionedObject.h"
+#include "InspectionProbe.h"
+#include "KxDBSaverTestSupport.h"
+
+using namespace kxsavertest;
+using kstr::WebFilter::DBSaver::FileType_wt;
+
+namespace {
+
+std::string Exceptions() {
+  for (const auto& [key, value] : kxtest::Inspect("FilteringService.BrokerAgent")) {
+    if (key == "TotalExceptionCount") return value;
+  }
+  return "<none>";
+}
+
+class DBSaverFrameTest : public ::testing::Test {
+ protected:
+  DBSaverFrameTest() { fx.fx.Root().Category(64, "User-Defined"); }
+
+  void FillNew(KxDBSaver& saver, std::uint16_t number) {
+    saver.GetCategoryRef() = {Record(number, "New " + std::to_string(number))};
+  }
+  bool Has(std::int32_t number) {
+    fx.Committed();
+    return static_cast<bool>(fx.Category(number));
+  }
+
+  SaverFixture fx;
+};
+
+TEST_F(DBSaverFrameTest, AFailedCommitRevertsReportsAndSendsNoAlert) {
+  fx.Connect();
+  const std::string before = Exceptions();
+  fx.fx.ThrowOnNext<kstr::PolicyBroker::InvalidOperation>("Checkin");
+  KxDBSaver saver;
+  FillNew(saver, 200);
+  EXPECT_THROW(saver.Save(7), kstr::PolicyBroker::InvalidOperation);
+  EXPECT_EQ(Exceptions(), std::to_string(std::stoul(before) + 1));
+  EXPECT_TRUE(fx.alerting.Alerts().empty());
+  EXPECT_FALSE(Has(200));
+
+  // The agent's view was reverted: the next save starts clean.
+  KxDBSaver again;
+  FillNew(again, 201);
+  again.Save(7);
+  EXPECT_TRUE(Has(201));
+  EXPECT_FALSE(Has(200));
+}
+
+TEST_F(DBSaverFrameTest, TheStoredVersionDecidesWhetherToWrite) {
+  fx.Connect();
+  {
+    KxDBSaver saver;
+    FillNew(saver, 200);
+    saver.Save(7);
+  }
+  EXPECT_TRUE(Has(200));
+  {
+    KxDBSaver saver;
+    FillNew(saver, 201);
+    saver.Save(7);
+  }
+  EXPECT_FALSE(Has(201)) << "same version: nothing runs";
+  {
+    KxDBSaver saver;
+    FillNew(saver, 202);
+    saver.Save(8);
+  }
+  EXPECT_TRUE(Has(202)) << "new version";
+
+  KxQRMSvrIniParameters::setUseGlobalVersion(false);
+  KxDBSaver saver;
+  FillNew(saver, 203);
+  saver.Save(8);
+  EXPECT_TRUE(Has(203)) << "without the global version every save writes";
+}
+
+TEST_F(DBSaverFrameTest, ASectionSaveOfTheInitialVersionWritesNothing) {
+  fx.Connect();
+  KxDBSaver saver;
+  FillNew(saver, 200);
+  saver.SaveCategories(1);
+  EXPECT_FALSE(Has(200));
+  saver.SaveCategories(2);
+  EXPECT_TRUE(Has(200));
+}
+
+TEST_F(DBSaverFrameTest, ARootRoleLockedByAnotherClientFailsTheSave) {
+  fx.Connect();
+  kstr::PolicyBroker::IWorkspacePtr other = fx.fx.NewWorkspace();
+  kstr::PolicyBroker::IViewPtr otherView = other->CreateView();
+  KxDBSaverBase::RootRoleOf(*otherView)->GetLock();
+
+  KxDBSaver saver;
+  FillNew(saver, 200);
+  try {
+    saver.Save(7);
+    ADD_FAILURE() << "no exception";
+  } catch (const kstr::PolicyBroker::IVersionedObject::CheckoutFailure& e) {
+    EXPECT_FALSE(e.GetCheckedOutBy().empty());
+  }
+  otherView->Revert(0);
+  EXPECT_FALSE(Has(200));
+}
+
+TEST_F(DBSaverFrameTest, FileTypesAreAddedAndCaseOnlyChangesIgnored) {
+  fx.fx.Root();
+  fx.fx.Commit([](kstr::PolicyBroker::IView& view) {
+    KxDBSaverBase::RootRoleOf(view)->AddFileType(kstr::LocString(kstr::LangID(), "Documents"), 3, {"PDF", "Doc"});
+  });
+  fx.Connect();
+  KxDBSaver saver;
+  FileType_wt docs;
+  docs.fileTypeId = 3;
+  docs.fileTypeName = kstr::LocString(kstr::LangID(), "Documents");
+  docs.extensions = {"doc", "pdf"};
+  FileType_wt archives;
+  archives.fileTypeId = 4;
+  archives.fileTypeName = kstr::LocString(kstr::LangID(), "Archives");
+  archives.extensions = {"zip", "tar"};
+  saver.GetFileTypeRef() = {docs, archives};
+  saver.Save(7);
+
+  fx.Committed();
+  std::map<std::int32_t, std::vector<std::string>> got;
+  for (auto it = fx.Role("Root")->GetFileTypes()->GetIterator(); !it.AtEnd(); it.Next()) {
+    got[it.Current()->GetExternalID()] = it.Current()->GetExtensions();
+  }
+  EXPECT_EQ(got[3], (std::vector<std::string>{"PDF", "Doc"})) << "not rewritten";
+  EXPECT_EQ(got[4], (std::vector<std::string>{"tar", "zip"}));
+}
+
+TEST_F(DBSaverFrameTest, TheTestHookStillMakesSaveThrow) {
+  fx.Connect();
+  KxDBSaver::SetSaveThrows(true);
+  KxDBSaver saver;
+  FillNew(saver, 200);
+  EXPECT_THROW(saver.Save(7), std::runtime_error);
+  KxDBSaver::SetSaveThrows(false);
+  EXPECT_FALSE(Has(200));
+}
+
+}  // namespace
