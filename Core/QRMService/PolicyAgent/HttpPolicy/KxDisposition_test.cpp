@@ -14,31 +14,31 @@ KxFileSet_t Files(std::initializer_list<int> ids) {
   return set;
 }
 
-KxBlockResponse R(KxBlockingMode mode, KxBandwidthMode bandwidth = NONE, KxByte network = 0, KxByte protocol = 0,
+KxBlockResponse DispR(KxBlockingMode mode, KxBandwidthMode bandwidth = KxPolicyDefs::NONE, KxByte network = 0, KxByte protocol = 0,
                   bool keywords = false, KxFileSet_t files = KxFileSet_t()) {
   return KxBlockResponse(mode, bandwidth, network, protocol, keywords, files);
 }
 
 TEST(KxBlockResponseTest, CombineBothWays) {
-  const KxBlockResponse block = R(BLOCK, NONE, 0, 0, true, Files({4}));
-  const KxBlockResponse permit = R(PERMIT);
-  const KxBlockResponse block2 = R(BLOCK, PROTOCOL, 7, 9, false, Files({1}));
+  const KxBlockResponse block = DispR(BLOCK, KxPolicyDefs::NONE, 0, 0, true, Files({4}));
+  const KxBlockResponse permit = DispR(PERMIT);
+  const KxBlockResponse block2 = DispR(BLOCK, PROTOCOL, 7, 9, false, Files({1}));
   struct {
     const char* what;
     KxBlockResponse a, b;
     bool more;
     KxBlockResponse expected;
   } cases[] = {
-      {"most: smaller mode", R(CONTINUE), R(QUOTA), true, R(QUOTA)},
-      {"most: 0 is unset", R(PERMIT, BOTH, 0, 0), R(PERMIT, NONE, 50, 50), true, R(PERMIT, BOTH, 50, 50)},
-      {"most: smaller set threshold", R(PERMIT, NONE, 30, 50), R(PERMIT, NONE, 50, 30), true,
-       R(PERMIT, NONE, 30, 30)},
-      {"most: unions", R(PERMIT, PROTOCOL, 0, 0, false, Files({1})), R(PERMIT, NETWORK, 0, 0, true, Files({2})),
-       true, R(PERMIT, BOTH, 0, 0, true, Files({1, 2}))},
-      {"least: larger mode", R(CONTINUE), R(QUOTA), false, R(CONTINUE)},
-      {"least: larger threshold", R(PERMIT, NONE, 30, 0), R(PERMIT, NONE, 50, 20), false, R(PERMIT, NONE, 50, 20)},
-      {"least: intersections", R(PERMIT, PROTOCOL, 0, 0, true, Files({1, 2})),
-       R(PERMIT, BOTH, 0, 0, false, Files({2, 3})), false, R(PERMIT, PROTOCOL, 0, 0, false, Files({2}))},
+      {"most: smaller mode", DispR(CONTINUE), DispR(QUOTA), true, DispR(QUOTA)},
+      {"most: 0 is unset", DispR(PERMIT, BOTH, 0, 0), DispR(PERMIT, KxPolicyDefs::NONE, 50, 50), true, DispR(PERMIT, BOTH, 50, 50)},
+      {"most: smaller set threshold", DispR(PERMIT, KxPolicyDefs::NONE, 30, 50), DispR(PERMIT, KxPolicyDefs::NONE, 50, 30), true,
+       DispR(PERMIT, KxPolicyDefs::NONE, 30, 30)},
+      {"most: unions", DispR(PERMIT, PROTOCOL, 0, 0, false, Files({1})), DispR(PERMIT, NETWORK, 0, 0, true, Files({2})),
+       true, DispR(PERMIT, BOTH, 0, 0, true, Files({1, 2}))},
+      {"least: larger mode", DispR(CONTINUE), DispR(QUOTA), false, DispR(CONTINUE)},
+      {"least: larger threshold", DispR(PERMIT, KxPolicyDefs::NONE, 30, 0), DispR(PERMIT, KxPolicyDefs::NONE, 50, 20), false, DispR(PERMIT, KxPolicyDefs::NONE, 50, 20)},
+      {"least: intersections", DispR(PERMIT, PROTOCOL, 0, 0, true, Files({1, 2})),
+       DispR(PERMIT, BOTH, 0, 0, false, Files({2, 3})), false, DispR(PERMIT, PROTOCOL, 0, 0, false, Files({2}))},
       {"least: BLOCK gives way whole", block, permit, false, permit},
       {"least: BLOCK gives way whole, other order", permit, block, false, permit},
       {"least: two BLOCKs give the second", block, block2, false, block2},
@@ -49,25 +49,25 @@ TEST(KxBlockResponseTest, CombineBothWays) {
     combined.Combine(c.b, c.more);
     EXPECT_TRUE(combined == c.expected);
   }
-  EXPECT_TRUE(KxBlockResponse::CombineBlockResponses({}, true) == R(PERMIT));
+  EXPECT_TRUE(KxBlockResponse::CombineBlockResponses({}, true) == DispR(PERMIT));
   EXPECT_TRUE(KxBlockResponse::CombineBlockResponses({block2}, false) == block2);
-  KxBlockResponse stepwise = R(CONTINUE, NONE, 40);
-  stepwise.Combine(R(QUOTA, NETWORK, 30), true);
-  stepwise.Combine(R(DEFER, PROTOCOL, 0, 5), true);
-  EXPECT_TRUE(KxBlockResponse::CombineBlockResponses({R(CONTINUE, NONE, 40), R(QUOTA, NETWORK, 30),
-                                                      R(DEFER, PROTOCOL, 0, 5)},
+  KxBlockResponse stepwise = DispR(CONTINUE, KxPolicyDefs::NONE, 40);
+  stepwise.Combine(DispR(QUOTA, NETWORK, 30), true);
+  stepwise.Combine(DispR(DEFER, PROTOCOL, 0, 5), true);
+  EXPECT_TRUE(KxBlockResponse::CombineBlockResponses({DispR(CONTINUE, KxPolicyDefs::NONE, 40), DispR(QUOTA, NETWORK, 30),
+                                                      DispR(DEFER, PROTOCOL, 0, 5)},
                                                      true) == stepwise);
-  KxBlockResponse never = R(BLOCK, BOTH, 1, 2, true);
+  KxBlockResponse never = DispR(BLOCK, BOTH, 1, 2, true);
   never.SetupNeverBlock();
   EXPECT_EQ(BOTH, never.BandwidthMode());
-  EXPECT_FALSE(R(PERMIT, NONE, 1) == R(PERMIT, NONE, 2));
+  EXPECT_FALSE(DispR(PERMIT, KxPolicyDefs::NONE, 1) == DispR(PERMIT, KxPolicyDefs::NONE, 2));
 }
 
 TEST(KxDispositionTest, StartsNeutralAndResets) {
   KxDisposition d;
   EXPECT_FALSE(d.GetBlockRequest());
   EXPECT_EQ(KxDisposition::FILTERED_AND_PASSED, d.GetLoggingDisposition());
-  EXPECT_TRUE(d.GetBlockResponse() == R(PERMIT));
+  EXPECT_TRUE(d.GetBlockResponse() == DispR(PERMIT));
   EXPECT_EQ(-1, d.GetCloudAppId());
   EXPECT_EQ(0, d.m_urlAttributes.GetAllDALTUrlAttributes());
   EXPECT_TRUE(d.GetTFTCodes().empty());
@@ -119,7 +119,7 @@ TEST(KxDispositionTest, UserOptionsAndTrueFileTypeSupport) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.code);
     KxDisposition d;
-    d.SetBlockResponse(R(c.mode));
+    d.SetBlockResponse(DispR(c.mode));
     d.SetLoggingDisposition(c.code);
     d.SetBlockRequest(c.block);
     EXPECT_EQ(c.continueOn, d.GetContinueEnabled());
