@@ -17,7 +17,7 @@ namespace {
 
 using namespace KxPolicyDefs;
 
-cKXCategory Cat(std::uint16_t number, std::uint16_t reputation = 65535) {
+cKXCategory YesCat(std::uint16_t number, std::uint16_t reputation = 65535) {
   return cKXCategory(number, 0, nullptr, 0, reputation);
 }
 
@@ -41,13 +41,13 @@ TEST_F(YesListTest, PermitsOnlyItsUrlsAndExpressions) {
     bool block;
     KxDisposition::eDisposition code;
   } cases[] = {
-      {"http://ok.example/page", {Cat(3)}, false, KxDisposition::PERMITTED_BY_YES_LIST},
+      {"http://ok.example/page", {YesCat(3)}, false, KxDisposition::PERMITTED_BY_YES_LIST},
       {"http://other.example/allowed", {}, false, KxDisposition::PERMITTED_BY_YES_LIST},
       {"http://other.example/", {}, true, KxDisposition::PERMIT_LIST_ONLY},
-      {"http://other.example/", {Cat(10)}, true, KxDisposition::PERMIT_LIST_ONLY},
+      {"http://other.example/", {YesCat(10)}, true, KxDisposition::PERMIT_LIST_ONLY},
       // Security category without reputation, override on (the default).
-      {"http://ok.example/", {Cat(10)}, true, KxDisposition::SECURITY_OVERRIDE_BLOCKED},
-      {"http://ok.example/", {Cat(10, 3)}, false, KxDisposition::PERMITTED_BY_YES_LIST},
+      {"http://ok.example/", {YesCat(10)}, true, KxDisposition::SECURITY_OVERRIDE_BLOCKED},
+      {"http://ok.example/", {YesCat(10, 3)}, false, KxDisposition::PERMITTED_BY_YES_LIST},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url);
@@ -61,7 +61,7 @@ TEST_F(YesListTest, PermitsOnlyItsUrlsAndExpressions) {
               log.Contains("KxYesList::GetDisposition: overriding yes list with security cat 10"));
   }
   KxQRMSvrIniParameters::setSecurityCategoryOverride(false);
-  EXPECT_FALSE(Decide(yes, "http://ok.example/", {Cat(10)}).GetBlockRequest());
+  EXPECT_FALSE(Decide(yes, "http://ok.example/", {YesCat(10)}).GetBlockRequest());
 }
 
 TEST_F(YesListTest, CombiningYesListsAndCategorySets) {
@@ -90,10 +90,10 @@ TEST_F(YesListTest, CombiningYesListsAndCategorySets) {
   const strategyRef_t ca(setA), cb(new KxCategorySet(L"CB"));
   const strategyRef_t blockMost = combiner.Combine({ca, cb}, true), blockLeast = combiner.Combine({ca, cb}, false);
   EXPECT_EQ(L"CA,CB", blockMost->GetName());
-  EXPECT_TRUE(Decide(*blockMost, "http://x/", {Cat(known)}).GetBlockRequest());
-  EXPECT_FALSE(Decide(*blockLeast, "http://x/", {Cat(known)}).GetBlockRequest());
+  EXPECT_TRUE(Decide(*blockMost, "http://x/", {YesCat(known)}).GetBlockRequest());
+  EXPECT_FALSE(Decide(*blockLeast, "http://x/", {YesCat(known)}).GetBlockRequest());
   // Not in the agent's list: no entry, so the neutral response permits.
-  EXPECT_FALSE(Decide(*blockMost, "http://x/", {Cat(missing)}).GetBlockRequest());
+  EXPECT_FALSE(Decide(*blockMost, "http://x/", {YesCat(missing)}).GetBlockRequest());
   EXPECT_EQ(a.Get(), combiner.Combine({ca, cb, a}, true).Get());
 }
 
@@ -104,11 +104,11 @@ TEST_F(YesListTest, PolicyLookupUsesTheLocalWeekSlot) {
   KxPolicy policy;
   policy.SetStrategy(KxTimePeriod(2, 1, 30, 0), strategyRef_t(new KxAlwaysBlock(L"late")));
   KxDisposition d;
-  policy.Lookup({Cat(3)}, KxUrl("http://x/"), d);
+  policy.Lookup({YesCat(3)}, KxUrl("http://x/"), d);
   EXPECT_EQ(KxDisposition::ALWAYS_BLOCKED, d.GetLoggingDisposition());
   clock.Set(1797291000 + 900);
   KxDisposition untouched;
-  policy.Lookup({Cat(3)}, KxUrl("http://x/"), untouched);
+  policy.Lookup({YesCat(3)}, KxUrl("http://x/"), untouched);
   EXPECT_FALSE(untouched.GetBlockRequest());
   EXPECT_EQ(KxDisposition::FILTERED_AND_PASSED, untouched.GetLoggingDisposition());
 }
