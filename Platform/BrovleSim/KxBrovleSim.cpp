@@ -2,6 +2,7 @@
 
 #include "KxBrovleSimStore.h"
 #include "KxSimConfigServices.h"
+#include "KxSimDASConfiguration.h"
 #include "KxSimDatabaseServices.h"
 #include "KxSimPolicyConfiguration.h"
 #include "KxSimPolicyService.h"
@@ -26,4 +27,5 @@ void KxBrovleSim::Reset() {
   KxSimRealTimeUpdateLog::Instance().Reset();
   KxSimPolicyConfiguration::Instance().Reset();
   KxSimUserIdentificationConfig::Instance().Reset();
+  KxSimDASConfiguration::Instance().Reset();
 }

@@ -5,6 +5,7 @@
 #include "KxProxyFactories.h"
 #include "KxProxyFactory.h"
 #include "KxSimConfigServices.h"
+#include "KxSimDASConfiguration.h"
 #include "KxSimDatabaseServices.h"
 #include "KxSimPolicyConfiguration.h"
 #include "KxSimPolicyService.h"
@@ -42,5 +43,6 @@ SimFactory<KxDatabaseConfigurationBase, KxSimDatabaseConfiguration> g_databaseCo
 SimFactory<KxRealTimeUpdateLogBase, KxSimRealTimeUpdateLog> g_rtuLog;
 SimFactory<KxPolicyConfigurationBase, KxSimPolicyConfiguration> g_policyConfiguration;
 SimFactory<KxUserIdentificationConfigBase, KxSimUserIdentificationConfig> g_userIdentification;
+SimFactory<KxDASConfigurationBase, KxSimDASConfiguration> g_dasConfiguration;
 
 }  // namespace
