@@ -208,6 +208,27 @@ TEST_F(KxDASLDAPWrapperTest, MemberSearchFailures) {
   EXPECT_EQ(Query::eOneLevel, searches.back().level);
 }
 
+TEST_F(KxDASLDAPWrapperTest, FakeStreamsFixtureItems) {
+  kxtest::FakeDirectory fake;
+  const auto entries = kxtest::GenerateDirectory(30, 8, 1);
+  fake.Script(kxtest::kFixtureSuffix, kUserFilter, Query::eSubtree,
+              kxtest::ItemsBelow(entries, kxtest::kFixtureSuffix, false, "user", Query::c_strAttribute,
+                                 Query::c_strValue, Query::c_strUnicodeValue));
+  SetUpLdap();
+  server.m_rootContext = kxtest::kFixtureSuffix;
+  KxDASLDAPWrapper wrapper(forest, ldap, server, true);
+  ASSERT_EQ(TEST_SUCCESS, wrapper.Connect("fake", 1, 1, 30, nullptr));
+  StringList_t records;
+  ASSERT_EQ(KxDASLDAPWrapper::Success, wrapper.GetUsers("", SCOPE_SUBTREE, {"cn"}, nullptr, records, nullptr));
+  int dns = 0, unicode = 0;
+  for (const std::string& item : records) {
+    dns += Query::IsAttribute(item) && Query::GetValue(item) == "dn";
+    unicode += Query::IsValueUnicode(item);
+  }
+  EXPECT_EQ(30, dns);
+  EXPECT_GE(unicode, 60);  // every objectGUID and objectSid
+}
+
 TEST_F(KxDASLDAPWrapperTest, SearchesAgainstSlapd) {
   NeedSlapd();
   SetUpLdap();
