@@ -5,20 +5,13 @@
 #include "KxDASIniParams.h"
 #include "KxDASLogger.h"
 #include "KxDASScheduler.h"
+#include "KxDASTypes.h"
 #include "KxIString.h"
 
 namespace {
 
 const wchar_t kDASKey[] = L"/DAS";
 const wchar_t kCustomFiltersKey[] = L"/DirectoryService/Ldap/UseCustomFilters";
-
-std::string Utf8(const KxWString& text) {
-  KxIString converter("ASCII");
-  converter.Assign(text);
-  std::string out;
-  converter.GetString(out, "UTF8");
-  return out;
-}
 
 }  // namespace
 
@@ -151,7 +144,7 @@ void KxDASConfig::UpdateConfiguration(bool global) {
       return;
     }
     m_tConfig = fresh;
-    m_strSyncServAddr = Utf8(m_tConfig.syncServiceAddress);
+    m_strSyncServAddr = KxDASToUtf8(m_tConfig.syncServiceAddress);
     LoadForestsLocked();
     scheduler = m_pScheduler;
   }
@@ -166,15 +159,17 @@ void KxDASConfig::LoadForests() {
 void KxDASConfig::LoadForestsLocked() {
   for (const DASDirectoryForest_wt& entry : m_tConfig.forests) {
     auto forest = std::make_unique<KxDASLDAPForest>();
-    forest->Hostname(Utf8(entry.hostname));
+    forest->Hostname(KxDASToUtf8(entry.hostname));
     for (const DASDirectoryForestContext_wt& c : entry.contexts) {
       const bool custom = c.useCustomFilters == 1;
-      forest->AddContext(Utf8(c.context), c.userScope, c.groupScope, c.exclude == 1, c.includeGroupUsers == 1, custom,
-                         custom ? Utf8(c.userFilter) : std::string(), custom ? Utf8(c.groupFilter) : std::string(),
-                         c.level);
+      forest->AddContext(KxDASToUtf8(c.context), c.userScope, c.groupScope, c.exclude == 1, c.includeGroupUsers == 1,
+                         custom, custom ? KxDASToUtf8(c.userFilter) : std::string(),
+                         custom ? KxDASToUtf8(c.groupFilter) : std::string(), c.level);
     }
-    for (const DASFilter_wt& f : entry.groupFilters) forest->AddGroupFilter(Utf8(f.pattern), Utf8(f.replace), f.type);
-    for (const DASFilter_wt& f : entry.userFilters) forest->AddUserFilter(Utf8(f.pattern), Utf8(f.replace), f.type);
+    for (const DASFilter_wt& f : entry.groupFilters)
+      forest->AddGroupFilter(KxDASToUtf8(f.pattern), KxDASToUtf8(f.replace), f.type);
+    for (const DASFilter_wt& f : entry.userFilters)
+      forest->AddUserFilter(KxDASToUtf8(f.pattern), KxDASToUtf8(f.replace), f.type);
     KxDASLDAPForest*& slot = m_tForests[forest->Hostname()];
     delete slot;
     slot = forest.release();
@@ -240,10 +235,9 @@ void KxDASConfig::SetSSStatus(DASStatusType status) {
 
 void KxDASConfig::ReportCountersLocked() {
   SetStatus(m_tDSStatus, m_tSSStatus);
-  KxDASLogger::s_tLogger.SetDASCounters(m_ulGrpProcessed, m_ulGrpAdded, m_ulGrpDeleted, m_ulGrpModified,
-                                        m_ulGrpFiltered, m_ulUsrProcessed, m_ulUsrAdded, m_ulUsrDeleted,
-                                        m_ulUsrModified, m_ulUsrFiltered, m_ulUsrFilteredNoEmail,
-                                        m_ulUsrFilteredBadEmail);
+  KxDASLogger::s_tLogger.SetDASCounters(
+      m_ulGrpProcessed, m_ulGrpAdded, m_ulGrpDeleted, m_ulGrpModified, m_ulGrpFiltered, m_ulUsrProcessed, m_ulUsrAdded,
+      m_ulUsrDeleted, m_ulUsrModified, m_ulUsrFiltered, m_ulUsrFilteredNoEmail, m_ulUsrFilteredBadEmail);
 }
 
 void KxDASConfig::ResetCounters() {

@@ -11,6 +11,7 @@
 #include "KxDASScheduler.h"
 #include "KxInetAddress.h"
 #include "KxSimDASConfiguration.h"
+#include "DirsyncTestLog.h"
 #include "LogCapture.h"
 #include "ResetPlatform.h"
 #include "ScopedResolver.h"
@@ -45,11 +46,7 @@ class KxDASConfigUidTest : public ::testing::Test {
     params->ReadFileFromDisk("das.ini");
     config.UpdateConfiguration(global);
   }
-  int Count(const std::string& text) const {
-    int n = 0;
-    for (const std::string& line : capture.Lines()) n += line.find(text) != std::string::npos;
-    return n;
-  }
+  int Count(const std::string& text) const { return kxtest::CountLines(capture, text); }
 
   struct Reset {
     Reset() { kxtest::ResetPlatform(); }

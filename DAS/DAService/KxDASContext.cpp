@@ -59,8 +59,8 @@ DASContextDependency KxDASContext::CheckCrossSet(const KxDASContext* root, const
                                                  DASContextDependency current) const {
   if (root->m_eUserScope == root->m_eGroupScope) return current;
   if (child->m_eUserScope == root->m_eGroupScope && child->m_eGroupScope == root->m_eUserScope) {
-    const DASScopeType narrower = Rank(root->m_eUserScope) < Rank(root->m_eGroupScope) ? root->m_eUserScope
-                                                                                        : root->m_eGroupScope;
+    const DASScopeType narrower =
+        Rank(root->m_eUserScope) < Rank(root->m_eGroupScope) ? root->m_eUserScope : root->m_eGroupScope;
     if (Rank(narrower) == 0 || (narrower == SCOPE_ONELEVEL && distance > 1)) return DAS_CD_NO_DEPENDENCY;
   }
   return current;

@@ -2,6 +2,7 @@
 
 #include "KxDASEvent.h"
 #include "KxDASLogger.h"
+#include "KxDASTypes.h"
 #include "KxIString.h"
 #include "KxUTF8String.h"
 #include "WildcardReplace.h"
@@ -11,14 +12,6 @@ namespace {
 const std::string c_wstrRegex = "Regex";
 const std::string c_wstrWildcard = "Wildcard";
 const KxErrorCode kEventRegexFailed = 0x315C000C;
-
-std::string ToUtf8(const KxWString& text) {
-  KxIString converter("ASCII");
-  converter.Assign(text);
-  std::string out;
-  converter.GetString(out, "UTF8");
-  return out;
-}
 
 }  // namespace
 
@@ -30,7 +23,9 @@ KxDASFilter::KxDASFilter(const std::string& pattern, const std::string& replace,
 }
 
 KxDASFilter::KxDASFilter(const KxWString& pattern, const KxWString& replace, DASFilterTypeLcl type)
-    : m_eType(static_cast<DASFilterType>(type)), m_strPattern(ToUtf8(pattern)), m_strReplace(ToUtf8(replace)) {
+    : m_eType(static_cast<DASFilterType>(type)),
+      m_strPattern(KxDASToUtf8(pattern)),
+      m_strReplace(KxDASToUtf8(replace)) {
   Pattern(m_strPattern);
 }
 
@@ -81,7 +76,7 @@ std::string KxDASFilter::DoFilter(const std::string& text) const {
 }
 
 KxWString& KxDASFilter::DoFilter(const KxWString& text, KxWString& result) const {
-  const std::string filtered = DoFilter(ToUtf8(text));
+  const std::string filtered = DoFilter(KxDASToUtf8(text));
   KxIString converter("ASCII");
   converter.Assign(filtered, "UTF8");
   converter.GetString(result);

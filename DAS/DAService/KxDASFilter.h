@@ -1,11 +1,10 @@
 #ifndef KXDASFILTER_H
 #define KXDASFILTER_H
 
+#include <boost/regex.hpp>
 #include <memory>
 #include <ostream>
 #include <string>
-
-#include <boost/regex.hpp>
 
 #include "KxDAServiceTypes.h"
 #include "KxWString.h"

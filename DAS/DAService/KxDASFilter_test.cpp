@@ -22,10 +22,18 @@ TEST_F(KxDASFilterTest, WildcardTable) {
     const char* expected;
   };
   const Case cases[] = {
-      {"a?c", "x?z", "ABC", "xBz"},     {"ab*", "1*", "abXY", "1XY"},         {"*ab*", "*xy*", "QabR", "QxyR"},
-      {"*a*", "<*>*", "banana", "<b>nana"}, {"*aab", "*-", "aaab", "a-"},     {"*x", "*", "abc", "abc"},
-      {"*ab*", "*x*", "QabR", "QabR"},  {"a??", "xyz", "a", "a"},             {"abc", "x", "", ""},
-      {"", "x", "abc", "abc"},          {"abc", "", "abc", "abc"},            {"abc", "xyz", "ABC", "xyz"},
+      {"a?c", "x?z", "ABC", "xBz"},
+      {"ab*", "1*", "abXY", "1XY"},
+      {"*ab*", "*xy*", "QabR", "QxyR"},
+      {"*a*", "<*>*", "banana", "<b>nana"},
+      {"*aab", "*-", "aaab", "a-"},
+      {"*x", "*", "abc", "abc"},
+      {"*ab*", "*x*", "QabR", "QabR"},
+      {"a??", "xyz", "a", "a"},
+      {"abc", "x", "", ""},
+      {"", "x", "abc", "abc"},
+      {"abc", "", "abc", "abc"},
+      {"abc", "xyz", "ABC", "xyz"},
   };
   for (const Case& c : cases) {
     const KxDASFilter filter(c.pattern, c.replace, WILDCARD);
@@ -41,10 +49,8 @@ TEST_F(KxDASFilterTest, RegexTable) {
     const char* expected;
   };
   const Case cases[] = {
-      {"O", "0", "foo", "f00"},
-      {"^([a-z]+)-([0-9]+)$", "$2-$1", "abc-42", "42-abc"},
-      {".*", "", "anything", ""},
-      {"abc", "x", "ABC", "x"},
+      {"O", "0", "foo", "f00"},   {"^([a-z]+)-([0-9]+)$", "$2-$1", "abc-42", "42-abc"},
+      {".*", "", "anything", ""}, {"abc", "x", "ABC", "x"},
       {"q", "x", "abc", "abc"},
   };
   for (const Case& c : cases) {

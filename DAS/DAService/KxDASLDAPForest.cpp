@@ -76,7 +76,8 @@ void KxDASLDAPForest::AddContext(const std::string& context, DASScopeType userSc
   std::lock_guard<KxCriticalSection> lock(m_tLock);
   auto created = std::make_unique<KxDASContext>(context, userScope, groupScope, includeGroupUsers, level);
   if (useCustomFilters) created->UseCustomFilters(filterUser, filterGroup);
-  DAS_LOG(KxDASLogger::eSeverityDebug, "Read context ID(" << level << ")" << " - " << Describe(*created));
+  DAS_LOG(KxDASLogger::eSeverityDebug, "Read context ID(" << level << ")"
+                                                          << " - " << Describe(*created));
   ContextList_t& list = exclude ? m_tContextsExclude[level] : m_tContexts;
   list.push_back(created.get());
   created.release();
@@ -88,8 +89,7 @@ void KxDASLDAPForest::AddUserFilter(const std::string& pattern, const std::strin
   m_tUserFilters.push_back(filter.get());
   filter.release();
   DAS_LOG(KxDASLogger::eSeverityDebug, "Host: " << m_strHostname << ". Added user filter " << static_cast<int>(type)
-                                                << " to find <" << pattern << "> and replace with <" << replace
-                                                << ">");
+                                                << " to find <" << pattern << "> and replace with <" << replace << ">");
 }
 
 void KxDASLDAPForest::AddGroupFilter(const std::string& pattern, const std::string& replace, DASFilterType type) {
@@ -98,18 +98,16 @@ void KxDASLDAPForest::AddGroupFilter(const std::string& pattern, const std::stri
   m_tGroupFilters.push_back(filter.get());
   filter.release();
   DAS_LOG(KxDASLogger::eSeverityDebug, "Host: " << m_strHostname << ". Added group filter " << static_cast<int>(type)
-                                                << " to find <" << pattern << "> and replace with <" << replace
-                                                << ">");
+                                                << " to find <" << pattern << "> and replace with <" << replace << ">");
 }
 
 void KxDASLDAPForest::ValidateExclude(const KxDASContext* parent) {
-  DAS_LOG(KxDASLogger::eSeverityDebug, "Parent include context [" << parent->Context() << "]" << " ID("
-                                                                   << parent->ContextID() << ")" << " U("
-                                                                   << KxDASContext::EScopeToString(parent->UserScope())
-                                                                   << ")" << " G("
-                                                                   << KxDASContext::EScopeToString(parent->GroupScope())
-                                                                   << ")" << " IU("
-                                                                   << (parent->IncludeUsers() ? "T" : "F") << ")");
+  DAS_LOG(KxDASLogger::eSeverityDebug, "Parent include context ["
+                                           << parent->Context() << "]"
+                                           << " ID(" << parent->ContextID() << ")"
+                                           << " U(" << KxDASContext::EScopeToString(parent->UserScope()) << ")"
+                                           << " G(" << KxDASContext::EScopeToString(parent->GroupScope()) << ")"
+                                           << " IU(" << (parent->IncludeUsers() ? "T" : "F") << ")");
   auto group = m_tContextsExclude.find(parent->ContextID());
   if (group == m_tContextsExclude.end()) return;
   ContextList_t kept;

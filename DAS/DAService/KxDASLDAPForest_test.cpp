@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "EventLogCapture.h"
+#include "DirsyncTestLog.h"
 #include "LogCapture.h"
 #include "ResetPlatform.h"
 
@@ -27,11 +28,7 @@ class KxDASLDAPForestTest : public ::testing::Test {
     for (const KxDASContext* c : list) out.push_back(c->Context());
     return out;
   }
-  int Count(const std::string& text) const {
-    int n = 0;
-    for (const std::string& line : capture.Lines()) n += line.find(text) != std::string::npos;
-    return n;
-  }
+  int Count(const std::string& text) const { return kxtest::CountLines(capture, text); }
   // First: the platform is reset before the captures are made.
   struct Reset {
     Reset() { kxtest::ResetPlatform(); }
@@ -87,10 +84,10 @@ TEST_F(KxDASLDAPForestTest, ExcludeContextsMoveToTheKeptContext) {
 TEST_F(KxDASLDAPForestTest, ExcludeContextsOutsideTheirIncludeContextAreRemoved) {
   KxDASLDAPForest forest;
   Include(forest, "ou=a,dc=x", 1);
-  Exclude(forest, "ou=b,dc=x", 1, true);    // another subtree
-  Exclude(forest, "ou=a,dc=x", 1, false);   // equal: kept
+  Exclude(forest, "ou=b,dc=x", 1, true);   // another subtree
+  Exclude(forest, "ou=a,dc=x", 1, false);  // equal: kept
   Exclude(forest, "ou=c,ou=a,dc=x", 1, true);
-  Exclude(forest, "ou=z,dc=q", 9, true);    // no include context 9: unchecked
+  Exclude(forest, "ou=z,dc=q", 9, true);  // no include context 9: unchecked
   forest.Validate();
   EXPECT_EQ(1, Count("Removed exclude context [ou=b,dc=x]"));
   EXPECT_TRUE(events.HasEvent(0x315C001F));

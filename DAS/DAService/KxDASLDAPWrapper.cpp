@@ -44,8 +44,8 @@ std::string LocalTime() {
 
 void ReferralWarning(int code) {
   if (code == 1 || code == 80) {
-    DAS_LOG(KxDASLogger::eSeverityWarning,
-            "Internal Server Error, please try to turn on/off the " << "\"EnableLDAPReferrals\"");
+    DAS_LOG(KxDASLogger::eSeverityWarning, "Internal Server Error, please try to turn on/off the "
+                                               << "\"EnableLDAPReferrals\"");
   }
 }
 
@@ -78,8 +78,8 @@ KxDASLDAPWrapper::KxDASLDAPWrapper(KxDASLDAPForest& forest, KxLdapConfig& ldapCo
   const std::string userFilter = ldapConfig.getUserFilter();
   const std::string memberAttr = ldapConfig.getGroupFilter();
   const bool ssl = ldapConfig.getUseSSL();
-  DAS_LOG(KxDASLogger::eSeverityDebug, "Creating LDAP wrapper to connect to [" << host << ":" << port << "] as "
-                                                                                << user << (ssl ? " via SSL" : ""));
+  DAS_LOG(KxDASLogger::eSeverityDebug,
+          "Creating LDAP wrapper to connect to [" << host << ":" << port << "] as " << user << (ssl ? " via SSL" : ""));
   if (!ssl && !password.empty()) {
     DAS_LOG(KxDASLogger::eSeverityWarning,
             "LDAP bind password for [" << host << ":" << port << "] is sent without TLS");
@@ -106,9 +106,7 @@ KxDASLDAPWrapper::QueryPtr KxDASLDAPWrapper::GetQuery(const std::string& host, u
   return Query::Create(source);
 }
 
-KxDASLDAPWrapper::QueryPtr KxDASLDAPWrapper::GetQuery() {
-  return GetQuery("", 0, "", "", "", "", "", "", false, true);
-}
+KxDASLDAPWrapper::QueryPtr KxDASLDAPWrapper::GetQuery() { return GetQuery("", 0, "", "", "", "", "", "", false, true); }
 
 DASTestStatus KxDASLDAPWrapper::Connect(QueryPtr& query) {
   if (query->m_bConnected) return TEST_SUCCESS;
@@ -196,15 +194,15 @@ KxDASLDAPWrapper::SearchResult_t KxDASLDAPWrapper::GetRecords(const std::string&
   DAS_LOG(KxDASLogger::eSeverityDebug, "    Timeout is " << m_lTimeout << " sec.");
   DAS_LOG(KxDASLogger::eSeverityDebug, "LDAP query started at " << LocalTime());
   try {
-    const long count = m_pQuery->DoSearch(context, attributes, *filter, static_cast<long>(m_lTimeout), records,
-                                          callback);
+    const long count =
+        m_pQuery->DoSearch(context, attributes, *filter, static_cast<long>(m_lTimeout), records, callback);
     DAS_LOG(KxDASLogger::eSeverityDebug,
             "LDAP query finished at " << LocalTime() << ". Last number of records retrieved: " << count);
     return Success;
   } catch (const QueryException& e) {
     const int code = e.DoGetCode();
-    DAS_LOG(KxDASLogger::eSeverityError, "Failed to get Directory Server groups: " << static_cast<int>(e.DoGetType())
-                                                                                   << "(" << code << ")");
+    DAS_LOG(KxDASLogger::eSeverityError,
+            "Failed to get Directory Server groups: " << static_cast<int>(e.DoGetType()) << "(" << code << ")");
     DAS_EVENT(kEventSearchFailed, static_cast<unsigned>(code));
     DAS_LOG(KxDASLogger::eSeverityDebug, "LDAP query finished with error at " << LocalTime() << ".");
     if (code == 81) return NotConnected;
@@ -294,8 +292,8 @@ DASTestStatus KxDASLDAPWrapper::GetNetBiosNames(KxDASLDAPForest&, KxLdapConfig& 
                                                 unsigned short port, KxStringMapResource* names) {
   if (ldapConfig.getType() != KxLdapConfig::LDAP_ADS_TYPE) return TEST_SUCCESS;
   const bool ssl = ldapConfig.getUseSSL();
-  QueryPtr query = GetQuery(config.m_serverName, port, config.m_adminUsername, config.m_adminPassword, "", "", "", "",
-                            ssl, true);
+  QueryPtr query =
+      GetQuery(config.m_serverName, port, config.m_adminUsername, config.m_adminPassword, "", "", "", "", ssl, true);
   const DASTestStatus status = Connect(query, config.m_serverName, 0, 1, nullptr);
   if (status != TEST_SUCCESS) return status;
   try {
@@ -344,8 +342,8 @@ DASTestStatus KxDASLDAPWrapper::GetNetBiosNames(KxDASLDAPForest&, KxLdapConfig& 
     query->Disconnect();
     return TEST_SUCCESS;
   } catch (const QueryException& e) {
-    DAS_LOG(KxDASLogger::eSeverityError, "Failed to get Directory Server users: " << static_cast<int>(e.DoGetType())
-                                                                                  << "(" << e.DoGetCode() << ")");
+    DAS_LOG(KxDASLogger::eSeverityError,
+            "Failed to get Directory Server users: " << static_cast<int>(e.DoGetType()) << "(" << e.DoGetCode() << ")");
     DAS_EVENT(kEventSearchFailed, static_cast<unsigned>(e.DoGetCode()));
     query->Disconnect();
     return CONTEXT_FAIL;

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "KxAutoEvent.h"
-#include "KxDAServiceTypes.h"
 #include "KxDASTypes.h"
+#include "KxDAServiceTypes.h"
 #include "KxLdapConfig.h"
 #include "KxLdapServerConfig.h"
 #include "KxStringMapResource.h"
@@ -44,8 +44,7 @@ class KxDASLDAPWrapper {
 
   static QueryPtr GetQuery(const std::string& host, unsigned short port, const std::string& user,
                            const std::string& password, const std::string& context, const std::string& idAttr,
-                           const std::string& userFilter, const std::string& memberAttr, bool useSSL,
-                           bool referrals);
+                           const std::string& userFilter, const std::string& memberAttr, bool useSSL, bool referrals);
   // A query with an empty source, for the DN utilities; never bound.
   static QueryPtr GetQuery();
 
@@ -53,25 +52,23 @@ class KxDASLDAPWrapper {
   static DASTestStatus Connect(QueryPtr& query);
   // Up to `retries` attempts, `delayMs` apart (also after the last); a
   // posted stop event ends the wait and the series at once.
-  static DASTestStatus Connect(QueryPtr& query, const std::string& serverName, unsigned delayMs,
-                               unsigned short retries, KxAutoEvent* stopEvent);
+  static DASTestStatus Connect(QueryPtr& query, const std::string& serverName, unsigned delayMs, unsigned short retries,
+                               KxAutoEvent* stopEvent);
   // Binds the wrapper's query; `timeoutSeconds` limits every later search.
   DASTestStatus Connect(const std::string& serverName, unsigned delayMs, unsigned short retries, int timeoutSeconds,
                         KxAutoEvent* stopEvent);
   // The connection test: one bind and a one-level search of the context.
   static DASTestStatus Connect(const std::string& host, unsigned short port, const std::string& user,
-                               const std::string& password, const std::string& context, bool useSSL,
-                               bool referrals);
+                               const std::string& password, const std::string& context, bool useSSL, bool referrals);
 
   // Member searches of the bound query; results stream to `callback`.
   SearchResult_t GetRecords(const std::string& domain, DASScopeType scope, const StringSet_t& includeAttributes,
-                            const std::string* filter, StringList_t& records,
-                            kstr::AuthHelper::QueryCallback* callback, const char* recordType);
+                            const std::string* filter, StringList_t& records, kstr::AuthHelper::QueryCallback* callback,
+                            const char* recordType);
   SearchResult_t GetUsers(const std::string& domain, DASScopeType scope, const StringSet_t& includeAttributes,
                           const std::string* filter, StringList_t& users, kstr::AuthHelper::QueryCallback* callback);
   SearchResult_t GetGroups(const std::string& domain, DASScopeType scope, const StringSet_t& includeAttributes,
-                           const std::string* filter, StringList_t& groups,
-                           kstr::AuthHelper::QueryCallback* callback);
+                           const std::string* filter, StringList_t& groups, kstr::AuthHelper::QueryCallback* callback);
 
   // One-shot browse search of DNs below a context.
   static DASTestStatus GetRecords(const std::string& host, unsigned short port, const std::string& user,
@@ -82,8 +79,8 @@ class KxDASLDAPWrapper {
                                   const std::string& password, const std::string& context, const std::string& filter,
                                   bool useSSL, bool referrals, StringList_t& result);
   // The domain DN to NetBIOS name pairs of an Active Directory forest.
-  static DASTestStatus GetNetBiosNames(KxDASLDAPForest& forest, KxLdapConfig& ldapConfig,
-                                       KxLdapServerConfig& config, unsigned short port, KxStringMapResource* names);
+  static DASTestStatus GetNetBiosNames(KxDASLDAPForest& forest, KxLdapConfig& ldapConfig, KxLdapServerConfig& config,
+                                       unsigned short port, KxStringMapResource* names);
 
   static void DNExplode(const std::string& dn, Utf8StringVector_t& parts);
   static void DNNormalize(const std::string& dn, std::string& result);

@@ -1,8 +1,7 @@
 #include "KxDASLDAPWrapper.h"
 
-#include <ldap.h>
-
 #include <gtest/gtest.h>
+#include <ldap.h>
 
 #include <thread>
 
@@ -11,6 +10,7 @@
 #include "FakeQuery.h"
 #include "FreePort.h"
 #include "KxDASLDAPForest.h"
+#include "DirsyncTestLog.h"
 #include "LogCapture.h"
 #include "ResetPlatform.h"
 #include "SlapdServer.h"
@@ -60,11 +60,7 @@ class KxDASLDAPWrapperTest : public ::testing::Test {
     ldap.setGroupFilter(kGroupFilter);
     ldap.setUseSSL(ssl);
   }
-  int Count(const std::string& text) const {
-    int n = 0;
-    for (const std::string& line : capture.Lines()) n += line.find(text) != std::string::npos;
-    return n;
-  }
+  int Count(const std::string& text) const { return kxtest::CountLines(capture, text); }
   int EventCount(KxErrorCode id) const {
     int n = 0;
     for (const KxEventRecord& e : events.Events()) n += e.messageId == id;
@@ -264,9 +260,9 @@ TEST_F(KxDASLDAPWrapperTest, SearchesAgainstSlapd) {
   const std::string users = std::string("cn=Users,") + kxtest::kFixtureSuffix;
   EXPECT_EQ(TEST_SUCCESS, KxDASLDAPWrapper::Connect("127.0.0.1", s_slapd->Port(), kxtest::kFixtureAdminDn,
                                                     kxtest::kFixturePassword, users, false, true));
-  EXPECT_EQ(CONTEXT_FAIL, KxDASLDAPWrapper::Connect("127.0.0.1", s_slapd->Port(), kxtest::kFixtureAdminDn,
-                                                    kxtest::kFixturePassword, "ou=Missing,dc=corp,dc=example",
-                                                    false, true));
+  EXPECT_EQ(CONTEXT_FAIL,
+            KxDASLDAPWrapper::Connect("127.0.0.1", s_slapd->Port(), kxtest::kFixtureAdminDn, kxtest::kFixturePassword,
+                                      "ou=Missing,dc=corp,dc=example", false, true));
   EXPECT_EQ(1, Count("LDAP context failed: 32"));
   StringList_t browsed;
   EXPECT_EQ(TEST_SUCCESS, KxDASLDAPWrapper::GetRecords("127.0.0.1", s_slapd->Port(), kxtest::kFixtureAdminDn,

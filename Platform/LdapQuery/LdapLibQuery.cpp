@@ -39,8 +39,7 @@ bool IsDown(int rc) { return rc == LDAP_SERVER_DOWN || rc == LDAP_CONNECT_ERROR 
   QueryException::Type type = QueryException::ServerError;
   if (rc == LDAP_INVALID_CREDENTIALS || rc == LDAP_INAPPROPRIATE_AUTH) {
     type = QueryException::AuthFailed;
-  } else if (LDAP_NAME_ERROR(rc) || rc == LDAP_REFERRAL || rc == LDAP_INSUFFICIENT_ACCESS ||
-             rc == LDAP_FILTER_ERROR) {
+  } else if (LDAP_NAME_ERROR(rc) || rc == LDAP_REFERRAL || rc == LDAP_INSUFFICIENT_ACCESS || rc == LDAP_FILTER_ERROR) {
     type = QueryException::DirectoryError;
   } else if (rc < 0) {
     type = QueryException::UnknownError;
@@ -62,7 +61,8 @@ class LdapLibQuery : public Query {
     if (rc != LDAP_SUCCESS) Throw(rc, "ldap_initialize");
     int version = LDAP_VERSION3;
     ldap_set_option(m_ld, LDAP_OPT_PROTOCOL_VERSION, &version);
-    if (m_source->m_Features & LDAPSourceInfo::DisableReferrals) ldap_set_option(m_ld, LDAP_OPT_REFERRALS, LDAP_OPT_OFF);
+    if (m_source->m_Features & LDAPSourceInfo::DisableReferrals)
+      ldap_set_option(m_ld, LDAP_OPT_REFERRALS, LDAP_OPT_OFF);
     timeval network{kNetworkTimeoutSeconds, 0};
     ldap_set_option(m_ld, LDAP_OPT_NETWORK_TIMEOUT, &network);
     if (m_source->m_Con.m_UseSSL) {
@@ -193,8 +193,8 @@ class LdapLibQuery : public Query {
     return count;
   }
 
-  long Search(const std::string& base, const Utf8StringVector_t& attributes, const std::string& filter,
-              long timeLimit, long sizeLimit, bool paged, stringlist_t& records, QueryCallback* callback) {
+  long Search(const std::string& base, const Utf8StringVector_t& attributes, const std::string& filter, long timeLimit,
+              long sizeLimit, bool paged, stringlist_t& records, QueryCallback* callback) {
     if (!m_ld || !m_bConnected) Throw(LDAP_SERVER_DOWN, "search without a bind");
     std::vector<char*> attrs;
     static char noAttributes[] = "1.1";
@@ -216,9 +216,9 @@ class LdapLibQuery : public Query {
         controls[0] = page;
       }
       LDAPMessage* raw = nullptr;
-      int rc = ldap_search_ext_s(m_ld, base.c_str(), Scope(), filter.empty() ? nullptr : filter.c_str(),
-                                 attrs.data(), 0, paged ? controls : nullptr, nullptr,
-                                 timeLimit > 0 ? &limit : nullptr, static_cast<int>(sizeLimit), &raw);
+      int rc = ldap_search_ext_s(m_ld, base.c_str(), Scope(), filter.empty() ? nullptr : filter.c_str(), attrs.data(),
+                                 0, paged ? controls : nullptr, nullptr, timeLimit > 0 ? &limit : nullptr,
+                                 static_cast<int>(sizeLimit), &raw);
       if (page) ldap_control_free(page);
       MessagePtr result(raw);
       if (rc != LDAP_SUCCESS && rc != LDAP_SIZELIMIT_EXCEEDED) {

@@ -7,9 +7,15 @@ namespace AuthHelper {
 
 // Item markers: a control byte no directory text starts an item with, a
 // letter for the kind and a separator.
-const std::string Query::c_strAttribute = "\x01" "A:";
-const std::string Query::c_strValue = "\x01" "V:";
-const std::string Query::c_strUnicodeValue = "\x01" "U:";
+const std::string Query::c_strAttribute =
+    "\x01"
+    "A:";
+const std::string Query::c_strValue =
+    "\x01"
+    "V:";
+const std::string Query::c_strUnicodeValue =
+    "\x01"
+    "U:";
 
 owning_ptr<Query> CreateLdapLibQuery(const LDAPSourceInfo& source);  // LdapLibQuery.cpp
 

@@ -55,8 +55,8 @@ class Query {
   virtual long DoSearch(const std::string& context, const Utf8StringVector_t& attributes, const std::string& filter,
                         long timeLimitSeconds, long sizeLimit, stringlist_t& records) = 0;
   // One unpaged search at m_eLevel without limits.
-  virtual long DoSearchSimple(const std::string& base, const Utf8StringVector_t& attributes,
-                              const std::string& filter, stringlist_t& records) = 0;
+  virtual long DoSearchSimple(const std::string& base, const Utf8StringVector_t& attributes, const std::string& filter,
+                              stringlist_t& records) = 0;
   // The DN in normal form; empty when it does not parse.
   virtual void NormalizeContext(const std::string& dn, std::string& normalized) = 0;
   // The DN's components left to right, each "type=value" as written; none

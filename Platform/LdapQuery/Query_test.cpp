@@ -1,8 +1,7 @@
 #include "Query.h"
 
-#include <ldap.h>
-
 #include <gtest/gtest.h>
+#include <ldap.h>
 
 #include <memory>
 
@@ -63,7 +62,8 @@ class QuerySlapdTest : public ::testing::Test {
     if (!why.empty()) GTEST_SKIP() << why;
     ASSERT_TRUE(s_slapd && s_slapd->Running());
     // Trust set in libldap's own (global) configuration.
-    ASSERT_EQ(LDAP_OPT_SUCCESS, ldap_set_option(nullptr, LDAP_OPT_X_TLS_CACERTFILE, s_slapd->Ca().CaCertFile().c_str()));
+    ASSERT_EQ(LDAP_OPT_SUCCESS,
+              ldap_set_option(nullptr, LDAP_OPT_X_TLS_CACERTFILE, s_slapd->Ca().CaCertFile().c_str()));
   }
   static kstr::owning_ptr<Query> Admin() {
     return MakeQuery("127.0.0.1", s_slapd->Port(), kxtest::kFixtureAdminDn, kxtest::kFixturePassword);
@@ -191,6 +191,18 @@ TEST_F(QuerySlapdTest, LdapsVerifiesTheServer) {
   EXPECT_FALSE(bad->m_bConnected);
 }
 
+TEST_F(QuerySlapdTest, ModifiedEntriesAreFound) {
+  const std::string dn = std::string("cn=added,cn=Users,") + kxtest::kFixtureSuffix;
+  ASSERT_TRUE(s_slapd->Modify("dn: " + dn + "\nchangetype: add\nobjectClass: user\ncn: added\nsn: Added\n"));
+  auto query = Admin();
+  query->Connect();
+  query->m_eLevel = Query::eBase;
+  stringlist_t items;
+  EXPECT_EQ(1, query->DoSearchSimple(dn, {"sn"}, "(objectClass=*)", items));
+  EXPECT_EQ(std::vector<std::string>{Query::MarkUnicode("Added", false)}, ValuesOf(items, "sn"));
+  EXPECT_TRUE(s_slapd->Modify("dn: " + dn + "\nchangetype: delete\n"));
+}
+
 TEST_F(QuerySlapdTest, ServerStoppedDuringSearchGives81) {
   auto query = Admin();
   query->Connect();
@@ -221,8 +233,9 @@ TEST(QueryItemsTest, DnUtilitiesAndMarkers) {
     std::string value;
     bool safe;
   };
-  const Case cases[] = {{"plain", true}, {"", true}, {"a:b<c", true}, {" lead", false}, {":x", false},
-                        {"<x", false},   {"a\nb", false}, {"a\rb", false}, {std::string("a\0b", 3), false},
+  const Case cases[] = {{"plain", true},       {"", true},      {"a:b<c", true},
+                        {" lead", false},      {":x", false},   {"<x", false},
+                        {"a\nb", false},       {"a\rb", false}, {std::string("a\0b", 3), false},
                         {"Jos\xC3\xA9", false}};
   for (const Case& c : cases) EXPECT_EQ(c.safe, Query::IsSafeString(c.value)) << c.value;
   const std::string marked = Query::MarkUnicode(std::string(16, '\xFF'), true);

@@ -32,10 +32,10 @@ TestCa::TestCa() {
   try {
     const std::string ec = "ec:" + m_dir + "/curve.pem";
     Openssl(m_dir, {"ecparam", "-name", "prime256v1", "-out", m_dir + "/curve.pem"});
-    Openssl(m_dir, {"req", "-x509", "-newkey", ec, "-nodes", "-keyout", m_dir + "/ca.key", "-out", m_caCert,
-                    "-days", "2", "-subj", "/CN=Test CA"});
-    Openssl(m_dir, {"req", "-newkey", ec, "-nodes", "-keyout", m_serverKey, "-out", m_dir + "/server.csr",
-                    "-subj", "/CN=localhost"});
+    Openssl(m_dir, {"req", "-x509", "-newkey", ec, "-nodes", "-keyout", m_dir + "/ca.key", "-out", m_caCert, "-days",
+                    "2", "-subj", "/CN=Test CA"});
+    Openssl(m_dir, {"req", "-newkey", ec, "-nodes", "-keyout", m_serverKey, "-out", m_dir + "/server.csr", "-subj",
+                    "/CN=localhost"});
     WriteFile(m_dir + "/ext.cnf", "subjectAltName=DNS:localhost,IP:127.0.0.1\n");
     Openssl(m_dir, {"x509", "-req", "-in", m_dir + "/server.csr", "-CA", m_caCert, "-CAkey", m_dir + "/ca.key",
                     "-CAcreateserial", "-out", m_serverCert, "-days", "2", "-extfile", m_dir + "/ext.cnf"});

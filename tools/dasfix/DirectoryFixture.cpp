@@ -91,7 +91,8 @@ std::string DirectorySchema() {
     << " $ primaryGroupID ) )\n";
   s << "objectclass ( " << arc << "2.3 NAME 'group' SUP top STRUCTURAL MUST cn MAY ( " << common
     << " $ member $ mail $ description ) )\n";
-  s << "objectclass ( " << arc << "2.4 NAME 'crossRef' SUP top STRUCTURAL MUST cn MAY ( nCName $ nETBIOSName $ "
+  s << "objectclass ( " << arc
+    << "2.4 NAME 'crossRef' SUP top STRUCTURAL MUST cn MAY ( nCName $ nETBIOSName $ "
        "objectCategory ) )\n";
   s << "objectclass ( " << arc << "2.5 NAME 'container' SUP top STRUCTURAL MUST cn MAY ( " << common << " ) )\n";
   return s.str();
@@ -183,7 +184,8 @@ std::vector<FixtureEntry> GenerateDirectory(int users, int groups, unsigned seed
     set(e, "cn", {name});
     set(e, "objectCategory", {"Container"});
   }
-  for (const auto& [name, nc] : {std::pair<std::string, std::string>{"CORP", suffix}, {"CHILD", "dc=child," + suffix}}) {
+  for (const auto& [name, nc] :
+       {std::pair<std::string, std::string>{"CORP", suffix}, {"CHILD", "dc=child," + suffix}}) {
     FixtureEntry& e = add("cn=" + name + "," + partitions);
     set(e, "objectClass", {"crossRef"});
     set(e, "cn", {name});

@@ -62,8 +62,8 @@ int main(int argc, char** argv) {
       return Usage();
     }
   }
-  const auto entries = kxtest::GenerateDirectory(static_cast<int>(users), static_cast<int>(groups),
-                                                 static_cast<unsigned>(seed));
+  const auto entries =
+      kxtest::GenerateDirectory(static_cast<int>(users), static_cast<int>(groups), static_cast<unsigned>(seed));
   const std::string ldif = kxtest::ToLdif(entries);
   if (ldifPath.empty()) {
     std::cout << ldif;

@@ -47,12 +47,14 @@ class FakeDirectory::FakeQuery : public Query {
                       stringlist_t& records) override {
     return Answer(base, attributes, filter, 0, 0, records, nullptr);
   }
-  void NormalizeContext(const std::string& dn, std::string& normalized) override { m_real->NormalizeContext(dn, normalized); }
+  void NormalizeContext(const std::string& dn, std::string& normalized) override {
+    m_real->NormalizeContext(dn, normalized);
+  }
   void ExplodeContext(const std::string& dn, Utf8StringVector_t& parts) override { m_real->ExplodeContext(dn, parts); }
 
  private:
-  long Answer(const std::string& base, const Utf8StringVector_t& attributes, const std::string& filter,
-              long timeLimit, long sizeLimit, stringlist_t& records, QueryCallback* callback) {
+  long Answer(const std::string& base, const Utf8StringVector_t& attributes, const std::string& filter, long timeLimit,
+              long sizeLimit, stringlist_t& records, QueryCallback* callback) {
     std::vector<std::string> items;
     {
       std::lock_guard<std::mutex> lock(m_owner.m_mutex);

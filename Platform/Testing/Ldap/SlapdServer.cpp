@@ -109,11 +109,11 @@ bool SlapdServer::Start(const std::string& ldif) {
 }
 
 bool SlapdServer::Launch() {
-  const std::string urls = "ldap://127.0.0.1:" + std::to_string(m_port) + "/ ldaps://127.0.0.1:" +
-                           std::to_string(m_tlsPort) + "/";
+  const std::string urls =
+      "ldap://127.0.0.1:" + std::to_string(m_port) + "/ ldaps://127.0.0.1:" + std::to_string(m_tlsPort) + "/";
   // -d keeps slapd in the foreground, so its pid is ours to stop.
-  m_pid = StartProgram({FindProgram("slapd"), "-f", m_dir + "/slapd.conf", "-h", urls, "-d", "0"},
-                       m_dir + "/slapd.log");
+  m_pid =
+      StartProgram({FindProgram("slapd"), "-f", m_dir + "/slapd.conf", "-h", urls, "-d", "0"}, m_dir + "/slapd.log");
   if (m_pid <= 0) {
     m_error = "slapd could not be started";
     return false;
