@@ -2,6 +2,7 @@
 
 #include "KxBrovleSimStore.h"
 #include "KxSimConfigServices.h"
+#include "KxSimDASConfiguration.h"
 #include "KxSimDatabaseServices.h"
 #include "KxSimPolicyConfiguration.h"
 #include "KxSimPolicyService.h"
@@ -30,4 +31,5 @@ void KxBrovleSim::Reset() {
   KxSimUserIdentificationConfig::Instance().Reset();
   KxSimBandwidthService::Instance().Reset();
   KxSimBlockMsgConfig::Instance().Reset();
+  KxSimDASConfiguration::Instance().Reset();
 }

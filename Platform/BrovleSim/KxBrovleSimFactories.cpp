@@ -7,6 +7,7 @@
 #include "KxSimBandwidthService.h"
 #include "KxSimBlockMsgConfig.h"
 #include "KxSimConfigServices.h"
+#include "KxSimDASConfiguration.h"
 #include "KxSimDatabaseServices.h"
 #include "KxSimPolicyConfiguration.h"
 #include "KxSimPolicyService.h"
@@ -46,5 +47,6 @@ SimFactory<KxPolicyConfigurationBase, KxSimPolicyConfiguration> g_policyConfigur
 SimFactory<KxUserIdentificationConfigBase, KxSimUserIdentificationConfig> g_userIdentification;
 SimFactory<KxBandwidthServiceBase, KxSimBandwidthService> g_bandwidth;
 SimFactory<KxBlockMsgConfigBase, KxSimBlockMsgConfig> g_blockMsgConfig;
+SimFactory<KxDASConfigurationBase, KxSimDASConfiguration> g_dasConfiguration;
 
 }  // namespace
