@@ -11,17 +11,17 @@
 
 namespace {
 
-const DASScopeType S = SCOPE_SUBTREE;
+const DASScopeType kForestSubTree = SCOPE_SUBTREE;
 
 class KxDASLDAPForestTest : public ::testing::Test {
  protected:
   void TearDown() override { kxtest::ResetPlatform(); }
 
   static void Include(KxDASLDAPForest& f, const std::string& dn, unsigned id) {
-    f.AddContext(dn, S, S, false, true, false, "", "", id);
+    f.AddContext(dn, kForestSubTree, kForestSubTree, false, true, false, "", "", id);
   }
   static void Exclude(KxDASLDAPForest& f, const std::string& dn, unsigned id, bool groupUsers = false) {
-    f.AddContext(dn, S, S, true, groupUsers, false, "", "", id);
+    f.AddContext(dn, kForestSubTree, kForestSubTree, true, groupUsers, false, "", "", id);
   }
   static std::vector<std::string> Dns(const KxDASLDAPForest::ContextList_t& list) {
     std::vector<std::string> out;
