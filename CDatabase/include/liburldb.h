@@ -610,6 +610,71 @@ KX_URLDB_API uint32_t KxRTUPrintVersionV7(uint32_t version, char* buffer, uint32
 KX_URLDB_API uint32_t KxRTUGetVersion(const struct KxRTU_* rtu, char* buffer, uint32_t size);
 KX_URLDB_API int KxRTUGetFileVersion(const char* filename, char* buffer, uint32_t size);
 
+/* Lookups. Options (optionsBitMask) and status bits (statusBitMask). */
+enum KxLookupControl_ {
+  KX_LKUP_CTRL_ENABLE_EMBEDDED_URL = 1,
+  KX_LKUP_CTRL_ENABLE_DNS_ALWAYS = 2,
+  KX_LKUP_CTRL_ENABLE_AUTO_DNS = 4,
+  KX_LKUP_CTRL_ENABLE_MTU = 8,
+  KX_LKUP_CTRL_ENABLE_SAFESEARCH = 16,
+  KX_LKUP_CTRL_ENABLE_PERMITTED_SITES = 32,
+  KX_LKUP_CTRL_ENABLE_AUTO_REGEX = 64,
+  KX_LKUP_CTRL_ENABLE_RTU = 128,
+  KX_LKUP_CTRL_ENABLE_REGEX_ALWAYS = 256,
+  KX_LKUP_CTRL_ENABLE_SUPPLEMENTAL_LOOKUP = 512
+};
+enum KxLookupStatus_ {
+  KX_LKUP_STATUS_EMBEDDED_URL_PRESENT = 1,
+  KX_LKUP_STATUS_SAFE_SEARCH_ID_PRESENT = 2,
+  KX_LKUP_STATUS_CONTENT_SCAN_RECOMMENDED = 4
+};
+enum KxDatabaseLookupTarget_ { KX_LOOKUP_TARGET_MAIN_URL = 0, KX_LOOKUP_TARGET_EMBEDDED_URL = 1 };
+enum KxDbLookupType_ { KX_CE_LOOKUP_TYPE_URL = 1, KX_CE_LOOKUP_TYPE_IP = 2, KX_CE_LOOKUP_TYPE_REGEX = 4 };
+enum KxSafeSearchLocation_ { KX_SS_LOCATION_MAIN_URL = 0, KX_SS_LOCATION_EMBEDDED_URL = 1, KX_SS_LOCATION_BOTH = 2 };
+#define KX_PRIVATE_IP_CATEGORY_NUMBER 149
+#define KX_NETWORK_ERROR_CATEGORY_NUMBER 152
+#define KX_UNCATEGORIZED_CATEGORY_NUMBER 153
+
+struct KxSafeSearchItem_t {
+  uint16_t safeSearchId;
+  int32_t location; /* enum KxSafeSearchLocation_ */
+};
+
+/* The older URL record (IPv4 only, host order). */
+struct KxUrl_ {
+  uint32_t ipAddress;
+  int32_t protocol;
+  char* pHostname;
+  char* pFilename;
+  char* pFullUrl;
+};
+
+/* The categories of a URL from the handle's database, its update, custom
+ * database and side lists, ordered by priority and hierarchy; 153 with its
+ * list priority when nothing categorises it. The caller's URL record and
+ * its texts are not changed. Runs under the database's master read lock:
+ * name resolution (options 2 and 4) holds back a waiting switch. One thread
+ * uses a handle at a time. */
+KX_URLDB_API int KxDatabaseLookup6WithOptions(struct KxDatabaseHandle_* handle, struct KxUrl6_* url,
+                                              uint32_t optionsBitMask, uint32_t* statusBitMask,
+                                              struct KxCategoryEx_t* categories, int32_t maxCategories,
+                                              int32_t* numberOfCategories,
+                                              struct KxSafeSearchItem_t* safeSearchItems,
+                                              int32_t maxSafeSearchItems, int32_t* numberOfSafeSearchItems,
+                                              int32_t* embeddedUrlLength, int32_t* embeddedUrlBegin);
+KX_URLDB_API int KxDatabaseLookupWithOptions(struct KxDatabaseHandle_* handle, struct KxUrl_* url,
+                                             uint32_t optionsBitMask, uint32_t* statusBitMask,
+                                             struct KxCategoryEx_t* categories, int32_t maxCategories,
+                                             int32_t* numberOfCategories,
+                                             struct KxSafeSearchItem_t* safeSearchItems, int32_t maxSafeSearchItems,
+                                             int32_t* numberOfSafeSearchItems, int32_t* embeddedUrlLength,
+                                             int32_t* embeddedUrlBegin);
+KX_URLDB_API int KxDatabaseLookup(struct KxDatabaseHandle_* handle, struct KxUrl_* url, uint16_t* categories,
+                                  int32_t maxCategories, int32_t* numberOfCategories, uint8_t useEmbeddedURL,
+                                  uint8_t useDNS, uint8_t performDoubleLookup);
+/* 149 for a private address, 152 for the zero address, else 0. */
+KX_URLDB_API uint16_t KxDatabaseCheckIPAddress(const struct KxCEIPAddress_* address);
+
 /* lookup3 hashes (host byte order) and the string hash built on them. */
 KX_URLDB_API uint32_t hashword(const uint32_t* k, size_t length, uint32_t initval);
 KX_URLDB_API void hashword2(const uint32_t* k, size_t length, uint32_t* pc, uint32_t* pb);
