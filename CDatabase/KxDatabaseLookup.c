@@ -131,6 +131,14 @@ int KxDatabaseLookupPrivateIP(const KxCEIPAddress* address, KxCategoryEx* catego
   return 1;
 }
 
+/* Positions hold their own numbers; the scan is for lists that do not. */
+static const KxCategoryEntry* ListEntry(const KxCategoryList* list, uint16_t category) {
+  if (list->m_entries != NULL && category >= 1 && category <= list->m_size &&
+      list->m_entries[category].m_category == category)
+    return &list->m_entries[category];
+  return KxCategoryListFindCatEntry(list, category);
+}
+
 static const KxCategoryEntry* EntryFor(KxDatabase* db, uint16_t category) {
   if (db == NULL || db->m_shared == NULL) return NULL;
   if (category >= KX_CUSTOM_CATEGORY_FIRST) {
@@ -138,13 +146,13 @@ static const KxCategoryEntry* EntryFor(KxDatabase* db, uint16_t category) {
     return cdb != NULL ? KxCategoryListFindCatEntry(&cdb->m_categories, category) : NULL;
   }
   if (category == 0 || category > db->m_shared->m_categories.m_size) return NULL;
-  return KxCategoryListFindCatEntry(&db->m_shared->m_categories, category);
+  return ListEntry(&db->m_shared->m_categories, category);
 }
 
 uint8_t KxDatabaseFindPublicCategories(KxDatabase* db, const KxCategoryEx* categories, uint32_t count) {
   if (db == NULL || db->m_shared == NULL || db->m_shared->m_data.m_magic != KXDB_MAGIC_NUMBER_V7) return 0;
   for (uint32_t i = 0; i < count; ++i) {
-    const KxCategoryEntry* e = KxCategoryListFindCatEntry(&db->m_shared->m_categories, categories[i].category);
+    const KxCategoryEntry* e = ListEntry(&db->m_shared->m_categories, categories[i].category);
     if (e != NULL && e->m_priority == 65535 && !e->m_internal) return 1;
   }
   return 0;
@@ -163,7 +171,7 @@ static KX_ERROR_CODE AddUncategorized(KxDatabase* db, KxCategoryEx* categories, 
                                       const char* fn) {
   const KxCategoryEntry* e =
       db != NULL && db->m_shared != NULL
-          ? KxCategoryListFindCatEntry(&db->m_shared->m_categories, KX_UNCATEGORIZED_CATEGORY_NUMBER)
+          ? ListEntry(&db->m_shared->m_categories, KX_UNCATEGORIZED_CATEGORY_NUMBER)
           : NULL;
   if (e == NULL) {
     KX_TRACE_ERROR("%s: KxCategoryListFindCatEntry returned NULL pointer", fn);

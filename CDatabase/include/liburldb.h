@@ -675,6 +675,60 @@ KX_URLDB_API int KxDatabaseLookup(struct KxDatabaseHandle_* handle, struct KxUrl
 /* 149 for a private address, 152 for the zero address, else 0. */
 KX_URLDB_API uint16_t KxDatabaseCheckIPAddress(const struct KxCEIPAddress_* address);
 
+/* Queries. Handle queries serialise on the handle and read under the
+ * database's master lock; 1 when the handle has no database. GetInfo and
+ * GetInfoEx preload an object that was never loaded (under the read lock:
+ * callers must not run two at once on such an object). */
+KX_URLDB_API int KxDatabaseGetInfo(struct KxDatabase_* database, uint32_t* version, uint16_t* year, uint16_t* month,
+                                   uint16_t* day);
+/* layout: 7 or 6 by the file's magic. */
+KX_URLDB_API int KxDatabaseGetInfoEx(struct KxDatabase_* database, uint32_t* version, uint32_t* layout,
+                                     uint16_t* year, uint16_t* month, uint16_t* day);
+/* 78 when the category is unknown (numbers from 1899 up only while a custom
+ * database is installed) or has no text in the language; names are cut to
+ * their capacities. */
+KX_URLDB_API int KxDatabaseGetCategoryInformationEx2(struct KxDatabaseHandle_* handle, uint16_t category,
+                                                     int32_t languageID, uint16_t* parentCategory, char* name,
+                                                     uint32_t nameLength, char* description,
+                                                     uint32_t descriptionLength, uint16_t* reputationLevel,
+                                                     uint16_t* severityLevel, uint16_t* hierarchy,
+                                                     uint8_t* isSecurityCategory, int32_t* initialDisposition);
+KX_URLDB_API int KxDatabaseGetCategoryInformationEx(struct KxDatabaseHandle_* handle, uint16_t category,
+                                                    int32_t languageID, uint16_t* parentCategory, char* name,
+                                                    uint32_t nameLength, char* description,
+                                                    uint32_t descriptionLength, uint16_t* reputationLevel,
+                                                    uint16_t* severityLevel, uint16_t* hierarchy,
+                                                    int32_t* initialDisposition);
+KX_URLDB_API int KxDatabaseGetCategoryInformation(struct KxDatabaseHandle_* handle, uint16_t category,
+                                                  int32_t languageID, uint16_t* parentCategory, char* name,
+                                                  uint32_t nameLength, char* description, uint32_t descriptionLength,
+                                                  int32_t* initialDisposition);
+/* The database's categories in order, then the custom database's, up to
+ * the capacity. */
+KX_URLDB_API int KxDatabaseGetCategoryList(struct KxDatabaseHandle_* handle, uint16_t* categories,
+                                           uint16_t maxCategories, uint16_t* count);
+KX_URLDB_API int KxDatabaseSafeSearchGetIdCount(struct KxDatabaseHandle_* handle, uint32_t* count);
+KX_URLDB_API int KxDatabaseSafeSearchGetIdList(struct KxDatabaseHandle_* handle, uint16_t* ids,
+                                               int32_t maxSafeSearchIds, int32_t* count);
+KX_URLDB_API int KxDatabaseSafeSearchGetName(struct KxDatabaseHandle_* handle, uint16_t safeSearchId,
+                                             uint16_t languageId, char* name, int32_t maxNameBytes,
+                                             int32_t* nameLength);
+KX_URLDB_API int KxDatabaseSafeSearchGetElement(struct KxDatabaseHandle_* handle, uint16_t safeSearchId, char* key,
+                                                int32_t maxKeyBytes, int32_t* keyLength, char* value,
+                                                int32_t maxValueBytes, int32_t* valueLength);
+/* 0 and 0 without an update. */
+KX_URLDB_API int KxDatabaseGetRTUVersion(struct KxDatabaseHandle_* handle, uint32_t* version, uint32_t* sequence);
+KX_URLDB_API int KxDatabaseGetRTUFileVersion(struct KxDatabase_* database, const char* rtuFilename,
+                                             uint32_t* version, uint32_t* sequence);
+KX_URLDB_API int KxDatabaseGetCustomDbID(struct KxDatabaseHandle_* handle, uint32_t* version);
+KX_URLDB_API int KxDatabaseGetCustomDbFileID(struct KxDatabaseHandle_* handle, const char* cdbFilename,
+                                             uint32_t* version);
+/* Writes the category, protocol-category and risk-class log data files;
+ * 39 without risk classes and 38 without protocol categories (nothing is
+ * written then). */
+KX_URLDB_API int KxDatabaseSaveXmlConfiguration(struct KxDatabaseHandle_* handle, const char* categoryListFilename,
+                                                const char* protocolDataFilename, const char* riskClassFilename);
+
 /* lookup3 hashes (host byte order) and the string hash built on them. */
 KX_URLDB_API uint32_t hashword(const uint32_t* k, size_t length, uint32_t initval);
 KX_URLDB_API void hashword2(const uint32_t* k, size_t length, uint32_t* pc, uint32_t* pb);
