@@ -236,6 +236,10 @@ int KxDatabaseDataCompareFilenameEx(KxFilePointer* p, const char* path, uint32_t
         break;                                                                                                \
       }                                                                                                       \
     }                                                                                                         \
+    /* A path with prefixes of its own lies in no range: start at the      */                                 \
+    /* range its own ranges name as their parent.                          */                                 \
+    for (uint32_t i = 0; at == n && i < n; ++i)                                                               \
+      if (el[i].m_index == position) at = el[i].m_parentID == (END) ? n + 1 : el[i].m_parentID;                \
     for (uint32_t hops = 0; at < n && hops <= n; ++hops) {                                                    \
       uint32_t length = 0;                                                                                    \
       if (el[at].m_index >= e->m_numberOfEntries || KxFilePointerSeek(p, e->m_dbOffsets[el[at].m_index]) != 0) { \
@@ -261,13 +265,17 @@ KX_META_SEARCH(KxDatabaseDataMetaBinarySearchLow, KxSiteIndexEntryDataLow, 0xFFu
 KX_META_SEARCH(KxDatabaseDataMetaBinarySearchMid, KxSiteIndexEntryDataMid, 0xFFFFu)
 KX_META_SEARCH(KxDatabaseDataMetaBinarySearchHi, KxSiteIndexEntryDataHi, 0xFFFFFFFFu)
 
+/* The longest stored prefix of the URL's path. A prefix met by the halving
+ * is kept only while no path met shares more with the URL's path: a longer
+ * prefix can hide between the visited paths, and it is then an ancestor of
+ * the path that shares the most, found through the prefix chain. */
 int KxDatabaseDataBinarySearchForFilenameEx(KxDatabaseData* data, const KxUrl6* url, KxFilePointer* p) {
   if (data->m_siteIndex == NULL || Row(data)->m_siteIndexFind == NULL) return 0;
   const KxSiteIndexEntry* e = Row(data)->m_siteIndexFind(data->m_siteIndex, KxFilePointerGetOffset(p));
   if (e == NULL || e->m_numberOfEntries == 0) return 0;
   int64_t low = 0, high = (int64_t)e->m_numberOfEntries - 1;
   int64_t prefixAt = -1, partialAt = -1;
-  uint32_t prefixOffset = 0, bestWeight = 0;
+  uint32_t prefixOffset = 0, prefixWeight = 0, bestWeight = 0;
   while (low <= high) {
     int64_t mid = (low + high) / 2;
     uint32_t weight = 0;
@@ -281,10 +289,11 @@ int KxDatabaseDataBinarySearchForFilenameEx(KxDatabaseData* data, const KxUrl6* 
       return -1;
     }
     if (match == 0) return 1;
-    if (match == 1) {
+    if (match == 1 && (prefixAt < 0 || weight > prefixWeight)) {
       prefixAt = mid;
+      prefixWeight = weight;
       prefixOffset = KxFilePointerGetOffset(p);
-    } else if (prefixAt < 0 && weight > bestWeight) {
+    } else if (match == 2 && weight > bestWeight) {
       partialAt = mid;
       bestWeight = weight;
     }
@@ -293,41 +302,47 @@ int KxDatabaseDataBinarySearchForFilenameEx(KxDatabaseData* data, const KxUrl6* 
     else
       high = mid - 1;
   }
-  if (prefixAt >= 0) {
-    if (KxFilePointerSeek(p, prefixOffset) != 0) {
-      KX_TRACE_ERROR("KxDatabaseDataBinarySearchForFilenameEx: KxFilePointerSeek failed.");
-      return -1;
-    }
-    return 1;
-  }
-  if (partialAt < 0) return 0;
-  if (e->m_miscData != NULL && e->m_miscData->m_numberOfEntries > 0) {
+  if (partialAt >= 0 && (prefixAt < 0 || bestWeight > prefixWeight)) {
     uint8_t found = 0;
     uint32_t offset = 0;
-    uint32_t width = KxSiteIndexV7Width(e->m_numberOfEntries);
-    int rc = width == 1   ? KxDatabaseDataMetaBinarySearchLow(e, p, (uint32_t)partialAt, bestWeight, &found, &offset)
-             : width == 2 ? KxDatabaseDataMetaBinarySearchMid(e, p, (uint32_t)partialAt, bestWeight, &found, &offset)
-                          : KxDatabaseDataMetaBinarySearchHi(e, p, (uint32_t)partialAt, bestWeight, &found, &offset);
-    if (rc < 0 || (found && KxFilePointerSeek(p, offset) != 0)) {
-      KX_TRACE_ERROR("KxDatabaseDataBinarySearchForFilenameEx: Meta data search failed.");
-      return -1;
+    if (e->m_miscData != NULL && e->m_miscData->m_numberOfEntries > 0) {
+      uint32_t width = KxSiteIndexV7Width(e->m_numberOfEntries);
+      int rc = width == 1   ? KxDatabaseDataMetaBinarySearchLow(e, p, (uint32_t)partialAt, bestWeight, &found, &offset)
+               : width == 2 ? KxDatabaseDataMetaBinarySearchMid(e, p, (uint32_t)partialAt, bestWeight, &found, &offset)
+                            : KxDatabaseDataMetaBinarySearchHi(e, p, (uint32_t)partialAt, bestWeight, &found, &offset);
+      if (rc < 0) {
+        KX_TRACE_ERROR("KxDatabaseDataBinarySearchForFilenameEx: Meta data search failed.");
+        return -1;
+      }
+    } else {
+      for (int64_t i = partialAt - 1; !found && i >= 0; --i) {
+        uint32_t weight = 0;
+        uint8_t match = 2, direction = 0;
+        if (KxFilePointerSeek(p, e->m_dbOffsets[i]) != 0) {
+          KX_TRACE_ERROR("KxDatabaseDataBinarySearchForFilenameEx: KxFilePointerSeek failed.");
+          return -1;
+        }
+        if (KxDatabaseDataCompareFilenameEx(p, url->pFilename, url->filenameLen, &weight, &match, &direction) != 0) {
+          KX_TRACE_ERROR("KxDatabaseDataBinarySearchForFilenameEx: KxDatabaseDataCompareFilenameEx failed.");
+          return -1;
+        }
+        if (match != 2) {
+          found = 1;
+          offset = KxFilePointerGetOffset(p);
+        }
+      }
     }
-    return found;
+    if (found) {
+      prefixAt = 0;
+      prefixOffset = offset;
+    }
   }
-  for (int64_t i = partialAt - 1; i >= 0; --i) {
-    uint32_t weight = 0;
-    uint8_t match = 2, direction = 0;
-    if (KxFilePointerSeek(p, e->m_dbOffsets[i]) != 0) {
-      KX_TRACE_ERROR("KxDatabaseDataBinarySearchForFilenameEx: KxFilePointerSeek failed.");
-      return -1;
-    }
-    if (KxDatabaseDataCompareFilenameEx(p, url->pFilename, url->filenameLen, &weight, &match, &direction) != 0) {
-      KX_TRACE_ERROR("KxDatabaseDataBinarySearchForFilenameEx: KxDatabaseDataCompareFilenameEx failed.");
-      return -1;
-    }
-    if (match != 2) return 1; /* the pointer is right after the stored path */
+  if (prefixAt < 0) return 0;
+  if (KxFilePointerSeek(p, prefixOffset) != 0) {
+    KX_TRACE_ERROR("KxDatabaseDataBinarySearchForFilenameEx: KxFilePointerSeek failed.");
+    return -1;
   }
-  return 0;
+  return 1;
 }
 
 int KxDatabaseDataBinarySearchForFilename(KxDatabaseData* data, const KxUrl6* url, KxFilePointer* p) {

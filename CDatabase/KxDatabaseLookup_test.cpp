@@ -27,7 +27,7 @@ constexpr uint32_t kPublic = 0x5D010101u;  // 93.1.1.1
 void WriteLookupDb(const std::string& path) {
   kxdbgen::KxMasterDbBuilder b;
   b.SetInfo({7001, 0, 2026, 12, 1});
-  b.AddSite(SiteOf({"shop.example"}, {2}, {{"docs", {10}}, {"docs/b", {11}}}));
+  b.AddSite(SiteOf({"shop.example"}, {2}, {{"docs", {10}}, {"docs/b", {11}}, {"Upper", {12}}}));
   b.AddSite(SiteOf({"allowed.example"}, {2}));
   b.AddSite(SiteOf({"pub.example"}, {50}));
   b.AddSite(SiteOf({"two.example"}, {62, 60, 61}));
@@ -198,6 +198,7 @@ TEST_F(LookupTest, HostSearchWalksParentsByLevel) {
       {"ftp://both.example/", {{42, 0}}},
       {"ftp://both.example/pub/x", {{43, 0}}},
       {"ftp://both.example/pub/empty", {{42, 0}}},  // empty path: the block's own
+      {"http://shop.example/Upper", {{2, 0}}},      // stored upper case never matches
   };
   for (const Case& c : cases) EXPECT_EQ(c.expected, Lookup(c.url, 0).categories) << c.url;
 }
