@@ -234,6 +234,13 @@ TEST_F(LookupTest, UpdateAndCustomDatabaseStages) {
 
   ASSERT_EQ(0, KxDatabaseUseCustomDb(m_db, nullptr));
   EXPECT_EQ((Cats{{70, 4}}), Lookup("http://rtuonly.example/", kAll).categories);
+
+  // A version-6 update adds nothing.
+  kxdbgen::KxMasterDbBuilder::WriteFile(
+      "u6.rtu", kxdbgen::BuildRtu6(R"({"rtu6": {"version": 1234, "sequence": 7, "items": [{"u16": 0}]}})"), false);
+  ASSERT_EQ(0, KxDatabaseUseRTU(m_db, "u6.rtu"));
+  EXPECT_EQ((Cats{{153, 0}}), Lookup("http://rtuonly.example/", kAll).categories);
+  EXPECT_EQ((Cats{{153, 0}}), Lookup("http://x.example/freshword", kAll).categories);
 }
 
 TEST_F(LookupTest, EmbeddedUrlReplacesTheOuterCategories) {

@@ -188,23 +188,7 @@ static KX_ERROR_CODE LoadCategory(KxProtocolCategoryData* c, KxFilePointer* p) {
   return KX_ERROR_SUCCESS;
 }
 
-KX_ERROR_CODE KxProtocolCategoriesLoad(KxProtocolCategories* self, KxDatabaseHandle* handle) {
-  if (handle == NULL) {
-    KX_TRACE_ERROR("KxProtocolCategoriesLoad: Null pointer passed for hdb.");
-    return KX_ERROR_NULL_POINTER;
-  }
-  KxFilePointer* p = NULL;
-  int found = KxSectionPointerOpenSection(handle, "KxProtocolCategoriesLoad", "Failed to initialize database pointer.",
-                                          kSection, &p);
-  if (found < 0) return (KX_ERROR_CODE)-found;
-  if (found == 1 || found == 2) {
-    KX_TRACE_ERROR("KxProtocolCategoriesLoad: Failed to get Protocol Categories header from database.");
-    return KX_ERROR_PROTOCOL_CATEGORY_HEADER_NOT_FOUND;
-  }
-  if (found == 3) {
-    KX_TRACE_ERROR("KxProtocolCategoriesLoad: KxFilePointerSeek failed.");
-    return KX_ERROR_DB_POINTER_SEEK;
-  }
+KX_ERROR_CODE KxProtocolCategoriesReadSection(KxProtocolCategories* self, KxFilePointer* p) {
   KX_ERROR_CODE rc = KX_ERROR_SUCCESS;
   /* An entry record takes at least three bytes. */
   if (!ReadCount(p, 3, &self->m_size)) {
@@ -222,6 +206,27 @@ KX_ERROR_CODE KxProtocolCategoriesLoad(KxProtocolCategories* self, KxDatabaseHan
   for (uint32_t i = 0; rc == KX_ERROR_SUCCESS && i < self->m_size; ++i)
     if ((rc = LoadCategory(&self->m_data[i], p)) != KX_ERROR_SUCCESS)
       KX_TRACE_ERROR("KxProtocolCategoriesLoad: KxProtocolCategoriesRead failed.");
+  return rc;
+}
+
+KX_ERROR_CODE KxProtocolCategoriesLoad(KxProtocolCategories* self, KxDatabaseHandle* handle) {
+  if (handle == NULL) {
+    KX_TRACE_ERROR("KxProtocolCategoriesLoad: Null pointer passed for hdb.");
+    return KX_ERROR_NULL_POINTER;
+  }
+  KxFilePointer* p = NULL;
+  int found = KxSectionPointerOpenSection(handle, "KxProtocolCategoriesLoad", "Failed to initialize database pointer.",
+                                          kSection, &p);
+  if (found < 0) return (KX_ERROR_CODE)-found;
+  if (found == 1 || found == 2) {
+    KX_TRACE_ERROR("KxProtocolCategoriesLoad: Failed to get Protocol Categories header from database.");
+    return KX_ERROR_PROTOCOL_CATEGORY_HEADER_NOT_FOUND;
+  }
+  if (found == 3) {
+    KX_TRACE_ERROR("KxProtocolCategoriesLoad: KxFilePointerSeek failed.");
+    return KX_ERROR_DB_POINTER_SEEK;
+  }
+  KX_ERROR_CODE rc = KxProtocolCategoriesReadSection(self, p);
   KxFilePointerDestroy(p);
   return rc;
 }

@@ -47,6 +47,8 @@ void KxProtocolCategoriesInit(KxProtocolCategories* self);
 /* 38 when the section is missing. What was read before a failure stays for
  * Destroy. */
 KX_ERROR_CODE KxProtocolCategoriesLoad(KxProtocolCategories* self, KxDatabaseHandle* handle);
+/* The section read from `pointer` (at its start) into an initialised object. */
+KX_ERROR_CODE KxProtocolCategoriesReadSection(KxProtocolCategories* self, KxFilePointer* pointer);
 KX_ERROR_CODE KxProtocolCategoriesSaveLogDataToFile(const KxProtocolCategories* self, const char* filename);
 void KxProtocolCategoriesDestroy(KxProtocolCategories* self);
 

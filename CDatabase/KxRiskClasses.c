@@ -121,6 +121,27 @@ static KX_ERROR_CODE ReadEntry(KxRiskClass* c, KxFilePointer* p) {
   return KX_ERROR_SUCCESS;
 }
 
+KX_ERROR_CODE KxRiskClassesReadSection(KxRiskClasses* self, KxFilePointer* p) {
+  KX_ERROR_CODE rc = KX_ERROR_SUCCESS;
+  /* An entry record takes at least three bytes. */
+  if (KxFilePointerReadExtValue(p, &self->m_size) != 0 || (uint64_t)self->m_size * 3 > KxFilePointerBytesLeft(p)) {
+    KX_TRACE_ERROR("KxRiskClassesLoad: Failed to read risk class size.");
+    self->m_size = 0;
+    rc = KX_ERROR_DB_POINTER_READ;
+  } else {
+    KxTraceDebug("KxRiskClassesLoad: Risk Class List Count/Count Extended: %u.", self->m_size);
+    if (self->m_size > 0 && (self->m_data = (KxRiskClass*)KxCallocO(self->m_size, sizeof *self->m_data)) == NULL) {
+      KX_TRACE_ERROR("KxRiskClassesLoad: KxMalloc failed during Risk Class allocation.");
+      self->m_size = 0;
+      rc = KX_ERROR_FAILED_ALLOCATION;
+    }
+  }
+  for (uint32_t i = 0; rc == KX_ERROR_SUCCESS && i < self->m_size; ++i)
+    if ((rc = ReadEntry(&self->m_data[i], p)) != KX_ERROR_SUCCESS)
+      KX_TRACE_ERROR("KxRiskClassesLoad: KxRiskClassesReadValueClassEntry failed.");
+  return rc;
+}
+
 KX_ERROR_CODE KxRiskClassesLoad(KxRiskClasses* self, KxDatabaseHandle* handle) {
   if (handle == NULL) {
     KX_TRACE_ERROR("KxRiskClassesLoad: Null pointer passed for hdb.");
@@ -139,23 +160,7 @@ KX_ERROR_CODE KxRiskClassesLoad(KxRiskClasses* self, KxDatabaseHandle* handle) {
     KX_TRACE_ERROR("KxRiskClassesLoad: KxFilePointerSeek failed.");
     return KX_ERROR_DB_POINTER_SEEK;
   }
-  KX_ERROR_CODE rc = KX_ERROR_SUCCESS;
-  /* An entry record takes at least three bytes. */
-  if (KxFilePointerReadExtValue(p, &self->m_size) != 0 || (uint64_t)self->m_size * 3 > KxFilePointerBytesLeft(p)) {
-    KX_TRACE_ERROR("KxRiskClassesLoad: Failed to read risk class size.");
-    self->m_size = 0;
-    rc = KX_ERROR_DB_POINTER_READ;
-  } else {
-    KxTraceDebug("KxRiskClassesLoad: Risk Class List Count/Count Extended: %u.", self->m_size);
-    if (self->m_size > 0 && (self->m_data = (KxRiskClass*)KxCallocO(self->m_size, sizeof *self->m_data)) == NULL) {
-      KX_TRACE_ERROR("KxRiskClassesLoad: KxMalloc failed during Risk Class allocation.");
-      self->m_size = 0;
-      rc = KX_ERROR_FAILED_ALLOCATION;
-    }
-  }
-  for (uint32_t i = 0; rc == KX_ERROR_SUCCESS && i < self->m_size; ++i)
-    if ((rc = ReadEntry(&self->m_data[i], p)) != KX_ERROR_SUCCESS)
-      KX_TRACE_ERROR("KxRiskClassesLoad: KxRiskClassesReadValueClassEntry failed.");
+  KX_ERROR_CODE rc = KxRiskClassesReadSection(self, p);
   KxFilePointerDestroy(p);
   return rc;
 }

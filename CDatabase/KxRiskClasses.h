@@ -12,6 +12,7 @@ extern "C" {
 #endif
 
 typedef struct KxDatabaseHandle_ KxDatabaseHandle;
+typedef struct KxFilePointer_ KxFilePointer;
 
 typedef struct KxRiskClassDescription_ {
   uint16_t m_languageID;
@@ -38,6 +39,8 @@ void KxRiskClassesInit(KxRiskClasses* self);
 /* 39 when the section is missing. What was read before a failure stays for
  * Destroy. */
 KX_ERROR_CODE KxRiskClassesLoad(KxRiskClasses* self, KxDatabaseHandle* handle);
+/* The section read from `pointer` (at its start) into an initialised object. */
+KX_ERROR_CODE KxRiskClassesReadSection(KxRiskClasses* self, KxFilePointer* pointer);
 KX_ERROR_CODE KxRiskClassesSaveLogDataToFile(const KxRiskClasses* self, const char* filename);
 void KxRiskClassesDestroy(KxRiskClasses* self);
 

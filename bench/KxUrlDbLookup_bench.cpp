@@ -5,9 +5,10 @@
 //
 //   KX_BENCH_DB=<file made by masterdbgen --json bench/urldb_lookup.json
 //   --synthetic N> (else 20,000 synthetic sites with that description's
-//   category list are generated) KX_BENCH_DIR=<working directory> (else a
-//   fresh one under /tmp). The file is read in place; its index files go
-//   beside it.
+//   category list are generated), KX_BENCH_SITES=N (the number of synthetic
+//   sites in that file, for the URL texts; else 20,000), KX_BENCH_DIR=<working
+//   directory> (else a fresh one under /tmp). The file is read in place; its
+//   index files go beside it.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -58,6 +59,9 @@ std::string Slurp(const std::string& path) {
   return s.str();
 }
 
+struct KxDatabase_* g_db = nullptr;
+uint32_t g_sites = 20000;
+
 struct Environment {
   std::string work, dbFile;
   Environment() {
@@ -70,6 +74,7 @@ struct Environment {
     const char* db = std::getenv("KX_BENCH_DB");
     if (chdir(work.c_str()) != 0) std::abort();
     dbFile = db ? db : work + "/urldb_synthetic.db";
+    if (const char* n = std::getenv("KX_BENCH_SITES")) g_sites = static_cast<uint32_t>(std::strtoul(n, nullptr, 10));
     if (!db) {
       kxdbgen::KxMasterDbBuilder builder;
       kxdbgen::LoadDescription(Slurp(URLDB_BENCH_DESCRIPTION), builder);
@@ -98,9 +103,6 @@ Environment& Env() {
   static Environment env;
   return env;
 }
-
-struct KxDatabase_* g_db = nullptr;
-uint32_t g_sites = 20000;
 
 void RemoveIndexFiles() {
   const std::string dir = Env().dbFile.substr(0, Env().dbFile.find_last_of('/') + 1);

@@ -435,6 +435,12 @@ KX_URLDB_API void KxCategorizationEngineSetURLStatLevel(uint32_t level);
 KX_URLDB_API struct KxCEStatistics_* KxCategorizationEngineGetStat(void);
 KX_URLDB_API uint64_t KxCategorizationEngineGetLockScratchpadOffset(void);
 
+/* Sets the cipher of enciphered database files up with `key` (1 to 72
+ * bytes) when it is not yet set up: a caller whose files are enciphered with
+ * another key than the engine's calls it before the first load. The engine's
+ * destruction releases it. */
+KX_URLDB_API int KxEncryptedFileInitCipher(const uint8_t* key, uint32_t length);
+
 /* Shared-memory blocks for KxCategorizationEngineSetMemoryEnvironment.
  * allocate 1 creates or opens the file `name` (owner-only permissions),
  * 2 maps anonymous memory, any other value opens an existing file. */
