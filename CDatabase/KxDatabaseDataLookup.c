@@ -265,6 +265,21 @@ KX_META_SEARCH(KxDatabaseDataMetaBinarySearchLow, KxSiteIndexEntryDataLow, 0xFFu
 KX_META_SEARCH(KxDatabaseDataMetaBinarySearchMid, KxSiteIndexEntryDataMid, 0xFFFFu)
 KX_META_SEARCH(KxDatabaseDataMetaBinarySearchHi, KxSiteIndexEntryDataHi, 0xFFFFFFFFu)
 
+/* Compares the URL's path with the stored path at `position`; -1 on a
+ * failure (traced). */
+static int CompareAt(const KxSiteIndexEntry* e, uint32_t position, KxFilePointer* p, const KxUrl6* url,
+                     uint32_t* weight, uint8_t* match, uint8_t* direction) {
+  if (KxFilePointerSeek(p, e->m_dbOffsets[position]) != 0) {
+    KX_TRACE_ERROR("KxDatabaseDataBinarySearchForFilenameEx: KxFilePointerSeek failed.");
+    return -1;
+  }
+  if (KxDatabaseDataCompareFilenameEx(p, url->pFilename, url->filenameLen, weight, match, direction) != 0) {
+    KX_TRACE_ERROR("KxDatabaseDataBinarySearchForFilenameEx: KxDatabaseDataCompareFilenameEx failed.");
+    return -1;
+  }
+  return 0;
+}
+
 /* The longest stored prefix of the URL's path. A prefix met by the halving
  * is kept only while no path met shares more with the URL's path: a longer
  * prefix can hide between the visited paths, and it is then an ancestor of
@@ -280,14 +295,7 @@ int KxDatabaseDataBinarySearchForFilenameEx(KxDatabaseData* data, const KxUrl6* 
     int64_t mid = (low + high) / 2;
     uint32_t weight = 0;
     uint8_t match = 2, direction = 0;
-    if (KxFilePointerSeek(p, e->m_dbOffsets[mid]) != 0) {
-      KX_TRACE_ERROR("KxDatabaseDataBinarySearchForFilenameEx: KxFilePointerSeek failed.");
-      return -1;
-    }
-    if (KxDatabaseDataCompareFilenameEx(p, url->pFilename, url->filenameLen, &weight, &match, &direction) != 0) {
-      KX_TRACE_ERROR("KxDatabaseDataBinarySearchForFilenameEx: KxDatabaseDataCompareFilenameEx failed.");
-      return -1;
-    }
+    if (CompareAt(e, (uint32_t)mid, p, url, &weight, &match, &direction) != 0) return -1;
     if (match == 0) return 1;
     if (match == 1 && (prefixAt < 0 || weight > prefixWeight)) {
       prefixAt = mid;
@@ -318,14 +326,7 @@ int KxDatabaseDataBinarySearchForFilenameEx(KxDatabaseData* data, const KxUrl6* 
       for (int64_t i = partialAt - 1; !found && i >= 0; --i) {
         uint32_t weight = 0;
         uint8_t match = 2, direction = 0;
-        if (KxFilePointerSeek(p, e->m_dbOffsets[i]) != 0) {
-          KX_TRACE_ERROR("KxDatabaseDataBinarySearchForFilenameEx: KxFilePointerSeek failed.");
-          return -1;
-        }
-        if (KxDatabaseDataCompareFilenameEx(p, url->pFilename, url->filenameLen, &weight, &match, &direction) != 0) {
-          KX_TRACE_ERROR("KxDatabaseDataBinarySearchForFilenameEx: KxDatabaseDataCompareFilenameEx failed.");
-          return -1;
-        }
+        if (CompareAt(e, (uint32_t)i, p, url, &weight, &match, &direction) != 0) return -1;
         if (match != 2) {
           found = 1;
           offset = KxFilePointerGetOffset(p);

@@ -34,43 +34,35 @@ static char* Storage(char* fixed, size_t fixedSize, char** heap, size_t need) {
   return *heap;
 }
 
+/* Copies `length` bytes of *text into storage of `need` bytes and points
+ * *text at the copy; 0 when the storage cannot be had. */
+static int CopyInto(char** text, uint32_t length, char* fixed, size_t fixedSize, char** heap, size_t need,
+                    const char* what, const char* field) {
+  if (*text == NULL) return 1;
+  char* copy = Storage(fixed, fixedSize, heap, need);
+  if (copy == NULL) {
+    KX_TRACE_ERROR("Failed to allocate memory for %s%s", what, field);
+    return 0;
+  }
+  memcpy(copy, *text, length);
+  copy[length] = '\0';
+  *text = copy;
+  return 1;
+}
+
 KX_ERROR_CODE KxUrlWorkCopyMake(KxUrlWorkCopy* w, KxUrl6* url, const char* what) {
   w->m_heapHost = w->m_heapPath = w->m_heapFull = NULL;
   /* A numeric host may grow to its canonical text (up to 41 characters);
    * the full URL is rebuilt as scheme, host, '/' and path. */
   const size_t host = url->hostnameLen > 41 ? url->hostnameLen : 41;
-  if (url->pHostname != NULL) {
-    char* copy = Storage(w->m_host, sizeof w->m_host, &w->m_heapHost, host + 1);
-    if (copy == NULL) {
-      KX_TRACE_ERROR("Failed to allocate memory for %shostname", what);
-      return KX_ERROR_FAILED_ALLOCATION;
-    }
-    memcpy(copy, url->pHostname, url->hostnameLen);
-    copy[url->hostnameLen] = '\0';
-    url->pHostname = copy;
-  }
-  if (url->pFilename != NULL) {
-    char* copy = Storage(w->m_path, sizeof w->m_path, &w->m_heapPath, (size_t)url->filenameLen + 1);
-    if (copy == NULL) {
-      KX_TRACE_ERROR("Failed to allocate memory for %sfilename", what);
-      KxUrlWorkCopyFree(w);
-      return KX_ERROR_FAILED_ALLOCATION;
-    }
-    memcpy(copy, url->pFilename, url->filenameLen);
-    copy[url->filenameLen] = '\0';
-    url->pFilename = copy;
-  }
-  if (url->pFullUrl != NULL) {
-    const size_t need = (size_t)url->fullurlLen + host + (size_t)url->filenameLen + 3;
-    char* copy = Storage(w->m_full, sizeof w->m_full, &w->m_heapFull, need);
-    if (copy == NULL) {
-      KX_TRACE_ERROR("Failed to allocate memory for %sfull url", what);
-      KxUrlWorkCopyFree(w);
-      return KX_ERROR_FAILED_ALLOCATION;
-    }
-    memcpy(copy, url->pFullUrl, url->fullurlLen);
-    copy[url->fullurlLen] = '\0';
-    url->pFullUrl = copy;
+  const size_t full = (size_t)url->fullurlLen + host + (size_t)url->filenameLen + 3;
+  if (!CopyInto(&url->pHostname, url->hostnameLen, w->m_host, sizeof w->m_host, &w->m_heapHost, host + 1, what,
+                "hostname") ||
+      !CopyInto(&url->pFilename, url->filenameLen, w->m_path, sizeof w->m_path, &w->m_heapPath,
+                (size_t)url->filenameLen + 1, what, "filename") ||
+      !CopyInto(&url->pFullUrl, url->fullurlLen, w->m_full, sizeof w->m_full, &w->m_heapFull, full, what, "full url")) {
+    KxUrlWorkCopyFree(w);
+    return KX_ERROR_FAILED_ALLOCATION;
   }
   return KX_ERROR_SUCCESS;
 }

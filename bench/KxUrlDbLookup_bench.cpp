@@ -183,6 +183,8 @@ void BM_Lookup(benchmark::State& state) {
   int32_t n = 0, nss = 0, begin = 0, length = 0;
   uint64_t uncategorised = 0, failed = 0;
   size_t i = static_cast<size_t>(state.thread_index()) * 997;
+  for (KxUrl6_& u : records)  // warm the page caches and this handle
+    KxDatabaseLookup6WithOptions(handle, &u, options, &status, cats, 16, &n, ss, 4, &nss, &length, &begin);
   for (auto _ : state) {
     KxUrl6_* u = &records[i++ & 4095];
     if (KxDatabaseLookup6WithOptions(handle, u, options, &status, cats, 16, &n, ss, 4, &nss, &length, &begin) != 0)
