@@ -81,7 +81,7 @@ static const uint8_t* KeyOf(const KeyCopy* key, uint32_t* length) {
 const uint8_t* KxEncryptedFileGetServerKey(uint32_t* length) { return KeyOf(&s_serverKey, length); }
 const uint8_t* KxEncryptedFileGetEngineKey(uint32_t* length) { return KeyOf(&s_engineKey, length); }
 
-KX_ERROR_CODE KxEncryptedFileInitCipher(const uint8_t* key, uint32_t length) {
+KX_URLDB_API KX_ERROR_CODE KxEncryptedFileInitCipher(const uint8_t* key, uint32_t length) {
   return KxCipherInit(&g_cipher, key, length);
 }
 

@@ -31,11 +31,14 @@ TEST(KxExports, OnlyThePublicInterfaceIsExported) {
                            "KxCESharedMemoryHandleInit", "KxCEStatGetCounter", "hashlittle2", "KxStringBobHash",
                            "_GetVersion", "_GetBuild", "g_memoryPool", "c_endian", "c_endianPtr", "KxDatabaseInit",
                            "KxDatabaseLoadAndSwitchDatabase", "KxDatabaseUseRTU", "KxDatabaseIndex",
-                           "KxDatabaseHandleInit", "KxRTULoad", "KxRTUGetVersionInfo"})
+                           "KxDatabaseHandleInit", "KxRTULoad", "KxRTUGetVersionInfo",
+                           "KxDatabaseLookup6WithOptions", "KxDatabaseLookup", "KxDatabaseGetCategoryList",
+                           "KxDatabaseSaveXmlConfiguration", "KxEncryptedFileInitCipher", "KxDatabaseGetInfoEx"})
     EXPECT_TRUE(symbols.count(name)) << name;
   for (const char* name : {"HTInsert", "GetHostByNameSafely", "KxSleep", "KxMallocO", "KxFileOpen",
                            "KxCategorizationEngineGetTraceObject", "kx_regcomp", "g_cipher", "KxDatabaseDataInit",
-                           "KxDatabaseHandleSharedInit", "KxDatabaseLockWrite", "KxRTUFileOpen"})
+                           "KxDatabaseHandleSharedInit", "KxDatabaseLockWrite", "KxRTUFileOpen",
+                           "KxDatabaseLookupNoLock", "KxRTULookup", "KxDatabaseDataHostnameLookup"})
     EXPECT_FALSE(symbols.count(name)) << name;
 }
 

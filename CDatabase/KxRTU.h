@@ -63,6 +63,14 @@ uint32_t KxRTUGetVersion(const KxRTU* self, char* buffer, uint32_t size);
 /* 0, the header read's error, or 2 when the text does not fit. */
 KX_ERROR_CODE KxRTUGetFileVersion(const char* filename, char* buffer, uint32_t size);
 
+/* Looks the URL up in a version-7 update (anything else answers 0 and adds
+ * nothing): flags 1 host, 2 address, 4 regular expressions. Binds the handle
+ * to the update first when needed. Entries found get reasons 4 and 5. The
+ * parameter block's data pointer is restored before returning. */
+typedef struct KxDatabaseHandle_ KxDatabaseHandle;
+typedef struct KxDatabaseDataParams_ KxDatabaseDataParams;
+KX_ERROR_CODE KxRTULookup(KxRTU* self, KxDatabaseHandle* handle, KxDatabaseDataParams* params, uint32_t flags);
+
 #ifdef __cplusplus
 }
 #endif

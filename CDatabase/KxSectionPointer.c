@@ -2,6 +2,7 @@
 
 #include "KxDatabase.h"
 #include "KxDatabaseHandle.h"
+#include "KxDatabaseHeader.h"
 #include "KxFilePointer.h"
 #include "KxTrace.h"
 
@@ -24,4 +25,20 @@ KX_ERROR_CODE KxSectionPointerOpen(KxDatabaseHandle* handle, const char* who, co
   }
   *data = &database->m_shared->m_data;
   return KX_ERROR_SUCCESS;
+}
+
+int KxSectionPointerOpenSection(KxDatabaseHandle* handle, const char* who, const char* pointerMessage, uint16_t id,
+                                KxFilePointer** pointer) {
+  KxDatabaseData* data = NULL;
+  KxFileHandle* file = NULL;
+  KX_ERROR_CODE rc = KxSectionPointerOpen(handle, who, pointerMessage, &data, &file, pointer);
+  if (rc != KX_ERROR_SUCCESS) return -(int)rc;
+  uint32_t offset = 0, length = 0;
+  int found = KxDatabaseGetHeaderEntry(data, file, id, &offset, &length);
+  if (found == 0 && KxFilePointerSeek(*pointer, offset) != 0) found = 3;
+  if (found != 0) {
+    KxFilePointerDestroy(*pointer);
+    *pointer = NULL;
+  }
+  return found < 0 ? 2 : found;
 }

@@ -19,6 +19,13 @@ typedef struct KxFilePointer_ KxFilePointer;
 KX_ERROR_CODE KxSectionPointerOpen(KxDatabaseHandle* handle, const char* who, const char* pointerMessage,
                                    KxDatabaseData** data, KxFileHandle** file, KxFilePointer** pointer);
 
+/* As above, then finds section `id` and puts the pointer at its start: 0,
+ * 1 when the section is absent, 2 when the directory could not be read, 3
+ * when the seek failed, or minus the opening's error (no pointer is left on
+ * any failure). */
+int KxSectionPointerOpenSection(KxDatabaseHandle* handle, const char* who, const char* pointerMessage, uint16_t id,
+                                KxFilePointer** pointer);
+
 #ifdef __cplusplus
 }
 #endif

@@ -39,13 +39,7 @@ enum {
 };
 
 /* The older, IPv4-only record. */
-typedef struct KxUrl_ {
-  uint32_t ipAddress; /* host order */
-  KxDBProtocolType protocol;
-  char* pHostname;
-  char* pFilename;
-  char* pFullUrl;
-} KxUrl;
+typedef struct KxUrl_ KxUrl; /* liburldb.h */
 
 /* A length of 0 with a non-null pointer is measured by KxUrlInitInternal.
  * Strings are NUL-terminated at their length. */

@@ -16,11 +16,11 @@
 #include <memory>
 #include <mutex>
 #include <new>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "AllocationCounter.h"
+#include "KxBenchUrls.h"
 #include "KxCategoryAgent.h"
 #include "KxDBSaver.h"
 #include "KxDatabaseFactory.h"
@@ -118,35 +118,11 @@ void BM_CreateIndexes(benchmark::State& state) {
 }
 BENCHMARK(BM_CreateIndexes)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
-enum Kind { kHostHit = 0, kParentWalk = 1, kPathBisect = 2, kMiss = 3 };
+using Kind = kxbench::UrlKind;
 
 std::vector<KxUrl> MakeUrls(Kind kind, std::uint32_t sites) {
-  std::mt19937 rng(7 + kind);
   std::vector<KxUrl> urls;
-  for (int i = 0; i < 4096; ++i) {
-    const std::uint32_t s = rng() % sites;
-    std::string text;
-    switch (kind) {
-      case kHostHit:
-        text = "http://www.site" + std::to_string(s) + ".example/";
-        break;
-      case kParentWalk:
-        text = "http://a.b.site" + std::to_string(s) + ".example/";
-        break;
-      case kPathBisect: {
-        const std::uint32_t site = rng() % 20;  // the first sites carry 100+ paths
-        const std::uint32_t paths = 2000 / (site + 1);
-        const std::uint32_t p = rng() % paths;
-        text = "http://www.site" + std::to_string(site) + ".example/dir" + std::to_string(p % 7) + "/page" +
-               std::to_string(p) + ".html";
-        break;
-      }
-      case kMiss:
-        text = "http://nosuch" + std::to_string(s) + ".invalid/";
-        break;
-    }
-    urls.emplace_back(text);
-  }
+  for (const std::string& text : kxbench::BenchUrlTexts(kind, sites)) urls.emplace_back(text);
   return urls;
 }
 

@@ -435,6 +435,12 @@ KX_URLDB_API void KxCategorizationEngineSetURLStatLevel(uint32_t level);
 KX_URLDB_API struct KxCEStatistics_* KxCategorizationEngineGetStat(void);
 KX_URLDB_API uint64_t KxCategorizationEngineGetLockScratchpadOffset(void);
 
+/* Sets the cipher of enciphered database files up with `key` (1 to 72
+ * bytes) when it is not yet set up: a caller whose files are enciphered with
+ * another key than the engine's calls it before the first load. The engine's
+ * destruction releases it. */
+KX_URLDB_API int KxEncryptedFileInitCipher(const uint8_t* key, uint32_t length);
+
 /* Shared-memory blocks for KxCategorizationEngineSetMemoryEnvironment.
  * allocate 1 creates or opens the file `name` (owner-only permissions),
  * 2 maps anonymous memory, any other value opens an existing file. */
@@ -609,6 +615,125 @@ KX_URLDB_API uint32_t KxRTUPrintVersion(uint32_t version, uint32_t sequence, cha
 KX_URLDB_API uint32_t KxRTUPrintVersionV7(uint32_t version, char* buffer, uint32_t size);
 KX_URLDB_API uint32_t KxRTUGetVersion(const struct KxRTU_* rtu, char* buffer, uint32_t size);
 KX_URLDB_API int KxRTUGetFileVersion(const char* filename, char* buffer, uint32_t size);
+
+/* Lookups. Options (optionsBitMask) and status bits (statusBitMask). */
+enum KxLookupControl_ {
+  KX_LKUP_CTRL_ENABLE_EMBEDDED_URL = 1,
+  KX_LKUP_CTRL_ENABLE_DNS_ALWAYS = 2,
+  KX_LKUP_CTRL_ENABLE_AUTO_DNS = 4,
+  KX_LKUP_CTRL_ENABLE_MTU = 8,
+  KX_LKUP_CTRL_ENABLE_SAFESEARCH = 16,
+  KX_LKUP_CTRL_ENABLE_PERMITTED_SITES = 32,
+  KX_LKUP_CTRL_ENABLE_AUTO_REGEX = 64,
+  KX_LKUP_CTRL_ENABLE_RTU = 128,
+  KX_LKUP_CTRL_ENABLE_REGEX_ALWAYS = 256,
+  KX_LKUP_CTRL_ENABLE_SUPPLEMENTAL_LOOKUP = 512
+};
+enum KxLookupStatus_ {
+  KX_LKUP_STATUS_EMBEDDED_URL_PRESENT = 1,
+  KX_LKUP_STATUS_SAFE_SEARCH_ID_PRESENT = 2,
+  KX_LKUP_STATUS_CONTENT_SCAN_RECOMMENDED = 4
+};
+enum KxDatabaseLookupTarget_ { KX_LOOKUP_TARGET_MAIN_URL = 0, KX_LOOKUP_TARGET_EMBEDDED_URL = 1 };
+enum KxDbLookupType_ { KX_CE_LOOKUP_TYPE_URL = 1, KX_CE_LOOKUP_TYPE_IP = 2, KX_CE_LOOKUP_TYPE_REGEX = 4 };
+enum KxSafeSearchLocation_ { KX_SS_LOCATION_MAIN_URL = 0, KX_SS_LOCATION_EMBEDDED_URL = 1, KX_SS_LOCATION_BOTH = 2 };
+#define KX_PRIVATE_IP_CATEGORY_NUMBER 149
+#define KX_NETWORK_ERROR_CATEGORY_NUMBER 152
+#define KX_UNCATEGORIZED_CATEGORY_NUMBER 153
+
+struct KxSafeSearchItem_t {
+  uint16_t safeSearchId;
+  int32_t location; /* enum KxSafeSearchLocation_ */
+};
+
+/* The older URL record (IPv4 only, host order). */
+struct KxUrl_ {
+  uint32_t ipAddress;
+  int32_t protocol;
+  char* pHostname;
+  char* pFilename;
+  char* pFullUrl;
+};
+
+/* The categories of a URL from the handle's database, its update, custom
+ * database and side lists, ordered by priority and hierarchy; 153 with its
+ * list priority when nothing categorises it. The caller's URL record and
+ * its texts are not changed. Runs under the database's master read lock:
+ * name resolution (options 2 and 4) holds back a waiting switch. One thread
+ * uses a handle at a time. */
+KX_URLDB_API int KxDatabaseLookup6WithOptions(struct KxDatabaseHandle_* handle, struct KxUrl6_* url,
+                                              uint32_t optionsBitMask, uint32_t* statusBitMask,
+                                              struct KxCategoryEx_t* categories, int32_t maxCategories,
+                                              int32_t* numberOfCategories,
+                                              struct KxSafeSearchItem_t* safeSearchItems,
+                                              int32_t maxSafeSearchItems, int32_t* numberOfSafeSearchItems,
+                                              int32_t* embeddedUrlLength, int32_t* embeddedUrlBegin);
+KX_URLDB_API int KxDatabaseLookupWithOptions(struct KxDatabaseHandle_* handle, struct KxUrl_* url,
+                                             uint32_t optionsBitMask, uint32_t* statusBitMask,
+                                             struct KxCategoryEx_t* categories, int32_t maxCategories,
+                                             int32_t* numberOfCategories,
+                                             struct KxSafeSearchItem_t* safeSearchItems, int32_t maxSafeSearchItems,
+                                             int32_t* numberOfSafeSearchItems, int32_t* embeddedUrlLength,
+                                             int32_t* embeddedUrlBegin);
+KX_URLDB_API int KxDatabaseLookup(struct KxDatabaseHandle_* handle, struct KxUrl_* url, uint16_t* categories,
+                                  int32_t maxCategories, int32_t* numberOfCategories, uint8_t useEmbeddedURL,
+                                  uint8_t useDNS, uint8_t performDoubleLookup);
+/* 149 for a private address, 152 for the zero address, else 0. */
+KX_URLDB_API uint16_t KxDatabaseCheckIPAddress(const struct KxCEIPAddress_* address);
+
+/* Queries. Handle queries serialise on the handle and read under the
+ * database's master lock; 1 when the handle has no database. GetInfo and
+ * GetInfoEx preload an object that was never loaded (under the read lock:
+ * callers must not run two at once on such an object). */
+KX_URLDB_API int KxDatabaseGetInfo(struct KxDatabase_* database, uint32_t* version, uint16_t* year, uint16_t* month,
+                                   uint16_t* day);
+/* layout: 7 or 6 by the file's magic. */
+KX_URLDB_API int KxDatabaseGetInfoEx(struct KxDatabase_* database, uint32_t* version, uint32_t* layout,
+                                     uint16_t* year, uint16_t* month, uint16_t* day);
+/* 78 when the category is unknown (numbers from 1899 up only while a custom
+ * database is installed) or has no text in the language; names are cut to
+ * their capacities. */
+KX_URLDB_API int KxDatabaseGetCategoryInformationEx2(struct KxDatabaseHandle_* handle, uint16_t category,
+                                                     int32_t languageID, uint16_t* parentCategory, char* name,
+                                                     uint32_t nameLength, char* description,
+                                                     uint32_t descriptionLength, uint16_t* reputationLevel,
+                                                     uint16_t* severityLevel, uint16_t* hierarchy,
+                                                     uint8_t* isSecurityCategory, int32_t* initialDisposition);
+KX_URLDB_API int KxDatabaseGetCategoryInformationEx(struct KxDatabaseHandle_* handle, uint16_t category,
+                                                    int32_t languageID, uint16_t* parentCategory, char* name,
+                                                    uint32_t nameLength, char* description,
+                                                    uint32_t descriptionLength, uint16_t* reputationLevel,
+                                                    uint16_t* severityLevel, uint16_t* hierarchy,
+                                                    int32_t* initialDisposition);
+KX_URLDB_API int KxDatabaseGetCategoryInformation(struct KxDatabaseHandle_* handle, uint16_t category,
+                                                  int32_t languageID, uint16_t* parentCategory, char* name,
+                                                  uint32_t nameLength, char* description, uint32_t descriptionLength,
+                                                  int32_t* initialDisposition);
+/* The database's categories in order, then the custom database's, up to
+ * the capacity. */
+KX_URLDB_API int KxDatabaseGetCategoryList(struct KxDatabaseHandle_* handle, uint16_t* categories,
+                                           uint16_t maxCategories, uint16_t* count);
+KX_URLDB_API int KxDatabaseSafeSearchGetIdCount(struct KxDatabaseHandle_* handle, uint32_t* count);
+KX_URLDB_API int KxDatabaseSafeSearchGetIdList(struct KxDatabaseHandle_* handle, uint16_t* ids,
+                                               int32_t maxSafeSearchIds, int32_t* count);
+KX_URLDB_API int KxDatabaseSafeSearchGetName(struct KxDatabaseHandle_* handle, uint16_t safeSearchId,
+                                             uint16_t languageId, char* name, int32_t maxNameBytes,
+                                             int32_t* nameLength);
+KX_URLDB_API int KxDatabaseSafeSearchGetElement(struct KxDatabaseHandle_* handle, uint16_t safeSearchId, char* key,
+                                                int32_t maxKeyBytes, int32_t* keyLength, char* value,
+                                                int32_t maxValueBytes, int32_t* valueLength);
+/* 0 and 0 without an update. */
+KX_URLDB_API int KxDatabaseGetRTUVersion(struct KxDatabaseHandle_* handle, uint32_t* version, uint32_t* sequence);
+KX_URLDB_API int KxDatabaseGetRTUFileVersion(struct KxDatabase_* database, const char* rtuFilename,
+                                             uint32_t* version, uint32_t* sequence);
+KX_URLDB_API int KxDatabaseGetCustomDbID(struct KxDatabaseHandle_* handle, uint32_t* version);
+KX_URLDB_API int KxDatabaseGetCustomDbFileID(struct KxDatabaseHandle_* handle, const char* cdbFilename,
+                                             uint32_t* version);
+/* Writes the category, protocol-category and risk-class log data files;
+ * 39 without risk classes and 38 without protocol categories (nothing is
+ * written then). */
+KX_URLDB_API int KxDatabaseSaveXmlConfiguration(struct KxDatabaseHandle_* handle, const char* categoryListFilename,
+                                                const char* protocolDataFilename, const char* riskClassFilename);
 
 /* lookup3 hashes (host byte order) and the string hash built on them. */
 KX_URLDB_API uint32_t hashword(const uint32_t* k, size_t length, uint32_t initval);

@@ -1,6 +1,7 @@
 // masterdbgen: writes a version-7 master database for tests and benchmarks,
 // or a custom category database when the description holds "customDb".
 //   masterdbgen [--encrypt] [--seed S] (--json DESCRIPTION.json | --synthetic N) -o OUTPUT
+//     (both: the description's info, sections and sites, then N synthetic sites)
 //   masterdbgen [--custom-variant NAME] --json CUSTOMDB.json -o OUTPUT
 //   masterdbgen (--wrap-des FILE | --wrap-zlib FILE) -o OUTPUT
 // --encrypt enciphers the file under the configured database key (the key
@@ -32,7 +33,7 @@
 namespace {
 
 int Usage() {
-  std::cerr << "usage: masterdbgen [--encrypt] [--seed S] (--json FILE | --synthetic N) -o OUTPUT\n"
+  std::cerr << "usage: masterdbgen [--encrypt] [--seed S] [--json FILE] [--synthetic N] -o OUTPUT\n"
                "       masterdbgen (--wrap-des FILE | --wrap-zlib FILE) -o OUTPUT\n"
                "       masterdbgen [--custom-variant NAME] --json FILE -o OUTPUT\n"
                "A description whose only key is \"customDb\" writes a custom category database:\n"
@@ -193,14 +194,15 @@ int main(int argc, char** argv) {
     }
     return 0;
   }
-  if (output.empty() || json.empty() == !haveSynthetic) return Usage();
+  if (output.empty() || (json.empty() && !haveSynthetic)) return Usage();
   try {
     const auto start = std::chrono::steady_clock::now();
     const std::string text = json.empty() ? std::string() : ReadText(json);
     const bool custom = !json.empty() && kxdbgen::DescribesCustomDb(text);
     if (haveVariant && !custom) return Usage();
-    if (custom) return encrypt ? Usage() : WriteCustomDb(text, output, variant);
+    if (custom) return encrypt || haveSynthetic ? Usage() : WriteCustomDb(text, output, variant);
     if (!json.empty() && kxdbgen::DescribesRtu6(text)) {
+      if (haveSynthetic) return Usage();
       kxdbgen::KxMasterDbBuilder::WriteFile(output, kxdbgen::BuildRtu6(text), encrypt);
       return 0;
     }
@@ -211,8 +213,9 @@ int main(int argc, char** argv) {
       kxdbgen::DbInfo info;
       info.version = 1;
       builder.SetInfo(info);
-      kxdbgen::AddSyntheticSites(builder, static_cast<std::uint32_t>(synthetic), static_cast<std::uint32_t>(seed));
     }
+    if (haveSynthetic)
+      kxdbgen::AddSyntheticSites(builder, static_cast<std::uint32_t>(synthetic), static_cast<std::uint32_t>(seed));
     builder.Write(output, encrypt);
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

@@ -7,6 +7,7 @@
 #include "KxDBInputFile.h"
 #include "KxDatabaseForTests.h"
 #include "KxCategorySections.h"
+#include "KxClassSections.h"
 #include "KxDbByteWriter.h"
 #include "KxEmbeddedUrlSection.h"
 #include "KxMtuSection.h"
@@ -29,12 +30,6 @@ std::string Bytes(std::initializer_list<int> b) {
   std::string s;
   for (int v : b) s.push_back(static_cast<char>(v));
   return s;
-}
-
-void Entry(KxDbByteWriter& w, std::uint16_t type, const KxDbByteWriter& body) {
-  w.U16(type);
-  w.Compact(static_cast<std::uint32_t>(body.Size()));
-  w.Raw(body.Bytes());
 }
 
 kxdbgen::KxMasterDbBuilder Base() {
@@ -65,20 +60,16 @@ void AddAllSections(kxdbgen::KxMasterDbBuilder& b) {
   }
   b.AddSection(307, protos.Bytes());
 
-  KxDbByteWriter vc, vcBody, skipped;
-  skipped.Raw("xyz");
-  vcBody.U16(4), vcBody.Compact(1), vcBody.U16(0), vcBody.Text16("Risky"), vcBody.Text16("desc");
-  vcBody.Compact(2), vcBody.U16(7), vcBody.U16(7);
-  vc.Compact(2);
-  Entry(vc, 3502, skipped);
-  Entry(vc, 3501, vcBody);
-  b.AddSection(262, vc.Bytes());
+  kxdbgen::RiskClassEntry skipped;
+  skipped.type = 3502;
+  skipped.other = "xyz";
+  b.AddSection(262, kxdbgen::EncodeRiskClassSection({skipped, {3501, 4, {{0, "Risky", "desc"}}, {7, 7}, ""}}));
 
   KxDbByteWriter ft, ftBody;
   ftBody.U16(3), ftBody.Compact(1), ftBody.U16(0), ftBody.Text16("Exe");
   ftBody.Compact(2), ftBody.U8(3), ftBody.Raw("exe"), ftBody.U8(0);
   ft.Compact(1);
-  Entry(ft, 60894, ftBody);
+  kxdbgen::AppendTaggedRecord(ft, 60894, ftBody);
   b.AddSection(306, ft.Bytes());
 
   kxdbgen::SafeSearchSection ss;

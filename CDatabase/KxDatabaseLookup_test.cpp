@@ -1,0 +1,339 @@
+#include "KxDatabaseLookup.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "CustomDBBuilder.h"
+#include "FakeClock.h"
+#include "KxDatabaseHandle.h"
+#include "KxMasterDbDescription.h"
+#include "KxTestEngine.h"
+#include "KxTestLookupDb.h"
+#include "KxTestMasterDb.h"
+
+namespace {
+
+using kxurldbtest::SiteOf;
+using kxurldbtest::TestUrl;
+using kxurldbtest::TraceCapture;
+
+constexpr uint32_t kPublic = 0x5D010101u;  // 93.1.1.1
+
+// Sites, lists and side sections of the lookup fixture.
+void WriteLookupDb(const std::string& path) {
+  kxdbgen::KxMasterDbBuilder b;
+  b.SetInfo({7001, 0, 2026, 12, 1});
+  b.AddSite(SiteOf({"shop.example"}, {2}, {{"docs", {10}}, {"docs/b", {11}}, {"Upper", {12}}}));
+  b.AddSite(SiteOf({"allowed.example"}, {2}));
+  b.AddSite(SiteOf({"pub.example"}, {50}));
+  b.AddSite(SiteOf({"two.example"}, {62, 60, 61}));
+  b.AddSite(SiteOf({"three.example"}, {60, 63, 61}));
+  b.AddSite(SiteOf({"search.example"}, {165}));
+  b.AddSite(SiteOf({"translate.example"}, {162, 165}));
+  b.AddSite(SiteOf({"files.example"}, {40}));
+  kxdbgen::Site both = SiteOf({"both.example"}, {41});
+  kxdbgen::Protocol ftp;
+  ftp.service = 1;
+  ftp.categories = {42};
+  ftp.filenames = {{"pub", {43}}, {"pub/empty", {}}};
+  both.protocols.push_back(ftp);
+  b.AddSite(both);
+  kxdbgen::Site domain;
+  domain.domains = {"b.c", "yy", "3.4"};
+  domain.protocols = SiteOf({}, {20}).protocols;
+  b.AddSite(domain);
+  kxdbgen::Site tld;
+  tld.tlds = {"zz"};
+  tld.protocols = SiteOf({}, {21}).protocols;
+  b.AddSite(tld);
+  kxdbgen::Site address;
+  address.ipv4 = {kPublic};
+  address.protocols = SiteOf({}, {51}).protocols;
+  b.AddSite(address);
+  kxurldbtest::AddCategoryList(b, {{50, {65535, 0, 1}}, {51, {65535, 0, 1}}, {60, {10, 1, 1}},
+                                   {61, {10, 5, 1}}, {62, {5, 0, 1}}, {63, {10, 1, 1}}});
+  b.AddSection(296, kxdbgen::EncodeRegexListSection({{3, {{"", {{0, "casino"}}}}}}));
+  b.AddSection(304, kxdbgen::EncodeMtuSection({{4, 10, {{"poker", 0, 20, 2}}}}));
+  b.AddSection(274, kxdbgen::EncodePermittedIpv4Section({0x5D020202u}));
+  b.AddSection(279, kxdbgen::EncodePermittedHostnameSection({"allowed.example"}));
+  kxdbgen::SafeSearchSection ss;
+  ss.pairs = {{7, "safe", "active"}};
+  ss.hostnames = {{7, {"search.example"}}};
+  b.AddSection(281, kxdbgen::EncodeSafeSearchSection(ss, false));
+  kxdbgen::EmbeddedUrlSection eu;
+  eu.rules = {{1, "^https?://translate\\.example/\\?u=(.*)$", 1}};
+  eu.names = {{1, {"translate.example"}}};
+  b.AddSection(276, kxdbgen::EncodeEmbeddedUrlSection(eu, false));
+  b.Write(path, false);
+}
+
+// An update: one host, and an expression of its own.
+void WriteLookupUpdate(const std::string& path, uint32_t version) {
+  kxdbgen::KxMasterDbBuilder b;
+  b.SetInfo({version, 0, 2026, 12, 2});
+  b.AddSite(SiteOf({"rtuonly.example"}, {70}));
+  b.AddSection(296, kxdbgen::EncodeRegexListSection({{71, {{"", {{0, "freshword"}}}}}}));
+  b.Write(path, false);
+}
+
+void WriteCustomDb(const std::string& path) {
+  kxtest::FakeClock clock(1700000000);
+  CustomDBBuilder b(path, false, "", "");
+  kxdbgen::LoadCustomDbDescription(
+      R"({"customDb": {"categories": [{"id": 1900, "name": "Mine"}],
+                       "urls": [{"url": "http://search.example/", "categories": [165, 1900]},
+                                {"url": "http://rtuonly.example/", "categories": [1900]}]}})",
+      b);
+  ASSERT_EQ(0, b.BuildDatabase());
+}
+
+struct Found {
+  int rc = -1;
+  std::vector<std::pair<int, int>> categories;  // (category, reason)
+  std::vector<KxCategoryEx> entries;
+  uint32_t status = 0;
+  std::vector<int> safeSearch;
+  int32_t begin = -1, length = -1;
+};
+
+class LookupTest : public kxurldbtest::EngineTest {
+ protected:
+  void SetUp() override {
+    kxurldbtest::EngineTest::SetUp();
+    WriteLookupDb("master.db");
+    m_db = KxDatabaseInit("master.db", nullptr);
+    ASSERT_NE(nullptr, m_db);
+    ASSERT_EQ(0, KxDatabaseLoadAndSwitchDatabase(nullptr, m_db));
+    m_handle = KxDatabaseHandleInit(m_db);
+    ASSERT_NE(nullptr, m_handle);
+  }
+  void TearDown() override {
+    KxDatabaseHandleDestroy(m_handle);
+    KxDatabaseDestroy(m_db);
+    kxurldbtest::EngineTest::TearDown();
+  }
+  Found Lookup(TestUrl& url, uint32_t options, int32_t capacity = 16, int32_t safeCapacity = 8) {
+    Found f;
+    std::vector<KxCategoryEx> cats(std::max(capacity, 1));
+    std::vector<KxSafeSearchItem_t> ss(std::max(safeCapacity, 1));
+    int32_t n = 0, nss = 0;
+    f.rc = KxDatabaseLookup6WithOptions(m_handle, &url, options, &f.status, cats.data(), capacity, &n, ss.data(),
+                                        safeCapacity, &nss, &f.length, &f.begin);
+    EXPECT_TRUE(url.Same());
+    for (int32_t i = 0; i < n; ++i) {
+      f.categories.push_back({cats[i].category, cats[i].reason});
+      f.entries.push_back(cats[i]);
+    }
+    for (int32_t i = 0; i < nss; ++i) f.safeSearch.push_back(ss[i].safeSearchId);
+    return f;
+  }
+  Found Lookup(const std::string& full, uint32_t options, uint32_t ip = 0) {
+    TestUrl url(full, ip);
+    return Lookup(url, options);
+  }
+  using Cats = std::vector<std::pair<int, int>>;
+
+  KxDatabase* m_db = nullptr;
+  KxDatabaseHandle* m_handle = nullptr;
+};
+
+constexpr uint32_t kAll = KX_LKUP_CTRL_ENABLE_MTU | KX_LKUP_CTRL_ENABLE_SAFESEARCH |
+                          KX_LKUP_CTRL_ENABLE_PERMITTED_SITES | KX_LKUP_CTRL_ENABLE_AUTO_REGEX |
+                          KX_LKUP_CTRL_ENABLE_RTU | KX_LKUP_CTRL_ENABLE_EMBEDDED_URL;
+
+TEST_F(LookupTest, ChainSourcesAndTheirReasons) {
+  struct Case {
+    const char* url;
+    uint32_t options;
+    uint32_t ip;
+    Cats expected;
+  } cases[] = {
+      {"http://allowed.example/", kAll, 0, {{146, 3}}},
+      {"http://allowed.example/", 0, 0, {{2, 0}}},
+      {"http://10.1.2.3/x", kAll, 0, {{149, 6}}},
+      {"http://shop.example/", 0, 0x0A010203u, {{149, 6}}},
+      {"http://0.0.0.0/", 0, 0, {{153, 0}}},
+      {"http://nothing.example/", 0, 0, {{153, 0}}},
+      {"http://shop.example/docs/a.html", 0, 0, {{10, 0}}},
+      {"http://SHOP.Example/DOCS/B", 0, 0, {{11, 0}}},
+      {"http://shop.example/other", 0, 0, {{2, 0}}},
+      {"http://x.casino.example/", kAll, 0, {{3, 1}}},
+      {"http://nothing.example/poker", kAll, 0, {{4, 2}}},
+      // A public hit by URL keeps the address stages out unless asked.
+      {"http://pub.example/", 0, kPublic, {{50, 0}}},
+      {"http://pub.example/", KX_LKUP_CTRL_ENABLE_SUPPLEMENTAL_LOOKUP, kPublic, {{50, 0}, {51, 0}}},
+      {"http://unknown.example/", 0, kPublic, {{51, 0}}},
+      // Equal top priority: by hierarchy, then order of finding; 62 drops.
+      {"http://two.example/", 0, 0, {{61, 0}, {60, 0}}},
+      {"http://three.example/", 0, 0, {{61, 0}, {60, 0}, {63, 0}}},
+  };
+  for (const Case& c : cases) {
+    Found f = Lookup(c.url, c.options, c.ip);
+    EXPECT_EQ(0, f.rc) << c.url;
+    EXPECT_EQ(c.expected, f.categories) << c.url << " options " << c.options;
+    EXPECT_EQ(0u, f.status & ~uint32_t(KX_LKUP_STATUS_SAFE_SEARCH_ID_PRESENT)) << c.url;
+  }
+  // The uncategorised answer carries its list priority and disposition.
+  Found none = Lookup("http://nothing.example/", 0);
+  ASSERT_EQ(1u, none.entries.size());
+  EXPECT_EQ(7, none.entries[0].priority);
+  EXPECT_EQ(1026, none.entries[0].initialDisposition);
+}
+
+TEST_F(LookupTest, HostSearchWalksParentsByLevel) {
+  struct Case {
+    const char* url;
+    Cats expected;
+  } cases[] = {
+      {"http://a.b.c/", {{20, 0}}},          // level 1 at the second search
+      {"http://b.c/", {{20, 0}}},
+      {"http://x.zz/", {{21, 0}}},           // the last label at level 2
+      {"http://a.yy/", {{153, 0}}},          // a level-1 "yy" is never searched alone
+      {"http://1.2.3.4/", {{153, 0}}},       // numeric: no parents
+      {"ftp://files.example/a", {{40, 0}}},  // only HTTP: its categories
+      {"ftp://both.example/", {{42, 0}}},
+      {"ftp://both.example/pub/x", {{43, 0}}},
+      {"ftp://both.example/pub/empty", {{42, 0}}},  // empty path: the block's own
+      {"http://shop.example/Upper", {{2, 0}}},      // stored upper case never matches
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.expected, Lookup(c.url, 0).categories) << c.url;
+}
+
+TEST_F(LookupTest, SafeSearchIdsAndCapacities) {
+  Found f = Lookup("http://search.example/", KX_LKUP_CTRL_ENABLE_SAFESEARCH);
+  EXPECT_EQ((Cats{{165, 0}}), f.categories);
+  EXPECT_EQ(std::vector<int>{7}, f.safeSearch);
+  EXPECT_EQ(uint32_t(KX_LKUP_STATUS_SAFE_SEARCH_ID_PRESENT), f.status);
+
+  TestUrl url("http://search.example/");
+  EXPECT_EQ(KX_ERROR_NOT_ENOUGH_SPACE, Lookup(url, KX_LKUP_CTRL_ENABLE_SAFESEARCH, 16, 0).rc);
+  EXPECT_EQ(KX_ERROR_NOT_ENOUGH_SPACE, Lookup(url, 0, 0).rc);
+  EXPECT_TRUE(TraceCapture::Contains("maxSafeSearchItems <= 0"));
+}
+
+TEST_F(LookupTest, UpdateAndCustomDatabaseStages) {
+  WriteLookupUpdate("u1.rtu", 5021);
+  ASSERT_EQ(0, KxDatabaseUseRTU(m_db, "u1.rtu"));
+  EXPECT_EQ((Cats{{70, 4}}), Lookup("http://rtuonly.example/", KX_LKUP_CTRL_ENABLE_RTU).categories);
+  EXPECT_EQ((Cats{{153, 0}}), Lookup("http://rtuonly.example/", 0).categories);
+  EXPECT_EQ((Cats{{71, 5}}), Lookup("http://x.example/freshword", kAll).categories);
+
+  WriteCustomDb("custom.cdb");
+  ASSERT_EQ(0, KxDatabaseUseCustomDb(m_db, "custom.cdb"));
+  // The custom hit skips update and main database but keeps safe search.
+  Found f = Lookup("http://search.example/", kAll);
+  // 165 found by the custom database yields its ids; ordering then keeps
+  // the custom category's higher priority alone.
+  EXPECT_EQ(std::vector<int>{7}, f.safeSearch);
+  EXPECT_EQ((Cats{{1900, 6}}), f.categories);
+  EXPECT_EQ((Cats{{1900, 6}}), Lookup("http://rtuonly.example/", kAll).categories);
+
+  ASSERT_EQ(0, KxDatabaseUseCustomDb(m_db, nullptr));
+  EXPECT_EQ((Cats{{70, 4}}), Lookup("http://rtuonly.example/", kAll).categories);
+
+  // A version-6 update adds nothing.
+  kxdbgen::KxMasterDbBuilder::WriteFile(
+      "u6.rtu", kxdbgen::BuildRtu6(R"({"rtu6": {"version": 1234, "sequence": 7, "items": [{"u16": 0}]}})"), false);
+  ASSERT_EQ(0, KxDatabaseUseRTU(m_db, "u6.rtu"));
+  EXPECT_EQ((Cats{{153, 0}}), Lookup("http://rtuonly.example/", kAll).categories);
+  EXPECT_EQ((Cats{{153, 0}}), Lookup("http://x.example/freshword", kAll).categories);
+}
+
+TEST_F(LookupTest, EmbeddedUrlReplacesTheOuterCategories) {
+  Found f = Lookup("http://translate.example/?u=http://shop.example/docs/x", kAll);
+  EXPECT_EQ((Cats{{10, 0}, {165, 0}}), f.categories);
+  EXPECT_TRUE(f.status & KX_LKUP_STATUS_EMBEDDED_URL_PRESENT);
+  EXPECT_EQ(28, f.begin);
+  EXPECT_EQ(26, f.length);
+
+  // An inner URL that nothing categorises leaves the outer entries.
+  f = Lookup("http://translate.example/?u=http://nothing.example/", kAll);
+  EXPECT_EQ((Cats{{162, 0}, {165, 0}}), f.categories);
+  EXPECT_EQ(0, f.begin);
+  EXPECT_EQ(0, f.length);
+  EXPECT_EQ(0u, f.status & KX_LKUP_STATUS_EMBEDDED_URL_PRESENT);
+}
+
+TEST_F(LookupTest, LongTextsUseHeapCopiesAndLeaveTheRecord) {
+  const std::string longHost = std::string(300, 'a') + ".shop.example";
+  const std::string longPath = "docs/" + std::string(5000, 'p');
+  struct Case {
+    std::string host, path, full;
+    Cats expected;
+  } cases[] = {
+      {std::string(254, 'h'), "", "http://" + std::string(254, 'h') + "/", {{153, 0}}},
+      {std::string(255, 'h'), "", "http://" + std::string(255, 'h') + "/", {{153, 0}}},
+      {longHost, "", "http://" + longHost + "/", {{153, 0}}},
+      {"shop.example", longPath, "http://shop.example/" + longPath, {{10, 0}}},
+      // The host field is longer than the host inside the full URL, so the
+      // rebuilt full URL passes 4096 bytes.
+      {"shop.example", std::string(4090, 'q'), "http://s/" + std::string(4095 - 9, 'q'), {{2, 0}}},
+      {std::string(2000, 'w') + ".shop.example", "docs/x", "http://s/" + std::string(4095 - 9, 'z'), {{153, 0}}},
+  };
+  for (auto& c : cases) {
+    TestUrl url(c.host, c.path, c.full, 2);
+    Found f = Lookup(url, kAll);
+    EXPECT_EQ(0, f.rc) << c.host.size();
+    EXPECT_EQ(c.expected, f.categories) << c.host.size() << " " << c.path.size();
+  }
+}
+
+TEST_F(LookupTest, TracesMaskPasswords) {
+  TraceCapture::Take();
+  Lookup("http://user:secret@shop.example/", 0);
+  Lookup("http://user@shop.example/", 0);
+  bool masked = false, plain = false;
+  for (const auto& l : TraceCapture::Take()) {
+    EXPECT_EQ(std::string::npos, l.text.find("secret")) << l.text;
+    if (l.text.find("FullUrl: http://user:****@shop.example/,") != std::string::npos) masked = true;
+    if (l.text.find("FullUrl: http://user@shop.example/,") != std::string::npos) plain = true;
+  }
+  EXPECT_TRUE(masked);
+  EXPECT_TRUE(plain);
+}
+
+TEST_F(LookupTest, NullArgumentsAndTheOlderForms) {
+  TestUrl url("http://shop.example/docs/a");
+  uint32_t status = 0;
+  KxCategoryEx cats[4];
+  KxSafeSearchItem_t ss[1];
+  int32_t n = 0, nss = 0, begin = 0, length = 0;
+  EXPECT_EQ(1, KxDatabaseLookup6WithOptions(nullptr, &url, 0, &status, cats, 4, &n, ss, 1, &nss, &length, &begin));
+  EXPECT_EQ(1, KxDatabaseLookup6WithOptions(m_handle, &url, 0, &status, cats, 4, &n, ss, 1, nullptr, &length, &begin));
+
+  std::string host = "shop.example", path = "docs/a", full = "http://shop.example/docs/a";
+  KxUrl_ old{0, 2, host.data(), path.data(), full.data()};
+  uint16_t numbers[4];
+  ASSERT_EQ(0, KxDatabaseLookup(m_handle, &old, numbers, 4, &n, 0, 0, 0));
+  ASSERT_EQ(1, n);
+  EXPECT_EQ(10, numbers[0]);
+  EXPECT_EQ(host.data(), old.pHostname);
+  EXPECT_EQ(1, KxDatabaseLookup(m_handle, nullptr, numbers, 4, &n, 0, 0, 0));
+}
+
+TEST(LookupHelpersTest, PrivateAddressesAndMasking) {
+  KxCEIPAddress a{};
+  a.ipSize = 1;
+  struct {
+    uint32_t v4;
+    uint16_t category;
+  } v4[] = {{0, 152},           {0x0A000001u, 149}, {0xAC100001u, 149}, {0xAC200001u, 0},
+            {0xC0A80101u, 149}, {0xC0A90101u, 0},   {0x5D010101u, 0}};
+  for (const auto& c : v4) {
+    a.ipAddress.u6_addr32[0] = c.v4;
+    EXPECT_EQ(c.category, KxDatabaseCheckIPAddress(&a)) << std::hex << c.v4;
+  }
+  KxCEIPAddress six{};
+  six.ipSize = 4;
+  EXPECT_EQ(152, KxDatabaseCheckIPAddress(&six));
+  six.ipAddress.u6_addr64[0] = 0xFD00000000000000ull;
+  EXPECT_EQ(149, KxDatabaseCheckIPAddress(&six));
+  six.ipAddress.u6_addr64[0] = 0xFE80000000000000ull;
+  EXPECT_EQ(0, KxDatabaseCheckIPAddress(&six));
+}
+
+}  // namespace
