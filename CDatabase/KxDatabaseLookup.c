@@ -498,15 +498,6 @@ KX_URLDB_API int KxDatabaseLookup6WithOptions(KxDatabaseHandle* handle, KxUrl6* 
       return KX_ERROR_NULL_POINTER;
     }
   }
-  uint32_t level = KxDatabaseHandleGetURLStatLevel(handle) | KxCategorizationEngineGetURLStatLevel();
-  KxDatabase* owner = KxDatabaseHandleGetDatabase(handle);
-  if (owner != NULL) level |= KxDatabaseGetURLStatLevel(owner);
-  KxDatabaseDataParams p;
-  memset(&p, 0, sizeof p);
-  p.m_urlStatsEnabled = (uint8_t)level;
-  Timer total;
-  TimerStart(&total, &p, KX_SC_URL_STAT_MINIMAL | 8);
-
   KxSimpleMutexLock(handle->m_handle != NULL ? handle->m_handle->m_mutex : NULL);
   KxDatabase* db = KxDatabaseHandleGetDatabase(handle);
   if (db == NULL) {
@@ -514,6 +505,14 @@ KX_URLDB_API int KxDatabaseLookup6WithOptions(KxDatabaseHandle* handle, KxUrl6* 
     KxSimpleMutexUnlock(handle->m_handle != NULL ? handle->m_handle->m_mutex : NULL);
     return KX_ERROR_NULL_POINTER;
   }
+  /* Read under the handle's lock: a database switch rebinds the handle under it. */
+  uint32_t level = KxDatabaseHandleGetURLStatLevel(handle) | KxCategorizationEngineGetURLStatLevel();
+  level |= KxDatabaseGetURLStatLevel(db);
+  KxDatabaseDataParams p;
+  memset(&p, 0, sizeof p);
+  p.m_urlStatsEnabled = (uint8_t)level;
+  Timer total;
+  TimerStart(&total, &p, KX_SC_URL_STAT_MINIMAL | 8);
   KxDatabaseLockRead(db);
 
   uint32_t count = 0, safeCount = 0;
