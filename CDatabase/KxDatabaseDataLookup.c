@@ -717,9 +717,11 @@ KX_ERROR_CODE KxDatabaseDataLookupEmbeddedURL(KxDatabaseHandle* handle, KxDataba
   }
   memcpy(text, params->m_clientFullUrl + start, length);
   KxUrlInternalUnescape(text, length);
-  KxMaskedUrl masked = KxUrlMaskPassword(text);
-  KxTraceDebug("KxDatabaseDataLookupEmbeddedURL: Extracted Embedded Url: " KX_MASKED_URL_FORMAT,
-               KX_MASKED_URL_ARGS(masked));
+  if (KxTraceDebugAdmitted(KxCategorizationEngineGetTraceObject())) {
+    KxMaskedUrl masked = KxUrlMaskPassword(text);
+    KxTraceDebug("KxDatabaseDataLookupEmbeddedURL: Extracted Embedded Url: " KX_MASKED_URL_FORMAT,
+                 KX_MASKED_URL_ARGS(masked));
+  }
   KX_ERROR_CODE rc = KX_ERROR_SUCCESS;
   KxCompleteUrl complete;
   KxUrlInitCompleteUrl(&complete, NULL);
@@ -747,7 +749,8 @@ KX_ERROR_CODE KxDatabaseDataLookupEmbeddedURL(KxDatabaseHandle* handle, KxDataba
         KX_TRACE_ERROR("KxDatabaseDataLookupEmbeddedURL: KxDatabaseLookupNoLock failed.");
     }
     KxUrlWorkCopyFree(&work);
-  } else {
+  } else if (KxTraceDebugAdmitted(KxCategorizationEngineGetTraceObject())) {
+    KxMaskedUrl masked = KxUrlMaskPassword(text);
     KxTraceDebug("Failed to determine hostname in Embedded URL " KX_MASKED_URL_FORMAT, KX_MASKED_URL_ARGS(masked));
   }
   KxUrlDestroyCompleteUrl(&complete);

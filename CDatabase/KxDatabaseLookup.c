@@ -482,7 +482,8 @@ KX_URLDB_API int KxDatabaseLookup6WithOptions(KxDatabaseHandle* handle, KxUrl6* 
     KX_TRACE_ERROR("KxDatabaseLookup6WithOptions: maxCategories <= 0");
     return KX_ERROR_NOT_ENOUGH_SPACE;
   }
-  {
+  /* The masking scans the URL: only when the audit line is written. */
+  if (KxTraceAdmitted(KxCategorizationEngineGetTraceObject(), KxTraceLevelAudit)) {
     KxMaskedUrl masked = KxUrlMaskPassword(callerUrl->pFullUrl);
     KX_TRACE_AUDIT("KxDatabaseLookup6WithOptions: FullUrl: " KX_MASKED_URL_FORMAT ", optionsBitMask: 0x%X, IP: %u",
                    KX_MASKED_URL_ARGS(masked), options, callerUrl->ipAddress.ipAddress.u6_addr32[0]);

@@ -165,13 +165,16 @@ static void Deliver(KxTraceObject* o, KxTraceLevel lineLevel, uint32_t handlerLe
   KxSimpleMutexUnlock(o->m_mutex);
 }
 
+int KxTraceAdmitted(KxTraceObject* o, KxTraceLevel level) {
+  if (o == NULL) return 0;
+  int current = atomic_load(&o->m_level);
+  return current != 0 && (int)level <= current && atomic_load(&o->m_hasFile);
+}
+
 void KxTraceMessageV(KxTraceObject* o, KxTraceLevel level, const char* file, unsigned line, const char* format,
                      va_list args) {
-  if (o == NULL) return;
-  int current = atomic_load(&o->m_level);
-  if (current == 0 || level > current) return;
-  if (!atomic_load(&o->m_hasFile)) return;
-  Deliver(o, level, (uint32_t)level, current >= KxTraceLevelDebug, file, line, format, args);
+  if (!KxTraceAdmitted(o, level)) return;
+  Deliver(o, level, (uint32_t)level, atomic_load(&o->m_level) >= KxTraceLevelDebug, file, line, format, args);
 }
 
 void KxTraceMessage(KxTraceObject* o, KxTraceLevel level, const char* file, unsigned line, const char* format, ...) {
@@ -181,9 +184,7 @@ void KxTraceMessage(KxTraceObject* o, KxTraceLevel level, const char* file, unsi
   va_end(args);
 }
 
-int KxTraceDebugAdmitted(KxTraceObject* o) {
-  return o != NULL && atomic_load(&o->m_level) >= KxTraceLevelDebug && atomic_load(&o->m_hasFile);
-}
+int KxTraceDebugAdmitted(KxTraceObject* o) { return KxTraceAdmitted(o, KxTraceLevelDebug); }
 
 void KxTraceDebugWrite(KxTraceObject* o, const char* file, unsigned line, const char* format, ...) {
   va_list args;

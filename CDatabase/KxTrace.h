@@ -35,6 +35,9 @@ void KxTraceMessage(KxTraceObject* object, KxTraceLevel level, const char* file,
                     ...) __attribute__((format(printf, 5, 6)));
 void KxTraceMessageV(KxTraceObject* object, KxTraceLevel level, const char* file, unsigned line,
                      const char* format, va_list args);
+/* Whether a line at `level` would be written: object, level admitted, file
+ * open. Callers test it before building costly arguments. */
+int KxTraceAdmitted(KxTraceObject* object, KxTraceLevel level);
 /* The debug form's admission test: object, level 30 or more, file open. */
 int KxTraceDebugAdmitted(KxTraceObject* object);
 void KxTraceDebugWrite(KxTraceObject* object, const char* file, unsigned line, const char* format, ...)
