@@ -32,7 +32,7 @@ class KxApplication {
   // position, `severity` an override of the id's severity (-1 none, 1
   // error, 2 warning, 4 information). Stream the arguments into the result
   // and end with `ends`. Thread-safe.
-  virtual KxLogStream Log(KxErrorCode messageId, unsigned component, const char* file, int line,
+  virtual ::KxLogStream Log(KxErrorCode messageId, unsigned component, const char* file, int line,
                           int severity);
 
   // The plain-text report: a line of text with its source position, written

@@ -25,5 +25,5 @@ void KxSimFillDALTClientCache(KxDALTClientCache& cache) {
 
 namespace {
 // The simulator is the service's configuration source while it is loaded.
-const bool g_installed = (KxDALTClientCache::SetSource(&KxSimFillDALTClientCache), true);
+const bool g_daltClientsInstalled = (KxDALTClientCache::SetSource(&KxSimFillDALTClientCache), true);
 }  // namespace

@@ -9,7 +9,7 @@ unsigned UInt(const Json::Value& v, const char* key, unsigned fallback, unsigned
   return x.isUInt() && x.asUInt() <= max ? x.asUInt() : fallback;
 }
 
-KxWString Text(const Json::Value& v, const char* key) {
+KxWString JsonText(const Json::Value& v, const char* key) {
   return v[key].isString() ? makeWideString(v[key].asString()) : KxWString();
 }
 
@@ -19,8 +19,8 @@ DASFilterList_wt Filters(const Json::Value& list) {
   for (const Json::Value& f : list) {
     DASFilter_wt filter;
     filter.type = static_cast<DASFilterType>(UInt(f, "type", 0, 1));
-    filter.pattern = Text(f, "pattern");
-    filter.replace = Text(f, "replace");
+    filter.pattern = JsonText(f, "pattern");
+    filter.replace = JsonText(f, "replace");
     out.push_back(filter);
   }
   return out;
@@ -44,23 +44,23 @@ KxErrorCode KxSimDASConfiguration::GetDASConfig(DASConfig_wt& config) {
   out.endHour = static_cast<std::uint8_t>(UInt(s, "endHour", 0, 0xFF));
   out.diagPort = static_cast<std::uint16_t>(UInt(s, "diagPort", 0, 0xFFFF));
   out.syncServicePort = static_cast<std::uint16_t>(UInt(s, "syncServicePort", 0, 0xFFFF));
-  out.syncServiceAddress = Text(s, "syncServiceAddress");
+  out.syncServiceAddress = JsonText(s, "syncServiceAddress");
   if (s["forests"].isArray()) {
     for (const Json::Value& f : s["forests"]) {
       DASDirectoryForest_wt forest;
-      forest.hostname = Text(f, "hostname");
+      forest.hostname = JsonText(f, "hostname");
       if (f["contexts"].isArray()) {
         for (const Json::Value& c : f["contexts"]) {
           DASDirectoryForestContext_wt context;
-          context.context = Text(c, "context");
+          context.context = JsonText(c, "context");
           context.userScope = static_cast<DASScopeType>(UInt(c, "userScope", 2, 2));
           context.groupScope = static_cast<DASScopeType>(UInt(c, "groupScope", 2, 2));
           context.exclude = static_cast<std::uint8_t>(UInt(c, "exclude", 0, 0xFF));
           context.level = UInt(c, "level", 1, 0xFFFFFFFF);
           context.includeGroupUsers = static_cast<std::uint8_t>(UInt(c, "includeGroupUsers", 1, 0xFF));
           context.useCustomFilters = static_cast<std::uint8_t>(UInt(c, "useCustomFilters", 0, 0xFF));
-          context.userFilter = Text(c, "userFilter");
-          context.groupFilter = Text(c, "groupFilter");
+          context.userFilter = JsonText(c, "userFilter");
+          context.groupFilter = JsonText(c, "groupFilter");
           forest.contexts.push_back(context);
         }
       }

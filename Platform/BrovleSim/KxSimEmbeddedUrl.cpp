@@ -21,5 +21,5 @@ void KxSimFillEmbeddedUrlCache(KxEmbeddedUrlCache& cache) {
 
 namespace {
 // The simulator is the service's configuration source while it is loaded.
-const bool g_installed = (KxEmbeddedUrlCache::SetSource(&KxSimFillEmbeddedUrlCache), true);
+const bool g_embeddedUrlInstalled = (KxEmbeddedUrlCache::SetSource(&KxSimFillEmbeddedUrlCache), true);
 }  // namespace

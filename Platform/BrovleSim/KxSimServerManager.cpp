@@ -4,7 +4,7 @@
 
 namespace {
 
-std::string Text(const KxWString& w) { return makeString(w); }
+std::string ServerText(const KxWString& w) { return makeString(w); }
 
 uint32_t ParseIPv4(const std::string& text) {
   in_addr a{};
@@ -19,14 +19,14 @@ KxSimServerManager& KxSimServerManager::Instance() {
 }
 
 KxErrorCode KxSimServerManager::AddServiceInstance(const KxWString& name, uint32_t ipv4, const KxWString& uid) {
-  Record("AddServiceInstance " + Text(name) + " " + std::to_string(ipv4) + " " + Text(uid));
+  Record("AddServiceInstance " + ServerText(name) + " " + std::to_string(ipv4) + " " + ServerText(uid));
   if (KxErrorCode c = Code("AddServiceInstance")) return c;
   std::lock_guard<std::mutex> g(m_stateMutex);
   return m_instances.emplace(name, ipv4, uid).second ? 0 : KX_SM_ALREADY_INSTALLED;
 }
 
 KxErrorCode KxSimServerManager::RemoveServiceInstance(const KxWString& name, uint32_t ipv4, const KxWString& uid) {
-  Record("RemoveServiceInstance " + Text(name) + " " + std::to_string(ipv4) + " " + Text(uid));
+  Record("RemoveServiceInstance " + ServerText(name) + " " + std::to_string(ipv4) + " " + ServerText(uid));
   if (KxErrorCode c = Code("RemoveServiceInstance")) return c;
   std::lock_guard<std::mutex> g(m_stateMutex);
   return m_instances.erase(std::make_tuple(name, ipv4, uid)) ? 0 : KX_SM_NOT_INSTALLED;
@@ -34,7 +34,7 @@ KxErrorCode KxSimServerManager::RemoveServiceInstance(const KxWString& name, uin
 
 KxErrorCode KxSimServerManager::RegisterServiceAddress(const KxWString& name, const KxObjectAddress_wt& address,
                                                        const KxWString& uid) {
-  Record("RegisterServiceAddress " + Text(name) + " " + std::to_string(address.port) + " " + Text(uid));
+  Record("RegisterServiceAddress " + ServerText(name) + " " + std::to_string(address.port) + " " + ServerText(uid));
   if (KxErrorCode c = Code("RegisterServiceAddress")) return c;
   std::lock_guard<std::mutex> g(m_stateMutex);
   m_addresses[{name, uid}] = address;
@@ -43,7 +43,7 @@ KxErrorCode KxSimServerManager::RegisterServiceAddress(const KxWString& name, co
 
 KxErrorCode KxSimServerManager::DeregisterServiceAddress(const KxWString& name, const KxObjectAddress_wt& address,
                                                          const KxWString& uid) {
-  Record("DeregisterServiceAddress " + Text(name) + " " + std::to_string(address.port) + " " + Text(uid));
+  Record("DeregisterServiceAddress " + ServerText(name) + " " + std::to_string(address.port) + " " + ServerText(uid));
   if (KxErrorCode c = Code("DeregisterServiceAddress")) return c;
   std::lock_guard<std::mutex> g(m_stateMutex);
   m_addresses.erase({name, uid});
@@ -51,7 +51,7 @@ KxErrorCode KxSimServerManager::DeregisterServiceAddress(const KxWString& name, 
 }
 
 KxErrorCode KxSimServerManager::ReportHealth(const KxWString& uid, const std::vector<KxHealthDataItem_t>& items) {
-  Record("ReportHealth " + Text(uid) + " " + std::to_string(items.size()));
+  Record("ReportHealth " + ServerText(uid) + " " + std::to_string(items.size()));
   if (KxErrorCode c = Code("ReportHealth")) return c;
   std::lock_guard<std::mutex> g(m_stateMutex);
   m_health[uid] = items;
@@ -60,12 +60,12 @@ KxErrorCode KxSimServerManager::ReportHealth(const KxWString& uid, const std::ve
 
 KxErrorCode KxSimServerManager::StartServer(const KxWString& name, const KxObjectAddress_wt& address,
                                             const KxWString& uid) {
-  Record("StartServer " + Text(name) + " " + std::to_string(address.port) + " " + Text(uid));
+  Record("StartServer " + ServerText(name) + " " + std::to_string(address.port) + " " + ServerText(uid));
   return Code("StartServer");
 }
 
 KxErrorCode KxSimServerManager::GetApplicationUid(const KxWString& appName, uint32_t ipv4, KxWString& uid) {
-  Record("GetApplicationUid " + Text(appName));
+  Record("GetApplicationUid " + ServerText(appName));
   if (KxErrorCode c = Code("GetApplicationUid")) return c;
   {
     std::lock_guard<std::mutex> g(m_stateMutex);
@@ -77,26 +77,26 @@ KxErrorCode KxSimServerManager::GetApplicationUid(const KxWString& appName, uint
     }
   }
   Json::Value apps = KxBrovleSimStore::Instance().Section("applications");
-  uid = apps.isObject() ? makeWideString(apps.get(Text(appName), "").asString()) : KxWString();
+  uid = apps.isObject() ? makeWideString(apps.get(ServerText(appName), "").asString()) : KxWString();
   return 0;
 }
 
 KxErrorCode KxSimServerManager::InstallApplication(const KxWString& appName, uint32_t ipv4, const KxWString& uid) {
-  Record("InstallApplication " + Text(appName) + " " + Text(uid));
+  Record("InstallApplication " + ServerText(appName) + " " + ServerText(uid));
   if (KxErrorCode c = Code("InstallApplication")) return c;
   std::lock_guard<std::mutex> g(m_stateMutex);
   return m_applications.emplace(appName, ipv4, uid).second ? 0 : KX_SM_ALREADY_INSTALLED;
 }
 
 KxErrorCode KxSimServerManager::RemoveApplication(const KxWString& appName, uint32_t ipv4, const KxWString& uid) {
-  Record("RemoveApplication " + Text(appName) + " " + Text(uid));
+  Record("RemoveApplication " + ServerText(appName) + " " + ServerText(uid));
   if (KxErrorCode c = Code("RemoveApplication")) return c;
   std::lock_guard<std::mutex> g(m_stateMutex);
   return m_applications.erase(std::make_tuple(appName, ipv4, uid)) ? 0 : KX_SM_NOT_INSTALLED;
 }
 
 KxErrorCode KxSimServerManager::GetServers(const KxWString& kind, std::vector<KxServer_wt>& servers) {
-  Record("GetServers " + Text(kind));
+  Record("GetServers " + ServerText(kind));
   if (KxErrorCode c = Code("GetServers")) return c;
   servers.clear();
   Json::Value list = KxBrovleSimStore::Instance().Section("servers");

@@ -16,7 +16,7 @@ int Value(unsigned char c) {
   return -1;
 }
 
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+bool IsBase64Blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 }  // namespace
 
@@ -62,7 +62,7 @@ bool KxBase64Decoder::decode(std::string_view text, std::string& out) {
   int count = 0;    // alphabet characters in the current group
   int padding = 0;  // '=' seen; nothing but blanks and '=' may follow
   for (char c : text) {
-    if (IsBlank(c)) continue;
+    if (IsBase64Blank(c)) continue;
     if (c == '=') {
       ++padding;
       continue;

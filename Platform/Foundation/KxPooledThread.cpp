@@ -8,7 +8,7 @@
 
 namespace {
 
-void ReportEscaped(const char* what) {
+void ReportEscapedRunnable(const char* what) {
   std::cerr << "KxPooledThread: exception left a pooled runnable: " << what << std::endl;
 }
 
@@ -87,9 +87,9 @@ void KxPooledThread::RunWork(KxRunnable* work) {
   try {
     work->Run();
   } catch (const std::exception& e) {
-    ReportEscaped(e.what());
+    ReportEscapedRunnable(e.what());
   } catch (...) {
-    ReportEscaped("unknown exception");
+    ReportEscapedRunnable("unknown exception");
   }
   // From here on a runnable the caller owns may already be gone.
   std::lock_guard<std::mutex> lock(m_lock);
@@ -109,7 +109,7 @@ void KxPooledThread::ReleaseWork() {
   try {
     std::unique_ptr<KxRunnable> drop(done);
   } catch (...) {
-    ReportEscaped("destructor of a pooled runnable threw");
+    ReportEscapedRunnable("destructor of a pooled runnable threw");
   }
 }
 

@@ -6,7 +6,7 @@
 namespace kstr {
 namespace {
 
-char Lower(char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); }
+char LangLower(char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); }
 char Upper(char c) { return static_cast<char>(std::toupper(static_cast<unsigned char>(c))); }
 
 bool AllOf(const std::string& s, int (*pred)(int)) {
@@ -24,7 +24,7 @@ bool IsRegionCode(const std::string& s) {
 
 // Canonical case of one subtag by its position and form (RFC 5646 2.1.1).
 std::string CanonicalSubtag(std::string sub, std::size_t index) {
-  for (char& c : sub) c = Lower(c);
+  for (char& c : sub) c = LangLower(c);
   if (index == 0) return sub;
   if (sub.size() == 2 && AllOf(sub, isalpha)) {
     sub[0] = Upper(sub[0]);
@@ -47,7 +47,7 @@ LangID::LangID(const std::string& tag) {
     std::string sub = tag.substr(start, end - start);
     if (!m_tag.empty()) m_tag += '-';
     if (singleton) {
-      for (char& c : sub) c = Lower(c);
+      for (char& c : sub) c = LangLower(c);
       m_tag += sub;
     } else {
       m_tag += CanonicalSubtag(sub, index);
@@ -63,7 +63,7 @@ LangID::LangID(const ISO_639_Code& language, const ISO_3166_Code& country) {
   if (!IsLanguageCode(language.code)) {
     m_tag = "und";
   } else {
-    for (char c : language.code) m_tag += Lower(c);
+    for (char c : language.code) m_tag += LangLower(c);
   }
   if (IsRegionCode(country.code)) {
     m_tag += '-';

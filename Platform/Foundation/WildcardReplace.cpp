@@ -4,12 +4,12 @@ namespace kstr {
 
 namespace {
 
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char WildcardLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool SegmentAt(const std::string& segment, const std::string& text, std::size_t at) {
   if (at + segment.size() > text.size()) return false;
   for (std::size_t k = 0; k < segment.size(); ++k) {
-    if (segment[k] != '?' && Lower(segment[k]) != Lower(text[at + k])) return false;
+    if (segment[k] != '?' && WildcardLower(segment[k]) != WildcardLower(text[at + k])) return false;
   }
   return true;
 }
@@ -35,7 +35,7 @@ bool WildcardReplace(const std::string& pattern, const std::string& text, const 
       output += text[pos];
       if (!onStar) ++cur;
     } else {
-      if (pattern[i] != '?' && Lower(pattern[i]) != Lower(text[pos])) return false;
+      if (pattern[i] != '?' && WildcardLower(pattern[i]) != WildcardLower(text[pos])) return false;
       if (!onStar) output += replace[cur++];
     }
   }

@@ -5,15 +5,15 @@
 #include <mutex>
 
 namespace {
-std::atomic<KxDALTClientCache::Source> g_source{nullptr};
+std::atomic<KxDALTClientCache::Source> g_clientSource{nullptr};
 }  // namespace
 
 KxDALTClientCache::KxDALTClientCache() { Refresh(); }
 
-void KxDALTClientCache::SetSource(Source source) { g_source = source; }
+void KxDALTClientCache::SetSource(Source source) { g_clientSource = source; }
 
 void KxDALTClientCache::Refresh() {
-  if (Source source = g_source.load()) source(*this);
+  if (Source source = g_clientSource.load()) source(*this);
 }
 
 bool KxDALTClientCache::Admits(std::uint32_t address) const {

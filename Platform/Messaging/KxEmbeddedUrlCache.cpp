@@ -3,14 +3,14 @@
 #include <atomic>
 
 namespace {
-std::atomic<KxEmbeddedUrlCache::Source> g_source{nullptr};
+std::atomic<KxEmbeddedUrlCache::Source> g_embeddedUrlSource{nullptr};
 }  // namespace
 
 void KxEmbeddedUrlCache::Refresh() {
-  if (Source source = g_source.load()) source(*this);
+  if (Source source = g_embeddedUrlSource.load()) source(*this);
 }
 
-void KxEmbeddedUrlCache::SetSource(Source source) { g_source = source; }
+void KxEmbeddedUrlCache::SetSource(Source source) { g_embeddedUrlSource = source; }
 
 bool KxEmbeddedUrlCache::IsEnabled() const {
   KxSemReadLock<KxRWMutex> r(m_lock);

@@ -19,8 +19,8 @@
 #include "KxRegistrationFactory.h"
 
 namespace {
-const char kPrintSelfName[] = "Category Agent";
-const char kInspectionName[] = "FilteringService.Categories.CategoryAgent";
+const char kCategoryAgentLifePrintSelfName[] = "Category Agent";
+const char kCategoryAgentLifeInspectionName[] = "FilteringService.Categories.CategoryAgent";
 const std::uint32_t kSectionsRead = 0x11460005;
 
 KxWString ReadServerUID() {
@@ -44,15 +44,15 @@ KxCategoryAgent::KxCategoryAgent()
       m_lookupLogger("FilteringService.Categories.Lookup"),
       m_loadLogger("FilteringService.Categories.Load"),
       m_transferCache(std::make_unique<KxDbTransferConfigurationCache>(m_thisUID, &m_callback)) {
-  KxRegistrationFactory::getRegistrationManager(0)->Register(kPrintSelfName, this);
-  kstr::diag::KxDiagManager::AddInspectable(kInspectionName, this);
+  KxRegistrationFactory::getRegistrationManager(0)->Register(kCategoryAgentLifePrintSelfName, this);
+  kstr::diag::KxDiagManager::AddInspectable(kCategoryAgentLifeInspectionName, this);
   KxAgentProbe::Note("KxCategoryAgent", "create");
 }
 
 KxCategoryAgent::~KxCategoryAgent() {
   KxAgentProbe::Note("KxCategoryAgent", "delete");
-  kstr::diag::KxDiagManager::RemoveInspectable(kInspectionName, this);
-  KxRegistrationFactory::getRegistrationManager(0)->Unregister(kPrintSelfName, this);
+  kstr::diag::KxDiagManager::RemoveInspectable(kCategoryAgentLifeInspectionName, this);
+  KxRegistrationFactory::getRegistrationManager(0)->Unregister(kCategoryAgentLifePrintSelfName, this);
   // Normally gone with shutdown; threads must not outlive what they use.
   m_dbLoader.reset();
   {
@@ -213,7 +213,7 @@ void KxCategoryAgent::HandleInspection(kstr::diag::KxInspector& inspector) {
 void KxCategoryAgent::PrintSelf(std::ostream& stream, KxPrintSelf::PrintSelfLevel level) {
   std::set<KX_CATEGORY_NUMBER> main, rtu;
   RegexCategorySets(main, rtu);
-  PrintHeader(stream, kPrintSelfName, level);
+  PrintHeader(stream, kCategoryAgentLifePrintSelfName, level);
   stream << "\r\n";
   if (level >= eGeneral && level <= eDetails) {
     stream << "Regex pattern usage is " << (KxQRMSvrIniParameters::getUseRegex() ? "enabled" : "disabled")

@@ -10,13 +10,13 @@
 #include "Mutex.h"
 
 namespace {
-const char kName[] = "FilteringService.Categories.CategoryHits";
+const char kCategoryHitsName[] = "FilteringService.Categories.CategoryHits";
 typedef kstr::Lock<KxCriticalSection> Guard;
 }  // namespace
 
-KxCategoryHits::KxCategoryHits() : m_logger(kName) { kstr::diag::KxDiagManager::AddInspectable(kName, this); }
+KxCategoryHits::KxCategoryHits() : m_logger(kCategoryHitsName) { kstr::diag::KxDiagManager::AddInspectable(kCategoryHitsName, this); }
 
-KxCategoryHits::~KxCategoryHits() { kstr::diag::KxDiagManager::RemoveInspectable(kName, this); }
+KxCategoryHits::~KxCategoryHits() { kstr::diag::KxDiagManager::RemoveInspectable(kCategoryHitsName, this); }
 
 void KxCategoryHits::Add(const std::vector<cKXCategory>& cats) {
   Guard g(m_critical);

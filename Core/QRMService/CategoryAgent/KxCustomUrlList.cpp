@@ -11,7 +11,7 @@
 using namespace kstr::PolicyBroker;
 
 namespace {
-const unsigned kComponent = 0x01468000;
+const unsigned kCustomUrlListComponent = 0x01468000;
 }  // namespace
 
 KxCustomUrlList::KxCustomUrlList() : m_logger("FilteringService.Categories.Lookup") {}
@@ -108,7 +108,7 @@ std::unique_ptr<KxRegEx> KxCustomUrlList::Compile(const std::string& text) {
   } catch (...) {
     DIAG_LOG(m_logger, kstr::diag::LV_ERROR, "Invalid Regex " << text);
     if (KxApplication::Exists()) {
-      KxApplication::Itself()->Log(0x21460038, kComponent, __FILE__, __LINE__, -1)
+      KxApplication::Itself()->Log(0x21460038, kCustomUrlListComponent, __FILE__, __LINE__, -1)
           << "KxCustomUrlList" << text << std::ends;
     }
     return nullptr;

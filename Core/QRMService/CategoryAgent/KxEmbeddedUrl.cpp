@@ -13,8 +13,8 @@
 #include "KxUrl.h"
 
 namespace {
-const char kInspectName[] = "FilteringService.Categories.EmbeddedUrl";
-const char kPrintSelfName[] = "Embedded URL";
+const char kEmbeddedUrlInspectName[] = "FilteringService.Categories.EmbeddedUrl";
+const char kEmbeddedUrlPrintSelfName[] = "Embedded URL";
 
 // A found text made into a URL text: "://" anywhere keeps it; a leading
 // slash completes the scheme separator; anything else gets "http://".
@@ -27,13 +27,13 @@ std::string Complete(const std::string& found) {
 }  // namespace
 
 KxEmbeddedUrl::KxEmbeddedUrl() {
-  KxDiagnosticManager::getInstance()->Register(kPrintSelfName, this);
-  kstr::diag::KxDiagManager::AddInspectable(kInspectName, this);
+  KxDiagnosticManager::getInstance()->Register(kEmbeddedUrlPrintSelfName, this);
+  kstr::diag::KxDiagManager::AddInspectable(kEmbeddedUrlInspectName, this);
 }
 
 KxEmbeddedUrl::~KxEmbeddedUrl() {
-  kstr::diag::KxDiagManager::RemoveInspectable(kInspectName, this);
-  KxDiagnosticManager::getInstance()->Unregister(kPrintSelfName, this);
+  kstr::diag::KxDiagManager::RemoveInspectable(kEmbeddedUrlInspectName, this);
+  KxDiagnosticManager::getInstance()->Unregister(kEmbeddedUrlPrintSelfName, this);
 }
 
 void KxEmbeddedUrl::SetConfig(IpToPatternIndexList_t& ips, DomainToPatternIndexList_t& domains,

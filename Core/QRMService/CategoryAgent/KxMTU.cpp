@@ -17,7 +17,7 @@ using kstr::diag::LV_INFO;
 using kstr::diag::LV_WARN;
 
 namespace {
-const char kName[] = "FilteringService.Categories.MTU";
+const char kMTUName[] = "FilteringService.Categories.MTU";
 typedef kstr::Lock<KxCriticalSection> Guard;
 
 std::string Lower(const std::string& s) {
@@ -30,10 +30,10 @@ std::string Lower(const std::string& s) {
 }  // namespace
 
 KxMTU::KxMTU() : m_loadLogger("FilteringService.Categories.Load"), m_lookupLogger("FilteringService.Categories.Lookup") {
-  kstr::diag::KxDiagManager::AddInspectable(kName, this);
+  kstr::diag::KxDiagManager::AddInspectable(kMTUName, this);
 }
 
-KxMTU::~KxMTU() { kstr::diag::KxDiagManager::RemoveInspectable(kName, this); }
+KxMTU::~KxMTU() { kstr::diag::KxDiagManager::RemoveInspectable(kMTUName, this); }
 
 void KxMTU::Compile(mtuSets_t& sets) const {
   for (mtuSet_t& set : sets) {

@@ -7,7 +7,7 @@
 
 namespace {
 const char kNoSuchCategory[] = "the requested category number does not exist";
-const unsigned kComponent = 0x01468000;
+const unsigned kCatManagerComponent = 0x01468000;
 const KxErrorCode kBrokerFailureEvent = 0x41460035;
 }  // namespace
 
@@ -111,7 +111,7 @@ void cKXCatManager::addCategory(KX_CATEGORY_NUMBER number, KX_CATEGORY_NUMBER pa
 void KxReportBrokerLoadFailure(const std::exception& ex, const char* source) {
   KxBrokerAgent::itself().HandleException(ex);
   if (KxApplication::Exists()) {
-    KxApplication::Itself()->Log(kBrokerFailureEvent, kComponent, __FILE__, __LINE__, -1)
+    KxApplication::Itself()->Log(kBrokerFailureEvent, kCatManagerComponent, __FILE__, __LINE__, -1)
         << source << ex.what() << std::ends;
   }
 }

@@ -19,8 +19,8 @@
 #include "KxThread.h"
 
 namespace {
-const char kInspectionName[] = "FilteringService.DALT.DALTConnectionStats";
-constexpr unsigned kComponent = 0x1518000;
+const char kDALTConnectionStatsInspectionName[] = "FilteringService.DALT.DALTConnectionStats";
+constexpr unsigned kStatsComponent = 0x1518000;
 constexpr std::uint32_t kDnsWarningEvent = 0x21510000;
 constexpr std::uint32_t kDnsErrorEvent = 0x41510000;
 constexpr float kSlowResponseMs = 3000;
@@ -132,12 +132,12 @@ KxDALTConnectionStats& KxDALTConnectionStats::itself() {
 KxDALTConnectionStats::KxDALTConnectionStats()
     : m_stats(std::make_unique<constat_t[]>(kSlots)), m_logger("FilteringService.DALT") {
   ReadIni();
-  kstr::diag::KxDiagManager::AddInspectable(kInspectionName, this);
+  kstr::diag::KxDiagManager::AddInspectable(kDALTConnectionStatsInspectionName, this);
 }
 
 KxDALTConnectionStats::~KxDALTConnectionStats() {
   stopLogThread();
-  kstr::diag::KxDiagManager::RemoveInspectable(kInspectionName, this);
+  kstr::diag::KxDiagManager::RemoveInspectable(kDALTConnectionStatsInspectionName, this);
 }
 
 void KxDALTConnectionStats::ReadIni() {
@@ -349,7 +349,7 @@ void KxDALTConnectionStats::log() {
   if (!KxApplication::Exists()) return;
   std::ostringstream text;
   text << blocked << "/" << peak << " blocked";
-  KxApplication::Itself()->Log(blocked < errorLevel ? kDnsWarningEvent : kDnsErrorEvent, kComponent, __FILE__,
+  KxApplication::Itself()->Log(blocked < errorLevel ? kDnsWarningEvent : kDnsErrorEvent, kStatsComponent, __FILE__,
                                __LINE__, -1)
       << text.str() << std::ends;
 }
@@ -389,5 +389,5 @@ void KxDALTConnectionStats::ResetForTest() {
     ReadIni();
   }
   // Not under m_sync: inspection takes the registry's lock, then m_sync.
-  kstr::diag::KxDiagManager::AddInspectable(kInspectionName, this);
+  kstr::diag::KxDiagManager::AddInspectable(kDALTConnectionStatsInspectionName, this);
 }

@@ -18,8 +18,8 @@
 #include "KxTimeAndDate.h"
 
 namespace {
-constexpr std::uint32_t kProtocolErrorEvent = 0x10010001;
-constexpr unsigned kComponent = 0x1518000;
+constexpr std::uint32_t kHandlerProtocolErrorEvent = 0x10010001;
+constexpr unsigned kHandlerComponent = 0x1518000;
 constexpr std::int64_t kBadHeaderReportSeconds = 60;
 
 // Seconds of the last bad-header report of the process; 0 for none.
@@ -109,7 +109,7 @@ void KxDALTRequestHandler::ReportBadHeader() {
   g_lastBadHeaderReport.store(now);
   static const char kText[] = "Invalid DALT request header received (connection will be closed)";
   if (KxApplication::Exists()) {
-    KxApplication::Itself()->Log(kProtocolErrorEvent, kComponent, __FILE__, __LINE__, 1) << kText << std::ends;
+    KxApplication::Itself()->Log(kHandlerProtocolErrorEvent, kHandlerComponent, __FILE__, __LINE__, 1) << kText << std::ends;
   }
   DIAG_LOG(m_logger, kstr::diag::LV_ERROR, kText);
 }
@@ -120,7 +120,7 @@ void KxDALTRequestHandler::ReportUnknownType(std::uint32_t clientAddress, int ty
        << type;
   std::cout << "!!!!!!!!!!!! " << KxTimeAndDate::Now() << text.str() << std::endl;
   if (KxApplication::Exists()) {
-    KxApplication::Itself()->Log(kProtocolErrorEvent, kComponent, __FILE__, __LINE__, 2) << text.str() << std::ends;
+    KxApplication::Itself()->Log(kHandlerProtocolErrorEvent, kHandlerComponent, __FILE__, __LINE__, 2) << text.str() << std::ends;
   }
   DIAG_LOG(m_logger, kstr::diag::LV_ERROR, text.str());
 }

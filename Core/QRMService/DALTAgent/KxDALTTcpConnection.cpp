@@ -18,7 +18,7 @@
 #include "KxTcpSocket.h"
 
 namespace {
-const char kInspectionName[] = "FilteringService.DALT.DALTTcpConnection";
+const char kDALTTcpConnectionInspectionName[] = "FilteringService.DALT.DALTTcpConnection";
 std::atomic<std::int64_t> g_idleUnitMs{60000};
 
 void Report(const kstr::diag::KxLogger& logger, const char* text, int line) {
@@ -31,13 +31,13 @@ void KxDALTTcpConnection::SetIdleUnitForTest(std::int64_t milliseconds) { g_idle
 
 KxDALTTcpConnection::KxDALTTcpConnection(KxTcpSocket* socket)
     : m_socket(socket), m_stream(*socket, KxDALTTraceRegistry::Find()), m_logger("FilteringService.DALT") {
-  kstr::diag::KxDiagManager::AddInspectable(kInspectionName, this);
+  kstr::diag::KxDiagManager::AddInspectable(kDALTTcpConnectionInspectionName, this);
 }
 
 KxDALTTcpConnection::~KxDALTTcpConnection() {
   // Reports read the record: leave the server's registry first.
   Unregister();
-  kstr::diag::KxDiagManager::RemoveInspectable(kInspectionName, static_cast<kstr::diag::KxInspectable*>(this));
+  kstr::diag::KxDiagManager::RemoveInspectable(kDALTTcpConnectionInspectionName, static_cast<kstr::diag::KxInspectable*>(this));
   try {
     CloseSocket(KxQRMSvrIniParameters::getPIXConnection());
   } catch (...) {

@@ -13,9 +13,9 @@
 #include "KxTimeAndDate.h"
 
 namespace {
-const char kInspectionName[] = "FilteringService.DALT.DALTUdpConnection";
-constexpr std::uint32_t kProtocolErrorEvent = 0x10010001;
-constexpr unsigned kComponent = 0x1518000;
+const char kDALTUdpConnectionInspectionName[] = "FilteringService.DALT.DALTUdpConnection";
+constexpr std::uint32_t kUdpProtocolErrorEvent = 0x10010001;
+constexpr unsigned kUdpComponent = 0x1518000;
 
 // Every datagram makes a connection: they share one logger.
 const kstr::diag::KxLogger& SharedLogger() {
@@ -25,12 +25,12 @@ const kstr::diag::KxLogger& SharedLogger() {
 }  // namespace
 
 KxDALTUdpConnection::KxDALTUdpConnection() : m_logger(SharedLogger()) {
-  kstr::diag::KxDiagManager::AddInspectable(kInspectionName, this);
+  kstr::diag::KxDiagManager::AddInspectable(kDALTUdpConnectionInspectionName, this);
 }
 
 KxDALTUdpConnection::~KxDALTUdpConnection() {
   Unregister();
-  kstr::diag::KxDiagManager::RemoveInspectable(kInspectionName, static_cast<kstr::diag::KxInspectable*>(this));
+  kstr::diag::KxDiagManager::RemoveInspectable(kDALTUdpConnectionInspectionName, static_cast<kstr::diag::KxInspectable*>(this));
 }
 
 void KxDALTUdpConnection::SetLocalData(void* data) {
@@ -65,7 +65,7 @@ void KxDALTUdpConnection::ReportBadPacket() {
   for (size_t i = 0; i < m_bufferLength; ++i) text << static_cast<unsigned>(static_cast<unsigned char>(m_buffer[i])) << " ";
   std::cout << "!!!!!!!!!!!! " << KxTimeAndDate::Now() << " " << text.str() << std::endl;
   if (KxApplication::Exists()) {
-    KxApplication::Itself()->Log(kProtocolErrorEvent, kComponent, __FILE__, __LINE__, 2) << text.str() << std::ends;
+    KxApplication::Itself()->Log(kUdpProtocolErrorEvent, kUdpComponent, __FILE__, __LINE__, 2) << text.str() << std::ends;
   }
   DIAG_LOG(m_logger, kstr::diag::LV_ERROR, text.str());
 }

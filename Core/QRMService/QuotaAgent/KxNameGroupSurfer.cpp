@@ -13,7 +13,7 @@ using kstr::diag::LV_DEBUG;
 
 namespace {
 
-const char kInspectName[] = "FilteringService.Quota.NameGroupSurfer";
+const char kNameGroupSurferInspectName[] = "FilteringService.Quota.NameGroupSurfer";
 
 bool MoreRestrictive() {
   KxPolicyAgent* agent = KxPolicyAgent::itself();
@@ -25,7 +25,7 @@ bool MoreRestrictive() {
 
 KxNameGroupSurfer::KxNameGroupSurfer(const KxUser& user, KxQuotaData& quotaData)
     : m_myUser(user), m_myQuotaData(&quotaData), m_logger("FilteringService.Quota"), m_registered(true) {
-  kstr::diag::KxDiagManager::AddInspectable(kInspectName, this);
+  kstr::diag::KxDiagManager::AddInspectable(kNameGroupSurferInspectName, this);
 }
 
 KxNameGroupSurfer::KxNameGroupSurfer(const KxNameGroupSurfer& other)
@@ -63,7 +63,7 @@ KxNameGroupSurfer& KxNameGroupSurfer::operator=(const KxNameGroupSurfer& other) 
 }
 
 KxNameGroupSurfer::~KxNameGroupSurfer() {
-  if (m_registered) kstr::diag::KxDiagManager::RemoveInspectable(kInspectName, this);
+  if (m_registered) kstr::diag::KxDiagManager::RemoveInspectable(kNameGroupSurferInspectName, this);
 }
 
 short KxNameGroupSurfer::Remaining(short configured, const char* text) {

@@ -33,8 +33,8 @@ const char* const surferFile = "quota_surfers.bak";
 
 namespace {
 
-const char kInspectName[] = "FilteringService.Quota.QuotaAgent";
-const char kDisplayName[] = "Quota Agent";
+const char kQuotaAgentInspectName[] = "FilteringService.Quota.QuotaAgent";
+const char kQuotaAgentDisplayName[] = "Quota Agent";
 constexpr KxErrorCode kEventId = 0x10010001;
 constexpr unsigned kEventComponent = 0x14F8000;
 constexpr std::size_t kMaxPath = 65535;  // the record's 16-bit length
@@ -75,20 +75,20 @@ KxQuotaAgent::KxQuotaAgent(bool runUnitTests) : m_runUnitTests(runUnitTests), m_
     m_quotaConfigData = KxSmartPointer<KxQuotaData>(new KxQuotaData_Broker(&m_logger));
   }
   if (KxRegistrationManager* manager = KxRegistrationFactory::getRegistrationManager(0)) {
-    manager->Register(kDisplayName, this);
+    manager->Register(kQuotaAgentDisplayName, this);
     m_printRegistered = true;
   }
-  kstr::diag::KxDiagManager::AddInspectable(kInspectName, this);
+  kstr::diag::KxDiagManager::AddInspectable(kQuotaAgentInspectName, this);
 }
 
 KxQuotaAgent::~KxQuotaAgent() {
   KxAgentProbe::Note("KxQuotaAgent", "delete");
   if (Slot() == this) Slot() = nullptr;
-  kstr::diag::KxDiagManager::RemoveInspectable(kInspectName, this);
+  kstr::diag::KxDiagManager::RemoveInspectable(kQuotaAgentInspectName, this);
   m_cleanupCache.reset();
   if (m_printRegistered) {
     if (KxRegistrationManager* manager = KxRegistrationFactory::getRegistrationManager(0))
-      manager->Unregister(kDisplayName, this);
+      manager->Unregister(kQuotaAgentDisplayName, this);
   }
   cleanup();
 }
@@ -111,7 +111,7 @@ void KxQuotaAgent::shutdown() {
   KxAgentProbe::Note("KxQuotaAgent", "shutdown");
   if (m_printRegistered) {
     if (KxRegistrationManager* manager = KxRegistrationFactory::getRegistrationManager(0))
-      manager->Unregister(kDisplayName, this);
+      manager->Unregister(kQuotaAgentDisplayName, this);
     m_printRegistered = false;
   }
   if (!m_cleanupCache) return;  // never initialised: nothing loaded, nothing to write

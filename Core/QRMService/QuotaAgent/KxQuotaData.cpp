@@ -11,7 +11,7 @@ using kstr::diag::LV_DEBUG;
 
 namespace {
 
-const char kInspectName[] = "FilteringService.Quota";
+const char kQuotaDataInspectName[] = "FilteringService.Quota";
 
 std::string Utf8(const KxWString& text) {
   std::string out;
@@ -28,10 +28,10 @@ short Find(const Map& map, const Key& key) {
 }  // namespace
 
 KxQuotaData::KxQuotaData(kstr::diag::KxLogger* logger) : m_rwLock(""), m_pLogger(logger) {
-  kstr::diag::KxDiagManager::AddInspectable(kInspectName, this);
+  kstr::diag::KxDiagManager::AddInspectable(kQuotaDataInspectName, this);
 }
 
-KxQuotaData::~KxQuotaData() { kstr::diag::KxDiagManager::RemoveInspectable(kInspectName, this); }
+KxQuotaData::~KxQuotaData() { kstr::diag::KxDiagManager::RemoveInspectable(kQuotaDataInspectName, this); }
 
 void KxQuotaData::Debug(const std::string& text) const {
   if (m_pLogger) DIAG_LOG(*m_pLogger, LV_DEBUG, text);

@@ -7,12 +7,12 @@
 using kstr::diag::LV_DEBUG;
 
 namespace {
-const char kInspectName[] = "FilteringService.Quota.WkStaNetWorkSurfer";
+const char kWkStaNetWorkSurferInspectName[] = "FilteringService.Quota.WkStaNetWorkSurfer";
 }
 
 KxWkStaNetWorkSurfer::KxWkStaNetWorkSurfer(const KxInetAddress& address, KxQuotaData& config)
     : m_myIPAddr(address), m_myNetWorkConfig(&config), m_logger("FilteringService.Quota"), m_registered(true) {
-  kstr::diag::KxDiagManager::AddInspectable(kInspectName, this);
+  kstr::diag::KxDiagManager::AddInspectable(kWkStaNetWorkSurferInspectName, this);
 }
 
 KxWkStaNetWorkSurfer::KxWkStaNetWorkSurfer(KxQuotaData& config) : KxWkStaNetWorkSurfer(KxInetAddress(), config) {}
@@ -38,7 +38,7 @@ KxWkStaNetWorkSurfer& KxWkStaNetWorkSurfer::operator=(const KxWkStaNetWorkSurfer
 }
 
 KxWkStaNetWorkSurfer::~KxWkStaNetWorkSurfer() {
-  if (m_registered) kstr::diag::KxDiagManager::RemoveInspectable(kInspectName, this);
+  if (m_registered) kstr::diag::KxDiagManager::RemoveInspectable(kWkStaNetWorkSurferInspectName, this);
 }
 
 short KxWkStaNetWorkSurfer::getWkStaNetTimeRemaining() {

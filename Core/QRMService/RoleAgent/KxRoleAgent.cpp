@@ -8,22 +8,22 @@
 #include "KxRegistrationManager.h"
 
 namespace {
-const char* const kDisplayName = "Role Agent";
-const char* const kInspectName = "FilteringService.Roles.RoleAgent";
+const char* const kRoleAgentDisplayName = "Role Agent";
+const char* const kRoleAgentInspectName = "FilteringService.Roles.RoleAgent";
 }  // namespace
 
 KxRoleAgent::KxRoleAgent() : m_lock(std::string()), m_logger("FilteringService.Roles.Lookup") {
-  KxRegistrationFactory::getRegistrationManager(0)->Register(kDisplayName, this);
-  kstr::diag::KxDiagManager::AddInspectable(kInspectName, this);
+  KxRegistrationFactory::getRegistrationManager(0)->Register(kRoleAgentDisplayName, this);
+  kstr::diag::KxDiagManager::AddInspectable(kRoleAgentInspectName, this);
   KxAgentProbe::Note("KxRoleAgent", "create");
 }
 
 KxRoleAgent::~KxRoleAgent() {
   KxAgentProbe::Note("KxRoleAgent", "delete");
-  kstr::diag::KxDiagManager::RemoveInspectable(kInspectName, this);
+  kstr::diag::KxDiagManager::RemoveInspectable(kRoleAgentInspectName, this);
   // Normally gone with shutdown(); an agent never shut down must not stay
   // registered.
-  KxRegistrationFactory::getRegistrationManager(0)->Unregister(kDisplayName, this);
+  KxRegistrationFactory::getRegistrationManager(0)->Unregister(kRoleAgentDisplayName, this);
   if (Slot() == this) Slot() = nullptr;
 }
 
@@ -39,7 +39,7 @@ void KxRoleAgent::init() {
 
 void KxRoleAgent::shutdown() {
   m_shutdown = true;
-  KxRegistrationFactory::getRegistrationManager(0)->Unregister(kDisplayName, this);
+  KxRegistrationFactory::getRegistrationManager(0)->Unregister(kRoleAgentDisplayName, this);
   KxAgentProbe::Note("KxRoleAgent", "shutdown");
 }
 
@@ -49,7 +49,7 @@ KX_ROLE_ID KxRoleAgent::lookup(const KxInetAddress& source, const KxUser& user) 
 
 void KxRoleAgent::PrintSelf(std::ostream& os, KxPrintSelf::PrintSelfLevel level) {
   if (m_shutdown) return;
-  PrintHeader(os, kDisplayName, level);
+  PrintHeader(os, kRoleAgentDisplayName, level);
   os << "\r\n";
   if (level >= eGeneral && level <= eDetails) {
     os << "m_roleData info:" << std::endl;

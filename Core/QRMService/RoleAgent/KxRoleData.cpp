@@ -25,8 +25,8 @@ using namespace kstr::PolicyBroker::MXE;
 
 namespace {
 
-const char* const kDisplayName = "Role Data";
-const char* const kInspectName = "FilteringService.Roles.RoleData";
+const char* const kRoleDataDisplayName = "Role Data";
+const char* const kRoleDataInspectName = "FilteringService.Roles.RoleData";
 const unsigned kComponent = 0x015A8000;
 const KxBrokerNotify::TypeList_t kTypes = {kRoleType, kNetworkType, kDirectoryObjectType};
 
@@ -36,8 +36,8 @@ KxRoleData::KxRoleData()
     : m_dataLock(std::string()),
       m_loadLogger("FilteringService.Roles.Load"),
       m_lookupLogger("FilteringService.Roles.Lookup") {
-  KxRegistrationFactory::getRegistrationManager(0)->Register(kDisplayName, this);
-  kstr::diag::KxDiagManager::AddInspectable(kInspectName, this);
+  KxRegistrationFactory::getRegistrationManager(0)->Register(kRoleDataDisplayName, this);
+  kstr::diag::KxDiagManager::AddInspectable(kRoleDataInspectName, this);
   Load();
   if (KxBrokerAgent* agent = KxBrokerAgent::Slot()) {
     agent->RegisterForUpdate(this, &KxRoleData::Load, kTypes, KxUpdateOrder::RoleData);
@@ -45,8 +45,8 @@ KxRoleData::KxRoleData()
 }
 
 KxRoleData::~KxRoleData() {
-  kstr::diag::KxDiagManager::RemoveInspectable(kInspectName, this);
-  KxRegistrationFactory::getRegistrationManager(0)->Unregister(kDisplayName, this);
+  kstr::diag::KxDiagManager::RemoveInspectable(kRoleDataInspectName, this);
+  KxRegistrationFactory::getRegistrationManager(0)->Unregister(kRoleDataDisplayName, this);
   if (KxBrokerAgent* agent = KxBrokerAgent::Slot()) agent->DeregisterForUpdate(this, &KxRoleData::Load, kTypes);
 }
 
@@ -369,7 +369,7 @@ void KxRoleData::DumpRoleData(std::ostream& os, KxPrintSelf::PrintSelfLevel leve
 }
 
 void KxRoleData::PrintSelf(std::ostream& os, KxPrintSelf::PrintSelfLevel level) {
-  PrintHeader(os, kDisplayName, level);
+  PrintHeader(os, kRoleDataDisplayName, level);
   os << "\r\n";
   if (level >= eGeneral && level <= eDetails) DumpRoleData(os, level);
   os << "\r\n";

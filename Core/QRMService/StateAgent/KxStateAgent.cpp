@@ -33,7 +33,7 @@ std::atomic<std::uint32_t> KxStateAgent::sSeqNumber{1};
 
 namespace {
 
-const char kInspectName[] = "FilteringService.State.StateAgent";
+const char kStateAgentInspectName[] = "FilteringService.State.StateAgent";
 const wchar_t kConfigPath[] = L"/QRMServer/Global/StateServer/";
 constexpr long kTolerance = 5;  // seconds between a local and a server override start
 
@@ -51,13 +51,13 @@ KxStateAgent::KxStateAgent()
     // Without the configuration service the ini file alone decides.
     DIAG_LOG(m_logger, LV_WARN, "KxStateAgent: no configuration service - " << e.what());
   }
-  kstr::diag::KxDiagManager::AddInspectable(kInspectName, this);
+  kstr::diag::KxDiagManager::AddInspectable(kStateAgentInspectName, this);
 }
 
 KxStateAgent::~KxStateAgent() {
   KxAgentProbe::Note("KxStateAgent", "delete");
   if (Slot() == this) Slot() = nullptr;
-  kstr::diag::KxDiagManager::RemoveInspectable(kInspectName, this);
+  kstr::diag::KxDiagManager::RemoveInspectable(kStateAgentInspectName, this);
   if (m_registeredCallback) {
     try {
       m_proxy->DeregisterCallback(KxWString(kConfigPath), &m_configCallback);

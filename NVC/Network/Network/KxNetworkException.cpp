@@ -9,3 +9,7 @@ KxNetworkException::KxNetworkException(const std::string& info, int osErrno)
 KxNetworkException::KxNetworkException(const std::string& info) : KxNetworkException(info, errno) {}
 
 KxNetworkException::~KxNetworkException() = default;
+
+void KxThrowNetworkError(const char* prefix, int err) {
+  throw KxNetworkException(prefix + std::to_string(err), err);
+}

@@ -21,4 +21,7 @@ class KxNetworkException : public KxException {
   int m_osErrno;
 };
 
+// Throws KxNetworkException with `prefix` followed by the number `err`.
+[[noreturn]] void KxThrowNetworkError(const char* prefix, int err);
+
 #endif

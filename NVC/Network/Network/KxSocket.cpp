@@ -11,14 +11,6 @@
 #include "KxNetworkException.h"
 #include "KxSelect.h"
 
-namespace {
-
-[[noreturn]] void Throw(const char* prefix, int err) {
-  throw KxNetworkException(prefix + std::to_string(err), err);
-}
-
-}  // namespace
-
 KxSocket::~KxSocket() = default;
 
 void KxSocket::Close() {
@@ -62,10 +54,10 @@ ssize_t KxSocket::Read(char* buff, size_t bytes, const KxTimePeriod& timeout) {
 void KxSocket::SetNonBlockingMode(bool nonBlocking) {
   if (!IsOpen()) Reset();
   const int flags = ::fcntl(GetHandle(), F_GETFL);
-  if (flags == -1) Throw("fcntl F_GETFL failed: ", errno);
+  if (flags == -1) KxThrowNetworkError("fcntl F_GETFL failed: ", errno);
   if (((flags & O_NONBLOCK) != 0) != nonBlocking) {
     const int wanted = nonBlocking ? (flags | O_NONBLOCK) : (flags & ~O_NONBLOCK);
-    if (::fcntl(GetHandle(), F_SETFL, wanted) == -1) Throw("fcntl/ioctlsocket failed: ", errno);
+    if (::fcntl(GetHandle(), F_SETFL, wanted) == -1) KxThrowNetworkError("fcntl/ioctlsocket failed: ", errno);
   }
   m_isNonBlocking = nonBlocking;
 }
@@ -85,12 +77,12 @@ bool KxSocket::GetBoolSocketOption(KxBoolSocketOptions optName) const {
 void KxSocket::Open(int type, int protocol, bool reuseAddr) {
   m_isNonBlocking = false;
   const int fd = ::socket(AF_INET, type, protocol);
-  if (fd == -1) Throw("::socket() failed ", errno);
+  if (fd == -1) KxThrowNetworkError("::socket() failed ", errno);
   SetHandle(fd);
   if (SetBoolSocketOption(REUSEADDR_SOCK_OPT, reuseAddr) != 0) {
     const int err = errno;
     Close();
-    Throw("::setsockopt() failed ", err);
+    KxThrowNetworkError("::setsockopt() failed ", err);
   }
 }
 
@@ -99,6 +91,6 @@ void KxSocket::Bind(const KxInetAddress& localAddress) {
   localAddress.GetAddr(sin);
   sin.sin_addr.s_addr = htonl(INADDR_ANY);
   if (KxIO::Bind(GetHandle(), reinterpret_cast<const sockaddr*>(&sin), sizeof sin) == -1) {
-    Throw("Bind failed: ", errno);
+    KxThrowNetworkError("Bind failed: ", errno);
   }
 }

@@ -19,11 +19,11 @@ std::string GetLoggerName(unsigned int port) { return "NVC.Network.Network.KxTcp
 
 namespace {
 
-const KxTimePeriod kOneSecond(0, 0, 0, 1);
+const KxTimePeriod kTcpPollPeriod(0, 0, 0, 1);
 const int kBacklog = 200;
 const unsigned long kPauseMs = 1000;
 
-KxInetAddress AnyAddress(unsigned short port) { return KxInetAddress(0u, port); }
+KxInetAddress TcpAnyAddress(unsigned short port) { return KxInetAddress(0u, port); }
 
 }  // namespace
 
@@ -41,7 +41,7 @@ KxTcpServer::KxTcpServer(const KxInetAddress& address, int connectionTimeout, in
 KxTcpServer::KxTcpServer(unsigned short port, int connectionTimeout, int maxPoolSize, int startPoolSize,
                          bool deleteRunnables, const KxTimePeriod& timeout, KxPooledThreadFactory* threadfactory,
                          KxTcpSocketFactory* sockfactory)
-    : KxTcpServer(AnyAddress(port), connectionTimeout, maxPoolSize, startPoolSize, deleteRunnables, timeout,
+    : KxTcpServer(TcpAnyAddress(port), connectionTimeout, maxPoolSize, startPoolSize, deleteRunnables, timeout,
                   threadfactory, sockfactory) {}
 
 KxTcpServer::KxTcpServer(const KxInetAddress& address, int timeout, KxTcpSocketFactory* factory, int poolwaittime)
@@ -54,7 +54,7 @@ KxTcpServer::KxTcpServer(const KxInetAddress& address, int timeout, KxTcpSocketF
 }
 
 KxTcpServer::KxTcpServer(unsigned short port, int timeout, KxTcpSocketFactory* factory)
-    : KxTcpServer(AnyAddress(port), timeout, factory, 0) {}
+    : KxTcpServer(TcpAnyAddress(port), timeout, factory, 0) {}
 
 void KxTcpServer::Init(KxTcpSocketFactory* factory) {
   if (factory) {
@@ -168,7 +168,7 @@ void KxTcpServer::Run() {
     m_state = "waiting for connection";
     int ready = 0;
     try {
-      ready = select.Select(kOneSecond, true);
+      ready = select.Select(kTcpPollPeriod, true);
     } catch (const KxNetworkException&) {
       continue;
     } catch (...) {

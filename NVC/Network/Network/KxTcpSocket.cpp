@@ -10,14 +10,6 @@
 #include "KxNetworkException.h"
 #include "KxSelect.h"
 
-namespace {
-
-[[noreturn]] void Throw(const char* prefix, int err) {
-  throw KxNetworkException(prefix + std::to_string(err), err);
-}
-
-}  // namespace
-
 KxTcpSocket::KxTcpSocket() = default;
 
 KxTcpSocket::KxTcpSocket(const KxInetAddress& inetAddr, bool reuseAddr)
@@ -47,26 +39,26 @@ void KxTcpSocket::Bind(const KxInetAddress& address) {
 }
 
 void KxTcpSocket::Listen(int backlog) {
-  if (KxIO::Listen(GetHandle(), backlog) == -1) Throw("Listen failed: ", errno);
+  if (KxIO::Listen(GetHandle(), backlog) == -1) KxThrowNetworkError("Listen failed: ", errno);
 }
 
 void KxTcpSocket::Accept(KxTcpSocket& newSocket) {
   sockaddr_in peer{};
   socklen_t len = sizeof peer;
   const int fd = KxIO::Accept(GetHandle(), reinterpret_cast<sockaddr*>(&peer), &len);
-  if (fd == -1) Throw("Accept() failed: ", errno);
+  if (fd == -1) KxThrowNetworkError("Accept() failed: ", errno);
   newSocket.SetHandle(fd);
 }
 
 bool KxTcpSocket::Accept(KxTcpSocket& newSocket, const KxTimePeriod& timeout) {
   // An empty wait would sleep out the time-out (or forever) for nothing.
-  if (!IsOpen()) Throw("Select() failed in Accept(): ", EBADF);
+  if (!IsOpen()) KxThrowNetworkError("Select() failed in Accept(): ", EBADF);
   KxSelect select;
   select.AddReader(GetHandle());
   select.AddWriter(GetHandle());
   select.AddException(GetHandle());
   const int r = select.Select(timeout, true);
-  if (r == -1) Throw("Select() failed in Accept(): ", errno);
+  if (r == -1) KxThrowNetworkError("Select() failed in Accept(): ", errno);
   if (r == 0) return false;
   Accept(newSocket);
   return true;
@@ -81,7 +73,7 @@ void KxTcpSocket::Connect(const KxInetAddress& remoteAddr) {
   if (KxIO::Connect(GetHandle(), reinterpret_cast<const sockaddr*>(&sin), sizeof sin) != 0) {
     const int err = errno;
     KxSocket::Close();
-    Throw("Connect failed: ", err);
+    KxThrowNetworkError("Connect failed: ", err);
   }
 }
 
@@ -100,19 +92,19 @@ void KxTcpSocket::Connect(const KxInetAddress& remoteAddr, const KxTimePeriod& t
       errno != EAGAIN) {
     const int err = errno;
     KxSocket::Close();
-    Throw("Connect failed: ", err);
+    KxThrowNetworkError("Connect failed: ", err);
   }
   KxSelect select;
   select.AddWriter(GetHandle());
   if (select.Select(timeout, true) <= 0) {
     const int err = errno;
     KxSocket::Close();
-    Throw("Connect timed out: ", err);
+    KxThrowNetworkError("Connect timed out: ", err);
   }
   if (!KxIO::IsConnected(GetHandle())) {
     const int err = errno;
     KxSocket::Close();
-    Throw("Connect failed: ", err);
+    KxThrowNetworkError("Connect failed: ", err);
   }
   if (!wasNonBlocking) SetNonBlockingMode(false);
 }
@@ -120,7 +112,7 @@ void KxTcpSocket::Connect(const KxInetAddress& remoteAddr, const KxTimePeriod& t
 void KxTcpSocket::SetNagleEnabled(bool enable) {
   const int noDelay = enable ? 0 : 1;
   if (::setsockopt(GetHandle(), IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay) != 0) {
-    Throw("setsockopt(IPPROTO_TCP, TCP_NODELAY) failed: ", errno);
+    KxThrowNetworkError("setsockopt(IPPROTO_TCP, TCP_NODELAY) failed: ", errno);
   }
 }
 

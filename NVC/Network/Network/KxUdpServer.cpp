@@ -13,14 +13,14 @@
 
 namespace {
 
-const KxTimePeriod kOneSecond(0, 0, 0, 1);
+const KxTimePeriod kUdpPollPeriod(0, 0, 0, 1);
 constexpr int kMaxDatagramsPerWait = 64;
 
-KxInetAddress AnyAddress(unsigned short port) { return KxInetAddress(0u, port); }
+KxInetAddress UdpAnyAddress(unsigned short port) { return KxInetAddress(0u, port); }
 
 }  // namespace
 
-KxUdpServer::KxUdpServer(unsigned short port, int timeout) : KxUdpServer(AnyAddress(port), timeout) {}
+KxUdpServer::KxUdpServer(unsigned short port, int timeout) : KxUdpServer(UdpAnyAddress(port), timeout) {}
 
 KxUdpServer::KxUdpServer(const KxInetAddress& address, int timeout)
     : KxThread(KxThreadGroup::GetDefaultThreadGroup(), false),
@@ -34,7 +34,7 @@ KxUdpServer::KxUdpServer(const KxInetAddress& address, int timeout)
 KxUdpServer::KxUdpServer(unsigned short port, int connectionTimeout, int maxPoolSize, int startPoolSize,
                          bool deleteRunnables, const KxTimePeriod& timeout, KxPooledThreadFactory* factory)
     : KxThread(KxThreadGroup::GetDefaultThreadGroup(), false),
-      m_socket(AnyAddress(port), KxInetAddress()),
+      m_socket(UdpAnyAddress(port), KxInetAddress()),
       m_pool(maxPoolSize, startPoolSize, deleteRunnables, 0, timeout, factory),
       m_timeout(connectionTimeout),
       m_deleteRunnables(deleteRunnables) {
@@ -84,7 +84,7 @@ void KxUdpServer::Run() {
   try {
     while (!m_shutdown) {
       m_state = "waiting for message";
-      const int ready = select.Select(kOneSecond, true);
+      const int ready = select.Select(kUdpPollPeriod, true);
       if (ready == -1) throw KxNetworkException("Udp Socket closed");
       if (ready == 0) continue;
       if (m_shutdown) break;

@@ -21,16 +21,10 @@ namespace MXE {
 
 namespace {
 
-PolicyDB::PropertyBag NameBag(const std::string& name) {
+PolicyDB::PropertyBag PolicyNameBag(const std::string& name) {
   PolicyDB::PropertyBag props;
   props.Set("Name", LocToAny(LocString(LangID(), name)));
   return props;
-}
-
-template <class T>
-refcnt_ptr<T> RefAs(const ObjectNode& node, const char* name) {
-  IPersistentObjectPtr p = RefProp(node, name);
-  return p ? p->As<T>() : refcnt_ptr<T>();
 }
 
 const std::vector<std::uint32_t>& Units(const ObjectNode& node, const char* name) {
@@ -330,7 +324,7 @@ CollectionPtr<ISanctionedAppsSetting> SanctionedAppsSettings(const ObjectNode& r
 }
 
 refcnt_ptr<IPolicy> AddPolicy(IRole& role, const std::string& name, bool isDefault) {
-  PolicyDB::PropertyBag props = NameBag(name);
+  PolicyDB::PropertyBag props = PolicyNameBag(name);
   props.Set("Default", Any::FromBool(isDefault));
   return AddOwned<IPolicy>(NodeOf(role), 0, std::move(props));
 }
@@ -349,7 +343,7 @@ refcnt_ptr<IPolicyPeriod> AddPolicyPeriod(IPolicy& policy, const ITargetCriterio
 }
 
 refcnt_ptr<IProtocolSet> AddProtocolSet(IRole& role, const std::string& name, IProtocolSet::Mode mode) {
-  PolicyDB::PropertyBag props = NameBag(name);
+  PolicyDB::PropertyBag props = PolicyNameBag(name);
   props.Set("Mode", Any::FromUnit(mode));
   return AddOwned<IProtocolSet>(NodeOf(role), 0, std::move(props));
 }
@@ -360,17 +354,17 @@ refcnt_ptr<IProtocolSetTemplate> GetProtocolSetTemplate(const IRole& role) {
 
 refcnt_ptr<IProtocolSetTemplate> AddProtocolSetTemplate(IRole& role, const std::string& name) {
   if (GetProtocolSetTemplate(role)) throw IllegalOperation("the role has a protocol-set template already");
-  return AddOwned<IProtocolSetTemplate>(NodeOf(role), 0, NameBag(name));
+  return AddOwned<IProtocolSetTemplate>(NodeOf(role), 0, PolicyNameBag(name));
 }
 
 refcnt_ptr<IProtocolGroup> AddProtocolGroup(IRole& role, std::int16_t id, const std::string& name) {
-  PolicyDB::PropertyBag props = NameBag(name);
+  PolicyDB::PropertyBag props = PolicyNameBag(name);
   props.Set("GroupId", Any::FromUnit(static_cast<std::uint16_t>(id)));
   return AddOwned<IProtocolGroup>(NodeOf(role), 0, std::move(props));
 }
 
 refcnt_ptr<IProtocol> AddProtocol(IRole& role, std::int16_t id, const std::string& name, const IProtocolGroup* group) {
-  PolicyDB::PropertyBag props = NameBag(name);
+  PolicyDB::PropertyBag props = PolicyNameBag(name);
   if (group) props.Set("Group", RefTo(*group));
   props.Set("ProtocolId", Any::FromUnit(static_cast<std::uint16_t>(id)));
   return AddOwned<IProtocol>(NodeOf(role), 0, std::move(props));
@@ -378,14 +372,14 @@ refcnt_ptr<IProtocol> AddProtocol(IRole& role, std::int16_t id, const std::strin
 
 refcnt_ptr<IYesList> AddYesList(IRole& role, const std::string& name, const std::vector<std::string>& urls,
                                 const std::vector<std::string>& regexs) {
-  PolicyDB::PropertyBag props = NameBag(name);
+  PolicyDB::PropertyBag props = PolicyNameBag(name);
   props.Set("Urls", Any::FromTextList(urls));
   props.Set("RegExs", Any::FromTextList(regexs));
   return AddOwned<IYesList>(NodeOf(role), 0, std::move(props));
 }
 
 refcnt_ptr<ICasbSet> AddCasbSet(IRole& role, const std::string& name) {
-  return AddOwned<ICasbSet>(NodeOf(role), 0, NameBag(name));
+  return AddOwned<ICasbSet>(NodeOf(role), 0, PolicyNameBag(name));
 }
 
 void AddCasbApp(ICasbSet& set, const CloudApplication& app, std::uint32_t action) {

@@ -35,6 +35,12 @@ std::string TextAt(const ObjectNode& node, const std::string& name, std::uint32_
 void AppendText(ObjectNode& node, const std::string& name, const std::string& utf8);
 // The object a reference property points at, or null.
 IPersistentObjectPtr RefProp(const ObjectNode& node, const std::string& name);
+// The same object as a T, or null.
+template <class T>
+refcnt_ptr<T> RefAs(const ObjectNode& node, const char* name) {
+  IPersistentObjectPtr p = RefProp(node, name);
+  return p ? p->As<T>() : refcnt_ptr<T>();
+}
 
 void DeleteNode(ObjectNode& node);
 IVersionedObjectPtr OwnerOf(const ObjectNode& node);

@@ -35,7 +35,7 @@ class RecategorizedUrlImpl : public ObjectImpl<IRecategorizedUrl> {
 
 ObjectFactory::Registrar s_recategorized(kRecategorizedUrlType, &MakeFacade<RecategorizedUrlImpl>);
 
-const ObjectNode& NodeOf(const IRole& role) {
+const ObjectNode& RoleNodeOf(const IRole& role) {
   const ObjectNode* node = dynamic_cast<const ObjectNode*>(&role);
   if (!node) throw IllegalOperation("not a role of this library");
   return *node;
@@ -44,14 +44,14 @@ const ObjectNode& NodeOf(const IRole& role) {
 }  // namespace
 
 CollectionPtr<IRecategorizedUrl> GetRecategorizedUrls(const IRole& role) {
-  return Owned<IRecategorizedUrl>(NodeOf(role), kRecategorizedUrlType);
+  return Owned<IRecategorizedUrl>(RoleNodeOf(role), kRecategorizedUrlType);
 }
 
-IViewPtr GetView(const IRole& role) { return IViewPtr(&NodeOf(role).RequireView(), true); }
+IViewPtr GetView(const IRole& role) { return IViewPtr(&RoleNodeOf(role).RequireView(), true); }
 
 refcnt_ptr<IRecategorizedUrl> AddRecategorizedUrl(IRole& role, const ICategory* category) {
   if (!category) throw IllegalOperation("a recategorised URL needs a category");
-  ObjectNode& node = const_cast<ObjectNode&>(NodeOf(role));
+  ObjectNode& node = const_cast<ObjectNode&>(RoleNodeOf(role));
   refcnt_ptr<IRecategorizedUrl> r = AddOwned<IRecategorizedUrl>(node, 0, PolicyDB::PropertyBag());
   r->SetCategory(category);
   return r;

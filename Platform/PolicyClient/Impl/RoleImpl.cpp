@@ -11,7 +11,7 @@ namespace MXE {
 
 namespace {
 
-PolicyDB::PropertyBag NameBag(const LocString& name) {
+PolicyDB::PropertyBag RoleNameBag(const LocString& name) {
   PolicyDB::PropertyBag props;
   props.Set("Name", LocToAny(name));
   return props;
@@ -48,24 +48,24 @@ class RoleImpl : public NamedImpl<IRole> {
   }
   void GetLock() override { Touch(); }
 
-  refcnt_ptr<IRole> AddSubRole(const LocString& name) override { return AddOwned<IRole>(*this, 0, NameBag(name)); }
+  refcnt_ptr<IRole> AddSubRole(const LocString& name) override { return AddOwned<IRole>(*this, 0, RoleNameBag(name)); }
   refcnt_ptr<ICategory> AddCategory(const ICategory* parent, const LocString& name, std::int32_t extID) override {
-    PolicyDB::PropertyBag props = NameBag(name);
+    PolicyDB::PropertyBag props = RoleNameBag(name);
     refcnt_ptr<ICategory> c = AddOwned<ICategory>(*this, ExtOf(extID), std::move(props));
     if (parent) c->SetParent(parent);
     return c;
   }
   refcnt_ptr<ICategorySet> AddCategorySet(const LocString& name, ICategorySet::Mode mode) override {
-    PolicyDB::PropertyBag props = NameBag(name);
+    PolicyDB::PropertyBag props = RoleNameBag(name);
     props.Set("Mode", Any::FromUnit(mode));
     return AddOwned<ICategorySet>(*this, 0, std::move(props));
   }
   refcnt_ptr<ICategorySetTemplate> AddCategorySetTemplate(const LocString& name) override {
     if (GetCategorySetTemplate()) throw IllegalOperation("the role has a category-set template already");
-    return AddOwned<ICategorySetTemplate>(*this, 0, NameBag(name));
+    return AddOwned<ICategorySetTemplate>(*this, 0, RoleNameBag(name));
   }
   refcnt_ptr<IRiskClass> AddRiskClass(const LocString& name, std::int32_t extID) override {
-    return AddOwned<IRiskClass>(*this, ExtOf(extID), NameBag(name));
+    return AddOwned<IRiskClass>(*this, ExtOf(extID), RoleNameBag(name));
   }
   CollectionPtr<ICategoryDisposition> GetCategoryDispositions() const override {
     return RoleCategoryDispositions(*this);

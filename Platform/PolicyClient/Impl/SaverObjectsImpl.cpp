@@ -19,12 +19,6 @@ namespace MXE {
 
 namespace {
 
-template <class T>
-refcnt_ptr<T> RefAs(const ObjectNode& node, const char* name) {
-  IPersistentObjectPtr p = RefProp(node, name);
-  return p ? p->As<T>() : refcnt_ptr<T>();
-}
-
 class CategoryDispositionImpl : public NamedImpl<ICategoryDisposition> {
  public:
   ICategoryDispositionData GetData() const override {

@@ -31,7 +31,7 @@ using namespace kstr::diag;
 
 namespace {
 
-const char kDisplayName[] = "Database";
+const char kDatabase70DisplayName[] = "Database";
 
 std::string IndexName(const char* kind, int type) { return std::string(kind) + std::to_string(type) + ".idx"; }
 
@@ -62,13 +62,13 @@ KxDatabase_70::KxDatabase_70(KxDDBType type, bool encrypted, bool useStandalone,
   m_rtxuInfo.m_updateType.SetValue(0);
   m_rtxuInfo.m_eventId.SetValue(0);
   m_rtxuInfo.m_reasonId.SetValue(0);
-  KxRegistrationFactory::getRegistrationManager(0)->Register(kDisplayName, this);
+  KxRegistrationFactory::getRegistrationManager(0)->Register(kDatabase70DisplayName, this);
 }
 
 KxDatabase_70::~KxDatabase_70() {
   // Only our own registrations: a successor may hold the same names.
   kstr::diag::KxDiagManager::RemoveInspectable(InspectionName(), this);
-  KxRegistrationFactory::getRegistrationManager(0)->Unregister(kDisplayName, this);
+  KxRegistrationFactory::getRegistrationManager(0)->Unregister(kDatabase70DisplayName, this);
   KxIndexFileRegistry::Release(this);
 }
 

@@ -15,7 +15,7 @@ std::string Dump(const std::string& name, Member& member) {
   return s.str();
 }
 
-const char* Word(bool b) { return b ? "true" : "false"; }
+const char* BoolWord(bool b) { return b ? "true" : "false"; }
 
 }  // namespace
 
@@ -81,9 +81,9 @@ void KxDatabase_70::HandleInspection(kstr::diag::KxInspector& inspector) {
   inspector.report("m_tempIpRangeIndexFilename", m_tempIpRangeIndexFilename.GetPath());
   inspector.report("m_tempHostnameIndexFilename", m_tempHostnameIndexFilename.GetPath());
   inspector.report("m_tempIpv6IndexFilename", m_tempIpv6IndexFilename.GetPath());
-  inspector.report("m_encrypted", Word(m_encrypted));
-  inspector.report("m_useStandalone", Word(m_useStandalone));
-  inspector.report("m_supplementalIPLookup", Word(m_supplementalIPLookup));
+  inspector.report("m_encrypted", BoolWord(m_encrypted));
+  inspector.report("m_useStandalone", BoolWord(m_useStandalone));
+  inspector.report("m_supplementalIPLookup", BoolWord(m_supplementalIPLookup));
   inspector.report("m_siteCount", std::to_string(m_siteCount));
   inspector.report("m_version", std::to_string(m_version));
   inspector.report("m_date", DateText());

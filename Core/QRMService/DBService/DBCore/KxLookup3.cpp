@@ -24,7 +24,7 @@ inline void Final(std::uint32_t& a, std::uint32_t& b, std::uint32_t& c) {
 }
 
 // Up to four bytes as a little-endian word, missing bytes zero.
-inline std::uint32_t Word(const unsigned char* k, std::size_t n) {
+inline std::uint32_t LoadWord(const unsigned char* k, std::size_t n) {
   std::uint32_t w = 0;
   for (std::size_t i = 0; i < n && i < 4; ++i) w |= static_cast<std::uint32_t>(k[i]) << (8 * i);
   return w;
@@ -37,17 +37,17 @@ std::uint32_t hashlittle(const void* key, std::size_t length, std::uint32_t init
   std::uint32_t a, b, c;
   a = b = c = 0xdeadbeef + static_cast<std::uint32_t>(length) + initval;
   while (length > 12) {
-    a += Word(k, 4);
-    b += Word(k + 4, 4);
-    c += Word(k + 8, 4);
+    a += LoadWord(k, 4);
+    b += LoadWord(k + 4, 4);
+    c += LoadWord(k + 8, 4);
     Mix(a, b, c);
     length -= 12;
     k += 12;
   }
   if (length == 0) return c;
-  a += Word(k, length);
-  if (length > 4) b += Word(k + 4, length - 4);
-  if (length > 8) c += Word(k + 8, length - 8);
+  a += LoadWord(k, length);
+  if (length > 4) b += LoadWord(k + 4, length - 4);
+  if (length > 8) c += LoadWord(k + 8, length - 8);
   Final(a, b, c);
   return c;
 }

@@ -15,7 +15,6 @@ namespace MXE = kstr::PolicyBroker::MXE;
 
 namespace {
 
-const unsigned kComponent = 0x15B8000;
 const KxErrorCode kCategoryAdded = 0x115B0001;
 const KxErrorCode kCategoryRemoved = 0x115B0003;
 const wchar_t* const kIndent = L"  ";
@@ -51,7 +50,7 @@ void KxDBSaverCategories::SendAlerts() const {
       text += kIndent + kxdbsaver::WideTextIn(c.categoryName, lang) + L" - " +
               kxdbsaver::WideTextIn(disposition, lang);
       if (KxApplication::Exists()) {
-        KxApplication::Itself()->Log(kCategoryAdded, kComponent, __FILE__, __LINE__, -1)
+        KxApplication::Itself()->Log(kCategoryAdded, kxdbsaver::kSaverComponent, __FILE__, __LINE__, -1)
             << logged(c.categoryName) << c.categoryNumber << logged(disposition) << c.initialDisp << std::ends;
       }
     }
@@ -64,7 +63,7 @@ void KxDBSaverCategories::SendAlerts() const {
       text += L"\n";
       text += kIndent + kxdbsaver::WideTextIn(c.categoryName, lang);
       if (KxApplication::Exists()) {
-        KxApplication::Itself()->Log(kCategoryRemoved, kComponent, __FILE__, __LINE__, -1)
+        KxApplication::Itself()->Log(kCategoryRemoved, kxdbsaver::kSaverComponent, __FILE__, __LINE__, -1)
             << logged(c.categoryName) << c.categoryNumber << std::ends;
       }
     }

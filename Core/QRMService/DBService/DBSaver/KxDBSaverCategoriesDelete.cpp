@@ -16,7 +16,6 @@ using namespace kstr::diag;
 using kstr::PolicyBroker::CollectionPtr;
 
 namespace {
-const unsigned kComponent = 0x15B8000;
 const KxErrorCode kCategoryMoved = 0x10010001;
 }  // namespace
 
@@ -51,7 +50,7 @@ void KxDBSaverCategories::DeleteCategories(const IRolePtr& role, const CategoryL
           if (KxApplication::Exists()) {
             const KxWString text = L"Custom Category: \"" + makeWideString(child->GetName()) +
                                    L"\" moved to Category \"User-Defined\".";
-            KxApplication::Itself()->Log(kCategoryMoved, kComponent, __FILE__, __LINE__, -1) << text << std::ends;
+            KxApplication::Itself()->Log(kCategoryMoved, kxdbsaver::kSaverComponent, __FILE__, __LINE__, -1) << text << std::ends;
           }
         }
       }

@@ -10,6 +10,9 @@
 // Texts of localised names as the database saver logs and alerts them.
 namespace kxdbsaver {
 
+// The component the saver's numbered events are logged under.
+inline constexpr unsigned kSaverComponent = 0x15B8000;
+
 // English of the alerts and listings ("en-US").
 const kstr::LangID& EnglishLangID();
 // The text of `lang` (or of its primary language), else "": a missing

@@ -30,8 +30,8 @@ using kstr::diag::LV_WARN;
 
 namespace {
 
-const char* const kDisplayName = "Policy Data";
-const char* const kInspectName = "FilteringService.Policies.PolicyData";
+const char* const kPolicySetDataDisplayName = "Policy Data";
+const char* const kPolicySetDataInspectName = "FilteringService.Policies.PolicyData";
 const unsigned kComponent = 0x014E8000;
 const unsigned kEventBrokerFailure = 0x214E0005;
 const unsigned kEventCacheRulesRejected = 0x214E0006;
@@ -61,19 +61,19 @@ struct KxPolicySetData::Tables {
 };
 
 KxPolicySetData::PrintSelfRegistration::PrintSelfRegistration(KxPrintSelf* self) : m_self(self) {
-  KxRegistrationFactory::getRegistrationManager(0)->Register(kDisplayName, self);
+  KxRegistrationFactory::getRegistrationManager(0)->Register(kPolicySetDataDisplayName, self);
 }
 
 KxPolicySetData::PrintSelfRegistration::~PrintSelfRegistration() {
-  KxRegistrationFactory::getRegistrationManager(0)->Unregister(kDisplayName, m_self);
+  KxRegistrationFactory::getRegistrationManager(0)->Unregister(kPolicySetDataDisplayName, m_self);
 }
 
 KxPolicySetData::InspectableRegistration::InspectableRegistration(kstr::diag::KxInspectable* self) : m_self(self) {
-  kstr::diag::KxDiagManager::AddInspectable(kInspectName, self);
+  kstr::diag::KxDiagManager::AddInspectable(kPolicySetDataInspectName, self);
 }
 
 KxPolicySetData::InspectableRegistration::~InspectableRegistration() {
-  kstr::diag::KxDiagManager::RemoveInspectable(kInspectName, m_self);
+  kstr::diag::KxDiagManager::RemoveInspectable(kPolicySetDataInspectName, m_self);
 }
 
 void KxPolicySetData::BrokerRegistration::Register() {

@@ -13,7 +13,7 @@ using namespace kstr::PolicyBroker;
 using namespace kstr::PolicyBroker::MXE;
 
 namespace {
-const char* const kInspectName = "FilteringService.Policies.ProtocolMgtDefn";
+const char* const kProtocolMgtDefnInspectName = "FilteringService.Policies.ProtocolMgtDefn";
 
 bool SameNoCase(const KxWString& a, const wchar_t* b) {
   std::size_t i = 0;
@@ -35,9 +35,9 @@ void KxProtocolMgtDefn::Counter::CopyFrom(const Counter& o) {
   last.store(o.last.load(std::memory_order_relaxed), std::memory_order_relaxed);
 }
 
-KxProtocolMgtDefn::KxProtocolMgtDefn() { kstr::diag::KxDiagManager::AddInspectable(kInspectName, this); }
+KxProtocolMgtDefn::KxProtocolMgtDefn() { kstr::diag::KxDiagManager::AddInspectable(kProtocolMgtDefnInspectName, this); }
 
-KxProtocolMgtDefn::~KxProtocolMgtDefn() { kstr::diag::KxDiagManager::RemoveInspectable(kInspectName, this); }
+KxProtocolMgtDefn::~KxProtocolMgtDefn() { kstr::diag::KxDiagManager::RemoveInspectable(kProtocolMgtDefnInspectName, this); }
 
 KxProtocolMgtDefn& KxProtocolMgtDefn::operator=(const KxProtocolMgtDefn& o) {
   if (this == &o) return *this;

@@ -13,12 +13,12 @@ using namespace kstr::PolicyBroker::MXE;
 using kstr::refcnt_ptr;
 
 namespace {
-const char* const kInspectName = "FilteringService.Policies.ValueClasses";
+const char* const kValueClassDataInspectName = "FilteringService.Policies.ValueClasses";
 const int kRoleChanges = kRoleType;  // the links live in the role objects
 }  // namespace
 
 KxValueClassData::KxValueClassData() : m_logger("FilteringService.Policies.ValueClasses") {
-  kstr::diag::KxDiagManager::AddInspectable(kInspectName, this);
+  kstr::diag::KxDiagManager::AddInspectable(kValueClassDataInspectName, this);
   loadValueClassData();
   if (KxBrokerAgent* agent = KxBrokerAgent::Slot()) {
     agent->RegisterForUpdate(this, &KxValueClassData::loadValueClassData, kRoleChanges, KxUpdateOrder::RiskClasses);
@@ -26,7 +26,7 @@ KxValueClassData::KxValueClassData() : m_logger("FilteringService.Policies.Value
 }
 
 KxValueClassData::~KxValueClassData() {
-  kstr::diag::KxDiagManager::RemoveInspectable(kInspectName, this);
+  kstr::diag::KxDiagManager::RemoveInspectable(kValueClassDataInspectName, this);
   if (KxBrokerAgent* agent = KxBrokerAgent::Slot()) {
     agent->DeregisterForUpdate(this, &KxValueClassData::loadValueClassData, kRoleChanges);
   }

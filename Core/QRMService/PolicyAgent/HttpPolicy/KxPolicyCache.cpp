@@ -16,7 +16,7 @@
 #include "KxUTF8String.h"
 
 namespace {
-const char kInspectName[] = "FilteringService.Policies.PolicyCache";
+const char kPolicyCacheInspectName[] = "FilteringService.Policies.PolicyCache";
 using kstr::diag::LV_DEBUG;
 using kstr::diag::LV_INFO;
 }  // namespace
@@ -28,13 +28,13 @@ KxPolicyCache::KxPolicyCache(KxPolicySetData& data, KxTimer& timer)
       m_callBack(this, &KxPolicyCache::Cleanup),
       m_userGroupCacheLastFlush(kstr::Clock::Time()),
       m_logger("FilteringService.Policies.Lookup") {
-  kstr::diag::KxDiagManager::AddInspectable(kInspectName, this);
+  kstr::diag::KxDiagManager::AddInspectable(kPolicyCacheInspectName, this);
   m_timer.RegisterRequest(static_cast<uint32_t>(KxPolicyAgent::s_policyCacheTimeCycle * 1000), KxTimer::CONTINUOUS,
                           m_callBack);
 }
 
 KxPolicyCache::~KxPolicyCache() {
-  kstr::diag::KxDiagManager::RemoveInspectable(kInspectName, this);
+  kstr::diag::KxDiagManager::RemoveInspectable(kPolicyCacheInspectName, this);
   Stop();
 }
 

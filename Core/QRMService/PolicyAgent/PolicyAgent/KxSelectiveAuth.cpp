@@ -8,7 +8,7 @@
 
 namespace {
 
-const char* const kInspectName = "FilteringService.Policies.SelectiveAuth";
+const char* const kSelectiveAuthInspectName = "FilteringService.Policies.SelectiveAuth";
 const wchar_t* const kChangedKey = L"SelectiveAuth";
 const wchar_t* const kConnectionKey = L"Connection";
 
@@ -44,12 +44,12 @@ KxSelectiveAuth::KxSelectiveAuth()
       m_logger("FilteringService.Policies.SelectiveAuth") {
   m_proxy->RegisterCallback(kChangedKey, &m_changedCallback);
   m_proxy->RegisterCallback(kConnectionKey, &m_connectionCallback);
-  kstr::diag::KxDiagManager::AddInspectable(kInspectName, this);
+  kstr::diag::KxDiagManager::AddInspectable(kSelectiveAuthInspectName, this);
   GetFromAccessor();
 }
 
 KxSelectiveAuth::~KxSelectiveAuth() {
-  kstr::diag::KxDiagManager::RemoveInspectable(kInspectName, this);
+  kstr::diag::KxDiagManager::RemoveInspectable(kSelectiveAuthInspectName, this);
   m_proxy->DeregisterCallback(kConnectionKey, &m_connectionCallback);
   m_proxy->DeregisterCallback(kChangedKey, &m_changedCallback);
 }

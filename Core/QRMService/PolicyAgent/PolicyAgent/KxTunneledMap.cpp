@@ -23,8 +23,8 @@ namespace pp = kstr::PolicyBroker::ProtocolParser;
 
 namespace {
 
-const char* const kInspectName = "FilteringService.Policies.TunneledMap";
-const char* const kDisplayName = "Tunneled Protocols";
+const char* const kTunneledMapInspectName = "FilteringService.Policies.TunneledMap";
+const char* const kTunneledMapDisplayName = "Tunneled Protocols";
 const unsigned kComponent = 0x14E;
 
 bool SameIgnoringCase(const std::string& a, const char* b) {
@@ -74,19 +74,19 @@ void AddEntries(const pp::Criterion& criterion, std::int32_t protocolId, std::ve
 KxTunneledMap::KxTunneledMap() : m_logger("FilteringService.Policies.TunneledMap") {
   Load();
   LoadParameters();
-  kstr::diag::KxDiagManager::AddInspectable(kInspectName, this);
-  KxRegistrationFactory::getRegistrationManager(0)->Register(kDisplayName, this);
+  kstr::diag::KxDiagManager::AddInspectable(kTunneledMapInspectName, this);
+  KxRegistrationFactory::getRegistrationManager(0)->Register(kTunneledMapDisplayName, this);
   if (KxBrokerAgent* agent = KxBrokerAgent::Slot()) {
     agent->RegisterForUpdate(this, &KxTunneledMap::Load, kProtocolType, KxUpdateOrder::Protocols);
   }
 }
 
 KxTunneledMap::~KxTunneledMap() {
-  kstr::diag::KxDiagManager::RemoveInspectable(kInspectName, this);
+  kstr::diag::KxDiagManager::RemoveInspectable(kTunneledMapInspectName, this);
   if (KxBrokerAgent* agent = KxBrokerAgent::Slot()) {
     agent->DeregisterForUpdate(this, &KxTunneledMap::Load, kProtocolType);
   }
-  KxRegistrationFactory::getRegistrationManager(0)->Unregister(kDisplayName, this);
+  KxRegistrationFactory::getRegistrationManager(0)->Unregister(kTunneledMapDisplayName, this);
 }
 
 void KxTunneledMap::Load() {

@@ -11,15 +11,15 @@
 #include "KxWeekSlot.h"
 
 namespace {
-const char* const kInspectName = "FilteringService.Policies.ProtocolPolicy";
+const char* const kProtocolPolicyInspectName = "FilteringService.Policies.ProtocolPolicy";
 const char* const kDayNames[7] = {"Sun", "Mon", "Tues", "Wed", "Thur", "Fri", "Sat"};
 }  // namespace
 
 KxProtocolPolicy::KxProtocolPolicy() : m_pMyRulesByTime(new std::array<KxPolicyDefs::RuleSetRef_t, kSlots>) {
-  kstr::diag::KxDiagManager::AddInspectable(kInspectName, this);
+  kstr::diag::KxDiagManager::AddInspectable(kProtocolPolicyInspectName, this);
 }
 
-KxProtocolPolicy::~KxProtocolPolicy() { kstr::diag::KxDiagManager::RemoveInspectable(kInspectName, this); }
+KxProtocolPolicy::~KxProtocolPolicy() { kstr::diag::KxDiagManager::RemoveInspectable(kProtocolPolicyInspectName, this); }
 
 void KxProtocolPolicy::SetRuleSet(const KxTimePeriod& when, const KxPolicyDefs::RuleSetRef_t& ruleSet) {
   (*m_pMyRulesByTime)[KxWeekSlot::Of(when)] = ruleSet;

@@ -8,14 +8,14 @@
 #include "KxUTF8String.h"
 
 namespace {
-const char* const kInspectName = "FilteringService.Policies.ProtocolRuleSet";
+const char* const kProtocolRuleSetInspectName = "FilteringService.Policies.ProtocolRuleSet";
 }
 
 KxProtocolRuleSet::KxProtocolRuleSet(const KxProtocolMgtDefn&) {
-  kstr::diag::KxDiagManager::AddInspectable(kInspectName, this);
+  kstr::diag::KxDiagManager::AddInspectable(kProtocolRuleSetInspectName, this);
 }
 
-KxProtocolRuleSet::~KxProtocolRuleSet() { kstr::diag::KxDiagManager::RemoveInspectable(kInspectName, this); }
+KxProtocolRuleSet::~KxProtocolRuleSet() { kstr::diag::KxDiagManager::RemoveInspectable(kProtocolRuleSetInspectName, this); }
 
 void KxProtocolRuleSet::Load(const ProtocolSet_t& set) {
   m_myName = set.name;
