@@ -180,6 +180,65 @@ static int Exact(int compared, uint32_t stored, const KxUrl6* url) {
   return compared == 0 && stored == HostLength(url);
 }
 
+/* What a name comparison tells the scan of a sorted resource list. */
+enum { kScanFailed = -1, kScanGoOn, kScanTake, kScanRemember, kScanStop };
+
+static int CompareHost(KxFilePointer* p, const KxUrl6* url) {
+  uint32_t stored = 0;
+  int cmp = KxDatabaseDataCompareHostname(p, url->pHostname, HostLength(url), &stored);
+  if (cmp == -2) {
+    KX_TRACE_ERROR("KxDatabaseFindHostname: KxDatabaseDataCompareHostname failed.");
+    return kScanFailed;
+  }
+  return Exact(cmp, stored, url) ? kScanTake : cmp == 0 ? kScanRemember : cmp < 0 ? kScanStop : kScanGoOn;
+}
+
+/* An equal name or a stored prefix is remembered: a longer one may follow. */
+static int CompareFile(KxFilePointer* p, const KxUrl6* url) {
+  uint32_t stored = 0;
+  int cmp = KxDatabaseDataCompareFilename(p, url->pFilename, url->filenameLen, &stored);
+  if (cmp == -2 || cmp == KX_ERROR_DB_POINTER_SEEK) {
+    KX_TRACE_ERROR("KxDatabaseFindFilename: KxDatabaseDataCompareFilename failed.");
+    return kScanFailed;
+  }
+  return cmp == 0 ? kScanRemember : cmp < 0 ? kScanStop : kScanGoOn;
+}
+
+/* Examines up to `count` resources one by one, comparing those of `type`;
+ * other resources are passed over. 1 positioned after the taken (or last
+ * remembered) name, 0 none, -1 failure. `who` names the caller in traces. */
+static int ScanSorted(KxFilePointer* p, const KxUrl6* url, uint32_t count, uint16_t type,
+                      int (*compare)(KxFilePointer*, const KxUrl6*), const char* who) {
+  int remembered = 0;
+  uint32_t at = 0;
+  for (uint32_t i = 0; i < count; ++i) {
+    uint16_t found = 0;
+    uint32_t size = 0, end = 0;
+    if (KxDatabaseReadResourceInfo(p, &found, &size) != 0 || BodyEnd(p, size, &end) != 0) {
+      KX_TRACE_ERROR("%s: KxDatabaseReadResourceInfo failed.", who);
+      return -1;
+    }
+    const int verdict = found == type ? compare(p, url) : kScanGoOn;
+    if (verdict == kScanFailed) return -1;
+    if (verdict == kScanTake) return 1;
+    if (verdict == kScanStop) break;
+    if (verdict == kScanRemember) {
+      remembered = 1;
+      at = KxFilePointerGetOffset(p);
+    }
+    if (KxFilePointerSeek(p, end) != 0) {
+      KX_TRACE_ERROR("%s: KxFilePointerIncrement failed.", who);
+      return -1;
+    }
+  }
+  if (!remembered) return 0;
+  if (KxFilePointerSeek(p, at) != 0) {
+    KX_TRACE_ERROR("%s: KxFilePointerSeek failed.", who);
+    return -1;
+  }
+  return 1;
+}
+
 KX_URLDB_API int KxDatabaseBinarySearchForHostname(KxDatabase* database, KxUrl6* url, KxFilePointer* p,
                                                    KxSiteIndex* siteIndex) {
   KxDatabaseData* data = DataOf(database);
@@ -226,41 +285,7 @@ KX_URLDB_API int KxDatabaseFindHostname(KxDatabase* database, KxUrl6* url, KxFil
     }
     examined = 1; /* only a leading empty name can still match */
   }
-  int remembered = 0;
-  uint32_t at = 0;
-  for (uint32_t i = 0; i < examined; ++i) {
-    uint16_t type = 0;
-    uint32_t size = 0, end = 0;
-    if (KxDatabaseReadResourceInfo(p, &type, &size) != 0 || BodyEnd(p, size, &end) != 0) {
-      KX_TRACE_ERROR("KxDatabaseFindHostname: KxDatabaseReadResourceInfo failed.");
-      return -1;
-    }
-    if (type == KXDB_RESOURCE_HOSTNAME) {
-      uint32_t stored = 0;
-      int cmp = KxDatabaseDataCompareHostname(p, url->pHostname, HostLength(url), &stored);
-      if (cmp == -2) {
-        KX_TRACE_ERROR("KxDatabaseFindHostname: KxDatabaseDataCompareHostname failed.");
-        return -1;
-      }
-      if (Exact(cmp, stored, url)) return 1;
-      if (cmp == 0) {
-        remembered = 1;
-        at = KxFilePointerGetOffset(p);
-      } else if (cmp < 0) {
-        break;
-      }
-    }
-    if (KxFilePointerSeek(p, end) != 0) {
-      KX_TRACE_ERROR("KxDatabaseFindHostname: KxFilePointerSeek failed.");
-      return -1;
-    }
-  }
-  if (!remembered) return 0;
-  if (KxFilePointerSeek(p, at) != 0) {
-    KX_TRACE_ERROR("KxDatabaseFindHostname: KxFilePointerSeek failed.");
-    return -1;
-  }
-  return 1;
+  return ScanSorted(p, url, examined, KXDB_RESOURCE_HOSTNAME, CompareHost, "KxDatabaseFindHostname");
 }
 
 KX_URLDB_API int KxDatabaseFindFilename(KxDatabase* database, KxUrl6* url, KxFilePointer* p,
@@ -278,40 +303,7 @@ KX_URLDB_API int KxDatabaseFindFilename(KxDatabase* database, KxUrl6* url, KxFil
     return found;
   }
   if (count == 0 || !named) return 0;
-  int remembered = 0;
-  uint32_t at = 0;
-  for (uint32_t i = 0; i < count; ++i) {
-    uint16_t type = 0;
-    uint32_t size = 0, end = 0;
-    if (KxDatabaseReadResourceInfo(p, &type, &size) != 0 || BodyEnd(p, size, &end) != 0) {
-      KX_TRACE_ERROR("KxDatabaseFindFilename: KxDatabaseReadResourceInfo failed.");
-      return -1;
-    }
-    if (type == KXDB_RESOURCE_FILE) {
-      uint32_t stored = 0;
-      int cmp = KxDatabaseDataCompareFilename(p, url->pFilename, url->filenameLen, &stored);
-      if (cmp == -2 || cmp == KX_ERROR_DB_POINTER_SEEK) {
-        KX_TRACE_ERROR("KxDatabaseFindFilename: KxDatabaseDataCompareFilename failed.");
-        return -1;
-      }
-      if (cmp == 0) {
-        remembered = 1;
-        at = KxFilePointerGetOffset(p);
-      } else if (cmp < 0) {
-        break;
-      }
-    }
-    if (KxFilePointerSeek(p, end) != 0) {
-      KX_TRACE_ERROR("KxDatabaseFindFilename: KxFilePointerIncrement failed.");
-      return -1;
-    }
-  }
-  if (!remembered) return 0;
-  if (KxFilePointerSeek(p, at) != 0) {
-    KX_TRACE_ERROR("KxDatabaseFindFilename: KxFilePointerSeek failed.");
-    return -1;
-  }
-  return 1;
+  return ScanSorted(p, url, count, KXDB_RESOURCE_FILE, CompareFile, "KxDatabaseFindFilename");
 }
 
 static KX_ERROR_CODE ReadList(KxDatabase* database, KxFilePointer* p, KxCategoryEx* categories, uint32_t capacity,
