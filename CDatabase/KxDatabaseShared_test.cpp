@@ -20,6 +20,7 @@
 #include "KxDatabaseLoad.h"
 #include "KxRTU.h"
 #include "KxTestEngine.h"
+#include "KxTestLookupDb.h"
 #include "KxTestMasterDb.h"
 
 namespace {
@@ -254,6 +255,190 @@ TEST_F(SharedDatabaseTest, ForkedReaderAdoptsTheWritersDatabaseAndHandles) {
   EXPECT_EQ("0", reader["sameUpdate"]);
   EXPECT_EQ(std::to_string(KX_ERROR_INVALID_PARAMETER), reader["otherUpdate"]);
   KxDatabaseDestroyReal(d);
+}
+
+
+// A database with a site of category `category` and the category list the
+// uncategorised answer needs. Index files are named by version: each
+// database gets its own.
+void SharedReaderMasterDb(const std::string& path, const std::string& host, uint16_t category,
+                          uint32_t version = 7001) {
+  kxurldbtest::MasterDbSpec spec;
+  spec.version = version;
+  spec.categories = false;
+  spec.host = "unused.example";
+  kxdbgen::KxMasterDbBuilder b = kxurldbtest::MasterDb(spec);
+  b.AddSite(kxurldbtest::SiteOf({host}, {category}));
+  kxurldbtest::AddCategoryList(b);
+  b.Write(path, false);
+}
+
+// Readers see only pages the writer preloaded into the shared caches.
+KxCategorizationEngineInitParams SharedReaderParams() {
+  KxCategorizationEngineInitParams p = kxurldbtest::DefaultParams();
+  p.m_DBPreloadType = KX_CE_PRELOAD_TYPE_NORMAL;
+  p.m_IndexPreloadType = KX_CE_PRELOAD_TYPE_NORMAL;
+  return p;
+}
+
+// A line-oriented pipe between the test and its forked reader.
+struct SharedReaderPipe {
+  int toParent[2] = {-1, -1};
+  int toChild[2] = {-1, -1};
+  bool Open() { return pipe(toParent) == 0 && pipe(toChild) == 0; }
+  void CloseAll() {
+    for (int* fds : {toParent, toChild})
+      for (int i = 0; i < 2; ++i)
+        if (fds[i] >= 0) close(fds[i]), fds[i] = -1;
+  }
+};
+
+// The categories and reasons of one lookup through `h` with the update
+// stage on, as "c/r c/r".
+std::string SharedReaderLookup(KxDatabaseHandle* h, std::string host) {
+  std::string full = "http://" + host + "/", path;
+  KxUrl6_ url{};
+  url.ipAddress.ipSize = 1;
+  url.protocol = 2;
+  url.pHostname = host.data();
+  url.hostnameLen = uint32_t(host.size());
+  url.pFilename = path.data();
+  url.pFullUrl = full.data();
+  url.fullurlLen = uint32_t(full.size());
+  KxCategoryEx_t cats[8];
+  KxSafeSearchItem_t ss[1];
+  uint32_t status = 0;
+  int32_t n = 0, nss = 0, begin = 0, length = 0;
+  int rc = KxDatabaseLookup6WithOptions(h, &url, KX_LKUP_CTRL_ENABLE_RTU, &status, cats, 8, &n, ss, 1, &nss, &length,
+                                        &begin);
+  if (rc != 0) return "error " + std::to_string(rc);
+  std::string out;
+  for (int32_t i = 0; i < n; ++i)
+    out += (i ? " " : "") + std::to_string(cats[i].category) + "/" + std::to_string(cats[i].reason);
+  return out;
+}
+
+// The forked reader: binds to the writer's database (the anonymous block
+// came along with the fork), looks up, waits for the writer's installation,
+// looks up again through the same handle.
+[[noreturn]] void SharedReaderChild(KxCESharedMemoryHandle* block, SharedReaderPipe& io) {
+  close(io.toParent[0]);
+  close(io.toChild[1]);
+  std::ostringstream out;
+  kxurldbtest::ResetLibrary();
+  KxCategorizationEngineInitParams p = SharedReaderParams();
+  KxCategorizationEngineMemoryEnvironmentParams env{};
+  env.m_mode = KX_MEM_READER;
+  env.m_data = block->m_buffer;
+  env.m_dataSize = kBlockSize;
+  env.m_numberOfHandles = 3;
+  KxDatabase* d = nullptr;
+  KxDatabaseHandle* h = nullptr;
+  if (KxCategorizationEngineInit(&p) == 0 && KxCategorizationEngineSetMemoryEnvironment(&env) == 0 &&
+      (d = KxDatabaseInit("master.db", nullptr)) != nullptr && KxDatabaseLoadAndSwitchDatabase(nullptr, d) == 0)
+    h = KxDatabaseHandleInit(d);
+  out << "bound=" << (h != nullptr) << "\n";
+  if (h != nullptr) {
+    out << "before.main=" << SharedReaderLookup(h, "www.example.com") << "\n";
+    out << "before.update=" << SharedReaderLookup(h, "update5021.example") << "\n";
+    out << "before.slot=" << static_cast<void*>(h->m_handle) << "\n";
+  }
+  out << "phase=1\n";
+  std::string text = out.str();
+  bool ok = write(io.toParent[1], text.data(), text.size()) == ssize_t(text.size());
+  char go = 0;
+  if (read(io.toChild[0], &go, 1) == 1 && go == 'g' && h != nullptr) {
+    out.str("");
+    out << "after.update=" << SharedReaderLookup(h, "update5021.example") << "\n";
+    out << "after.main=" << SharedReaderLookup(h, "www.example.com") << "\n";
+    out << "after.slot=" << static_cast<void*>(h->m_handle) << "\n";
+    out << "phase=2\n";
+    text = out.str();
+    ok = ok && write(io.toParent[1], text.data(), text.size()) == ssize_t(text.size());
+  }
+  // The writer switched to another database; the reader follows it, and
+  // its old handle moves over at its next lookup.
+  KxDatabase* second = nullptr;
+  if (read(io.toChild[0], &go, 1) == 1 && go == 's' && h != nullptr &&
+      (second = KxDatabaseInit("second.db", "update.rtu")) != nullptr) {
+    out.str("");
+    out << "follow=" << KxDatabaseLoadAndSwitchDatabase(d, second) << "\n";
+    out << "switched.main=" << SharedReaderLookup(h, "second.example") << "\n";
+    out << "switched.update=" << SharedReaderLookup(h, "update5021.example") << "\n";
+    out << "switched.database=" << (h->m_database == second) << "\n";
+    text = out.str();
+    ok = ok && write(io.toParent[1], text.data(), text.size()) == ssize_t(text.size());
+  }
+  _exit(ok ? 0 : 1);
+}
+
+// Reads "name=value" lines until `last` is seen or the pipe ends.
+void SharedReaderRead(int fd, std::map<std::string, std::string>& found, const std::string& last) {
+  std::string pending;
+  char c;
+  while (read(fd, &c, 1) == 1) {
+    if (c != '\n') {
+      pending += c;
+      continue;
+    }
+    size_t eq = pending.find('=');
+    if (eq != std::string::npos) found[pending.substr(0, eq)] = pending.substr(eq + 1);
+    if (pending == last) return;
+    pending.clear();
+  }
+}
+
+// A forked reader answers from the writer's database; once the writer has
+// installed an update and published new handles, the reader's next lookup
+// rebinds its handle to the new slot and answers with the update.
+TEST_F(SharedDatabaseTest, ForkedReaderRebindsToTheWritersUpdateAndDatabase) {
+  KxCategorizationEngineDestroy();
+  KxCategorizationEngineInitParams p = SharedReaderParams();
+  ASSERT_EQ(0, KxCategorizationEngineInit(&p));
+  if (!Environment(KX_MEM_WRITER)) GTEST_SKIP() << "no 8 GiB block";
+  SharedReaderMasterDb("master.db", "www.example.com", 3);
+  kxurldbtest::WriteUpdate7("update.rtu", 5021);
+  KxDatabase* d = KxDatabaseInit("master.db", nullptr);
+  ASSERT_NE(nullptr, d);
+  ASSERT_EQ(0, KxDatabaseLoadAndSwitchDatabase(nullptr, d));
+  SharedReaderPipe io;
+  ASSERT_TRUE(io.Open());
+  pid_t pid = fork();
+  if (pid == 0) SharedReaderChild(m_block, io);
+  close(io.toParent[1]), io.toParent[1] = -1;
+  close(io.toChild[0]), io.toChild[0] = -1;
+  std::map<std::string, std::string> reader;
+  SharedReaderRead(io.toParent[0], reader, "phase=1");
+  EXPECT_EQ(0, KxDatabaseUseRTU(d, "update.rtu"));
+  KxCESharedMemory* block = KxCESharedMemoryGet();
+  KxDatabaseHandleShared* slot1 = Slots(&block->m_handles[(block->m_version + 3) % 4])[1];
+  EXPECT_EQ(1, write(io.toChild[1], "g", 1));
+  SharedReaderRead(io.toParent[0], reader, "phase=2");
+  SharedReaderMasterDb("second.db", "second.example", 2, 7002);
+  KxDatabase* second = KxDatabaseInit("second.db", nullptr);
+  EXPECT_NE(nullptr, second);
+  EXPECT_EQ(0, KxDatabaseLoadAndSwitchDatabase(d, second));
+  EXPECT_EQ(1, write(io.toChild[1], "s", 1));
+  close(io.toChild[1]), io.toChild[1] = -1;
+  SharedReaderRead(io.toParent[0], reader, "");
+  int status = -1;
+  EXPECT_EQ(pid, waitpid(pid, &status, 0));
+  io.CloseAll();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+
+  EXPECT_EQ("1", reader["bound"]);
+  EXPECT_EQ("3/0", reader["before.main"]);
+  EXPECT_EQ("153/0", reader["before.update"]);
+  EXPECT_EQ("3/4", reader["after.update"]);
+  EXPECT_EQ("3/0", reader["after.main"]);
+  EXPECT_NE(reader["before.slot"], reader["after.slot"]);
+  EXPECT_EQ(Text(slot1), reader["after.slot"]);
+  EXPECT_EQ("0", reader["follow"]);
+  EXPECT_EQ("2/0", reader["switched.main"]);
+  EXPECT_EQ("3/4", reader["switched.update"]);
+  EXPECT_EQ("1", reader["switched.database"]);
+  KxDatabaseDestroyReal(d);
+  KxDatabaseDestroyReal(second);
 }
 
 }  // namespace

@@ -527,6 +527,9 @@ struct KxRTU_;
 struct KxFileHandle_;
 struct KxFileBufferCB_;
 struct KxRegExList_;
+struct KxFilePointer_;
+struct KxSiteIndex_;
+struct KxDatabaseDataParams_;
 KX_URLDB_API struct KxDatabase_* KxDatabaseInit(const char* filename, const char* rtu);
 KX_URLDB_API void KxDatabaseDestroy(struct KxDatabase_* database);
 KX_URLDB_API void KxDatabaseDestroyReal(struct KxDatabase_* database);
@@ -680,6 +683,36 @@ KX_URLDB_API int KxDatabaseLookup(struct KxDatabaseHandle_* handle, struct KxUrl
                                   uint8_t useDNS, uint8_t performDoubleLookup);
 /* 149 for a private address, 152 for the zero address, else 0. */
 KX_URLDB_API uint16_t KxDatabaseCheckIPAddress(const struct KxCEIPAddress_* address);
+
+/* Site records of the older layout, looked up by address first. Resources
+ * are a 2-byte type and a compact body length. The readers return 0 or an
+ * error code (44 read, 46 increment, 47 seek, 37 category list), the
+ * searches 1 found, 0 not found, -1 failure. No lock is taken: the caller
+ * holds the database's read lock, one thread uses a handle at a time. */
+extern KX_URLDB_API uint32_t MIN_INDEXING_HOST_COUNT;     /* 50 */
+extern KX_URLDB_API uint32_t MIN_INDEXING_FILENAME_COUNT; /* 50 */
+KX_URLDB_API int KxDatabaseReadResourceInfo(struct KxFilePointer_* pointer, uint16_t* type, uint32_t* size);
+KX_URLDB_API int KxDatabaseSkipAttributes(struct KxFilePointer_* pointer);
+KX_URLDB_API int KxDatabaseSkipCategoryList(struct KxFilePointer_* pointer);
+KX_URLDB_API int KxDatabaseReadCategoryList(struct KxDatabase_* database, struct KxFilePointer_* pointer,
+                                            struct KxCategoryEx_t* categories, uint32_t capacity, uint32_t* count);
+KX_URLDB_API int KxDatabaseSkipIPs(struct KxDatabase_* database, struct KxFilePointer_* pointer);
+KX_URLDB_API int KxDatabaseFindHostname(struct KxDatabase_* database, struct KxUrl6_* url,
+                                        struct KxFilePointer_* pointer, struct KxSiteIndex_* siteIndex);
+KX_URLDB_API int KxDatabaseBinarySearchForHostname(struct KxDatabase_* database, struct KxUrl6_* url,
+                                                   struct KxFilePointer_* pointer, struct KxSiteIndex_* siteIndex);
+KX_URLDB_API int KxDatabaseFindFilename(struct KxDatabase_* database, struct KxUrl6_* url,
+                                        struct KxFilePointer_* pointer, uint32_t minIndexingCount);
+/* The categories of the URL's host (and path) in its address's record;
+ * else, when asked, of the regular expressions; else 152 for the zero
+ * address or 153, with reason 0. The URL record is not changed. */
+KX_URLDB_API int KxDatabaseLookupExplicit(struct KxDatabaseHandle_* handle, struct KxUrl6_* url,
+                                          struct KxCategoryEx_t* categories, uint32_t capacity, uint32_t* count,
+                                          uint8_t performRegExLookup);
+/* The explicit lookup with name resolution (option 4), the embedded-URL
+ * override and the second lookup by the URL's own address. */
+KX_URLDB_API int KxDatabaseV6LookupNoLock(struct KxDatabaseHandle_* handle, struct KxDatabaseDataParams_* params,
+                                          uint32_t lookupType);
 
 /* Queries. Handle queries serialise on the handle and read under the
  * database's master lock; 1 when the handle has no database. GetInfo and
