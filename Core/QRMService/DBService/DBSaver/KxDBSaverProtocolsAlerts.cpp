@@ -1,0 +1,80 @@
+// The alerts and event-log entries of the protocols a save added and
+// deleted; they run after the commit.
+#include <list>
+
+#include "ILoggingDisposition.h"
+#include "KxAlertingServiceBase.h"
+#include "KxApplication.h"
+#include "KxDBSaverProtocols.h"
+#include "KxDBSaverText.h"
+#include "KxQRMSvrIniParameters.h"
+#include "KxSmartProxy.h"
+
+using namespace kstr::WebFilter::DBSaver;
+namespace MXE = kstr::PolicyBroker::MXE;
+
+namespace {
+
+const unsigned kComponent = 0x15B8000;
+const KxErrorCode kProtocolAdded = 0x115B0002;
+const KxErrorCode kProtocolRemoved = 0x115B0004;
+const wchar_t* const kIndent = L"  ";
+const std::uint16_t kPermit = 4;
+// Logging dispositions that name a blocked and a permitted protocol.
+enum eDisposition : std::int32_t { PROTO_BLOCKED = 1049, PROTO_NOT_BLOCKED = 1050 };
+
+}  // namespace
+
+void KxDBSaverProtocols::SendAlerts() const {
+  if (m_addAlertList.empty() && m_removeAlertList.empty()) return;
+  const kstr::LangID lang = kstr::LangID::FromKestrion(KxQRMSvrIniParameters::getKestrionLanguage());
+  const bool english = lang.GetIETFTag() == kxdbsaver::EnglishLangID().GetIETFTag();
+  kstr::LocString block, permit;
+  LoadDispositions(block, permit);
+
+  // The event log shows the English text beside any other language's.
+  auto logged = [&](const kstr::LocString& text) {
+    KxWString out = kxdbsaver::WideTextIn(text, lang);
+    if (!english) out += L" (" + kxdbsaver::WideTextIn(text, kxdbsaver::EnglishLangID()) + L")";
+    return out;
+  };
+
+  KxSmartProxy<KxAlertingServiceBase> alerting(NONE);
+  if (!m_addAlertList.empty()) {
+    KxWString text;
+    for (const Protocol_wt& p : m_addAlertList) {
+      const kstr::LocString& disposition = p.initialDisp == kPermit ? permit : block;
+      text += L"\n";
+      text += kIndent + kxdbsaver::WideTextIn(p.protocolName, lang) + L" - " + kxdbsaver::WideTextIn(disposition, lang);
+      if (KxApplication::Exists()) {
+        KxApplication::Itself()->Log(kProtocolAdded, kComponent, __FILE__, __LINE__, -1)
+            << logged(p.protocolName) << p.protocolNumber << logged(disposition) << p.initialDisp << std::ends;
+      }
+    }
+    alerting->RaiseAlert(L"mxe_system_db_updated", L"mxe_system_db_updated_prot_added", std::list<KxWString>{text},
+                         std::list<KxWString>{L"mxe_product_mode_tessarine"});
+  }
+  if (!m_removeAlertList.empty()) {
+    KxWString text;
+    for (const Protocol_wt& p : m_removeAlertList) {
+      text += L"\n";
+      text += kIndent + kxdbsaver::WideTextIn(p.protocolName, lang);
+      if (KxApplication::Exists()) {
+        KxApplication::Itself()->Log(kProtocolRemoved, kComponent, __FILE__, __LINE__, -1)
+            << logged(p.protocolName) << p.protocolNumber << std::ends;
+      }
+    }
+    alerting->RaiseAlert(L"mxe_system_db_updated", L"mxe_system_db_updated_prot_removed",
+                         std::list<KxWString>{text});
+  }
+}
+
+void KxDBSaverProtocols::LoadDispositions(kstr::LocString& block, kstr::LocString& permit) const {
+  kstr::PolicyBroker::CollectionPtr<MXE::ILoggingDisposition> all =
+      WebFilteringOf(*m_pView)->GetLoggingDispositions();
+  for (auto it = all->GetIterator(); !it.AtEnd(); it.Next()) {
+    kstr::refcnt_ptr<MXE::ILoggingDisposition> d = it.Current();
+    if (d->GetExternalID() == PROTO_BLOCKED) block = d->GetLocName();
+    if (d->GetExternalID() == PROTO_NOT_BLOCKED) permit = d->GetLocName();
+  }
+}
