@@ -76,7 +76,8 @@ TEST_F(ProtocolObjectsTest, SetsDispositionsAndNotificationsFollowTheProtocol) {
   EXPECT_EQ(p->GetParent()->GetExternalID(), -2);
 
   refcnt_ptr<IProtocolDisposition> d =
-      root->AddProtocolDisposition(kstr::LocString(), ProtocolDisposition::Block, true, BandwidthOptimization(0, true, 50));
+      root->AddProtocolDisposition(kstr::LocString(), ProtocolDisposition::Block, true,
+                                   BandwidthOptimization(0, true, 50));
   EXPECT_EQ(d->GetAction(), ProtocolDisposition::Block);
   EXPECT_TRUE(d->GetLog());
   EXPECT_EQ(d->GetBandwidth().GetLimit(), 50u);

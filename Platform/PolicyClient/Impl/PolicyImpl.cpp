@@ -336,7 +336,8 @@ void RemoveCategoryEntry(IVersionedObject& owner, const ICategory& category) {
 ProtocolMap OwnProtocolEntries(const ObjectNode& owner) {
   std::map<std::int16_t, ProtocolDisposition> out;
   for (auto& e : ReadDispositions(owner)) {
-    out.emplace(static_cast<std::int16_t>(e.first), ProtocolDisposition(e.second.action, e.second.log, e.second.bandwidth));
+    out.emplace(static_cast<std::int16_t>(e.first),
+                ProtocolDisposition(e.second.action, e.second.log, e.second.bandwidth));
   }
   return ProtocolMap(std::move(out));
 }

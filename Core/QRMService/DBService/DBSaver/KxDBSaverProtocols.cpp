@@ -7,6 +7,7 @@
 #include "IProtocolNotification.h"
 #include "KxApplication.h"
 #include "KxCompareVectors.h"
+#include "KxDBSaverReferences.h"
 #include "KxDBSaverText.h"
 #include "KxQRMSvrIniParameters.h"
 #include "KxUTF8String.h"
@@ -174,7 +175,8 @@ void KxDBSaverProtocols::AddProtocols(const IRolePtr& role, const ProtocolList_w
   }
 }
 
-void KxDBSaverProtocols::AddProtocol(const IRolePtr& role, const IProtocolGroupPtr& group, const Protocol_wt& protocol) {
+void KxDBSaverProtocols::AddProtocol(const IRolePtr& role, const IProtocolGroupPtr& group,
+                                     const Protocol_wt& protocol) {
   DIAG_LOG(m_logger, LV_DEBUG,
            "protocol " << Quoted(protocol.protocolName) << "(" << protocol.protocolNumber << ") added to "
                        << Quoted(group->GetLocName()) << "(" << group->GetExternalID() << ")");
@@ -251,29 +253,13 @@ void KxDBSaverProtocols::DeleteProtocols(const IRolePtr& role, const ProtocolLis
 }
 
 void KxDBSaverProtocols::DeleteNotifications(const IProtocolPtr& protocol) const {
-  bool restart = true;
-  while (restart) {
-    restart = false;
-    CollectionPtr<MXE::IProtocolNotification> all = m_pView->GetAllObjects<MXE::IProtocolNotification>();
-    for (auto it = all->GetEditIterator(); !it.AtEnd(); it.Next()) {
-      kstr::refcnt_ptr<MXE::IProtocolNotification> n = it.Current();
-      if (n->GetProtocol().get() != protocol.get()) continue;
-      n->Delete();
-      restart = true;
-      break;
-    }
-  }
+  kxdbsaver::DeleteReferrers<MXE::IProtocolNotification>(
+      *m_pView, *protocol, [](const MXE::IProtocolNotification& n) { return n.GetProtocol(); });
 }
 
 template <class T>
 void KxDBSaverProtocols::RemoveRef(const IProtocolPtr& protocol) const {
-  CollectionPtr<T> all = m_pView->GetAllObjects<T>();
-  for (auto it = all->GetEditIterator(); !it.AtEnd(); it.Next()) {
-    kstr::refcnt_ptr<T> set = it.Current();
-    if (!set->GetMap().Contains(*protocol)) continue;
-    set->Checkout();
-    set->RemoveEntryFor(*protocol);
-  }
+  kxdbsaver::RemoveEntries<T>(*m_pView, *protocol);
 }
 
 void KxDBSaverProtocols::UpdateCriterion(const IRolePtr& role, const ProtocolList_wt& protocols) const {

@@ -7,7 +7,6 @@
 #include "KxApplication.h"
 #include "KxDBSaverProtocols.h"
 #include "KxDBSaverText.h"
-#include "KxQRMSvrIniParameters.h"
 #include "KxSmartProxy.h"
 
 using namespace kstr::WebFilter::DBSaver;
@@ -27,17 +26,9 @@ enum eDisposition : std::int32_t { PROTO_BLOCKED = 1049, PROTO_NOT_BLOCKED = 105
 
 void KxDBSaverProtocols::SendAlerts() const {
   if (m_addAlertList.empty() && m_removeAlertList.empty()) return;
-  const kstr::LangID lang = kstr::LangID::FromKestrion(KxQRMSvrIniParameters::getKestrionLanguage());
-  const bool english = lang.GetIETFTag() == kxdbsaver::EnglishLangID().GetIETFTag();
+  const kxdbsaver::AlertLanguage lang;
   kstr::LocString block, permit;
   LoadDispositions(block, permit);
-
-  // The event log shows the English text beside any other language's.
-  auto logged = [&](const kstr::LocString& text) {
-    KxWString out = kxdbsaver::WideTextIn(text, lang);
-    if (!english) out += L" (" + kxdbsaver::WideTextIn(text, kxdbsaver::EnglishLangID()) + L")";
-    return out;
-  };
 
   KxSmartProxy<KxAlertingServiceBase> alerting(NONE);
   if (!m_addAlertList.empty()) {
@@ -45,10 +36,11 @@ void KxDBSaverProtocols::SendAlerts() const {
     for (const Protocol_wt& p : m_addAlertList) {
       const kstr::LocString& disposition = p.initialDisp == kPermit ? permit : block;
       text += L"\n";
-      text += kIndent + kxdbsaver::WideTextIn(p.protocolName, lang) + L" - " + kxdbsaver::WideTextIn(disposition, lang);
+      text += kIndent + lang.Text(p.protocolName) + L" - " + lang.Text(disposition);
       if (KxApplication::Exists()) {
         KxApplication::Itself()->Log(kProtocolAdded, kComponent, __FILE__, __LINE__, -1)
-            << logged(p.protocolName) << p.protocolNumber << logged(disposition) << p.initialDisp << std::ends;
+            << lang.Logged(p.protocolName) << p.protocolNumber << lang.Logged(disposition) << p.initialDisp
+            << std::ends;
       }
     }
     alerting->RaiseAlert(L"mxe_system_db_updated", L"mxe_system_db_updated_prot_added", std::list<KxWString>{text},
@@ -58,10 +50,10 @@ void KxDBSaverProtocols::SendAlerts() const {
     KxWString text;
     for (const Protocol_wt& p : m_removeAlertList) {
       text += L"\n";
-      text += kIndent + kxdbsaver::WideTextIn(p.protocolName, lang);
+      text += kIndent + lang.Text(p.protocolName);
       if (KxApplication::Exists()) {
         KxApplication::Itself()->Log(kProtocolRemoved, kComponent, __FILE__, __LINE__, -1)
-            << logged(p.protocolName) << p.protocolNumber << std::ends;
+            << lang.Logged(p.protocolName) << p.protocolNumber << std::ends;
       }
     }
     alerting->RaiseAlert(L"mxe_system_db_updated", L"mxe_system_db_updated_prot_removed",

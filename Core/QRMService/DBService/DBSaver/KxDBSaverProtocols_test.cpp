@@ -171,7 +171,9 @@ TEST_F(ProtocolSaverTest, NewProtocolsGetOneSharedDispositionPerActionInTheRootR
   fx.Connect();
   ProtocolCategoryList_wt db = Seeded();
   std::vector<Protocol_wt> games;
-  for (std::uint16_t disp : {0, 2, 3, 4}) games.push_back(ProtoRecord(static_cast<std::int16_t>(30 + disp), 3, "G", disp));
+  for (std::uint16_t disp : {0, 2, 3, 4}) {
+    games.push_back(ProtoRecord(static_cast<std::int16_t>(30 + disp), 3, "G", disp));
+  }
   games.push_back(ProtoRecord(40, 3, "Also permitted", 4, {"udp 27960"}));
   db.push_back(GroupRecord(3, "Games", games));
   Save(db);
