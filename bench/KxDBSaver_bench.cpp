@@ -3,7 +3,8 @@
 // the deletion of 10 categories each referred to by many keywords and
 // unfiltered URLs (every reference walk restarts after each deletion).
 // The argument divides the sizes (1: 150 categories, 50 sub-roles, 500
-// protocols in 30 groups, 10,000 keywords and unfiltered URLs).
+// protocols in 30 groups, 10,000 keywords and unfiltered URLs; 100 is the
+// smoke run's).
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -123,7 +124,7 @@ void BM_FullSaveIntoEmptyBroker(benchmark::State& state) {
     state.ResumeTiming();
   }
 }
-BENCHMARK(BM_FullSaveIntoEmptyBroker)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FullSaveIntoEmptyBroker)->Arg(1)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_SecondSaveFindsNothing(benchmark::State& state) {
   const int scale = static_cast<int>(state.range(0));
@@ -140,7 +141,7 @@ void BM_SecondSaveFindsNothing(benchmark::State& state) {
     saver.Save(2);
   }
 }
-BENCHMARK(BM_SecondSaveFindsNothing)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SecondSaveFindsNothing)->Arg(1)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_DeleteReferencedCategories(benchmark::State& state) {
   const int scale = static_cast<int>(state.range(0));
@@ -156,7 +157,7 @@ void BM_DeleteReferencedCategories(benchmark::State& state) {
     state.ResumeTiming();
   }
 }
-BENCHMARK(BM_DeleteReferencedCategories)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DeleteReferencedCategories)->Arg(1)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
