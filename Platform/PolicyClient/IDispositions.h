@@ -57,6 +57,7 @@ class CategoryDisposition {
 // Block 1 (handed out unchanged), a log flag and a bandwidth limit.
 class ProtocolDisposition {
  public:
+  enum Action : std::uint32_t { Permit = 0, Block = 1 };
   ProtocolDisposition() {}
   ProtocolDisposition(std::uint32_t action, bool log, BandwidthOptimization bandwidth)
       : m_action(action), m_log(log), m_bandwidth(bandwidth) {}

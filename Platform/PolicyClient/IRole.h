@@ -14,6 +14,8 @@
 #include "ICategorySet.h"
 #include "INamedObject.h"
 #include "IPolicy.h"
+#include "IProtocolDisposition.h"
+#include "IProtocolSet.h"
 #include "IRiskClass.h"
 #include "MxeTypes.h"
 
@@ -66,6 +68,27 @@ class IRole : public INamedObject {
   virtual CollectionPtr<IFileType> GetFileTypes() const = 0;
   virtual refcnt_ptr<IFileType> AddFileType(const LocString& name, std::int32_t id,
                                             const std::vector<std::string>& extensions) = 0;
+
+  // Sets the role's own link for the pair to set (member) or unset (not a
+  // member), adding it when the role has none; checks the role out.
+  virtual void SetCatToRC(const ICategory& category, const IRiskClass& riskClass) = 0;
+  virtual void UnsetCatToRC(const ICategory& category, const IRiskClass& riskClass) = 0;
+
+  // Own protocol groups, protocols, dispositions and sets, in creation order.
+  virtual CollectionPtr<IProtocolGroup> GetProtocolGroups() const = 0;
+  virtual CollectionPtr<IProtocol> GetProtocols() const = 0;
+  virtual CollectionPtr<IProtocolDisposition> GetProtocolDispositions() const = 0;
+  virtual CollectionPtr<IProtocolSet> GetProtocolSets() const = 0;
+  // Null when the role has none.
+  virtual refcnt_ptr<IProtocolSetTemplate> GetProtocolSetTemplate() const = 0;
+  // extID is the group (protocol) number, kept as a signed 16-bit number
+  // (IllegalOperation outside that range).
+  virtual refcnt_ptr<IProtocolGroup> AddProtocolGroup(const LocString& name, std::int32_t extID) = 0;
+  virtual refcnt_ptr<IProtocol> AddProtocol(const IProtocolGroup* group, const LocString& name,
+                                            std::int32_t extID) = 0;
+  virtual refcnt_ptr<IProtocolDisposition> AddProtocolDisposition(const LocString& name,
+                                                                  ProtocolDisposition::Action action, bool log,
+                                                                  const BandwidthOptimization& bandwidth) = 0;
 };
 
 }  // namespace MXE

@@ -39,6 +39,8 @@ enum TypeIDs : std::uint16_t {
   kPolicyPeriodType = 93,
   kUnfilteredUrlType = 94,
   kLoggingDispositionType = 95,
+  kProtocolDispositionType = 96,
+  kProtocolNotificationType = 98,
 };
 
 }  // namespace MXE

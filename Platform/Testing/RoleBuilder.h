@@ -130,6 +130,12 @@ class RoleBuilder {
   RoleBuilder& CategoryNotification(std::int32_t category);
   // A logging disposition kept by this role; `french` adds a French name.
   RoleBuilder& LoggingDisposition(std::int32_t id, const std::string& name, const std::string& french = "");
+  // Protocols by number: this role's, else any role's.
+  RoleBuilder& Criterion(std::int16_t protocol, const std::string& text);
+  RoleBuilder& NamedProtocolDisposition(const std::string& name,
+                                        kstr::PolicyBroker::MXE::ProtocolDisposition::Action action, bool log,
+                                        const kstr::PolicyBroker::MXE::BandwidthOptimization& bandwidth);
+  RoleBuilder& ProtocolNotification(std::int16_t protocol);
 
  private:
   kstr::PolicyBroker::IViewPtr m_view;

@@ -3,6 +3,7 @@
 
 #include "ICategoryNotification.h"
 #include "IKeyword.h"
+#include "IProtocolNotification.h"
 #include "ILoggingDisposition.h"
 #include "IUnfilteredUrl.h"
 #include "KxLanguages.h"
@@ -25,7 +26,34 @@ kstr::refcnt_ptr<ICategory> AnyCategory(const kstr::PolicyBroker::IView& view, c
   throw std::invalid_argument("no category " + std::to_string(number));
 }
 
+kstr::refcnt_ptr<IProtocol> AnyProtocol(const kstr::PolicyBroker::IView& view, const IRole& role,
+                                        std::int16_t number) {
+  for (auto it = role.GetProtocols()->GetIterator(); !it.AtEnd(); it.Next()) {
+    if (it.Current()->GetProtocolId() == number) return it.Current();
+  }
+  for (auto it = view.GetAllObjects<IProtocol>()->GetIterator(); !it.AtEnd(); it.Next()) {
+    if (it.Current()->GetProtocolId() == number) return it.Current();
+  }
+  throw std::invalid_argument("no protocol " + std::to_string(number));
+}
+
 }  // namespace
+
+RoleBuilder& RoleBuilder::Criterion(std::int16_t protocol, const std::string& text) {
+  AnyProtocol(*m_view, *m_role, protocol)->AddCriterion(std::vector<unsigned char>(text.begin(), text.end()));
+  return *this;
+}
+
+RoleBuilder& RoleBuilder::NamedProtocolDisposition(const std::string& name, ProtocolDisposition::Action action,
+                                                   bool log, const BandwidthOptimization& bandwidth) {
+  m_role->AddProtocolDisposition(kstr::LocString(kstr::LangID(), name), action, log, bandwidth);
+  return *this;
+}
+
+RoleBuilder& RoleBuilder::ProtocolNotification(std::int16_t protocol) {
+  AddProtocolNotification(*m_role, AnyProtocol(*m_view, *m_role, protocol).get());
+  return *this;
+}
 
 RoleBuilder& RoleBuilder::Disposition(const std::string& name, CategoryDisposition::Action action,
                                       bool blockKeywords, const BandwidthOptimization& bandwidth,

@@ -90,6 +90,7 @@ class KxQRMSvrIniParameters : public KxPrintSelf, public kstr::diag::KxInspectab
   static void setDBLoadMaxMemUsage(int bytes, int ipRangeBytes, int ipv6Bytes);
   static void setKestrionLanguage(int language) { m_kestrionLanguage = language; }
   static void setUseGlobalVersion(bool on) { m_useGlobalVersion = on; }
+  static void setLoadProtocols(bool on) { m_loadProtocols = on; }
   // The category lookup's switches (tests and benchmarks).
   static void setSecurityCategoryOverride(bool on) { m_securityCategoryOverride = on; }
   static void setSelectiveManualAuthEnabled(bool on) { m_selectiveManualAuthEnabled = on; }

@@ -213,6 +213,25 @@ void AddCatToRC(IRole& role, const ICategory& category, const IRiskClass& riskCl
   node.SetProp(kLinkSet, Any::FromBoolList(std::move(flags)));
 }
 
+void SetRoleCatToRC(IRole& role, const ICategory& category, const IRiskClass& riskClass, bool set) {
+  ObjectNode& node = NodeOf(role);
+  const std::vector<Any::Ref_t> cats = ListProp(node, kLinkCategories, &Any::GetRefList);
+  const std::vector<Any::Ref_t> classes = ListProp(node, kLinkClasses, &Any::GetRefList);
+  std::vector<bool> flags = ListProp(node, kLinkSet, &Any::GetBoolList);
+  const Any::Ref_t cat = RefTo(category).GetRef();
+  const Any::Ref_t cls = RefTo(riskClass).GetRef();
+  for (std::size_t i = 0; i < cats.size() && i < classes.size() && i < flags.size(); ++i) {
+    if (cats[i].type_id == cat.type_id && cats[i].object_id == cat.object_id && classes[i].type_id == cls.type_id &&
+        classes[i].object_id == cls.object_id) {
+      // One link per pair: an existing one changes its flag in place.
+      flags[i] = set;
+      node.SetProp(kLinkSet, Any::FromBoolList(std::move(flags)));
+      return;
+    }
+  }
+  AddCatToRC(role, category, riskClass, set);
+}
+
 CatToRCCollectionPtr GetOwnCatToRCs(const IRole& role) {
   return CatToRCCollectionPtr(new ListCollection<refcnt_ptr<ICatToRC>>(OwnLinks(role)));
 }

@@ -48,7 +48,8 @@ refcnt_ptr<IKeyword> AddKeyword(IRole& role, const ICategory* category) {
 ProtocolCriterionCollectionPtr GetCriteria(const IProtocol& protocol) {
   std::vector<refcnt_ptr<IProtocolCriterion>> out;
   for (const std::string& text : TextListProp(NodeOf(protocol), "Criteria")) {
-    out.emplace_back(new IProtocolCriterion(std::vector<unsigned char>(text.begin(), text.end())));
+    out.emplace_back(new IProtocolCriterion(std::vector<unsigned char>(text.begin(), text.end()),
+                                            const_cast<IProtocol*>(&protocol)));
   }
   return ProtocolCriterionCollectionPtr(new ListCollection<refcnt_ptr<IProtocolCriterion>>(std::move(out)));
 }

@@ -6,6 +6,7 @@
 
 #include "DispositionImpl.h"
 #include "ICasbSet.h"
+#include "IProtocolCriterion.h"
 #include "IRole.h"
 #include "ISanctionedApps.h"
 #include "IYesList.h"
@@ -166,16 +167,43 @@ class PolicyImpl : public NamedImpl<IPolicy> {
 class ProtocolSetImpl : public NamedImpl<IProtocolSet> {
  public:
   Mode GetMode() const override { return static_cast<Mode>(EnumProp(*this, "Mode", BlockAll)); }
+  ProtocolMap GetMap() const override { return OwnProtocolEntries(*this); }
+  void AssignDisposition(const IProtocol& protocol, const IProtocolDisposition& disposition) override {
+    AssignProtocolEntry(*this, protocol, disposition);
+  }
+  void RemoveEntryFor(const IProtocol& protocol) override { RemoveProtocolEntry(*this, protocol); }
 };
-class ProtocolSetTemplateImpl : public NamedImpl<IProtocolSetTemplate> {};
+class ProtocolSetTemplateImpl : public NamedImpl<IProtocolSetTemplate> {
+ public:
+  ProtocolMap GetMap() const override { return OwnProtocolEntries(*this); }
+  // Entries carry no lock of their own here; every assignment is unlocked.
+  void AssignDisposition(const IProtocol& protocol, const IProtocolDisposition& disposition, std::uint32_t) override {
+    AssignProtocolEntry(*this, protocol, disposition);
+  }
+  void RemoveEntryFor(const IProtocol& protocol) override { RemoveProtocolEntry(*this, protocol); }
+};
+// Groups and protocols keep their numbers as properties (the seeds and the
+// readers use them); the external id reports the same number.
 class ProtocolGroupImpl : public NamedImpl<IProtocolGroup> {
  public:
   std::int16_t GetGroupId() const override { return static_cast<std::int16_t>(UnitProp(*this, "GroupId")); }
+  std::int32_t GetExternalID() const override { return GetGroupId(); }
 };
 class ProtocolImpl : public NamedImpl<IProtocol> {
  public:
   std::int16_t GetProtocolId() const override { return static_cast<std::int16_t>(UnitProp(*this, "ProtocolId")); }
+  std::int32_t GetExternalID() const override { return GetProtocolId(); }
   refcnt_ptr<IProtocolGroup> GetGroup() const override { return RefAs<IProtocolGroup>(*this, "Group"); }
+  void SetParent(const IProtocolGroup* group) override {
+    if (group) {
+      SetProp("Group", RefTo(*group));
+    } else {
+      Touch();
+      State().props.Erase("Group");
+    }
+  }
+  ProtocolCriterionCollectionPtr GetCritera() const override { return GetCriteria(*this); }
+  void AddCriterion(const std::vector<unsigned char>& blob) override { AddProtocolCriterion(*this, blob); }
 };
 
 class YesListImpl : public NamedImpl<IYesList> {
@@ -296,6 +324,26 @@ void RemoveCategoryEntry(IVersionedObject& owner, const ICategory& category) {
   ObjectNode& node = NodeOf(owner);
   std::map<std::uint32_t, StoredDisposition> all = ReadDispositions(node);
   if (all.erase(static_cast<std::uint16_t>(category.GetExternalID())) == 0) return;
+  WriteDispositions(node, all);
+}
+
+ProtocolMap OwnProtocolEntries(const ObjectNode& owner) {
+  std::map<std::int16_t, ProtocolDisposition> out;
+  for (auto& e : ReadDispositions(owner)) {
+    out.emplace(static_cast<std::int16_t>(e.first),
+                ProtocolDisposition(e.second.action, e.second.log, e.second.bandwidth));
+  }
+  return ProtocolMap(std::move(out));
+}
+
+void AssignProtocolEntry(IVersionedObject& owner, const IProtocol& protocol, const IProtocolDisposition& d) {
+  SetProtocolDisposition(owner, static_cast<std::int16_t>(protocol.GetExternalID()), d.GetData());
+}
+
+void RemoveProtocolEntry(IVersionedObject& owner, const IProtocol& protocol) {
+  ObjectNode& node = NodeOf(owner);
+  std::map<std::uint32_t, StoredDisposition> all = ReadDispositions(node);
+  if (all.erase(static_cast<std::uint16_t>(protocol.GetExternalID())) == 0) return;
   WriteDispositions(node, all);
 }
 

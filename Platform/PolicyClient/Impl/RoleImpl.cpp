@@ -82,6 +82,33 @@ class RoleImpl : public NamedImpl<IRole> {
                                     const std::vector<std::string>& extensions) override {
     return AddRoleFileType(*this, name, id, extensions);
   }
+  void SetCatToRC(const ICategory& category, const IRiskClass& riskClass) override {
+    SetRoleCatToRC(*this, category, riskClass, true);
+  }
+  void UnsetCatToRC(const ICategory& category, const IRiskClass& riskClass) override {
+    SetRoleCatToRC(*this, category, riskClass, false);
+  }
+  CollectionPtr<IProtocolGroup> GetProtocolGroups() const override {
+    return Owned<IProtocolGroup>(*this, kProtocolGroupType);
+  }
+  CollectionPtr<IProtocol> GetProtocols() const override { return Owned<IProtocol>(*this, kProtocolType); }
+  CollectionPtr<IProtocolDisposition> GetProtocolDispositions() const override {
+    return RoleProtocolDispositions(*this);
+  }
+  CollectionPtr<IProtocolSet> GetProtocolSets() const override { return Owned<IProtocolSet>(*this, kProtocolSetType); }
+  refcnt_ptr<IProtocolSetTemplate> GetProtocolSetTemplate() const override {
+    return FirstOwned<IProtocolSetTemplate>(*this, kProtocolSetTemplateType);
+  }
+  refcnt_ptr<IProtocolGroup> AddProtocolGroup(const LocString& name, std::int32_t extID) override {
+    return AddRoleProtocolGroup(*this, name, extID);
+  }
+  refcnt_ptr<IProtocol> AddProtocol(const IProtocolGroup* group, const LocString& name, std::int32_t extID) override {
+    return AddRoleProtocol(*this, group, name, extID);
+  }
+  refcnt_ptr<IProtocolDisposition> AddProtocolDisposition(const LocString& name, ProtocolDisposition::Action action,
+                                                          bool log, const BandwidthOptimization& bandwidth) override {
+    return AddRoleProtocolDisposition(*this, name, action, log, bandwidth);
+  }
 };
 
 class CategorySetImpl : public NamedImpl<ICategorySet> {

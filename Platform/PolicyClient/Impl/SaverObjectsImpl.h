@@ -13,6 +13,7 @@
 #include "ICategoryDisposition.h"
 #include "IFileType.h"
 #include "ILoggingDisposition.h"
+#include "IProtocolSet.h"
 #include "ObjectNode.h"
 
 namespace kstr {
@@ -34,6 +35,20 @@ CollectionPtr<ILoggingDisposition> AllLoggingDispositions(const ObjectNode& any)
 CategoryMap OwnCategoryEntries(const ObjectNode& owner);
 void AssignCategoryEntry(IVersionedObject& owner, const ICategory& category, const ICategoryDisposition& d);
 void RemoveCategoryEntry(IVersionedObject& owner, const ICategory& category);
+ProtocolMap OwnProtocolEntries(const ObjectNode& owner);
+void AssignProtocolEntry(IVersionedObject& owner, const IProtocol& protocol, const IProtocolDisposition& d);
+void RemoveProtocolEntry(IVersionedObject& owner, const IProtocol& protocol);
+
+// Protocol objects of a role (ProtocolObjectsImpl.cpp).
+CollectionPtr<IProtocolDisposition> RoleProtocolDispositions(const ObjectNode& role);
+refcnt_ptr<IProtocolDisposition> AddRoleProtocolDisposition(ObjectNode& role, const LocString& name,
+                                                            ProtocolDisposition::Action action, bool log,
+                                                            const BandwidthOptimization& bandwidth);
+refcnt_ptr<IProtocolGroup> AddRoleProtocolGroup(ObjectNode& role, const LocString& name, std::int32_t number);
+refcnt_ptr<IProtocol> AddRoleProtocol(ObjectNode& role, const IProtocolGroup* group, const LocString& name,
+                                      std::int32_t number);
+// Sets (or unsets) the role's own link for the pair, adding one when none.
+void SetRoleCatToRC(IRole& role, const ICategory& category, const IRiskClass& riskClass, bool set);
 
 }  // namespace MXE
 }  // namespace PolicyBroker

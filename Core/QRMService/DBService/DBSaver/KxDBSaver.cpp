@@ -6,6 +6,7 @@
 #include "ISettings.h"
 #include "IWorkspace.h"
 #include "KxBrokerAgent.h"
+#include "KxDBSaverSettings.h"
 #include "KxQRMSvrIniParameters.h"
 #include "Mutex.h"
 
@@ -26,16 +27,6 @@ struct ReplicaAgent {
     KxBrokerAgent::ShutdownIfNotItself(disposed);
   }
 };
-
-kstr::refcnt_ptr<MXE::ISetting> FindSetting(const kstr::PolicyBroker::IView& view, const std::string& name) {
-  auto wf = view.GetGlobalContext().GetExtension<MXE::IWebFiltering>();
-  if (!wf) return {};
-  auto settings = wf->GetSettings()->GetSettings();
-  for (auto it = settings->GetIterator(); !it.AtEnd(); it.Next()) {
-    if (it.Current()->GetName() == name) return it.Current();
-  }
-  return {};
-}
 
 }  // namespace
 
@@ -139,14 +130,14 @@ void KxDBSaver::Commit(KxBrokerAgent& agent, const IViewPtr& view, const std::ve
 
 bool KxDBSaver::CheckIfBrokerWriteNeeded(const kstr::PolicyBroker::IView& view, unsigned version) const {
   if (!KxQRMSvrIniParameters::getUseGlobalVersion()) return true;
-  kstr::refcnt_ptr<MXE::ISetting> setting = FindSetting(view, kVersionSetting);
+  kstr::refcnt_ptr<MXE::ISetting> setting = kxdbsaver::FindSetting(view, kVersionSetting);
   if (!setting) return true;
   const kstr::Any value = setting->GetValue();
   return value.GetKind() != kstr::Any::Unit || value.GetUnit() != version;
 }
 
 void KxDBSaver::SetGlobalVersion(const kstr::PolicyBroker::IView& view, unsigned version) const {
-  kstr::refcnt_ptr<MXE::ISetting> setting = FindSetting(view, kVersionSetting);
+  kstr::refcnt_ptr<MXE::ISetting> setting = kxdbsaver::FindSetting(view, kVersionSetting);
   if (setting) {
     setting->SetValue(kstr::Any::FromUnit(version));
   } else {

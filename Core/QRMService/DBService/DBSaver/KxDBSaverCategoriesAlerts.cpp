@@ -7,7 +7,6 @@
 #include "KxApplication.h"
 #include "KxDBSaverCategories.h"
 #include "KxDBSaverText.h"
-#include "KxQRMSvrIniParameters.h"
 #include "KxSmartProxy.h"
 
 using namespace kstr::WebFilter::DBSaver;
@@ -29,17 +28,9 @@ const struct {
 
 void KxDBSaverCategories::SendAlerts() const {
   if (m_addAlertList.empty() && m_removeAlertList.empty()) return;
-  const kstr::LangID lang = kstr::LangID::FromKestrion(KxQRMSvrIniParameters::getKestrionLanguage());
-  const bool english = lang.GetIETFTag() == kxdbsaver::EnglishLangID().GetIETFTag();
+  const kxdbsaver::AlertLanguage lang;
   dispMap_t dispositions;
   LoadDispositions(dispositions);
-
-  // The event log shows the English text beside any other language's.
-  auto logged = [&](const kstr::LocString& text) {
-    KxWString out = kxdbsaver::WideTextIn(text, lang);
-    if (!english) out += L" (" + kxdbsaver::WideTextIn(text, kxdbsaver::EnglishLangID()) + L")";
-    return out;
-  };
 
   KxSmartProxy<KxAlertingServiceBase> alerting(NONE);
   if (!m_addAlertList.empty()) {
@@ -47,11 +38,11 @@ void KxDBSaverCategories::SendAlerts() const {
     for (const Category_wt& c : m_addAlertList) {
       const kstr::LocString& disposition = dispositions[c.initialDisp];
       text += L"\n";
-      text += kIndent + kxdbsaver::WideTextIn(c.categoryName, lang) + L" - " +
-              kxdbsaver::WideTextIn(disposition, lang);
+      text += kIndent + lang.Text(c.categoryName) + L" - " + lang.Text(disposition);
       if (KxApplication::Exists()) {
         KxApplication::Itself()->Log(kCategoryAdded, kxdbsaver::kSaverComponent, __FILE__, __LINE__, -1)
-            << logged(c.categoryName) << c.categoryNumber << logged(disposition) << c.initialDisp << std::ends;
+            << lang.Logged(c.categoryName) << c.categoryNumber << lang.Logged(disposition) << c.initialDisp
+            << std::ends;
       }
     }
     alerting->RaiseAlert(L"mxe_system_db_updated", L"mxe_system_db_updated_cat_added", std::list<KxWString>{text},
@@ -61,10 +52,10 @@ void KxDBSaverCategories::SendAlerts() const {
     KxWString text;
     for (const Category_wt& c : m_removeAlertList) {
       text += L"\n";
-      text += kIndent + kxdbsaver::WideTextIn(c.categoryName, lang);
+      text += kIndent + lang.Text(c.categoryName);
       if (KxApplication::Exists()) {
         KxApplication::Itself()->Log(kCategoryRemoved, kxdbsaver::kSaverComponent, __FILE__, __LINE__, -1)
-            << logged(c.categoryName) << c.categoryNumber << std::ends;
+            << lang.Logged(c.categoryName) << c.categoryNumber << std::ends;
       }
     }
     alerting->RaiseAlert(L"mxe_system_db_updated", L"mxe_system_db_updated_cat_removed",

@@ -7,6 +7,7 @@
 #include "IUnfilteredUrl.h"
 #include "KxApplication.h"
 #include "KxDBSaverCategories.h"
+#include "KxDBSaverReferences.h"
 #include "KxDBSaverText.h"
 #include "KxUTF8String.h"
 
@@ -80,29 +81,12 @@ void KxDBSaverCategories::DeleteCategory(const IRolePtr& /*role*/, const ICatego
 
 template <class T>
 void KxDBSaverCategories::DeleteRef(const ICategoryPtr& category) const {
-  bool restart = true;
-  while (restart) {
-    restart = false;
-    CollectionPtr<T> all = m_pView->GetAllObjects<T>();
-    for (auto it = all->GetEditIterator(); !it.AtEnd(); it.Next()) {
-      kstr::refcnt_ptr<T> object = it.Current();
-      if (object->GetCategory().get() != category.get()) continue;
-      object->Delete();
-      restart = true;
-      break;
-    }
-  }
+  kxdbsaver::DeleteReferrers<T>(*m_pView, *category, [](const T& object) { return object.GetCategory(); });
 }
 
 template <class T>
 void KxDBSaverCategories::RemoveRef(const ICategoryPtr& category) const {
-  CollectionPtr<T> all = m_pView->GetAllObjects<T>();
-  for (auto it = all->GetEditIterator(); !it.AtEnd(); it.Next()) {
-    kstr::refcnt_ptr<T> set = it.Current();
-    if (!set->GetMap().Contains(*category)) continue;
-    set->Checkout();
-    set->RemoveEntryFor(*category);
-  }
+  kxdbsaver::RemoveEntries<T>(*m_pView, *category);
 }
 
 void KxDBSaverCategories::RemoveCatToRC(const ICategoryPtr& category) const {

@@ -3,6 +3,8 @@
 #include <sstream>
 
 #include "ICategoryNotification.h"
+#include "IProtocolCriterion.h"
+#include "IProtocolNotification.h"
 #include "IKeyword.h"
 #include "IRecategorizedUrl.h"
 #include "ISetting.h"
@@ -68,6 +70,10 @@ void Entries(std::ostream& out, const MXE::CategoryMap& map) {
   }
 }
 
+void ProtocolEntries(std::ostream& out, const MXE::ProtocolMap& map) {
+  for (const auto& e : map.Entries()) out << " " << e.first << "=" << e.second.GetAction();
+}
+
 template <class T>
 void Referrers(std::ostream& out, const kstr::PolicyBroker::IView& view, const char* kind) {
   for (auto it = view.GetAllObjects<T>()->GetIterator(); !it.AtEnd(); it.Next()) {
@@ -100,9 +106,41 @@ std::string SaverFixture::Dump() {
     MXE::CatToRCCollectionPtr links = role->GetCatToRCs();
     for (auto l = links->GetIterator(); !l.AtEnd(); l.Next()) {
       out << " link " << l.Current()->GetCategory()->GetExternalID() << "/"
-          << l.Current()->GetRiskClass()->GetExternalID() << "\n";
+          << l.Current()->GetRiskClass()->GetExternalID() << (l.Current()->IsSet() ? "" : " unset") << "\n";
     }
     out << " dispositions " << role->GetCategoryDispositions()->GetCount() << "\n";
+    for (auto g = role->GetProtocolGroups()->GetIterator(); !g.AtEnd(); g.Next()) {
+      out << " group " << g.Current()->GetExternalID() << " " << g.Current()->GetName() << "\n";
+    }
+    for (auto p = role->GetProtocols()->GetIterator(); !p.AtEnd(); p.Next()) {
+      auto parent = p.Current()->GetParent();
+      out << " protocol " << p.Current()->GetExternalID() << " " << p.Current()->GetName() << " in "
+          << (parent ? parent->GetExternalID() : -1);
+      auto criteria = p.Current()->GetCritera();
+      for (auto c = criteria->GetIterator(); !c.AtEnd(); c.Next()) {
+        out << " [" << std::string(c.Current()->GetData().begin(), c.Current()->GetData().end()) << "]";
+      }
+      out << "\n";
+    }
+    if (auto tpl = role->GetProtocolSetTemplate()) {
+      out << " protocol template";
+      ProtocolEntries(out, tpl->GetMap());
+      out << "\n";
+    }
+    for (auto s = role->GetProtocolSets()->GetIterator(); !s.AtEnd(); s.Next()) {
+      out << " protocol set " << s.Current()->GetName();
+      ProtocolEntries(out, s.Current()->GetMap());
+      out << "\n";
+    }
+    out << " protocol dispositions " << role->GetProtocolDispositions()->GetCount() << "\n";
+    for (auto r = role->GetRiskClasses()->GetIterator(); !r.AtEnd(); r.Next()) {
+      out << " risk class " << r.Current()->GetExternalID() << " " << r.Current()->GetName() << " "
+          << r.Current()->GetLocDescription().Get() << "\n";
+    }
+  }
+  for (auto it = view.GetAllObjects<MXE::IProtocolNotification>()->GetIterator(); !it.AtEnd(); it.Next()) {
+    auto p = it.Current()->GetProtocol();
+    out << "protocol notification " << (p ? p->GetExternalID() : -1) << "\n";
   }
   Referrers<MXE::IKeyword>(out, view, "keyword");
   Referrers<MXE::IUnfilteredUrl>(out, view, "unfiltered");

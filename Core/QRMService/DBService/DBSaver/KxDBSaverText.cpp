@@ -1,6 +1,7 @@
 #include "KxDBSaverText.h"
 
 #include "KxLanguages.h"
+#include "KxQRMSvrIniParameters.h"
 #include "KxUTF8String.h"
 
 namespace kxdbsaver {
@@ -26,6 +27,16 @@ std::string TextIn(const kstr::LocString& text, const kstr::LangID& lang) {
 
 KxWString WideTextIn(const kstr::LocString& text, const kstr::LangID& lang) {
   return makeWideString(TextIn(text, lang));
+}
+
+AlertLanguage::AlertLanguage()
+    : m_lang(kstr::LangID::FromKestrion(KxQRMSvrIniParameters::getKestrionLanguage())),
+      m_english(m_lang.GetIETFTag() == EnglishLangID().GetIETFTag()) {}
+
+KxWString AlertLanguage::Logged(const kstr::LocString& text) const {
+  KxWString out = Text(text);
+  if (!m_english) out += L" (" + WideTextIn(text, EnglishLangID()) + L")";
+  return out;
 }
 
 }  // namespace kxdbsaver
