@@ -14,6 +14,7 @@
 #include "ICategorySet.h"
 #include "INamedObject.h"
 #include "IPolicy.h"
+#include "IPolicyException.h"
 #include "IRiskClass.h"
 #include "MxeTypes.h"
 
@@ -66,6 +67,8 @@ class IRole : public INamedObject {
   virtual CollectionPtr<IFileType> GetFileTypes() const = 0;
   virtual refcnt_ptr<IFileType> AddFileType(const LocString& name, std::int32_t id,
                                             const std::vector<std::string>& extensions) = 0;
+  // This role's policy-exception rules, in order (a value read once).
+  virtual PolicyExceptionRuleCollectionPtr GetPolicyExceptionRules() const = 0;
 };
 
 }  // namespace MXE

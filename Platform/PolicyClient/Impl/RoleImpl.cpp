@@ -82,6 +82,9 @@ class RoleImpl : public NamedImpl<IRole> {
                                     const std::vector<std::string>& extensions) override {
     return AddRoleFileType(*this, name, id, extensions);
   }
+  PolicyExceptionRuleCollectionPtr GetPolicyExceptionRules() const override {
+    return GetRolePolicyExceptionRules(*this);
+  }
 };
 
 class CategorySetImpl : public NamedImpl<ICategorySet> {
