@@ -240,7 +240,10 @@ void KxPolicyExceptionManager::ArmTimer(KxCallback& callback, const char* line) 
   // Only the newest load's request stays pending.
   m_timer.DeregisterRequest(&callback);
   if (m_nextExpiration.GetValue() == kstr::SysTimeLimits::PortableMax().GetValue()) return;
-  KxTimeAndDate t(m_nextExpiration.c_time());
+  // A fractional expiry is requested at the next whole second: at its own
+  // whole second the exception is still active and the reload would re-arm
+  // for a time already due, over and over.
+  KxTimeAndDate t(m_nextExpiration.c_time() + (m_nextExpiration.Nanoseconds() != 0 ? 1 : 0));
   m_timer.RegisterOneTimeRequest(t, callback);
   DIAG_LOG(m_loadLogger, LV_DEBUG, line << t);
 }

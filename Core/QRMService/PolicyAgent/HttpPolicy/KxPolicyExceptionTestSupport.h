@@ -49,8 +49,8 @@ class ExceptionWorld {
   KxBrokerAgent& Broker() { return m_broker->Agent(); }
   void Groups(const std::string& user, const std::vector<std::string>& groups) {
     std::vector<KxWString> wide;
-    for (const std::string& g : groups) wide.push_back(MakeKxWString(g));
-    m_agent.SetCachedUserGroups(MakeKxWString(user), wide);
+    for (const std::string& g : groups) wide.push_back(kstr::PolicyBroker::MakeKxWString(g));
+    m_agent.SetCachedUserGroups(kstr::PolicyBroker::MakeKxWString(user), wide);
   }
   // A record of the exception named `name`, with its referrer object.
   std::unique_ptr<KxPolicyException> Record(const std::string& name) {
