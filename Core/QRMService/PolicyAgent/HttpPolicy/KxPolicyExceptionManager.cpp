@@ -250,6 +250,12 @@ void KxPolicyExceptionManager::ArmTimer(KxCallback& callback, const char* line) 
 
 void KxPolicyExceptionManager::Swap(Working& w, bool* clearUnderLock) {
   KxSemWriteLock<KxRWMutex> write(m_mutex);
+  const auto start = std::chrono::steady_clock::now();
+  struct Held {
+    std::atomic<std::int64_t>& out;
+    std::chrono::steady_clock::time_point start;
+    ~Held() { out = (std::chrono::steady_clock::now() - start).count(); }
+  } held{m_lastSwapHold, start};
   for (auto& item : m_exceptions) delete item.second;
   m_exceptions.clear();
   m_exceptions.swap(w.exceptions);

@@ -2,6 +2,7 @@
 #define KXPOLICYEXCEPTIONMANAGER_H
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -75,6 +76,8 @@ class KxPolicyExceptionManager : public kstr::diag::KxInspectable {
 
   // Tests: the expiry timer (hand it to kxtest::ManualTimer).
   KxTimer& TimerForTests() { return m_timer; }
+  // How long the last load held the write lock (for benchmarks).
+  std::chrono::nanoseconds LastSwapHold() const { return std::chrono::nanoseconds(m_lastSwapHold.load()); }
 
  protected:
   typedef bool (KxPolicyExceptionManager::*LookupFunc_t)(const KxUser&, const KxInetAddress&, KX_ROLE_ID,
@@ -182,6 +185,7 @@ class KxPolicyExceptionManager : public kstr::diag::KxInspectable {
   std::recursive_mutex m_loadMutex;
   // An expiry fired while a load ran; that load then asks for another.
   std::atomic<bool> m_expiryMissed{false};
+  std::atomic<std::int64_t> m_lastSwapHold{0};
   // Runs `load` under m_loadMutex, then asks for a reload at once when an
   // expiry fired meanwhile.
   void Serialised(KxCallback& callback, const std::function<void()>& load);
