@@ -76,7 +76,9 @@ TEST(PasswordOverridersTest, AcceptsExactlyThePasswordsThatApply) {
       {"10.0.0.7", kOvrUser, "PWD1", false},        {"10.0.0.7", kOvrUser, "pwd1 ", false},
       {"10.0.0.7", kOvrUser, "", false},            {"10.9.0.1", kOvrOther, "first", true},
       {"10.9.0.1", kOvrOther, "second", false},     {"10.0.0.50", "", "r1", true},
-      {"10.0.0.3", "", "r2", true},                 {"10.0.0.50", "", "r2", false},
+      // The first range holding the address in (first, last) order.
+      {"10.0.0.3", "", "r1", true},                 {"10.0.0.3", "", "r2", false},
+      {"10.0.0.50", "", "r2", false},
       {"10.0.1.5", "", "rev", false},               {"10.9.0.1", "WinNT://dom/carol", "grp", true},
       {"10.9.0.1", "WinNT://dom/nopass", "", false}, {"10.9.0.1", "WinNT://dom/x", "dom", false},
   };
@@ -131,9 +133,9 @@ TEST(AccountOverridersTest, AnswersByEntryAndPrecedence) {
       .AccountOverride(333)
       .User("WinNT://dom/zero")
       .AccountOverride(0)
-      .Network("10.0.0.1", "10.0.0.100")
+      .Network("10.0.0.10", "10.0.0.100")
       .AccountOverride(444)
-      .Network("10.0.0.2", "10.0.0.3")
+      .Network("10.0.0.20", "10.0.0.30")
       .AccountOverride(555)
       .User("WinNT://dom/off")
       .AccountOverride(666, false);
