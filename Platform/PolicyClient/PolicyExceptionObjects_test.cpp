@@ -82,7 +82,8 @@ TEST(PolicyExceptionObjectsTest, ReadBackAndChangesReportTheReadersTypes) {
     EXPECT_EQ("http://r/", refs.Current()->GetUrl(0));
     EXPECT_EQ("q", refs.Current()->GetRegex(0));
     refcnt_ptr<IRole> root = v->GetGlobalContext().GetExtension<IWebFiltering>()->GetRootRole();
-    auto rules = root->GetPolicyExceptionRules()->GetIterator();
+    PolicyExceptionRuleCollectionPtr ruleList = root->GetPolicyExceptionRules();
+    auto rules = ruleList->GetIterator();
     ASSERT_FALSE(rules.AtEnd());
     EXPECT_EQ(3u, rules.Current()->GetFlags());
     EXPECT_TRUE(rules.Current()->Has(IPolicyExceptionRule::CanOverride));

@@ -28,8 +28,8 @@ namespace {
 
 const char* const kInspectName = "FilteringService.Policies.PolicyExceptions";
 const char* const kMoreRestrictive = "QRMServer/Global/Policy/UseMoreRestrictiveBlocking";
-const KxBrokerNotify::TypeList_t kLoadTypes{MXE::kPolicyExceptionType, MXE::kNetworkType,
-                                            MXE::kDirectoryObjectType, MXE::kRoleType};
+const KxBrokerNotify::TypeList_t kLoadTypes{MXE::kPolicyExceptionType, MXE::kNetworkType, MXE::kDirectoryObjectType,
+                                            MXE::kRoleType};
 
 std::string FormatUtc(const kstr::SysTime& t) { return t.Format("%Y-%m-%d %H:%M:%S", kstr::SysTime::UTC); }
 
@@ -135,7 +135,9 @@ void KxPolicyExceptionManager::Load() {
         }
         for (auto it = view->GetAllObjects<MXE::IRole>()->GetIterator(); !it.AtEnd(); it.Next()) {
           const KX_ROLE_ID role_id = it.Current()->GetID().Object();
-          for (auto rule = it.Current()->GetPolicyExceptionRules()->GetIterator(); !rule.AtEnd(); rule.Next()) {
+          // The collection outlives its iterator.
+          const MXE::PolicyExceptionRuleCollectionPtr rules = it.Current()->GetPolicyExceptionRules();
+          for (auto rule = rules->GetIterator(); !rule.AtEnd(); rule.Next()) {
             kstr::refcnt_ptr<MXE::IPolicyException> e = rule.Current()->GetPolicyException();
             if (!e) continue;
             const std::uint32_t id = e->GetID().Object();
@@ -153,10 +155,10 @@ void KxPolicyExceptionManager::Load() {
             }
             if (rule.Current()->Has(MXE::IPolicyExceptionRule::Propagate)) {
               DIAG_LOG(m_loadLogger, LV_DEBUG, "Assigning policy exception " << id << " - " << name << " to Globals");
-              AddException(found->second,
-                           rule.Current()->Has(MXE::IPolicyExceptionRule::CanOverride) ? w.globalUnlocked
-                                                                                       : w.globalLocked,
-                           true);
+              AddException(
+                  found->second,
+                  rule.Current()->Has(MXE::IPolicyExceptionRule::CanOverride) ? w.globalUnlocked : w.globalLocked,
+                  true);
             } else {
               DIAG_LOG(m_loadLogger, LV_DEBUG,
                        "Assigning policy exception " << id << " - " << name << " to role " << role_id);
@@ -206,8 +208,8 @@ void KxPolicyExceptionManager::ClientPasses(const IViewPtr& view, Working& w) {
       AddExceptionData(client, w.ips, key, MakeKxWString(range.GetFirst()), w.exceptions, nullptr);
     } else {
       Range_t key(KxInetAddress(range.GetFirst(), 0, false), KxInetAddress(range.GetLast(), 0, false));
-      AddExceptionData(client, w.networks, key, MakeKxWString(range.GetFirst() + " - " + range.GetLast()),
-                       w.exceptions, nullptr);
+      AddExceptionData(client, w.networks, key, MakeKxWString(range.GetFirst() + " - " + range.GetLast()), w.exceptions,
+                       nullptr);
     }
   }
   for (auto it = view->GetAllObjects<MXE::IDirectoryObject>()->GetIterator(); !it.AtEnd(); it.Next()) {
@@ -240,10 +242,7 @@ void KxPolicyExceptionManager::ArmTimer(KxCallback& callback, const char* line) 
   // Only the newest load's request stays pending.
   m_timer.DeregisterRequest(&callback);
   if (m_nextExpiration.GetValue() == kstr::SysTimeLimits::PortableMax().GetValue()) return;
-  // A fractional expiry is requested at the next whole second: at its own
-  // whole second the exception is still active and the reload would re-arm
-  // for a time already due, over and over.
-  KxTimeAndDate t(m_nextExpiration.c_time() + (m_nextExpiration.Nanoseconds() != 0 ? 1 : 0));
+  KxTimeAndDate t(m_nextExpiration.c_time());
   m_timer.RegisterOneTimeRequest(t, callback);
   DIAG_LOG(m_loadLogger, LV_DEBUG, line << t);
 }
@@ -343,8 +342,8 @@ void KxPolicyExceptionManager::LogMatch(const KxPolicyException* e, const std::s
 }
 
 const KxPolicyException* KxPolicyExceptionManager::Find(const KxUser& user, const KxInetAddress& addr,
-                                                        KX_ROLE_ID role_id, const KxUrl& url,
-                                                        const KxUrl& referrerUrl, bool& matchedRefer) const {
+                                                        KX_ROLE_ID role_id, const KxUrl& url, const KxUrl& referrerUrl,
+                                                        bool& matchedRefer) const {
   const KxPolicyException* e = nullptr;
   if (CheckForMatch(m_globalLocked, url, referrerUrl, &e, matchedRefer)) {
     LogMatch(e, " assigned to locked globals");
@@ -420,7 +419,7 @@ std::wstring KxPolicyExceptionManager::GroupKey(const KxUser& user, std::vector<
 }
 
 const KxPolicyExceptionList* KxPolicyExceptionManager::CombinedList(const std::wstring& key,
-                                                                   const std::vector<std::uint32_t>& ids) const {
+                                                                    const std::vector<std::uint32_t>& ids) const {
   auto found = m_combinedGroupCache.find(key);
   if (found != m_combinedGroupCache.end()) return &found->second;
   KxPolicyExceptionList& list = m_combinedGroupCache[key];
@@ -555,7 +554,7 @@ void KxPolicyExceptionManager::ReportHeader(kstr::diag::KxInspector& inspector) 
   const std::uint64_t next = m_publishedExpiration;
   if (next != kstr::SysTimeLimits::PortableMax().GetValue()) {
     inspector.report("m_nextExpiration", FormatUtc(kstr::SysTime(static_cast<std::int64_t>(next / 1000000000ull),
-                                                                  static_cast<std::uint32_t>(next % 1000000000ull))));
+                                                                 static_cast<std::uint32_t>(next % 1000000000ull))));
   }
   inspector.reportMultiLineValue("\nPolicy Exception Hit Counts (Exception ID = Hit Count)", HitReport());
 }

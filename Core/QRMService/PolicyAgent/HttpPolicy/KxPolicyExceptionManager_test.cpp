@@ -266,10 +266,9 @@ TEST_F(PolicyExceptionManagerFixture, ExpiryReloadsOncePerManager) {
   EXPECT_EQ(1u, m.TimerForTests().Count());
   EXPECT_EQ(1u, refer.TimerForTests().Count());
 
-  // The request for 100.5 s falls on the next whole second, when the
-  // exception is no longer active.
-  EXPECT_EQ(0, timer.AdvanceAndFire(KxTimePeriod::FromMilliseconds(100000)));
-  clock.Set(t0 + 101);
+  // The record keeps whole seconds: 100.5 s expires at 100 s.
+  EXPECT_EQ(0, timer.AdvanceAndFire(KxTimePeriod::FromMilliseconds(99000)));
+  clock.Set(t0 + 100);
   EXPECT_EQ(1, timer.AdvanceAndFire(KxTimePeriod::FromMilliseconds(1000)));
   EXPECT_FALSE(ExcMgrAsk(m, "http://soon.t/").decided);
   EXPECT_TRUE(ExcMgrAsk(m, "http://later.t/").decided);

@@ -27,8 +27,8 @@ typedef KxReferNoUrlPolicyExceptionManager Refer;
 KxReferNoUrlPolicyExceptionManager::KxReferNoUrlPolicyExceptionManager()
     : KxPolicyExceptionManager("FilteringService.Policies.Lookup.ReferNoUrl",
                                "FilteringService.Policies.Load.ReferNoUrl") {
-  m_pReferTimerCallback = std::make_unique<KxMethodCallback<Refer>>(
-      this, static_cast<void (Refer::*)(KxCallback*)>(&Refer::Load));
+  m_pReferTimerCallback =
+      std::make_unique<KxMethodCallback<Refer>>(this, static_cast<void (Refer::*)(KxCallback*)>(&Refer::Load));
   kstr::diag::KxDiagManager::AddInspectable(kReferInspectName, this);
   KxPolicyExceptionManager::LoadSettings();
 }
@@ -92,7 +92,9 @@ void KxReferNoUrlPolicyExceptionManager::Load() {
         } else {
           for (auto it = view->GetAllObjects<MXE::IRole>()->GetIterator(); !it.AtEnd(); it.Next()) {
             const KX_ROLE_ID role_id = it.Current()->GetID().Object();
-            for (auto rule = it.Current()->GetPolicyExceptionRules()->GetIterator(); !rule.AtEnd(); rule.Next()) {
+            // The collection outlives its iterator.
+            const MXE::PolicyExceptionRuleCollectionPtr rules = it.Current()->GetPolicyExceptionRules();
+            for (auto rule = rules->GetIterator(); !rule.AtEnd(); rule.Next()) {
               kstr::refcnt_ptr<MXE::IPolicyException> e = rule.Current()->GetPolicyException();
               if (!e) continue;
               const std::uint32_t id = e->GetID().Object();
@@ -104,12 +106,11 @@ void KxReferNoUrlPolicyExceptionManager::Load() {
                 continue;
               }
               if (rule.Current()->Has(MXE::IPolicyExceptionRule::Propagate)) {
-                DIAG_LOG(m_loadLogger, LV_DEBUG,
-                         "Assigning policy exception " << id << " - " << name << " to Globals");
-                AddException(found->second,
-                             rule.Current()->Has(MXE::IPolicyExceptionRule::CanOverride) ? w.globalUnlocked
-                                                                                         : w.globalLocked,
-                             true);
+                DIAG_LOG(m_loadLogger, LV_DEBUG, "Assigning policy exception " << id << " - " << name << " to Globals");
+                AddException(
+                    found->second,
+                    rule.Current()->Has(MXE::IPolicyExceptionRule::CanOverride) ? w.globalUnlocked : w.globalLocked,
+                    true);
               } else {
                 DIAG_LOG(m_loadLogger, LV_DEBUG,
                          "Assigning policy exception " << id << " - " << name << " to role " << role_id);
@@ -166,8 +167,7 @@ bool KxReferNoUrlPolicyExceptionManager::CheckForMatch(const KxPolicyExceptionLi
 }
 
 const KxPolicyException* KxReferNoUrlPolicyExceptionManager::Find(const KxUser& user, const KxInetAddress& addr,
-                                                                  KX_ROLE_ID role_id,
-                                                                  const KxUrl& referrerUrl) const {
+                                                                  KX_ROLE_ID role_id, const KxUrl& referrerUrl) const {
   const KxPolicyException* e = nullptr;
   if (CheckForMatch(m_globalLocked, referrerUrl, &e)) {
     LogMatch(e, " assigned to locked globals");
