@@ -10,8 +10,6 @@
 
 namespace {
 
-using Exc = kxtest::RoleBuilder::Exception;
-
 // 2026-06-01 18:00:00 UTC.
 const std::time_t kExcRecordSix = 1780336800;
 
@@ -25,7 +23,7 @@ class PolicyExceptionRecordFixture : public ::testing::Test {
   kxtest::ExceptionWorld m_world;
 };
 
-const KxPolicyException* FindIn(const KxPolicyExceptionList& list, const std::string& url) {
+const KxPolicyException* ExcRecordFind(const KxPolicyExceptionList& list, const std::string& url) {
   const KxPolicyException* found = nullptr;
   list.Find(KxUrl(url), found);
   return found;
@@ -70,7 +68,7 @@ TEST_F(PolicyExceptionRecordFixture, ListKeepsOneWinnerPerKey) {
     for (const KxPolicyException* e : c.added) {
       for (const KxUrl& u : e->GetUrls()) list.AddUrl(&u, e, c.moreRestrictive);
     }
-    EXPECT_EQ(c.expected, FindIn(list, c.url)) << c.url << " first " << c.added[0]->GetName();
+    EXPECT_EQ(c.expected, ExcRecordFind(list, c.url)) << c.url << " first " << c.added[0]->GetName();
   }
 }
 
