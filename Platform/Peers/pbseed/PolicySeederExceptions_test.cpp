@@ -50,7 +50,8 @@ TEST(PolicySeederExceptions, SeedsExceptionsRulesAndOverrides) {
   EXPECT_EQ(60u, net->GetClientRule()->GetAccountOverrideTimeout());
   EXPECT_EQ(refer->GetID(), net->GetPolicyExceptions()->GetIterator().Current()->GetID());
 
-  IViewPtr bad = broker.NewWorkspace()->CreateView();
+  kxtest::BrokerFixture other;
+  IViewPtr bad = other.NewWorkspace()->CreateView();
   EXPECT_THROW(kxpeers::PolicySeeder::Seed(*bad, kxpeers::PolicySeeder::Parse(R"({"webFiltering": {"name": "w",
       "rootRole": {"name": "r", "exceptionRules": [{"exception": "none"}]}}})")),
                std::invalid_argument);
