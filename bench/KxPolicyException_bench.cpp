@@ -48,10 +48,12 @@ struct ExcWorld {
     std::vector<std::string> groups;
     for (int g = 0; g < 3; ++g) groups.push_back(makeString(KxGroup(MakeKxWString(ExcGroup(g))).getLowerPath()));
     world.Groups("WinNT://corp/bench", groups);
-    manager.init();
+    // Made once the broker agent exists; goes before the world.
+    manager = std::make_unique<ExcBenchManager>();
+    manager->init();
   }
   kxtest::ExceptionWorld world;
-  ExcBenchManager manager;
+  std::unique_ptr<ExcBenchManager> manager;
 };
 
 ExcWorld* g_excWorld = nullptr;
@@ -64,7 +66,7 @@ void BM_ExceptionLookupMiss(benchmark::State& state) {
   for (auto _ : state) {
     KxDisposition d;
     bool sec = false;
-    benchmark::DoNotOptimize(g_excWorld->manager.Lookup(user, addr, 7, url, none, none, false, sec, d));
+    benchmark::DoNotOptimize(g_excWorld->manager->Lookup(user, addr, 7, url, none, none, false, sec, d));
   }
   if (state.thread_index() == 0) {
     delete g_excWorld;
@@ -77,8 +79,8 @@ void BM_ExceptionLoad(benchmark::State& state) {
   ExcWorld w;
   std::int64_t holdNs = 0;
   for (auto _ : state) {
-    w.manager.Load();
-    holdNs += w.manager.LastSwapHold().count();
+    w.manager->Load();
+    holdNs += w.manager->LastSwapHold().count();
   }
   state.counters["write_lock_us"] =
       benchmark::Counter(static_cast<double>(holdNs) / 1000.0, benchmark::Counter::kAvgIterations);
