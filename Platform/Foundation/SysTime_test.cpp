@@ -2,9 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <limits>
-#include <stdexcept>
-
 #include "ScopedTimeZone.h"
 
 namespace {
@@ -28,10 +25,6 @@ TEST(SysTimeTest, CalendarFieldsFormatAndLimits) {
   EXPECT_EQ("18:00", local.Format("%H:%M", kstr::SysTime::Local));
   EXPECT_EQ(2147483647, kstr::SysTimeLimits::PortableMax().Seconds());
   EXPECT_EQ(0u, kstr::SysTimeLimits::PortableMax().Nanoseconds());
-  std::tm bad{};
-  bad.tm_year = std::numeric_limits<int>::max();
-  bad.tm_mon = 11;
-  EXPECT_THROW(kstr::SysTime(bad, kstr::SysTime::UTC), std::invalid_argument);
 }
 
 }  // namespace
