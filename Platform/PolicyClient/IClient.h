@@ -5,6 +5,8 @@
 #include <string>
 
 #include "IPolicy.h"
+#include "IPolicyException.h"
+#include "Password.h"
 #include "IVersionedObject.h"
 #include "MxeTypes.h"
 
@@ -28,6 +30,8 @@ class IClient : public IVersionedObject {
   virtual void SetManagingRole(const IRole* role) = 0;
   // Null for a client without a rule.
   virtual refcnt_ptr<IClientRule> GetClientRule() const = 0;
+  // The policy exceptions assigned to this client, in assignment order.
+  virtual CollectionPtr<IPolicyException> GetPolicyExceptions() const = 0;
 };
 
 // The rule of one client: its quota time and policy. Read-only view of the
@@ -38,13 +42,25 @@ class IClientRule : public IObject {
   virtual std::uint16_t GetQuotaTime() const = 0;
   // Null when the rule names no policy (or it is gone).
   virtual refcnt_ptr<IPolicy> GetPolicy() const = 0;
+  // The password that lifts a block for this client (empty: none).
+  virtual Password GetOverridePassword() const = 0;
+  // Whether the client may lift a block with another account, and for how
+  // many seconds (0: the configured default).
+  virtual bool GetAccountOverride() const = 0;
+  virtual std::uint32_t GetAccountOverrideTimeout() const = 0;
 };
+
+using IClientConstPtr = refcnt_ptr<const IClient>;
 
 // Gives `client` a rule with `quotaMinutes` (checks the client out); a
 // policy it had stays.
 void SetClientRule(IClient& client, std::uint16_t quotaMinutes);
 // Gives `client` a rule naming `policy` (null: none); quota minutes stay.
 void SetClientRulePolicy(IClient& client, const IPolicy* policy);
+// Gives `client` a rule with this override password (others stay).
+void SetClientRuleOverridePassword(IClient& client, const Password& password);
+// Gives `client` a rule with this account-override flag and timeout.
+void SetClientRuleAccountOverride(IClient& client, bool on, std::uint32_t timeoutSeconds);
 
 // The bounds of a network as the administrator wrote them (address texts,
 // possibly host names), both inclusive.

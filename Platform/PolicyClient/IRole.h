@@ -16,6 +16,7 @@
 #include "IPolicy.h"
 #include "IProtocolDisposition.h"
 #include "IProtocolSet.h"
+#include "IPolicyException.h"
 #include "IRiskClass.h"
 #include "MxeTypes.h"
 
@@ -89,6 +90,8 @@ class IRole : public INamedObject {
   virtual refcnt_ptr<IProtocolDisposition> AddProtocolDisposition(const LocString& name,
                                                                   ProtocolDisposition::Action action, bool log,
                                                                   const BandwidthOptimization& bandwidth) = 0;
+  // This role's policy-exception rules, in order (a value read once).
+  virtual PolicyExceptionRuleCollectionPtr GetPolicyExceptionRules() const = 0;
 };
 
 }  // namespace MXE

@@ -32,6 +32,7 @@ enum TypeIDs : std::uint16_t {
   kSettingType = 78,
   kCategoryNotificationType = 79,
   kPolicyExceptionType = 85,
+  kReferrerUrlType = 86,
   kCustomizedUrlType = 89,
   kCustomizedIpType = 90,
   kApiCredentialType = 91,

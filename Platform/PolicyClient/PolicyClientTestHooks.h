@@ -19,7 +19,8 @@ namespace test {
 // "GetAllObjects", "GetObject", "Checkin", "Revert", "Ping" (a cycle of the
 // subscription thread; the exception reaches INotify::OnException) and
 // "ReadMember" (a client's IsForPolicy, an extension set's GetFileType,
-// GetEffectiveCatToRCs). Throws std::invalid_argument for any other name.
+// GetEffectiveCatToRCs) and "ReadExceptionRules" (a role's policy-exception
+// rules). Throws std::invalid_argument for any other name.
 // Thread-safe.
 void ArmFault(const std::string& operation, std::function<void()> raise);
 

@@ -2,6 +2,7 @@
 #define KXTEST_ROLEBUILDER_H
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -9,6 +10,7 @@
 #include "ICasbSet.h"
 #include "ICategorySet.h"
 #include "IDispositions.h"
+#include "IPolicyException.h"
 #include "IProtocolSet.h"
 #include "ISanctionedApps.h"
 #include "IRole.h"
@@ -136,6 +138,33 @@ class RoleBuilder {
                                         kstr::PolicyBroker::MXE::ProtocolDisposition::Action action, bool log,
                                         const kstr::PolicyBroker::MXE::BandwidthOptimization& bandwidth);
   RoleBuilder& ProtocolNotification(std::int16_t protocol);
+
+  // Policy exceptions (RoleBuilderExceptions.cpp), found by name in the
+  // whole model (std::invalid_argument when there is none).
+  struct Exception {
+    std::optional<std::string> name;
+    bool block = false;
+    std::vector<std::string> urls;
+    std::vector<std::string> regexs;
+    bool enabled = true;
+    bool securityOverride = false;
+    std::optional<kstr::SysTime> expiry;  // UTC
+    // A referrer object with these texts (also when both are empty).
+    bool referrer = false;
+    std::vector<std::string> referrerUrls;
+    std::vector<std::string> referrerRegexs;
+    // Owned by the web-filtering root instead of this role.
+    bool parentNotRole = false;
+  };
+  RoleBuilder& PolicyException(const Exception& e);
+  // A rule of this role naming the exception; flags bit 0 Propagate, bit 1
+  // CanOverride.
+  RoleBuilder& ExceptionRule(const std::string& exception, std::uint32_t flags = 0);
+  // Assigns the exception to the client added last.
+  RoleBuilder& AssignException(const std::string& exception);
+  // Override settings of the client added last's rule.
+  RoleBuilder& OverridePassword(const std::string& password);
+  RoleBuilder& AccountOverride(std::uint32_t timeoutSeconds, bool on = true);
 
  private:
   kstr::PolicyBroker::IViewPtr m_view;

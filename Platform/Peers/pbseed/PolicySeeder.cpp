@@ -314,6 +314,50 @@ void SeedPolicies(IView& view, IRole& role, const Json::Value& doc, const std::s
   }
 }
 
+kstr::refcnt_ptr<IPolicyException> ExceptionNamed(const IView& view, const std::string& name, const std::string& where) {
+  for (auto it = view.GetAllObjects<IPolicyException>()->GetIterator(); !it.AtEnd(); it.Next()) {
+    if (it.Current()->GetName() == name) return it.Current();
+  }
+  Bad(where, "no policy exception \"" + name + "\"");
+}
+
+bool Flag(const Json::Value& v, const char* key, const std::string& where, bool def) {
+  const Json::Value& x = v[key];
+  if (x.isNull()) return def;
+  if (!x.isBool()) Bad(where, std::string("\"") + key + "\" must be true or false");
+  return x.asBool();
+}
+
+// "policyExceptions": [{"name", "block", "urls", "regexes", "enabled",
+// "securityOverride", "expiry" (seconds, UTC), "referrer": {"urls",
+// "regexes"}}], then "exceptionRules": [{"exception", "propagate",
+// "canOverride"}] naming exceptions seeded so far.
+void SeedExceptions(IView& view, IRole& role, const Json::Value& doc, const std::string& where) {
+  const Json::Value& list = List(doc, "policyExceptions", where);
+  for (Json::ArrayIndex i = 0; i < list.size(); ++i) {
+    std::string at = where + ".policyExceptions[" + std::to_string(i) + "]";
+    kstr::refcnt_ptr<IPolicyException> e = AddPolicyException(role, Text(list[i], "name", at));
+    e->SetType(Flag(list[i], "block", at, false) ? IPolicyException::Block : IPolicyException::Allow);
+    e->SetEnabled(Flag(list[i], "enabled", at, true));
+    e->SetSecurityOverride(Flag(list[i], "securityOverride", at, false));
+    if (list[i].isMember("expiry")) e->SetExpiry(kstr::SysTime(Unit(list[i], "expiry", at, 0), 0));
+    e->SetUrls(Texts(list[i], "urls", at));
+    e->SetRegexs(Texts(list[i], "regexes", at));
+    const Json::Value& r = list[i]["referrer"];
+    if (!r.isNull()) {
+      if (!r.isObject()) Bad(at, "\"referrer\" must be an object");
+      AddReferrerUrl(*e, Texts(r, "urls", at), Texts(r, "regexes", at));
+    }
+  }
+  const Json::Value& rules = List(doc, "exceptionRules", where);
+  for (Json::ArrayIndex i = 0; i < rules.size(); ++i) {
+    std::string at = where + ".exceptionRules[" + std::to_string(i) + "]";
+    const std::uint32_t flags = (Flag(rules[i], "propagate", at, false) ? 1u : 0u) |
+                                (Flag(rules[i], "canOverride", at, false) ? 2u : 0u);
+    AddPolicyExceptionRule(role, *ExceptionNamed(view, Text(rules[i], "exception", at), at), flags);
+  }
+}
+
 template <class C>
 void SeedClient(const IView& view, C& client, const Json::Value& doc, const std::string& at) {
   const Json::Value& managing = doc["managingRole"];
@@ -326,6 +370,11 @@ void SeedClient(const IView& view, C& client, const Json::Value& doc, const std:
   if (!forPolicy.isNull() && !forPolicy.isBool()) Bad(at, "\"forPolicy\" must be true or false");
   if (forPolicy.isBool() && !forPolicy.asBool()) client.SetForPolicy(false);
   if (doc.isMember("quotaTime")) SetClientRule(client, static_cast<std::uint16_t>(Unit(doc, "quotaTime", at, 0, 65535)));
+  if (doc.isMember("overridePassword")) {
+    SetClientRuleOverridePassword(client, kstr::MakePassword(Text(doc, "overridePassword", at)));
+  }
+  if (doc.isMember("accountOverride")) SetClientRuleAccountOverride(client, true, Unit(doc, "accountOverride", at, 0));
+  for (const std::string& name : Texts(doc, "exceptions", at)) AssignPolicyException(client, *ExceptionNamed(view, name, at));
   if (doc.isMember("policy")) {
     const std::string name = Text(doc, "policy", at);
     kstr::refcnt_ptr<IPolicy> policy;
@@ -352,6 +401,7 @@ std::int32_t Signed(const Json::Value& v, const char* key, const std::string& wh
 }
 
 void SeedMembers(IView& view, IRole& role, IRole& root, const Json::Value& doc, const std::string& where) {
+  SeedExceptions(view, role, doc, where);
   const Json::Value& nets = List(doc, "networks", where);
   for (Json::ArrayIndex i = 0; i < nets.size(); ++i) {
     std::string at = where + ".networks[" + std::to_string(i) + "]";

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "CatToRCImpl.h"
+#include "ClearPassword.h"
 #include "IClient.h"
 #include "IFileType.h"
 #include "IRole.h"
@@ -24,6 +25,13 @@ class ClientRuleImpl : public RefCounted<ThreadSafeCount, IClientRule> {
   ClientRuleImpl(std::uint16_t quota, refcnt_ptr<IPolicy> policy) : m_quota(quota), m_policy(std::move(policy)) {}
   std::uint16_t GetQuotaTime() const override { return m_quota; }
   refcnt_ptr<IPolicy> GetPolicy() const override { return m_policy; }
+  Password GetOverridePassword() const override { return m_password; }
+  bool GetAccountOverride() const override { return m_accountOverride; }
+  std::uint32_t GetAccountOverrideTimeout() const override { return m_accountTimeout; }
+
+  Password m_password;
+  bool m_accountOverride = false;
+  std::uint32_t m_accountTimeout = 0;
 
  private:
   std::uint16_t m_quota;
@@ -32,16 +40,40 @@ class ClientRuleImpl : public RefCounted<ThreadSafeCount, IClientRule> {
 
 const char* const kQuotaTime = "QuotaTime";
 const char* const kRulePolicy = "RulePolicy";
+const char* const kOverridePassword = "OverridePassword";
+const char* const kAccountOverride = "AccountOverride";
+const char* const kAccountOverrideTimeout = "AccountOverrideTimeout";
+const char* const kPolicyExceptions = "PolicyExceptions";
 
 template <class I>
 class ClientImpl : public ObjectImpl<I> {
  public:
   refcnt_ptr<IClientRule> GetClientRule() const override {
     test::FaultPoint("ReadMember");
-    if (!this->Prop(kQuotaTime) && !this->Prop(kRulePolicy)) return refcnt_ptr<IClientRule>();
+    if (!this->Prop(kQuotaTime) && !this->Prop(kRulePolicy) && !this->Prop(kOverridePassword) &&
+        !this->Prop(kAccountOverride)) {
+      return refcnt_ptr<IClientRule>();
+    }
     IPersistentObjectPtr policy = RefProp(*this, kRulePolicy);
-    return refcnt_ptr<IClientRule>(new ClientRuleImpl(static_cast<std::uint16_t>(UnitProp(*this, kQuotaTime)),
-                                                      policy ? policy->As<IPolicy>() : refcnt_ptr<IPolicy>()));
+    refcnt_ptr<ClientRuleImpl> rule(new ClientRuleImpl(static_cast<std::uint16_t>(UnitProp(*this, kQuotaTime)),
+                                                       policy ? policy->As<IPolicy>() : refcnt_ptr<IPolicy>()));
+    if (this->Prop(kOverridePassword)) rule->m_password = kstr::MakePassword(TextProp(*this, kOverridePassword));
+    rule->m_accountOverride = BoolProp(*this, kAccountOverride);
+    rule->m_accountTimeout = UnitProp(*this, kAccountOverrideTimeout);
+    return rule;
+  }
+  CollectionPtr<IPolicyException> GetPolicyExceptions() const override {
+    test::FaultPoint("ReadMember");
+    refcnt_ptr<const ViewImpl> view(&this->RequireView(), true);
+    std::vector<Any::Ref_t> refs;
+    if (const Any* v = this->Prop(kPolicyExceptions)) refs = v->GetRefList();
+    return CollectionPtr<IPolicyException>(new Collection<IPolicyException>([view, refs] {
+      std::vector<IPersistentObjectPtr> out;
+      for (const Any::Ref_t& r : refs) {
+        if (IPersistentObjectPtr p = view->Find(r.type_id, r.object_id)) out.push_back(p);
+      }
+      return out;
+    }));
   }
   bool IsForPolicy() const override {
     test::FaultPoint("ReadMember");
@@ -168,6 +200,25 @@ void SetClientRulePolicy(IClient& client, const IPolicy* policy) {
     node.Touch();
     node.State().props.Erase(kRulePolicy);
   }
+}
+
+void SetClientRuleOverridePassword(IClient& client, const Password& password) {
+  PolicyDB::ClearPassword clear(password);
+  NodeOf(client).SetProp(kOverridePassword,
+                         Any::FromText(std::string(reinterpret_cast<const char*>(clear.data()), clear.size())));
+}
+
+void SetClientRuleAccountOverride(IClient& client, bool on, std::uint32_t timeoutSeconds) {
+  ObjectNode& node = NodeOf(client);
+  node.SetProp(kAccountOverride, Any::FromBool(on));
+  node.SetProp(kAccountOverrideTimeout, Any::FromUnit(timeoutSeconds));
+}
+
+void AssignPolicyException(IClient& client, const IPolicyException& exception) {
+  ObjectNode& node = NodeOf(client);
+  std::vector<Any::Ref_t> refs = ListProp(node, kPolicyExceptions, &Any::GetRefList);
+  refs.push_back(RefTo(exception).GetRef());
+  node.SetProp(kPolicyExceptions, Any::FromRefList(std::move(refs)));
 }
 
 refcnt_ptr<INetwork> AddNetwork(IRole& role, const IPRange& range) {

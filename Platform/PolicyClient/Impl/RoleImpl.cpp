@@ -109,6 +109,9 @@ class RoleImpl : public NamedImpl<IRole> {
                                                           bool log, const BandwidthOptimization& bandwidth) override {
     return AddRoleProtocolDisposition(*this, name, action, log, bandwidth);
   }
+  PolicyExceptionRuleCollectionPtr GetPolicyExceptionRules() const override {
+    return GetRolePolicyExceptionRules(*this);
+  }
 };
 
 class CategorySetImpl : public NamedImpl<ICategorySet> {

@@ -18,7 +18,7 @@ namespace {
 
 const char* const kOperations[] = {"CreateWorkspace", "CreateView", "Advance", "GetAllObjects",
                                    "GetObject",       "Checkin",    "Revert",  "Ping",
-                                   "ReadMember"};
+                                   "ReadMember",      "ReadExceptionRules"};
 
 struct Faults {
   std::mutex mutex;
