@@ -36,7 +36,11 @@ class DirsyncStorageFixture : public ::testing::Test {
     KxDASDSStorage::Destroy();
     KxDASDSBackup::DestroyInstance();
     IniEntries entries = {{"SnapshotDir", "./snapshots/"}, {"DiffDir", "./diffs/"}};
-    entries.insert(entries.end(), das.begin(), das.end());
+    for (const auto& [key, value] : das) {
+      bool replaced = false;
+      for (auto& entry : entries) replaced = entry.first == key ? (entry.second = value, true) : replaced;
+      if (!replaced) entries.emplace_back(key, value);
+    }
     kxtest::WriteIni("kestrion.ini", {{"PolicyServer", {{"LocalServerIP", "10.0.0.1"}}}});
     kxtest::WriteIni("das.ini", {{"DAS", entries}});
     params = std::make_unique<KxDASIniParams>();

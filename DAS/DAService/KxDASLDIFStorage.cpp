@@ -266,10 +266,12 @@ void KxDASLDIFStorage::Close() {
   if (!m_bOpen) return;
   if (m_ulAttachCount > 0 && --m_ulAttachCount != 0) return;
   const std::string main = m_strFilenameDelete;
+  // The state of the run decides, not a failed join of this close.
+  const bool failedRun = KxDASLogger::s_tLogger.GetErrorState() != KxDASLogger::eStateSuccess;
   DoCloseFile(m_strFilenameDelete, m_pFileDelete, nullptr);
   DoCloseFile(m_strFilenameAdd, m_pFileAdd, &main);
   DoCloseFile(m_strFilenameModify, m_pFileModify, &main);
-  if (KxDASLogger::s_tLogger.GetErrorState() != KxDASLogger::eStateSuccess && !main.empty() &&
+  if (failedRun && !main.empty() &&
       KxFileSystem::Exists(KxPath(main))) {
     DAS_LOG(KxDASLogger::eSeverityDebug, "Closing in error state. Removing file: [" << main << "].");
     KxDSFile::RemoveFile(main);
