@@ -7,8 +7,6 @@
 
 namespace {
 constexpr std::uint32_t kHeaderSize = 24;
-// The largest bucket count a writer records.
-constexpr std::uint32_t kMaxBucketCount = 500009;
 }  // namespace
 
 KxDASDSStorage::DSData::~DSData() { Close(); }
@@ -90,7 +88,8 @@ bool KxDASDSStorage::DSData::ReadHeader() {
 
 bool KxDASDSStorage::DSData::ReadIndex(ssize_t fileSize) {
   if (m_tIndexOffset == 0) return true;
-  if (m_tIndexOffset < kHeaderSize || m_tIndexBucketCount > kMaxBucketCount ||
+  // A writer records the bucket count its item count calls for.
+  if (m_tIndexOffset < kHeaderSize || m_tIndexBucketCount > IndexBucketCount(m_tItemCount) ||
       static_cast<std::uint64_t>(m_tIndexOffset) + 8ull * m_tItemCount > static_cast<std::uint64_t>(fileSize)) {
     DAS_LOG(KxDASLogger::eSeverityError, "Failed to read DS file index item");
     return false;
