@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <random>
 #include <thread>
 #include <unordered_map>
 
@@ -180,8 +181,10 @@ TEST_F(KxDASDSStorageTest, KeyModeAndCollidingHashes) {
   // Two keys with one sdbm hash, found by a birthday search.
   std::string a, b;
   std::unordered_map<std::uint32_t, std::string> seen;
-  for (int i = 0; b.empty(); ++i) {
-    std::string key = "k" + std::to_string(i);
+  std::mt19937 random(11);
+  while (b.empty()) {
+    std::string key(12, ' ');
+    for (char& c : key) c = static_cast<char>('a' + random() % 26);
     auto [it, fresh] = seen.emplace(StringHash(key), key);
     if (!fresh) a = it->second, b = key;
   }
