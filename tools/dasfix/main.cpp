@@ -1,4 +1,5 @@
 // dasfix gen-dir --users N --groups M --seed S [--ldif FILE] [--items FILE]
+// dasfix dump FILE.dat
 //
 // Writes a generated directory as LDIF for slapadd (standard output unless
 // --ldif), and, with --items, the item lists a fake query answers for the
@@ -6,6 +7,9 @@
 // "search<TAB>base<TAB>objectClass<TAB>level" then one line per item, "A"
 // (attribute), "V" (value) or "U" (Unicode-marked value), a tab and the text
 // in hex.
+//
+// dump prints a snapshot file: header, attribute-name table, and each indexed
+// record body with its values ("::" for Base64).
 
 #include <cstdio>
 #include <cstdlib>
@@ -14,11 +18,13 @@
 #include <string>
 
 #include "DirectoryFixture.h"
+#include "KxDASSnapshotDump.h"
 
 namespace {
 
 int Usage() {
-  std::cerr << "usage: dasfix gen-dir --users N --groups M --seed S [--ldif FILE] [--items FILE]\n";
+  std::cerr << "usage: dasfix gen-dir --users N --groups M --seed S [--ldif FILE] [--items FILE]\n"
+               "       dasfix dump FILE.dat\n";
   return 2;
 }
 
@@ -41,6 +47,7 @@ bool Number(const char* text, long max, long& out) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 3 && std::string(argv[1]) == "dump") return KxDASDumpSnapshot(argv[2], std::cout) ? 0 : 1;
   if (argc < 2 || std::string(argv[1]) != "gen-dir") return Usage();
   long users = 30, groups = 8, seed = 1;
   std::string ldifPath, itemsPath;
