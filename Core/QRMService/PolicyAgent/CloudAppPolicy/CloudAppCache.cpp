@@ -7,6 +7,7 @@
 #include "KxDiagManager.h"
 #include "KxInspector.h"
 #include "KxPolicyAgent.h"
+#include "KxPolicyCacheExpiry.h"
 #include "KxPolicySetData.h"
 #include "KxQRMSvrIniParameters.h"
 #include "KxTimer.h"
@@ -64,33 +65,8 @@ CloudAppCacheEntryRef_t CloudAppCache::GetCacheEntry(const KxUser& user, const K
 
 void CloudAppCache::Cleanup(KxCallback*) {
   const std::time_t deadline = kstr::Clock::Time() - KxQRMSvrIniParameters::getPolicyCacheTimeout();
-  bool staleFront = false;
-  {
-    KxSemReadLock<KxRWMutex> lock(m_lock);
-    if (m_timerList.empty()) return;
-    auto it = m_cloudAppCacheMap.find(m_timerList.front());
-    if (it == m_cloudAppCacheMap.end()) {
-      staleFront = true;
-    } else if (!Expired(*it->second, deadline)) {
-      return;
-    }
-  }
-  KxSemWriteLock<KxRWMutex> lock(m_lock);
-  if (staleFront) {
-    // One stale key per pass; the lock was dropped, so look again.
-    if (!m_timerList.empty() && m_cloudAppCacheMap.find(m_timerList.front()) == m_cloudAppCacheMap.end()) {
-      m_timerList.pop_front();
-    }
-    return;
-  }
-  while (!m_timerList.empty()) {
-    auto it = m_cloudAppCacheMap.find(m_timerList.front());
-    if (it != m_cloudAppCacheMap.end()) {
-      if (!Expired(*it->second, deadline)) break;
-      m_cloudAppCacheMap.erase(it);
-    }
-    m_timerList.pop_front();
-  }
+  KxPolicyDefs::CleanupFromFront(m_lock, m_timerList, m_cloudAppCacheMap,
+                                 [deadline](const CloudAppCacheEntryRef_t& e) { return Expired(*e, deadline); });
 }
 
 std::size_t CloudAppCache::Size() const {

@@ -22,7 +22,7 @@ const std::time_t kCacheStart = 1797120000 + 3 * 86400;
 
 class CloudAppCacheTest : public ::testing::Test {
  protected:
-  CloudAppCacheTest() { kxtest::ResetPlatform(); }
+  CloudAppCacheTest() = default;
   ~CloudAppCacheTest() override { KxQRMSvrIniParameters::restoreDefaults(); }
   std::string CloudInspect(const std::string& key) {
     std::string value = "<none>";
@@ -32,6 +32,8 @@ class CloudAppCacheTest : public ::testing::Test {
     return value;
   }
 
+  // First: the registrations below must outlive the reset.
+  int m_reset = (kxtest::ResetPlatform(), 0);
   kxtest::FakeClock m_clock{kCacheStart};
   kxtest::ManualTimer m_timer;
   kxtest::TestPolicySetData m_data;

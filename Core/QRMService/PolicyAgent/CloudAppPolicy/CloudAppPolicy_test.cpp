@@ -19,7 +19,7 @@ using kstr::diag::LV_ERROR;
 const std::time_t kCloudSunday = 1797120000;  // Sunday 2026-12-13 00:00:00 UTC
 
 KxBlockResponse CloudResponse(KxBlockingMode mode, KxByte marker = 0) {
-  return KxBlockResponse(mode, NONE, marker, 0, false, KxFileSet_t());
+  return KxBlockResponse(mode, KxPolicyDefs::NONE, marker, 0, false, KxFileSet_t());
 }
 
 KxDisposition CloudDisposition(std::int32_t id, const std::string& type = "", std::int16_t risk = 0) {

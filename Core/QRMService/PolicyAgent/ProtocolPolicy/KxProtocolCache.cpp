@@ -7,6 +7,7 @@
 #include "KxInspector.h"
 #include "KxNetwork.h"
 #include "KxPolicyAgent.h"
+#include "KxPolicyCacheExpiry.h"
 #include "KxPolicySetData.h"
 #include "KxQRMSvrIniParameters.h"
 #include "KxTimer.h"
@@ -52,33 +53,8 @@ KxProtocolCache::protocolPolicyRef_t KxProtocolCache::GetPolicy(const KxUser& na
 
 void KxProtocolCache::Cleanup(KxCallback*) {
   const long cutoff = static_cast<long>(kstr::Clock::Time()) - KxQRMSvrIniParameters::getPolicyCacheTimeout();
-  bool staleFront = false;
-  {
-    KxSemReadLock<KxRWMutex> lock(m_lock);
-    if (m_timerList.empty()) return;
-    auto it = m_protoCacheMap.find(m_timerList.front());
-    if (it == m_protoCacheMap.end()) {
-      staleFront = true;
-    } else if (it->second.first > cutoff) {
-      return;
-    }
-  }
-  KxSemWriteLock<KxRWMutex> lock(m_lock);
-  if (staleFront) {
-    // One stale key per pass; the lock was dropped, so look again.
-    if (!m_timerList.empty() && m_protoCacheMap.find(m_timerList.front()) == m_protoCacheMap.end()) {
-      m_timerList.pop_front();
-    }
-    return;
-  }
-  while (!m_timerList.empty()) {
-    auto it = m_protoCacheMap.find(m_timerList.front());
-    if (it != m_protoCacheMap.end()) {
-      if (it->second.first > cutoff) break;
-      m_protoCacheMap.erase(it);
-    }
-    m_timerList.pop_front();
-  }
+  KxPolicyDefs::CleanupFromFront(m_lock, m_timerList, m_protoCacheMap,
+                                 [cutoff](const ProtoCacheValue_t& v) { return v.first <= cutoff; });
 }
 
 std::size_t KxProtocolCache::Size() const {

@@ -37,7 +37,6 @@ std::string ProtoCacheValue(const std::string& key) {
 class ProtocolLookupTest : public ::testing::Test {
  protected:
   ProtocolLookupTest() {
-    kxtest::ResetPlatform();
     // Every policy: protocol 5 blocked, 6 permitted, all week.
     m_hook.Data().SetProtocolBuilder([this] {
       KxPolicyDefs::RuleSetRef_t set(new KxProtocolRuleSet(m_defs));
@@ -62,6 +61,8 @@ class ProtocolLookupTest : public ::testing::Test {
     return m_lookup->ProtocolLookup(id, 0x10000 + 21, m_src, KxInetAddress(), user, c, r, nullptr);
   }
 
+  // First: the registrations below must outlive the reset.
+  int m_reset = (kxtest::ResetPlatform(), 0);
   kxtest::ScopedTimeZone m_zone{"UTC"};
   kxtest::FakeClock m_clock{kLookupMonday};
   kxtest::ManualTimer m_timer;

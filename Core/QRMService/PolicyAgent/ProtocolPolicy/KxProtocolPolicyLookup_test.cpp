@@ -21,7 +21,7 @@ using namespace KxPolicyDefs;
 
 const std::time_t kPolicyLookupSunday = 1797120000;  // Sunday 2026-12-13 00:00:00 UTC
 
-ProtocolBlocking_t PolicyLookupEntry(KxInt16 id, std::uint8_t blocking, bool log = false, std::uint8_t bw = NONE,
+ProtocolBlocking_t PolicyLookupEntry(KxInt16 id, std::uint8_t blocking, bool log = false, std::uint8_t bw = KxPolicyDefs::NONE,
                                      std::uint8_t value = 0, bool useDefault = false) {
   ProtocolBlocking_t e;
   e.protocolId = id;
@@ -42,7 +42,6 @@ KxBandwidthUsage_wt PolicyLookupUsage(std::uint64_t total, std::int32_t protocol
 
 class PolicyLookupTest : public ::testing::Test {
  protected:
-  PolicyLookupTest() { kxtest::ResetPlatform(); }
   ~PolicyLookupTest() override { m_policy.CloseBandwidthProxyForTests(); }
 
   // Every slot holds one set of these rules.
@@ -57,6 +56,8 @@ class PolicyLookupTest : public ::testing::Test {
     return r;
   }
 
+  // First: the registrations below must outlive the reset.
+  int m_reset = (kxtest::ResetPlatform(), 0);
   kxtest::ScopedTimeZone m_zone{"UTC"};
   kxtest::FakeClock m_clock{kPolicyLookupSunday + 10 * 3600 + 7 * 60 + 30};  // 10:07:30
   kxtest::ScriptedBandwidth m_bandwidth;

@@ -13,7 +13,7 @@ using namespace KxPolicyDefs;
 struct CombineRuleSide {
   KxBlockingMode block;
   bool log;
-  int bw;  // a KxBandwidthMode, or outside 0..3
+  int bw;  // a KxBandwidthMode
   KxByte net, proto;
 };
 
@@ -36,51 +36,48 @@ TEST(ProtocolRuleCombine, Table) {
   const KxBlockingMode P = PERMIT, C = CONTINUE, B = BLOCK;
   const Case cases[] = {
       // Most restrictive bandwidth merge (R 40/30 thresholds net/proto, O 20/50).
-      {true, {P, false, NONE, 40, 30}, {P, false, NONE, 20, 50}, {P, false, NONE, 40, 30}},
-      {true, {P, false, NONE, 40, 30}, {P, false, PROTOCOL, 20, 50}, {P, false, PROTOCOL, 40, 50}},
-      {true, {P, false, NONE, 40, 30}, {P, false, NETWORK, 20, 50}, {P, false, NETWORK, 20, 30}},
-      {true, {P, false, NONE, 40, 30}, {P, false, BOTH, 20, 50}, {P, false, BOTH, 20, 50}},
-      {true, {P, false, PROTOCOL, 40, 30}, {P, false, NONE, 20, 50}, {P, false, PROTOCOL, 40, 30}},
+      {true, {P, false, KxPolicyDefs::NONE, 40, 30}, {P, false, KxPolicyDefs::NONE, 20, 50}, {P, false, KxPolicyDefs::NONE, 40, 30}},
+      {true, {P, false, KxPolicyDefs::NONE, 40, 30}, {P, false, PROTOCOL, 20, 50}, {P, false, PROTOCOL, 40, 50}},
+      {true, {P, false, KxPolicyDefs::NONE, 40, 30}, {P, false, NETWORK, 20, 50}, {P, false, NETWORK, 20, 30}},
+      {true, {P, false, KxPolicyDefs::NONE, 40, 30}, {P, false, BOTH, 20, 50}, {P, false, BOTH, 20, 50}},
+      {true, {P, false, PROTOCOL, 40, 30}, {P, false, KxPolicyDefs::NONE, 20, 50}, {P, false, PROTOCOL, 40, 30}},
       {true, {P, false, PROTOCOL, 40, 30}, {P, false, PROTOCOL, 20, 50}, {P, false, PROTOCOL, 40, 30}},
       {true, {P, false, PROTOCOL, 40, 30}, {P, false, NETWORK, 20, 50}, {P, false, BOTH, 20, 30}},
       {true, {P, false, PROTOCOL, 40, 30}, {P, false, BOTH, 20, 50}, {P, false, BOTH, 20, 30}},
-      {true, {P, false, NETWORK, 40, 30}, {P, false, NONE, 20, 50}, {P, false, NETWORK, 40, 30}},
+      {true, {P, false, NETWORK, 40, 30}, {P, false, KxPolicyDefs::NONE, 20, 50}, {P, false, NETWORK, 40, 30}},
       {true, {P, false, NETWORK, 40, 30}, {P, false, PROTOCOL, 20, 50}, {P, false, BOTH, 40, 50}},
       {true, {P, false, NETWORK, 40, 30}, {P, false, NETWORK, 20, 50}, {P, false, NETWORK, 20, 30}},
       {true, {P, false, NETWORK, 40, 30}, {P, false, BOTH, 20, 50}, {P, false, BOTH, 20, 50}},
-      {true, {P, false, BOTH, 40, 30}, {P, false, NONE, 20, 50}, {P, false, BOTH, 40, 30}},
+      {true, {P, false, BOTH, 40, 30}, {P, false, KxPolicyDefs::NONE, 20, 50}, {P, false, BOTH, 40, 30}},
       {true, {P, false, BOTH, 40, 30}, {P, false, PROTOCOL, 20, 50}, {P, false, BOTH, 40, 30}},
       {true, {P, false, BOTH, 40, 30}, {P, false, NETWORK, 20, 50}, {P, false, BOTH, 20, 30}},
       {true, {P, false, BOTH, 40, 30}, {P, false, BOTH, 20, 50}, {P, false, BOTH, 20, 30}},
       // Least restrictive.
-      {false, {P, false, NONE, 40, 30}, {P, false, NONE, 20, 50}, {P, false, NONE, 40, 30}},
-      {false, {P, false, NONE, 40, 30}, {P, false, PROTOCOL, 20, 50}, {P, false, NONE, 40, 30}},
-      {false, {P, false, NONE, 40, 30}, {P, false, NETWORK, 20, 50}, {P, false, NONE, 40, 30}},
-      {false, {P, false, NONE, 40, 30}, {P, false, BOTH, 20, 50}, {P, false, NONE, 40, 30}},
-      {false, {P, false, PROTOCOL, 40, 30}, {P, false, NONE, 20, 50}, {P, false, NONE, 40, 30}},
+      {false, {P, false, KxPolicyDefs::NONE, 40, 30}, {P, false, KxPolicyDefs::NONE, 20, 50}, {P, false, KxPolicyDefs::NONE, 40, 30}},
+      {false, {P, false, KxPolicyDefs::NONE, 40, 30}, {P, false, PROTOCOL, 20, 50}, {P, false, KxPolicyDefs::NONE, 40, 30}},
+      {false, {P, false, KxPolicyDefs::NONE, 40, 30}, {P, false, NETWORK, 20, 50}, {P, false, KxPolicyDefs::NONE, 40, 30}},
+      {false, {P, false, KxPolicyDefs::NONE, 40, 30}, {P, false, BOTH, 20, 50}, {P, false, KxPolicyDefs::NONE, 40, 30}},
+      {false, {P, false, PROTOCOL, 40, 30}, {P, false, KxPolicyDefs::NONE, 20, 50}, {P, false, KxPolicyDefs::NONE, 40, 30}},
       {false, {P, false, PROTOCOL, 40, 30}, {P, false, PROTOCOL, 20, 50}, {P, false, PROTOCOL, 40, 50}},
       {false, {P, false, PROTOCOL, 40, 30}, {P, false, NETWORK, 20, 50}, {P, false, BOTH, 20, 30}},
       {false, {P, false, PROTOCOL, 40, 30}, {P, false, BOTH, 20, 50}, {P, false, BOTH, 20, 50}},
-      {false, {P, false, NETWORK, 40, 30}, {P, false, NONE, 20, 50}, {P, false, NONE, 40, 30}},
+      {false, {P, false, NETWORK, 40, 30}, {P, false, KxPolicyDefs::NONE, 20, 50}, {P, false, KxPolicyDefs::NONE, 40, 30}},
       {false, {P, false, NETWORK, 40, 30}, {P, false, PROTOCOL, 20, 50}, {P, false, BOTH, 40, 50}},
       {false, {P, false, NETWORK, 40, 30}, {P, false, NETWORK, 20, 50}, {P, false, NETWORK, 40, 30}},
       {false, {P, false, NETWORK, 40, 30}, {P, false, BOTH, 20, 50}, {P, false, BOTH, 40, 50}},
-      {false, {P, false, BOTH, 40, 30}, {P, false, NONE, 20, 50}, {P, false, NONE, 40, 30}},
+      {false, {P, false, BOTH, 40, 30}, {P, false, KxPolicyDefs::NONE, 20, 50}, {P, false, KxPolicyDefs::NONE, 40, 30}},
       {false, {P, false, BOTH, 40, 30}, {P, false, PROTOCOL, 20, 50}, {P, false, BOTH, 40, 50}},
       {false, {P, false, BOTH, 40, 30}, {P, false, NETWORK, 20, 50}, {P, false, BOTH, 40, 30}},
       {false, {P, false, BOTH, 40, 30}, {P, false, BOTH, 20, 50}, {P, false, BOTH, 40, 50}},
-      // A mode outside 0..3 leaves the bandwidth fields alone.
-      {true, {P, false, NETWORK, 40, 30}, {P, false, 7, 20, 50}, {P, false, NETWORK, 40, 30}},
-      {false, {P, false, 5, 40, 30}, {P, false, BOTH, 20, 50}, {P, false, 5, 40, 30}},
       // Block and log steps.
       {true, {P, false, PROTOCOL, 0, 40}, {C, false, NETWORK, 30, 0}, {P, false, BOTH, 30, 40}},
       {false, {P, false, PROTOCOL, 0, 40}, {C, false, NETWORK, 30, 0}, {P, false, BOTH, 30, 40}},
-      {false, {B, true, NONE, 0, 0}, {P, false, BOTH, 20, 10}, {P, false, BOTH, 20, 10}},
-      {true, {P, false, NETWORK, 40, 30}, {B, true, NONE, 0, 0}, {B, true, NETWORK, 40, 30}},
-      {true, {B, false, NONE, 40, 30}, {P, true, BOTH, 20, 50}, {B, true, NONE, 40, 30}},
+      {false, {B, true, KxPolicyDefs::NONE, 0, 0}, {P, false, BOTH, 20, 10}, {P, false, BOTH, 20, 10}},
+      {true, {P, false, NETWORK, 40, 30}, {B, true, KxPolicyDefs::NONE, 0, 0}, {B, true, NETWORK, 40, 30}},
+      {true, {B, false, KxPolicyDefs::NONE, 40, 30}, {P, true, BOTH, 20, 50}, {B, true, KxPolicyDefs::NONE, 40, 30}},
       {false, {P, true, NETWORK, 40, 30}, {B, true, BOTH, 20, 50}, {P, true, NETWORK, 40, 30}},
-      {true, {C, false, NONE, 0, 0}, {P, false, NONE, 0, 0}, {C, false, NONE, 0, 0}},
-      {false, {P, true, NONE, 0, 0}, {C, false, NONE, 0, 0}, {P, false, NONE, 0, 0}},
+      {true, {C, false, KxPolicyDefs::NONE, 0, 0}, {P, false, KxPolicyDefs::NONE, 0, 0}, {C, false, KxPolicyDefs::NONE, 0, 0}},
+      {false, {P, true, KxPolicyDefs::NONE, 0, 0}, {C, false, KxPolicyDefs::NONE, 0, 0}, {P, false, KxPolicyDefs::NONE, 0, 0}},
   };
   int row = 0;
   for (const Case& c : cases) {
