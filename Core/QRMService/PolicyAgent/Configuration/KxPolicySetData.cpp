@@ -95,14 +95,7 @@ KxPolicySetData::BrokerRegistration::~BrokerRegistration() {
   }
 }
 
-KxPolicySetData::KxPolicySetData()
-    : m_lock(std::string()),
-      m_policyProxy(NONE),
-      m_loadLogger("FilteringService.Policies.Load"),
-      m_lookupLogger("FilteringService.Policies.Lookup"),
-      m_printSelfRegistration(this),
-      m_inspectableRegistration(this),
-      m_brokerRegistration(this) {
+KxPolicySetData::KxPolicySetData() : KxPolicySetData(NoLoad{}) {
   Load();
   m_brokerRegistration.Register();
 }
