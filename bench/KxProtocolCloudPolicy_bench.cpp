@@ -52,7 +52,8 @@ cloudAppSetRef_t BenchCloudSet(const std::wstring& name, int salt) {
   return set;
 }
 
-// One world for every thread of the hit benchmarks.
+// One world for every thread of the hit benchmarks. Protocol 9's rule has
+// no bandwidth limit: no bandwidth service is asked.
 struct HitWorld {
   HitWorld() {
     hook.Data().SetProtocolBuilder([this] {
@@ -62,7 +63,7 @@ struct HitWorld {
       return p;
     });
     KxProtocolResult r;
-    lookup.ProtocolLookup(7, 21, source, destination, user, nullptr, r, nullptr);
+    lookup.ProtocolLookup(9, 21, source, destination, user, nullptr, r, nullptr);
     cloud.GetPolicy(user, source, nullptr);
   }
   kxtest::PolicyAgentHook hook;
@@ -94,7 +95,7 @@ void BM_ProtocolLookupHit(benchmark::State& state) {
   WithHitWorld(state, [](HitWorld& w) {
     KxUser user = w.user;
     KxProtocolResult r;
-    benchmark::DoNotOptimize(w.lookup.ProtocolLookup(7, 21, w.source, w.destination, user, nullptr, r, nullptr));
+    benchmark::DoNotOptimize(w.lookup.ProtocolLookup(9, 21, w.source, w.destination, user, nullptr, r, nullptr));
     benchmark::DoNotOptimize(r.m_cacheTime);
   });
 }
