@@ -1,6 +1,6 @@
 # Helpers that keep one target per library and one test binary beside it.
 #
-# kx_library(NAME <target> DIRS <dir>... [LINK <lib>...] [PRIVATE_LINK <lib>...])
+# kx_library(NAME <target> DIRS <dir>... [LINK <lib>...] [PRIVATE_LINK <lib>...] [NO_UNITY])
 #   A shared library from every .cpp/.c under DIRS (recursively) except *_test.cpp.
 #   The source root and each DIR are public include directories.
 # kx_tests(NAME <target> DIRS <dir>... LINK <lib>...)
@@ -8,7 +8,8 @@
 #   With KX_UNITY_TESTS=N the files compile in batches of up to N from one
 #   folder (scripts/test does), so names in a test file's anonymous namespace
 #   must not clash with those of its folder's other test files.
-# KX_UNITY_LIBS=N does the same for the C++ files of every kx_library.
+# KX_UNITY_LIBS=N does the same for the C++ files of every kx_library not
+#   marked NO_UNITY.
 
 function(kx_collect out pattern)
   set(files)
@@ -41,12 +42,12 @@ function(kx_unity_batches target size)
 endfunction()
 
 function(kx_library)
-  cmake_parse_arguments(KX "" "NAME;OUTPUT" "DIRS;LINK;PRIVATE_LINK;INCLUDE" ${ARGN})
+  cmake_parse_arguments(KX "NO_UNITY" "NAME;OUTPUT" "DIRS;LINK;PRIVATE_LINK;INCLUDE" ${ARGN})
   kx_collect(cpp "*.cpp" ${KX_DIRS})
   kx_collect(c "*.c" ${KX_DIRS})
   list(FILTER cpp EXCLUDE REGEX "_test\\.cpp$|_bench\\.cpp$")
   add_library(${KX_NAME} SHARED ${cpp} ${c})
-  if(KX_UNITY_LIBS)
+  if(KX_UNITY_LIBS AND NOT KX_NO_UNITY)
     # C files keep their own translation units.
     set_source_files_properties(${c} TARGET_DIRECTORY ${KX_NAME} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
     kx_unity_batches(${KX_NAME} ${KX_UNITY_LIBS} ${cpp})

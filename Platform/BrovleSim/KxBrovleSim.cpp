@@ -12,6 +12,7 @@
 #include "KxSimBandwidthService.h"
 #include "KxSimBlockMsgConfig.h"
 #include "KxSimUserIdentificationConfig.h"
+#include "KxSimTransIdService.h"
 
 void KxBrovleSim::Reset() {
   KxBrovleSimStore::Instance().Reset();
@@ -32,4 +33,5 @@ void KxBrovleSim::Reset() {
   KxSimBandwidthService::Instance().Reset();
   KxSimBlockMsgConfig::Instance().Reset();
   KxSimDASConfiguration::Instance().Reset();
+  KxSimTransIdService::Instance().Reset();
 }

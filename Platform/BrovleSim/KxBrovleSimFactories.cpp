@@ -14,6 +14,7 @@
 #include "KxSimServerManager.h"
 #include "KxSimUserService.h"
 #include "KxSimStateServerConfig.h"
+#include "KxSimTransIdService.h"
 #include "KxSimUserIdentificationConfig.h"
 
 namespace {
@@ -48,5 +49,6 @@ SimFactory<KxUserIdentificationConfigBase, KxSimUserIdentificationConfig> g_user
 SimFactory<KxBandwidthServiceBase, KxSimBandwidthService> g_bandwidth;
 SimFactory<KxBlockMsgConfigBase, KxSimBlockMsgConfig> g_blockMsgConfig;
 SimFactory<KxDASConfigurationBase, KxSimDASConfiguration> g_dasConfiguration;
+SimFactory<KxTransIdServiceBase, KxSimTransIdService> g_transId;
 
 }  // namespace

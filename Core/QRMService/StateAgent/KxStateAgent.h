@@ -125,7 +125,7 @@ class KxStateAgent : public KxAgent, public kstr::diag::KxInspectable {
   bool UserInConfirm(const KxUser& user, const KxInetAddress& address, ConfirmInfoData& out);
   // Brings the account-override user map and the state server into line;
   // true when an override was taken over from the server.
-  bool UserInReauth(KxUser& user, const KxInetAddress& address);
+  virtual bool UserInReauth(KxUser& user, const KxInetAddress& address);
 
   void HandleInspection(kstr::diag::KxInspector& inspector) override;
   void configCallback(KxCallback*);

@@ -113,6 +113,8 @@ class KxQRMSvrIniParameters : public KxPrintSelf, public kstr::diag::KxInspectab
     m_lazyPolicyFlushMaxEntries = maxEntries;
   }
   static void setUserGroupCacheTimeout(int seconds) { m_userGroupCacheTimeout = seconds; }
+  // The protocol lookup's re-authentication switch (tests).
+  static void setCheckStateServerOnProtocolBlock(bool on) { m_checkStateServerOnProtocolBlock = on; }
   // The remote lookup clients' keys (tests and benchmarks).
   static void setRuleDeskIp(const std::string& ip);
   static void setRuleDeskPort(int port) { m_RuleDeskPort = port; }

@@ -16,7 +16,7 @@ namespace {
 
 const KxErrorCode kCategoryAdded = 0x115B0001;
 const KxErrorCode kCategoryRemoved = 0x115B0003;
-const wchar_t* const kIndent = L"  ";
+const wchar_t* const kCategoryAlertIndent = L"  ";
 
 // Logging disposition ids and the initial-disposition codes they name.
 const struct {
@@ -38,7 +38,7 @@ void KxDBSaverCategories::SendAlerts() const {
     for (const Category_wt& c : m_addAlertList) {
       const kstr::LocString& disposition = dispositions[c.initialDisp];
       text += L"\n";
-      text += kIndent + lang.Text(c.categoryName) + L" - " + lang.Text(disposition);
+      text += kCategoryAlertIndent + lang.Text(c.categoryName) + L" - " + lang.Text(disposition);
       if (KxApplication::Exists()) {
         KxApplication::Itself()->Log(kCategoryAdded, kxdbsaver::kSaverComponent, __FILE__, __LINE__, -1)
             << lang.Logged(c.categoryName) << c.categoryNumber << lang.Logged(disposition) << c.initialDisp
@@ -52,7 +52,7 @@ void KxDBSaverCategories::SendAlerts() const {
     KxWString text;
     for (const Category_wt& c : m_removeAlertList) {
       text += L"\n";
-      text += kIndent + lang.Text(c.categoryName);
+      text += kCategoryAlertIndent + lang.Text(c.categoryName);
       if (KxApplication::Exists()) {
         KxApplication::Itself()->Log(kCategoryRemoved, kxdbsaver::kSaverComponent, __FILE__, __LINE__, -1)
             << lang.Logged(c.categoryName) << c.categoryNumber << std::ends;

@@ -20,7 +20,7 @@ using kstr::PolicyBroker::CollectionPtr;
 namespace {
 
 const KxErrorCode kProtocolMoved = 0x10010001;
-const std::uint16_t kPermit = 4;
+const std::uint16_t kProtocolPermit = 4;
 const MXE::BandwidthOptimization kNewProtocolBandwidth(MXE::BandwidthOptimization::None, true, 50);
 
 std::string Quoted(const kstr::LocString& name) { return "\"" + kxdbsaver::EnglishName(name) + "\" "; }
@@ -183,7 +183,7 @@ void KxDBSaverProtocols::AddProtocol(const IRolePtr& role, const IProtocolGroupP
   m_addAlertList.push_back(protocol);
   AddCriterion(created, protocol.criteria);
 
-  const Action action = protocol.initialDisp == kPermit ? MXE::ProtocolDisposition::Permit
+  const Action action = protocol.initialDisp == kProtocolPermit ? MXE::ProtocolDisposition::Permit
                                                         : MXE::ProtocolDisposition::Block;
   IProtocolDispositionPtr disposition = FindMatchingDisposition(role, action, false, kNewProtocolBandwidth);
   if (kstr::refcnt_ptr<MXE::IProtocolSetTemplate> tpl = role->GetProtocolSetTemplate()) {

@@ -16,8 +16,8 @@ namespace {
 
 const KxErrorCode kProtocolAdded = 0x115B0002;
 const KxErrorCode kProtocolRemoved = 0x115B0004;
-const wchar_t* const kIndent = L"  ";
-const std::uint16_t kPermit = 4;
+const wchar_t* const kProtocolAlertIndent = L"  ";
+const std::uint16_t kAlertPermit = 4;
 // Logging dispositions that name a blocked and a permitted protocol.
 enum eDisposition : std::int32_t { PROTO_BLOCKED = 1049, PROTO_NOT_BLOCKED = 1050 };
 
@@ -33,9 +33,9 @@ void KxDBSaverProtocols::SendAlerts() const {
   if (!m_addAlertList.empty()) {
     KxWString text;
     for (const Protocol_wt& p : m_addAlertList) {
-      const kstr::LocString& disposition = p.initialDisp == kPermit ? permit : block;
+      const kstr::LocString& disposition = p.initialDisp == kAlertPermit ? permit : block;
       text += L"\n";
-      text += kIndent + lang.Text(p.protocolName) + L" - " + lang.Text(disposition);
+      text += kProtocolAlertIndent + lang.Text(p.protocolName) + L" - " + lang.Text(disposition);
       if (KxApplication::Exists()) {
         KxApplication::Itself()->Log(kProtocolAdded, kxdbsaver::kSaverComponent, __FILE__, __LINE__, -1)
             << lang.Logged(p.protocolName) << p.protocolNumber << lang.Logged(disposition) << p.initialDisp
@@ -49,7 +49,7 @@ void KxDBSaverProtocols::SendAlerts() const {
     KxWString text;
     for (const Protocol_wt& p : m_removeAlertList) {
       text += L"\n";
-      text += kIndent + lang.Text(p.protocolName);
+      text += kProtocolAlertIndent + lang.Text(p.protocolName);
       if (KxApplication::Exists()) {
         KxApplication::Itself()->Log(kProtocolRemoved, kxdbsaver::kSaverComponent, __FILE__, __LINE__, -1)
             << lang.Logged(p.protocolName) << p.protocolNumber << std::ends;

@@ -17,7 +17,9 @@ typedef std::int16_t KX_CLOUD_APPLICATION_RISKLEVEL_VALUE;
 
 // One cloud-application filter: block responses by application id, type
 // name and risk level, and a flag that permits everything. Filled by the
-// policy load, then shared read-only.
+// policy load (or a combination), then shared read-only: any number of
+// threads may then decide with it without a lock. Decisions log to
+// "FilteringService.Policies.CloudApplicationSetLookup".
 class CloudApplicationSet : public BaseStrategy {
  public:
   typedef std::unordered_map<KX_CLOUD_APPLICATION_APP_ID, KxBlockResponse> appBlockResponseMap_t;
@@ -29,9 +31,19 @@ class CloudApplicationSet : public BaseStrategy {
   CloudApplicationSet& operator=(const CloudApplicationSet&) = delete;
 
   std::uint32_t GetPrecedence() const override { return UNKNOWN; }
-  // Not decided here yet: throws std::logic_error.
+  // Decides the disposition's cloud application: a never-block set gives
+  // NEVER_BLOCKED; an id of 0 or below leaves the disposition; otherwise the
+  // first rule by id, type, then risk level (or the no-match response)
+  // becomes its block response, with block flag and logging disposition.
   virtual void GetDisposition(KxDisposition& disp) const;
+  // The response of the first rule found by id, type name (case counts),
+  // then risk level; the never-block response for a never-block set, the
+  // no-match response (CLOUDAPP_NO_POLICY_MATCH) when nothing matches.
+  const KxBlockResponse& GetBlockResponse(const KX_CLOUD_APPLICATION_APP_ID& appId,
+                                          const KX_CLOUD_APPLICATION_TYPE_NAME& appType,
+                                          const KX_CLOUD_APPLICATION_RISKLEVEL_VALUE& appRiskLevel) const;
 
+  // True when any rule map holds a rule (the never-block flag does not count).
   bool HasDispositions() const;
   void SetAppBlockResponse(const int& appId, const KxBlockResponse& response);
   void SetTypeBlockResponse(const KxWString& appType, const KxBlockResponse& response);

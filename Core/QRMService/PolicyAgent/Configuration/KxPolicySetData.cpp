@@ -95,16 +95,29 @@ KxPolicySetData::BrokerRegistration::~BrokerRegistration() {
   }
 }
 
-KxPolicySetData::KxPolicySetData()
+KxPolicySetData::KxPolicySetData() : KxPolicySetData(NoLoad{}) {
+  Load();
+  m_brokerRegistration.Register();
+}
+
+KxPolicySetData::KxPolicySetData(NoLoad)
     : m_lock(std::string()),
       m_policyProxy(NONE),
       m_loadLogger("FilteringService.Policies.Load"),
       m_lookupLogger("FilteringService.Policies.Lookup"),
       m_printSelfRegistration(this),
       m_inspectableRegistration(this),
-      m_brokerRegistration(this) {
-  Load();
-  m_brokerRegistration.Register();
+      m_brokerRegistration(this) {}
+
+void KxPolicySetData::SetDefaultBandwidthsForTests(std::int32_t network, std::int32_t protocol) {
+  KxSemWriteLock<KxRWMutex> lock(m_lock);
+  m_defaultNetworkBandwidth = network;
+  m_defaultProtocolBandwidth = protocol;
+}
+
+void KxPolicySetData::SetUserPolicyDefinedForTests(bool on) {
+  KxSemWriteLock<KxRWMutex> lock(m_lock);
+  m_userPolicyDefined = on;
 }
 
 KxPolicySetData::~KxPolicySetData() = default;

@@ -170,10 +170,10 @@ class KxPolicySetData : public KxPrintSelf, public kstr::diag::KxInspectable {
   // message (written when the lookup logger's debug level is on).
   policyRef_t CreatePolicy(const KxUser& user, const KxInetAddress& addr, KxDALTConnection* connection,
                            bool traceRequestEnabled);
-  protocolPolicyRef_t CreateProtocolPolicy(const KxUser& user, const KxInetAddress& addr,
-                                           KxDALTConnection* connection, bool traceRequestEnabled);
-  cloudAppPolicyRef_t CreateCloudAppPolicy(const KxUser& user, const KxInetAddress& addr,
-                                           KxDALTConnection* connection, bool traceRequestEnabled);
+  virtual protocolPolicyRef_t CreateProtocolPolicy(const KxUser& user, const KxInetAddress& addr,
+                                                   KxDALTConnection* connection, bool traceRequestEnabled);
+  virtual cloudAppPolicyRef_t CreateCloudAppPolicy(const KxUser& user, const KxInetAddress& addr,
+                                                   KxDALTConnection* connection, bool traceRequestEnabled);
 
   // The filling steps of the builders: the still-empty slots of `policy`
   // from one kind of source. The caller holds the read lock.
@@ -233,6 +233,17 @@ class KxPolicySetData : public KxPrintSelf, public kstr::diag::KxInspectable {
   void SetUseMoreRestrictiveBlockingForTests(bool on);
   // Tests: forgets the domain list the cloud-application agent accepted.
   static void ClearCaaListForTests();
+
+ protected:
+  // Test doubles: an empty set that loads nothing and registers for no
+  // broker change.
+  struct NoLoad {};
+  explicit KxPolicySetData(NoLoad);
+  // Tests: under the write lock.
+  void SetDefaultBandwidthsForTests(std::int32_t network, std::int32_t protocol);
+  void SetUserPolicyDefinedForTests(bool on);
+
+ public:
 
   mutable KxRWMutex m_lock;
 

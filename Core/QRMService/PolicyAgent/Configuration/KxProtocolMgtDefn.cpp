@@ -35,7 +35,10 @@ void KxProtocolMgtDefn::Counter::CopyFrom(const Counter& o) {
   last.store(o.last.load(std::memory_order_relaxed), std::memory_order_relaxed);
 }
 
-KxProtocolMgtDefn::KxProtocolMgtDefn() { kstr::diag::KxDiagManager::AddInspectable(kProtocolMgtDefnInspectName, this); }
+KxProtocolMgtDefn::KxProtocolMgtDefn() {
+  kstr::diag::KxDiagManager::AddInspectable(kProtocolMgtDefnInspectName, this);
+  m_pMyPortHostLookup = KxPortHostLkupRef_t(new KxPortHostLkup(*this));
+}
 
 KxProtocolMgtDefn::~KxProtocolMgtDefn() { kstr::diag::KxDiagManager::RemoveInspectable(kProtocolMgtDefnInspectName, this); }
 
@@ -44,6 +47,7 @@ KxProtocolMgtDefn& KxProtocolMgtDefn::operator=(const KxProtocolMgtDefn& o) {
   m_myProtoMgtMap = o.m_myProtoMgtMap;
   m_myProtoCatID2Name = o.m_myProtoCatID2Name;
   m_myProtoID2Name = o.m_myProtoID2Name;
+  m_pMyPortHostLookup = o.m_pMyPortHostLookup;
   m_ftpProtocolId = o.m_ftpProtocolId;
   m_gopherProtocolId = o.m_gopherProtocolId;
   m_httpProtocolId = o.m_httpProtocolId;

@@ -10,6 +10,7 @@
 #include "KxBasicTypes.h"
 #include "KxInetAddress.h"
 #include "KxInspectable.h"
+#include "KxPortHostLkup.h"
 #include "KxPrintSelf.h"
 #include "KxWString.h"
 
@@ -26,7 +27,8 @@ class KxProtocolMgtDefn : public KxPrintSelf, public kstr::diag::KxInspectable {
 
   KxProtocolMgtDefn();
   ~KxProtocolMgtDefn() override;
-  // Memberwise; the counters come along, the registration stays.
+  // Memberwise; the port and host lookup is shared, the counters come
+  // along, the registration stays.
   KxProtocolMgtDefn& operator=(const KxProtocolMgtDefn& other);
   KxProtocolMgtDefn(const KxProtocolMgtDefn&) = delete;
 
@@ -42,6 +44,10 @@ class KxProtocolMgtDefn : public KxPrintSelf, public kstr::diag::KxInspectable {
   void GetProtocolCategoriesAll(std::vector<short>& protocolCat) const;
   KxInt16 GetCategoryForProtocol(KxInt16 protocolId) const;
   KxWString GetProtocolCategoryName(KxInt16 protocolCatId) const;
+
+  // The port and host lookup made with these definitions (when they were
+  // still empty), shared with every rule set built from them.
+  const KxPortHostLkupRef_t& GetHostPortLkup() const { return m_pMyPortHostLookup; }
 
   KxInt16 GetFTPProtocolId() const { return m_ftpProtocolId; }
   KxInt16 GetGopherProtocolId() const { return m_gopherProtocolId; }
@@ -62,6 +68,7 @@ class KxProtocolMgtDefn : public KxPrintSelf, public kstr::diag::KxInspectable {
   ProtoMgtDefn_t m_myProtoMgtMap;
   ProtoID2Name_t m_myProtoCatID2Name;
   ProtoID2Name_t m_myProtoID2Name;
+  KxPortHostLkupRef_t m_pMyPortHostLookup;
   KxInt16 m_ftpProtocolId = 0;
   KxInt16 m_gopherProtocolId = 0;
   KxInt16 m_httpProtocolId = 0;

@@ -26,7 +26,7 @@ using kstr::diag::LV_ERROR;
 
 namespace {
 
-const char* const kInspectName = "FilteringService.Policies.PolicyExceptions";
+const char* const kPolicyExceptionManagerInspectName = "FilteringService.Policies.PolicyExceptions";
 const char* const kMoreRestrictive = "QRMServer/Global/Policy/UseMoreRestrictiveBlocking";
 const KxBrokerNotify::TypeList_t kLoadTypes{MXE::kPolicyExceptionType, MXE::kNetworkType, MXE::kDirectoryObjectType,
                                             MXE::kRoleType};
@@ -43,7 +43,7 @@ KxPolicyExceptionManager::KxPolicyExceptionManager()
     : KxPolicyExceptionManager("FilteringService.Policies.Lookup", "FilteringService.Policies.Load") {
   m_pTimerCallback = std::make_unique<KxMethodCallback<KxPolicyExceptionManager>>(
       this, static_cast<void (KxPolicyExceptionManager::*)(KxCallback*)>(&KxPolicyExceptionManager::Load));
-  kstr::diag::KxDiagManager::AddInspectable(kInspectName, this);
+  kstr::diag::KxDiagManager::AddInspectable(kPolicyExceptionManagerInspectName, this);
   LoadSettings();
 }
 
@@ -57,7 +57,7 @@ KxPolicyExceptionManager::~KxPolicyExceptionManager() {
     broker.DeregisterForUpdate(this, static_cast<void (KxPolicyExceptionManager::*)()>(&KxPolicyExceptionManager::Load),
                                kLoadTypes);
     broker.DeregisterForUpdate(this, &KxPolicyExceptionManager::LoadSettings, MXE::kSettingType);
-    kstr::diag::KxDiagManager::RemoveInspectable(kInspectName);
+    kstr::diag::KxDiagManager::RemoveInspectable(kPolicyExceptionManagerInspectName);
   }
   for (auto& item : m_exceptions) delete item.second;
 }

@@ -122,7 +122,8 @@ TEST(CloudAppPolicyTest, CombinePoliciesWalksSlotsByIdentity) {
   CloudAppPolicy out(L"out");
   CloudAppPolicy::CombinePolicies(out, {p1, p2}, false);
   EXPECT_EQ(a.Get(), out.GetCloudAppSet(3).Get());
-  EXPECT_EQ(b.Get(), out.GetCloudAppSet(4).Get());  // the first set, for now
+  EXPECT_NE(b.Get(), out.GetCloudAppSet(4).Get());  // several: a combined copy
+  EXPECT_EQ(L"b,a", out.GetCloudAppSet(4)->GetName());
   EXPECT_EQ(nullptr, out.GetCloudAppSet(5).Get());
   const cloudAppSetRef_t failure = CloudAppPolicy::Combine({}, true);
   EXPECT_EQ(L"CombineFailure", failure->GetName());

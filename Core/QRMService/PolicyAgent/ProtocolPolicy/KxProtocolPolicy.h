@@ -6,9 +6,14 @@
 #include <string>
 #include <vector>
 
+#include "KxBandwidthServiceBase.h"
+#include "KxBasicTypes.h"
+#include "KxInetAddress.h"
 #include "KxInspectable.h"
 #include "KxPolicyDefs.h"
 #include "KxPrintSelf.h"
+#include "KxProtocolResult.h"
+#include "KxSmartProxy.h"
 #include "KxTimePeriod.h"
 #include "KxWString.h"
 
@@ -16,9 +21,13 @@
 // see KxWeekSlot). Built by one thread (constructor, SetPolicyName,
 // SetRuleSet, AddPolicyTimes, CombineWithPolicies, FillInEmptySpaces);
 // once handed out it is only read. A slot is empty when it holds no rule
-// set object. Every policy registers for inspection under
+// set object. Lookup may run on any number of threads at once; the
+// bandwidth proxy is bound once, on the first rule with a bandwidth limit.
+// Every policy registers for inspection under
 // "FilteringService.Policies.ProtocolPolicy" and removes only its own
 // entry when destroyed.
+class KxProtocolRule;
+
 class KxProtocolPolicy : public KxPrintSelf, public kstr::diag::KxInspectable {
  public:
   static constexpr int kSlots = 672;
@@ -46,11 +55,25 @@ class KxProtocolPolicy : public KxPrintSelf, public kstr::diag::KxInspectable {
   // Every empty slot shares `ruleSet`.
   void FillInEmptySpaces(KxPolicyDefs::RuleSetRef_t ruleSet);
   // Fills this policy slot by slot from the policies' rule sets (each
-  // distinct object once, in vector order): one is shared as it is; for
-  // several, for now, the first of them (combining rule sets rule by rule
-  // comes with the protocol policy decisions), memoised per distinct list of
-  // names within this call. Slots empty in every input are left alone.
+  // distinct object once, in vector order): one is shared as it is; several
+  // give a copy of the first merged with the others in order
+  // (CombineWithRuleSet), memoised per distinct list of names within this
+  // call. Inputs are not changed. Slots empty in every input are left alone.
   void CombineWithPolicies(const std::vector<protocolPolicyRef_t>& newPolicies, bool moreRestrictive);
+  // Decides a request into `rslt` for the time `currPeriod` in the week, or
+  // now when null: the rule by protocol id, else by destination host, then
+  // port; an empty slot leaves `rslt` as it is. The cache time runs to the
+  // end of the current quarter hour (0 after a bandwidth block).
+  // KxCommException of the bandwidth service and the exception of a missing
+  // policy set (default bandwidths) pass to the caller.
+  void Lookup(KxInt16 protocolID, KxUInt16 port, const KxInetAddress& destIP, KxProtocolResult& rslt,
+              const KxTimePeriod* currPeriod) const;
+  // Applies one rule: blocked, logged, and for bandwidth rules compared with
+  // the live usage (in percent, against the 8-bit limits).
+  void Evaluate(const KxProtocolRule& rule, KxProtocolResult& rslt) const;
+  // Tests: releases the bandwidth proxy; the next use binds anew.
+  void CloseBandwidthProxyForTests() { m_bandwidthProxy.Close(); }
+
   // The rule set of slot 0..671 (empty pointer for an empty slot).
   const KxPolicyDefs::RuleSetRef_t& GetRuleSet(int slot) const { return (*m_pMyRulesByTime)[slot]; }
 
@@ -64,6 +87,7 @@ class KxProtocolPolicy : public KxPrintSelf, public kstr::diag::KxInspectable {
   static bool Empty(const KxPolicyDefs::RuleSetRef_t& r) { return r.Get() == nullptr; }
   std::string Listing() const;
 
+  mutable KxSmartProxy<KxBandwidthServiceBase> m_bandwidthProxy;
   std::unique_ptr<std::array<KxPolicyDefs::RuleSetRef_t, kSlots> > m_pMyRulesByTime;
   KxWString m_policyName;
 };

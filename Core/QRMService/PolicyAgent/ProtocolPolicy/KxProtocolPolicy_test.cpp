@@ -49,7 +49,10 @@ TEST_F(ProtocolPolicyTest, SlotsCombinationAndFilling) {
   out.SetRuleSet(Slot(5), fill);
   out.CombineWithPolicies({p1, p2}, true);
   EXPECT_EQ(a.Get(), out.GetRuleSet(1).Get());
-  EXPECT_EQ(b.Get(), out.GetRuleSet(2).Get());  // several: the first, for now
+  // Several: a new set, a copy of the first, shared by slots meeting the same sets.
+  EXPECT_NE(b.Get(), out.GetRuleSet(2).Get());
+  EXPECT_NE(a.Get(), out.GetRuleSet(2).Get());
+  EXPECT_EQ(L"B", out.GetRuleSet(2)->GetProtocolRuleSetName());
   EXPECT_EQ(out.GetRuleSet(2).Get(), out.GetRuleSet(3).Get());
   EXPECT_EQ(b.Get(), out.GetRuleSet(4).Get());
   EXPECT_EQ(fill.Get(), out.GetRuleSet(5).Get());  // empty in every input
@@ -60,7 +63,7 @@ TEST_F(ProtocolPolicyTest, SlotsCombinationAndFilling) {
   filled.AddPolicyTimes(out);
   filled.FillInEmptySpaces(fill);
   EXPECT_EQ(a.Get(), filled.GetRuleSet(4).Get());
-  EXPECT_EQ(b.Get(), filled.GetRuleSet(2).Get());
+  EXPECT_EQ(out.GetRuleSet(2).Get(), filled.GetRuleSet(2).Get());
   EXPECT_EQ(fill.Get(), filled.GetRuleSet(0).Get());
 }
 

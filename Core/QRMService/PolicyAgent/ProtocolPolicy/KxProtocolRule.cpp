@@ -1,5 +1,6 @@
 #include "KxProtocolRule.h"
 
+#include <algorithm>
 #include <ostream>
 
 void KxProtocolRule::Load(const ProtocolBlocking_t& record) {
@@ -45,4 +46,48 @@ void KxProtocolRule::PrintSelf(std::ostream& os, PrintSelfLevel level) {
     os << "    BW Proto Value: " << static_cast<int>(m_bwProtoValue) << "\n";
   }
   os << "Protocol Rule complete\n";
+}
+
+void KxProtocolRule::CombineWithRule(KxProtocolRule other, bool mostRestrictive) {
+  if (mostRestrictive) {
+    m_logRule = m_logRule || other.m_logRule;
+    if (other.m_blockRule == KxPolicyDefs::BLOCK) {
+      m_blockRule = KxPolicyDefs::BLOCK;
+      return;
+    }
+    if (m_blockRule == KxPolicyDefs::BLOCK) return;
+  } else {
+    m_logRule = m_logRule && other.m_logRule;
+    if (other.m_blockRule == KxPolicyDefs::BLOCK) return;
+    if (m_blockRule == KxPolicyDefs::BLOCK) {
+      m_blockRule = other.m_blockRule;
+      m_bwRule = other.m_bwRule;
+      m_bwNetValue = other.m_bwNetValue;
+      m_bwProtoValue = other.m_bwProtoValue;
+      return;
+    }
+  }
+  MergeBandwidth(other, mostRestrictive);
+}
+
+void KxProtocolRule::MergeBandwidth(const KxProtocolRule& other, bool mostRestrictive) {
+  const unsigned mine = m_bwRule, theirs = other.m_bwRule;
+  if (mine > KxPolicyDefs::BOTH || theirs > KxPolicyDefs::BOTH) return;
+  if (!mostRestrictive && (mine == KxPolicyDefs::NONE || theirs == KxPolicyDefs::NONE)) {
+    m_bwRule = KxPolicyDefs::NONE;  // thresholds kept
+    return;
+  }
+  // The modes are two-bit sets: a threshold only the other rule has is
+  // taken over, one both have takes the lower (most) or higher (least).
+  auto merge = [&](unsigned bit, KxByte& value, KxByte otherValue) {
+    if (!(theirs & bit)) return;
+    if (!(mine & bit)) {
+      value = otherValue;
+    } else {
+      value = mostRestrictive ? std::min(value, otherValue) : std::max(value, otherValue);
+    }
+  };
+  merge(KxPolicyDefs::NETWORK, m_bwNetValue, other.m_bwNetValue);
+  merge(KxPolicyDefs::PROTOCOL, m_bwProtoValue, other.m_bwProtoValue);
+  m_bwRule = static_cast<KxPolicyDefs::KxBandwidthMode>(mine | theirs);
 }

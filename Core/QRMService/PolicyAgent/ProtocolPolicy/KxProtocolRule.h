@@ -16,6 +16,13 @@ class KxProtocolRule : public KxPrintSelf {
   // CONTINUE; a bandwidth mode above BOTH leaves the bandwidth fields.
   void Load(const ProtocolBlocking_t& record);
 
+  // Merges `other` into this rule: the log flag, the block mode and the
+  // bandwidth fields (most restrictive: modes unite, shared thresholds take
+  // the lower value; least restrictive: no limit on either side wins,
+  // otherwise the higher value). Defined flag, id and default-bandwidth flag
+  // never change; a bandwidth mode outside 0..3 leaves the bandwidth alone.
+  void CombineWithRule(KxProtocolRule other, bool mostRestrictive);
+
   bool RuleDefined() const { return m_ruleDefined; }
   KxInt16 GetProtocolID() const { return m_protocolID; }
   void SetProtocolID(KxInt16 id) { m_protocolID = id; }
@@ -35,6 +42,8 @@ class KxProtocolRule : public KxPrintSelf {
   void PrintSelf(std::ostream& stream, PrintSelfLevel level) override;
 
  private:
+  void MergeBandwidth(const KxProtocolRule& other, bool mostRestrictive);
+
   bool m_ruleDefined = false;
   KxInt16 m_protocolID;
   KxPolicyDefs::KxBlockingMode m_blockRule = KxPolicyDefs::PERMIT;

@@ -36,14 +36,14 @@ TEST(ProtocolRuleSet, LoadsFirstEntryPerIdAndMapsModes) {
   KxPolicyDefs::RuleSetRef_t set = RuleSet(
       defs, L"s", {Entry(5, KxPolicyDefs::BLOCK), Entry(5, KxPolicyDefs::PERMIT), Entry(6, KxPolicyDefs::QUOTA, true, 7, 9)});
   EXPECT_EQ(L"s", set->GetProtocolRuleSetName());
-  EXPECT_EQ(KxPolicyDefs::BLOCK, set->GetRule(5).GetBlockRule());
-  const KxProtocolRule quota = set->GetRule(6);
+  EXPECT_EQ(KxPolicyDefs::BLOCK, set->GetRule(KxInt16(5)).GetBlockRule());
+  const KxProtocolRule quota = set->GetRule(KxInt16(6));
   EXPECT_EQ(KxPolicyDefs::CONTINUE, quota.GetBlockRule());
   EXPECT_EQ(KxPolicyDefs::NONE, quota.GetBWRule());
   EXPECT_EQ(0, quota.GetBWNetValue());
   EXPECT_EQ(0, quota.GetBWProtoValue());
   EXPECT_TRUE(quota.GetLogRule());
-  const KxProtocolRule missing = set->GetRule(7);
+  const KxProtocolRule missing = set->GetRule(KxInt16(7));
   EXPECT_FALSE(missing.RuleDefined());
   EXPECT_EQ(0, missing.GetProtocolID());
   std::vector<KxInt16> ids;

@@ -1,0 +1,19 @@
+#ifndef KXTRANSIDSERVICEBASE_H
+#define KXTRANSIDSERVICEBASE_H
+
+#include "KxInetAddress.h"
+#include "KxService.h"
+#include "KxWString.h"
+
+// Transparent identification (service "KxTransIdService"): who is logged on
+// at a source address.
+class KxTransIdServiceBase : public KxService {
+ public:
+  static KxString GetServiceName() { return "KxTransIdService"; }
+  KxString GetName() override { return GetServiceName(); }
+  // 0 with `user` set to the user's directory path, or left empty when
+  // nobody is known at `address`; any other code is a failed query.
+  virtual KxErrorCode GetUserForAddress(const KxInetAddress& address, KxWString& user) = 0;
+};
+
+#endif
