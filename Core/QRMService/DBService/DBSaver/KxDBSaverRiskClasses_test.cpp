@@ -137,6 +137,12 @@ struct MainRoleCase {
   const char* after;
 };
 
+// Readable case names in the test output.
+std::string MainRoleCaseName(const ::testing::TestParamInfo<MainRoleCase>& info) {
+  static const char* const kBefore[] = {"Set", "Unset", "None"};
+  return std::string(info.param.gained ? "Gained" : "Lost") + "_" + kBefore[static_cast<int>(info.param.before)];
+}
+
 class RiskClassMainRoleTest : public RiskClassSaverTest, public ::testing::WithParamInterface<MainRoleCase> {};
 
 TEST_P(RiskClassMainRoleTest, FollowsTheTable) {
@@ -162,7 +168,8 @@ INSTANTIATE_TEST_SUITE_P(Table, RiskClassMainRoleTest,
                                            MainRoleCase{true, MainLink::None, ""},
                                            MainRoleCase{false, MainLink::Set, "set"},
                                            MainRoleCase{false, MainLink::Unset, ""},
-                                           MainRoleCase{false, MainLink::None, "set"}));
+                                           MainRoleCase{false, MainLink::None, "set"}),
+                         MainRoleCaseName);
 
 TEST(RiskClassSaverNoSubRoleTest, RootChangesAreWrittenWithOneWarning) {
   SaverFixture fx;
