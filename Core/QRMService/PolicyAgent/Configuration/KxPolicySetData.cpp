@@ -325,6 +325,9 @@ void KxPolicySetData::LoadCloudApplicationSet(const RolePolicyData_t& policyData
 }
 
 void KxPolicySetData::Exchange(const GlobalPolicyData_t& global, const KxProtocolMgtDefn& definitions, Tables& t) {
+  // The old port and host lookup goes after the lock is released: its
+  // destructor leaves the diagnostics registry, whose inspections take m_lock.
+  KxPortHostLkupRef_t oldLookup;
   KxSemWriteLock<KxRWMutex> write(m_lock);
   m_dirty.store(true);
   m_protocolDirty.store(true);
@@ -346,6 +349,7 @@ void KxPolicySetData::Exchange(const GlobalPolicyData_t& global, const KxProtoco
   m_policyMap.swap(t.policyMap);
   m_strategyMap.swap(t.strategyMap);
   m_protoMgtSetDefnMap.swap(t.protoMgtSetDefnMap);
+  oldLookup = m_protocolMgtDef.GetHostPortLkup();
   m_protocolMgtDef = definitions;
   m_cloudAppSetMap.swap(t.cloudAppSetMap);
   m_userPolicyDefined = !m_userMap.empty();

@@ -1,6 +1,8 @@
 #ifndef KXPOLICYCACHEEXPIRY_H
 #define KXPOLICYCACHEEXPIRY_H
 
+#include <vector>
+
 #include "KxPolicyDefs.h"
 #include "KxRWMutex.h"
 
@@ -10,7 +12,9 @@ namespace KxPolicyDefs {
 // oldest end under `lock`, removing expired entries (`expired(value)`) and
 // keys without an entry, and stops at the first live entry. A first look
 // under the read lock ends the pass when nothing is due; a front key
-// without an entry is then removed alone (one per pass).
+// without an entry is then removed alone (one per pass). Removed values are
+// destroyed after the lock is released: a cached policy's destructor leaves
+// the diagnostics registry, whose inspections of the cache take `lock`.
 template <class Map, class Expired>
 void CleanupFromFront(KxRWMutex& lock, timerList_t& keys, Map& map, Expired expired) {
   bool staleFront = false;
@@ -24,6 +28,7 @@ void CleanupFromFront(KxRWMutex& lock, timerList_t& keys, Map& map, Expired expi
       return;
     }
   }
+  std::vector<typename Map::node_type> removed;
   KxSemWriteLock<KxRWMutex> write(lock);
   if (staleFront) {
     // The lock was dropped in between: look again.
@@ -34,7 +39,7 @@ void CleanupFromFront(KxRWMutex& lock, timerList_t& keys, Map& map, Expired expi
     auto it = map.find(keys.front());
     if (it != map.end()) {
       if (!expired(it->second)) break;
-      map.erase(it);
+      removed.push_back(map.extract(it));
     }
     keys.pop_front();
   }

@@ -31,10 +31,15 @@ KxProtocolCache::~KxProtocolCache() {
 
 KxProtocolCache::protocolPolicyRef_t KxProtocolCache::GetPolicy(const KxUser& name, const KxInetAddress& ip) {
   const KxPolicyDefs::cacheKey_t key(ip, name.getPath());
+  // Dropped policies are destroyed after m_lock is released: a policy's
+  // destructor leaves the diagnostics registry, whose inspections of this
+  // cache take m_lock.
+  decltype(m_protoCacheMap) flushed;
+  decltype(m_protoCacheMap)::node_type replaced;
   if (m_myPolicySetData.ProtocolCacheDirty()) {
     KxSemWriteLock<KxRWMutex> lock(m_lock);
     if (m_myPolicySetData.ProtocolCacheDirty()) {
-      m_protoCacheMap.clear();
+      flushed.swap(m_protoCacheMap);
       m_timerList.clear();
       m_myPolicySetData.ProtocolCacheDirty(false);
     }
@@ -45,7 +50,7 @@ KxProtocolCache::protocolPolicyRef_t KxProtocolCache::GetPolicy(const KxUser& na
   }
   const protocolPolicyRef_t policy = m_myPolicySetData.CreateProtocolPolicy(name, ip, nullptr, false);
   KxSemWriteLock<KxRWMutex> lock(m_lock);
-  m_protoCacheMap.erase(key);
+  replaced = m_protoCacheMap.extract(key);
   m_protoCacheMap.emplace(key, ProtoCacheValue_t(static_cast<long>(kstr::Clock::Time()), policy));
   m_timerList.push_back(key);
   return policy;
