@@ -346,7 +346,7 @@ const KxPolicyException* KxPolicyExceptionManager::Find(const KxUser& user, cons
                                                         bool& matchedRefer) const {
   const KxPolicyException* e = nullptr;
   if (CheckForMatch(m_globalLocked, url, referrerUrl, &e, matchedRefer)) {
-    LogMatch(e, " assigned to locked globals");
+    if (MatchTraced()) LogMatch(e, " assigned to locked globals");
     return e;
   }
   for (LookupFunc_t f : m_lookup_order) {
@@ -354,11 +354,11 @@ const KxPolicyException* KxPolicyExceptionManager::Find(const KxUser& user, cons
   }
   auto role = m_roleExceptions.find(role_id);
   if (role != m_roleExceptions.end() && CheckForMatch(role->second, url, referrerUrl, &e, matchedRefer)) {
-    LogMatch(e, " assigned to role " + std::to_string(role_id));
+    if (MatchTraced()) LogMatch(e, " assigned to role " + std::to_string(role_id));
     return e;
   }
   if (CheckForMatch(m_globalUnlocked, url, referrerUrl, &e, matchedRefer)) {
-    LogMatch(e, " assigned to unlocked globals");
+    if (MatchTraced()) LogMatch(e, " assigned to unlocked globals");
     return e;
   }
   return nullptr;
@@ -395,7 +395,7 @@ bool KxPolicyExceptionManager::LookupUser(const KxUser& user, const KxInetAddres
   if (user.getPath().empty()) return false;
   auto it = m_userExceptions.find(user);
   if (it == m_userExceptions.end() || !CheckForMatch(it->second, url, referrerUrl, pp, matchedRefer)) return false;
-  LogMatch(*pp, " assigned to user " + makeString(user.getPath()));
+  if (MatchTraced()) LogMatch(*pp, " assigned to user " + makeString(user.getPath()));
   return true;
 }
 
@@ -445,12 +445,12 @@ bool KxPolicyExceptionManager::LookupGroup(const KxUser& user, const KxInetAddre
   if (lists.empty()) return false;
   if (lists.size() == 1) {
     if (!CheckForMatch(*lists.front(), url, referrerUrl, pp, matchedRefer)) return false;
-    LogMatch(*pp, " assigned to group " + makeString(key));
+    if (MatchTraced()) LogMatch(*pp, " assigned to group " + makeString(key));
     return true;
   }
   kstr::Lock<KxCriticalSection> cache(m_combinedGroupCacheLock);
   if (!CheckForMatch(*CombinedList(key, ids), url, referrerUrl, pp, matchedRefer)) return false;
-  LogMatch(*pp, " assigned to combination of groups " + makeString(key));
+  if (MatchTraced()) LogMatch(*pp, " assigned to combination of groups " + makeString(key));
   return true;
 }
 
@@ -464,7 +464,7 @@ bool KxPolicyExceptionManager::LookupDomain(const KxUser& user, const KxInetAddr
     text.ToLower().GetString(key);
     auto it = m_domainExceptions.find(key);
     if (it != m_domainExceptions.end() && CheckForMatch(it->second, url, referrerUrl, pp, matchedRefer)) {
-      LogMatch(*pp, " assigned to domain " + makeString(key));
+      if (MatchTraced()) LogMatch(*pp, " assigned to domain " + makeString(key));
       return true;
     }
   }
@@ -476,7 +476,7 @@ bool KxPolicyExceptionManager::LookupAddress(const KxUser&, const KxInetAddress&
                                              bool& matchedRefer) const {
   auto it = m_ipExceptions.find(addr);
   if (it == m_ipExceptions.end() || !CheckForMatch(it->second, url, referrerUrl, pp, matchedRefer)) return false;
-  LogMatch(*pp, " assigned to IP " + addr.ToString());
+  if (MatchTraced()) LogMatch(*pp, " assigned to IP " + addr.ToString());
   return true;
 }
 
@@ -486,7 +486,7 @@ bool KxPolicyExceptionManager::LookupNetwork(const KxUser&, const KxInetAddress&
   for (const auto& [range, list] : m_networkExceptions) {
     if (!(range.first <= addr && range.second >= addr)) continue;
     if (CheckForMatch(list, url, referrerUrl, pp, matchedRefer)) {
-      LogMatch(*pp, " assigned to network " + range.first.ToString() + " - " + range.second.ToString());
+      if (MatchTraced()) LogMatch(*pp, " assigned to network " + range.first.ToString() + " - " + range.second.ToString());
       return true;
     }
   }

@@ -155,6 +155,9 @@ class KxPolicyExceptionManager : public kstr::diag::KxInspectable {
   // The report's lines before the records: settings, expiry, hit counts.
   void ReportHeader(kstr::diag::KxInspector& inspector);
   void ReportRecords(kstr::diag::KxInspector& inspector, bool referNoUrl);
+  // The match trace; callers test MatchTraced() first, so the lookup builds
+  // no text while debug tracing is off.
+  bool MatchTraced() const { return m_lookupLogger.isEnabled(kstr::diag::LV_DEBUG); }
   void LogMatch(const KxPolicyException* e, const std::string& where) const;
 
   mutable KxRWMutex m_mutex;

@@ -170,7 +170,7 @@ const KxPolicyException* KxReferNoUrlPolicyExceptionManager::Find(const KxUser& 
                                                                   KX_ROLE_ID role_id, const KxUrl& referrerUrl) const {
   const KxPolicyException* e = nullptr;
   if (CheckForMatch(m_globalLocked, referrerUrl, &e)) {
-    LogMatch(e, " assigned to locked globals");
+    if (MatchTraced()) LogMatch(e, " assigned to locked globals");
     return e;
   }
   for (LookupFunc_t f : m_lookup_order) {
@@ -178,11 +178,11 @@ const KxPolicyException* KxReferNoUrlPolicyExceptionManager::Find(const KxUser& 
   }
   auto role = m_roleExceptions.find(role_id);
   if (role != m_roleExceptions.end() && CheckForMatch(role->second, referrerUrl, &e)) {
-    LogMatch(e, " assigned to role " + std::to_string(role_id));
+    if (MatchTraced()) LogMatch(e, " assigned to role " + std::to_string(role_id));
     return e;
   }
   if (CheckForMatch(m_globalUnlocked, referrerUrl, &e)) {
-    LogMatch(e, " assigned to unlocked globals");
+    if (MatchTraced()) LogMatch(e, " assigned to unlocked globals");
     return e;
   }
   return nullptr;
@@ -193,7 +193,7 @@ bool KxReferNoUrlPolicyExceptionManager::LookupUser(const KxUser& user, const Kx
   if (user.getPath().empty()) return false;
   auto it = m_userExceptions.find(user);
   if (it == m_userExceptions.end() || !CheckForMatch(it->second, referrerUrl, pp)) return false;
-  LogMatch(*pp, " assigned to user " + makeString(user.getPath()));
+  if (MatchTraced()) LogMatch(*pp, " assigned to user " + makeString(user.getPath()));
   return true;
 }
 
@@ -206,12 +206,12 @@ bool KxReferNoUrlPolicyExceptionManager::LookupGroup(const KxUser& user, const K
   if (lists.empty()) return false;
   if (lists.size() == 1) {
     if (!CheckForMatch(*lists.front(), referrerUrl, pp)) return false;
-    LogMatch(*pp, " assigned to group " + makeString(key));
+    if (MatchTraced()) LogMatch(*pp, " assigned to group " + makeString(key));
     return true;
   }
   kstr::Lock<KxCriticalSection> cache(m_combinedGroupCacheLock);
   if (!CheckForMatch(*CombinedList(key, ids), referrerUrl, pp)) return false;
-  LogMatch(*pp, " assigned to combination of groups " + makeString(key));
+  if (MatchTraced()) LogMatch(*pp, " assigned to combination of groups " + makeString(key));
   return true;
 }
 
@@ -224,7 +224,7 @@ bool KxReferNoUrlPolicyExceptionManager::LookupDomain(const KxUser& user, const 
     text.ToLower().GetString(key);
     auto it = m_domainExceptions.find(key);
     if (it != m_domainExceptions.end() && CheckForMatch(it->second, referrerUrl, pp)) {
-      LogMatch(*pp, " assigned to domain " + makeString(key));
+      if (MatchTraced()) LogMatch(*pp, " assigned to domain " + makeString(key));
       return true;
     }
   }
@@ -235,7 +235,7 @@ bool KxReferNoUrlPolicyExceptionManager::LookupAddress(const KxUser&, const KxIn
                                                        const KxUrl& referrerUrl, const KxPolicyException** pp) const {
   auto it = m_ipExceptions.find(addr);
   if (it == m_ipExceptions.end() || !CheckForMatch(it->second, referrerUrl, pp)) return false;
-  LogMatch(*pp, " assigned to IP " + addr.ToString());
+  if (MatchTraced()) LogMatch(*pp, " assigned to IP " + addr.ToString());
   return true;
 }
 
@@ -244,7 +244,7 @@ bool KxReferNoUrlPolicyExceptionManager::LookupNetwork(const KxUser&, const KxIn
   for (const auto& [range, list] : m_networkExceptions) {
     if (!(range.first <= addr && range.second >= addr)) continue;
     if (CheckForMatch(list, referrerUrl, pp)) {
-      LogMatch(*pp, " assigned to network " + range.first.ToString() + " - " + range.second.ToString());
+      if (MatchTraced()) LogMatch(*pp, " assigned to network " + range.first.ToString() + " - " + range.second.ToString());
       return true;
     }
   }
