@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "RefCounted.h"
+#include "refcnt_ptr.h"
 
 namespace kstr {
 namespace PolicyBroker {
@@ -26,14 +27,16 @@ class ListCollection : public RefCounted<> {
 
    private:
     friend class ListCollection;
-    explicit Iterator(const std::vector<T>* items) : m_items(items) {}
+    explicit Iterator(const ListCollection* owner) : m_owner(owner, true), m_items(&owner->m_items) {}
+    // Keeps the collection alive, so an iterator taken from a temporary
+    // (`role->GetCatToRCs()->GetIterator()`) stays valid.
+    refcnt_ptr<const ListCollection> m_owner;
     const std::vector<T>* m_items;
     std::size_t m_pos = 0;
   };
 
   explicit ListCollection(std::vector<T> items) : m_items(std::move(items)) {}
-  // Valid while the collection lives.
-  Iterator GetIterator() const { return Iterator(&m_items); }
+  Iterator GetIterator() const { return Iterator(this); }
   std::size_t GetCount() const { return m_items.size(); }
 
  private:

@@ -81,6 +81,11 @@ TEST_F(RoleMembersTest, FileTypesAndExtensionSetsRoundTrip) {
   EXPECT_EQ(".EXE", e.Current().GetValue());
   e.Next();
   EXPECT_EQ(kNullText, e.Current().GetValue());
+  // An iterator taken from a temporary collection keeps it alive.
+  auto fromTemporary = sets.Current()->GetExtensionCollection()->GetIterator();
+  fromTemporary.Next();
+  fromTemporary.Next();
+  EXPECT_EQ("com", fromTemporary.Current().GetValue());
 }
 
 // The root's set links, then each role down to the asked one applies its

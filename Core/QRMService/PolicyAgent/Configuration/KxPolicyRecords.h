@@ -187,11 +187,12 @@ struct SanctionedApp_t {
 typedef std::vector<SanctionedApp_t> SanctionedAppList_t;
 typedef std::vector<KxWString> SanctionedAppDomainList_t;
 
-// Value-initialised (0 and false), so a setting the broker lacks reads as
-// zero after the first load.
+// A setting the broker lacks keeps these values after a load: 0 and false,
+// except the continue timeout, which keeps the policy set's own 60 s (0 would
+// end every Continue at once).
 struct GlobalPolicyData_t {
   bool useMoreRestrictiveBlocking = false;
-  std::uint32_t timeout = 0;
+  std::uint32_t timeout = 60;
   std::int32_t defaultNetworkBandwidth = 0;
   std::int32_t defaultProtocolBandwidth = 0;
   bool sanctionedAppsForwardingEnabled = false;

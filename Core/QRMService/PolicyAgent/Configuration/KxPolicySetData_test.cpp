@@ -262,6 +262,8 @@ TEST_F(PolicySetDataTest, CacheRulesDirtyFlagsAndDefaultPolicies) {
   EXPECT_EQ(expected, lists[0]);
   EXPECT_EQ(12, m_set->GetHTTPProtocolId());
   EXPECT_TRUE(m_set->GetDirty() && m_set->ProtocolCacheDirty() && m_set->CloudAppCacheDirty());
+  // The broker has no timeout setting: Continue keeps its 60 s, not 0.
+  EXPECT_EQ(60u, m_set->GetContinueTimeout());
 
   m_set->SetDirty(false);
   m_set->ProtocolCacheDirty(false);
