@@ -239,6 +239,7 @@ KX_URLDB_API void KxDatabaseDestroyReal(KxDatabase* d) {
      * The files the master handle opened are this process's too. */
     if (d->m_masterHandle != NULL) {
       if (mode != KX_MEM_READER) KxDatabaseHandleSharedDestroy(d->m_masterHandle->m_handle);
+      KxDatabaseHandleDestroyProcessBlocks(d->m_masterHandle);
       KxFilePointerDestroy(d->m_masterHandle->m_pointer);
       KxFreeHeapO(d->m_masterHandle);
       d->m_masterHandle = NULL;
@@ -315,6 +316,7 @@ KX_URLDB_API void KxDatabaseDestroyHandleListNoMasterLock(KxDatabase* d, uint8_t
     if (deleteHandle == 1 && h != NULL) {
       KxDatabaseHandleInvalidate(h);
       if (mode == KX_MEM_SHARED || mode == KX_MEM_WRITER) KxDatabaseHandleSharedDestroy(h->m_handle);
+      KxDatabaseHandleDestroyProcessBlocks(h);
       KxFilePointerDestroy(h->m_pointer);
       KxFreeHeapO(h);
     }

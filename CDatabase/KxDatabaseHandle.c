@@ -319,13 +319,39 @@ static KxFileBufferCB* UpdateBlock(KxDatabaseHandleShared* self, KxRTU* rtu, KxF
   if (failure != NULL) {
     KX_TRACE_ERROR("%s", failure);
     FreeFile(file);
-    if (Standalone()) KxFreeO(cb);
+    /* Pool blocks stay in their pool; heap blocks go. */
+    if (Standalone() || g_memoryPool == NULL) KxFreeO(cb);
     return NULL;
   }
   uintptr_t id = kind->index ? IdOr(data->m_hostIndexChecksum, &data->m_hostIndex) : IdOr(data->m_checksum, rtu);
   KxFileBufferCBInit(cb, manager, id, file);
   *slot = cb;
   return cb;
+}
+
+/* A reader's blocks live on its heap, on its own handle record: the
+ * per-handle data is shared, and a pointer of this process stored there
+ * would be followed by the others (and freed under them). */
+static KxFileBufferCB* ProcessBlock(KxDatabaseHandle* self, KxRTU* rtu, KxFileBufferCB** slot,
+                                    const UpdateBlockKind* kind) {
+  if (self->m_handle == NULL || rtu == NULL) return NULL;
+  if (self->m_rtu != rtu) {
+    KxDatabaseHandleDestroyProcessBlocks(self);
+    self->m_rtu = rtu;
+  }
+  KxCEMemoryPool* previous = KxCEMemoryPoolSet(NULL);
+  KxFileBufferCB* cb = UpdateBlock(self->m_handle, rtu, slot, kind);
+  KxCEMemoryPoolSet(previous);
+  return cb;
+}
+
+void KxDatabaseHandleDestroyProcessBlocks(KxDatabaseHandle* self) {
+  if (self == NULL) return;
+  KxCEMemoryPool* previous = KxCEMemoryPoolSet(NULL);
+  DestroyUpdateBlock(&self->m_rtuFileCB);
+  DestroyUpdateBlock(&self->m_rtuIndexFileCB);
+  KxCEMemoryPoolSet(previous);
+  self->m_rtu = NULL;
 }
 
 KxFileBufferCB* KxDatabaseHandleSharedGetRTUFileCB(KxDatabaseHandleShared* self, KxRTU* rtu) {
@@ -491,6 +517,7 @@ KX_URLDB_API KxDatabaseHandle* KxDatabaseHandleInit(KxDatabase* database) {
 
 KX_URLDB_API KX_ERROR_CODE KxDatabaseHandleSetup(KxDatabaseHandle* self, KxDatabase* database, uint8_t master) {
   if (self == NULL) return KX_ERROR_NULL_POINTER;
+  KxDatabaseHandleDestroyProcessBlocks(self);
   KxFilePointerDestroy(self->m_pointer);
   self->m_pointer = NULL;
   KX_ERROR_CODE rc = KxDatabaseHandleSharedSetup(self->m_handle, database);
@@ -524,6 +551,7 @@ KX_URLDB_API KxDatabaseHandle* KxDatabaseHandleReset(KxDatabaseHandle* self, KxD
     KX_TRACE_ERROR("KxDatabaseHandleReset: Got NULL for shared handle data.");
     return NULL;
   }
+  KxDatabaseHandleDestroyProcessBlocks(self);
   KxFilePointerDestroy(self->m_pointer);
   self->m_handle = data;
   self->m_database = database;
@@ -538,6 +566,7 @@ KX_URLDB_API void KxDatabaseHandleDestroy(KxDatabaseHandle* self) {
     if (self != NULL) KxFreeHeapO(self);
     return;
   }
+  KxDatabaseHandleDestroyProcessBlocks(self);
   KxFilePointerDestroy(self->m_pointer);
   self->m_pointer = NULL;
   KxDatabase* database = self->m_database;
@@ -587,11 +616,15 @@ KX_URLDB_API KxFileBufferCB* KxDatabaseHandleGetHostIndexFileCB(KxDatabaseHandle
 }
 
 KX_URLDB_API KxFileBufferCB* KxDatabaseHandleGetRTUFileCB(KxDatabaseHandle* self, KxRTU* rtu) {
-  return self != NULL ? KxDatabaseHandleSharedGetRTUFileCB(self->m_handle, rtu) : NULL;
+  if (self == NULL) return NULL;
+  if (Mode() == KX_MEM_READER) return ProcessBlock(self, rtu, &self->m_rtuFileCB, &kDataBlock);
+  return KxDatabaseHandleSharedGetRTUFileCB(self->m_handle, rtu);
 }
 
 KX_URLDB_API KxFileBufferCB* KxDatabaseHandleGetRTUIndexFileCB(KxDatabaseHandle* self, KxRTU* rtu) {
-  return self != NULL ? KxDatabaseHandleSharedGetRTUIndexFileCB(self->m_handle, rtu) : NULL;
+  if (self == NULL) return NULL;
+  if (Mode() == KX_MEM_READER) return ProcessBlock(self, rtu, &self->m_rtuIndexFileCB, &kIndexBlock);
+  return KxDatabaseHandleSharedGetRTUIndexFileCB(self->m_handle, rtu);
 }
 
 /* The handle's data when usable; traces in `fn`'s words otherwise. */

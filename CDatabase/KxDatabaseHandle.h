@@ -58,6 +58,12 @@ struct KxDatabaseHandle_ {
   KxDatabase* m_database;
   KxFilePointer* m_pointer;
   KxDatabaseHandleShared* m_handle;
+  /* Reader processes only: the update's control blocks made by this
+   * process (on its heap, with its own files), for `m_rtu`. They never go
+   * into the per-handle data, which other processes read. */
+  KxFileBufferCB* m_rtuFileCB;
+  KxFileBufferCB* m_rtuIndexFileCB;
+  KxRTU* m_rtu;
 };
 
 /* The first handle of a database is its master. Null on failure (traced). */
@@ -71,6 +77,9 @@ KxDatabaseHandle* KxDatabaseHandleReset(KxDatabaseHandle* self, KxDatabase* data
 void KxDatabaseHandleDestroy(KxDatabaseHandle* self);
 void KxDatabaseHandleInvalidate(KxDatabaseHandle* self);
 void KxDatabaseHandleCloseFiles(KxDatabaseHandle* self);
+/* Frees this process's update blocks (reader mode; a no-op otherwise). Every
+ * path that frees a handle record or rebinds it calls this. */
+void KxDatabaseHandleDestroyProcessBlocks(KxDatabaseHandle* self);
 
 /* Null when the handle or its per-handle data is missing. */
 KxDatabase* KxDatabaseHandleGetDatabase(KxDatabaseHandle* self);
@@ -78,6 +87,7 @@ KxDatabase* KxDatabaseHandleGetDatabase(KxDatabaseHandle* self);
 KxFileHandle* KxDatabaseHandleGetDatabaseFileHandle(KxDatabaseHandle* self);
 KxFileBufferCB* KxDatabaseHandleGetDatabaseFileCB(KxDatabaseHandle* self);
 KxFileBufferCB* KxDatabaseHandleGetHostIndexFileCB(KxDatabaseHandle* self);
+/* The per-handle data's blocks; in a reader process the handle's own. */
 KxFileBufferCB* KxDatabaseHandleGetRTUFileCB(KxDatabaseHandle* self, KxRTU* rtu);
 KxFileBufferCB* KxDatabaseHandleGetRTUIndexFileCB(KxDatabaseHandle* self, KxRTU* rtu);
 KxCEStatistics* KxDatabaseHandleGetStat(KxDatabaseHandle* self);

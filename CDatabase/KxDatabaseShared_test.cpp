@@ -352,6 +352,8 @@ std::string SharedReaderLookup(KxDatabaseHandle* h, std::string host) {
     out << "after.update=" << SharedReaderLookup(h, "update5021.example") << "\n";
     out << "after.main=" << SharedReaderLookup(h, "www.example.com") << "\n";
     out << "after.slot=" << static_cast<void*>(h->m_handle) << "\n";
+    // The master handle's slot is the one the writer keeps files in.
+    out << "after.master=" << SharedReaderLookup(d->m_masterHandle, "update5021.example") << "\n";
     out << "phase=2\n";
     text = out.str();
     ok = ok && write(io.toParent[1], text.data(), text.size()) == ssize_t(text.size());
@@ -390,7 +392,9 @@ void SharedReaderRead(int fd, std::map<std::string, std::string>& found, const s
 
 // A forked reader answers from the writer's database; once the writer has
 // installed an update and published new handles, the reader's next lookup
-// rebinds its handle to the new slot and answers with the update.
+// rebinds its handle to the new slot and answers with the update, through
+// its own slot and through the master handle's. The writer then switches
+// and destroys with no pointer of the reader's in its slots.
 TEST_F(SharedDatabaseTest, ForkedReaderRebindsToTheWritersUpdateAndDatabase) {
   KxCategorizationEngineDestroy();
   KxCategorizationEngineInitParams p = SharedReaderParams();
@@ -411,9 +415,14 @@ TEST_F(SharedDatabaseTest, ForkedReaderRebindsToTheWritersUpdateAndDatabase) {
   SharedReaderRead(io.toParent[0], reader, "phase=1");
   EXPECT_EQ(0, KxDatabaseUseRTU(d, "update.rtu"));
   KxCESharedMemory* block = KxCESharedMemoryGet();
-  KxDatabaseHandleShared* slot1 = Slots(&block->m_handles[(block->m_version + 3) % 4])[1];
+  KxDatabaseHandleShared** slots = Slots(&block->m_handles[(block->m_version + 3) % 4]);
+  KxDatabaseHandleShared* slot1 = slots[1];
   EXPECT_EQ(1, write(io.toChild[1], "g", 1));
   SharedReaderRead(io.toParent[0], reader, "phase=2");
+  // The reader's lookups left nothing of its own in the shared slots: the
+  // writer forgot the master slot's update blocks after preloading.
+  EXPECT_EQ(nullptr, slots[0]->m_rtuFileCB);
+  EXPECT_EQ(nullptr, slots[0]->m_rtuIndexFileCB);
   SharedReaderMasterDb("second.db", "second.example", 2, 7002);
   KxDatabase* second = KxDatabaseInit("second.db", nullptr);
   EXPECT_NE(nullptr, second);
@@ -433,6 +442,7 @@ TEST_F(SharedDatabaseTest, ForkedReaderRebindsToTheWritersUpdateAndDatabase) {
   EXPECT_EQ("3/0", reader["after.main"]);
   EXPECT_NE(reader["before.slot"], reader["after.slot"]);
   EXPECT_EQ(Text(slot1), reader["after.slot"]);
+  EXPECT_EQ("3/4", reader["after.master"]);
   EXPECT_EQ("0", reader["follow"]);
   EXPECT_EQ("2/0", reader["switched.main"]);
   EXPECT_EQ("3/4", reader["switched.update"]);

@@ -1,7 +1,7 @@
 // The database saver over the in-process broker: a full save into an empty
 // broker, a second save of the same data that finds nothing to write, and
 // the deletion of 10 categories each referred to by many keywords and
-// unfiltered URLs (every reference walk restarts after each deletion).
+// unfiltered URLs (one reference walk per kind and category).
 // The argument divides the sizes (1: 150 categories, 50 sub-roles, 500
 // protocols in 30 groups, 10,000 keywords and unfiltered URLs; 100 is the
 // smoke run's).

@@ -1,7 +1,8 @@
 // One generated master database, plain and enciphered with the default key,
 // looked up by the filtering service's reader and by liburldb (through its
 // public header only): both give the same categories where their rules
-// agree (exact hosts, parent domains, path prefixes, single addresses).
+// agree (exact hosts, parent domains, path prefixes, single addresses), and
+// find a safe-search engine under the same address.
 #include <gtest/gtest.h>
 
 #include <set>
@@ -11,6 +12,7 @@
 #include "KxCategorySections.h"
 #include "KxDatabaseForTests.h"
 #include "KxEncryptionKey.h"
+#include "KxSafeSearchSection.h"
 #include "KxUrl.h"
 #include "TempCwd.h"
 #include "liburldb.h"
@@ -20,6 +22,18 @@ using namespace kxdbtest;
 namespace {
 
 constexpr std::uint32_t kAddress = 0x5D010107u;  // 93.1.1.7
+
+// Category records 1 to `last`, each with a priority.
+void AddCrossCategories(kxdbgen::KxMasterDbBuilder& b, std::uint16_t last) {
+  std::vector<kxdbgen::CategoryEntry> entries;
+  std::vector<kxdbgen::CategoryPriority> priorities;
+  for (std::uint16_t n = 1; n <= last; ++n) {
+    entries.push_back({n, 0, 1025, {{0, "Category " + std::to_string(n), ""}}});
+    priorities.push_back({n, 10});
+  }
+  b.AddSection(290, kxdbgen::EncodeCategoryEntriesSection(entries));
+  b.AddSection(294, kxdbgen::EncodeCategoryPrioritiesSection(priorities));
+}
 
 void BuildCrossDb(const std::string& path, bool encrypt) {
   kxdbgen::KxMasterDbBuilder b = DatedDb(7001);
@@ -31,14 +45,7 @@ void BuildCrossDb(const std::string& path, bool encrypt) {
   kxdbgen::Site address = SimpleSite({}, {}, {31});
   address.ipv4 = {kAddress};
   b.AddSite(address);
-  std::vector<kxdbgen::CategoryEntry> entries;
-  std::vector<kxdbgen::CategoryPriority> priorities;
-  for (std::uint16_t n = 1; n <= 153; ++n) {
-    entries.push_back({n, 0, 1025, {{0, "Category " + std::to_string(n), ""}}});
-    priorities.push_back({n, 10});
-  }
-  b.AddSection(290, kxdbgen::EncodeCategoryEntriesSection(entries));
-  b.AddSection(294, kxdbgen::EncodeCategoryPrioritiesSection(priorities));
+  AddCrossCategories(b, 153);
   b.Write(path, encrypt);
 }
 
@@ -135,6 +142,59 @@ TEST_P(UrlDbCrossCheckTest, BothReadersGiveTheSameCategories) {
   const std::set<int> urldb = UrlDb("cross.db");
   EXPECT_FALSE(service.empty());
   EXPECT_EQ(service, urldb);
+}
+
+// The safe-search section's IPv4 addresses as the generator writes them:
+// both readers find the engine under the same address, not its mirror.
+TEST_P(UrlDbCrossCheckTest, BothReadersReadSafeSearchAddressesAlike) {
+  const bool encrypted = GetParam();
+  constexpr std::uint32_t kEngineAddress = 0x5D010108u;  // 93.1.1.8
+  kxdbgen::KxMasterDbBuilder b = DatedDb(7001);
+  b.AddSite(SimpleSite({"engine.example"}, {}, {165}));  // the safe-search category
+  AddCrossCategories(b, 165);
+  kxdbgen::SafeSearchSection ss;
+  ss.pairs = {{7, "safe", "on"}};
+  ss.ipv4 = {{7, {kEngineAddress}}};
+  b.AddSection(309, kxdbgen::EncodeSafeSearchSection(ss, true));
+  b.Write("ss.db", encrypted);
+
+  KxDBSaver saver;
+  Loaded loaded = LoadDb("ss.db", saver, encrypted);
+  ASSERT_TRUE(loaded.db) << std::hex << loaded.code;
+  KxSafeSearch::IpMap_t ipMap;
+  KxSafeSearch::DomainMap_t domainMap;
+  KxSafeSearch::KeyMap_t keyMap;
+  agents.policy.GetSafeSearch().GetConfig(ipMap, domainMap, keyMap);
+  ASSERT_EQ(1u, ipMap.size());
+  EXPECT_EQ("93.1.1.8", ipMap.begin()->first.ToString());
+  EXPECT_EQ(7u, ipMap.begin()->second);
+
+  struct KxDatabase_* db = KxDatabaseInit("ss.db", nullptr);
+  ASSERT_NE(nullptr, db);
+  ASSERT_EQ(0, KxDatabaseLoadAndSwitchDatabase(nullptr, db));
+  struct KxDatabaseHandle_* handle = KxDatabaseHandleInit(db);
+  ASSERT_NE(nullptr, handle);
+  std::string host = "engine.example", path, full = "http://engine.example/";
+  KxUrl6_ url{};
+  url.ipAddress.ipSize = 1;
+  url.ipAddress.ipAddress.u6_addr32[0] = kEngineAddress;
+  url.protocol = 2;
+  url.pHostname = host.data();
+  url.hostnameLen = std::uint32_t(host.size());
+  url.pFilename = path.data();
+  url.pFullUrl = full.data();
+  url.fullurlLen = std::uint32_t(full.size());
+  KxCategoryEx_t cats[4];
+  KxSafeSearchItem_t items[4];
+  uint32_t status = 0;
+  int32_t n = 0, found = 0, begin = 0, length = 0;
+  EXPECT_EQ(0, KxDatabaseLookup6WithOptions(handle, &url, KX_LKUP_CTRL_ENABLE_SAFESEARCH, &status, cats, 4, &n, items,
+                                            4, &found, &length, &begin));
+  ASSERT_EQ(1, found);
+  EXPECT_EQ(7, items[0].safeSearchId);
+  KxDatabaseHandleDestroy(handle);
+  KxCategorizationEngineSetCurrentDatabase(nullptr);
+  KxDatabaseDestroy(db);
 }
 
 INSTANTIATE_TEST_SUITE_P(PlainAndEnciphered, UrlDbCrossCheckTest, ::testing::Bool());

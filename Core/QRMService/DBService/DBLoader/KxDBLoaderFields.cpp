@@ -30,6 +30,8 @@ std::uint32_t ReadLong(KxEncryptedInputFile& in) {
   return f.GetValue();
 }
 
+std::uint32_t ReadLongLsbFirst(KxEncryptedInputFile& in) { return __builtin_bswap32(ReadLong(in)); }
+
 std::uint32_t ReadCompact(KxEncryptedInputFile& in) {
   KxDBDatabaseExtValue<unsigned int, unsigned char> v;
   v.Read(in);

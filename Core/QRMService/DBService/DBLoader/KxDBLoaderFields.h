@@ -20,6 +20,9 @@ namespace KxDBLoaderFields {
 std::uint8_t ReadByte(KxEncryptedInputFile& in);
 std::uint16_t ReadShort(KxEncryptedInputFile& in);
 std::uint32_t ReadLong(KxEncryptedInputFile& in);
+// Four bytes least significant first: how the safe-search and embedded-URL
+// sections keep IPv4 addresses (a.b.c.d as d, c, b, a).
+std::uint32_t ReadLongLsbFirst(KxEncryptedInputFile& in);
 // The compact value: one byte, or a flag byte and a big-endian u32.
 std::uint32_t ReadCompact(KxEncryptedInputFile& in);
 // Exactly `length` bytes; a length beyond the end of the file fails before

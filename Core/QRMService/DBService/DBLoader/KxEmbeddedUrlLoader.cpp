@@ -47,8 +47,7 @@ void KxEmbeddedUrlLoader::Load(KxDBInputFile& file) {
     const std::uint32_t count = ReadLong(in);
     consumed += 8;
     for (std::uint32_t a = 0; a < count; ++a) {
-      // Stored with the octets reversed.
-      ips.emplace_back(KxInetAddress(__builtin_bswap32(ReadLong(in)), 0), index);
+      ips.emplace_back(KxInetAddress(ReadLongLsbFirst(in), 0), index);
       consumed += 4;
     }
   }

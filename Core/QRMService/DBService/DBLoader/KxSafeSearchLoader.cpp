@@ -54,7 +54,7 @@ void KxSafeSearchLoader::Load(KxDBInputFile& file, KxDBSaver& saver) {
     const std::uint32_t engine = ReadLong(in);
     unsigned int count = 0;
     file.LoadListHeader(count);
-    for (unsigned int a = 0; a < count; ++a) ipMap.emplace(KxInetAddress(ReadLong(in), 0), engine);
+    for (unsigned int a = 0; a < count; ++a) ipMap.emplace(KxInetAddress(ReadLongLsbFirst(in), 0), engine);
   }
 
   file.LoadListHeader(groups);

@@ -74,9 +74,7 @@ void AddAllSections(kxdbgen::KxMasterDbBuilder& b) {
 
   kxdbgen::SafeSearchSection ss;
   ss.pairs = {{1, "safe", "on"}, {1, "safe", "off"}};
-  // The writer stores an address least significant byte first; this loader
-  // reads the four bytes most significant first, so 01 02 03 04 is 1.2.3.4.
-  ss.ipv4 = {{1, {0x04030201}}};
+  ss.ipv4 = {{1, {0x01020304}}};  // 1.2.3.4
   ss.hostnames = {{1, {"search.test"}}};
   ss.names = {{1, {{1, "Suche"}}}};
   ss.ipv6 = {{1, {{0x20, 1, 0xd, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 9}}}};

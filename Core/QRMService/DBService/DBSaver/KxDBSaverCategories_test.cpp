@@ -4,6 +4,7 @@
 #include "ICategorySet.h"
 #include "KxApplication.h"
 #include "KxDBSaverTestSupport.h"
+#include "PolicyClientTestHooks.h"
 #include "ScopedSingleton.h"
 
 using namespace kxsavertest;
@@ -268,6 +269,29 @@ TEST_F(CategorySaverTest, DeletingRemovesEveryReference) {
   EXPECT_EQ(dump.find("link 150/"), std::string::npos) << dump;
   EXPECT_NE(dump.find("link 64/1"), std::string::npos);
   EXPECT_EQ(dump.find("150="), std::string::npos) << "set and template entries removed: " << dump;
+}
+
+// Each kind of referrer is walked once per deleted category, however many
+// refer to it: the view is queried as often for 40 keywords and unfiltered
+// URLs as for one of each.
+TEST_F(CategorySaverTest, DeletionQueriesTheViewIndependentlyOfTheReferenceCount) {
+  fx.fx.Root().Category(150, "Few").Category(151, "Many");
+  fx.fx.Role("Sales").Keyword(150).UnfilteredUrl(150, "few.example");
+  for (int i = 0; i < 20; ++i) fx.fx.Role("Sales").Keyword(151).UnfilteredUrl(151, "u" + std::to_string(i) + ".example");
+  fx.Connect();
+  auto queries = [this](const CategoryList_wt& kept) {
+    int count = 0;
+    for (int i = 0; i < 1000; ++i) kstr::PolicyBroker::test::ArmFault("GetAllObjects", [&count] { ++count; });
+    SaveCategories(kept);
+    kstr::PolicyBroker::test::ClearFaults();
+    return count;
+  };
+  const int few = queries({Seeded(151, "Many")});
+  const int many = queries({});
+  EXPECT_EQ(few, many);
+  const std::string dump = fx.Dump();
+  EXPECT_EQ(dump.find("keyword 15"), std::string::npos) << dump;
+  EXPECT_EQ(dump.find("unfiltered"), std::string::npos) << dump;
 }
 
 class CategoryAlertTest : public CategorySaverTest {

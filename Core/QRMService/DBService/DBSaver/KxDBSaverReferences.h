@@ -9,21 +9,17 @@
 
 namespace kxdbsaver {
 
-// Deletes every T of the view whose `referred(object)` is `target`; the walk
-// restarts after each deletion.
+// Deletes every T of the view whose `referred(object)` is `target`, in
+// collection order. One walk does it: a deletion takes only that object out
+// of the view and changes no other, so the rest of the walk's snapshot is
+// what a fresh walk after it would visit (restarting made this quadratic).
 template <class T, class Target, class Referred>
 void DeleteReferrers(const kstr::PolicyBroker::IView& view, const Target& target, Referred referred) {
-  bool restart = true;
-  while (restart) {
-    restart = false;
-    kstr::PolicyBroker::CollectionPtr<T> all = view.GetAllObjects<T>();
-    for (auto it = all->GetEditIterator(); !it.AtEnd(); it.Next()) {
-      kstr::refcnt_ptr<T> object = it.Current();
-      if (referred(*object).get() != &target) continue;
-      object->Delete();
-      restart = true;
-      break;
-    }
+  kstr::PolicyBroker::CollectionPtr<T> all = view.GetAllObjects<T>();
+  for (auto it = all->GetEditIterator(); !it.AtEnd(); it.Next()) {
+    kstr::refcnt_ptr<T> object = it.Current();
+    if (object->IsDeleted() || referred(*object).get() != &target) continue;
+    object->Delete();
   }
 }
 
