@@ -27,7 +27,9 @@ ProcessingContext::ProcessingContext(owning_ptr<BasicSocket> socket, ServerShare
   soap_set_namespaces(&m_Soap, gSOAP::namespaces);
   soap_imode(&m_Soap, SOAP_IO_KEEPALIVE);
   soap_omode(&m_Soap, SOAP_IO_CHUNK | SOAP_IO_KEEPALIVE | SOAP_ENC_ZLIB);
-  m_Soap.max_keep_alive = 2147483647;
+  // 2^31-2, not 2^31-1: the 2.8.124 serve loop starts from max_keep_alive + 1,
+  // which must still fit an int.
+  m_Soap.max_keep_alive = 2147483646;
   m_Soap.socket = 10;  // a placeholder: all I/O goes through the callbacks
   m_Soap.user = this;
   m_Soap.fsend = &ContextIO::Send;
@@ -43,6 +45,10 @@ ProcessingContext::~ProcessingContext() {
 void ProcessingContext::Serve() {
   m_pSSLConnection->SetFD(m_pSocket->GetFD());
   m_pSSLConnection->SetAcceptState();
+  // The 2.8.124 run time probes the engine's socket before it sends a fault
+  // (and sends none when the probe fails), so it gets the real descriptor in
+  // place of the placeholder; all I/O still goes through the callbacks.
+  m_Soap.socket = m_pSocket->GetFD();
   const int rc = gSOAP::soap_serve(&m_Soap);
   if (rc == SOAP_OK || rc == SOAP_FAULT || rc == 500 || rc == SOAP_EOF) return;
   if (m_Soap.errnum != 0 && rc == m_Soap.errnum) {
