@@ -38,6 +38,8 @@ class BackgroundJob {
    public:
     ScheduleTask(const ProcessingTaskPtr& task, const SysTime& when) : m_pTask(task), m_When(when) {}
     void Execute(BackgroundJob& job) override { job.Schedule(m_pTask, m_When); }
+    const ProcessingTaskPtr& GetTask() const { return m_pTask; }
+    const SysTime& When() const { return m_When; }
 
    private:
     const ProcessingTaskPtr m_pTask;

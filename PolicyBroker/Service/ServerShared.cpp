@@ -10,8 +10,11 @@ namespace PolicyBroker {
 namespace Service {
 namespace {
 
+std::string g_programDirectoryForTests;
+
 // "Corvale" in the directory of the running program.
 std::string CorvalePath() {
+  if (!g_programDirectoryForTests.empty()) return JoinPath(CanonicalizePath(g_programDirectoryForTests), "Corvale");
   const std::string self = CanonicalizePath(DynamicLibrary("").GetFileName());
   const std::size_t slash = self.find_last_of('/');
   const std::string dir = CanonicalizePath(slash == std::string::npos ? "." : self.substr(0, slash == 0 ? 1 : slash));
@@ -19,6 +22,8 @@ std::string CorvalePath() {
 }
 
 }  // namespace
+
+void ServerShared::SetProgramDirectoryForTests(const std::string& dir) { g_programDirectoryForTests = dir; }
 
 ServerBackground::ServerBackground(const BackgroundTaskQueuePtr& tasks, ThreadPool& pool)
     : m_pTasks(tasks), m_pThread(Thread::Start(BackgroundJob(pool, tasks))) {}

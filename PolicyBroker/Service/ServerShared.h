@@ -73,6 +73,10 @@ class ServerShared {
   bool WaitForWrite(BasicSocket& socket, SocketWaiter& waiter);
   owning_ptr<Crypto::SSLConnection> CreateSSLConnection() const { return m_SSLContext.CreateConnection(); }
 
+  // Test seam: the directory taken for the program's own when the shared
+  // state finds the replication tool ("" = the running program's).
+  static void SetProgramDirectoryForTests(const std::string& dir);
+
  private:
   const Crypto::SSLContext& m_SSLContext;
   SysTimeInterval m_ClGracePeriod;
