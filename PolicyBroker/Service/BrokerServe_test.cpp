@@ -2,13 +2,24 @@
 // a test certificate, spoken to with curl over TLS on loopback.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
 
+#include "AddrInfoList.h"
+#include "BasicException.h"
 #include "Application.h"
+#include "ListenJob.h"
 #include "BackgroundJob.h"
 #include "DataOutputStream.h"
 #include "DynamicLibrary.h"
@@ -66,9 +77,46 @@ std::string CallOf(const std::string& method, const std::string& payload) {
                   "</ns:data></ns:input></ns:Call>");
 }
 
+// Runs `cmd` through the shell and returns its standard output and error.
+std::string ShellOutput(const std::string& cmd) {
+  std::string out;
+  FILE* p = popen((cmd + " 2>&1").c_str(), "r");
+  if (!p) return out;
+  char buf[4096];
+  std::size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  pclose(p);
+  return out;
+}
+
+std::string BrokerServeReadFile(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// A plain TCP connection to the loopback port; -1 when it cannot connect.
+int ConnectLoopback(std::uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a = {};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
 class BrokerServeTest : public ::testing::Test {
  protected:
-  void SetUp() override {
+  virtual const char* AdapterName() const { return "libDbSqlite.so"; }
+  void SetUp() override { Start(); }
+  void Start() {
+    // As the program does at start: a vanished client is seen as EPIPE.
+    ::signal(SIGPIPE, SIG_IGN);
     m_port = kxtest::FreeTcpUdpPort();
     ASSERT_NE(m_port, 0);
     std::ofstream(m_dir.path() + "/Arbiter.cfg")
@@ -78,12 +126,29 @@ class BrokerServeTest : public ::testing::Test {
     m_context->UseCert(m_ca.ServerCertFile());
     m_context->UsePrivateKey(m_ca.ServerKeyFile(), 1);
     m_context->SetCipherString(Application::BrokerCipherString);
-    m_adapter.reset(new DynamicLibrary("libDbSqlite.so"));
+    m_adapter.reset(new DynamicLibrary(AdapterName()));
     m_plugIn.reset(new DynamicLibrary("libFakeAdapter.so"));
     m_server.reset(new Server(m_port, *m_context, CfgFile(m_dir.path() + "/Arbiter.cfg"), *m_adapter, *m_plugIn));
-    m_thread = std::thread([this] { m_server->Run(m_callback); });
-    ASSERT_TRUE(kxtest::WaitFor([this] { return m_callback.started.load() == 1; }));
+    RunServer();
   }
+  void RunServer() {
+    m_thread = std::thread([this] {
+      try {
+        m_server->Run(m_callback);
+      } catch (const std::exception& e) {
+        m_runError = e.what();
+      }
+    });
+    ASSERT_TRUE(kxtest::WaitFor([this] { return m_callback.started.load() == 1; }));
+    // Listening once a client can connect.
+    ASSERT_TRUE(kxtest::WaitFor([this] {
+      const int fd = ConnectLoopback(m_port);
+      if (fd >= 0) ::close(fd);
+      return fd >= 0;
+    }));
+  }
+  bool Answered(const std::string& out) const { return out.find("HTTP/1.1 200 OK") != std::string::npos; }
+  const Statistics& Pool() { return m_server->Shared().Pool().GetStatistics(); }
   void TearDown() override {
     if (m_server) m_server->Stop();
     if (m_thread.joinable()) m_thread.join();
@@ -99,13 +164,7 @@ class BrokerServeTest : public ::testing::Test {
       if (i) cmd += " --next -sk -i --compressed";
       cmd += " -H 'Content-Type: text/xml' --data-binary @" + file + " https://127.0.0.1:" + std::to_string(m_port) + "/";
     }
-    std::string out;
-    FILE* p = popen((cmd + " 2>&1").c_str(), "r");
-    char buf[4096];
-    std::size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    pclose(p);
-    return out;
+    return ShellOutput(cmd);
   }
 
   kxtest::TempCwd m_dir;
@@ -117,6 +176,7 @@ class BrokerServeTest : public ::testing::Test {
   owning_ptr<Server> m_server;
   BrokerServeCallback m_callback;
   std::thread m_thread;
+  std::string m_runError;
 };
 
 TEST_F(BrokerServeTest, CallAnswersFaultsAndStops) {
@@ -170,6 +230,184 @@ TEST_F(BrokerServeTest, CallAnswersFaultsAndStops) {
   m_server->Stop();
   m_thread.join();
   EXPECT_EQ(m_callback.stopping.load(), 1);
+}
+
+
+TEST_F(BrokerServeTest, IdleClientHoldsOneWorkerUntilTheStopClosesIt) {
+  const int idle = ConnectLoopback(m_port);
+  ASSERT_GE(idle, 0);
+  ASSERT_TRUE(kxtest::WaitFor([this] { return Pool().GetActiveCount() == 1; }));
+  // A second client is served by another worker meanwhile.
+  EXPECT_TRUE(Answered(Curl({CallOf("GetServerSpecVersion", "")})));
+  EXPECT_TRUE(kxtest::WaitFor([this] { return Pool().GetActiveCount() == 1; }));
+  m_server->Stop();
+  m_thread.join();
+  char c;
+  EXPECT_EQ(::read(idle, &c, 1), 0);  // the stop ended the connection
+  ::close(idle);
+  EXPECT_TRUE(kxtest::WaitFor([this] { return Pool().GetActiveCount() == 0; }));
+}
+
+TEST_F(BrokerServeTest, StopWhileWaitingForTheNextRequestSendsCloseNotify) {
+  const std::string out = m_dir.path() + "/s_client.txt";
+  const std::string cmd = "openssl s_client -ign_eof -tls1_2 -msg -connect 127.0.0.1:" + std::to_string(m_port) +
+                          " < /dev/null > " + out + " 2>&1 & echo $!";
+  const std::string pid = ShellOutput(cmd);
+  ASSERT_TRUE(kxtest::WaitFor([&] { return BrokerServeReadFile(out).find("Verify return code") != std::string::npos; }));
+  m_server->Stop();
+  m_thread.join();
+  EXPECT_TRUE(kxtest::WaitFor([&] { return BrokerServeReadFile(out).find("close_notify") != std::string::npos; }))
+      << BrokerServeReadFile(out);
+  ShellOutput("kill " + pid + " 2>/dev/null");
+}
+
+TEST_F(BrokerServeTest, HandshakeWithoutACommonCipherIsLoggedAsACryptoError) {
+  kxtest::LogCapture log("kstr.PolicyBroker.Service.Global");
+  const std::string out = ShellOutput("openssl s_client -tls1_2 -cipher AES128-SHA -connect 127.0.0.1:" +
+                                      std::to_string(m_port) + " < /dev/null");
+  EXPECT_EQ(out.find("Cipher is AES128-SHA"), std::string::npos) << out;
+  EXPECT_TRUE(kxtest::WaitFor([&] {
+    for (const diag::LogRecord& r : log.Records()) {
+      if (r.level == diag::LV_ERROR && r.text.find("Crypto") != std::string::npos) return true;
+    }
+    return false;
+  }));
+}
+
+TEST_F(BrokerServeTest, NonCallBodyEndsItsWorkerAndThePoolServesOn) {
+  kxtest::LogCapture log("kstr.PolicyBroker.Service.ProcessingJob");
+  EXPECT_NE(Curl({Envelope("<ns:Other/>")}).find("SOAP-ENV:Fault"), std::string::npos);
+  EXPECT_TRUE(kxtest::WaitFor([&] { return log.Has(diag::LV_ERROR, "gSOAP error 13"); }));
+  EXPECT_TRUE(Answered(Curl({CallOf("GetServerSpecVersion", "")})));
+}
+
+TEST_F(BrokerServeTest, AcceptFailuresOfOneClientKeepTheListenerAndOthersEndIt) {
+  ListenJobBase::InjectAcceptErrorForTests(ECONNABORTED);
+  EXPECT_TRUE(Answered(Curl({CallOf("GetServerSpecVersion", "")})));
+
+  kxtest::LogCapture log("kstr.PolicyBroker.Service.ListenJobBase");
+  ListenJobBase::InjectAcceptErrorForTests(EBADF);
+  const int fd = ConnectLoopback(m_port);
+  m_thread.join();  // the listen thread's failure stops the server
+  if (fd >= 0) ::close(fd);
+  EXPECT_EQ(m_runError, "");
+  EXPECT_EQ(m_callback.stopping.load(), 1);
+  EXPECT_EQ(log.Records().size(), 1u);
+}
+
+TEST_F(BrokerServeTest, ServesAgainOnceDescriptorsAreFree) {
+  kxtest::LogCapture log("kstr.PolicyBroker.Service.ListenJobBase");
+  const int client = ConnectLoopback(m_port + 0);
+  ASSERT_GE(client, 0);
+  ::close(client);
+  // The sanitizer's type check of the error's description reads the process
+  // maps the first time; let it do so while descriptors are still there.
+  EXPECT_FALSE(DescribeException(SysException("accept", EMFILE)).empty());
+  rlimit old;
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
+  const int waiting = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  std::vector<int> filler;
+  rlimit low = old;
+  low.rlim_cur = 256;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) filler.push_back(fd);
+  sockaddr_in a = {};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(m_port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(waiting, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  const bool logged = kxtest::WaitFor([&] { return !log.Records().empty(); });
+  for (int fd : filler) ::close(fd);
+  ::setrlimit(RLIMIT_NOFILE, &old);
+  EXPECT_TRUE(logged);
+  EXPECT_TRUE(kxtest::WaitFor([this] { return Pool().GetActiveCount() >= 1; }));
+  ::close(waiting);
+  EXPECT_TRUE(Answered(Curl({CallOf("GetServerSpecVersion", "")})));
+}
+
+class BrokerHighDescriptorTest : public BrokerServeTest {
+ protected:
+  void SetUp() override {
+    for (int i = 0; i < 1100; ++i) m_files.push_back(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    Start();
+  }
+  void TearDown() override {
+    BrokerServeTest::TearDown();
+    for (int fd : m_files) ::close(fd);
+  }
+  std::vector<int> m_files;
+};
+
+TEST_F(BrokerHighDescriptorTest, WaitsWorkAboveTheSelectLimit) {
+  ASSERT_GT(m_files.back(), 1024);
+  EXPECT_TRUE(Answered(Curl({CallOf("GetServerSpecVersion", "")})));
+}
+
+TEST(BrokerListenTest, StopBeforeRunEndsTheListenThreadsAtTheirFirstWait) {
+  kxtest::TempCwd dir;
+  std::ofstream(dir.path() + "/Arbiter.cfg")
+      << "[general]\nlisten_port = " << kxtest::FreeTcpUdpPort() << "\n[database]\nserver = " << dir.path()
+      << "/policy.db\n[replication]\nversion_check = false\nsync_check = false\nupgrade_check = false\n";
+  const CfgFile cfg(dir.path() + "/Arbiter.cfg");
+  owning_ptr<Crypto::SSLContext> context = Crypto::SSLContext::Create(Crypto::SSLContext::Method::SSLV23);
+  DynamicLibrary adapter("libDbSqlite.so");
+  DynamicLibrary plugIn("libFakeAdapter.so");
+  kxtest::LogCapture log("kstr.PolicyBroker.Service");
+  Server server(cfg.GetListenPort(), *context, cfg, adapter, plugIn);
+  server.Stop();
+  server.Stop();
+  BrokerServeCallback callback;
+  server.Run(callback);
+  EXPECT_EQ(callback.stopping.load(), 1);
+  EXPECT_TRUE(log.Has(diag::LV_INFO, "CheckUpgrade - Adding job succeeded"));
+
+  // The resolver's order decides which wildcard holds the port.
+  const AddrInfoList list(nullptr, "1", AI_PASSIVE, AF_UNSPEC, SOCK_STREAM, 0);
+  std::vector<int> families;
+  for (const addrinfo& ai : list) families.push_back(ai.ai_family);
+  if (families != std::vector<int>{AF_INET, AF_INET6}) GTEST_SKIP() << "the resolver does not list IPv4 then IPv6";
+  EXPECT_TRUE(log.Has(diag::LV_WARN, "Unable to bind to IPV6 address at ::"));
+}
+
+class BrokerScriptedTest : public BrokerServeTest {
+ protected:
+  const char* AdapterName() const override { return "libFakeScripted.so"; }
+  void Script(int kind) { reinterpret_cast<void (*)(int)>(m_adapter->GetSymbol("FakeScript"))(kind); }
+};
+
+TEST_F(BrokerScriptedTest, DatastoreFailuresAreLoggedByWhatTheySay) {
+  struct Case {
+    int kind;
+    diag::KxLevel level;
+    const char* text;
+    const char* status;
+  };
+  const Case cases[] = {
+      {1, diag::LV_WARN,
+       "Kestrion Policy Database is not running or is not fully initialized. This is expected during a system "
+       "restart based on service startup order.",
+       "500 Internal"},
+      {2, diag::LV_ERROR, "Kestrion Policy Database not installed correcly.", "500 Internal"},
+      {3, diag::LV_WARN,
+       "A client is requesting an invalid view. The client will automatically reconnect to obtain the current view.",
+       "500 Internal"},
+      {4, diag::LV_ERROR, "disk on fire", "500 Internal"},
+      {5, diag::LV_DEBUG, "stale token", "500 Internal"},
+      {6, diag::LV_ERROR, "scripted failure", "500 Internal"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kind);
+    kxtest::LogCapture log("kstr.PolicyBroker.Service");
+    Script(c.kind);
+    const std::string out = Curl({CallOf("GetCurrentViewID", Units({4}) + "abcd")});
+    EXPECT_NE(out.find(c.status), std::string::npos) << out;
+    EXPECT_TRUE(log.Has(c.level, c.text));
+    if (c.kind == 5) {
+      for (const diag::LogRecord& r : log.Records()) EXPECT_LT(r.level, diag::LV_INFO) << r.text;
+    }
+    // A ServerException carries its type; a DBException is a plain server error.
+    EXPECT_EQ(out.find("<faultstring>ServerException</faultstring>") != std::string::npos, c.kind != 6) << out;
+  }
 }
 
 TEST(BrokerPartsTest, AnswerBufferGrowsInWholeBlocks) {

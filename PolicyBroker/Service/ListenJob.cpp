@@ -68,9 +68,12 @@ bool ListenJobBase::OnAcceptFailure(int error) {
     case ENFILE:
     case ENOBUFS:
     case ENOMEM:
+    {
       // A moment without descriptors or memory passes; wait for it.
-      DIAG_LOG(s_listenJobLogger, diag::LV_ERROR, ExceptionDescriptor(SysException("accept", error)));
+      const SysException failure("accept", error);
+      DIAG_LOG(s_listenJobLogger, diag::LV_ERROR, ExceptionDescriptor(failure));
       return WaitForStopOrTimeout(m_Shared.GetStopEvent(), 100);
+    }
     default: {
       AssertionFailure failure("accept would block");
       failure.SetCause(owning_ptr<BasicException>(new SysException("accept", error)));
