@@ -26,6 +26,8 @@
 #include "FakeClock.h"
 #include "FreePort.h"
 #include "LogCapture.h"
+#include "MonitorJob.h"
+#include "ProcessingJob.h"
 #include "ScopedTimeZone.h"
 #include "Server.h"
 #include "SoapArrayWriter.h"
@@ -410,6 +412,18 @@ TEST_F(BrokerScriptedTest, DatastoreFailuresAreLoggedByWhatTheySay) {
   }
 }
 
+class BrokerFlakyCreateTest : public BrokerServeTest {
+ protected:
+  const char* AdapterName() const override { return "libFakeFlakyCreate.so"; }
+};
+
+TEST_F(BrokerFlakyCreateTest, SpecVersionNeedsNoDatastore) {
+  // The start-up clean-up made the first datastore creation, which threw.
+  EXPECT_EQ(m_adapter->GetFunction<int()>("FakeCreatedCount")(), 0);
+  EXPECT_TRUE(Answered(Curl({CallOf("GetServerSpecVersion", "")})));
+  EXPECT_EQ(m_adapter->GetFunction<int()>("FakeCreatedCount")(), 0);
+}
+
 TEST(BrokerPartsTest, AnswerBufferGrowsInWholeBlocks) {
   gSOAP::xsd__hexBinary array;
   Common::SoapArrayWriter writer(array);
@@ -458,6 +472,47 @@ TEST(BrokerPartsTest, SchedulerWaitsAndLogsLocalDueTime) {
   job.SetMaxWaitForTests(1);
   EXPECT_TRUE(job.RunOnce());
   EXPECT_EQ(job.Scheduled(), 1u);
+}
+
+class BrokerPartsCountTask : public Task<ProcessingJob> {
+ public:
+  explicit BrokerPartsCountTask(std::atomic<int>& runs) : m_runs(runs) {}
+  void Execute(ProcessingJob&) override { ++m_runs; }
+
+ private:
+  std::atomic<int>& m_runs;
+};
+
+TEST(BrokerPartsTest, TasksDueTogetherGoOutInConsecutivePasses) {
+  kxtest::FakeClock clock(1700000000);
+  const BackgroundTaskQueuePtr queue(new TaskQueue<BackgroundJob>());
+  ThreadPool pool(queue);
+  BackgroundJob job(pool, queue);
+  std::atomic<int> runs{0};
+  job.Schedule(ProcessingTaskPtr(new BrokerPartsCountTask(runs)), SysTime(1700000000, 0));
+  job.Schedule(ProcessingTaskPtr(new BrokerPartsCountTask(runs)), SysTime(1700000000, 0));
+  EXPECT_EQ(job.GetWaitInterval(), 0u);
+  EXPECT_TRUE(job.RunOnce());
+  EXPECT_EQ(job.Scheduled(), 1u);
+  EXPECT_TRUE(job.RunOnce());
+  EXPECT_EQ(job.Scheduled(), 0u);
+  EXPECT_TRUE(kxtest::WaitFor([&] { return runs.load() == 2; }));
+  // A stop command ends the loop.
+  queue->Put(BackgroundTaskPtr());
+  EXPECT_FALSE(job.RunOnce());
+}
+
+TEST(BrokerPartsTest, RepeatIsLoggedInLocalTime) {
+  kxtest::ScopedTimeZone zone("XST-2");
+  kxtest::FakeClock clock(1706738280);  // 2024-01-31 21:58:00 UTC, 23:58 local
+  kxtest::LogCapture log("kstr.PolicyBroker.Service.ProcessingJob");
+  Statistics stats;
+  const BackgroundTaskQueuePtr commands(new TaskQueue<BackgroundJob>());
+  ProcessingJob job(1, ProcessingTaskQueuePtr(new TaskQueue<ProcessingJob>), MonitorTaskQueuePtr(new TaskQueue<MonitorJob>),
+                    commands, stats);
+  job.ScheduleRepeat(ProcessingTaskPtr(), SysTimeInterval::FromSeconds(60));
+  EXPECT_TRUE(log.Has(diag::LV_INFO, "Task scheduled for: 2024-01-31 23:59:00"));
+  EXPECT_EQ(commands->Size(), 1u);
 }
 
 }  // namespace

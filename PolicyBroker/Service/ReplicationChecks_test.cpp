@@ -16,7 +16,10 @@
 #include "KxFileSystem.h"
 #include "LogCapture.h"
 #include "ProcessingJob.h"
+#include "BagKeys.h"
 #include "ServerShared.h"
+#include "SqlDatastore.h"
+#include "SqliteConnection.h"
 #include "TempCwd.h"
 
 namespace kstr {
@@ -154,6 +157,36 @@ TEST_F(ReplicationCheckFixture, SwitchedOffChecksNeverRunTheTool) {
   EXPECT_TRUE(log.Has(diag::LV_INFO, "CheckUpgrade - Replication upgrade check is off"));
   EXPECT_TRUE(ToolRuns().empty());
   EXPECT_TRUE(Repeats().empty());
+}
+
+TEST_F(ReplicationCheckFixture, CleanupRemovesStaleChangelistsAndKeepsPingedOnes) {
+  kxtest::FakeClock clock(1700000000);
+  Password secret;
+  for (char c : std::string("secret")) secret.append(c);
+  {
+    PolicyDB::SqlDatastore seed(std::make_unique<PolicyDB::SqliteConnection>(m_dir.path() + "/policy.db"));
+    seed.SetHashIterations(1000);
+    seed.AddUser("admin", secret);
+  }
+  Build("");
+  IDatastore& ds = m_shared->GetLocalDatastore();
+  PolicyDB::PropertyBag props;
+  const PolicyDB::AuthToken token = ds.Logon("admin", secret, props);
+  const std::uint32_t view = ds.GetCurrentViewID(token);
+  PolicyDB::PropertyBag first;
+  PolicyDB::PropertyBag second;
+  ds.AllocChangelist(token, view, "stale", first);
+  ds.AllocChangelist(token, view, "pinged", second);
+  const std::uint32_t stale = first.Get(PolicyDB::BagKeys::kChangelistID).GetUnit();
+  const std::uint32_t pinged = second.Get(PolicyDB::BagKeys::kChangelistID).GetUnit();
+  clock.Advance(KxTimePeriod(0, 0, 16));  // past the 15-minute grace period
+  PolicyDB::PropertyBagList changes;
+  ds.ClientPing(token, 0, {view}, {pinged}, changes);
+  ProcessingTaskPtr task(new ProcessingJob::CleanupStaleDataTask(*m_shared, m_shared->CleanupPeriod()));
+  task->Execute(*m_job);
+  EXPECT_EQ(Repeats().size(), 1u);
+  EXPECT_THROW(ds.TouchChangelist(token, stale), std::exception);
+  EXPECT_NO_THROW(ds.TouchChangelist(token, pinged));
 }
 
 TEST_F(ReplicationCheckFixture, CleanupThatThrowsIsStillRescheduled) {
