@@ -18,6 +18,7 @@
 
 #include "AddrInfoList.h"
 #include "BasicException.h"
+#include "BrokerTestSupport.h"
 #include "Application.h"
 #include "ListenJob.h"
 #include "BackgroundJob.h"
@@ -50,16 +51,6 @@ class BrokerServeCallback : public Application::Callback {
   std::atomic<int> stopping{0};
 };
 
-std::string HexOf(const std::string& bytes) {
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : bytes) {
-    out += kHex[c >> 4];
-    out += kHex[c & 15];
-  }
-  return out;
-}
-
 std::string Units(std::initializer_list<std::uint32_t> units) {
   std::string s;
   for (std::uint32_t u : units) {
@@ -75,20 +66,8 @@ std::string Envelope(const std::string& callBody, bool soap12 = false) {
 }
 
 std::string CallOf(const std::string& method, const std::string& payload) {
-  return Envelope("<ns:Call><ns:method>" + method + "</ns:method><ns:input><ns:data>" + HexOf(payload) +
+  return Envelope("<ns:Call><ns:method>" + method + "</ns:method><ns:input><ns:data>" + brokertest::HexText(payload) +
                   "</ns:data></ns:input></ns:Call>");
-}
-
-// Runs `cmd` through the shell and returns its standard output and error.
-std::string ShellOutput(const std::string& cmd) {
-  std::string out;
-  FILE* p = popen((cmd + " 2>&1").c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  std::size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
 }
 
 std::string BrokerServeReadFile(const std::string& path) {
@@ -166,7 +145,7 @@ class BrokerServeTest : public ::testing::Test {
       if (i) cmd += " --next -sk -i --compressed";
       cmd += " -H 'Content-Type: text/xml' --data-binary @" + file + " https://127.0.0.1:" + std::to_string(m_port) + "/";
     }
-    return ShellOutput(cmd);
+    return brokertest::ShellOutput(cmd);
   }
 
   kxtest::TempCwd m_dir;
@@ -254,18 +233,19 @@ TEST_F(BrokerServeTest, StopWhileWaitingForTheNextRequestSendsCloseNotify) {
   const std::string out = m_dir.path() + "/s_client.txt";
   const std::string cmd = "openssl s_client -ign_eof -tls1_2 -msg -connect 127.0.0.1:" + std::to_string(m_port) +
                           " < /dev/null > " + out + " 2>&1 & echo $!";
-  const std::string pid = ShellOutput(cmd);
+  std::string pid = brokertest::ShellOutput(cmd);
+  while (!pid.empty() && (pid.back() == '\n' || pid.back() == ' ')) pid.pop_back();
   ASSERT_TRUE(kxtest::WaitFor([&] { return BrokerServeReadFile(out).find("Verify return code") != std::string::npos; }));
   m_server->Stop();
   m_thread.join();
   EXPECT_TRUE(kxtest::WaitFor([&] { return BrokerServeReadFile(out).find("close_notify") != std::string::npos; }))
       << BrokerServeReadFile(out);
-  ShellOutput("kill " + pid + " 2>/dev/null");
+  brokertest::ShellOutput("kill " + pid + " 2>/dev/null");
 }
 
 TEST_F(BrokerServeTest, HandshakeWithoutACommonCipherIsLoggedAsACryptoError) {
   kxtest::LogCapture log("kstr.PolicyBroker.Service.Global");
-  const std::string out = ShellOutput("openssl s_client -tls1_2 -cipher AES128-SHA -connect 127.0.0.1:" +
+  const std::string out = brokertest::ShellOutput("openssl s_client -tls1_2 -cipher AES128-SHA -connect 127.0.0.1:" +
                                       std::to_string(m_port) + " < /dev/null");
   EXPECT_EQ(out.find("Cipher is AES128-SHA"), std::string::npos) << out;
   EXPECT_TRUE(kxtest::WaitFor([&] {

@@ -13,6 +13,7 @@
 #include <sstream>
 #include <string>
 
+#include "BrokerTestSupport.h"
 #include "FreePort.h"
 #include "ProgramTestSupport.h"
 #include "WaitFor.h"
@@ -20,17 +21,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string ConsoleRunOutput(const std::string& cmd) {
-  std::string out;
-  FILE* p = popen((cmd + " 2>&1").c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  std::size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
-}
 
 class ConsoleRunFixture : public ::testing::Test {
  protected:
@@ -83,7 +73,7 @@ TEST_F(ConsoleRunFixture, ServesUntilSigterm) {
       << "<?xml version=\"1.0\"?><SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\" "
          "xmlns:ns=\"urn:kestrion:policybroker:1\"><SOAP-ENV:Body><ns:Call><ns:method>GetServerSpecVersion"
          "</ns:method><ns:input><ns:data></ns:data></ns:input></ns:Call></SOAP-ENV:Body></SOAP-ENV:Envelope>";
-  const std::string answer = ConsoleRunOutput("curl -sk -i --compressed -H 'Content-Type: text/xml' --data-binary @" +
+  const std::string answer = brokertest::ShellOutput("curl -sk -i --compressed -H 'Content-Type: text/xml' --data-binary @" +
                                               m_dir->path() + "/req.xml https://127.0.0.1:" + std::to_string(m_port) + "/");
   EXPECT_NE(answer.find("HTTP/1.1 200 OK"), std::string::npos) << answer;
   // The four tasks are submitted with every check switched off.

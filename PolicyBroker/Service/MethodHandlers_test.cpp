@@ -14,6 +14,7 @@
 
 #include "Application.h"
 #include "BagKeys.h"
+#include "BrokerTestSupport.h"
 #include "ByteArrayReader.h"
 #include "ByteArrayWriter.h"
 #include "ComponentVersion.h"
@@ -93,27 +94,15 @@ class MethodHandlersFixture : public ::testing::Test {
   }
 
   HandlerAnswer Call(const std::string& method, const HandlerBytes& payload) {
-    static const char kHex[] = "0123456789ABCDEF";
-    std::string hex;
-    for (unsigned char c : payload) {
-      hex += kHex[c >> 4];
-      hex += kHex[c & 15];
-    }
+    const std::string hex = brokertest::HexText(payload);
     const std::string file = m_dir.path() + "/call.xml";
     std::ofstream(file) << "<?xml version=\"1.0\"?><SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/"
                            "soap/envelope/\" xmlns:ns=\"urn:kestrion:policybroker:1\"><SOAP-ENV:Body><ns:Call>"
                            "<ns:method>"
                         << method << "</ns:method><ns:input><ns:data>" << hex
                         << "</ns:data></ns:input></ns:Call></SOAP-ENV:Body></SOAP-ENV:Envelope>";
-    std::string out;
-    FILE* p = popen(("curl -sk -i --compressed -H 'Content-Type: text/xml' --data-binary @" + file +
-                     " https://127.0.0.1:" + std::to_string(m_port) + "/ 2>&1")
-                        .c_str(),
-                    "r");
-    char buf[4096];
-    std::size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    pclose(p);
+    const std::string out = brokertest::ShellOutput("curl -sk -i --compressed -H 'Content-Type: text/xml' --data-binary @" +
+                                                    file + " https://127.0.0.1:" + std::to_string(m_port) + "/");
     HandlerAnswer a;
     if (out.compare(0, 9, "HTTP/1.1 ") == 0) a.status = std::stoi(out.substr(9, 3));
     a.serverException = out.find("<faultstring>ServerException</faultstring>") != std::string::npos;
