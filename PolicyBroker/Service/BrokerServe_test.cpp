@@ -342,12 +342,34 @@ TEST(BrokerListenTest, StopBeforeRunEndsTheListenThreadsAtTheirFirstWait) {
   server.Run(callback);
   EXPECT_EQ(callback.stopping.load(), 1);
   EXPECT_TRUE(log.Has(diag::LV_INFO, "CheckUpgrade - Adding job succeeded"));
+}
 
+TEST(BrokerListenTest, DualStackServesThroughTheIPv4Wildcard) {
   // The resolver's order decides which wildcard holds the port.
   const AddrInfoList list(nullptr, "1", AI_PASSIVE, AF_UNSPEC, SOCK_STREAM, 0);
   std::vector<int> families;
   for (const addrinfo& ai : list) families.push_back(ai.ai_family);
   if (families != std::vector<int>{AF_INET, AF_INET6}) GTEST_SKIP() << "the resolver does not list IPv4 then IPv6";
+  kxtest::TempCwd dir;
+  const std::uint16_t port = kxtest::FreeTcpUdpPort();
+  std::ofstream(dir.path() + "/Arbiter.cfg")
+      << "[general]\nlisten_port = " << port << "\n[database]\nserver = " << dir.path()
+      << "/policy.db\n[replication]\nversion_check = false\nsync_check = false\nupgrade_check = false\n";
+  const CfgFile cfg(dir.path() + "/Arbiter.cfg");
+  owning_ptr<Crypto::SSLContext> context = Crypto::SSLContext::Create(Crypto::SSLContext::Method::SSLV23);
+  DynamicLibrary adapter("libDbSqlite.so");
+  DynamicLibrary plugIn("libFakeAdapter.so");
+  kxtest::LogCapture log("kstr.PolicyBroker.Service.Global");
+  Server server(port, *context, cfg, adapter, plugIn);
+  BrokerServeCallback callback;
+  std::thread run([&] { server.Run(callback); });
+  EXPECT_TRUE(kxtest::WaitFor([&] {
+    const int fd = ConnectLoopback(port);
+    if (fd >= 0) ::close(fd);
+    return fd >= 0;
+  }));
+  server.Stop();
+  run.join();
   EXPECT_TRUE(log.Has(diag::LV_WARN, "Unable to bind to IPV6 address at ::"));
 }
 

@@ -2,8 +2,16 @@
 #define ARBITER_BROKERTESTSUPPORT_H
 
 // Helpers of the broker's serving tests (curl and openssl s_client runs).
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdio>
+#include <memory>
 #include <string>
+
+#include "Password.h"
+#include "SqlDatastore.h"
+#include "SqliteConnection.h"
 
 namespace brokertest {
 
@@ -29,6 +37,23 @@ std::string HexText(const Bytes& bytes) {
     out += kHex[c & 15];
   }
   return out;
+}
+
+// Creates the SQL store at `path` with one user, in a child process: the
+// test process itself then uses SQLite only through the broker's plug-in.
+inline bool SeedUser(const std::string& path, const std::string& name, const kstr::Password& password) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    {
+      kstr::PolicyBroker::PolicyDB::SqlDatastore seed(
+          std::make_unique<kstr::PolicyBroker::PolicyDB::SqliteConnection>(path));
+      seed.SetHashIterations(1000);
+      seed.AddUser(name, password);
+    }
+    _exit(0);
+  }
+  int status = 0;
+  return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 }  // namespace brokertest

@@ -39,6 +39,13 @@ class ConsoleRunFixture : public ::testing::Test {
                   m_dir->path() + "/libDatastorePlugin.so");
   }
   // Starts the program; its output goes to out/err beside the directory.
+  void TearDown() override {
+    // A failed expectation must not leave the program running.
+    if (m_running > 0) {
+      kill(m_running, SIGKILL);
+      Wait(m_running);
+    }
+  }
   pid_t Start() {
     const pid_t pid = fork();
     if (pid == 0) {
@@ -51,17 +58,20 @@ class ConsoleRunFixture : public ::testing::Test {
       execl(program.c_str(), program.c_str(), "-c", static_cast<char*>(nullptr));
       _exit(127);
     }
+    m_running = pid;
     return pid;
   }
   int Wait(pid_t pid) {
     int status = 0;
     waitpid(pid, &status, 0);
+    if (pid == m_running) m_running = -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   }
   std::string Out() const { return arbitertest::ReadFile(m_dir->path() + "/out.txt"); }
   std::string Err() const { return arbitertest::ReadFile(m_dir->path() + "/err.txt"); }
 
   std::uint16_t m_port = 0;
+  pid_t m_running = -1;
   std::unique_ptr<arbitertest::ProgramDir> m_dir;
 };
 

@@ -70,11 +70,7 @@ class MethodHandlersFixture : public ::testing::Test {
   void SetUp() override {
     ::signal(SIGPIPE, SIG_IGN);
     m_port = kxtest::FreeTcpUdpPort();
-    {
-      PolicyDB::SqlDatastore seed(std::make_unique<PolicyDB::SqliteConnection>(m_dir.path() + "/policy.db"));
-      seed.SetHashIterations(1000);
-      seed.AddUser("admin", HandlersPassword("secret"));
-    }
+    ASSERT_TRUE(brokertest::SeedUser(m_dir.path() + "/policy.db", "admin", HandlersPassword("secret")));
     std::ofstream(m_dir.path() + "/Arbiter.cfg")
         << "[general]\nlisten_port = " << m_port << "\n[database]\nadapter = DbSqlite\nserver = " << m_dir.path()
         << "/policy.db\n[replication]\nversion_check = false\nsync_check = false\nupgrade_check = false\n";

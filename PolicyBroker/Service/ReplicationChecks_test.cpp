@@ -17,6 +17,7 @@
 #include "LogCapture.h"
 #include "ProcessingJob.h"
 #include "BagKeys.h"
+#include "BrokerTestSupport.h"
 #include "ServerShared.h"
 #include "SqlDatastore.h"
 #include "SqliteConnection.h"
@@ -163,11 +164,7 @@ TEST_F(ReplicationCheckFixture, CleanupRemovesStaleChangelistsAndKeepsPingedOnes
   kxtest::FakeClock clock(1700000000);
   Password secret;
   for (char c : std::string("secret")) secret.append(c);
-  {
-    PolicyDB::SqlDatastore seed(std::make_unique<PolicyDB::SqliteConnection>(m_dir.path() + "/policy.db"));
-    seed.SetHashIterations(1000);
-    seed.AddUser("admin", secret);
-  }
+  ASSERT_TRUE(brokertest::SeedUser(m_dir.path() + "/policy.db", "admin", secret));
   Build("");
   IDatastore& ds = m_shared->GetLocalDatastore();
   PolicyDB::PropertyBag props;
