@@ -279,9 +279,9 @@ TEST_F(BrokerServeTest, AcceptFailuresOfOneClientKeepTheListenerAndOthersEndIt) 
 
 TEST_F(BrokerServeTest, ServesAgainOnceDescriptorsAreFree) {
   kxtest::LogCapture log("kstr.PolicyBroker.Service.ListenJobBase");
-  const int client = ConnectLoopback(m_port + 0);
-  ASSERT_GE(client, 0);
-  ::close(client);
+  // Nothing else may log while descriptors are short: the sanitizers' own
+  // checks need a descriptor (a pipe) and fail without one.
+  ASSERT_TRUE(kxtest::WaitFor([this] { return Pool().GetActiveCount() == 0; }));
   // The sanitizer's type check of the error's description reads the process
   // maps the first time; let it do so while descriptors are still there.
   EXPECT_FALSE(DescribeException(SysException("accept", EMFILE)).empty());
