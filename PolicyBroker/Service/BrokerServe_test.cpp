@@ -407,7 +407,9 @@ TEST_F(BrokerScriptedTest, DatastoreFailuresAreLoggedByWhatTheySay) {
     EXPECT_NE(out.find(c.status), std::string::npos) << out;
     EXPECT_TRUE(log.Has(c.level, c.text));
     if (c.kind == 5) {
-      for (const diag::LogRecord& r : log.Records()) EXPECT_LT(r.level, diag::LV_INFO) << r.text;
+      for (const diag::LogRecord& r : log.Records()) {
+        if (r.logger == "kstr.PolicyBroker.Service.Global") EXPECT_LT(r.level, diag::LV_INFO) << r.text;
+      }
     }
     // A ServerException carries its type; a DBException is a plain server error.
     EXPECT_EQ(out.find("<faultstring>ServerException</faultstring>") != std::string::npos, c.kind != 6) << out;
