@@ -17,6 +17,8 @@
 #include "KxFileSystem.h"
 #include "LoggerFactory.h"
 #include "RSAKey.h"
+#include "Server.h"
+#include "Signal.h"
 #include "RawBigNum.h"
 #include "StdIOFile.h"
 #include "SysFunctions.h"
@@ -67,11 +69,30 @@ Application::Application(int argc, char** argv)
       m_CfgFile("Arbiter.cfg"),
       m_pMessages(LoadMessageCatalog()) {}
 
-void Application::Run(Callback&) {
+void Application::Run(Callback& callback) {
   LoadLibraries();
   BuildSSLContexts();
   SetConnectionLimit();
-  throw std::runtime_error("The SOAP server is not available in this build");
+  if (Init()) {
+    DIAG_LOG(s_logger, diag::LV_DEBUG, "ServiceAppStatus initialized");
+  } else {
+    DIAG_LOG(s_logger, diag::LV_WARN, "Failed to initialize ServiceAppStatus");
+  }
+  Server server(m_CfgFile.GetListenPort(), *m_pSSLContext, m_CfgFile, *m_pDsDll, *m_pRemoteDsDll);
+  ServerStopper stopper(server);
+  SetSignalHandler(&ServerStopper::SignalHandler, &stopper, true);
+  try {
+    server.Run(callback);
+  } catch (...) {
+    SetSignalHandler(&ServerStopper::SignalHandler, &stopper, false);
+    throw;
+  }
+  SetSignalHandler(&ServerStopper::SignalHandler, &stopper, false);
+}
+
+bool Application::ServerStopper::SignalHandler(Signal::Type, void* arg) {
+  static_cast<ServerStopper*>(arg)->m_pServer->Stop();
+  return true;
 }
 
 void Application::LoadLibraries() {

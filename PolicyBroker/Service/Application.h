@@ -14,11 +14,14 @@
 #include "PKCS12Store.h"
 #include "ParsedPKCS12Store.h"
 #include "SSLContext.h"
+#include "Signal.h"
 #include "owning_ptr.h"
 
 namespace kstr {
 namespace PolicyBroker {
 namespace Service {
+
+class Server;
 
 // The broker's one application object: command line, configuration, message
 // catalog, the two datastore libraries and the two TLS contexts. Built on the
@@ -43,10 +46,22 @@ class Application : public KxServiceAppStatus {
   Application(const Application&) = delete;
   Application& operator=(const Application&) = delete;
 
+  // Stops the running server from the signal thread.
+  class ServerStopper {
+   public:
+    explicit ServerStopper(Server& server) : m_pServer(&server) {}
+    ServerStopper(const ServerStopper&) = delete;
+    ServerStopper& operator=(const ServerStopper&) = delete;
+    static bool SignalHandler(Signal::Type type, void* arg);
+
+   private:
+    Server* m_pServer;
+  };
+
   // Loads the adapter "lib<database.adapter>.so" and "libDatastorePlugin.so",
-  // builds both TLS contexts and sets the adapter's connection limit. The
-  // server that would then serve is not part of this build: after the set-up
-  // Run throws std::runtime_error saying so.
+  // builds both TLS contexts, sets the adapter's connection limit, then runs
+  // the server until a stop signal; returns normally after a stop. Start
+  // failures pass out as exceptions.
   void Run(Callback& callback);
 
   const CmdLine& GetCmdLine() const { return m_CmdLine; }

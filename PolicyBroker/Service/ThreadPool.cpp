@@ -2,6 +2,8 @@
 
 #include "Joiner.h"
 #include "MonitorJob.h"
+#include "ProcessingContext.h"
+#include "ProcessingJob.h"
 
 namespace kstr {
 namespace PolicyBroker {
@@ -21,6 +23,10 @@ ThreadPool::~ThreadPool() {
 void ThreadPool::Execute(const ProcessingTaskPtr& task) {
   if (m_Statistics.NeedMoreThreads()) m_pMonitorQueue->Put(MonitorTaskPtr(new MonitorJob::CreateThreadTask));
   m_pServeQueue->Put(task);
+}
+
+void ThreadPool::Serve(owning_ptr<ProcessingContext> ctxt) {
+  Execute(ProcessingTaskPtr(new ProcessingJob::ServeTask(std::move(ctxt))));
 }
 
 }  // namespace Service

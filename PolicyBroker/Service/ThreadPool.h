@@ -10,6 +10,8 @@ namespace kstr {
 namespace PolicyBroker {
 namespace Service {
 
+class ProcessingContext;
+
 // Workers that grow by one whenever a task arrives while all are busy, and
 // retire after an idle wait while more than one is registered. A monitor
 // thread creates and joins them. Execute may be called from any thread.
@@ -24,6 +26,8 @@ class ThreadPool {
   ThreadPool& operator=(const ThreadPool&) = delete;
 
   void Execute(const ProcessingTaskPtr& task);
+  // Queues a connection for a worker (a ServeTask owning it).
+  void Serve(owning_ptr<ProcessingContext> ctxt);
   const Statistics& GetStatistics() const { return m_Statistics; }
 
  private:

@@ -27,6 +27,9 @@ class KxServiceAppStatus {
   std::string GetInternalStatusFileName() const;
   // "/var/run/valdermoor/<name>.pid".
   std::string GetLockFileName() const;
+  // Takes the status pid file and starts the status files. Not available in
+  // this build yet: always false, and the broker serves without them.
+  bool Init() { return false; }
 
   const std::string& GetServiceName() const { return m_serviceName; }
   const std::string& GetAppName() const { return m_appName; }

@@ -3,6 +3,8 @@
 //   FAKE_NO_CREATE            no "CreateDatastore"
 //   FAKE_ADAPTER_VERSION=N    offers "Adapter" N/N (default 5)
 //   FAKE_CREATE_THROWS_ONCE   the first CreateDatastore throws
+//   FAKE_SCRIPTED             GetCurrentViewID and CleanupStaleData throw
+//                             what FakeScript(kind) chose (0: nothing)
 // Each datastore is a private in-memory SQL store. FakeCreatedCount and
 // FakeConnectionLimit report what the broker did.
 
@@ -12,6 +14,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "DBException.h"
+#include "ServerException.h"
 #include "SqlDatastore.h"
 #include "SqliteConnection.h"
 
@@ -34,7 +38,60 @@ std::atomic<int> g_created{0};
 std::atomic<int> g_limit{-1};
 [[maybe_unused]] std::atomic<bool> g_failed{false};
 
+
+#ifdef FAKE_SCRIPTED
+using kstr::PolicyBroker::PolicyDB::DBException;
+using kstr::PolicyBroker::PolicyDB::ServerException;
+
+std::atomic<int> g_script{0};
+
+[[noreturn]] void ThrowScripted(int kind) {
+  switch (kind) {
+    case 1: {
+      // The refused connection is the second nested exception.
+      ServerException e(ServerException::NoDatabase, "no database");
+      ServerException middle(ServerException::InternalError, "connecting");
+      middle.SetCause(kstr::owning_ptr<kstr::BasicException>(
+          new DBException("could not connect to server: Connection refused")));
+      e.SetCause(middle.Clone());
+      throw e;
+    }
+    case 2:
+      throw ServerException(ServerException::InternalError, "FATAL: database \"kxpolicy\" does not exist");
+    case 3:
+      throw ServerException(ServerException::InternalError, kstr::PolicyBroker::PolicyDB::kViewGoneMessage);
+    case 4:
+      throw ServerException(ServerException::InternalError, "disk on fire");
+    case 5:
+      throw ServerException(ServerException::BadToken, "stale token");
+    default:
+      throw DBException("scripted failure");
+  }
+}
+
+class ScriptedDatastore : public kstr::PolicyBroker::PolicyDB::SqlDatastore {
+ public:
+  using SqlDatastore::SqlDatastore;
+  kstr::PolicyBroker::PolicyDB::ObjectID GetCurrentViewID(
+      const kstr::PolicyBroker::PolicyDB::AuthToken& token) override {
+    if (const int kind = g_script.load()) ThrowScripted(kind);
+    return SqlDatastore::GetCurrentViewID(token);
+  }
+  void CleanupStaleData(const KxTimePeriod& a, const KxTimePeriod& b, const KxTimePeriod& c) override {
+    if (const int kind = g_script.load()) ThrowScripted(kind);
+    SqlDatastore::CleanupStaleData(a, b, c);
+  }
+};
+typedef ScriptedDatastore FakeDatastore;
+#else
+typedef kstr::PolicyBroker::PolicyDB::SqlDatastore FakeDatastore;
+#endif
+
 }  // namespace
+
+#ifdef FAKE_SCRIPTED
+FAKE_EXPORT void FakeScript(int kind) { g_script = kind; }
+#endif
 
 #ifndef FAKE_NO_CONNECTION_LIMIT
 FAKE_EXPORT void SetConnectionLimit(int limit) { g_limit = limit; }
@@ -48,7 +105,7 @@ FAKE_EXPORT IDatastore* CreateDatastore(const kstr::PolicyBroker::utf8_string&, 
   // Widens the window in which concurrent first callers could race.
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   ++g_created;
-  return std::make_unique<kstr::PolicyBroker::PolicyDB::SqlDatastore>(
+  return std::make_unique<FakeDatastore>(
              std::make_unique<kstr::PolicyBroker::PolicyDB::SqliteConnection>(":memory:"))
       .release();
 }

@@ -1,0 +1,506 @@
+// The serving broker in the test process: a Server over libDbSqlite.so with
+// a test certificate, spoken to with curl over TLS on loopback.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "AddrInfoList.h"
+#include "BasicException.h"
+#include "BrokerTestSupport.h"
+#include "Application.h"
+#include "ListenJob.h"
+#include "BackgroundJob.h"
+#include "DataOutputStream.h"
+#include "DynamicLibrary.h"
+#include "FakeClock.h"
+#include "FreePort.h"
+#include "LogCapture.h"
+#include "MonitorJob.h"
+#include "ProcessingJob.h"
+#include "ScopedTimeZone.h"
+#include "Server.h"
+#include "SoapArrayWriter.h"
+#include "SocketWaits.h"
+#include "StopEvent.h"
+#include "TempCwd.h"
+#include "TestCa.h"
+#include "WaitFor.h"
+
+namespace kstr {
+namespace PolicyBroker {
+namespace Service {
+namespace {
+
+class BrokerServeCallback : public Application::Callback {
+ public:
+  void OnStarted() override { ++started; }
+  void OnStopping() override { ++stopping; }
+  std::atomic<int> started{0};
+  std::atomic<int> stopping{0};
+};
+
+std::string Units(std::initializer_list<std::uint32_t> units) {
+  std::string s;
+  for (std::uint32_t u : units) {
+    for (int shift = 24; shift >= 0; shift -= 8) s += static_cast<char>((u >> shift) & 0xFF);
+  }
+  return s;
+}
+
+std::string Envelope(const std::string& callBody, bool soap12 = false) {
+  const char* env = soap12 ? "http://www.w3.org/2003/05/soap-envelope" : "http://schemas.xmlsoap.org/soap/envelope/";
+  return std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?><SOAP-ENV:Envelope xmlns:SOAP-ENV=\"") + env +
+         "\" xmlns:ns=\"urn:kestrion:policybroker:1\"><SOAP-ENV:Body>" + callBody + "</SOAP-ENV:Body></SOAP-ENV:Envelope>";
+}
+
+std::string CallOf(const std::string& method, const std::string& payload) {
+  return Envelope("<ns:Call><ns:method>" + method + "</ns:method><ns:input><ns:data>" + brokertest::HexText(payload) +
+                  "</ns:data></ns:input></ns:Call>");
+}
+
+std::string BrokerServeReadFile(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// A plain TCP connection to the loopback port; -1 when it cannot connect.
+int ConnectLoopback(std::uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a = {};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+class BrokerServeTest : public ::testing::Test {
+ protected:
+  virtual const char* AdapterName() const { return "libDbSqlite.so"; }
+  void SetUp() override { Start(); }
+  void Start() {
+    // As the program does at start: a vanished client is seen as EPIPE.
+    ::signal(SIGPIPE, SIG_IGN);
+    m_port = kxtest::FreeTcpUdpPort();
+    ASSERT_NE(m_port, 0);
+    std::ofstream(m_dir.path() + "/Arbiter.cfg")
+        << "[general]\nlisten_port = " << m_port << "\n[database]\nadapter = DbSqlite\nserver = " << m_dir.path()
+        << "/policy.db\n[replication]\nversion_check = false\nsync_check = false\nupgrade_check = false\n";
+    m_context = Crypto::SSLContext::Create(Crypto::SSLContext::Method::SSLV23);
+    m_context->UseCert(m_ca.ServerCertFile());
+    m_context->UsePrivateKey(m_ca.ServerKeyFile(), 1);
+    m_context->SetCipherString(Application::BrokerCipherString);
+    m_adapter.reset(new DynamicLibrary(AdapterName()));
+    m_plugIn.reset(new DynamicLibrary("libFakeAdapter.so"));
+    m_server.reset(new Server(m_port, *m_context, CfgFile(m_dir.path() + "/Arbiter.cfg"), *m_adapter, *m_plugIn));
+    RunServer();
+  }
+  void RunServer() {
+    m_thread = std::thread([this] {
+      try {
+        m_server->Run(m_callback);
+      } catch (const std::exception& e) {
+        m_runError = e.what();
+      }
+    });
+    ASSERT_TRUE(kxtest::WaitFor([this] { return m_callback.started.load() == 1; }));
+    // Listening once a client can connect.
+    ASSERT_TRUE(kxtest::WaitFor([this] {
+      const int fd = ConnectLoopback(m_port);
+      if (fd >= 0) ::close(fd);
+      return fd >= 0;
+    }));
+  }
+  bool Answered(const std::string& out) const { return out.find("HTTP/1.1 200 OK") != std::string::npos; }
+  const Statistics& Pool() { return m_server->Shared().Pool().GetStatistics(); }
+  void TearDown() override {
+    if (m_server) m_server->Stop();
+    if (m_thread.joinable()) m_thread.join();
+    m_server.reset();
+  }
+
+  // curl's output (headers with -i) for the request bodies, one connection.
+  std::string Curl(const std::vector<std::string>& bodies, const std::string& extra = "") {
+    std::string cmd = "curl -sk -i --compressed" + extra;
+    for (std::size_t i = 0; i < bodies.size(); ++i) {
+      const std::string file = m_dir.path() + "/req" + std::to_string(i) + ".xml";
+      std::ofstream(file) << bodies[i];
+      if (i) cmd += " --next -sk -i --compressed";
+      cmd += " -H 'Content-Type: text/xml' --data-binary @" + file + " https://127.0.0.1:" + std::to_string(m_port) + "/";
+    }
+    return brokertest::ShellOutput(cmd);
+  }
+
+  kxtest::TempCwd m_dir;
+  kxtest::TestCa m_ca;
+  std::uint16_t m_port = 0;
+  owning_ptr<Crypto::SSLContext> m_context;
+  owning_ptr<DynamicLibrary> m_adapter;
+  owning_ptr<DynamicLibrary> m_plugIn;
+  owning_ptr<Server> m_server;
+  BrokerServeCallback m_callback;
+  std::thread m_thread;
+  std::string m_runError;
+};
+
+TEST_F(BrokerServeTest, CallAnswersFaultsAndStops) {
+  kxtest::LogCapture log("kstr.PolicyBroker.Service");
+  // A method that needs no token answers its version record.
+  const std::string spec = Curl({CallOf("GetServerSpecVersion", "")});
+  EXPECT_NE(spec.find("HTTP/1.1 200 OK"), std::string::npos) << spec;
+  EXPECT_NE(spec.find("<ns:Response><ns:Result"), std::string::npos) << spec;
+  EXPECT_TRUE(log.Has(diag::LV_DEBUG, "method: GetServerSpecVersion"));
+
+  // Wrong case: the InvalidMethod fault, type 4 in the detail, status 500.
+  const std::string wrong = Curl({CallOf("logon", "")});
+  EXPECT_NE(wrong.find("500 Internal Server Error"), std::string::npos) << wrong;
+  EXPECT_NE(wrong.find("<faultstring>ServerException</faultstring>"), std::string::npos);
+  EXPECT_NE(wrong.find("<ns:data>00000004</ns:data>"), std::string::npos);
+
+  // No ns:method: the same fault, no handler runs.
+  const std::string noMethod =
+      Curl({Envelope("<ns:Call><ns:input><ns:data></ns:data></ns:input></ns:Call>")});
+  EXPECT_NE(noMethod.find("<ns:data>00000004</ns:data>"), std::string::npos) << noMethod;
+
+  // A GetObject payload that ends after the type: server error 500.
+  const std::string token = Units({4}) + "abcd";
+  const std::string shortPayload = token + std::string("\x00\x08", 2);
+  const std::string truncated = Curl({CallOf("GetObject", shortPayload)});
+  EXPECT_NE(truncated.find("500 Internal Server Error"), std::string::npos) << truncated;
+
+  // Perform with a count of 0xFFFFFFFF reads until the payload ends: 500.
+  const std::string huge = Curl({CallOf("Perform", token + Units({1, 0xFFFFFFFFu}))});
+  EXPECT_NE(huge.find("500 Internal Server Error"), std::string::npos) << huge;
+
+  // A body that is not Call: a fault and the connection closes.
+  const std::string notCall = Curl({Envelope("<ns:Other/>")});
+  EXPECT_NE(notCall.find("SOAP-ENV:Fault"), std::string::npos) << notCall;
+
+  // SOAP 1.2 in, SOAP 1.2 out.
+  const std::string v12 = Curl({Envelope("<ns:Call><ns:method>GetServerSpecVersion</ns:method><ns:input>"
+                                         "<ns:data></ns:data></ns:input></ns:Call>",
+                                         true)});
+  EXPECT_NE(v12.find("http://www.w3.org/2003/05/soap-envelope"), std::string::npos) << v12;
+
+  // Two requests on one kept-alive connection, input before method.
+  const std::string twice =
+      Curl({CallOf("GetServerSpecVersion", ""),
+            Envelope("<ns:Call><ns:input><ns:data></ns:data></ns:input><ns:method>GetServerSpecVersion</ns:method>"
+                     "<ns:method>logon</ns:method></ns:Call>")});
+  std::size_t first = twice.find("200 OK");
+  ASSERT_NE(first, std::string::npos) << twice;
+  EXPECT_NE(twice.find("200 OK", first + 1), std::string::npos) << twice;
+
+  m_server->Stop();
+  m_thread.join();
+  EXPECT_EQ(m_callback.stopping.load(), 1);
+}
+
+
+TEST_F(BrokerServeTest, IdleClientHoldsOneWorkerUntilTheStopClosesIt) {
+  const int idle = ConnectLoopback(m_port);
+  ASSERT_GE(idle, 0);
+  ASSERT_TRUE(kxtest::WaitFor([this] { return Pool().GetActiveCount() == 1; }));
+  // A second client is served by another worker meanwhile.
+  EXPECT_TRUE(Answered(Curl({CallOf("GetServerSpecVersion", "")})));
+  EXPECT_TRUE(kxtest::WaitFor([this] { return Pool().GetActiveCount() == 1; }));
+  m_server->Stop();
+  m_thread.join();
+  char c;
+  EXPECT_EQ(::read(idle, &c, 1), 0);  // the stop ended the connection
+  ::close(idle);
+  EXPECT_TRUE(kxtest::WaitFor([this] { return Pool().GetActiveCount() == 0; }));
+}
+
+TEST_F(BrokerServeTest, StopWhileWaitingForTheNextRequestSendsCloseNotify) {
+  const std::string out = m_dir.path() + "/s_client.txt";
+  const std::string cmd = "openssl s_client -ign_eof -tls1_2 -msg -connect 127.0.0.1:" + std::to_string(m_port) +
+                          " < /dev/null > " + out + " 2>&1 & echo $!";
+  std::string pid = brokertest::ShellOutput(cmd);
+  while (!pid.empty() && (pid.back() == '\n' || pid.back() == ' ')) pid.pop_back();
+  ASSERT_TRUE(kxtest::WaitFor([&] { return BrokerServeReadFile(out).find("Verify return code") != std::string::npos; }));
+  m_server->Stop();
+  m_thread.join();
+  EXPECT_TRUE(kxtest::WaitFor([&] { return BrokerServeReadFile(out).find("close_notify") != std::string::npos; }))
+      << BrokerServeReadFile(out);
+  brokertest::ShellOutput("kill " + pid + " 2>/dev/null");
+}
+
+TEST_F(BrokerServeTest, HandshakeWithoutACommonCipherIsLoggedAsACryptoError) {
+  kxtest::LogCapture log("kstr.PolicyBroker.Service.Global");
+  const std::string out = brokertest::ShellOutput("openssl s_client -tls1_2 -cipher AES128-SHA -connect 127.0.0.1:" +
+                                      std::to_string(m_port) + " < /dev/null");
+  EXPECT_EQ(out.find("Cipher is AES128-SHA"), std::string::npos) << out;
+  EXPECT_TRUE(kxtest::WaitFor([&] {
+    for (const diag::LogRecord& r : log.Records()) {
+      if (r.level == diag::LV_ERROR && r.text.find("Crypto") != std::string::npos) return true;
+    }
+    return false;
+  }));
+}
+
+TEST_F(BrokerServeTest, NonCallBodyEndsItsWorkerAndThePoolServesOn) {
+  kxtest::LogCapture log("kstr.PolicyBroker.Service.ProcessingJob");
+  EXPECT_NE(Curl({Envelope("<ns:Other/>")}).find("SOAP-ENV:Fault"), std::string::npos);
+  EXPECT_TRUE(kxtest::WaitFor([&] { return log.Has(diag::LV_ERROR, "gSOAP error 13"); }));
+  EXPECT_TRUE(Answered(Curl({CallOf("GetServerSpecVersion", "")})));
+}
+
+TEST_F(BrokerServeTest, AcceptFailuresOfOneClientKeepTheListenerAndOthersEndIt) {
+  ListenJobBase::InjectAcceptErrorForTests(ECONNABORTED);
+  EXPECT_TRUE(Answered(Curl({CallOf("GetServerSpecVersion", "")})));
+
+  kxtest::LogCapture log("kstr.PolicyBroker.Service.ListenJobBase");
+  ListenJobBase::InjectAcceptErrorForTests(EBADF);
+  const int fd = ConnectLoopback(m_port);
+  m_thread.join();  // the listen thread's failure stops the server
+  if (fd >= 0) ::close(fd);
+  EXPECT_EQ(m_runError, "");
+  EXPECT_EQ(m_callback.stopping.load(), 1);
+  EXPECT_EQ(log.Records().size(), 1u);
+}
+
+TEST_F(BrokerServeTest, ServesAgainOnceDescriptorsAreFree) {
+  // Injected rather than by lowering RLIMIT_NOFILE: the sanitizers' own
+  // checks need descriptors and report false errors without them.
+  kxtest::LogCapture log("kstr.PolicyBroker.Service.ListenJobBase");
+  ListenJobBase::InjectAcceptErrorForTests(EMFILE);
+  EXPECT_TRUE(Answered(Curl({CallOf("GetServerSpecVersion", "")})));
+  EXPECT_TRUE(log.Has(diag::LV_ERROR, "Too many open files"));
+}
+
+class BrokerHighDescriptorTest : public BrokerServeTest {
+ protected:
+  void SetUp() override {
+    for (int i = 0; i < 1100; ++i) m_files.push_back(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    Start();
+  }
+  void TearDown() override {
+    BrokerServeTest::TearDown();
+    for (int fd : m_files) ::close(fd);
+  }
+  std::vector<int> m_files;
+};
+
+TEST_F(BrokerHighDescriptorTest, WaitsWorkAboveTheSelectLimit) {
+  ASSERT_GT(m_files.back(), 1024);
+  EXPECT_TRUE(Answered(Curl({CallOf("GetServerSpecVersion", "")})));
+}
+
+TEST(BrokerListenTest, StopBeforeRunEndsTheListenThreadsAtTheirFirstWait) {
+  kxtest::TempCwd dir;
+  std::ofstream(dir.path() + "/Arbiter.cfg")
+      << "[general]\nlisten_port = " << kxtest::FreeTcpUdpPort() << "\n[database]\nserver = " << dir.path()
+      << "/policy.db\n[replication]\nversion_check = false\nsync_check = false\nupgrade_check = false\n";
+  const CfgFile cfg(dir.path() + "/Arbiter.cfg");
+  owning_ptr<Crypto::SSLContext> context = Crypto::SSLContext::Create(Crypto::SSLContext::Method::SSLV23);
+  DynamicLibrary adapter("libDbSqlite.so");
+  DynamicLibrary plugIn("libFakeAdapter.so");
+  kxtest::LogCapture log("kstr.PolicyBroker.Service");
+  Server server(cfg.GetListenPort(), *context, cfg, adapter, plugIn);
+  server.Stop();
+  server.Stop();
+  BrokerServeCallback callback;
+  server.Run(callback);
+  EXPECT_EQ(callback.stopping.load(), 1);
+  EXPECT_TRUE(log.Has(diag::LV_INFO, "CheckUpgrade - Adding job succeeded"));
+}
+
+TEST(BrokerListenTest, DualStackServesThroughTheIPv4Wildcard) {
+  // The resolver's order decides which wildcard holds the port.
+  const AddrInfoList list(nullptr, "1", AI_PASSIVE, AF_UNSPEC, SOCK_STREAM, 0);
+  std::vector<int> families;
+  for (const addrinfo& ai : list) families.push_back(ai.ai_family);
+  if (families != std::vector<int>{AF_INET, AF_INET6}) GTEST_SKIP() << "the resolver does not list IPv4 then IPv6";
+  kxtest::TempCwd dir;
+  const std::uint16_t port = kxtest::FreeTcpUdpPort();
+  std::ofstream(dir.path() + "/Arbiter.cfg")
+      << "[general]\nlisten_port = " << port << "\n[database]\nserver = " << dir.path()
+      << "/policy.db\n[replication]\nversion_check = false\nsync_check = false\nupgrade_check = false\n";
+  const CfgFile cfg(dir.path() + "/Arbiter.cfg");
+  owning_ptr<Crypto::SSLContext> context = Crypto::SSLContext::Create(Crypto::SSLContext::Method::SSLV23);
+  DynamicLibrary adapter("libDbSqlite.so");
+  DynamicLibrary plugIn("libFakeAdapter.so");
+  kxtest::LogCapture log("kstr.PolicyBroker.Service.Global");
+  Server server(port, *context, cfg, adapter, plugIn);
+  BrokerServeCallback callback;
+  std::thread run([&] { server.Run(callback); });
+  EXPECT_TRUE(kxtest::WaitFor([&] {
+    const int fd = ConnectLoopback(port);
+    if (fd >= 0) ::close(fd);
+    return fd >= 0;
+  }));
+  server.Stop();
+  run.join();
+  if (!log.Has(diag::LV_WARN, "Unable to bind to IPV6 address at ::")) {
+    GTEST_SKIP() << "the IPv6 wildcard could be bound beside the IPv4 one here";
+  }
+}
+
+class BrokerScriptedTest : public BrokerServeTest {
+ protected:
+  const char* AdapterName() const override { return "libFakeScripted.so"; }
+  void Script(int kind) { reinterpret_cast<void (*)(int)>(m_adapter->GetSymbol("FakeScript"))(kind); }
+};
+
+TEST_F(BrokerScriptedTest, DatastoreFailuresAreLoggedByWhatTheySay) {
+  struct Case {
+    int kind;
+    diag::KxLevel level;
+    const char* text;
+    const char* status;
+  };
+  const Case cases[] = {
+      {1, diag::LV_WARN,
+       "Kestrion Policy Database is not running or is not fully initialized. This is expected during a system "
+       "restart based on service startup order.",
+       "500 Internal"},
+      {2, diag::LV_ERROR, "Kestrion Policy Database not installed correcly.", "500 Internal"},
+      {3, diag::LV_WARN,
+       "A client is requesting an invalid view. The client will automatically reconnect to obtain the current view.",
+       "500 Internal"},
+      {4, diag::LV_ERROR, "disk on fire", "500 Internal"},
+      {5, diag::LV_DEBUG, "stale token", "500 Internal"},
+      {6, diag::LV_ERROR, "scripted failure", "500 Internal"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kind);
+    kxtest::LogCapture log("kstr.PolicyBroker.Service");
+    Script(c.kind);
+    const std::string out = Curl({CallOf("GetCurrentViewID", Units({4}) + "abcd")});
+    EXPECT_NE(out.find(c.status), std::string::npos) << out;
+    EXPECT_TRUE(log.Has(c.level, c.text));
+    if (c.kind == 5) {
+      for (const diag::LogRecord& r : log.Records()) {
+        if (r.logger == "kstr.PolicyBroker.Service.Global") EXPECT_LT(r.level, diag::LV_INFO) << r.text;
+      }
+    }
+    // A ServerException carries its type; a DBException is a plain server error.
+    EXPECT_EQ(out.find("<faultstring>ServerException</faultstring>") != std::string::npos, c.kind != 6) << out;
+  }
+}
+
+class BrokerFlakyCreateTest : public BrokerServeTest {
+ protected:
+  const char* AdapterName() const override { return "libFakeFlakyCreate.so"; }
+};
+
+TEST_F(BrokerFlakyCreateTest, SpecVersionNeedsNoDatastore) {
+  // The start-up clean-up made the first datastore creation, which threw.
+  EXPECT_EQ(m_adapter->GetFunction<int()>("FakeCreatedCount")(), 0);
+  EXPECT_TRUE(Answered(Curl({CallOf("GetServerSpecVersion", "")})));
+  EXPECT_EQ(m_adapter->GetFunction<int()>("FakeCreatedCount")(), 0);
+}
+
+TEST(BrokerPartsTest, AnswerBufferGrowsInWholeBlocks) {
+  gSOAP::xsd__hexBinary array;
+  Common::SoapArrayWriter writer(array);
+  const std::string bytes(1024, 'x');
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  writer.Write(p, p + 512);
+  EXPECT_EQ(writer.Reserved(), 512);
+  writer.Write(p, p + 1);
+  EXPECT_EQ(writer.Reserved(), 1024);
+  writer.Write(p, p + 100);
+  EXPECT_EQ(writer.Reserved(), 1024);
+  EXPECT_EQ(array.__size, 613);
+
+  gSOAP::xsd__hexBinary second;
+  Common::SoapArrayWriter other(second);
+  other.Write(p, p + 513);
+  EXPECT_EQ(other.Reserved(), 1024);
+}
+
+TEST(BrokerPartsTest, StopEventWinsAndStays) {
+  StopEvent stop;
+  EXPECT_FALSE(stop.Test());
+  int fds[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+  BasicSocket a(fds[0]);
+  BasicSocket b(fds[1]);
+  ASSERT_EQ(::write(fds[1], "x", 1), 1);
+  SocketWaiter waiter;
+  EXPECT_TRUE(WaitForSocketRead(a, waiter, stop));
+  stop.Signal();
+  stop.Signal();
+  EXPECT_FALSE(WaitForSocketRead(a, waiter, stop));
+  EXPECT_TRUE(stop.Test());
+  EXPECT_TRUE(stop.Test());
+}
+
+TEST(BrokerPartsTest, SchedulerWaitsAndLogsLocalDueTime) {
+  kxtest::FakeClock clock(1700000000);
+  const BackgroundTaskQueuePtr queue(new TaskQueue<BackgroundJob>());
+  ThreadPool pool(queue);
+  BackgroundJob job(pool, queue);
+  EXPECT_EQ(job.GetWaitInterval(), 4294967295u);
+  // Far beyond one wait: the capped wait ends, nothing is sent early.
+  job.Schedule(ProcessingTaskPtr(), SysTime(1700000000 + 6000000, 0));
+  EXPECT_EQ(job.GetWaitInterval(), 4294967295u);
+  job.SetMaxWaitForTests(1);
+  EXPECT_TRUE(job.RunOnce());
+  EXPECT_EQ(job.Scheduled(), 1u);
+}
+
+class BrokerPartsCountTask : public Task<ProcessingJob> {
+ public:
+  explicit BrokerPartsCountTask(std::atomic<int>& runs) : m_runs(runs) {}
+  void Execute(ProcessingJob&) override { ++m_runs; }
+
+ private:
+  std::atomic<int>& m_runs;
+};
+
+TEST(BrokerPartsTest, TasksDueTogetherGoOutInConsecutivePasses) {
+  kxtest::FakeClock clock(1700000000);
+  const BackgroundTaskQueuePtr queue(new TaskQueue<BackgroundJob>());
+  ThreadPool pool(queue);
+  BackgroundJob job(pool, queue);
+  std::atomic<int> runs{0};
+  job.Schedule(ProcessingTaskPtr(new BrokerPartsCountTask(runs)), SysTime(1700000000, 0));
+  job.Schedule(ProcessingTaskPtr(new BrokerPartsCountTask(runs)), SysTime(1700000000, 0));
+  EXPECT_EQ(job.GetWaitInterval(), 0u);
+  EXPECT_TRUE(job.RunOnce());
+  EXPECT_EQ(job.Scheduled(), 1u);
+  EXPECT_TRUE(job.RunOnce());
+  EXPECT_EQ(job.Scheduled(), 0u);
+  EXPECT_TRUE(kxtest::WaitFor([&] { return runs.load() == 2; }));
+  // A stop command ends the loop.
+  queue->Put(BackgroundTaskPtr());
+  EXPECT_FALSE(job.RunOnce());
+}
+
+TEST(BrokerPartsTest, RepeatIsLoggedInLocalTime) {
+  kxtest::ScopedTimeZone zone("XST-2");
+  kxtest::FakeClock clock(1706738280);  // 2024-01-31 21:58:00 UTC, 23:58 local
+  kxtest::LogCapture log("kstr.PolicyBroker.Service.ProcessingJob");
+  Statistics stats;
+  const BackgroundTaskQueuePtr commands(new TaskQueue<BackgroundJob>());
+  ProcessingJob job(1, ProcessingTaskQueuePtr(new TaskQueue<ProcessingJob>), MonitorTaskQueuePtr(new TaskQueue<MonitorJob>),
+                    commands, stats);
+  job.ScheduleRepeat(ProcessingTaskPtr(), SysTimeInterval::FromSeconds(60));
+  EXPECT_TRUE(log.Has(diag::LV_INFO, "Task scheduled for: 2024-01-31 23:59:00"));
+  EXPECT_EQ(commands->Size(), 1u);
+}
+
+}  // namespace
+}  // namespace Service
+}  // namespace PolicyBroker
+}  // namespace kstr

@@ -1,0 +1,130 @@
+// Arbiter -c from a temporary program directory: serves curl over TLS and
+// stops on SIGTERM.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "BrokerTestSupport.h"
+#include "FreePort.h"
+#include "ProgramTestSupport.h"
+#include "WaitFor.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class ConsoleRunFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    m_port = kxtest::FreeTcpUdpPort();
+    ASSERT_NE(m_port, 0);
+    m_dir.reset(new arbitertest::ProgramDir(
+        "[general]\nlisten_port = " + std::to_string(m_port) +
+        "\n[database]\nadapter = DbSqlite\nserver = policy.db\n[replication]\nversion_check = false\n"
+        "sync_check = false\nupgrade_check = false\n"));
+    const fs::path bin = fs::path(ARBITER_PROGRAM).parent_path();
+    fs::copy_file(bin / "libDbSqlite.so", m_dir->path() + "/libDbSqlite.so");
+  }
+  void AddPlugIn() {
+    fs::copy_file(fs::path(ARBITER_PROGRAM).parent_path() / "libFakeAdapter.so",
+                  m_dir->path() + "/libDatastorePlugin.so");
+  }
+  // Starts the program; its output goes to out/err beside the directory.
+  void TearDown() override {
+    // A failed expectation must not leave the program running.
+    if (m_running > 0) {
+      kill(m_running, SIGKILL);
+      Wait(m_running);
+    }
+  }
+  pid_t Start() {
+    const pid_t pid = fork();
+    if (pid == 0) {
+      if (chdir("/") != 0) _exit(127);
+      setenv("LD_LIBRARY_PATH", m_dir->path().c_str(), 1);
+      setenv("KX_LOG_LEVEL", "20000", 1);  // information records too
+      std::freopen((m_dir->path() + "/out.txt").c_str(), "w", stdout);
+      std::freopen((m_dir->path() + "/err.txt").c_str(), "w", stderr);
+      const std::string program = m_dir->path() + "/Arbiter";
+      execl(program.c_str(), program.c_str(), "-c", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    m_running = pid;
+    return pid;
+  }
+  int Wait(pid_t pid) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (pid == m_running) m_running = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+  std::string Out() const { return arbitertest::ReadFile(m_dir->path() + "/out.txt"); }
+  std::string Err() const { return arbitertest::ReadFile(m_dir->path() + "/err.txt"); }
+
+  std::uint16_t m_port = 0;
+  pid_t m_running = -1;
+  std::unique_ptr<arbitertest::ProgramDir> m_dir;
+};
+
+TEST_F(ConsoleRunFixture, ServesUntilSigterm) {
+  AddPlugIn();
+  const pid_t pid = Start();
+  ASSERT_TRUE(kxtest::WaitFor([&] { return Out().find("Listening\n") != std::string::npos; }, 60000)) << Err();
+  std::ofstream(m_dir->path() + "/req.xml")
+      << "<?xml version=\"1.0\"?><SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\" "
+         "xmlns:ns=\"urn:kestrion:policybroker:1\"><SOAP-ENV:Body><ns:Call><ns:method>GetServerSpecVersion"
+         "</ns:method><ns:input><ns:data></ns:data></ns:input></ns:Call></SOAP-ENV:Body></SOAP-ENV:Envelope>";
+  const std::string answer = brokertest::ShellOutput("curl -sk -i --compressed -H 'Content-Type: text/xml' --data-binary @" +
+                                              m_dir->path() + "/req.xml https://127.0.0.1:" + std::to_string(m_port) + "/");
+  EXPECT_NE(answer.find("HTTP/1.1 200 OK"), std::string::npos) << answer;
+  // The four tasks are submitted with every check switched off.
+  ASSERT_TRUE(kxtest::WaitFor([&] { return Err().find("CheckUpgrade - Replication upgrade check is off") != std::string::npos; }));
+  kill(pid, SIGTERM);
+  EXPECT_EQ(Wait(pid), 0);
+  EXPECT_EQ(Out(), "Starting New Diagnostics...\nListening\nStopping\n");
+  const std::string err = Err();
+  std::size_t at = 0;
+  for (const char* line : {"CheckSync - Adding job...", "CheckSync - Adding job succeeded", "CheckUpgrade - Adding job...",
+                           "CheckUpgrade - Adding job succeeded"}) {
+    at = err.find(line, at);
+    EXPECT_NE(at, std::string::npos) << line;
+  }
+  EXPECT_NE(err.find("Replication version check is off"), std::string::npos);
+  EXPECT_NE(err.find("CheckSync - Replication sync check is off"), std::string::npos);
+}
+
+TEST_F(ConsoleRunFixture, PortInUseAndMissingPlugInFailPlainly) {
+  // Without the datastore plug-in: nothing of the key stores is touched.
+  EXPECT_EQ(Wait(Start()), 1);
+  const std::string last = "Server terminated abnormally. See logs for details\n";
+  const std::string err = Err();
+  ASSERT_GE(err.size(), last.size());
+  EXPECT_EQ(err.substr(err.size() - last.size()), last);
+  EXPECT_FALSE(fs::exists(m_dir->path() + "/Arbiter.p12"));
+
+  AddPlugIn();
+  const int taken = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a = {};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(m_port);
+  ASSERT_EQ(::bind(taken, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(taken, 1), 0);
+  EXPECT_EQ(Wait(Start()), 1);
+  const std::string port =
+      "Kestrion Arbiter Service cannot start because its port is in use; perhaps it is already running.\n";
+  const std::string err2 = Err();
+  ASSERT_GE(err2.size(), port.size());
+  EXPECT_EQ(err2.substr(err2.size() - port.size()), port);
+  ::close(taken);
+}
+
+}  // namespace

@@ -1,0 +1,56 @@
+#ifndef KSTR_POLICYBROKER_SERVICE_PROCESSINGCONTEXT_H
+#define KSTR_POLICYBROKER_SERVICE_PROCESSINGCONTEXT_H
+
+#include <cstddef>
+#include <exception>
+
+#include "BasicSocket.h"
+#include "SSLConnection.h"
+#include "SoapEngine.h"
+#include "StopEvent.h"
+#include "owning_ptr.h"
+
+namespace kstr {
+namespace PolicyBroker {
+namespace Service {
+
+class ServerShared;
+
+// One accepted client connection: TLS in server mode over the socket, and a
+// SOAP engine whose transport callbacks read and write through it. Built on
+// a listen thread, then used by one worker only until destroyed. Destruction
+// frees the engine, then the TLS connection, then closes the socket.
+class ProcessingContext {
+ public:
+  // Raises kstr::Crypto::Exception when no TLS connection can be made.
+  ProcessingContext(owning_ptr<BasicSocket> socket, ServerShared& shared);
+  ~ProcessingContext();
+  ProcessingContext(const ProcessingContext&) = delete;
+  ProcessingContext& operator=(const ProcessingContext&) = delete;
+
+  // Serves requests until the client leaves, keep-alive ends or the server
+  // stops. Raises Common::SoapError for an engine result other than 0, 12,
+  // 500 or -1.
+  void Serve();
+
+  std::size_t SoapRecv(char* buf, std::size_t n);
+  int SoapSend(const char* buf, std::size_t n);
+  int SoapClose();
+  bool WaitForSocket(Crypto::SSLConnection::IOResult::Type kind);
+  void SoapOnException(const std::exception& e);
+  ServerShared& Shared() { return m_Shared; }
+  ::soap& Engine() { return m_Soap; }
+
+ private:
+  owning_ptr<BasicSocket> m_pSocket;
+  ServerShared& m_Shared;
+  owning_ptr<Crypto::SSLConnection> m_pSSLConnection;
+  SocketWaiter m_Waiter;
+  ::soap m_Soap;
+};
+
+}  // namespace Service
+}  // namespace PolicyBroker
+}  // namespace kstr
+
+#endif

@@ -1,0 +1,71 @@
+#include "ServerShared.h"
+
+#include "BackgroundJob.h"
+#include "Joiner.h"
+#include "SocketWaits.h"
+#include "SysFunctions.h"
+
+namespace kstr {
+namespace PolicyBroker {
+namespace Service {
+namespace {
+
+std::string g_programDirectoryForTests;
+
+// "Corvale" in the directory of the running program.
+std::string CorvalePath() {
+  if (!g_programDirectoryForTests.empty()) return JoinPath(CanonicalizePath(g_programDirectoryForTests), "Corvale");
+  const std::string self = CanonicalizePath(DynamicLibrary("").GetFileName());
+  const std::size_t slash = self.find_last_of('/');
+  const std::string dir = CanonicalizePath(slash == std::string::npos ? "." : self.substr(0, slash == 0 ? 1 : slash));
+  return JoinPath(dir, "Corvale");
+}
+
+}  // namespace
+
+void ServerShared::SetProgramDirectoryForTests(const std::string& dir) { g_programDirectoryForTests = dir; }
+
+ServerBackground::ServerBackground(const BackgroundTaskQueuePtr& tasks, ThreadPool& pool)
+    : m_pTasks(tasks), m_pThread(Thread::Start(BackgroundJob(pool, tasks))) {}
+
+ServerBackground::~ServerBackground() {
+  m_pTasks->Put(BackgroundTaskPtr());
+  Joiner::Join(m_pThread);
+}
+
+ServerShared::ServerShared(const Crypto::SSLContext& context, const CfgFile& cfg, const DynamicLibrary& adapter,
+                           const DynamicLibrary& plugIn)
+    : m_SSLContext(context),
+      m_ClGracePeriod(cfg.GetCleanupGracePeriod(CfgFile::ChangelistGracePeriod)),
+      m_ViewGracePeriod(cfg.GetCleanupGracePeriod(CfgFile::ViewGracePeriod)),
+      m_AuditGracePeriod(cfg.GetCleanupGracePeriod(CfgFile::AuditGracePeriod)),
+      m_CleanupPeriod(cfg.GetCleanupPeriod()),
+      m_Replication_VersionCheckSwitch(cfg.GetReplicationVersionCheckSwitch()),
+      m_Replication_VersionCheckPeriod(cfg.GetReplicationVersionCheckPeriod()),
+      m_CorvaleFile(CorvalePath()),
+      m_Replication_SyncCheckSwitch(cfg.GetReplicationSyncCheckSwitch()),
+      m_Replication_SyncCheckPeriod(cfg.GetReplicationSyncCheckPeriod()),
+      m_Replication_SyncCheckThreshold(cfg.GetReplicationSyncCheckThreshold()),
+      m_Replication_UpgradeCheckSwitch(cfg.GetReplicationUpgradeCheckSwitch()),
+      m_Replication_UpgradeCheckPeriod(cfg.GetReplicationUpgradeCheckPeriod()),
+      m_LocalDatastore(DatastorePlugIn(adapter), cfg.GetDatabaseServer(), cfg.GetDatabaseServerPort()),
+      m_RemotePlugIn(plugIn),
+      m_pBackgroundQueue(new TaskQueue<BackgroundJob>()),
+      m_Pool(m_pBackgroundQueue),
+      m_Background(m_pBackgroundQueue, m_Pool) {}
+
+bool ServerShared::WaitForAccept(BasicSocket& socket, SocketWaiter& waiter) {
+  return WaitForSocketAccept(socket, waiter, m_StopEvent);
+}
+
+bool ServerShared::WaitForRead(BasicSocket& socket, SocketWaiter& waiter) {
+  return WaitForSocketRead(socket, waiter, m_StopEvent);
+}
+
+bool ServerShared::WaitForWrite(BasicSocket& socket, SocketWaiter& waiter) {
+  return WaitForSocketWrite(socket, waiter, m_StopEvent);
+}
+
+}  // namespace Service
+}  // namespace PolicyBroker
+}  // namespace kstr

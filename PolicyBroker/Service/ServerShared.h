@@ -1,0 +1,106 @@
+#ifndef KSTR_POLICYBROKER_SERVICE_SERVERSHARED_H
+#define KSTR_POLICYBROKER_SERVICE_SERVERSHARED_H
+
+#include <string>
+
+#include "BasicSocket.h"
+#include "CfgFile.h"
+#include "DatastorePlugIn.h"
+#include "DatastoreWrapper.h"
+#include "DynamicLibrary.h"
+#include "SSLConnection.h"
+#include "SSLContext.h"
+#include "StopEvent.h"
+#include "SysTimeInterval.h"
+#include "Task.h"
+#include "Thread.h"
+#include "ThreadPool.h"
+#include "owning_ptr.h"
+
+namespace kstr {
+namespace PolicyBroker {
+namespace Service {
+
+// The background scheduler's thread: started with the object, stopped (a
+// null command) and joined on destruction.
+class ServerBackground {
+ public:
+  ServerBackground(const BackgroundTaskQueuePtr& tasks, ThreadPool& pool);
+  ~ServerBackground();
+  ServerBackground(const ServerBackground&) = delete;
+  ServerBackground& operator=(const ServerBackground&) = delete;
+
+ private:
+  const BackgroundTaskQueuePtr& m_pTasks;
+  owning_ptr<Thread> m_pThread;
+};
+
+// What every thread of the server reads. The values set at construction
+// never change and are read without locks; the datastore wrapper, the pool
+// and the queues lock internally. Destruction stops the background thread,
+// then the pool (every worker), then releases the datastore and the pipe.
+class ServerShared {
+ public:
+  ServerShared(const Crypto::SSLContext& context, const CfgFile& cfg, const DynamicLibrary& adapter,
+               const DynamicLibrary& plugIn);
+  ServerShared(const ServerShared&) = delete;
+  ServerShared& operator=(const ServerShared&) = delete;
+
+  const SysTimeInterval& CleanupPeriod() const { return m_CleanupPeriod; }
+  const SysTimeInterval& ChangelistGracePeriod() const { return m_ClGracePeriod; }
+  const SysTimeInterval& ViewGracePeriod() const { return m_ViewGracePeriod; }
+  const SysTimeInterval& AuditGracePeriod() const { return m_AuditGracePeriod; }
+  const bool& ReplicationVersionCheckSwitch() const { return m_Replication_VersionCheckSwitch; }
+  const SysTimeInterval& ReplicationVersionCheckPeriod() const { return m_Replication_VersionCheckPeriod; }
+  const std::string& CorvaleFile() const { return m_CorvaleFile; }
+  const bool& ReplicationSyncCheckSwitch() const { return m_Replication_SyncCheckSwitch; }
+  const SysTimeInterval& ReplicationSyncCheckPeriod() const { return m_Replication_SyncCheckPeriod; }
+  const SysTimeInterval& ReplicationSyncCheckThreshold() const { return m_Replication_SyncCheckThreshold; }
+  const bool& ReplicationUpgradeCheckSwitch() const { return m_Replication_UpgradeCheckSwitch; }
+  const SysTimeInterval& ReplicationUpgradeCheckPeriod() const { return m_Replication_UpgradeCheckPeriod; }
+
+  // The local datastore, created on first use (throws what creation throws).
+  IDatastore& GetLocalDatastore() { return m_LocalDatastore.Datastore(); }
+  IDatastore& GetLocalDatastore() const { return m_LocalDatastore.Datastore(); }
+  ThreadPool& Pool() { return m_Pool; }
+  const BackgroundTaskQueuePtr& BackgroundQueue() const { return m_pBackgroundQueue; }
+
+  void SignalStop() { m_StopEvent.Signal(); }
+  bool TestStop() const { return m_StopEvent.Test(); }
+  const StopEvent& GetStopEvent() const { return m_StopEvent; }
+  bool WaitForAccept(BasicSocket& socket, SocketWaiter& waiter);
+  bool WaitForRead(BasicSocket& socket, SocketWaiter& waiter);
+  bool WaitForWrite(BasicSocket& socket, SocketWaiter& waiter);
+  owning_ptr<Crypto::SSLConnection> CreateSSLConnection() const { return m_SSLContext.CreateConnection(); }
+
+  // Test seam: the directory taken for the program's own when the shared
+  // state finds the replication tool ("" = the running program's).
+  static void SetProgramDirectoryForTests(const std::string& dir);
+
+ private:
+  const Crypto::SSLContext& m_SSLContext;
+  SysTimeInterval m_ClGracePeriod;
+  SysTimeInterval m_ViewGracePeriod;
+  SysTimeInterval m_AuditGracePeriod;
+  SysTimeInterval m_CleanupPeriod;
+  bool m_Replication_VersionCheckSwitch;
+  SysTimeInterval m_Replication_VersionCheckPeriod;
+  std::string m_CorvaleFile;
+  bool m_Replication_SyncCheckSwitch;
+  SysTimeInterval m_Replication_SyncCheckPeriod;
+  SysTimeInterval m_Replication_SyncCheckThreshold;
+  bool m_Replication_UpgradeCheckSwitch;
+  SysTimeInterval m_Replication_UpgradeCheckPeriod;
+  StopEvent m_StopEvent;
+  DatastoreWrapper m_LocalDatastore;
+  DatastorePlugIn m_RemotePlugIn;
+  BackgroundTaskQueuePtr m_pBackgroundQueue;
+  ThreadPool m_Pool;
+  ServerBackground m_Background;
+};
+
+}  // namespace Service
+}  // namespace PolicyBroker
+}  // namespace kstr
+
+#endif
