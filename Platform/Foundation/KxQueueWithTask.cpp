@@ -2,11 +2,14 @@
 
 KxQueueWithTask::KxQueueWithTask(kstr::NVC::Base::KxQueuedThreadPool& pool) : m_pool(pool) {}
 
-KxQueueWithTask::~KxQueueWithTask() {
+KxQueueWithTask::~KxQueueWithTask() { Close(); }
+
+void KxQueueWithTask::Close() {
   {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_task = nullptr;
     m_armed = false;
+    m_closed = true;
   }
   m_pool.Withdraw(&m_runner);
 }
@@ -30,6 +33,7 @@ void KxQueueWithTask::SetCallbackTask(KxRunnable* task) {
   bool dispatch;
   {
     std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_closed) return;
     m_task = task;
     m_armed = task != nullptr;
     dispatch = TakeDispatch();

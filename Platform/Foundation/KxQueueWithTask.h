@@ -33,6 +33,10 @@ class KxQueueWithTask {
   // Moves every waiting item to the back of `out`, in arrival order.
   void Pop(std::deque<void*>& out);
   std::size_t Size() const;
+  // Disarms for good, withdraws a waiting run and waits for a run in
+  // progress; the destructor does the same. For owners whose task dies
+  // before the queue (call it from the task's destructor).
+  void Close();
 
  private:
   // What the pool runs: the task, then a re-queue when armed and items wait.
@@ -56,6 +60,7 @@ class KxQueueWithTask {
   KxRunnable* m_task = nullptr;
   bool m_armed = false;
   bool m_scheduled = false;  // the runner waits in the pool or runs
+  bool m_closed = false;
 };
 
 #endif
