@@ -27,7 +27,7 @@ kxtest::ResetHook g_dirsyncReset("dirsync", [] {
   KxLDAPRecord::ResetRecordRules();
   KxHashTableStorage::DestroyAll();
   KxDASDirSvc::SetTestBody(nullptr);
-  KxDASSyncService::Stop();
+  KxDASSyncService::ResetForTests();
   KxDASBackupJob::Release();
   kstr::SetExitHook(nullptr);
 });
