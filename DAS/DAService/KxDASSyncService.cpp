@@ -265,25 +265,31 @@ KxDASSyncService::TransactionStatus_t KxDASSyncService::GetLastStatus(std::strin
   const unsigned short code =
       sendRequest(r.url.c_str(), "GET", nullptr, r.certRoot, r.credentials.empty() ? nullptr : r.credentials.c_str(),
                   r.proxyCredentials.empty() ? nullptr : r.proxyCredentials.c_str(), response);
-  const std::string line1 = SyncLine(response, 0);
-  if (code != 200 || line1.empty()) return BadResponse(line1);
+  if (code != 200) return BadResponse(SyncLine(response, 0));
+  std::string bad;
+  const TransactionStatus_t status = ParseStatus(response, strLDIFile, bad);
+  if (status == TrSyncService) return BadResponse(bad);
+  if (status != TrError) m_tConfig.SetSSStatus(STATUS_SUCCESS);
+  return status;
+}
+
+KxDASSyncService::TransactionStatus_t KxDASSyncService::ParseStatus(const std::string& strBody,
+                                                                    std::string& strLDIFile,
+                                                                    std::string& strBadLine) {
+  const std::string line1 = SyncLine(strBody, 0);
+  strBadLine = line1;
+  if (line1.empty()) return TrSyncService;
   const std::vector<std::string> words = SyncWords(line1);
-  if (words.size() < 3 || words[1] != "status") return BadResponse(line1);
-  if (words[2] == "pending") {
-    m_tConfig.SetSSStatus(STATUS_SUCCESS);
-    return TrPending;
-  }
-  if (words[2] == "fail") {
-    const std::string line2 = SyncLine(response, 1);
-    if (line2.empty()) return BadResponse(line2);
-    const std::vector<std::string> fileWords = SyncWords(line2);
-    if (fileWords.size() < 3 || fileWords[1] != "file") return BadResponse(line2);
-    strLDIFile = fileWords[2];
-    return TrError;
-  }
-  if (words[2] == "success") {
-    m_tConfig.SetSSStatus(STATUS_SUCCESS);
-    return TrSuccess;
-  }
-  return BadResponse(line1);
+  if (words.size() < 3 || words[1] != "status") return TrSyncService;
+  if (words[2] == "pending") return TrPending;
+  if (words[2] == "success") return TrSuccess;
+  if (words[2] != "fail") return TrSyncService;
+  const std::string line2 = SyncLine(strBody, 1);
+  strBadLine = line2;
+  if (line2.empty()) return TrSyncService;
+  const std::vector<std::string> fileWords = SyncWords(line2);
+  if (fileWords.size() < 3 || fileWords[1] != "file") return TrSyncService;
+  strLDIFile = fileWords[2];
+  strBadLine.clear();
+  return TrError;
 }

@@ -54,6 +54,11 @@ class KxDASSyncService {
   Result_t SendFile(bool bPost, const std::string& strSSAddress, unsigned short usSSPort,
                     const std::string& strFolder, const std::string& strFile);
   TransactionStatus_t GetLastStatus(std::string& strLDIFile);
+  // Reads a status body: TrSuccess, TrPending, or TrError with the failed
+  // file in `strLDIFile`; TrSyncService with the offending line in
+  // `strBadLine` for anything else.
+  static TransactionStatus_t ParseStatus(const std::string& strBody, std::string& strLDIFile,
+                                         std::string& strBadLine);
 
   bool m_bFileIsSent = false;
 
