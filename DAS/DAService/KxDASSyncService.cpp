@@ -94,7 +94,7 @@ KxDASSyncService::KxDASSyncService(KxDASConfig& rDASConfig) : m_tConfig(rDASConf
 }
 
 void KxDASSyncService::Start() { m_bRunning = true; }
-void KxDASSyncService::Stop() { m_bRunning = false; }
+
 bool KxDASSyncService::IsRunning() { return m_bRunning; }
 
 void KxDASSyncService::ResetForTests() {

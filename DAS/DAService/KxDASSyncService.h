@@ -4,6 +4,9 @@
 #include <atomic>
 #include <cstddef>
 #include <string>
+#include <vector>
+
+class KxPath;
 
 class KxDASConfig;
 
@@ -38,6 +41,7 @@ class KxDASSyncService {
   KxDASSyncService& operator=(const KxDASSyncService&) = delete;
 
   static void Start();
+  // Closes the gate and ends a sending pass's wait between attempts.
   static void Stop();
   static bool IsRunning();
   // The gate closed and host-name checking back to its load value (tests).
@@ -59,6 +63,17 @@ class KxDASSyncService {
   // `strBadLine` for anything else.
   static TransactionStatus_t ParseStatus(const std::string& strBody, std::string& strLDIFile,
                                          std::string& strBadLine);
+
+  // One sending pass: the post file, then the change files, each delivered
+  // file backed up and deleted; attempted again while it ends with
+  // NetworkProblem, up to SyncServiceRetryCount attempts, waiting
+  // SyncServiceRetryInterval between two attempts (not after the last).
+  Result_t Send();
+  Result_t SendPostFile(const std::string& strDiffFolder, const std::string& strPostFolder,
+                        const std::string& strSSAddress, unsigned short usSSPort, bool& bSendDiffFiles);
+  Result_t SendDiffFiles(const std::string& strDiffFolder, const std::string& strSSAddress, unsigned short usSSPort);
+  static Result_t GetPostFileName(const std::string& strDiffFolder, const std::string& strPostFolder, bool bCreate,
+                                  std::string& strResult, bool& bCreated, std::vector<KxPath>& tFiles);
 
   bool m_bFileIsSent = false;
 
