@@ -1,6 +1,8 @@
 #ifndef KXDASBACKUPJOB_H
 #define KXDASBACKUPJOB_H
 
+#include <string>
+
 #include "KxAutoEvent.h"
 #include "KxMutex.h"
 #include "KxRunnable.h"
@@ -8,10 +10,13 @@
 class KxDASScheduler;
 
 // The backup-restore job: one instance, queued on the scheduler's pool at
-// start, holding a pool thread until Stop. The scheduler pauses it (Sleep)
-// before every job; an update that delivered its files wakes it (Wakeup).
-// This form waits only: it does not yet ask the synchronisation service
-// for the delivery's status. Thread-safe.
+// start, holding a pool thread until Stop. Once woken (an update delivered
+// its files) it asks the synchronisation service, once every poll period,
+// for the delivery's status: "success" drops the snapshot backup, "fail"
+// restores it, "pending" asks again up to BackupRetryCount times. The
+// scheduler pauses it (Sleep) before every job. An answer that arrives while
+// the service client's gate closes, or after Stop, is not acted on.
+// Thread-safe.
 class KxDASBackupJob : public KxRunnable {
  public:
   // Creates the instance on first use; stores the scheduler every time.
@@ -20,6 +25,9 @@ class KxDASBackupJob : public KxRunnable {
   static KxDASBackupJob* GetInstance();
   // Deletes the instance; its Run must have ended.
   static void Release();
+  // One status check at the start of an update (BJFull, pre-ping on, files
+  // sent and a backup to decide on).
+  static void PingDASStatus(KxDASScheduler* pScheduler);
 
   ~KxDASBackupJob() override = default;
 
@@ -35,6 +43,8 @@ class KxDASBackupJob : public KxRunnable {
 
  private:
   explicit KxDASBackupJob(KxDASScheduler* pScheduler) : m_pScheduler(pScheduler) {}
+  // Acts on a delivered or failed answer; false for the other answers.
+  static bool Decide(KxDASScheduler* pScheduler, int status, const std::string& strFile, bool bPing);
 
   bool m_bRunning = true;
   KxMutex m_tMutex{""};

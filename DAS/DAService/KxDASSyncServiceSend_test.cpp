@@ -9,7 +9,9 @@
 #include "EventLogCapture.h"
 #include "FakeSyncService.h"
 #include "KxDASConfig.h"
+#include "KxDASBackupJob.h"
 #include "KxDASDSBackup.h"
+#include "KxDASScheduler.h"
 #include "KxDASIniParams.h"
 #include "KxDASLogger.h"
 #include "KxDASSyncService.h"
@@ -22,6 +24,9 @@
 #include "ScopedResolver.h"
 #include "SleepSeam.h"
 #include "TempCwd.h"
+#include "WaitFor.h"
+
+#include <thread>
 
 namespace {
 
@@ -180,6 +185,109 @@ TEST_F(SyncSendTest, WithoutBackupsTheFilesSentFlagIsStillHandedOver) {
   EXPECT_TRUE(Files("diffs/").empty());
   EXPECT_FALSE(KxFileSystem::Exists(KxPath(KxDASDSBackup::GetInstance()->GetBackupFolder() + "DAS-1.ldif")));
   EXPECT_TRUE(KxDASDSBackup::GetInstance()->IsFilesSent());
+}
+
+// The backup-restore job on a thread of its own, against the fake service.
+class BackupJobTest : public SyncSendTest {
+ protected:
+  void SetUp() override {
+    SyncSendTest::SetUp();
+    Prepare({});
+  }
+  void TearDown() override {
+    StopJob();
+    scheduler.reset();
+    SyncSendTest::TearDown();
+  }
+  void Prepare(const kxtest::IniEntries& extra) {
+    StopJob();
+    kxtest::IniEntries ini = {{"BackupPollPeriod", "0"}};
+    ini.insert(ini.end(), extra.begin(), extra.end());
+    Configure(ini);
+    scheduler.reset();
+    KxDASBackupJob::Release();
+    scheduler = std::make_unique<KxDASScheduler>(config, *params);
+    job = KxDASBackupJob::GetInstance(scheduler.get());
+    ASSERT_TRUE(KxDASDSBackup::GetInstance()->BackupPost("P.ldif"));
+    ASSERT_FALSE(KxDASDSBackup::GetInstance()->IsEmpty());
+    thread = std::thread([this] { job->Run(); });
+  }
+  void StopJob() {
+    if (!thread.joinable()) return;
+    job->Stop();
+    thread.join();
+  }
+  std::size_t Asks() const { return fake.Requests().size(); }
+
+  std::unique_ptr<KxDASScheduler> scheduler;
+  KxDASBackupJob* job = nullptr;
+  std::thread thread;
+};
+
+TEST_F(BackupJobTest, PendingAnswersAreAskedAgainUpToTheRetryCount) {
+  const struct {
+    const char* retries;
+    std::size_t asks;
+  } cases[] = {{"60", 61}, {"0", 2}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.retries);
+    Prepare({{"BackupRetryCount", c.retries}});
+    const int waited = Count("Backup-Restore job is going to wait until next update.");
+    fake.ClearStatusBodies();
+    fake.AddStatusBody("x status pending");
+    const std::size_t before = Asks();
+    job->Wakeup();
+    ASSERT_TRUE(kxtest::WaitFor([&] { return Count("Backup-Restore job is going to wait until next update.") > waited; }));
+    EXPECT_EQ(c.asks, Asks() - before);
+    EXPECT_FALSE(KxDASDSBackup::GetInstance()->IsEmpty());
+  }
+}
+
+TEST_F(BackupJobTest, DeliveredResetsAndFailedRestores) {
+  fake.AddStatusBody("x status success");
+  job->Wakeup();
+  ASSERT_TRUE(kxtest::WaitFor([&] { return KxDASDSBackup::GetInstance()->IsEmpty(); }));
+  EXPECT_EQ(1, Count("Backup-Restore job. Files are succesfully delivered to Sync.Server."));
+  EXPECT_TRUE(job->IsWaiting());
+  job->Sleep();  // already asleep: returns at once
+
+  Prepare({});
+  fake.ClearStatusBodies();
+  fake.AddStatusBody("x status fail\nx file zz.ldif");
+  job->Wakeup();
+  ASSERT_TRUE(kxtest::WaitFor([&] { return events.HasEvent(0x115C0045, 0x15C8000); }));
+  EXPECT_EQ("zz.ldif", events.ArgsOf(0x115C0045));
+  ASSERT_TRUE(kxtest::WaitFor([&] { return job->IsWaiting(); }));
+  EXPECT_EQ(1, Count("Backup-Restore job. Sync.Server reported error for file.zz.ldif. Restoring snapshots"));
+  EXPECT_EQ(events.HasEvent(0x315C001D), Count("Failed to restore snapshots for zz.ldif file.") == 1);
+}
+
+TEST_F(BackupJobTest, NoAskWithoutFullBackupOrPrePing) {
+  Prepare({{"BackupLevel", "1"}, {"EnableBackupPrePing", "0"}});
+  fake.AddStatusBody("x status success");
+  job->Wakeup();
+  KxDASDSBackup::GetInstance()->SetFilesSent(true);
+  KxDASBackupJob::PingDASStatus(scheduler.get());
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(0u, Asks());
+  Prepare({{"EnableBackupPrePing", "0"}});
+  KxDASDSBackup::GetInstance()->SetFilesSent(true);
+  KxDASBackupJob::PingDASStatus(scheduler.get());
+  EXPECT_EQ(0u, Asks());
+  const int finished = Count("Backup-Restore job finished.");
+  StopJob();  // ends the job's wait
+  EXPECT_EQ(finished + 1, Count("Backup-Restore job finished."));
+}
+
+TEST_F(BackupJobTest, AnAnswerDuringAStopResetsNothing) {
+  KxDASSyncService::Stop();  // the closed gate answers "success" without asking
+  KxDASDSBackup::GetInstance()->SetFilesSent(true);
+  KxDASBackupJob::PingDASStatus(scheduler.get());
+  job->Wakeup();
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  StopJob();
+  EXPECT_FALSE(KxDASDSBackup::GetInstance()->IsEmpty());
+  EXPECT_EQ(0, Count("Files are succesfully delivered"));
 }
 
 }  // namespace

@@ -119,6 +119,11 @@ void FakeSyncService::AddStatusBody(const std::string& body) {
   m_state->statusBodies.push_back(body);
 }
 
+void FakeSyncService::ClearStatusBodies() {
+  std::lock_guard<std::mutex> lock(m_state->mutex);
+  m_state->statusBodies.clear();
+}
+
 std::vector<FakeSyncService::Request> FakeSyncService::Requests() const {
   std::lock_guard<std::mutex> lock(m_state->mutex);
   return m_state->requests;

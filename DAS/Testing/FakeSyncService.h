@@ -30,6 +30,7 @@ class FakeSyncService {
   std::uint16_t Port() const;
   void AddReply(int status, const std::string& body = std::string());
   void AddStatusBody(const std::string& body);
+  void ClearStatusBodies();
   std::vector<Request> Requests() const;
 
  private:
