@@ -248,7 +248,7 @@ TEST_F(BackupJobTest, DeliveredResetsAndFailedRestores) {
   job->Wakeup();
   ASSERT_TRUE(kxtest::WaitFor([&] { return KxDASDSBackup::GetInstance()->IsEmpty(); }));
   EXPECT_EQ(1, Count("Backup-Restore job. Files are succesfully delivered to Sync.Server."));
-  EXPECT_TRUE(job->IsWaiting());
+  ASSERT_TRUE(kxtest::WaitFor([&] { return job->IsWaiting(); }));  // set just after the reset
   job->Sleep();  // already asleep: returns at once
 
   Prepare({});
