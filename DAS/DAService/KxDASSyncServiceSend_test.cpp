@@ -9,7 +9,11 @@
 #include "EventLogCapture.h"
 #include "FakeSyncService.h"
 #include "KxDASConfig.h"
+#include "DirsyncRecordBuilder.h"
 #include "KxDASBackupJob.h"
+#include "KxDASDSStorage.h"
+#include "KxDASDirSvc.h"
+#include "KxDASLDIFStorageTask.h"
 #include "KxDASDSBackup.h"
 #include "KxDASScheduler.h"
 #include "KxDASIniParams.h"
@@ -288,6 +292,50 @@ TEST_F(BackupJobTest, AnAnswerDuringAStopResetsNothing) {
   StopJob();
   EXPECT_FALSE(KxDASDSBackup::GetInstance()->IsEmpty());
   EXPECT_EQ(0, Count("Files are succesfully delivered"));
+}
+
+// One update run end to end: the scheduler's job stores three records
+// through an LDIF storage task and sends; the backup job, woken, asks and
+// drops the backup.
+TEST_F(SyncSendTest, UpdateRunDeliversAndTheBackupJobConfirms) {
+  Configure({{"SchedulerPollPeriod", "1"}, {"BackupPollPeriod", "0"}});
+  fake.AddStatusBody("x status success");
+  KxDASScheduler scheduler(config, *params);
+  std::atomic<int> sendResult{-1};
+  KxDASDirSvc::SetTestBody([&](KxDASDirSvc&) {
+    KxDASDSStorage& users = KxDASDSStorage::GetStorage(config, "server1", "");
+    users.Open();  // a first run leaves the snapshot the next one compares with
+    users.Close();
+    users.Open();
+    {
+      KxDASLDIFStorageTask task(users, *scheduler.GetThreadPool(), nullptr);
+      for (const char* name : {"ann", "bob", "cy"}) {
+        KxDSLDAPRecord* r = users.CreateNewRecord("server1");
+        kxtest::FillRecord(*r, {{"dn", std::string("CN=") + name + ",DC=corp"}, {"objectGUID", std::string(name) + "-g"}});
+        r->SetLDIFState(KxDSLDAPRecord::eAdd, nullptr);
+        task.Push(r);
+      }
+      users.Wait();
+      task.Finalize();
+    }
+    users.Close();
+    KxDASSyncService client(config);
+    sendResult = client.Send();
+    if (sendResult == KxDASSyncService::Success) KxDASBackupJob::GetInstance()->Wakeup();
+  });
+  ASSERT_EQ(0u, scheduler.Start());
+  ASSERT_EQ(0u, scheduler.DoUpdate("", 0));
+  ASSERT_TRUE(kxtest::WaitFor([&] { return KxDASDSBackup::GetInstance() && KxDASDSBackup::GetInstance()->IsEmpty() &&
+                                           fake.Requests().size() >= 2; }));
+  scheduler.Stop();
+  EXPECT_EQ(KxDASSyncService::Success, sendResult.load());
+  const auto requests = fake.Requests();
+  ASSERT_EQ(2u, requests.size());
+  EXPECT_EQ("PUT", requests[0].method);
+  for (const char* name : {"CN=ann,", "CN=bob,", "CN=cy,"})
+    EXPECT_NE(std::string::npos, requests[0].body.find(name)) << name;
+  EXPECT_EQ("/dasstatus", requests[1].path);
+  EXPECT_TRUE(Files("diffs/").empty());
 }
 
 }  // namespace
