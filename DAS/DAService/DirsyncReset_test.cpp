@@ -1,6 +1,7 @@
 // Puts the directory agent's process-wide state back between tests.
 
 #include "KxDASBackupJob.h"
+#include "KxDASConfigMonitor.h"
 #include "KxDASDSBackup.h"
 #include "KxDASDirSvc.h"
 #include "KxDASDSStorage.h"
@@ -30,6 +31,7 @@ kxtest::ResetHook g_dirsyncReset("dirsync", [] {
   KxDASSyncService::ResetForTests();
   KxDASBackupJob::Release();
   kstr::SetExitHook(nullptr);
+  KxDASConfigMonitor::ResetFileStatus();
 });
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "KxDASBackupJob.h"
 #include "KxDASConfig.h"
+#include "KxDASConfigMonitor.h"
 #include "KxDASDSBackup.h"
 #include "KxDASDSStorage.h"
 #include "KxDASDirSvcReset.h"
@@ -46,6 +47,7 @@ KxDASScheduler::KxDASScheduler(KxDASConfig& config, KxDASIniParams& params)
 KxDASScheduler::~KxDASScheduler() {
   m_tDASConfig.SetScheduler(nullptr);
   m_pPool.reset();
+  m_pDASConfigMonitor.reset();
   DeleteCurrentTask();
   KxDASLDIFStorage::Destroy();
   KxDASDSStorage::Destroy();
@@ -100,6 +102,13 @@ KxErrorCode KxDASScheduler::Start() {
   if (m_pPool->QueueWork(backup) != 0) {
     DAS_LOG(KxDASLogger::eSeverityFatal, "Failed to start a thread pool");
     DAS_EVENT(0x315C001C, " for backup-restore job");
+    return kSchedulerFailed;
+  }
+  if (!uid) return 0;
+  m_pDASConfigMonitor = std::make_unique<KxDASConfigMonitor>(this, m_tDASConfig, m_tDASIniParams);
+  if (m_pPool->QueueWork(m_pDASConfigMonitor.get()) != 0) {
+    DAS_LOG(KxDASLogger::eSeverityFatal, "Failed to start a thread pool");
+    DAS_EVENT(0x315C001C, " for config monitor job");
     return kSchedulerFailed;
   }
   return 0;
@@ -360,6 +369,7 @@ void KxDASScheduler::Stop() {
     m_bRunning = false;
     loopQueued = m_bLoopQueued;
   }
+  if (m_pDASConfigMonitor) m_pDASConfigMonitor->Stop();
   KxLDAPRecord::ClearSidMap();
   m_tQueueEvent.Post();
   if (loopQueued) m_tStopEvent.Wait();

@@ -15,6 +15,7 @@
 #include "KxTimeAndDate.h"
 
 class KxDASConfig;
+class KxDASConfigMonitor;
 class KxDASIniParams;
 
 // The directory agent's scheduler. It owns the agent's one queued thread
@@ -65,6 +66,8 @@ class KxDASScheduler : public KxRunnable {
 
   KxDASConfig& GetDASConfiguration() { return m_tDASConfig; }
   kstr::NVC::Base::KxQueuedThreadPool* GetThreadPool() { return m_pPool.get(); }
+  // UID mode: the configuration monitor once Start made it, else null.
+  KxDASConfigMonitor* GetConfigMonitor() { return m_pDASConfigMonitor.get(); }
 
   // Threads the pool gets for MaxThreads: MaxThreads + 1, but at least one
   // more than the loop, the backup-restore job and (UID mode) the
@@ -91,6 +94,7 @@ class KxDASScheduler : public KxRunnable {
   std::uint16_t m_usEndMinutes = 0;
   // The loop was queued, so Stop has an end to wait for.
   bool m_bLoopQueued = false;
+  std::unique_ptr<KxDASConfigMonitor> m_pDASConfigMonitor;
   std::atomic<int> m_updateConfigCalls{0};
 };
 

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <filesystem>
+#include <thread>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -11,6 +13,7 @@
 #include "EventLogCapture.h"
 #include "FakeClock.h"
 #include "KxDASConfig.h"
+#include "KxDASConfigMonitor.h"
 #include "KxDASDirSvc.h"
 #include "KxDASIniParams.h"
 #include "KxDASLogger.h"
@@ -22,6 +25,7 @@
 #include "ResetPlatform.h"
 #include "ScopedResolver.h"
 #include "ScopedTimeZone.h"
+#include "SleepSeam.h"
 #include "SystemRandom.h"
 #include "TempCwd.h"
 #include "WaitFor.h"
@@ -79,11 +83,13 @@ TEST(KxDASSchedulerRuleTest, RandomOffsetIsTheSeededDrawWithinTheWindow) {
   }
 }
 
-// A job body that records each job and can hold it until released.
+// A job body that records each job for a named server and can hold it
+// until released. Jobs of every server (the configuration monitor's) pass.
 class SchedulerJobProbe {
  public:
   void Install() {
     KxDASDirSvc::SetTestBody([this](KxDASDirSvc& job) {
+      if (job.GetServername().empty()) return;
       std::unique_lock<std::mutex> lock(m_mutex);
       m_jobs.push_back((job.GetKind() == KxDASDirSvc::eReset ? "reset " : "update ") + job.GetServername() + ":" +
                        std::to_string(job.GetPort()));
@@ -171,13 +177,16 @@ TEST_F(KxDASSchedulerTest, RunsOneJobAtATimeAndKeepsTheSchedule) {
   const std::uint32_t next = NextUpdateTime();
   EXPECT_NE(0u, next);
   EXPECT_TRUE(events.HasEvent(0x115C0041, 0x15C8000));
-  ASSERT_EQ(0u, scheduler->DoUpdate("dc1.example", 389));
+  // The configuration monitor's first check queues an update of every server.
+  ASSERT_TRUE(kxtest::WaitFor([&] { return scheduler->DoUpdate("dc1.example", 389) == 0; }));
   ASSERT_TRUE(probe.WaitForJobs(1));
+  const int refused = Count("Failed to schedule an update. Another job is in progress");
+  events.Clear();
   EXPECT_EQ(0xFFFFFFFFu, scheduler->DoUpdate("", 0));
   EXPECT_EQ(0xFFFFFFFFu, scheduler->DoReset("", 0));
   EXPECT_TRUE(events.HasEvent(0x315C0018));
   EXPECT_TRUE(events.HasEvent(0x315C0019));
-  EXPECT_EQ(1, Count("Failed to schedule an update. Another job is in progress"));
+  EXPECT_EQ(refused + 1, Count("Failed to schedule an update. Another job is in progress"));
   probe.Hold(false);
   ASSERT_TRUE(kxtest::WaitFor([&] { return scheduler->DoReset("dc2.example", 636) == 0; }));
   ASSERT_TRUE(probe.WaitForJobs(2));
@@ -192,7 +201,7 @@ TEST_F(KxDASSchedulerTest, StopWhileAJobRunsStopsTheJob) {
   probe.Install();
   probe.Hold(true);
   ASSERT_EQ(0u, scheduler->Start());
-  ASSERT_EQ(0u, scheduler->DoUpdate("", 0));
+  ASSERT_TRUE(kxtest::WaitFor([&] { return scheduler->DoUpdate("dc1.example", 0) == 0; }));
   ASSERT_TRUE(probe.WaitForJobs(1));
   scheduler->Stop();  // the held body sees its job stopped
   EXPECT_FALSE(scheduler->IsRunning());
@@ -256,6 +265,62 @@ TEST_F(KxDASSchedulerTest, PoolLeavesRoomForThePipeline) {
   EXPECT_EQ(4, scheduler->GetThreadPool()->GetMaxThreads());
   EXPECT_EQ(1, Count("Thread pool raised to 4 threads (MaxThreads 1)"));
   scheduler->Stop();
+}
+
+TEST_F(KxDASSchedulerTest, MonitorActsOnceOnAChangeOrARestRequest) {
+  KxDASConfigMonitor monitor(scheduler.get(), config, *params);
+  testing::internal::CaptureStdout();
+  EXPECT_TRUE(monitor.MonitorConfig("das.ini"));  // the first check counts as a change
+  EXPECT_EQ(0xFFFFFFFFu, scheduler->DoUpdate("x", 0));  // an update of every server is queued
+  EXPECT_EQ(1, Count("Manually update DS and send it to sync server"));
+  EXPECT_FALSE(monitor.MonitorConfig("das.ini"));
+  monitor.StartRestSync();
+  EXPECT_TRUE(monitor.MonitorConfig("das.ini"));
+  EXPECT_FALSE(monitor.MonitorConfig("das.ini"));
+  EXPECT_EQ(2, Count("Manually update DS and send it to sync server"));
+  EXPECT_EQ(2, Count("Failed to schedule an update. Another job is in progress"));  // one queued already
+  // A request during a job is refused and not retried.
+  KxDASLogger::s_tLogger.SetDASStatus(DAS_DS_SYNCHRONIZE);
+  monitor.StartRestSync();
+  EXPECT_TRUE(monitor.MonitorConfig("das.ini"));
+  EXPECT_EQ(1, Count("DAS is currently synching with DS.  Cannot update at this time."));
+  KxDASLogger::s_tLogger.SetDASStatus(DAS_IDLE);
+  EXPECT_FALSE(monitor.MonitorConfig("das.ini"));
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(3u, static_cast<std::size_t>(std::count(out.begin(), out.end(), '\n')));
+  EXPECT_NE(std::string::npos, out.find("DAS config changed, reload\n"));
+}
+
+TEST_F(KxDASSchedulerTest, MonitorEndsWhenUidModeIsLeftOrTheStateIsFatal) {
+  for (bool fatal : {true, false}) {  // the second case leaves UID mode for good
+    SCOPED_TRACE(fatal);
+    KxDASConfigMonitor::ResetFileStatus();
+    KxDASLogger::s_tLogger.ResetAll();
+    kstr::SetExitHook([](int status) { g_schedulerExitStatus = status; });
+    g_schedulerExitStatus = -1;
+    kxtest::SleepSeam sleeps;
+    testing::internal::CaptureStdout();
+    KxDASConfigMonitor monitor(nullptr, config, *params);
+    std::thread loop([&] { monitor.Run(); });
+    EXPECT_TRUE(sleeps.WaitForSleeps(1));
+    if (fatal) {
+      DAS_LOG(KxDASLogger::eSeverityFatal, "monitor test fatal");
+    } else {
+      kxtest::WriteIni("das.ini", {{"DAS", {{"SupportUIDService", "0"}}}, {"UIDService", {}}, {"LDAP", {}}});
+      // A modification time the monitor has not seen.
+      std::filesystem::last_write_time("das.ini", std::filesystem::last_write_time("das.ini") + std::chrono::hours(1));
+    }
+    // The check after this sleep re-reads das.ini; the loop's test after the
+    // next one ends it.
+    sleeps.Complete();
+    sleeps.Complete();
+    loop.join();
+    monitor.Stop();  // returns: the loop has ended
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(fatal ? 0 : -1, g_schedulerExitStatus);
+    EXPECT_EQ(1, Count("DAS exits"));  // from the fatal case only
+  }
+  KxDASLogger::s_tLogger.ResetAll();
 }
 
 }  // namespace
