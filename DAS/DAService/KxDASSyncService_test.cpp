@@ -16,7 +16,18 @@
 #include "LoopbackServer.h"
 #include "ResetPlatform.h"
 #include "ScopedResolver.h"
+#include "Subprocess.h"
 #include "TempCwd.h"
+#include "TestCa.h"
+#include "WaitFor.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "FreePort.h"
 
 namespace {
 
@@ -32,11 +43,12 @@ class KxDASSyncServiceTest : public ::testing::Test {
     kxtest::WriteFile("empty.ldif", "");
   }
   void TearDown() override { kxtest::ResetPlatform(); }
-  void Configure(const kxtest::IniEntries& extra, std::uint16_t port = 0) {
-    kxtest::IniEntries das = {{"SupportUIDService", "1"}, {"HttpsEnabled", "0"}};
-    das.insert(das.end(), extra.begin(), extra.end());
+  void Configure(const kxtest::IniEntries& extra, std::uint16_t port = 0, const std::string& address = "127.0.0.1") {
+    // The first entry of a key counts: the extra ones go first.
+    kxtest::IniEntries das = extra;
+    das.insert(das.end(), {{"SupportUIDService", "1"}, {"HttpsEnabled", "0"}});
     kxtest::WriteIni("das.ini", {{"DAS", das},
-                                 {"UIDService", {{"SyncServiceAddress", "127.0.0.1"},
+                                 {"UIDService", {{"SyncServiceAddress", address},
                                                  {"SyncServicePort", std::to_string(port ? port : fake.Port())}}},
                                  {"LDAP", {}}});
     kxtest::WriteFile("das.json", R"({"ldap_forest": []})");
@@ -160,6 +172,73 @@ TEST_F(KxDASSyncServiceTest, StalledServiceEndsAfterTheLowSpeedTime) {
   KxDASSyncService client(config);
   EXPECT_EQ(KxDASSyncService::ResponseProblem, client.SendFile(false, "127.0.0.1", stalled.port(), "./", "DAS-1.ldif"));
   EXPECT_EQ(1, Count("curl_easy_perform encounters code<28>"));
+}
+
+// An "openssl s_server -www" with the test CA's server certificate (for
+// 127.0.0.1 and localhost) on `address`; stopped at destruction.
+class SyncTlsPeer {
+ public:
+  SyncTlsPeer(const kxtest::TestCa& ca, const std::string& address)
+      : m_address(address), m_port(kxtest::FreeTcpUdpPort()) {
+    m_pid = kxtest::StartProgram({"openssl", "s_server", "-quiet", "-www", "-accept", address + ":" + std::to_string(m_port),
+                                  "-cert", ca.ServerCertFile(), "-key", ca.ServerKeyFile()},
+                                 "/dev/null");
+    m_ready = m_pid > 0 && kxtest::WaitFor([this] { return Accepts(); });
+  }
+  ~SyncTlsPeer() {
+    if (m_pid > 0) {
+      kill(m_pid, SIGTERM);
+      kxtest::WaitProgram(m_pid);
+    }
+  }
+  bool Ready() const { return m_ready; }
+  std::uint16_t Port() const { return m_port; }
+
+ private:
+  bool Accepts() const {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in sa = {};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(m_port);
+    inet_pton(AF_INET, m_address.c_str(), &sa.sin_addr);
+    const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof(sa)) == 0;
+    close(fd);
+    return ok;
+  }
+  std::string m_address;
+  std::uint16_t m_port;
+  pid_t m_pid = -1;
+  bool m_ready = false;
+};
+
+TEST_F(KxDASSyncServiceTest, TlsPeersAreVerified) {
+  kxtest::TestCa ca, otherCa;
+  SyncTlsPeer peer(ca, "127.0.0.1"), otherHost(ca, "127.0.0.2");
+  ASSERT_TRUE(peer.Ready());
+  ASSERT_TRUE(otherHost.Ready());
+  const struct {
+    const char* name;
+    std::string certFile, verifyHost, address;
+    bool delivered;
+  } cases[] = {
+      {"the peer's CA", ca.CaCertFile(), "1", "127.0.0.1", true},
+      {"another CA", otherCa.CaCertFile(), "1", "127.0.0.1", false},
+      {"no.cert: the system's trust store", "no.cert", "1", "127.0.0.1", false},
+      {"another host name", ca.CaCertFile(), "1", "127.0.0.2", false},
+      {"another host name, not checked", ca.CaCertFile(), "0", "127.0.0.2", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int failures = Count("curl_easy_perform encounters");
+    const std::uint16_t port = c.address == "127.0.0.1" ? peer.Port() : otherHost.Port();
+    // s_server -www answers only GET: a delivered status ask reads its page.
+    std::string file;
+    Configure({{"HttpsEnabled", "1"}, {"HttpsCertFile", c.certFile}, {"HttpsVerifyHostName", c.verifyHost}}, port,
+              c.address);
+    KxDASSyncService asker(config);
+    asker.GetLastStatus(file);
+    EXPECT_EQ(c.delivered ? failures : failures + 1, Count("curl_easy_perform encounters"));
+  }
 }
 
 }  // namespace
