@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "DirsyncTestLog.h"
+#include "DirsyncUidConfig.h"
 #include "EventLogCapture.h"
 #include "FakeClock.h"
 #include "KxDASConfig.h"
@@ -133,18 +134,11 @@ class KxDASSchedulerTest : public ::testing::Test {
     kxtest::ResetPlatform();
   }
   void Configure(const kxtest::IniEntries& extra, const kxtest::IniEntries& ldap = {}) {
-    kxtest::IniEntries das = {{"SupportUIDService", "1"}, {"SchedulerPollPeriod", "1"}, {"BackupPollPeriod", "1"},
-                              {"SnapshotDir", "./snapshots/"}, {"DiffDir", "./diffs/"}};
-    das.insert(das.end(), extra.begin(), extra.end());
-    kxtest::WriteIni("das.ini", {{"DAS", das},
-                                 {"UIDService", {{"SchDay", "Sun,Mon,Tue,Wed,Thu,Fri,Sat"},
-                                                 {"SchStartHour", "21"}, {"SchEndHour", "6"}}},
-                                 {"LDAP", ldap}});
-    kxtest::WriteFile("das.json", R"({"ldap_forest": []})");
-    params = std::make_unique<KxDASIniParams>();
-    params->ReadFileFromDisk("das.ini");
-    config.SetIniParams(params.get());
-    config.UpdateConfiguration(false);
+    kxtest::IniEntries das = extra;
+    das.insert(das.end(), {{"SchedulerPollPeriod", "1"}, {"BackupPollPeriod", "1"}, {"SnapshotDir", "./snapshots/"},
+                           {"DiffDir", "./diffs/"}});
+    kxtest::WriteUidConfig(das, {{"SchDay", "Sun,Mon,Tue,Wed,Thu,Fri,Sat"}, {"SchStartHour", "21"}, {"SchEndHour", "6"}},
+                           ldap, params, config);
     scheduler = std::make_unique<KxDASScheduler>(config, *params);
   }
   int Count(const std::string& text) const { return kxtest::CountLines(capture, text); }

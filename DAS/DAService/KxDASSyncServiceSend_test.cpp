@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "DirsyncTestLog.h"
+#include "DirsyncUidConfig.h"
 #include "EventLogCapture.h"
 #include "FakeSyncService.h"
 #include "KxDASConfig.h"
@@ -44,18 +45,10 @@ class SyncSendTest : public ::testing::Test {
   }
   void TearDown() override { kxtest::ResetPlatform(); }
   void Configure(const kxtest::IniEntries& extra, const std::string& address = "127.0.0.1", std::uint16_t port = 0) {
-    kxtest::IniEntries das = {{"SupportUIDService", "1"}, {"HttpsEnabled", "0"}, {"SnapshotDir", "./snapshots/"},
-                              {"DiffDir", "./diffs/"}};
-    das.insert(das.end(), extra.begin(), extra.end());
-    kxtest::WriteIni("das.ini", {{"DAS", das},
-                                 {"UIDService", {{"SyncServiceAddress", address},
-                                                 {"SyncServicePort", std::to_string(port ? port : fake.Port())}}},
-                                 {"LDAP", {}}});
-    kxtest::WriteFile("das.json", R"({"ldap_forest": []})");
-    params = std::make_unique<KxDASIniParams>();
-    params->ReadFileFromDisk("das.ini");
-    config.SetIniParams(params.get());
-    config.UpdateConfiguration(false);
+    kxtest::IniEntries das = extra;
+    das.insert(das.end(), {{"HttpsEnabled", "0"}, {"SnapshotDir", "./snapshots/"}, {"DiffDir", "./diffs/"}});
+    kxtest::WriteUidConfig(das, {{"SyncServiceAddress", address}, {"SyncServicePort", std::to_string(port ? port : fake.Port())}},
+                           {}, params, config);
     KxDASDSBackup::DestroyInstance();
     ASSERT_TRUE(KxDASDSBackup::Initialize(*params));
     ASSERT_TRUE(KxDSFile::CheckCreateFolder("diffs/") && KxDSFile::CheckCreateFolder("diffs/post/"));

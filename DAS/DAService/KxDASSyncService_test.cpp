@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "DirsyncTestLog.h"
+#include "DirsyncUidConfig.h"
 #include "EventLogCapture.h"
 #include "FakeSyncService.h"
 #include "KxBase64Decoder.h"
@@ -44,18 +45,10 @@ class KxDASSyncServiceTest : public ::testing::Test {
   }
   void TearDown() override { kxtest::ResetPlatform(); }
   void Configure(const kxtest::IniEntries& extra, std::uint16_t port = 0, const std::string& address = "127.0.0.1") {
-    // The first entry of a key counts: the extra ones go first.
     kxtest::IniEntries das = extra;
-    das.insert(das.end(), {{"SupportUIDService", "1"}, {"HttpsEnabled", "0"}});
-    kxtest::WriteIni("das.ini", {{"DAS", das},
-                                 {"UIDService", {{"SyncServiceAddress", address},
-                                                 {"SyncServicePort", std::to_string(port ? port : fake.Port())}}},
-                                 {"LDAP", {}}});
-    kxtest::WriteFile("das.json", R"({"ldap_forest": []})");
-    params = std::make_unique<KxDASIniParams>();
-    params->ReadFileFromDisk("das.ini");
-    config.SetIniParams(params.get());
-    config.UpdateConfiguration(false);
+    das.emplace_back("HttpsEnabled", "0");
+    kxtest::WriteUidConfig(das, {{"SyncServiceAddress", address}, {"SyncServicePort", std::to_string(port ? port : fake.Port())}},
+                           {}, params, config);
   }
   KxDASSyncService::Result_t Send(KxDASSyncService& client, const std::string& file, bool post = false) {
     return client.SendFile(post, "127.0.0.1", fake.Port(), "./", file);
