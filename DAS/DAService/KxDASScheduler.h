@@ -7,6 +7,8 @@
 #include <string>
 
 #include "KxAutoEvent.h"
+#include "KxDASRecordsCache.h"
+#include "KxDASTypes.h"
 #include "KxDAServiceTypes.h"
 #include "KxErrorCode.h"
 #include "KxMutex.h"
@@ -17,6 +19,7 @@
 class KxDASConfig;
 class KxDASConfigMonitor;
 class KxDASIniParams;
+class KxLdapConfig;
 
 // The directory agent's scheduler. It owns the agent's one queued thread
 // pool and runs on it its scheduling loop: the next update time from the
@@ -64,6 +67,29 @@ class KxDASScheduler : public KxRunnable {
   static bool GetNextTime(const KxTimeAndDate& tCurrent, std::uint16_t usDaysMask, std::uint16_t usStartMinutes,
                           std::uint16_t usEndMinutes, bool bRandomize, KxTimeAndDate& tResult);
 
+  // Remote requests, answered on the caller's thread; the outcome is in
+  // `status`, the result always 0. Missing credentials, port and context
+  // come from the configured server. A Find name is escaped (RFC 4515)
+  // before it enters the search filter; the request's filter is taken as
+  // an LDAP filter. A Test of an unknown server name gives DAS_ERROR.
+  KxErrorCode DoTest(const std::string& server, unsigned short port, const std::string& user,
+                     const std::string& password, const std::string& context, DASTestStatus& status);
+  KxErrorCode DoQuery(const std::string& server, unsigned short port, const std::string& user,
+                      const std::string& password, const std::string& context, const std::string& filter,
+                      DASTestStatus& status, StringList_t& result);
+  KxErrorCode DoFind(const std::string& server, unsigned short port, const std::string& user,
+                     const std::string& password, const std::string& context, const std::string& filter,
+                     const std::string& name, DASSearchType searchType, DASTestStatus& status, StringList_t& result);
+  static void GetCredentials(const KxLdapConfig& config, const std::string& server, std::string& user,
+                             std::string& password, std::string& context, unsigned short port);
+  // "", "domain", "user" and "group" become the configured filters.
+  static void GetFilter(const KxLdapConfig& config, std::string& filter);
+  // The Find filter for one search type ("(&" filter term ")").
+  void AdjustFilter(const KxLdapConfig& config, DASSearchType searchType, const std::string& name,
+                    const std::string& filter, std::string& filterOut) const;
+  // RFC 4515 escaping of a value inside a filter.
+  static std::string EscapeFilterValue(const std::string& value);
+
   KxDASConfig& GetDASConfiguration() { return m_tDASConfig; }
   kstr::NVC::Base::KxQueuedThreadPool* GetThreadPool() { return m_pPool.get(); }
   // UID mode: the configuration monitor once Start made it, else null.
@@ -96,6 +122,7 @@ class KxDASScheduler : public KxRunnable {
   bool m_bLoopQueued = false;
   std::unique_ptr<KxDASConfigMonitor> m_pDASConfigMonitor;
   std::atomic<int> m_updateConfigCalls{0};
+  KxDASRecordsCache m_browseCache;
 };
 
 #endif

@@ -22,6 +22,7 @@
 #include "KxInetAddress.h"
 #include "KxLDAPRecord.h"
 #include "KxLdapConfig.h"
+#include "KxDASTypes.h"
 #include "LogCapture.h"
 #include "ResetPlatform.h"
 #include "ScopedResolver.h"
@@ -315,6 +316,53 @@ TEST_F(KxDASSchedulerTest, MonitorEndsWhenUidModeIsLeftOrTheStateIsFatal) {
     EXPECT_EQ(1, Count("DAS exits"));  // from the fatal case only
   }
   KxDASLogger::s_tLogger.ResetAll();
+}
+
+TEST_F(KxDASSchedulerTest, FindFiltersAreBuiltWithTheNameEscaped) {
+  KxLdapConfig ldap;
+  ldap.setType(1);
+  ldap.setUserFilter("UF");
+  ldap.setGroupFilter("GF");
+  ldap.setDomainFilter("DF");
+  ldap.setUserIDAttr("UIA");
+  ldap.setGroupAttr("GA");
+  const std::string dna = ldap.getUserDNAttr();
+  const struct {
+    DASSearchType type;
+    std::string name, filter, expected;
+  } cases[] = {
+      {DAS_FIND_USER, "jo", "UF", "(&UF(|(" + dna + "=*jo*)(UIA=*jo*)))"},
+      {DAS_FIND_GROUP, "", "GF", "(&GF(GA=*))"},
+      {DAS_FIND_OU, "x", "DF", "(&DF(ou=*x*))"},
+      {DAS_FIND_GROUP, "a)(b*c\\d", "GF", "(&GF(GA=*a\\29\\28b\\2ac\\5cd*))"},
+      {DAS_FIND_GROUP, std::string("n\0u", 3), "GF", "(&GF(GA=*n\\00u*))"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.expected);
+    std::string out;
+    scheduler->AdjustFilter(ldap, c.type, c.name, c.filter, out);
+    EXPECT_EQ(c.expected, out);
+  }
+  std::string out = "unchanged";
+  scheduler->AdjustFilter(ldap, DAS_FIND_ALL, "x", "F", out);
+  EXPECT_EQ("unchanged", out);
+  for (const auto& [given, configured] : std::vector<std::pair<std::string, std::string>>{
+           {"", "DF"}, {"domain", "DF"}, {"user", "UF"}, {"group", "GF"}, {"User", "User"}, {"(cn=x)", "(cn=x)"}}) {
+    std::string filter = given;
+    KxDASScheduler::GetFilter(ldap, filter);
+    EXPECT_EQ(configured, filter) << given;
+  }
+}
+
+TEST_F(KxDASSchedulerTest, UnknownRequestsAreErrors) {
+  StringList_t result = {"kept"};
+  DASTestStatus status = TEST_SUCCESS;
+  EXPECT_EQ(0u, scheduler->DoFind("", 0, "", "", "", "", "x", static_cast<DASSearchType>(7), status, result));
+  EXPECT_EQ(DAS_ERROR, status);
+  EXPECT_EQ(StringList_t{"kept"}, result);
+  status = TEST_SUCCESS;
+  EXPECT_EQ(0u, scheduler->DoTest("not.configured", 0, "", "", "", status));
+  EXPECT_EQ(DAS_ERROR, status);
 }
 
 }  // namespace
