@@ -63,7 +63,9 @@ TEST(KxDASSchedulerRuleTest, NextTimeTable) {
     SCOPED_TRACE(c.name);
     KxTimeAndDate result;
     ASSERT_EQ(c.ok, KxDASScheduler::GetNextTime(c.now, c.mask, c.start, c.end, false, result));
-    if (c.ok) EXPECT_EQ(c.expected.ToString(), result.ToString());
+    if (c.ok) {
+      EXPECT_EQ(c.expected.ToString(), result.ToString());
+    }
   }
 }
 
