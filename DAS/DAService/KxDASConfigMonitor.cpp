@@ -62,7 +62,10 @@ bool KxDASConfigMonitor::MonitorConfig(const std::string& strPath) {
   }
   if (!changed && !m_bSync) return false;
   std::cout << "DAS config changed, reload" << std::endl;
-  m_tDASIniParams.ReadFileFromDisk("das.ini");
+  if (m_pScheduler)
+    m_pScheduler->ReReadIniFile();
+  else
+    m_tDASIniParams.ReadFileFromDisk("das.ini");
   if (m_pScheduler) {
     DASStatusData status;
     m_pScheduler->GetStatus(status);

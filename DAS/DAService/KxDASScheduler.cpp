@@ -173,6 +173,11 @@ KxErrorCode KxDASScheduler::Queue(bool bReset, const std::string& strServer, uns
   return 0;
 }
 
+KxErrorCode KxDASScheduler::ReReadIniFile() {
+  SchedulerGuard lock(m_tMutex);
+  return m_tDASIniParams.ReadFileFromDisk("das.ini");
+}
+
 KxErrorCode KxDASScheduler::UpdateFieldNames(bool bReadIniFile) {
   SchedulerGuard lock(m_tMutex);
   KxLdapConfig& ldap = m_tDASConfig.getLdapConfig();

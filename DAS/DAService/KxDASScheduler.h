@@ -90,6 +90,11 @@ class KxDASScheduler : public KxRunnable {
   // RFC 4515 escaping of a value inside a filter.
   static std::string EscapeFilterValue(const std::string& value);
 
+  // Re-reads "das.ini" into the parameter set under the scheduler's lock,
+  // so that it never meets UpdateFieldNames changing the attribute names
+  // the reader's defaults are built from.
+  KxErrorCode ReReadIniFile();
+
   KxDASConfig& GetDASConfiguration() { return m_tDASConfig; }
   kstr::NVC::Base::KxQueuedThreadPool* GetThreadPool() { return m_pPool.get(); }
   // UID mode: the configuration monitor once Start made it, else null.
