@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <filesystem>
 #include <thread>
@@ -123,7 +124,7 @@ class SchedulerJobProbe {
   bool m_hold = false;
 };
 
-int g_schedulerExitStatus = -1;
+std::atomic<int> g_schedulerExitStatus{-1};  // set on the loop's thread
 
 class KxDASSchedulerTest : public ::testing::Test {
  protected:
@@ -170,9 +171,10 @@ TEST_F(KxDASSchedulerTest, RunsOneJobAtATimeAndKeepsTheSchedule) {
   probe.Install();
   probe.Hold(true);
   ASSERT_EQ(0u, scheduler->Start());
-  ASSERT_TRUE(kxtest::WaitFor([&] { return Count("Next update is scheduled for") >= 1; }));
+  // The time is stored after the line and the event.
+  ASSERT_TRUE(kxtest::WaitFor([&] { return NextUpdateTime() != 0; }));
   const std::uint32_t next = NextUpdateTime();
-  EXPECT_NE(0u, next);
+  EXPECT_GE(Count("Next update is scheduled for"), 1);
   EXPECT_TRUE(events.HasEvent(0x115C0041, 0x15C8000));
   // The configuration monitor's first check queues an update of every server.
   ASSERT_TRUE(kxtest::WaitFor([&] { return scheduler->DoUpdate("dc1.example", 389) == 0; }));
