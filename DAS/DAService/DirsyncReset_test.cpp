@@ -1,10 +1,15 @@
 // Puts the directory agent's process-wide state back between tests.
 
+#include "KxDASBackupJob.h"
+#include "KxDASConfigMonitor.h"
 #include "KxDASDSBackup.h"
+#include "KxDASDirSvc.h"
 #include "KxDASDSStorage.h"
 #include "KxDASIniParams.h"
 #include "KxDASLDIFStorage.h"
 #include "KxDASLogger.h"
+#include "KxDASSyncService.h"
+#include "KxExit.h"
 #include "KxHashTableStorage.h"
 #include "KxLDAPRecord.h"
 #include "ResetPlatform.h"
@@ -22,6 +27,11 @@ kxtest::ResetHook g_dirsyncReset("dirsync", [] {
   KxLDAPRecord::ResetAttributeNames();
   KxLDAPRecord::ResetRecordRules();
   KxHashTableStorage::DestroyAll();
+  KxDASDirSvc::SetTestBody(nullptr);
+  KxDASSyncService::ResetForTests();
+  KxDASBackupJob::Release();
+  kstr::SetExitHook(nullptr);
+  KxDASConfigMonitor::ResetFileStatus();
 });
 
 }  // namespace

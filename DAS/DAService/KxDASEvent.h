@@ -13,7 +13,7 @@ template <class... Args>
 void KxDASEvent(KxErrorCode id, const char* file, int line, const Args&... args) {
   if (KxApplication* app = KxApplication::Itself()) {
     KxLogStream stream = app->Log(id, 0x15C8000, file, line, -1);
-    (stream << ... << args);
+    if constexpr (sizeof...(Args) > 0) (stream << ... << args);
     stream << std::ends;
   }
 }
