@@ -58,7 +58,7 @@ class CASBAgent : public KxAgent, public kstr::diag::KxInspectable {
   KxHealthDataItem_t GetAgentHealthData() const;
   KxHealthDataItem_t GetDBDownloadHealthData() const;
 
-  int Lookup(const std::string& url, const std::string& ipAddress, KxDisposition& disp,
+  virtual int Lookup(const std::string& url, const std::string& ipAddress, KxDisposition& disp,
              bool checkSanctionedAppMatch);
   // Fills the cloud-application fields of both dispositions.
   virtual int LookupWithEmbeddedUrl(const std::string& url, const std::string& ipAddress, KxDisposition& disp,
@@ -72,8 +72,8 @@ class CASBAgent : public KxAgent, public kstr::diag::KxInspectable {
   // CASBServerMaxRetryTimes attempts and the retry wait between them.
   int UpdateSanctionedAppsDomainList(const std::vector<std::string>& domainList);
 
-  bool ConditionalLookupEnabled() const { return m_conditionalLookup; }
-  bool IgnorePrivateIPAddressEnabled() const { return m_ignorePrivateIPAddress; }
+  virtual bool ConditionalLookupEnabled() const { return m_conditionalLookup; }
+  virtual bool IgnorePrivateIPAddressEnabled() const { return m_ignorePrivateIPAddress; }
 
   std::atomic<bool> m_matchingServiceRunning{true};
   std::atomic<bool> m_lastDBTriggerSuccess{true};

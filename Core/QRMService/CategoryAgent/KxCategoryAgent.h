@@ -164,7 +164,7 @@ class KxCategoryAgent : public KxAgent, public KxPrintSelf, public kstr::diag::K
   void getCategoriesForIp(const KxUrl& url, Categories_t& cats);
   // The custom manager first for a custom number, else the main one; throws
   // KxException "the requested category number does not exist".
-  cKXCategory createCategory(KX_CATEGORY_NUMBER number, std::uint16_t reason);
+  virtual cKXCategory createCategory(KX_CATEGORY_NUMBER number, std::uint16_t reason);
   // Appends the main, then the custom categories.
   void getCategoryList(Categories_t& out);
   // Empties `out`, then the children from both managers.
@@ -193,7 +193,7 @@ class KxCategoryAgent : public KxAgent, public KxPrintSelf, public kstr::diag::K
   bool LookupRegularExpression(const KxUrl& url, Categories_t& cats, bool& isRecommendRealTimeContentScan);
   // Multi-term categories (reason 10); true when a rule fired, even when no
   // manager holds its number.
-  bool LookupMTU(const KxUrl& url, Categories_t& cats);
+  virtual bool LookupMTU(const KxUrl& url, Categories_t& cats);
   void getRegexCategories(std::set<KX_CATEGORY_NUMBER>& out, const KxDatabase* database);
   void getAllRegexCategories(std::set<KX_CATEGORY_NUMBER>& out);
 

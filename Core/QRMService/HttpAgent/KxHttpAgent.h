@@ -27,8 +27,25 @@ class KxHttpAgent : public KxAgent {
   // The block-page template root.
   const std::string& GetRootPath() const { return m_rootPath; }
 
+  // Where block redirects point; fixed at construction from "SSLBlockPage",
+  // "SSLManualAuth" and the block-page port (both pages share the port).
+  const char* GetBlockPageProtocol() const { return m_sslBlockPage ? "https://" : "http://"; }
+  unsigned short GetBlockPagePort() const { return m_blockPagePort; }
+  const char* GetManAuthProtocol() const { return m_sslManAuth ? "https://" : "http://"; }
+  unsigned short GetManAuthPort() const { return m_manAuthPort; }
+
+  // Tests.
+  void SetSslBlockPageForTests(bool on) { m_sslBlockPage = on; }
+  void SetSslManAuthForTests(bool on) { m_sslManAuth = on; }
+  void SetBlockPagePortForTests(unsigned short port) { m_blockPagePort = port; }
+  void SetManAuthPortForTests(unsigned short port) { m_manAuthPort = port; }
+
  private:
   std::string m_rootPath;
+  bool m_sslBlockPage;
+  bool m_sslManAuth;
+  unsigned short m_blockPagePort;
+  unsigned short m_manAuthPort;
 };
 
 #endif

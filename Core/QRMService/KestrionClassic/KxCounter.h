@@ -1,11 +1,12 @@
 #ifndef KXCOUNTER_H
 #define KXCOUNTER_H
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
-// A named counter of the policy agent. No lock: its users update it from one
-// thread or under their own locks. Publish does nothing here.
+// A named counter of the policy agent. The count is a relaxed atomic: request
+// threads bump it at once and it is a statistic. Publish does nothing here.
 class KxCounter {
  public:
   KxCounter(const std::wstring& category, const std::wstring& name, const std::wstring& description,
@@ -18,24 +19,27 @@ class KxCounter {
   const std::wstring& GetDescription() const { return m_description; }
   uint32_t GetType() const { return m_type; }
   int GetScale() const { return m_scale; }
-  uint32_t GetCount() const { return m_count; }
-  void SetCount(uint32_t count) { m_count = count; }
-  void Clear() { m_count = 0; }
+  uint32_t GetCount() const { return m_count.load(std::memory_order_relaxed); }
+  void SetCount(uint32_t count) { m_count.store(count, std::memory_order_relaxed); }
+  void Clear() { SetCount(0); }
   int GetOffset() const { return m_offset; }
   void SetOffset(uint32_t offset) { m_offset = static_cast<int>(offset); }
 
-  uint32_t operator=(uint32_t count) { return m_count = count; }
-  uint32_t operator++() { return ++m_count; }
-  uint32_t operator++(int) { return m_count++; }
-  uint32_t operator--() { return --m_count; }
-  uint32_t operator--(int) { return m_count--; }
-  uint32_t operator+=(uint32_t n) { return m_count += n; }
-  uint32_t operator-=(uint32_t n) { return m_count -= n; }
+  uint32_t operator=(uint32_t count) {
+    SetCount(count);
+    return count;
+  }
+  uint32_t operator++() { return *this += 1; }
+  uint32_t operator++(int) { return m_count.fetch_add(1, std::memory_order_relaxed); }
+  uint32_t operator--() { return *this -= 1; }
+  uint32_t operator--(int) { return m_count.fetch_sub(1, std::memory_order_relaxed); }
+  uint32_t operator+=(uint32_t n) { return m_count.fetch_add(n, std::memory_order_relaxed) + n; }
+  uint32_t operator-=(uint32_t n) { return m_count.fetch_sub(n, std::memory_order_relaxed) - n; }
 
   void Publish(const std::wstring&) {}
 
  private:
-  uint32_t m_count = 0;
+  std::atomic<uint32_t> m_count{0};
   std::wstring m_category;
   std::wstring m_name;
   std::wstring m_description;

@@ -40,7 +40,7 @@ class KxKeywordAgent : public KxAgent {
   // The keyword categories of `url` for the role (0: every role), each with
   // the expression that matched; returns the number of entries. A category
   // the category agent cannot build is left out (debug line).
-  int matchKeywords(const std::string& url, KX_ROLE_ID roleId, std::map<cKXCategory, KxRegExRef>& result) const;
+  virtual int matchKeywords(const std::string& url, KX_ROLE_ID roleId, std::map<cKXCategory, KxRegExRef>& result) const;
   // A keyword category for every keyword entry of every role (appended).
   void getCategories(std::vector<cKXCategory>& categories);
   // The pattern text of a matched expression.

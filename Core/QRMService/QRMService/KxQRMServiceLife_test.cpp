@@ -9,6 +9,7 @@
 #include "CommPair.h"
 #include "EventLogCapture.h"
 #include "FakeService.h"
+#include "KxHttpPolicyTestSupport.h"
 #include "KxBrokerAgent.h"
 #include "KxBrokerTestSupport.h"
 #include "KxCatEngineAgent.h"
@@ -103,6 +104,8 @@ class KxQRMServiceLifeTest : public ::testing::Test {
   FakeService<KxFeedbackBase> m_feedbackService{&m_feedback};
   kxtest::FakePolicyService m_policy;
   FakeService<KxPolicyServiceBase> m_policyService{&m_policy};
+  kxtest::ScriptedBlockMsgConfig m_blockMsg;
+  FakeService<KxBlockMsgConfigBase> m_blockMsgService{&m_blockMsg};
   KxUniqueID m_uid{"kestrion.ini"};
   kxtest::ScopedSingleton<KxUniqueID> m_uidSlot{&m_uid};
   kxtest::EventLogCapture m_events;

@@ -86,12 +86,12 @@ class KxQuotaAgent : public KxAgent, public KxPrintSelf, public kstr::diag::KxIn
 
   // Minutes left for the user at the address: -1 no quota applies, 0 used
   // up (and 0 with neither a named user nor an address).
-  short getQuotaTimeAvailable(const KxUser& user, const KxInetAddress& address);
+  virtual short getQuotaTimeAvailable(const KxUser& user, const KxInetAddress& address);
   // Starts a quota session unless one runs; never creates an entry.
   void startQuotaTimeUse(const KxUser& user, const KxInetAddress& address);
   // -1 without an entry; set creates none.
-  short getQuotaTimeUsed(const KxUser& user, const KxInetAddress& address);
-  void setQuotaTimeUsed(const KxUser& user, const KxInetAddress& address, short minutes);
+  virtual short getQuotaTimeUsed(const KxUser& user, const KxInetAddress& address);
+  virtual void setQuotaTimeUsed(const KxUser& user, const KxInetAddress& address, short minutes);
 
   // Empties both tables.
   void cleanup();

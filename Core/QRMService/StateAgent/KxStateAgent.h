@@ -112,17 +112,17 @@ class KxStateAgent : public KxAgent, public kstr::diag::KxInspectable {
   void shutdown() override;
 
   // One GET or SET of `record` under `key` + the record's suffix.
-  int GetSet(const std::string& key, StateInfoData* record, eMsgMethodType method);
+  virtual int GetSet(const std::string& key, StateInfoData* record, eMsgMethodType method);
 
-  bool IsStateServerOn() const { return m_stateServerOn.load(std::memory_order_relaxed); }
+  virtual bool IsStateServerOn() const { return m_stateServerOn.load(std::memory_order_relaxed); }
 
   // Today 00:00:00 and the day after tomorrow 00:00:00, local time.
   static std::time_t ThisMorning();
   static std::time_t MaxLifeTime();
 
   // Session checks against the state server; false when it is off.
-  bool UserInQuota(const KxUser& user, const KxInetAddress& address, QuotaInfoData& out);
-  bool UserInConfirm(const KxUser& user, const KxInetAddress& address, ConfirmInfoData& out);
+  virtual bool UserInQuota(const KxUser& user, const KxInetAddress& address, QuotaInfoData& out);
+  virtual bool UserInConfirm(const KxUser& user, const KxInetAddress& address, ConfirmInfoData& out);
   // Brings the account-override user map and the state server into line;
   // true when an override was taken over from the server.
   virtual bool UserInReauth(KxUser& user, const KxInetAddress& address);

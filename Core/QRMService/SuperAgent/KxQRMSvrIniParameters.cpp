@@ -897,6 +897,20 @@ KX_TEXT_GETTER(getBlockPageServerName, m_blockMsgServerName)
 KX_TEXT_GETTER(getAfterWorkName, m_afterWorkLinkName)
 #undef KX_TEXT_GETTER
 
+void KxQRMSvrIniParameters::setServerNamesForTests(const std::string& blockPageServer,
+                                                   const std::string& databaseServer, const std::string& infoServer) {
+  kstr::Lock<KxCriticalSection> lock(m_myCritSection);
+  m_blockMsgServerName = blockPageServer;
+  m_masterDataBaseServerName = databaseServer;
+  m_RegkeyInfoServerName = infoServer;
+}
+
+void KxQRMSvrIniParameters::setUserDefinedBlockPageForTests(const std::string& page) {
+  kstr::Lock<KxCriticalSection> lock(m_myCritSection);
+  m_UserDefinedBlockPage = page;
+  m_UsingUserDefinedBlockPage = !page.empty();
+}
+
 void KxQRMSvrIniParameters::setRuleDeskIp(const std::string& ip) {
   kstr::Lock<KxCriticalSection> lock(m_myCritSection);
   m_RuleDeskIp = ip;

@@ -115,6 +115,14 @@ class KxQRMSvrIniParameters : public KxPrintSelf, public kstr::diag::KxInspectab
   static void setUserGroupCacheTimeout(int seconds) { m_userGroupCacheTimeout = seconds; }
   // The protocol lookup's re-authentication switch (tests).
   static void setCheckStateServerOnProtocolBlock(bool on) { m_checkStateServerOnProtocolBlock = on; }
+  // Tests: the server names the policy agent reads at init.
+  static void setServerNamesForTests(const std::string& blockPageServer, const std::string& databaseServer,
+                                     const std::string& infoServer);
+  static void setUserDefinedBlockPageForTests(const std::string& page);  // empty: none
+  static void setManualAuthGracesForTests(int postSeconds, int httpsSeconds) {
+    m_manualAuthPostTimeout = postSeconds;
+    m_manualAuthHttpsTimeout = httpsSeconds;
+  }
   // The remote lookup clients' keys (tests and benchmarks).
   static void setRuleDeskIp(const std::string& ip);
   static void setRuleDeskPort(int port) { m_RuleDeskPort = port; }

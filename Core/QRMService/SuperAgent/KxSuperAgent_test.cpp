@@ -10,6 +10,7 @@
 #include "BrokerFixture.h"
 #include "CASBAgent.h"
 #include "FakeService.h"
+#include "KxHttpPolicyTestSupport.h"
 #include "KxAgentProbe.h"
 #include "KxBrokerAgent.h"
 #include "KxBrokerTestSupport.h"
@@ -60,6 +61,8 @@ class KxSuperAgentTest : public ::testing::Test {
   kxtest::BrokerFixture m_fx;
   kxtest::FakeArbiterConfig m_arbiter{m_fx};
   kxtest::FakeService<KxArbiterConfigBase> m_arbiterService{&m_arbiter};
+  kxtest::ScriptedBlockMsgConfig m_blockMsg;
+  kxtest::FakeService<KxBlockMsgConfigBase> m_blockMsgService{&m_blockMsg};
   FakePortConfig m_ports;
   KxUniqueID m_uid{"kestrion.ini"};
   kxtest::ScopedSingleton<KxUniqueID> m_uidSlot{&m_uid};

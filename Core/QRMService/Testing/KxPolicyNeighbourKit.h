@@ -39,6 +39,10 @@ class TestPolicySetData : public KxPolicySetData {
     SetDefaultBandwidthsForTests(network, protocol);
   }
   void SetUserPolicyDefined(bool on) { SetUserPolicyDefinedForTests(on); }
+  void SetSessionSettings(std::uint64_t continueTimeout, bool sanctionedForwarding, bool sanctionedSelected) {
+    SetSessionSettingsForTests(continueTimeout, sanctionedForwarding, sanctionedSelected);
+  }
+  void SetProtocolIds(KxInt16 https, KxInt16 ftp, KxInt16 gopher) { SetProtocolIdsForTests(https, ftp, gopher); }
   void SetProtocolBuilder(ProtocolBuilder b) {
     std::lock_guard<std::mutex> g(m_mutex);
     m_protocolBuilder = std::move(b);

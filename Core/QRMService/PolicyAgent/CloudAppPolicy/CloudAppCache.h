@@ -38,12 +38,12 @@ class CloudAppCache : public kstr::diag::KxInspectable {
 
   // Registers the cleanup on `timer`; both must outlive the cache.
   CloudAppCache(KxPolicySetData& setData, KxTimer& timer);
-  ~CloudAppCache();
+  virtual ~CloudAppCache();
   CloudAppCache(const CloudAppCache&) = delete;
   CloudAppCache& operator=(const CloudAppCache&) = delete;
 
   // A copy of the pair's entry, built on a miss; `connection` may be null.
-  CloudAppCacheEntry GetPolicy(const KxUser& user, const KxInetAddress& ip, KxDALTConnection* connection);
+  virtual CloudAppCacheEntry GetPolicy(const KxUser& user, const KxInetAddress& ip, KxDALTConnection* connection);
   void Cleanup(KxCallback* pCallback);
   // "CloudAppTimerListSize" and "CloudAppCacheMap".
   void HandleInspection(kstr::diag::KxInspector& inspector) override;

@@ -22,6 +22,7 @@ class CloudAppPolicy {
 
   CloudAppPolicy() : m_cloudAppSets(periodsInWeek) {}
   explicit CloudAppPolicy(const KxWString& policyName) : m_cloudAppSets(periodsInWeek), m_name(policyName) {}
+  virtual ~CloudAppPolicy() = default;
   CloudAppPolicy(const CloudAppPolicy&) = delete;
   CloudAppPolicy& operator=(const CloudAppPolicy&) = delete;
 
@@ -41,10 +42,10 @@ class CloudAppPolicy {
   // The slot's set decides the disposition; an empty slot leaves it.
   void Lookup(const KxTimePeriod& now, KxDisposition& disp) const;
   // The same for the current local time (day and time from one reading).
-  void Lookup(KxDisposition& disp) const;
+  virtual void Lookup(KxDisposition& disp) const;
   // True when the slot holds a set with rules.
   bool HasDispositions(const KxTimePeriod& now) const;
-  bool HasDispositions() const;
+  virtual bool HasDispositions() const;
 
   // The set of slot 0..671 (empty pointer for an empty slot).
   const cloudAppSetRef_t& GetCloudAppSet(int slot) const { return m_cloudAppSets[slot]; }

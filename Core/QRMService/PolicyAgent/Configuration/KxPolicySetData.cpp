@@ -115,6 +115,24 @@ void KxPolicySetData::SetDefaultBandwidthsForTests(std::int32_t network, std::in
   m_defaultProtocolBandwidth = protocol;
 }
 
+void KxPolicySetData::SetSessionSettingsForTests(std::uint64_t continueTimeout, bool sanctionedForwarding,
+                                                 bool sanctionedSelected) {
+  KxSemWriteLock<KxRWMutex> lock(m_lock);
+  m_continueTimeout = continueTimeout;
+  m_sanctionedAppsForwardingEnabled = sanctionedForwarding;
+  m_sanctionedAppsSelected = sanctionedSelected;
+}
+
+void KxPolicySetData::SetProtocolIdsForTests(KxInt16 https, KxInt16 ftp, KxInt16 gopher) {
+  KxSemWriteLock<KxRWMutex> lock(m_lock);
+  m_protocolMgtDef.SetProtocolIdsForTests(https, ftp, gopher);
+}
+
+bool KxPolicySetData::HasCloudApplicationSets() const {
+  KxSemReadLock<KxRWMutex> lock(m_lock);
+  return !m_cloudAppSetMap.empty();
+}
+
 void KxPolicySetData::SetUserPolicyDefinedForTests(bool on) {
   KxSemWriteLock<KxRWMutex> lock(m_lock);
   m_userPolicyDefined = on;

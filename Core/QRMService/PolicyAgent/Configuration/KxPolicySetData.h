@@ -123,6 +123,9 @@ class KxPolicySetData : public KxPrintSelf, public kstr::diag::KxInspectable {
   static strategyRef_t ModeStrategy(const CategorySet_t& set);
   KxPolicyDefs::RuleSetRef_t GetProtocolRuleSet(const KxWString& setName) const;
   cloudAppSetRef_t GetCloudApplicationSet(const KxWString& name) const;
+  // True when the last load found at least one cloud-application set. Read lock.
+  virtual bool HasCloudApplicationSets() const;
+  // The block information of the policy that applies to user and address.
 
   void PrintSelf(std::ostream& stream, PrintSelfLevel level) override;
   // True when no address, range, user, group or domain is assigned a
@@ -196,7 +199,7 @@ class KxPolicySetData : public KxPrintSelf, public kstr::diag::KxInspectable {
   // (one clock reading), through the first kind of target that has one
   // defined in the current quarter hour, else the role's Default policy when
   // defined now; otherwise `info` is left as it was.
-  void GetPolicyBlockInfo(const KxUser& user, const KxInetAddress& sourceAddress, KxPolicyBlockInfo& info);
+  virtual void GetPolicyBlockInfo(const KxUser& user, const KxInetAddress& sourceAddress, KxPolicyBlockInfo& info);
   // One kind of target each, at `d` and `t`; true when `info` was set. The
   // caller holds the read lock. The cloud-application twins test the
   // cloud-application policies instead of the web policies.
@@ -242,6 +245,8 @@ class KxPolicySetData : public KxPrintSelf, public kstr::diag::KxInspectable {
   // Tests: under the write lock.
   void SetDefaultBandwidthsForTests(std::int32_t network, std::int32_t protocol);
   void SetUserPolicyDefinedForTests(bool on);
+  void SetSessionSettingsForTests(std::uint64_t continueTimeout, bool sanctionedForwarding, bool sanctionedSelected);
+  void SetProtocolIdsForTests(KxInt16 https, KxInt16 ftp, KxInt16 gopher);
 
  public:
 

@@ -53,6 +53,12 @@ class KxProtocolMgtDefn : public KxPrintSelf, public kstr::diag::KxInspectable {
   KxInt16 GetGopherProtocolId() const { return m_gopherProtocolId; }
   KxInt16 GetHTTPProtocolId() const { return m_httpProtocolId; }
   KxInt16 GetHTTPSProtocolId() const { return m_httpsProtocolId; }
+  // Tests.
+  void SetProtocolIdsForTests(KxInt16 https, KxInt16 ftp, KxInt16 gopher) {
+    m_httpsProtocolId = https;
+    m_ftpProtocolId = ftp;
+    m_gopherProtocolId = gopher;
+  }
 
   void PrintSelf(std::ostream& stream, PrintSelfLevel level) override;
   void HandleInspection(kstr::diag::KxInspector& inspector) override;

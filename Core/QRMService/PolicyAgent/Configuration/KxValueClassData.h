@@ -2,6 +2,7 @@
 #define KXVALUECLASSDATA_H
 
 #include <cstdint>
+#include <mutex>
 #include <set>
 #include <utility>
 
@@ -39,6 +40,12 @@ class KxValueClassData : public kstr::diag::KxInspectable {
   bool IsSecurityRisk(KX_CATEGORY_NUMBER catId) const { return IsInRiskClass(SECURITY_RISK, catId); }
 
   void HandleInspection(kstr::diag::KxInspector& inspector) override;
+
+  // Tests: the (risk class, category) links in force.
+  void SetForTests(const valueClassSet_t& links) {
+    std::lock_guard<KxCriticalSection> g(m_critical);
+    m_valueClassSet = links;
+  }
 
  private:
   valueClassSet_t m_valueClassSet;

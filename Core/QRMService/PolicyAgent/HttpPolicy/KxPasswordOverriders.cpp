@@ -33,6 +33,7 @@ KxPasswordOverriders::KxPasswordOverriders(bool) {
 }
 
 KxPasswordOverriders::~KxPasswordOverriders() {
+  if (!m_loaded) return;
   KxBrokerAgent& broker = KxBrokerAgent::itself();
   broker.DeregisterForUpdate(this, &KxPasswordOverriders::LoadPasswords, kPasswordTypes);
   broker.DeregisterForUpdate(this, &KxPasswordOverriders::LoadSettings, MXE::kSettingType);

@@ -49,12 +49,12 @@ class KxPasswordOverriders {
   KxPasswordOverriders& operator=(const KxPasswordOverriders&) = delete;
 
   // Whether any entry applies: address, range, user, then the user's groups.
-  bool IsOverrideEnabled(const KxInetAddress& address, const KxUser& user);
+  virtual bool IsOverrideEnabled(const KxInetAddress& address, const KxUser& user);
   // Whether `entered` equals, byte for byte, the password of an entry that
   // applies to the client.
-  bool AttemptPasswordOverride(const KxInetAddress& address, const KxUser& user, const KxUTF8String& entered);
+  virtual bool AttemptPasswordOverride(const KxInetAddress& address, const KxUser& user, const KxUTF8String& entered);
   // Override length in seconds (60 until the setting is read).
-  std::uint64_t GetOverriderTimeout();
+  virtual std::uint64_t GetOverriderTimeout();
   // Index of the first stored range holding the address, or -1. No lock:
   // callers hold the read lock.
   int Find(const KxInetAddress& address);
@@ -63,6 +63,11 @@ class KxPasswordOverriders {
 
   void LoadPasswords();
   void LoadSettings();
+
+ protected:
+  // Tests: loads nothing and watches no broker.
+  struct NoLoad {};
+  explicit KxPasswordOverriders(NoLoad) : m_loaded(false) {}
 
  private:
   // Runs the four steps; `accept` says whether an existing entry's password
@@ -77,6 +82,7 @@ class KxPasswordOverriders {
   rangeMap_t m_ranges;
   std::atomic<bool> m_overrideEnabled{false};
   std::uint64_t m_overriderTimeout = 60;
+  bool m_loaded = true;
 };
 
 #endif

@@ -70,7 +70,7 @@ class KxPolicyCache : public kstr::diag::KxInspectable {
   virtual bool UserInQuotaSession(const KxUser& user, const KxInetAddress& sourceAddress);
   // Block-session end: `timeout` plus BlockMapTimeout.
   virtual void UserBlocked(const KxUser& user, const KxInetAddress& sourceAddress, std::time_t timeout);
-  std::time_t GetUsersLastQuotaSessionTimeout(const KxUser& user, const KxInetAddress& sourceAddress);
+  virtual std::time_t GetUsersLastQuotaSessionTimeout(const KxUser& user, const KxInetAddress& sourceAddress);
   std::time_t GetUserAccountOverrideTimeout(const KxUser& user, const KxInetAddress& sourceAddress);
   std::uint32_t GetUserAccountOverrideDuration(const KxUser& user, const KxInetAddress& sourceAddress);
   virtual bool IsPolicyGlobal();

@@ -69,7 +69,7 @@ class KxPolicyExceptionManager : public kstr::diag::KxInspectable {
   // policy detail, the block flag and 1060, 1061 or 1065. A permitting
   // exception with security override, when `foundSecurityCats`, sets
   // `isSecurityOverride` and returns false.
-  bool Lookup(const KxUser& user, const KxInetAddress& addr, KX_ROLE_ID role_id, const KxUrl& url,
+  virtual bool Lookup(const KxUser& user, const KxInetAddress& addr, KX_ROLE_ID role_id, const KxUrl& url,
               const KxUrl& embeddedUrl, const KxUrl& referrerUrl, bool foundSecurityCats, bool& isSecurityOverride,
               KxDisposition& disp) const;
   void HandleInspection(kstr::diag::KxInspector& inspector) override;

@@ -18,7 +18,7 @@ class KxReferNoUrlPolicyExceptionManager : public KxPolicyExceptionManager {
   void init() override;
   // True when an exception's referrer matched; false at once before the
   // first load that found such an exception.
-  bool Lookup(const KxUser& user, const KxInetAddress& addr, KX_ROLE_ID role_id, const KxUrl& referrerUrl,
+  virtual bool Lookup(const KxUser& user, const KxInetAddress& addr, KX_ROLE_ID role_id, const KxUrl& referrerUrl,
               bool foundSecurityCats, bool& isSecurityOverride, KxDisposition& disp) const;
   void HandleInspection(kstr::diag::KxInspector& inspector) override;
 

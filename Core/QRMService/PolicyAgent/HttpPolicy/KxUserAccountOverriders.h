@@ -44,7 +44,7 @@ class KxUserAccountOverriders {
 
   // True with the duration in `timeout` when the client may override; false
   // with `timeout` 0 when none matches, untouched when none is listed.
-  bool IsOverrideEnabled(const KxInetAddress& address, const KxUser& user, KxUInt32& timeout);
+  virtual bool IsOverrideEnabled(const KxInetAddress& address, const KxUser& user, KxUInt32& timeout);
   void LoadClientTimeouts();
   void LoadSettings();
 

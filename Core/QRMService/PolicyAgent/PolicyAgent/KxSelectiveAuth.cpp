@@ -42,14 +42,21 @@ KxSelectiveAuth::KxSelectiveAuth()
     : m_changedCallback(this, &KxSelectiveAuth::Load),
       m_connectionCallback(this, &KxSelectiveAuth::Connection),
       m_logger("FilteringService.Policies.SelectiveAuth") {
-  m_proxy->RegisterCallback(kChangedKey, &m_changedCallback);
-  m_proxy->RegisterCallback(kConnectionKey, &m_connectionCallback);
   kstr::diag::KxDiagManager::AddInspectable(kSelectiveAuthInspectName, this);
-  GetFromAccessor();
+  try {
+    m_proxy->RegisterCallback(kChangedKey, &m_changedCallback);
+    m_proxy->RegisterCallback(kConnectionKey, &m_connectionCallback);
+    m_registered = true;
+    GetFromAccessor();
+  } catch (const std::exception& e) {
+    // Without the service no address is set for manual authentication.
+    DIAG_LOG(m_logger, kstr::diag::LV_WARN, "KxSelectiveAuth: no user identification service - " << e.what());
+  }
 }
 
 KxSelectiveAuth::~KxSelectiveAuth() {
   kstr::diag::KxDiagManager::RemoveInspectable(kSelectiveAuthInspectName, this);
+  if (!m_registered) return;
   m_proxy->DeregisterCallback(kConnectionKey, &m_connectionCallback);
   m_proxy->DeregisterCallback(kChangedKey, &m_changedCallback);
 }

@@ -47,8 +47,9 @@ class KxSelectiveAuth : public kstr::diag::KxInspectable {
   // many entries, so distinct clients cannot grow it without limit.
   static constexpr std::size_t kMaxCachedAddresses = 65536;
 
-  // Registers both callbacks and reads the list. The messaging framework's
-  // KxCommException passes through when the service cannot be reached.
+  // Registers both callbacks and reads the list. Without a reachable
+  // service (the messaging framework throws) it logs a warning and stays
+  // empty: no address is then set for manual authentication.
   KxSelectiveAuth();
   ~KxSelectiveAuth() override;
   KxSelectiveAuth(const KxSelectiveAuth&) = delete;
@@ -76,6 +77,7 @@ class KxSelectiveAuth : public kstr::diag::KxInspectable {
   RangeMap_t m_rangeMap;
   AuthTypeCacheMap_t m_authTypeCacheMap;
   mutable KxCriticalSection m_critical;
+  bool m_registered = false;
   bool m_useCachedGlobalFlag = false;
   bool m_cachedGlobalFlag = false;
   bool m_useCachedEnableFlag = false;

@@ -40,12 +40,12 @@ class KxProtocolLookup : public KxPrintSelf {
   // REDO_WITH_NEW_USER: the state server just gave the address a new
   // identity (in `user`); the caller repeats the lookup once.
   // `connection` may be null; the low 16 bits of `port` are the port.
-  LookupResult ProtocolLookup(KxInt16 protoID, int port, const KxInetAddress& srcAddr, const KxInetAddress& destAddr,
+  virtual LookupResult ProtocolLookup(KxInt16 protoID, int port, const KxInetAddress& srcAddr, const KxInetAddress& destAddr,
                               KxUser& user, KxDALTConnection* connection, KxProtocolResult& lookupRslt,
                               const KxTimePeriod* currPeriod);
   // True when the request, with the user as given, would not be blocked at
   // `period`; `disposition` gets the decision.
-  bool IsOkTime(KxInt16 protocolID, int port, const KxInetAddress& srcAddr, const KxInetAddress& destAddr,
+  virtual bool IsOkTime(KxInt16 protocolID, int port, const KxInetAddress& srcAddr, const KxInetAddress& destAddr,
                 const KxUser& user, const KxTimePeriod& period, KxDisposition& disposition);
   // Sets the user's path from the account-override map, the
   // transparent-identification service or the user map, the first that

@@ -1,0 +1,427 @@
+// Sessions, post-decision handling and the block-page response of the
+// policy agent.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "KxBlockEntry.h"
+#include "KxPolicyAgentTestWorld.h"
+#include "LogCapture.h"
+
+namespace {
+
+using kxtest::KitCategoryAgent;
+using kxtest::KitCloudPolicy;
+using kxtest::KitPolicy;
+using kxtest::KitStateAgent;
+typedef KxDisposition D;
+constexpr std::time_t kNow = kxtest::kAgentWorldMonday;
+
+class PolicyAgentSessionTest : public ::testing::Test, public kxtest::PolicyAgentWorld {
+ protected:
+  KxUser m_ann{L"WinNT://corp/ann"};
+};
+
+TEST_F(PolicyAgentSessionTest, UserContinuedLocallyAndThroughTheStateServer) {
+  m_agent.userContinued(m_ann, m_source);
+  EXPECT_EQ(kNow + 60, m_agent.Cache().Entry().GetContinueTimeout());
+  EXPECT_EQ(0, m_state.Gets());
+
+  m_state.SetOn(true);
+  KitStateAgent::Record other;
+  other.start = kNow - 10;
+  other.duration = 30;  // ends sooner than ours would
+  m_state.Store("WinNT://corp/ann", "_confirm", other);
+  m_agent.userContinued(m_ann, m_source);
+  EXPECT_EQ(kNow + 20, m_agent.Cache().Entry().GetContinueTimeout());
+  EXPECT_EQ(0, m_state.Sets());
+
+  kxtest::LogCapture log("FilteringService.Policies.Lookup");
+  KxUser bob(L"WinNT://corp/bob");
+  m_state.ScriptSets({KxStateAgent::MSG_TIMED_OUT, KxStateAgent::MSG_TIMED_OUT});
+  const int gets = m_state.Gets();
+  m_agent.userContinued(bob, m_source);
+  EXPECT_EQ(gets + 2, m_state.Gets());
+  EXPECT_EQ(2, m_state.Sets());
+  int trying = 0;
+  for (const std::string& line : log.Lines()) trying += line.find(", trying twice.") != std::string::npos;
+  EXPECT_EQ(2, trying);
+}
+
+TEST_F(PolicyAgentSessionTest, KeysAndQuotaFromYesterday) {
+  m_state.SetOn(true);
+  KxUser nobody{KxWString()};
+  m_agent.userContinued(nobody, m_source);
+  m_agent.setUserAccountOverride(m_ann, m_source, 300);
+  const std::vector<std::string> keys = m_state.Keys();
+  ASSERT_FALSE(keys.empty());
+  EXPECT_EQ("10.1.1.1_confirm", keys.front());
+  EXPECT_EQ("10.1.1.1_reauth", keys.back());
+  KitStateAgent::Record r;
+  ASSERT_TRUE(m_state.Find("10.1.1.1", "_reauth", r));
+  EXPECT_EQ("WinNT://corp/ann", r.name);
+
+  KitStateAgent::Record yesterday;
+  yesterday.start = kNow - 11 * 3600;  // 23:00 the day before
+  yesterday.duration = 12 * 3600;
+  m_state.Store("WinNT://corp/ann", "_quota", yesterday);
+  EXPECT_FALSE(m_agent.userInQuotaSession(m_ann, m_source));
+  KitStateAgent::Record today;
+  today.start = kNow - 60;
+  today.duration = 600;
+  m_state.Store("WinNT://corp/ann", "_quota", today);
+  EXPECT_TRUE(m_agent.userInQuotaSession(m_ann, m_source));
+  EXPECT_EQ(kNow + 540, m_agent.GetUsersLastQuotaSessionTimeout(m_ann, m_source));
+}
+
+TEST_F(PolicyAgentSessionTest, PasswordOverrides) {
+  m_state.SetOn(true);
+  m_agent.Passwords().m_enabled = true;
+  KitStateAgent::Record server;
+  server.start = kNow - 10;
+  server.duration = 100;
+  m_state.Store("WinNT://corp/ann", "_pwOverride", server);
+  m_agent.Cache().Entry().SetPasswordOverrideTimeout(kNow + 500);
+  EXPECT_FALSE(m_agent.checkUserInPasswordOverride(m_ann, m_source, nullptr));
+  KitStateAgent::Record extended;
+  ASSERT_TRUE(m_state.Find("WinNT://corp/ann", "_pwOverride", extended));
+  EXPECT_EQ(kNow, extended.start);
+  EXPECT_EQ(500u, extended.duration);
+
+  m_agent.Cache().Entry().SetPasswordOverrideTimeout(0);
+  EXPECT_TRUE(m_agent.checkUserInPasswordOverride(m_ann, m_source, nullptr));
+  EXPECT_EQ(kNow + 500, m_agent.Cache().Entry().GetPasswordOverrideTimeout());
+
+  const int gets = m_state.Gets();
+  const std::size_t calls = m_agent.Cache().Calls().size();
+  EXPECT_FALSE(m_agent.tryPasswordOverride(m_ann, m_source, KxUTF8String("wrong")));
+  EXPECT_EQ(gets, m_state.Gets());
+  EXPECT_EQ(calls, m_agent.Cache().Calls().size());
+  EXPECT_TRUE(m_agent.tryPasswordOverride(m_ann, m_source, KxUTF8String("open")));
+  EXPECT_EQ(kNow + 600, m_agent.Cache().Entry().GetPasswordOverrideTimeout());
+}
+
+TEST_F(PolicyAgentSessionTest, AccountOverrides) {
+  EXPECT_EQ(0u, m_agent.getUserAccountOverrideTimeout(m_ann, m_source));
+  m_agent.Accounts().m_enabled = true;
+  EXPECT_EQ(900u, m_agent.getUserAccountOverrideTimeout(m_ann, m_source));
+
+  m_state.SetOn(true);
+  m_agent.setUserAccountOverride(m_ann, m_source, 300);
+  KxWString who;
+  EXPECT_TRUE(KxOverrideUserMap::Itself().Get(m_source, who, 0));
+  m_agent.setUserAccountOverride(m_ann, m_source, 0);  // cancel
+  EXPECT_EQ(kNow, m_agent.Cache().Entry().GetUserAccountOverrideTimeout());
+  EXPECT_FALSE(KxOverrideUserMap::Itself().Get(m_source, who, 0));
+  KitStateAgent::Record r;
+  ASSERT_TRUE(m_state.Find("10.1.1.1", "_reauth", r));
+  EXPECT_EQ(kNow, r.start + static_cast<std::time_t>(r.duration));
+}
+
+class PolicyAgentPostTest : public ::testing::Test, public kxtest::PolicyAgentWorld {
+ protected:
+  PolicyAgentPostTest() {
+    KitCategoryAgent::Answer board;
+    board.numbers = {200};
+    m_categories.Script("http://board.example.test/", board);
+    KitCategoryAgent::Answer cont;
+    cont.numbers = {300};
+    m_categories.Script("http://cont.example.test/", cont);
+    m_agent.Data().SetSessionSettings(60, false, false);
+  }
+};
+
+TEST_F(PolicyAgentPostTest, BlockPosts) {
+  KxQRMSvrIniParameters::getBlockMessageBoardPosts() = {200};
+  KxDisposition post, get;
+  Lookup("http://board.example.test/", post, KxPolicyAgent::POST);
+  EXPECT_TRUE(post.m_blockRequest);
+  EXPECT_EQ(D::KEYWORD_BLOCKED, post.m_loggingDisposition);
+  EXPECT_EQ("Post", post.m_keyword);  // no keyword match entry: kept
+  EXPECT_EQ(200, post.m_blockCategory.getNumber());
+  Lookup("http://board.example.test/", get, KxPolicyAgent::GET);
+  EXPECT_FALSE(get.m_blockRequest);
+  m_agent.Cache().SetPolicy(new KitPolicy(L"P", KitPolicy::Blocks(200)));
+  KxDisposition blocked;
+  Lookup("http://board.example.test/", blocked, KxPolicyAgent::POST);
+  EXPECT_EQ(D::CATEGORY_BLOCKED, blocked.m_loggingDisposition);
+}
+
+TEST_F(PolicyAgentPostTest, HeldSessions) {
+  m_agent.Cache().SetPolicy(new KitPolicy(L"P", KitPolicy::Blocks(300, KxPolicyDefs::CONTINUE)));
+  m_agent.Cache().Entry().SetContinueTimeout(kNow + 30);
+  KxDisposition cont;
+  Lookup("http://cont.example.test/", cont);
+  EXPECT_FALSE(cont.m_blockRequest);
+  EXPECT_EQ(D::CONTINUE_USER_NOT_BLOCKED, cont.m_loggingDisposition);
+
+  m_agent.Cache().SetPolicy(new KitPolicy(L"P", KitPolicy::Blocks(300, KxPolicyDefs::QUOTA)));
+  m_agent.Cache().Entry().SetQuotaTimeout(kNow + 30);
+  KxDisposition quota;
+  Lookup("http://cont.example.test/", quota);
+  EXPECT_EQ(D::QUOTA_USER_NOT_BLOCKED, quota.m_loggingDisposition);
+
+  // A cloud-application policy that matched keeps the continue block.
+  m_agent.Cache().SetPolicy(new KitPolicy(L"P", KitPolicy::Blocks(300, KxPolicyDefs::CONTINUE)));
+  KxDisposition disp;
+  disp.m_blockRequest = true;
+  disp.m_blockResponse.SetBlockingMode(KxPolicyDefs::CONTINUE);
+  KxPolicyCacheEntry entry = m_agent.Cache().Entry();
+  KxUser user{KxWString()};
+  EXPECT_FALSE(m_agent.HandleLoggingDispositions(true, false, false, m_source, kNow, entry, user, disp, nullptr));
+  EXPECT_TRUE(disp.m_blockRequest);
+
+  // Security override: 1057, no password override lifts it; a held
+  // continue still does.
+  m_agent.Cache().Entry().SetPasswordOverrideTimeout(kNow + 30);
+  entry = m_agent.Cache().Entry();
+  KxDisposition sec;
+  sec.m_blockRequest = true;
+  sec.m_loggingDisposition = D::CATEGORY_BLOCKED;
+  m_agent.HandleLoggingDispositions(false, true, false, m_source, kNow, entry, user, sec, nullptr);
+  EXPECT_TRUE(sec.m_blockRequest);
+  EXPECT_EQ(D::SECURITY_OVERRIDE_BLOCKED, sec.m_loggingDisposition);
+  KxDisposition held;
+  held.m_blockRequest = true;
+  held.m_blockResponse.SetBlockingMode(KxPolicyDefs::CONTINUE);
+  m_agent.HandleLoggingDispositions(false, true, false, m_source, kNow, entry, user, held, nullptr);
+  EXPECT_EQ(D::CONTINUE_USER_NOT_BLOCKED, held.m_loggingDisposition);
+}
+
+TEST_F(PolicyAgentPostTest, ReauthOnAnotherServerAsksAgain) {
+  m_agent.Cache().SetPolicy(new KitPolicy(L"P", KitPolicy::Blocks(300)));
+  KxUserMap::userAuth_t auth;
+  auth.name = L"WinNT://corp/boss";
+  auth.duration = 600;
+  auth.timeout = kNow + 500;
+  m_state.SetReauth(true);
+  m_state.m_onReauth = [this, auth] { KxOverrideUserMap::Itself().SetUserAuth(m_source, auth); };
+  KxDisposition disp;
+  disp.m_cloudAppId = 77;
+  disp.m_blockedByTFTCode = 3;
+  KxUrl url("http://cont.example.test/");
+  bool logProtocol = false;
+  const std::size_t blocks = KxBlockMap::Itself().Size();
+  EXPECT_EQ(KxPolicyAgent::REDO_WITH_NEW_USER,
+            m_agent.lookup(url, m_user, m_source, KxPolicyAgent::GET, disp, logProtocol, {}, {}, "", nullptr));
+  EXPECT_FALSE(disp.m_blockRequest);
+  EXPECT_EQ("", disp.m_responseData);
+  EXPECT_EQ(blocks, KxBlockMap::Itself().Size());
+  const std::vector<std::string> calls = m_agent.Cache().Calls();
+  ASSERT_FALSE(calls.empty());
+  EXPECT_EQ("UserOverrodeAccount WinNT://corp/boss " + std::to_string(kNow - 100) + " 600", calls.back());
+}
+
+TEST_F(PolicyAgentPostTest, TrueFileTypeBlocksCountOnce) {
+  KxDisposition disp;
+  disp.m_blockRequest = true;
+  disp.m_blockedByTFTCode = 5;
+  disp.m_blockResponse.SetBlockingMode(KxPolicyDefs::CONTINUE);
+  m_agent.Cache().Entry().SetContinueTimeout(kNow + 30);
+  KxPolicyCacheEntry entry = m_agent.Cache().Entry();
+  KxUser user{KxWString()};
+  m_agent.HandleLoggingDispositions(false, false, false, m_source, kNow, entry, user, disp, nullptr);
+  EXPECT_FALSE(disp.m_blockRequest);
+  KxDisposition permitted;
+  permitted.m_blockedByTFTCode = 5;
+  m_agent.HandleLoggingDispositions(false, false, false, m_source, kNow, entry, user, permitted, nullptr);
+  std::string count;
+  for (const auto& kv : kxtest::Inspect("FilteringService.Policies.PolicyAgent")) {
+    if (kv.first == "trueFileTypeBlocks") count = kv.second;
+  }
+  EXPECT_EQ("1", count);
+}
+
+TEST_F(PolicyAgentPostTest, KeywordExemptHostAndKeywordText) {
+  KxDisposition disp;
+  disp.m_blockRequest = true;
+  disp.m_loggingDisposition = D::KEYWORD_BLOCKED;
+  m_agent.checkSpecialPostConditions(disp, KxUrl("http://keyword-exempt.invalid/x"));
+  EXPECT_FALSE(disp.m_blockRequest);
+  EXPECT_EQ(D::KEYWORD_BLOCKED, disp.m_loggingDisposition);
+
+  m_keywords.Script("http://kw.example.test/", 300, "poker");
+  m_agent.Cache().SetPolicy(
+      new KitPolicy(L"P", KitPolicy::Blocks(300, KxPolicyDefs::BLOCK, D::KEYWORD_BLOCKED)));
+  KxDisposition kw;
+  Lookup("http://kw.example.test/", kw);
+  EXPECT_EQ("poker", kw.m_keyword);
+}
+
+class PolicyAgentBlockPageTest : public ::testing::Test, public kxtest::PolicyAgentWorld {
+ protected:
+  PolicyAgentBlockPageTest() {
+    KitCategoryAgent::Answer bad;
+    bad.numbers = {200};
+    m_categories.Script("http://bad.example.test/x", bad);
+    m_categories.Script("bad.example.test:443", bad);
+    m_agent.Cache().SetPolicy(new KitPolicy(L"P", KitPolicy::Blocks(200)));
+    m_agent.Data().SetSessionSettings(60, false, false);
+    m_agent.shutdown();
+    m_agent.init();
+    m_agent.Cache().SetPolicy(new KitPolicy(L"P", KitPolicy::Blocks(200)));
+  }
+  static unsigned long SessionOf(const std::string& response) {
+    const std::string mark = "kx-session=";
+    const std::size_t at = response.find(mark);
+    return at == std::string::npos ? 0 : std::stoul(response.substr(at + mark.size()));
+  }
+};
+
+TEST_F(PolicyAgentBlockPageTest, BlockedGetAndConnect) {
+  KxDisposition disp;
+  Lookup("http://bad.example.test/x", disp);
+  const unsigned long id = SessionOf(disp.m_responseData);
+  EXPECT_EQ("HTTP/1.0 302 Moved\r\nLocation: http://bp.example.test:15871/cgi-bin/blockpage.cgi?kx-session=" +
+                std::to_string(id) + "\r\nPragma: no-cache\r\nCache-Control: no-cache\r\n\r\n",
+            disp.m_responseData);
+  const auto entry = KxBlockMap::Itself().GetBlockEntry(id);
+  ASSERT_TRUE(entry.Get());
+  EXPECT_EQ("http://bad.example.test/x", entry->GetUrl());
+  EXPECT_EQ(1u, entry->GetCategories().size());
+  EXPECT_EQ(1u, entry->GetOriginalCategories().size());
+  EXPECT_EQ(D::CATEGORY_BLOCKED, entry->GetDisposition().m_loggingDisposition);
+  EXPECT_EQ(1u, m_agent.GetBlockedRateCounter().GetCount());
+
+  m_http.SetSslBlockPageForTests(true);
+  KxDisposition ssl;
+  Lookup("http://bad.example.test/x", ssl);
+  EXPECT_EQ(0u, ssl.m_responseData.find("HTTP/1.0 302 Moved\r\nLocation: https://bp.example.test:15871/"));
+
+  m_http.SetSslBlockPageForTests(false);
+  KxDisposition connect;
+  Lookup("http://bad.example.test/x", connect, KxPolicyAgent::CONNECT);
+  const std::string location =
+      "http://bp.example.test:15871/cgi-bin/blockpage.cgi?kx-session=" + std::to_string(SessionOf(connect.m_responseData));
+  EXPECT_EQ("HTTP/1.0 403 Blocked by Kestrion\r\nContent-Type: text/html\r\nPragma: no-cache\r\nCache-Control: "
+            "no-cache\r\nLocation: " +
+                location + "\r\n\r\n<html><head><meta http-equiv=\"refresh\" content=\"0;url=" + location +
+                "\"><title>Blocked by Kestrion</title></head><body><h4>You have been blocked by Kestrion.</h4><p>Click "
+                "<a href=\"" +
+                location + "\">here</a> for details</p></body></html>",
+            connect.m_responseData);
+}
+
+TEST_F(PolicyAgentBlockPageTest, UserDefinedPageAuthenticationAndPasswordOverride) {
+  KxQRMSvrIniParameters::setUserDefinedBlockPageForTests("http://intranet.example.test/blocked.html");
+  m_agent.shutdown();
+  m_agent.init();
+  m_agent.Cache().SetPolicy(new KitPolicy(L"P", KitPolicy::Blocks(200)));
+  m_http.SetManAuthPortForTests(15872);
+  m_http.SetSslManAuthForTests(true);
+
+  KxDisposition auth;
+  auth.m_blockRequest = true;
+  auth.m_loggingDisposition = D::AUTHENTICATION_REQUIRED_BLOCKED;
+  m_agent.createBlockRedirect(auth, KxUrl("http://x.example.test/"), KxUrl(), m_user, KxPolicyAgent::GET, m_source, {},
+                              {});
+  EXPECT_EQ(0u, auth.m_responseData.find(
+                    "HTTP/1.0 302 Moved\r\nLocation: https://bp.example.test:15872/cgi-bin/authenticate.cgi?kx-session="));
+
+  const std::size_t before = KxBlockMap::Itself().Size();
+  KxDisposition page;
+  Lookup("http://bad.example.test/x", page);
+  EXPECT_EQ("HTTP/1.0 302 Moved\r\nLocation: http://intranet.example.test/blocked.html\r\n\r\n", page.m_responseData);
+  EXPECT_EQ(before + 1, KxBlockMap::Itself().Size());
+
+  KxQRMSvrIniParameters::setUserDefinedBlockPageForTests("");
+  m_agent.shutdown();
+  m_agent.init();
+  m_agent.Passwords().m_enabled = true;
+  KxDisposition pw;
+  pw.m_blockRequest = true;
+  pw.m_loggingDisposition = D::CATEGORY_BLOCKED;
+  m_agent.createBlockRedirect(pw, KxUrl("http://x.example.test/"), KxUrl(), m_user, KxPolicyAgent::GET, m_source, {},
+                              {});
+  EXPECT_EQ(D::PASSWORD_OVERRIDE_PAGE_RETURNED, pw.m_loggingDisposition);
+  const auto entry = KxBlockMap::Itself().GetBlockEntry(SessionOf(pw.m_responseData));
+  ASSERT_TRUE(entry.Get());
+  EXPECT_EQ(D::PASSWORD_OVERRIDE_PAGE_RETURNED, entry->GetDisposition().m_loggingDisposition);
+  EXPECT_TRUE(entry->GetPasswordOverrideOn());
+}
+
+TEST_F(PolicyAgentBlockPageTest, CloudDispositionsAndSafeSearch) {
+  KxDisposition cloud;
+  cloud.m_blockRequest = true;
+  cloud.m_loggingDisposition = D::CLOUD_APPLICATION_BLOCKED;
+  cloud.m_cloudAppId = 42;
+  struct Case {
+    bool securityCats;
+    bool httpBlocks;
+    const KxDisposition& cloud;
+    std::uint32_t expected;
+    bool redirect;
+  };
+  KxDisposition permitCloud;
+  permitCloud.m_loggingDisposition = D::CLOUD_APPLICATION_PERMITTED;
+  KxDisposition forward;
+  forward.m_loggingDisposition = D::SANCTIONED_APPLICATION_FORWARD;
+  const Case cases[] = {
+      {false, false, cloud, D::CLOUD_APPLICATION_BLOCKED, true},
+      {true, true, permitCloud, D::CATEGORY_BLOCKED, true},
+      {false, false, forward, D::SANCTIONED_APPLICATION_FORWARD, false},
+  };
+  for (const Case& c : cases) {
+    KxUrl url("http://app.example.test/");
+    KxDisposition disp;
+    disp.m_blockRequest = c.httpBlocks;
+    disp.m_loggingDisposition = c.httpBlocks ? D::CATEGORY_BLOCKED : D::CATEGORY_NOT_BLOCKED;
+    KxPolicyAgent::HttpLookupCommonData data(url, m_user, m_source, KxPolicyAgent::GET, disp);
+    bool a = false, b = false, sec = c.securityCats, e = false;
+    KxPolicyAgent::HttpLookupCategoryCommonFlags flags(a, b, e, sec, e);
+    m_agent.HandleBlockPageResponse(data, c.cloud, KxUrl(), {}, {}, kNow, c.cloud.m_loggingDisposition != D::SANCTIONED_APPLICATION_FORWARD,
+                                    flags, nullptr);
+    EXPECT_EQ(c.expected, disp.m_loggingDisposition);
+    EXPECT_EQ(c.redirect, !disp.m_responseData.empty());
+  }
+
+  m_agent.GetSafeSearch().SetConfig(KxSafeSearch::IpMap_t(), {{"search.example.test", 1}}, {{1, {"safe", "active"}}});
+  KitCategoryAgent::Answer search;
+  search.numbers = {100};
+  search.safeSearch = true;
+  m_categories.Script("http://search.example.test/s?q=cats", search);
+  m_categories.Script("http://search.example.test/s?q=a\r\nSet-Cookie:x", search);
+  const std::uint32_t permitted = m_agent.GetAllowedRateCounter().GetCount();
+  KxDisposition safe;
+  Lookup("http://search.example.test/s?q=cats", safe);
+  EXPECT_EQ("HTTP/1.0 302 Moved\r\nLocation: http://search.example.test/s?q=cats&safe=active\r\n\r\n",
+            safe.m_responseData);
+  EXPECT_EQ(D::SAFE_SEARCH_REDIRECT, safe.m_loggingDisposition);
+  EXPECT_TRUE(safe.m_blockRequest);
+  EXPECT_EQ(permitted, m_agent.GetAllowedRateCounter().GetCount());
+
+  KxDisposition injected;
+  Lookup("http://search.example.test/s?q=a\r\nSet-Cookie:x", injected);
+  EXPECT_EQ("HTTP/1.0 302 Moved\r\nLocation: http://search.example.test/s?q=a%0D%0ASet-Cookie:x&safe=active\r\n\r\n",
+            injected.m_responseData);
+}
+
+TEST_F(PolicyAgentBlockPageTest, NextOkTime) {
+  const std::vector<cKXCategory> cats = {cKXCategory(200, 0, nullptr, 0, 65535)};
+  KxUrl url("http://bad.example.test/x");
+  KxDisposition disp;
+  const KxTimePeriod never = m_agent.getNextOkTime(m_user, m_source, cats, url, disp, 1, KxTime(10, 0, 0));
+  EXPECT_EQ(0xFFFFFFFFu, never.Seconds());
+
+  m_agent.Cache().SetPolicy(new KitPolicy(L"P", KitPolicy::Blocks(200, KxPolicyDefs::CONTINUE)));
+  EXPECT_EQ(((1 * 24 + 10) * 4) * 900u,
+            m_agent.getNextOkTime(m_user, m_source, cats, url, disp, 1, KxTime(10, 5, 0)).Seconds());
+
+  // Quota without time left: the first slot of another day.
+  m_agent.Cache().SetPolicy(new KitPolicy(L"P", KitPolicy::Blocks(200, KxPolicyDefs::QUOTA)));
+  m_quota.m_available = 0;
+  EXPECT_EQ(2 * 86400u, m_agent.getNextOkTime(m_user, m_source, cats, url, disp, 1, KxTime(10, 0, 0)).Seconds());
+  // A permitted slot earlier wins: quota only until Monday 12:00.
+  m_agent.Cache().SetPolicy(new KitPolicy(L"P", [](const std::vector<cKXCategory>&, const KxTimePeriod* p,
+                                                   KxDisposition& d) {
+    const bool quota = p && p->Seconds() < (1 * 24 + 12) * 3600u;
+    d.m_blockRequest = quota;
+    d.m_loggingDisposition = quota ? D::CATEGORY_BLOCKED : D::CATEGORY_NOT_BLOCKED;
+    d.m_blockResponse.SetBlockingMode(quota ? KxPolicyDefs::QUOTA : KxPolicyDefs::PERMIT);
+  }));
+  EXPECT_EQ((1 * 24 + 12) * 3600u,
+            m_agent.getNextOkTime(m_user, m_source, cats, url, disp, 1, KxTime(10, 0, 0)).Seconds());
+}
+
+}  // namespace
