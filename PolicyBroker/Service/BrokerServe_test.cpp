@@ -8,6 +8,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -15,6 +16,12 @@
 #include <sstream>
 #include <string>
 #include <thread>
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// Declared here: GCC ships no header for it; the sanitizer run time has it.
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*)(const volatile void*, std::size_t),
+                                                         void (*)(const volatile void*));
+#endif
 
 #include "AddrInfoList.h"
 #include "BasicException.h"
@@ -76,6 +83,48 @@ std::string BrokerServeReadFile(const std::string& path) {
   text << in.rdbuf();
   return text.str();
 }
+
+// The largest single allocation of the process while counting is on, seen
+// through the sanitizers' allocation hooks (no count without a sanitizer).
+// The engine's own per-connection buffers stay far below the bound; anything
+// sized by a count from the payload would not.
+constexpr std::size_t kBrokerServeAllocationBound = 4u << 20;
+class BrokerServeLargestAllocation {
+ public:
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  static bool Available() { return true; }
+  static void Start() {
+    static const bool installed = __sanitizer_install_malloc_and_free_hooks(&OnMalloc, &OnFree) != 0;
+    (void)installed;
+    Largest().store(0);
+    Counting().store(true);
+  }
+#else
+  static bool Available() { return false; }
+  static void Start() {}
+#endif
+  static std::size_t Stop() {
+    Counting().store(false);
+    return Largest().load();
+  }
+
+ private:
+  static std::atomic<std::size_t>& Largest() {
+    static std::atomic<std::size_t> largest{0};
+    return largest;
+  }
+  static std::atomic<bool>& Counting() {
+    static std::atomic<bool> counting{false};
+    return counting;
+  }
+  static void OnMalloc(const volatile void*, std::size_t size) {
+    if (!Counting().load(std::memory_order_relaxed)) return;
+    std::size_t seen = Largest().load(std::memory_order_relaxed);
+    while (size > seen && !Largest().compare_exchange_weak(seen, size, std::memory_order_relaxed)) {
+    }
+  }
+  static void OnFree(const volatile void*) {}
+};
 
 // A plain TCP connection to the loopback port; -1 when it cannot connect.
 int ConnectLoopback(std::uint16_t port) {
@@ -185,9 +234,13 @@ TEST_F(BrokerServeTest, CallAnswersFaultsAndStops) {
   const std::string truncated = Curl({CallOf("GetObject", shortPayload)});
   EXPECT_NE(truncated.find("500 Internal Server Error"), std::string::npos) << truncated;
 
-  // Perform with a count of 0xFFFFFFFF reads until the payload ends: 500.
+  // Perform with a count of 0xFFFFFFFF reads until the payload ends: 500,
+  // and nothing is reserved from the count.
+  BrokerServeLargestAllocation::Start();
   const std::string huge = Curl({CallOf("Perform", token + Units({1, 0xFFFFFFFFu}))});
+  const std::size_t largest = BrokerServeLargestAllocation::Stop();
   EXPECT_NE(huge.find("500 Internal Server Error"), std::string::npos) << huge;
+  if (BrokerServeLargestAllocation::Available()) EXPECT_LT(largest, kBrokerServeAllocationBound);
 
   // A body that is not Call: a fault and the connection closes.
   const std::string notCall = Curl({Envelope("<ns:Other/>")});
