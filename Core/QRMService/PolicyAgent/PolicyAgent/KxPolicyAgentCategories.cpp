@@ -15,6 +15,18 @@ constexpr std::uint16_t kCategoriesPartnerReason = 9;
 constexpr std::uint16_t kCategoriesKeywordReason = 8;
 constexpr std::uint32_t kCategoriesHalvingLimit = 0x100000;
 
+// The keyword agent's matches for the URL, each also appended as a category.
+void KxAppendKeywordCategories(const KxUrl& url, KX_ROLE_ID roleId,
+                               KxPolicyAgent::KeywordMatches_t& keywords, std::vector<cKXCategory>& categories) {
+  if (KxKeywordAgent* keywordAgent = KxKeywordAgent::itself()) {
+    keywordAgent->matchKeywords(url.getUnescapedUrl(), roleId, keywords);
+  }
+  for (const auto& match : keywords) {
+    categories.push_back(match.first);
+    categories.back().setReason(kCategoriesKeywordReason);
+  }
+}
+
 }  // namespace
 
 void KxPolicyAgent::HandleCategoriesAndKeywords(KxUrl& url, std::vector<cKXCategory>& categories, KxUrl& embeddedUrl,
@@ -52,13 +64,7 @@ void KxPolicyAgent::HandleCategoriesAndKeywords(KxUrl& url, std::vector<cKXCateg
   m_uncategorizedRawCounter = static_cast<std::uint32_t>(std::uint64_t(uncategorized) * 100 / total);
 
   Mark(connection, &KxDALTConnection::keywordLookup);
-  if (KxKeywordAgent* keywordAgent = KxKeywordAgent::itself()) {
-    keywordAgent->matchKeywords(url.getUnescapedUrl(), roleId, keywords);
-  }
-  for (const auto& match : keywords) {
-    categories.push_back(match.first);
-    categories.back().setReason(kCategoriesKeywordReason);
-  }
+  KxAppendKeywordCategories(url, roleId, keywords, categories);
 
   if (categories.empty()) {
     Mark(connection, &KxDALTConnection::categoryLookupMTU);
@@ -90,13 +96,7 @@ void KxPolicyAgent::getCategories(KxUrl& url, std::vector<cKXCategory>& categori
   bool safeSearch = false, recommend = false, securityOverride = false;
   KxCategoryAgent::itself()->lookup(url, categories, embedded, safeSearch, recommend, securityOverride, roleId, nullptr);
   KeywordMatches_t keywords;
-  if (KxKeywordAgent* keywordAgent = KxKeywordAgent::itself()) {
-    keywordAgent->matchKeywords(url.getUnescapedUrl(), roleId, keywords);
-  }
-  for (const auto& match : keywords) {
-    categories.push_back(match.first);
-    categories.back().setReason(kCategoriesKeywordReason);
-  }
+  KxAppendKeywordCategories(url, roleId, keywords, categories);
   std::stable_sort(categories.begin(), categories.end(), &KxCategoryAgent::CategoryCompare);
 }
 

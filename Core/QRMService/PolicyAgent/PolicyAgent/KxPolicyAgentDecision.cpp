@@ -237,8 +237,7 @@ void KxPolicyAgent::HandlePolicyLookup(const KxPolicyCacheEntry& categoryCacheEn
       cloudPolicy->Lookup(cloudAppDisp);
       KxPolicyDefs::KxBlockingMode mode = cloudAppDisp.m_blockResponse.BlockingMode();
       if (cloudAppFlags.m_cloudAppLookupBothMatched) {
-        const CloudAppPolicyRef_t again = cloudAppCacheEntry.GetPolicy();
-        again->Lookup(embeddedDisp);
+        cloudPolicy->Lookup(embeddedDisp);
         const KxPolicyDefs::KxBlockingMode embeddedMode = embeddedDisp.m_blockResponse.BlockingMode();
         mode = GetCloudPolicyDispWhenBothMatched(cloudAppDisp, mode, embeddedDisp, embeddedMode);
       }
