@@ -5,7 +5,8 @@
 // cloud-application agent, exception managers, HTTP policy) come from the
 // test kit with cheap answers: two categories, role 0, state server off,
 // no exception, a prepared policy that permits (or blocks one category),
-// returned by a policy cache without a lock. The agent's own parts are the
+// returned by a policy cache without a lock. The state-server client is the
+// real one, switched off. The agent's own parts are the
 // real ones: the cloud-application cache, warm, with no cloud-application
 // set (the agent is skipped); selective authentication with 100 ranges;
 // the keyword agent with 500 keywords in 5 roles; safe search with an
@@ -28,6 +29,7 @@
 #include "KxKeywordAgent.h"
 #include "KxPolicyAgentTestWorld.h"
 #include "KxSelectiveAuth.h"
+#include "KxStateAgent.h"
 
 using namespace kstr::PolicyBroker;
 using namespace kstr::PolicyBroker::MXE;
@@ -144,6 +146,9 @@ struct BenchWorld : kxtest::PolicyAgentWorldOf<BenchPolicyAgent> {
   static constexpr const char* kPermittedUrl = "http://www.example.test/some/path/page.html?q=nothing&lang=en";
   static constexpr const char* kBlockedUrl = "http://blocked.example.test/some/path/page.html?q=nothing&lang=en";
   const KxInetAddress m_client{"10.0.99.5"};
+  // The state-server client itself, switched off (no configuration service).
+  KxStateAgent m_offState;
+  kxtest::ScopedSingleton<KxStateAgent> m_offStateSlot{&m_offState};
   KxKeywordAgent m_fullKeywords;
   KxKeywordAgent m_emptyKeywords;
 };
