@@ -23,17 +23,12 @@
 #include <vector>
 
 #include "CloudAppCache.h"
-#include "IKeyword.h"
-#include "IWebFiltering.h"
+#include "KxBenchKeywords.h"
 #include "KxBlockMap.h"
 #include "KxKeywordAgent.h"
 #include "KxPolicyAgentTestWorld.h"
 #include "KxSelectiveAuth.h"
 #include "KxStateAgent.h"
-
-using namespace kstr::PolicyBroker;
-using namespace kstr::PolicyBroker::MXE;
-using kstr::refcnt_ptr;
 
 namespace {
 
@@ -101,7 +96,8 @@ struct BenchWorld : kxtest::PolicyAgentWorldOf<BenchPolicyAgent> {
       kxtest::ScopedSingleton<KxBrokerAgent> noBroker(nullptr);
       m_emptyKeywords.init();
     }
-    SeedKeywords();
+    kxbench::SeedBenchKeywords(m_fx);
+    m_broker.Flush();
     m_fullKeywords.init();
 
     // Warm the cloud-application cache for the clients' key.
@@ -113,32 +109,6 @@ struct BenchWorld : kxtest::PolicyAgentWorldOf<BenchPolicyAgent> {
   ~BenchWorld() {
     m_fullKeywords.shutdown();
     m_emptyKeywords.shutdown();
-  }
-
-  // 5 sub-roles with 100 keywords each in 10 categories; no keyword
-  // matches the requests, so every expression is searched.
-  void SeedKeywords() {
-    kxtest::RoleBuilder root = m_fx.Root();
-    for (int c = 0; c < 10; ++c) root.Category(static_cast<std::uint16_t>(10 + c), "c" + std::to_string(c));
-    for (int r = 0; r < 5; ++r) root.SubRole("R" + std::to_string(r));
-    root.Setting("QRMServer/Global/Keywords/SearchUrl", kstr::Any::FromBool(true));
-    root.Setting("QRMServer/Global/Keywords/SearchCgi", kstr::Any::FromBool(true));
-    m_fx.CommitSeed();
-    m_fx.Commit([](IView& view) {
-      std::vector<refcnt_ptr<ICategory>> categories;
-      for (auto it = view.GetAllObjects<ICategory>()->GetIterator(); !it.AtEnd(); it.Next()) {
-        categories.push_back(it.Current());
-      }
-      int n = 0;
-      for (auto it = view.GetAllObjects<IRole>()->GetIterator(); !it.AtEnd(); it.Next()) {
-        if (it.Current()->GetName().rfind("R", 0) != 0) continue;
-        for (int k = 0; k < 100; ++k, ++n) {
-          refcnt_ptr<IKeyword> keyword = AddKeyword(*it.Current(), categories[k % categories.size()].get());
-          keyword->AddKeyword(k % 2 ? "word" + std::to_string(n) : ".*w[aeiou]rd" + std::to_string(n) + ".*");
-        }
-      }
-    });
-    m_broker.Flush();
   }
 
   static KxWString User(int thread) { return makeWideString("WinNT://corp/user" + std::to_string(thread)); }

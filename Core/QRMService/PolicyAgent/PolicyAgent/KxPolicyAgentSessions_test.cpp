@@ -331,6 +331,15 @@ class PolicyAgentBlockPageTest : public ::testing::Test, public kxtest::PolicyAg
     m_agent.init();
     m_agent.Cache().SetPolicy(new KitPolicy(L"P", KitPolicy::Blocks(200)));
   }
+  // The answer to a blocked CONNECT.
+  static std::string ConnectResponse(const std::string& location) {
+    return "HTTP/1.0 403 Blocked by Kestrion\r\nContent-Type: text/html\r\nPragma: no-cache\r\nCache-Control: "
+           "no-cache\r\nLocation: " +
+           location + "\r\n\r\n<html><head><meta http-equiv=\"refresh\" content=\"0;url=" + location +
+           "\"><title>Blocked by Kestrion</title></head><body><h4>You have been blocked by Kestrion.</h4><p>Click "
+           "<a href=\"" +
+           location + "\">here</a> for details</p></body></html>";
+  }
   static unsigned long SessionOf(const std::string& response) {
     const std::string mark = "kx-session=";
     const std::size_t at = response.find(mark);
@@ -363,13 +372,7 @@ TEST_F(PolicyAgentBlockPageTest, BlockedGetAndConnect) {
   Lookup("http://bad.example.test/x", connect, KxPolicyAgent::CONNECT);
   const std::string location =
       "http://bp.example.test:15871/cgi-bin/blockpage.cgi?kx-session=" + std::to_string(SessionOf(connect.m_responseData));
-  EXPECT_EQ("HTTP/1.0 403 Blocked by Kestrion\r\nContent-Type: text/html\r\nPragma: no-cache\r\nCache-Control: "
-            "no-cache\r\nLocation: " +
-                location + "\r\n\r\n<html><head><meta http-equiv=\"refresh\" content=\"0;url=" + location +
-                "\"><title>Blocked by Kestrion</title></head><body><h4>You have been blocked by Kestrion.</h4><p>Click "
-                "<a href=\"" +
-                location + "\">here</a> for details</p></body></html>",
-            connect.m_responseData);
+  EXPECT_EQ(ConnectResponse(location), connect.m_responseData);
 }
 
 TEST_F(PolicyAgentBlockPageTest, ConnectDemandingAuthentication) {
@@ -387,13 +390,7 @@ TEST_F(PolicyAgentBlockPageTest, ConnectDemandingAuthentication) {
   const unsigned long id = SessionOf(disp.m_responseData);
   const std::string location =
       "http://bp.example.test:15871/cgi-bin/authenticate.cgi?kx-session=" + std::to_string(id);
-  EXPECT_EQ("HTTP/1.0 403 Blocked by Kestrion\r\nContent-Type: text/html\r\nPragma: no-cache\r\nCache-Control: "
-            "no-cache\r\nLocation: " +
-                location + "\r\n\r\n<html><head><meta http-equiv=\"refresh\" content=\"0;url=" + location +
-                "\"><title>Blocked by Kestrion</title></head><body><h4>You have been blocked by Kestrion.</h4><p>Click "
-                "<a href=\"" +
-                location + "\">here</a> for details</p></body></html>",
-            disp.m_responseData);
+  EXPECT_EQ(ConnectResponse(location), disp.m_responseData);
   const auto entry = KxBlockMap::Itself().GetBlockEntry(id);
   ASSERT_TRUE(entry.Get());
   EXPECT_EQ(D::AUTHENTICATION_REQUIRED_BLOCKED, entry->GetDisposition().m_loggingDisposition);
