@@ -78,7 +78,9 @@ class PolicyAgentConcurrencyTest : public ::testing::Test, public kxtest::Policy
     m_keywordAgent.shutdown();
   }
 
-  // Configuration A or B of the four swapped parts.
+  // Configuration A or B of the swapped parts. The keyword switch goes
+  // through the broker: the keyword list reloads its settings on the
+  // broker agent's thread when the change arrives.
   void Configure(bool a) {
     if (a) {
       m_tunnelAgent->setPermittedHosts({KxInetAddress("192.0.2.50")}, {"allowed.example.test"});
@@ -88,8 +90,17 @@ class PolicyAgentConcurrencyTest : public ::testing::Test, public kxtest::Policy
     SelectiveAuthConfig_wt config;
     config.selectiveAuthClientList.push_back(
         {KxInetAddress("10.3.0.0"), KxInetAddress("10.3.0.255"),
-         static_cast<KxSelectiveAuthType>(a ? KxSelectiveAuth::AuthType_Default : KxSelectiveAuth::AuthType_AlwaysAuthIgnoreXID)});
+         static_cast<KxSelectiveAuthType>(a ? KxSelectiveAuth::AuthType_Default
+                                            : KxSelectiveAuth::AuthType_AlwaysAuthIgnoreXID)});
     m_tunnelAgent->GetSelectiveAuthForTests().Load(config);
+    m_fx.Commit([a](IView& view) {
+      auto settings = view.GetGlobalContext().GetExtension<IWebFiltering>()->GetSettings()->GetSettings();
+      for (auto it = settings->GetIterator(); !it.AtEnd(); it.Next()) {
+        if (it.Current()->GetName() == "QRMServer/Global/Keywords/SearchUrl") {
+          it.Current()->SetValue(kstr::Any::FromBool(a));
+        }
+      }
+    });
   }
 
   ConcurrencyOutcome Run(const Case& c) {
@@ -115,7 +126,7 @@ class PolicyAgentConcurrencyTest : public ::testing::Test, public kxtest::Policy
 TEST_F(PolicyAgentConcurrencyTest, LookupsDuringSwapsSeeOneConfigurationOrTheOther) {
   const std::vector<Case> cases = {
       {"http://allowed.example.test/", KxInetAddress("10.2.0.1"), nullptr},      // permitted host in A
-      {"http://kw.example.test/secretword", KxInetAddress("10.2.0.1"), nullptr},  // keyword block in both
+      {"http://kw.example.test/secretword", KxInetAddress("10.2.0.1"), nullptr},  // keyword block in A
       {"http://www.example.test/", KxInetAddress("10.3.0.1"), nullptr},          // manual authentication in B
       {"http://192.0.2.50/", KxInetAddress("10.2.0.1"), "192.0.2.50"},          // permitted address in A
   };
@@ -123,45 +134,36 @@ TEST_F(PolicyAgentConcurrencyTest, LookupsDuringSwapsSeeOneConfigurationOrTheOth
   std::vector<std::set<ConcurrencyOutcome>> allowed(cases.size());
   for (bool a : {true, false}) {
     Configure(a);
+    m_broker.Flush();
     for (std::size_t i = 0; i < cases.size(); ++i) allowed[i].insert(Run(cases[i]));
   }
-  // The two configurations differ where the swaps should show.
-  EXPECT_EQ(2u, allowed[0].size());
-  EXPECT_EQ(1u, allowed[1].size());
-  EXPECT_TRUE(std::get<0>(*allowed[1].begin())) << "keyword block";
-  EXPECT_EQ(2u, allowed[2].size());
-  EXPECT_EQ(2u, allowed[3].size());
+  // The two configurations differ in every case.
+  for (std::size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(2u, allowed[i].size()) << cases[i].url;
   ASSERT_EQ(120, m_map->GetProtocolIDFromUserAgent("Mozilla tunnel-agent/1.0"));
 
-  std::atomic<bool> stop{false};
-  std::atomic<int> unexpected{0}, tunnelMisses{0};
+  std::atomic<int> done{0}, unexpected{0}, tunnelMisses{0};
   std::vector<std::thread> threads;
   for (int t = 0; t < 8; ++t) {
     threads.emplace_back([&, t] {
       for (int n = 0; n < 150; ++n) {
         const std::size_t i = static_cast<std::size_t>(t + n) % cases.size();
         if (!allowed[i].count(Run(cases[i]))) ++unexpected;
-        if (m_map->GetProtocolIDFromUserAgent("Mozilla tunnel-agent/1.0") != 120) {
-          ++tunnelMisses;
-        }
+        if (m_map->GetProtocolIDFromUserAgent("Mozilla tunnel-agent/1.0") != 120) ++tunnelMisses;
       }
+      ++done;
     });
   }
-  std::thread swapper([&] {
-    bool a = true;
-    int swaps = 0;
-    while (!stop.load() || swaps < 4) {
-      Configure(a);
-      a = !a;
-      m_keywordAgent.GetKeywordList()->loadKeywords();
-      m_keywordAgent.GetKeywordList()->loadSettings();
-      m_map->Load();
-      ++swaps;
-    }
-  });
+  // The swaps, on the test's thread (the broker fixture's).
+  bool a = true;
+  int swaps = 0;
+  while (done.load() < 8 || swaps < 4) {
+    Configure(a = !a);
+    m_keywordAgent.GetKeywordList()->loadKeywords();
+    m_map->Load();
+    ++swaps;
+  }
   for (std::thread& t : threads) t.join();
-  stop = true;
-  swapper.join();
+  m_broker.Flush();
   EXPECT_EQ(0, unexpected.load());
   EXPECT_EQ(0, tunnelMisses.load());
 }
