@@ -40,7 +40,8 @@ constexpr std::time_t kEndToEndMonday = 1797120000 + 86400 + 10 * 3600;
 class PolicyAgentEndToEndTest : public ::testing::Test {
  protected:
   PolicyAgentEndToEndTest() {
-    // A role with a default policy whose category set blocks 66 all week.
+    // A role with a default policy whose category set blocks 66 all week,
+    // and a permitting exception for one page, both for the role's network.
     m_fx.Root()
         .Category(66, "Blocked here")
         .Category(67, "Allowed here")
@@ -50,8 +51,10 @@ class PolicyAgentEndToEndTest : public ::testing::Test {
         .CategoryEntry("Std", 66, CategoryDisposition(CategoryDisposition::Block, {}, false, {}))
         .Policy("Standard", true)
         .Period("Std", "", "", 0x7F, 0, 24 * 3600)
+        .PolicyException({.name = "Open page", .urls = {"http://blocked.example.test/open"}})
         .Network("10.1.1.0", "10.1.1.255")
-        .PolicyRule("Standard");
+        .PolicyRule("Standard")
+        .AssignException("Open page");
     m_broker = std::make_unique<kxtest::ConnectedBroker>(m_fx);
     m_roles = std::make_unique<KxRoleAgent>();
     m_roleSlot = std::make_unique<kxtest::ScopedSingleton<KxRoleAgent>>(m_roles.get());
@@ -63,6 +66,7 @@ class PolicyAgentEndToEndTest : public ::testing::Test {
     allowed.numbers = {67};
     m_categories.Script("http://blocked.example.test/page", blocked);
     m_categories.Script("http://allowed.example.test/page", allowed);
+    m_categories.Script("http://blocked.example.test/open", blocked);
 
     KxQRMSvrIniParameters::setServerNamesForTests("bp.example.test", "dl.example.test", "info.example.test");
     m_resolver.Add("dl.example.test", {"192.0.2.7"});
@@ -144,6 +148,15 @@ TEST_F(PolicyAgentEndToEndTest, TheDefaultPolicyBlocksItsCategory) {
   EXPECT_FALSE(allowed.m_blockRequest);
   EXPECT_EQ(D::CATEGORY_NOT_BLOCKED, allowed.m_loggingDisposition);
   EXPECT_TRUE(allowed.m_responseData.empty());
+}
+
+TEST_F(PolicyAgentEndToEndTest, AnExceptionPermitsABlockedPage) {
+  KxDisposition disp;
+  Lookup("http://blocked.example.test/open", disp);
+  EXPECT_FALSE(disp.m_blockRequest);
+  EXPECT_EQ(D::PERMITTED_BY_POLICY_EXCEPTION, disp.m_loggingDisposition);
+  EXPECT_EQ("Open page", disp.m_policyDetail);
+  EXPECT_TRUE(disp.m_responseData.empty());
 }
 
 TEST_F(PolicyAgentEndToEndTest, BlockInfoAndCategoryQueryUseThePolicy) {
