@@ -1,16 +1,15 @@
 // One HTTP lookup through the whole policy agent, in process, at the client
 // counts of the integration protocol's decision benchmark (1, 4, 16, 64).
 //
-// The neighbours that answer from elsewhere (category, role, state, quota,
+// The neighbours that answer from elsewhere (category, role, quota,
 // cloud-application agent, exception managers, HTTP policy) come from the
-// test kit with cheap answers: two categories, role 0, state server off,
-// no exception, a prepared policy that permits (or blocks one category),
-// returned by a policy cache without a lock. The state-server client is the
-// real one, switched off. The agent's own parts are the
-// real ones: the cloud-application cache, warm, with no cloud-application
-// set (the agent is skipped); selective authentication with 100 ranges;
-// the keyword agent with 500 keywords in 5 roles; safe search with an
-// engine table.
+// test kit with cheap answers: two categories, role 0, no exception, a
+// prepared policy that permits (or blocks one category), returned by a
+// policy cache without a lock. The state-server client is the real one,
+// switched off. The agent's own parts are the real ones: the
+// cloud-application cache, warm, with no cloud-application set (the agent
+// is skipped); selective authentication with 100 ranges; the keyword agent
+// with 500 keywords in 5 roles; safe search with an engine table.
 //
 // BM_HttpLookup/variant:0  a permitted request;
 //              variant:1  a blocked request (redirect and block entry);
@@ -75,8 +74,7 @@ struct BenchWorld : kxtest::PolicyAgentWorldOf<BenchPolicyAgent> {
     SelectiveAuthConfig_wt config;
     for (int i = 0; i < 100; ++i) {
       const std::string net = "10.0." + std::to_string(i) + ".";
-      config.selectiveAuthClientList.push_back(
-          {KxInetAddress(net + "0"), KxInetAddress(net + "255"), static_cast<KxSelectiveAuthType>(KxSelectiveAuth::AuthType_Default)});
+      config.selectiveAuthClientList.push_back({KxInetAddress(net + "0"), KxInetAddress(net + "255"), AUTH_DEFAULT});
     }
     KxQRMSvrIniParameters::setSelectiveManualAuthEnabled(true);
     m_agent.GetSelectiveAuthForTests().Load(config);

@@ -90,8 +90,7 @@ class PolicyAgentConcurrencyTest : public ::testing::Test, public kxtest::Policy
     SelectiveAuthConfig_wt config;
     config.selectiveAuthClientList.push_back(
         {KxInetAddress("10.3.0.0"), KxInetAddress("10.3.0.255"),
-         static_cast<KxSelectiveAuthType>(a ? KxSelectiveAuth::AuthType_Default
-                                            : KxSelectiveAuth::AuthType_AlwaysAuthIgnoreXID)});
+         a ? AUTH_DEFAULT : ALWAYS_AUTH_IGNORE_XID});
     m_tunnelAgent->GetSelectiveAuthForTests().Load(config);
     m_fx.Commit([a](IView& view) {
       auto settings = view.GetGlobalContext().GetExtension<IWebFiltering>()->GetSettings()->GetSettings();

@@ -42,6 +42,9 @@ class PolicyAgentEndToEndTest : public ::testing::Test {
   PolicyAgentEndToEndTest() {
     // A role with a default policy whose category set blocks 66 all week,
     // and a permitting exception for one page, both for the role's network.
+    kxtest::RoleBuilder::Exception openPage;
+    openPage.name = "Open page";
+    openPage.urls = {"http://blocked.example.test/open"};
     m_fx.Root()
         .Category(66, "Blocked here")
         .Category(67, "Allowed here")
@@ -51,7 +54,7 @@ class PolicyAgentEndToEndTest : public ::testing::Test {
         .CategoryEntry("Std", 66, CategoryDisposition(CategoryDisposition::Block, {}, false, {}))
         .Policy("Standard", true)
         .Period("Std", "", "", 0x7F, 0, 24 * 3600)
-        .PolicyException({.name = "Open page", .urls = {"http://blocked.example.test/open"}})
+        .PolicyException(openPage)
         .Network("10.1.1.0", "10.1.1.255")
         .PolicyRule("Standard")
         .AssignException("Open page");

@@ -378,7 +378,7 @@ TEST_F(PolicyAgentBlockPageTest, BlockedGetAndConnect) {
 TEST_F(PolicyAgentBlockPageTest, ConnectDemandingAuthentication) {
   SelectiveAuthConfig_wt config;
   config.selectiveAuthClientList.push_back(
-      {KxInetAddress("10.1.1.0"), KxInetAddress("10.1.1.255"), static_cast<KxSelectiveAuthType>(KxSelectiveAuth::AuthType_AlwaysAuthIgnoreXID)});
+      {KxInetAddress("10.1.1.0"), KxInetAddress("10.1.1.255"), ALWAYS_AUTH_IGNORE_XID});
   KxQRMSvrIniParameters::setSelectiveManualAuthEnabled(true);
   m_agent.GetSelectiveAuthForTests().Load(config);
   const int lookups = m_categories.Lookups();
