@@ -8,7 +8,9 @@
 #include "DirsyncTestLog.h"
 #include "FakeSyncService.h"
 #include "KxBase64Decoder.h"
+#include "KxFileSystem.h"
 #include "KxNetworkException.h"
+#include "KxPath.h"
 #include "KxTimePeriod.h"
 #include "KxUrl.h"
 #include "LogCapture.h"
@@ -122,22 +124,32 @@ TEST_F(KxSSHttpClientTest, ThroughAProxyTheRequestKeepsTheOriginFormAndCarriesTh
   EXPECT_EQ(expected, Received(proxy, expected.size()));
 }
 
-TEST_F(KxSSHttpClientTest, FileBodiesArriveWholeAcrossPiecesAndEmptyFilesSendNone) {
+TEST_F(KxSSHttpClientTest, FileBodiesGoOutWholeAndExactlyAndEmptyFilesSendNone) {
+  // 5,000 bytes: two whole pieces and a short one.
   std::string big(5000, '\0');
   for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>((i * 131 + 7) % 256);
   kxtest::WriteFile("big.ldif", big);
   kxtest::WriteFile("empty.ldif", "");
-  kxtest::FakeSyncService fake;
+  kxtest::LoopbackServer server(kxtest::LoopbackServer::Mode::kScripted, kxtest::LoopbackServer::HttpRequestEnd);
+  server.AddReply("HTTP/1.1 200 OK\r\n\r\n");
+  server.AddReply("HTTP/1.1 200 OK\r\n\r\n");
   SSHttpClientPeer client;
-  client.putFile(Url(fake.Port(), "/users/big.ldif"), "big.ldif");
-  client.putFile(Url(fake.Port(), "/users/empty.ldif"), "empty.ldif");
-  const auto requests = fake.Requests();
-  ASSERT_EQ(2u, requests.size());
-  EXPECT_EQ("5000", requests[0].headers.at("content-length"));
-  EXPECT_TRUE(requests[0].body == big) << "the body differs from the file";
-  EXPECT_EQ("0", requests[1].headers.at("content-length"));
-  EXPECT_EQ("1B2M2Y8AsgTpgAmY7PhCfg==", requests[1].headers.at("content-md5"));
-  EXPECT_EQ("", requests[1].body);
+  const std::string auth = "Authorization: " + Basic("127.0.0.1:" + std::to_string(server.port())) + "\r\n\r\n";
+  client.putFile(Url(server.port(), "/users/big.ldif"), "big.ldif");
+  client.putFile(Url(server.port(), "/users/empty.ldif"), "empty.ldif");
+  EXPECT_EQ("HTTP/1.1 200 OK", client.getHttpResponse());
+  const std::string bigRequest =
+      "PUT /users/big.ldif HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: text/ldif\r\nContent-Length: 5000\r\n"
+      "Content-MD5: " +
+      KxBase64Decoder::encode(KxFileSystem::GetFileMD5RawDigest(KxPath("big.ldif"))) + "\r\n" + auth + big;
+  const std::string emptyRequest =
+      "PUT /users/empty.ldif HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: text/ldif\r\nContent-Length: 0\r\n"
+      "Content-MD5: 1B2M2Y8AsgTpgAmY7PhCfg==\r\n" +
+      auth;
+  ASSERT_TRUE(kxtest::WaitFor([&] { return server.Received().size() == 2; }));
+  const auto received = server.Received();
+  EXPECT_TRUE(received[0] == bigRequest) << "the first request differs: " << received[0].size() << " bytes";
+  EXPECT_EQ(emptyRequest, received[1]);
 }
 
 TEST_F(KxSSHttpClientTest, AFileThatCannotBeReadSendsNothingAndReadsNoResponse) {
