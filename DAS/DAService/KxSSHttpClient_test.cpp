@@ -124,6 +124,15 @@ TEST_F(KxSSHttpClientTest, ThroughAProxyTheRequestKeepsTheOriginFormAndCarriesTh
   EXPECT_EQ(expected, Received(proxy, expected.size()));
 }
 
+TEST_F(KxSSHttpClientTest, ADecodedLineBreakInThePathCannotEndTheRequestLine) {
+  kxtest::LoopbackServer server;
+  server.AddReply("HTTP/1.1 200 OK\r\n\r\n");
+  SSHttpClientPeer client;
+  client.getData(Url(server.port(), "/a%0d%0aX-Injected:%20yes"));
+  const std::string line = "GET /a%0D%0AX-Injected:%20yes HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+  EXPECT_EQ(0u, Received(server, line.size()).find(line));
+}
+
 TEST_F(KxSSHttpClientTest, FileBodiesGoOutWholeAndExactlyAndEmptyFilesSendNone) {
   // 5,000 bytes: two whole pieces and a short one.
   std::string big(5000, '\0');
