@@ -1,6 +1,7 @@
 #include "MonitorJob.h"
 
 #include <cstdlib>
+#include <mutex>
 
 #include "BasicException.h"
 #include "Joiner.h"
@@ -80,11 +81,17 @@ void MonitorJob::OnDeadThread(int id) {
     Joiner::Join(it->second);
     m_pThreads->erase(it);
   }
-  m_Statistics.RegisterProcessing(false);
   // A task submitted after this worker chose to retire, but before its count
   // fell, asked for no worker; without one it would wait for the next
-  // submission.
-  if (m_pServe->Size() > 0 && m_Statistics.NeedMoreThreads()) CreateThread();
+  // submission. Under the growth lock a submission either comes before this
+  // look (its task is seen) or after the count fell (it asks itself).
+  bool stranded = false;
+  {
+    std::lock_guard<std::mutex> lock(m_Statistics.GrowthLock());
+    m_Statistics.RegisterProcessing(false);
+    stranded = m_pServe->Size() > 0 && m_Statistics.NeedMoreThreads();
+  }
+  if (stranded) CreateThread();
 }
 
 void MonitorJob::StopAllThreads() {

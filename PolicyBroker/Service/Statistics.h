@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 
 namespace kstr {
 namespace PolicyBroker {
@@ -26,12 +27,18 @@ class Statistics {
   std::uint32_t GetActiveCount() const { return m_ActiveCount.load(); }
   std::uint32_t GetTotalCount() const { return m_TotalCount.load(); }
 
+  // Held by a submission across its growth check and its queueing, and by
+  // the monitor across a worker's deregistration and its look for a task
+  // that no worker will take: so one of the two always sees the other.
+  std::mutex& GrowthLock() { return m_growthLock; }
+
   // Test seam: a shorter idle wait (0 restores 60000).
   static void SetProcessingTimeoutForTests(std::int64_t milliseconds) { s_timeoutForTests = milliseconds; }
 
  private:
   std::atomic<std::uint32_t> m_ActiveCount{0};
   std::atomic<std::uint32_t> m_TotalCount{0};
+  std::mutex m_growthLock;
   static std::atomic<std::int64_t> s_timeoutForTests;
 };
 

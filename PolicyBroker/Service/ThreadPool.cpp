@@ -1,5 +1,7 @@
 #include "ThreadPool.h"
 
+#include <mutex>
+
 #include "Joiner.h"
 #include "MonitorJob.h"
 #include "ProcessingContext.h"
@@ -21,6 +23,7 @@ ThreadPool::~ThreadPool() {
 }
 
 void ThreadPool::Execute(const ProcessingTaskPtr& task) {
+  std::lock_guard<std::mutex> lock(m_Statistics.GrowthLock());
   if (m_Statistics.NeedMoreThreads()) m_pMonitorQueue->Put(MonitorTaskPtr(new MonitorJob::CreateThreadTask));
   m_pServeQueue->Put(task);
 }

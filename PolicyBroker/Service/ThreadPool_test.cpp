@@ -3,8 +3,11 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
+#include <functional>
 #include <mutex>
 #include <stdexcept>
+#include <string>
 #include <thread>
 
 #include "LogCapture.h"
@@ -96,6 +99,7 @@ TEST_F(ThreadPoolTest, GrowthAndShrinkRules) {
 }
 
 TEST_F(ThreadPoolTest, EverySubmissionWhileAllAreBusyAddsAWorker) {
+  kxtest::LogCapture created("kstr.PolicyBroker.Service.MonitorJob", diag::LV_INFO);
   Gate work;
   {
     MonitorHold hold;
@@ -106,9 +110,15 @@ TEST_F(ThreadPoolTest, EverySubmissionWhileAllAreBusyAddsAWorker) {
     for (int i = 0; i < 5; ++i) pool.Execute(Make([&](ProcessingJob&) { work.Pass(); }));
     hold.gate.Open();
     ASSERT_TRUE(WaitUntil([&] { return pool.GetStatistics().GetActiveCount() == 6; }));
-    EXPECT_EQ(6u, pool.GetStatistics().GetTotalCount());
+    // A worker starts before the monitor counts it, so the last one can be
+    // busy before the total reaches 6.
+    EXPECT_TRUE(WaitUntil([&] { return pool.GetStatistics().GetTotalCount() == 6; }));
     work.Open();
   }
+  // No worker more: the pool is gone, and with it every chance to create one.
+  std::size_t workers = 0;
+  for (const std::string& line : created.Lines()) workers += line == "created new thread";
+  EXPECT_EQ(6u, workers);
 }
 
 TEST_F(ThreadPoolTest, TasksQueuedBeforeDestructionStillRun) {
@@ -153,6 +163,9 @@ TEST_F(ThreadPoolTest, IdleWorkersRetireButNeverTheLast) {
   ASSERT_TRUE(WaitUntil([&] { return pool.GetStatistics().GetActiveCount() == 1; }));
   pool.Execute(Make([&](ProcessingJob&) { work.Pass(); }));
   ASSERT_TRUE(WaitUntil([&] { return pool.GetStatistics().GetActiveCount() == 2; }));
+  // The second worker can be busy before it is counted; a fall below two
+  // must come from a retirement.
+  ASSERT_TRUE(WaitUntil([&] { return pool.GetStatistics().GetTotalCount() == 2; }));
   work.Open();
   // Two idle workers: at least one retires (both may, when their waits end together).
   ASSERT_TRUE(WaitUntil([&] { return pool.GetStatistics().GetTotalCount() < 2; }));

@@ -27,9 +27,9 @@ std::string Trim(const std::string& text) {
   return text.substr(start, end - start + 1);
 }
 
-// A request target as it may stand on the request line: control bytes and
-// blanks from a decoded URL would start a header or a second request.
-std::string EscapeTarget(const std::string& target) {
+}  // namespace
+
+std::string KxHttpClient::escapeTarget(const std::string& target) {
   static const char kHex[] = "0123456789ABCDEF";
   std::string out;
   out.reserve(target.size());
@@ -46,7 +46,10 @@ std::string EscapeTarget(const std::string& target) {
   return out;
 }
 
-}  // namespace
+void KxHttpClient::clearResponse() {
+  m_httpResponse.clear();
+  m_responseHeaders.clear();
+}
 
 KxHttpClient::KxHttpClient(const KxTimePeriod& connectTimeout)
     : m_proxyPort(0), m_useProxy(false), m_sendingThroughProxy(false), m_canceled(false),
@@ -190,9 +193,9 @@ void KxHttpClient::writeRequest(const std::string& method, const std::string& po
   KxBStream& out = *m_stream;
   out << method << " ";
   if (m_sendingThroughProxy)
-    out << EscapeTarget(url.getUnescapedUrl());
+    out << escapeTarget(url.getUnescapedUrl());
   else
-    out << "/" << EscapeTarget(url.getFilename());
+    out << "/" << escapeTarget(url.getFilename());
   out << " HTTP/1.0\r\n";
   out << "User-Agent: Kestrion server 4.X\r\n";
   if (method == "POST") {
@@ -261,16 +264,14 @@ void KxHttpClient::readResponse() {
 }
 
 void KxHttpClient::get(const KxUrl& url) {
-  m_httpResponse.clear();
-  m_responseHeaders.clear();
+  clearResponse();
   connect(url);
   writeRequest("GET", std::string(), url);
   readResponse();
 }
 
 void KxHttpClient::post(const KxUrl& url, const std::string& data) {
-  m_httpResponse.clear();
-  m_responseHeaders.clear();
+  clearResponse();
   connect(url);
   writeRequest("POST", data, url);
   readResponse();

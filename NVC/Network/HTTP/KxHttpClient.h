@@ -77,6 +77,19 @@ class KxHttpClient {
   // ("Error connect was canceled." / "Error read was canceled.").
   void cancel();
 
+ protected:
+  // For clients that write requests of their own form.
+  KxBStream* connectionStream() { return m_stream.get(); }
+  const std::string& proxyUsername() const { return m_proxyUsername; }
+  const std::string& proxyPassword() const { return m_proxyPassword; }
+  // True when the current connection goes to the proxy.
+  bool sendingThroughProxy() const { return m_sendingThroughProxy; }
+  // Forgets the status line and headers of the last response.
+  void clearResponse();
+  // A request target as it may stand on the request line: control bytes and
+  // blanks (which a decoded URL can hold) written as %XX.
+  static std::string escapeTarget(const std::string& target);
+
  private:
   void NewSocket();
 
