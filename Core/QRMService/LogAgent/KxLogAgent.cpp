@@ -75,10 +75,7 @@ KxLogAgent::~KxLogAgent() {
   KxRegistrationFactory::getRegistrationManager(0)->Unregister(KxLogAgentFile::kPrintSelfName, this);
   if (Slot() == this) Slot() = nullptr;
   // shutdown() normally did this; a thread must not outlive its object.
-  try {
-    shutdown();
-  } catch (const std::exception&) {
-  }
+  StopThreads();
 }
 
 void KxLogAgent::setYourself() {
@@ -106,6 +103,10 @@ void KxLogAgent::init() {
 
 void KxLogAgent::shutdown() {
   KxAgentProbe::Note("KxLogAgent", "shutdown");
+  StopThreads();
+}
+
+void KxLogAgent::StopThreads() {
   Shutdown();
   for (std::unique_ptr<KxLoggerThread>* logger : {&m_logServerLogger, &m_usageMonLogger}) {
     if (!*logger) continue;

@@ -122,6 +122,9 @@ class KxLogAgent : public KxThread,
   // map (with the ManualAuthLogTimeout grace), into m_usernameWide.
   void IdentifyUser(const KxInetAddress& source);
   void CompletionFailed(const std::exception& e);
+  // Stops and joins the agent thread, then each logger thread, and deletes
+  // the logger threads.
+  void StopThreads();
   std::string SelectiveLoggingText() const;
 
   KxCriticalSection m_sync;

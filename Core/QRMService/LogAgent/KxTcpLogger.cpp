@@ -25,12 +25,11 @@ const char kGreeting[] = "KX LOGDATA\r\n";
 constexpr std::size_t kGreetingLength = 12;
 constexpr std::size_t kMaxReply = 30;
 
-// The versions of an "OK,<v> <v>..." reply: each piece after "OK," read as
-// a decimal number (leading blanks skipped, ended by the first non-digit, 0
-// when it has no digits).
-std::vector<unsigned> ReplyVersions(std::string_view reply) {
+}  // namespace KxTcpLoggerFile
+
+std::vector<unsigned> KxTcpLogger::ParseReplyVersions(std::string_view reply) {
   std::vector<unsigned> versions;
-  std::string_view rest = reply.substr(3);
+  std::string_view rest = reply.substr(reply.size() < 3 ? reply.size() : 3);
   for (;;) {
     const std::size_t space = rest.find(' ');
     std::string_view piece = rest.substr(0, space);
@@ -47,6 +46,8 @@ std::vector<unsigned> ReplyVersions(std::string_view reply) {
   }
   return versions;
 }
+
+namespace KxTcpLoggerFile {
 
 bool Offers(const std::vector<unsigned>& versions, unsigned v) {
   for (unsigned x : versions)
@@ -120,7 +121,7 @@ bool KxTcpLogger::connect() {
       ++m_retries;
       continue;
     }
-    const std::vector<unsigned> versions = ReplyVersions(text);
+    const std::vector<unsigned> versions = ParseReplyVersions(text);
     if (Offers(versions, 8)) {
       m_senderV6 = std::make_unique<KxVersion6Sender>();
       m_senderV8 = std::make_unique<KxVersion8Sender>();

@@ -6,6 +6,8 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "KxBStream.h"
 #include "KxCriticalSection.h"
@@ -56,6 +58,11 @@ class KxTcpLogger : public KxPrintSelf, public kstr::diag::KxInspectable {
   // it.
   void SetHandshakeTimeout(const KxTimePeriod& timeout) { m_handshakeTimeout = timeout; }
   bool IsConnectionActive() const { return m_connectionActive.load(); }
+
+  // The versions a handshake reply "OK,<v> <v>..." offers, in order: each
+  // piece after "OK," as a decimal number (leading blanks skipped, ended by
+  // the first non-digit, 0 without digits). `reply` begins with "OK,".
+  static std::vector<unsigned> ParseReplyVersions(std::string_view reply);
 
   static constexpr int kAttempts = 3;
   // Sends of one request within a batch before it is dropped.
