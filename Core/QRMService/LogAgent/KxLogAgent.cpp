@@ -364,6 +364,13 @@ std::string KxLogAgent::SelectiveLoggingText() const {
   return os.str();
 }
 
+std::size_t KxLogAgent::SelectiveLoggingTotal() const {
+  std::lock_guard<std::mutex> g(m_selLogLock);
+  std::size_t total = 0;
+  for (const auto& entry : m_nbrSelLogDiscardMap) total += entry.second;
+  return total;
+}
+
 void KxLogAgent::PrintSelf(std::ostream& os, KxPrintSelf::PrintSelfLevel level) {
   const std::string rule(70, '-');
   const timespec now = kstr::Clock::Now();
@@ -383,11 +390,7 @@ void KxLogAgent::PrintSelf(std::ostream& os, KxPrintSelf::PrintSelfLevel level) 
   if (level == eDetails) os << "  number of thread loops: " << m_nbrThreadLoops.load() << "\r\n";
   os << "  log messages received: " << m_nbrMsgsFound.load() << "\r\n";
   os << "  log messages discarded: " << m_nbrDiscardMsg.load() << "\r\n";
-  std::size_t total = 0;
-  {
-    std::lock_guard<std::mutex> g(m_selLogLock);
-    for (const auto& entry : m_nbrSelLogDiscardMap) total += entry.second;
-  }
+  const std::size_t total = SelectiveLoggingTotal();
   if (total != 0) {
     os << "  selective logging messages discarded: \r\n" << SelectiveLoggingText();
     os << "  total selective logging messages discarded: " << total << "\r\n";
@@ -416,10 +419,5 @@ void KxLogAgent::HandleInspection(kstr::diag::KxInspector& inspector) {
   inspector.report("nbrDurationsGreater10000", std::to_string(m_10000.load()));
   const std::string lines = SelectiveLoggingText();
   inspector.reportMultiLineValue("selectiveLoggingRequestsDiscarded", lines.empty() ? "<none>" : lines);
-  std::size_t total = 0;
-  {
-    std::lock_guard<std::mutex> g(m_selLogLock);
-    for (const auto& entry : m_nbrSelLogDiscardMap) total += entry.second;
-  }
-  inspector.report("nbrSelectiveLoggingRequestsDiscarded", std::to_string(total));
+  inspector.report("nbrSelectiveLoggingRequestsDiscarded", std::to_string(SelectiveLoggingTotal()));
 }

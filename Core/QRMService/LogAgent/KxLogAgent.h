@@ -126,6 +126,7 @@ class KxLogAgent : public KxThread,
   // the logger threads.
   void StopThreads();
   std::string SelectiveLoggingText() const;
+  std::size_t SelectiveLoggingTotal() const;
 
   KxCriticalSection m_sync;
   logRequestQueue_t m_queue;
