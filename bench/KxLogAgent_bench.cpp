@@ -9,6 +9,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <ostream>
 
 #include "FakeLogServer.h"
 #include "FakeService.h"
@@ -18,8 +19,21 @@
 #include "KxLogDestinationKit.h"
 #include "KxLoggerThread.h"
 #include "KxQRMSvrIniParameters.h"
+#include "KxServiceImpl.h"
+#include "KxTransIdServiceBase.h"
 
 namespace {
+
+// Nobody is known at any address.
+class NoUsers : public KxServiceImpl<KxTransIdServiceBase> {
+ public:
+  void PrintSelf(std::ostream&, KxPrintSelf::PrintSelfLevel) override {}
+  KxErrorCode GetVersion(int& v) override {
+    v = 1;
+    return 0;
+  }
+  KxErrorCode GetUserForAddress(const KxInetAddress&, KxWString&) override { return 0; }
+};
 
 struct World {
   World() {
@@ -39,12 +53,17 @@ struct World {
   kxtest::ScriptedUsageMonitorConfig usage;
   kxtest::FakeService<KxLoggingConfigBase> loggingService{&logging};
   kxtest::FakeService<KxUsageMonitorConfigBase> usageService{&usage};
+  NoUsers users;
+  kxtest::FakeService<KxTransIdServiceBase> usersService{&users};
   std::unique_ptr<KxLogAgent> agent;
 };
 
+World* g_world = nullptr;  // shared by every run and thread; main deletes it
+
 World& TheWorld() {
-  static World* world = new World();  // shared by every run and thread
-  return *world;
+  static std::once_flag once;
+  std::call_once(once, [] { g_world = new World(); });
+  return *g_world;
 }
 
 void BM_LogProducer(benchmark::State& state) {
@@ -69,4 +88,12 @@ BENCHMARK(BM_LogProducer)->Threads(1)->Threads(8)->Threads(32)->UseRealTime();
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  // The agent's threads must stop before the process's statics go.
+  delete g_world;
+  return 0;
+}
