@@ -46,13 +46,19 @@ bool IsBlockPageUrl(const std::string& url, const std::string& prefix) {
   return next == ':' || next == '/' || next == '?';
 }
 
+// Appends `request`; a dropped oldest request is handed back so that the
+// caller frees it after releasing the queue's lock.
 template <class Queue>
-void Append(Queue& queue, typename Queue::value_type request, std::atomic<std::size_t>& discarded) {
+typename Queue::value_type Append(Queue& queue, typename Queue::value_type request,
+                                  std::atomic<std::size_t>& discarded) {
+  typename Queue::value_type dropped;
   if (queue.size() > KxLogAgent::s_maxLogQueue) {
+    dropped = std::move(queue.front());
     queue.pop_front();
     ++discarded;
   }
   queue.push_back(std::move(request));
+  return dropped;
 }
 }  // namespace KxLogAgentFile
 
@@ -145,21 +151,27 @@ void KxLogAgent::log(const KxLogRequest& logRequest) {
     copy = KxSmartPointer<KxLogRequest>(new KxLogRequest(logRequest));
     seconds = static_cast<std::uint32_t>(logRequest.getDuration());
   }
-  kstr::Lock<KxCriticalSection> lock(m_sync);
-  if (seconds > 10000) {
-    ++m_10000;
-  } else if (seconds > 1000) {
-    ++m_1000;
-  } else if (seconds > 100) {
-    ++m_100;
+  KxSmartPointer<KxLogRequest> dropped;
+  {
+    kstr::Lock<KxCriticalSection> lock(m_sync);
+    if (seconds > 10000) {
+      ++m_10000;
+    } else if (seconds > 1000) {
+      ++m_1000;
+    } else if (seconds > 100) {
+      ++m_100;
+    }
+    dropped = KxLogAgentFile::Append(m_queue, std::move(copy), m_nbrDiscardMsg);
   }
-  KxLogAgentFile::Append(m_queue, std::move(copy), m_nbrDiscardMsg);
 }
 
 void KxLogAgent::log(const KxSandBoxLogRequest& logRequest) {
   KxSmartPointer<KxSandBoxLogRequest> copy(new KxSandBoxLogRequest(logRequest));
-  kstr::Lock<KxCriticalSection> lock(m_sync);
-  KxLogAgentFile::Append(m_sandBoxQueue, std::move(copy), m_nbrDiscardSandBox);
+  KxSmartPointer<KxSandBoxLogRequest> dropped;
+  {
+    kstr::Lock<KxCriticalSection> lock(m_sync);
+    dropped = KxLogAgentFile::Append(m_sandBoxQueue, std::move(copy), m_nbrDiscardSandBox);
+  }
 }
 
 void KxLogAgent::Run() {
