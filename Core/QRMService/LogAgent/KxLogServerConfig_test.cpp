@@ -15,6 +15,7 @@
 #include "ISettings.h"
 #include "IWebFiltering.h"
 #include "KxConnectedBroker.h"
+#include "KxLogAgent.h"
 #include "KxLogDestinationKit.h"
 #include "KxQRMSvrIniParameters.h"
 #include "KxUsageMonConfig.h"
@@ -190,6 +191,12 @@ TEST(LogDestinationDefaultsTest, WithoutTheServicesTheDefaultsStay) {
   EXPECT_TRUE(config.LogCategory(7));
   EXPECT_TRUE(log.Has(LV_WARN, "Unable to register with the logging configuration"));
   EXPECT_TRUE(log.Has(LV_WARN, "Unable to read the usage monitor configuration"));
+
+  KxLogAgent agent;  // the super agent does not fail for a missing service
+  agent.GetLogServerConfig().GetServer(host, port);
+  EXPECT_EQ("127.0.0.1:55805", host + ":" + std::to_string(port));
+  agent.GetUsageMonConfig().GetServer(host, port);
+  EXPECT_EQ("127.0.0.1:55809", host + ":" + std::to_string(port));
 }
 
 // Logging options from the policy broker.
