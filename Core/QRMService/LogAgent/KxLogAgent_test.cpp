@@ -6,6 +6,8 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
+#include <stdexcept>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -49,6 +51,8 @@ class ScriptedPolicyAgent : public KxPolicyAgent {
     bool block = false;
     KxDisposition::eDisposition logging = KxDisposition::CATEGORY_NOT_BLOCKED;
     KX_CATEGORY_NUMBER category = 0;
+    bool redo = false;   // the first lookup asks to be redone with a new user
+    bool fails = false;  // the lookup throws
   };
   int lookup(KxUrl& url, KxUser&, const KxInetAddress&, Method, KxDisposition& disp, bool&,
              const std::vector<unsigned short>&, const TftList_t&, const std::string&,
@@ -56,6 +60,8 @@ class ScriptedPolicyAgent : public KxPolicyAgent {
     std::lock_guard<std::mutex> g(m_mutex);
     ++m_lookups;
     const Answer a = m_answers[url.getEscapedUrl()];
+    if (a.fails) throw std::runtime_error("policy lookup failed");
+    if (a.redo && m_redone.insert(url.getEscapedUrl()).second) return REDO_WITH_NEW_USER;
     disp.SetBlockRequest(a.block);
     disp.SetLoggingDisposition(a.logging);
     disp.SetBlockCategory(cKXCategory(a.category, 0, nullptr, 0, 0));
@@ -71,6 +77,7 @@ class ScriptedPolicyAgent : public KxPolicyAgent {
  private:
   std::mutex m_mutex;
   std::map<std::string, Answer> m_answers;
+  std::set<std::string> m_redone;
 };
 
 KxDynamicLogRequest Dynamic(const std::string& url, std::uint16_t category = 9) {
@@ -276,16 +283,26 @@ TEST_F(LogAgentTest, BlockPageVisitsAndEmptyUrlsAreNotLogged) {
 TEST_F(LogAgentTest, UncategorisedRequestsGetAFreshDecision) {
   m_policy.Script("http://blocked.test/", {true, KxDisposition::CATEGORY_BLOCKED, 66});
   m_policy.Script("http://auth.test/", {true, KxDisposition::AUTHENTICATION_REQUIRED_BLOCKED, 66});
+  m_policy.Script("http://redo.test/", {false, KxDisposition::CATEGORY_NOT_BLOCKED, 77, true});
+  m_policy.Script("http://fails.test/", {false, KxDisposition::CATEGORY_NOT_BLOCKED, 0, false, true});
   Start();
   const std::vector<std::string> urls =
-      LoggedUrls(m_server, {Dynamic("http://blocked.test/", 65535), Dynamic("http://auth.test/", 65535)});
-  EXPECT_EQ((std::vector<std::string>{"http://blocked.test/"}), urls);
+      LoggedUrls(m_server, {Dynamic("http://blocked.test/", 65535), Dynamic("http://auth.test/", 65535),
+                            Dynamic("http://redo.test/", 65535), Dynamic("http://fails.test/", 65535),
+                            Dynamic("http://known.test/", 12)});
+  EXPECT_EQ((std::vector<std::string>{"http://blocked.test/", "http://redo.test/", "http://known.test/"}), urls);
   for (const auto& r : m_server.Records6()) {
-    if (r.url != "http://blocked.test/") continue;
-    EXPECT_EQ(1026, r.disposition);
-    EXPECT_EQ(66, r.category);
+    if (r.url == "http://blocked.test/") {
+      EXPECT_EQ(1026, r.disposition);
+      EXPECT_EQ(66, r.category);
+    } else if (r.url == "http://redo.test/") {
+      EXPECT_EQ(77, r.category) << "the second lookup decided";
+    } else if (r.url == "http://known.test/") {
+      EXPECT_EQ(12, r.category);
+    }
   }
-  EXPECT_EQ(2, m_policy.m_lookups);
+  EXPECT_EQ(5, m_policy.m_lookups) << "one each, two for the redo, none for a categorised request";
+  EXPECT_EQ(1u, m_agent->CompletionFailures());
 }
 
 TEST_F(LogAgentTest, AnIdentificationFailureDropsOneRequestAndTheThreadGoesOn) {
