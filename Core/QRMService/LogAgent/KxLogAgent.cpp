@@ -28,6 +28,7 @@
 #include "KxUser.h"
 #include "KxUserMap.h"
 #include "KxUserPathCache.h"
+#include "Mutex.h"
 
 namespace KxLogAgentFile {
 const char kInspectionName[] = "FilteringService.Logging.LogAgent";

@@ -5,6 +5,7 @@
 
 #include "KxDiagManager.h"
 #include "KxInspector.h"
+#include "Mutex.h"
 
 namespace KxLoggerThreadFile {
 const char kInspectionName[] = "FilteringService.Logging.LoggerThread";

@@ -17,6 +17,7 @@
 #include "KxThread.h"
 #include "KxVersion6Sender.h"
 #include "KxVersion8Sender.h"
+#include "Mutex.h"
 
 namespace KxTcpLoggerFile {
 

@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "KxUTF8String.h"
+#include "Mutex.h"
 
 namespace KxUsageMonConfigFile {
 const KxWString kUsageMonConnectionKey = L"Connection";

@@ -16,6 +16,7 @@
 #include "KxMUXConfigurationBase.h"
 #include "KxServiceTestSupport.h"
 #include "KxUsageMonitorConfigBase.h"
+#include "Mutex.h"
 
 namespace kxtest {
 
