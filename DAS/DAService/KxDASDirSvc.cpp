@@ -63,6 +63,11 @@ bool KxDASDirSvc::IsRunning() {
   return m_bRunning && KxDASLogger::s_tLogger.GetErrorState() != KxDASLogger::eStateCritical;
 }
 
+bool KxDASDirSvc::IsStopped() {
+  std::lock_guard<KxMutex> lock(m_tMutex);
+  return !m_bRunning;
+}
+
 void KxDASDirSvc::Stop() {
   std::lock_guard<KxMutex> lock(m_tMutex);
   DoStop();

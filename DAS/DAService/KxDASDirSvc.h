@@ -53,6 +53,8 @@ class KxDASDirSvc {
   void SetStatus(Status tStatus);
   // Running and the status logger not in its critical state.
   bool IsRunning();
+  // Stop was called (whatever the logger's state).
+  bool IsStopped();
   // Clears the running flag; the caller holds GetLock().
   void DoStop() { m_bRunning = false; }
   // Runs a reset when a server is new (or none is configured); false when

@@ -173,7 +173,10 @@ KxErrorCode KxDASDirSvcWork::ProcessServer(KxLdapServerConfig& rServer, KxDASCon
     DAS_LOG(KxDASLogger::eSeverityCritical, "DAS unable to connect to: " << name << ", failed to connect.");
     dsStatus = STATUS_NETWORK;
   }
-  if (!IsRunning()) return connected == TEST_SUCCESS ? 0 : 0xFFFFFFFF;
+  // A stopped job records nothing. (The failure lines above are critical and
+  // would stop the job through the logger's state: the outcome is still
+  // recorded and reported.)
+  if (IsStopped()) return connected == TEST_SUCCESS ? 0 : 0xFFFFFFFF;
   rConfig.SetDSStatus(dsStatus);
   if (connected != TEST_SUCCESS) {
     DAS_LOG(KxDASLogger::eSeverityCritical,

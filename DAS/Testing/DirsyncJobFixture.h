@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <sys/stat.h>
 
 #include <memory>
 #include <string>
@@ -50,10 +51,10 @@ class DirsyncJobFixture : public ::testing::Test {
   }
 
   void Configure(const std::vector<JobServer>& servers, const IniEntries& das = {},
-                 const IniEntries& ldap = {{"Type", "1"}}) {
+                 const IniEntries& ldap = {{"Type", "1"}}, const IniEntries& uid = {}) {
     IniEntries entries = das;
     entries.insert(entries.end(), {{"SnapshotDir", "./snapshots/"}, {"DiffDir", "./diffs/"}});
-    WriteUidConfig(entries, {}, ldap, params, config);
+    WriteUidConfig(entries, uid, ldap, params, config);
     std::string forests;
     for (const JobServer& s : servers) {
       std::string contexts;
@@ -71,9 +72,11 @@ class DirsyncJobFixture : public ::testing::Test {
   }
 
   // A context object of das.json.
-  static std::string Context(const std::string& dn, int includeGroupUsers = 1, int exclude = 0) {
+  // `level` is the context's ID; an exclude context names its include
+  // context's.
+  static std::string Context(const std::string& dn, int level = 1, int exclude = 0, int includeGroupUsers = 1) {
     return R"({"ContextName": ")" + dn + R"(", "ForestIncludeGroupUsers": )" + std::to_string(includeGroupUsers) +
-           R"(, "ForestExclude": )" + std::to_string(exclude) + "}";
+           R"(, "ForestExclude": )" + std::to_string(exclude) + R"(, "ForestLevel": )" + std::to_string(level) + "}";
   }
 
   int Count(const std::string& text) const { return CountLines(capture, text); }
@@ -86,6 +89,10 @@ class DirsyncJobFixture : public ::testing::Test {
       ::closedir(dir);
     }
     return names;
+  }
+  static bool Exists(const std::string& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0;
   }
   // The snapshot file of a server ("_grp" for its groups).
   static std::string SnapshotFile(const std::string& host, const std::string& suffix = "") {
