@@ -87,13 +87,15 @@ class KxDASDirSvcWork : public KxDASDirSvc {
     KxDASDSStorage& Storage() const { return m_tStorage; }
     KxDASDirSvcWork& Parent() const { return m_tParent; }
 
+    // The context stamped into the records fed from now on.
+    void SetCurrentContext(const KxDASContext* context) { m_pCurrentContext = context; }
+    bool HasDupEmailTask() const { return m_pDupEmailTask != nullptr; }
+
    protected:
     void AddDuplicateEmailTask();
     void AddNestedGroupTask();
     // The server's name followed by its root context.
     void SetContextMapKey(KxDASLDAPWrapper& wrapper);
-    void SetCurrentContext(const KxDASContext* context) { m_pCurrentContext = context; }
-    bool HasDupEmailTask() const { return m_pDupEmailTask != nullptr; }
 
    private:
     KxDASDSStorage& m_tStorage;
@@ -178,6 +180,8 @@ class KxDASDirSvcWork : public KxDASDirSvc {
 
   const KxDASIniParams& GetIniParameters() const;
   const KxDASLDAPForest* GetCurrentForest() const { return m_pCurrentForest; }
+  // The forest of the server in hand (set by ProcessServer; tests).
+  void SetCurrentForest(KxDASLDAPForest* forest) { m_pCurrentForest = forest; }
   void Report(const std::string& strServername, KxDASConfig& rConfig);
   UserDirSvcAssemblyLine_t* GetUsersAssembly(const std::string& server, KxDASLDAPForest* forest,
                                              KxDASDSStorage& storage, kstr::NVC::Base::KxQueuedThreadPool& pool,
