@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
+#include <iterator>
 #include <functional>
 #include <memory>
 #include <string>
@@ -326,6 +328,58 @@ TEST_F(PipelineTest, PrimaryGroupMembersAndReferencedUsers) {
                                       "cn=prim,cn=Users,dc=corp,dc=example " + userFilter,
                                       "cn=stray,ou=Else,dc=corp,dc=example " + userFilter}),
             fetched);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(PipelineTest, TheSunIndexGivesAUserTheDnsOfItsGroupsOnce) {
+  Setup();
+  const std::string user = "cn=member," + kSales;
+  const std::string g1 = "cn=g1," + kSales, g2 = "cn=g2," + kSales;
+  InJob([&] {
+    KxDASDSStorage& groupStorage = KxDASDSStorage::GetStorage(config, "srv", "_grp");
+    KxDASDSStorage& userStorage = KxDASDSStorage::GetStorage(config, "srv", "");
+    ASSERT_TRUE(groupStorage.Open() && userStorage.Open());
+    auto groups = Line(true, groupStorage);
+    auto users = Line(false, userStorage);
+    for (auto* line : {groups.get(), users.get()})
+      line->GroupUsersTask()->SetContexts(&forest->Contexts(), &forest->ExcludedContexts(),
+                                          &forest->ExcludedContextsGroup(), true);
+    groups->SetCurrentContext(forest->Contexts()[0]);
+    const auto items = Join({Group("g1", kSales, 1, {{"uniqueMember", user}, {"member", user}}),
+                             Group("g2", kSales, 2, {{"member", user}})});
+    StringList_t list(items.begin(), items.end());
+    groups->Notify(list);
+    ASSERT_TRUE(job->WaitFor(groupStorage));
+    users->SetCurrentContext(forest->Contexts()[0]);
+    const auto userItems = User("member", kSales, 3, {"m@corp.example"});
+    StringList_t userList(userItems.begin(), userItems.end());
+    users->Notify(userList);
+    ASSERT_TRUE(job->WaitFor(userStorage));
+    EXPECT_EQ(1u, users->GetRecordsAdded());
+    groupStorage.Close();
+    userStorage.Close();
+    users->Finalize();
+    groups->Finalize();
+  });
+  std::string text;
+  for (const std::string& name : Files("diffs/post")) {
+    std::ifstream in("diffs/post/" + name);
+    text += std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  for (const std::string& name : Files("diffs")) {
+    std::ifstream in("diffs/" + name);
+    text += std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  const std::string member = KxLDAPRecord::GetLDIFMemberOfAttribute() + ": ";
+  for (const std::string& group : {g1, g2}) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(member + group); at != std::string::npos; at = text.find(member + group, at + 1))
+      ++n;
+    EXPECT_EQ(1u, n) << group << "\n" << text;
+  }
 }
 
 }  // namespace
