@@ -46,6 +46,7 @@ class DirsyncJobFixture : public ::testing::Test {
     WriteIni("kestrion.ini", {{"PolicyServer", {{"LocalServerIP", "10.0.0.5"}}}});
   }
   void TearDown() override {
+    if (scheduler && scheduler->IsRunning()) scheduler->Stop();  // after a failed assertion
     scheduler.reset();
     ResetPlatform();
   }
