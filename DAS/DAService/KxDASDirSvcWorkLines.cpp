@@ -231,10 +231,13 @@ void KxDASDirSvcWork::GroupDirSvcAssemblyLine_t::AddRecord(KxDSLDAPRecord* recor
   if (record) {
     record->AddValue(KxLDAPRecord::GetObjectClassAttribute(), KxLDAPRecord::GetGroupValue(), false, false, false);
     KxDASNestedGroupTask* nested = NestedGroupTask();
-    if (nested && !nested->IsExistingRecord(record))
-      nested->SaveGroupDNToHashtable(record);
-    else
+    if (nested && nested->IsExistingOrSave(record)) {
+      // Found through nesting before it was read here: it went down the
+      // chain once already.
       DAS_LOG(KxDASLogger::eSeverityDebug, "GroupDirSvcAssemblyLine_t::AddRecord-> existing." << record->GetDN());
+      Storage().DestroyRecord(record, false, true);
+      return;
+    }
   }
   DirSvcAssemblyLine_t::AddRecord(record);
 }

@@ -101,6 +101,14 @@ bool KxDASNestedGroupTask::SaveGroupDNToHashtable(KxDSLDAPRecord* pRecord) {
   return SaveLocked(pRecord);
 }
 
+bool KxDASNestedGroupTask::IsExistingOrSave(KxDSLDAPRecord* pRecord) {
+  if (!m_pNestedGroup) return false;
+  kxdas_nestedgroup::TableLock lock(*m_pNestedGroup);
+  if (IsExistingLocked(pRecord)) return true;
+  SaveLocked(pRecord);
+  return false;
+}
+
 void KxDASNestedGroupTask::AddRecord(KxDSLDAPRecord* pRecord) {
   if (!pRecord) return;
   pRecord->AddValue(KxLDAPRecord::GetObjectClassAttribute(), KxLDAPRecord::GetGroupValue(), false, false, false);
@@ -111,9 +119,12 @@ void KxDASNestedGroupTask::AddRecord(KxDSLDAPRecord* pRecord) {
     kxdas_nestedgroup::TableLock lock(*m_pNestedGroup);
     fresh = !IsExistingLocked(pRecord) && SaveLocked(pRecord);
   }
-  if (fresh && Notify(pRecord)) {
-    DAS_LOG(KxDASLogger::eSeverityDebug, "KxDASNestedGroupTask::AddRecord " << pRecord->GetDN());
-    return;
+  if (fresh) {
+    const std::string dn = pRecord->GetDN();  // the record is the next task's once pushed
+    if (Notify(pRecord)) {
+      DAS_LOG(KxDASLogger::eSeverityDebug, "KxDASNestedGroupTask::AddRecord " << dn);
+      return;
+    }
   }
   DAS_LOG(KxDASLogger::eSeverityDebug, "Delete existing record: " << pRecord->GetDN());
   Storage().DestroyRecord(pRecord, false, true);
@@ -122,11 +133,11 @@ void KxDASNestedGroupTask::AddRecord(KxDSLDAPRecord* pRecord) {
 bool KxDASNestedGroupTask::Notify(KxDSLDAPRecord* pRecord) {
   if (!IsRunning()) return false;
   if (pRecord) {
+    ++m_ulRecordsProcessed;  // before the push: the line reads it once the storage drained
     if (NextTask())
       NextTask()->Push(pRecord);
     else
       GiveBack(pRecord);
-    ++m_ulRecordsProcessed;
   }
   return true;
 }

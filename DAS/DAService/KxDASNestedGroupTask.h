@@ -1,6 +1,7 @@
 #ifndef KXDASNESTEDGROUPTASK_H
 #define KXDASNESTEDGROUPTASK_H
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -39,6 +40,9 @@ class KxDASNestedGroupTask : public KxDASAssemblyLineTask,
   void SetLDAPWrapperAndIncludeFields(KxDASLDAPWrapper* pWrapper, StringSet_t tIncludeFields);
   bool IsExistingRecord(KxDSLDAPRecord* pRecord);
   bool SaveGroupDNToHashtable(KxDSLDAPRecord* pRecord);
+  // For a group read directly: true when the group is known already (found
+  // through nesting first); otherwise registers it (one lock for both).
+  bool IsExistingOrSave(KxDSLDAPRecord* pRecord);
   KxHashTableStorage* GetNestedGroupHT(bool bCreate);
   bool ProcessNestedGroups(KxDSLDAPRecord* pRecord, const KxDASContext* pContext);
   void AddRecord(KxDSLDAPRecord* pRecord);
@@ -55,7 +59,7 @@ class KxDASNestedGroupTask : public KxDASAssemblyLineTask,
   KxDASLDAPWrapper* m_ptWrapper = nullptr;
   StringSet_t m_IncludeFields;
   const KxDASContext* m_pCurrentContext = nullptr;
-  std::uint32_t m_ulRecordsProcessed = 0;
+  std::atomic<std::uint32_t> m_ulRecordsProcessed{0};
 };
 
 #endif

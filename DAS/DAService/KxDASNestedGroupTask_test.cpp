@@ -116,7 +116,11 @@ TEST_F(NestedGroupTest, EachGroupEntersTheChainOnce) {
   EXPECT_EQ(3u, processed);
   EXPECT_EQ(3u, added);
   EXPECT_EQ(0u, inService);
-  EXPECT_EQ(2, Count("Delete existing record: "));  // g2 found under g1, n1 again under g2
+  // g2 is read directly and found under g1: whichever comes second is given
+  // back, by the task or by the line (n1 is met again only when the direct
+  // g2 was the one kept and expanded).
+  const int givenBack = Count("Delete existing record: ") + Count("GroupDirSvcAssemblyLine_t::AddRecord-> existing.");
+  EXPECT_TRUE(givenBack == 1 || givenBack == 2) << givenBack;
   EXPECT_EQ(1, Count("KxDASNestedGroupTask::AddRecord cn=n1,ou=Deep,ou=Sales,DC=corp,DC=example"));
 }
 
