@@ -383,3 +383,36 @@ TEST_F(PipelineTest, TheSunIndexGivesAUserTheDnsOfItsGroupsOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(PipelineTest, SkippedServersAndTheAttributesAskedOfAnActiveDirectory) {
+  Setup({{"EnableSun", "1"}});
+  job->SetCurrentForest(forest);
+  KxLdapServerConfig server = config.getLdapConfig().getServerMap().at("srv");
+  KxErrorCode skipped = 1, processed = 1;
+  config.GetDSConfig().getAuthConfig().setDefaultService(KxWString(L"WinNT"));
+  InJob([&] { skipped = job->ProcessServer(server, config); });
+  EXPECT_EQ(0u, skipped);
+  EXPECT_TRUE(directory.Binds().empty());
+
+  config.GetDSConfig().getAuthConfig().setDefaultService(KxWString(L"LDAP"));
+  InJob([&] { processed = job->ProcessServer(server, config); });
+  EXPECT_EQ(0u, processed);
+  bool groupSid = false, userSid = false, userPrimary = false;
+  for (const auto& s : directory.Searches()) {
+    const auto has = [&](const char* name) {
+      return std::find(s.attributes.begin(), s.attributes.end(), name) != s.attributes.end();
+    };
+    if (s.filter == config.getLdapConfig().getGroupFilter()) groupSid = groupSid || has("objectSid");
+    if (s.filter == config.getLdapConfig().getUserFilter()) {
+      userSid = userSid || has("objectSid");
+      userPrimary = userPrimary || has("primaryGroupID");
+    }
+  }
+  EXPECT_TRUE(groupSid);
+  EXPECT_TRUE(userSid);
+  EXPECT_TRUE(userPrimary);
+}
+
+}  // namespace
