@@ -209,20 +209,31 @@ TEST_F(UpdateJobSlapdTest, AFailedSendingPassIsReported) {
 }
 
 // A record the pipeline never gives back: the job waits for the group
-// storage until it is stopped, then returns and keeps the old snapshot.
-TEST_F(UpdateJobSlapdTest, AStopWhileWaitingForTheStorageReturns) {
-  ConfigureSlapd({Server("127.0.0.1")});
-  KxDASDSStorage& groups = KxDASDSStorage::GetStorage(config, "127.0.0.1", KxDASDSStorage::GetGroupsSuffix());
-  KxDSLDAPRecord* held = groups.CreateNewRecord("held");
-  auto job = Job();
-  std::atomic<KxErrorCode> result{1};
-  std::thread run([&] { result = Process(*job, ServerConfig("127.0.0.1")); });
-  ASSERT_TRUE(kxtest::WaitFor([&] { return Count("Get Group Records: 127.0.0.1") == 1; }));
-  job->Stop();
-  run.join();
-  EXPECT_EQ(0u, result.load());
-  groups.DestroyRecord(held, false, true);
-  EXPECT_EQ(0u, SnapshotRecords(SnapshotFile("127.0.0.1", "_grp")));
+// storage until it is stopped, or a critical message stops every job; then
+// it returns and the snapshot stays as it was.
+TEST_F(UpdateJobSlapdTest, AStopOrACriticalMessageWhileWaitingForTheStorageReturns) {
+  for (const bool critical : {false, true}) {
+    SCOPED_TRACE(critical ? "critical message" : "stop");
+    ConfigureSlapd({Server("127.0.0.1")});
+    KxDASLogger::s_tLogger.Reset(100);
+    const int before = Count("Get Group Records: 127.0.0.1");
+    KxDASDSStorage& groups = KxDASDSStorage::GetStorage(config, "127.0.0.1", KxDASDSStorage::GetGroupsSuffix());
+    KxDSLDAPRecord* held = groups.CreateNewRecord("held");
+    auto job = Job();
+    std::atomic<KxErrorCode> result{1};
+    std::thread run([&] { result = Process(*job, ServerConfig("127.0.0.1")); });
+    ASSERT_TRUE(kxtest::WaitFor([&] { return Count("Get Group Records: 127.0.0.1") == before + 1; }));
+    if (critical)
+      DAS_LOG(KxDASLogger::eSeverityCritical, "scripted critical failure");
+    else
+      job->Stop();
+    run.join();
+    EXPECT_EQ(0u, result.load());
+    groups.DestroyRecord(held, false, true);
+    EXPECT_EQ(0u, SnapshotRecords(SnapshotFile("127.0.0.1", "_grp")));
+    job.reset();
+    KxDASDSStorage::Destroy();
+  }
 }
 
 // One slapd for the scheduler's runs, which change it.
