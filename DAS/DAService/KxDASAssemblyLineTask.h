@@ -62,8 +62,14 @@ class KxDASAssemblyLineTask : public KxRunnable {
   void GiveBack(void* item);
   // Gives back every record of `items` and empties it.
   void GiveBackAll(std::deque<void*>& items);
-  // Stops runs for good; see the class comment.
-  void Retire() { m_tQueue.Close(); }
+  // Stops runs for good (see the class comment) and gives back what is
+  // still queued: a run withdrawn by the close would have done it.
+  void Retire() {
+    m_tQueue.Close();
+    std::deque<void*> rest;
+    Pop(rest);
+    GiveBackAll(rest);
+  }
 
  private:
   bool m_bRunning = false;

@@ -131,9 +131,13 @@ class KxDASSchedulerTest : public ::testing::Test {
   void SetUp() override {
     resolver.Add(KxInetAddress::GetHostname(), {"127.0.0.1"});
     kxtest::WriteIni("kestrion.ini", {{"PolicyServer", {{"LocalServerIP", "10.0.0.5"}}}});
+    // The jobs the scheduler runs here do nothing (the tests look at the
+    // scheduling, not at the directories).
+    KxDASDirSvc::SetTestBody([](KxDASDirSvc&) {});
     Configure({});
   }
   void TearDown() override {
+    if (scheduler && scheduler->IsRunning()) scheduler->Stop();  // after a failed assertion
     scheduler.reset();
     kxtest::ResetPlatform();
   }
