@@ -78,17 +78,26 @@ class BrokerDir {
     fs::copy_file(bin / "libFakeAdapter.so", path() + "/libDatastorePlugin.so");
     std::ofstream(path() + "/diag.ini") << "[Output]\nFile=Arbiter.log\n";
     std::ofstream(path() + "/kestrion.ini") << extraIni;
-    ::setenv("LD_LIBRARY_PATH", path().c_str(), 1);
-    ::setenv("KX_LOG_LEVEL", "20000", 1);
   }
   const std::string& path() const { return m_dir->path(); }
   std::uint16_t port() const { return m_port; }
   std::string Log() const { return arbitertest::ReadFile(path() + "/Arbiter.log"); }
-  arbitertest::RunResult Run(const std::string& args) const { return m_dir->Run(args); }
+  // Runs "Arbiter <args>" from another directory, the plug-ins found beside
+  // it and information records logged.
+  arbitertest::RunResult Run(const std::string& args) const {
+    const std::string out = path() + "/run.out", err = path() + "/run.err";
+    arbitertest::RunResult r;
+    r.exitCode = RunKeepingErr(args + " >" + out, err);
+    r.out = arbitertest::ReadFile(out);
+    r.err = arbitertest::ReadFile(err);
+    return r;
+  }
   // Runs a mode with standard error kept in `errPath` (for output that comes
   // after the command returned).
   int RunKeepingErr(const std::string& args, const std::string& errPath) const {
-    const int status = std::system(("cd / && " + path() + "/Arbiter " + args + " >/dev/null 2>" + errPath).c_str());
+    const std::string command = "cd / && LD_LIBRARY_PATH=" + path() + " KX_LOG_LEVEL=20000 " + path() + "/Arbiter " +
+                                args + " 2>" + errPath;
+    const int status = std::system((command + (command.find(" >") == std::string::npos ? " >/dev/null" : "")).c_str());
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
   // Starts "Arbiter -c"; output to out.txt/err.txt in the directory.
@@ -96,6 +105,8 @@ class BrokerDir {
     const pid_t pid = ::fork();
     if (pid == 0) {
       if (::chdir("/") != 0) _exit(127);
+      ::setenv("LD_LIBRARY_PATH", path().c_str(), 1);
+      ::setenv("KX_LOG_LEVEL", "20000", 1);
       std::freopen((path() + "/out.txt").c_str(), "w", stdout);
       std::freopen((path() + "/err.txt").c_str(), "w", stderr);
       const std::string program = path() + "/Arbiter";
@@ -162,6 +173,8 @@ TEST(DaemonControlTest, InstallRunStatusStopUninstall) {
 
   // Nothing the daemon made is writable by group or others.
   for (const auto& entry : fs::recursive_directory_iterator(dir.path())) {
+    const std::string name = entry.path().filename().string();
+    if (name == "run.out" || name == "run.err") continue;  // the test's own redirections
     if (!entry.is_symlink()) EXPECT_EQ(0u, ModeOf(entry.path().string()) & 022) << entry.path();
   }
 
