@@ -7,6 +7,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "BagKeys.h"
@@ -53,6 +54,23 @@ class PostgresAdapterTest : public ::testing::Test {
     token = ds->Logon("u", kstr::MakePassword("p"), props);
     return ds;
   }
+  // Commits one object of type 52 named `name` on a new change list with
+  // `description`; returns the change list (still allocated) and the id.
+  static std::pair<ObjectID, ObjectID> CommitNamed(IDatastore& ds, const AuthToken& tok, const std::string& name,
+                                                   const std::string& description) {
+    PropertyBag out;
+    ds.AllocChangelist(tok, ds.GetCurrentViewID(tok), description, out);
+    const ObjectID cl = out.Get(BagKeys::kChangelistID).GetUnit();
+    AddResult r;
+    ds.CheckOutForAdd(tok, cl, 0, 52, 0, r);
+    ObjectCreate c;
+    c.m_Type = 52;
+    c.m_ID = r.NewID;
+    c.m_ExtID = r.ExtID;
+    c.m_Props.Set("Name", Any::FromText(name));
+    ds.Checkin(tok, cl, {c}, {}, {});
+    return {cl, r.NewID};
+  }
   int AdapterSessions() const {
     return std::stoi(m_cluster->Superuser(std::string("SELECT count(*) FROM pg_stat_activity WHERE application_name = '") +
                                           PostgresConnection::kApplicationName + "'"));
@@ -88,19 +106,9 @@ TEST_F(PostgresAdapterTest, SixteenCommittersLoseNoWriteOnTheLimitedConnections)
       PropertyBag p;
       const AuthToken tok = ds->Logon("u", kstr::MakePassword("p"), p);
       for (int k = 0; k < kEach; ++k) {
-        PropertyBag out;
-        ds->AllocChangelist(tok, ds->GetCurrentViewID(tok), "t", out);
-        const ObjectID cl = out.Get(BagKeys::kChangelistID).GetUnit();
-        AddResult r;
-        ds->CheckOutForAdd(tok, cl, 0, 52, 0, r);
-        ObjectCreate c;
-        c.m_Type = 52;
-        c.m_ID = r.NewID;
-        c.m_ExtID = r.ExtID;
-        c.m_Props.Set("Name", Any::FromText("t" + std::to_string(i) + "." + std::to_string(k)));
-        ds->Checkin(tok, cl, {c}, {}, {});
+        const auto [cl, id] = CommitNamed(*ds, tok, "t" + std::to_string(i) + "." + std::to_string(k), "t");
         ds->FreeChangelist(tok, cl);
-        ids[i].push_back(r.NewID);
+        ids[i].push_back(id);
       }
     });
   }
@@ -126,24 +134,14 @@ TEST_F(PostgresAdapterTest, QuotesInValuesAreStoredVerbatim) {
     dynamic_cast<SqlDatastore*>(ds.get())->AddUser(hostile, kstr::MakePassword("q"));
     other = ds->Logon(hostile, kstr::MakePassword("q"), props);
   }
-  PropertyBag out;
-  ds->AllocChangelist(tok, ds->GetCurrentViewID(tok), hostile, out);
-  const ObjectID cl = out.Get(BagKeys::kChangelistID).GetUnit();
-  AddResult r;
-  ds->CheckOutForAdd(tok, cl, 0, 52, 0, r);
-  ObjectCreate c;
-  c.m_Type = 52;
-  c.m_ID = r.NewID;
-  c.m_ExtID = r.ExtID;
-  c.m_Props.Set("Name", Any::FromText(hostile));
-  ds->Checkin(tok, cl, {c}, {}, {});
+  const auto [cl, id] = CommitNamed(*ds, tok, hostile, hostile);
   CheckoutResult held;
-  ds->Perform(tok, cl, {}, {{52, r.NewID}}, {}, held);
+  ds->Perform(tok, cl, {}, {{52, id}}, {}, held);
   ASSERT_TRUE(held.Success);
   PropertyBag out2;
   ds->AllocChangelist(other, ds->GetCurrentViewID(other), "second", out2);
   CheckoutResult refused;
-  ds->Perform(other, out2.Get(BagKeys::kChangelistID).GetUnit(), {}, {{52, r.NewID}}, {}, refused);
+  ds->Perform(other, out2.Get(BagKeys::kChangelistID).GetUnit(), {}, {{52, id}}, {}, refused);
   EXPECT_FALSE(refused.Success);
   EXPECT_EQ(hostile, refused.CheckedOutBy);
   PropertyBagList all;
