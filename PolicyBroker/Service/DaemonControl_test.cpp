@@ -131,10 +131,20 @@ int WaitExit(pid_t pid) {
 #define REQUIRE_ROOT() \
   if (::geteuid() != 0) GTEST_SKIP() << "daemon control writes under /var/run: needs root"
 
+// The daemon starts threads after forking a process that has some, which a
+// ThreadSanitizer run time refuses (the child dies); the daemon's own code is
+// not threaded beyond what the console runs cover.
+#if defined(__SANITIZE_THREAD__)
+#define REQUIRE_DAEMON_CAPABLE_BUILD() GTEST_SKIP() << "ThreadSanitizer cannot run a daemon that threads after fork"
+#else
+#define REQUIRE_DAEMON_CAPABLE_BUILD() (void)0
+#endif
+
 const int kLong = 120000;  // sanitizer builds on a busy machine generate keys slowly
 
 TEST(DaemonControlTest, InstallRunStatusStopUninstall) {
   REQUIRE_ROOT();
+  REQUIRE_DAEMON_CAPABLE_BUILD();
   BrokerDir dir("[Status]\nReportFrequency=1\n");
   ASSERT_EQ(0, dir.Run("--uninstall").exitCode);
   ASSERT_FALSE(fs::exists(kRunDir));
@@ -211,6 +221,7 @@ TEST(DaemonControlTest, StaleAndEmptyPidFilesReadAsStopped) {
 
 TEST(DaemonControlTest, PortInUseReachesTheStartTerminal) {
   REQUIRE_ROOT();
+  REQUIRE_DAEMON_CAPABLE_BUILD();
   BrokerDir dir;
   const int taken = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a = {};
