@@ -97,7 +97,10 @@ void PostgresCluster::Init() {
     m_gid = pw->pw_gid;
     m_asOther = true;
   }
-  std::string templ = (fs::temp_directory_path() / "kxpgXXXXXX").string();
+  // The account postgres must reach the directory: a TMPDIR under root's
+  // home would not do, so it lives under /tmp then.
+  const fs::path base = m_asOther ? fs::path("/tmp") : fs::temp_directory_path();
+  std::string templ = (base / "kxpgXXXXXX").string();
   if (!::mkdtemp(templ.data())) throw std::runtime_error("mkdtemp failed");
   m_dir = templ;
   if (m_asOther && ::chown(m_dir.c_str(), m_uid, m_gid) != 0) throw std::runtime_error("chown failed");
