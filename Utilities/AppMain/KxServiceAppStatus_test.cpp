@@ -15,6 +15,7 @@
 #include "DidFileExist.h"
 #include "FakeClock.h"
 #include "KxServiceInternalStatusReporter.h"
+#include "KxTimePeriod.h"
 #include "LockHolder.h"
 #include "TempCwd.h"
 #include "WaitFor.h"
