@@ -3,10 +3,13 @@
 #include <fcntl.h>
 #include <libpq-fe.h>
 #include <pwd.h>
+#include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -148,15 +151,46 @@ PostgresCluster::~PostgresCluster() {
 
 void PostgresCluster::Start() {
   if (m_running) return;
-  if (RunAsServerUser("'" + m_bin + "/pg_ctl' -D data -w -t 60 -l server.log start >/dev/null 2>&1") != 0) {
-    throw std::runtime_error("pg_ctl start failed (see " + m_dir + "/server.log)");
+  const pid_t parent = ::getpid();
+  const std::string program = m_bin + "/postgres";
+  const std::string log = m_dir + "/server.log";
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (m_asOther && (::setgid(m_gid) != 0 || ::setuid(m_uid) != 0)) _exit(126);
+    // A test process that dies (killed, timed out) takes its server along
+    // (immediate shutdown) instead of leaving it running.
+    if (::prctl(PR_SET_PDEATHSIG, SIGQUIT) != 0 || ::getppid() != parent) _exit(126);
+    if (::chdir(m_dir.c_str()) != 0) _exit(126);
+    const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    if (fd < 0 || ::dup2(fd, 1) < 0 || ::dup2(fd, 2) < 0) _exit(126);
+    ::execl(program.c_str(), "postgres", "-D", "data", static_cast<char*>(nullptr));
+    _exit(127);
   }
-  m_running = true;
+  if (pid < 0) throw std::runtime_error("fork failed");
+  m_pid = pid;
+  const std::string port = std::to_string(m_port);
+  const char* keys[] = {"host", "port", "dbname", "user", "connect_timeout", nullptr};
+  const char* values[] = {m_dir.c_str(), port.c_str(), "postgres", m_superuser.c_str(), "2", nullptr};
+  for (int i = 0; i < 1200; ++i) {  // up to 60 s
+    if (PQpingParams(keys, values, 0) == PQPING_OK) {
+      m_running = true;
+      return;
+    }
+    if (::waitpid(pid, nullptr, WNOHANG) == pid) break;
+    ::usleep(50000);
+  }
+  ::kill(pid, SIGQUIT);
+  ::waitpid(pid, nullptr, 0);
+  m_pid = -1;
+  throw std::runtime_error("the server did not start (see " + log + ")");
 }
 
 void PostgresCluster::Stop() {
   if (!m_running) return;
-  RunAsServerUser("'" + m_bin + "/pg_ctl' -D data -w -t 60 -m fast stop >/dev/null 2>&1");
+  ::kill(m_pid, SIGINT);  // fast shutdown; it ends once the data is written
+  while (::waitpid(m_pid, nullptr, 0) < 0 && errno == EINTR) {
+  }
+  m_pid = -1;
   m_running = false;
 }
 

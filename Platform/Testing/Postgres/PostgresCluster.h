@@ -19,7 +19,10 @@ namespace kxtest {
 // Destruction stops the server and removes the directory.
 //
 // One cluster serves a whole test binary: Shared() starts it at first use
-// and stops it at exit. Not thread-safe; tests use it from their own thread.
+// and stops it at exit. The server is a child of the thread that starts it
+// and gets SIGQUIT when that thread ends, so a test process that is killed
+// leaves no server behind: start and stop it from the main thread. Not
+// thread-safe.
 class PostgresCluster {
  public:
   // The process's cluster, started on first call; null when no server can
@@ -47,7 +50,8 @@ class PostgresCluster {
   void ResetDatabase() const;
   void DropDatabase() const;
   void CreateDatabase() const;
-  // Stops or starts the server on the same port and data (fast shutdown).
+  // Stops (fast shutdown, waited for) or starts the server on the same port
+  // and data.
   void Stop();
   void Start();
 
@@ -67,6 +71,7 @@ class PostgresCluster {
   gid_t m_gid = 0;
   bool m_asOther = false;
   bool m_running = false;
+  pid_t m_pid = -1;
 };
 
 }  // namespace kxtest
