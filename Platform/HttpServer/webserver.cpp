@@ -229,11 +229,12 @@ bool webserver::start(bool blocking) {
   const create_webserver& p = d.params;
 
   unsigned int flags = MHD_USE_AUTO_INTERNAL_THREAD | MHD_USE_ERROR_LOG;
+  // The logger first, so that libmicrohttpd reports nothing on stderr.
   std::vector<MHD_OptionItem> options = {
+      {MHD_OPTION_EXTERNAL_LOGGER, reinterpret_cast<intptr_t>(&Impl::OnLog), &d},
       {MHD_OPTION_CONNECTION_TIMEOUT, p.get_connection_timeout(), nullptr},
       {MHD_OPTION_NOTIFY_COMPLETED, reinterpret_cast<intptr_t>(&Impl::OnCompleted), nullptr},
       {MHD_OPTION_UNESCAPE_CALLBACK, reinterpret_cast<intptr_t>(&webserver_detail::KeepEscapes), nullptr},
-      {MHD_OPTION_EXTERNAL_LOGGER, reinterpret_cast<intptr_t>(&Impl::OnLog), &d},
   };
   if (p.get_max_threads() > 1) options.push_back({MHD_OPTION_THREAD_POOL_SIZE, p.get_max_threads(), nullptr});
   if (p.get_use_ssl()) {
@@ -265,8 +266,8 @@ bool webserver::start(bool blocking) {
     reason.swap(d.startLog);
   }
   if (d.daemon == nullptr) {
-    if (reason.empty()) reason = "libmicrohttpd did not start";
-    throw std::runtime_error("HTTP server on port " + std::to_string(p.get_port()) + ": " + reason);
+    if (reason.empty()) reason = "Failed to start the HTTP server on port " + std::to_string(p.get_port());
+    throw std::runtime_error(reason);
   }
   d.running = true;
   if (blocking) d.stopped.wait(life, [&] { return d.daemon == nullptr; });

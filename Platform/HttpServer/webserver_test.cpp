@@ -287,6 +287,12 @@ TEST_F(WebserverTest, ServesHttps) {
   EchoResource echo("S");
   EXPECT_THROW(create_webserver(m_port).use_ssl().https_mem_key(ca.Directory() + "/missing.key"),
                httpserver::file_access_exception);
+  // A key that is not one fails the start, with libmicrohttpd's reason.
+  webserver badKey{create_webserver(m_port).use_ssl().https_mem_key(ca.ServerCertFile()).https_mem_cert(
+      ca.ServerCertFile())};
+  EXPECT_THROW(badKey.start(), std::runtime_error);
+  EXPECT_FALSE(badKey.is_running());
+
   create_webserver params(m_port);
   params.use_ssl().https_mem_key(ca.ServerKeyFile()).https_mem_cert(ca.ServerCertFile()).max_threads(3);
   webserver server(params);
