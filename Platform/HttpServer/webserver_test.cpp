@@ -221,7 +221,11 @@ TEST_F(WebserverTest, RefusesBeforeTheBody) {
     EXPECT_EQ(200, answer.status);
     EXPECT_EQ(std::to_string(body.size()), answer.body);
   }
-  EXPECT_EQ(403, Curl("/g", {"-u", "bad:pw", "--data-binary", "@big"}).status);
+  // A client that waits for "100 Continue" gets the refusal instead and sends
+  // nothing. (One that sends the body at once may see the connection reset
+  // before it reads the answer.)
+  const auto refused = Curl("/g", {"-u", "bad:pw", "-H", "Expect: 100-continue", "--data-binary", "@big"});
+  EXPECT_EQ(403, refused.status);
 }
 
 TEST_F(WebserverTest, LifeCycle) {
