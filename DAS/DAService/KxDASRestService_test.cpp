@@ -170,10 +170,12 @@ TEST_F(KxDASRestServiceTest, ListensOnTheConfiguredAddressInUidModeOnly) {
     SCOPED_TRACE(c.name);
     capture.Clear();
     Start(c.das);
+    // One line about the server, or none outside UID mode.
+    const int lines = Count("REST service listening on") + Count("Failed to start the REST service");
+    EXPECT_EQ(c.line.empty() ? 0 : 1, lines);
     if (!c.line.empty()) {
       EXPECT_EQ(1, Count(c.line));
     }
-    EXPECT_EQ(0, Count("REST service listening on") + Count("Failed to start the REST service") - (c.line.empty() ? 0 : 1));
     const auto one = Request(kSyncPath, {}, "127.0.0.1");
     const auto two = Request(kSyncPath, {}, "127.0.0.2");
     EXPECT_EQ(c.loopback1 ? 200 : 0, one.status);

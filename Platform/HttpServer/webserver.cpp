@@ -171,7 +171,9 @@ struct webserver::Impl {
 
     pending->resource = Find(request.get_path());
     if (pending->resource == nullptr) return webserver_detail::QueueEmpty(connection, 404);
-    if (webserver_detail::MethodRender(request.get_method()) == nullptr) return webserver_detail::QueueEmpty(connection, 405);
+    if (webserver_detail::MethodRender(request.get_method()) == nullptr) {
+      return webserver_detail::QueueEmpty(connection, 405);
+    }
     bool failed = false;
     auto early = webserver_detail::Guarded([&] { return pending->resource->render_headers(request); }, failed);
     if (failed) return webserver_detail::QueueEmpty(connection, 500);
@@ -189,6 +191,7 @@ struct webserver::Impl {
     startLog += line;
     while (!startLog.empty() && (startLog.back() == '\n' || startLog.back() == ' ')) startLog.pop_back();
   }
+
   static MHD_Result OnRequest(void* cls, MHD_Connection* connection, const char* url, const char* method,
                               const char*, const char* upload, size_t* uploadSize, void** context) {
     try {
