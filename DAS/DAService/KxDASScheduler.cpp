@@ -112,13 +112,15 @@ KxErrorCode KxDASScheduler::Start() {
   }
   if (!uid) return 0;
   m_pDASConfigMonitor = std::make_unique<KxDASConfigMonitor>(this, m_tDASConfig, m_tDASIniParams);
+  // The server starts before the monitor is queued (a request meanwhile only
+  // raises its flag), so that Start returns as soon as the monitor runs.
+  m_resthttpsource.SetConfigMonitor(m_pDASConfigMonitor.get());
+  StartRestServer();
   if (m_pPool->QueueWork(m_pDASConfigMonitor.get()) != 0) {
     DAS_LOG(KxDASLogger::eSeverityFatal, "Failed to start a thread pool");
     DAS_EVENT(0x315C001C, " for config monitor job");
     return kSchedulerFailed;
   }
-  m_resthttpsource.SetConfigMonitor(m_pDASConfigMonitor.get());
-  StartRestServer();
   return 0;
 }
 
