@@ -8,6 +8,7 @@
 #include "KxDASIniParams.h"
 #include "KxDASLDIFStorage.h"
 #include "KxDASLogger.h"
+#include "KxDASScheduler.h"
 #include "KxDASSyncService.h"
 #include "KxExit.h"
 #include "KxHashTableStorage.h"
@@ -32,6 +33,11 @@ kxtest::ResetHook g_dirsyncReset("dirsync", [] {
   KxDASBackupJob::Release();
   kstr::SetExitHook(nullptr);
   KxDASConfigMonitor::ResetFileStatus();
+  // Parallel test binaries must never meet on the REST trigger's port.
+  KxDASScheduler::SetRestPort(0);
 });
+
+// Also before the first reset.
+const bool g_dirsyncRestPort = (KxDASScheduler::SetRestPort(0), true);
 
 }  // namespace

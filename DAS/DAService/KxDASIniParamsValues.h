@@ -36,6 +36,7 @@ struct KxDASIniParams::Values {
   bool m_LDAPUseSSL = false;
   std::string m_LDAPForest;
   std::string m_JSONpath = "das.json";
+  std::string m_strRestListenAddress = "127.0.0.1";
   std::string m_LDAPServerName = "127.0.0.1";
   unsigned short m_LDAPServerPort = 3268;
   std::string m_LDAPAdminUsername;

@@ -22,6 +22,8 @@
 #include "KxLdapConfig.h"
 #include "KxTimePeriod.h"
 #include "SystemRandom.h"
+#include "create_webserver.h"
+#include "webserver.h"
 #include "Clock.h"
 
 namespace {
@@ -39,12 +41,16 @@ void SchedulerAllocationFailed(const char* label) {
 
 }  // namespace
 
+std::atomic<std::uint16_t> KxDASScheduler::s_usRestPort{KxDASScheduler::kRestPort};
+
 KxDASScheduler::KxDASScheduler(KxDASConfig& config, KxDASIniParams& params)
-    : m_tDASConfig(config), m_tDASIniParams(params) {
+    : m_tDASConfig(config), m_tDASIniParams(params), m_resthttpsource(params) {
   m_tDASConfig.SetScheduler(this);
 }
 
 KxDASScheduler::~KxDASScheduler() {
+  // No request may reach the monitor once it is gone.
+  m_webserver.reset();
   m_tDASConfig.SetScheduler(nullptr);
   m_pPool.reset();
   m_pDASConfigMonitor.reset();
@@ -106,12 +112,35 @@ KxErrorCode KxDASScheduler::Start() {
   }
   if (!uid) return 0;
   m_pDASConfigMonitor = std::make_unique<KxDASConfigMonitor>(this, m_tDASConfig, m_tDASIniParams);
+  // The server starts before the monitor is queued (a request meanwhile only
+  // raises its flag), so that Start returns as soon as the monitor runs.
+  m_resthttpsource.SetConfigMonitor(m_pDASConfigMonitor.get());
+  StartRestServer();
   if (m_pPool->QueueWork(m_pDASConfigMonitor.get()) != 0) {
     DAS_LOG(KxDASLogger::eSeverityFatal, "Failed to start a thread pool");
     DAS_EVENT(0x315C001C, " for config monitor job");
     return kSchedulerFailed;
   }
   return 0;
+}
+
+// The trigger asks for no credentials, so it listens on RestListenAddress
+// (loopback unless das.ini says otherwise). The agent works on without it.
+void KxDASScheduler::StartRestServer() {
+  const std::string address = m_tDASIniParams.GetRestListenAddress();
+  const std::uint16_t port = s_usRestPort;
+  try {
+    auto server = std::make_unique<httpserver::webserver>(
+        httpserver::create_webserver(port).bind_address(address).max_threads(5).connection_timeout(180));
+    server->register_resource("/api/das/v1.0/sync", &m_resthttpsource, true);
+    server->start(false);
+    m_webserver = std::move(server);
+    DAS_LOG(KxDASLogger::eSeverityInfo, "REST service listening on " << (address.empty() ? "*" : address) << ":"
+                                                                       << port);
+  } catch (const std::exception& e) {
+    DAS_LOG(KxDASLogger::eSeverityError,
+            "Failed to start the REST service on " << address << ":" << port << ": " << e.what());
+  }
 }
 
 bool KxDASScheduler::IsRunning() {
@@ -375,6 +404,7 @@ void KxDASScheduler::Stop() {
     loopQueued = m_bLoopQueued;
   }
   if (m_pDASConfigMonitor) m_pDASConfigMonitor->Stop();
+  if (m_webserver) m_webserver->stop();
   KxLDAPRecord::ClearSidMap();
   m_tQueueEvent.Post();
   if (loopQueued) m_tStopEvent.Wait();

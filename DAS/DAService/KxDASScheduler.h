@@ -8,6 +8,7 @@
 
 #include "KxAutoEvent.h"
 #include "KxDASRecordsCache.h"
+#include "KxDASRestService.h"
 #include "KxDASTypes.h"
 #include "KxDAServiceTypes.h"
 #include "KxErrorCode.h"
@@ -20,6 +21,9 @@ class KxDASConfig;
 class KxDASConfigMonitor;
 class KxDASIniParams;
 class KxLdapConfig;
+namespace httpserver {
+class webserver;
+}
 
 // The directory agent's scheduler. It owns the agent's one queued thread
 // pool and runs on it its scheduling loop: the next update time from the
@@ -105,6 +109,11 @@ class KxDASScheduler : public KxRunnable {
   // configuration monitor hold.
   static int PoolThreads(unsigned short usMaxThreads, bool bUIDMode);
 
+  // The port of the REST trigger's HTTP server (5003; tests use free ones,
+  // 0 lets the system choose).
+  static constexpr std::uint16_t kRestPort = 5003;
+  static void SetRestPort(std::uint16_t usPort) { s_usRestPort = usPort; }
+
   KxDASConfig& m_tDASConfig;
 
  private:
@@ -128,6 +137,12 @@ class KxDASScheduler : public KxRunnable {
   std::unique_ptr<KxDASConfigMonitor> m_pDASConfigMonitor;
   std::atomic<int> m_updateConfigCalls{0};
   KxDASRecordsCache m_browseCache;
+  // UID mode: the REST trigger and, once Start made it, its HTTP server.
+  KxDASRestService m_resthttpsource;
+  std::unique_ptr<httpserver::webserver> m_webserver;
+  static std::atomic<std::uint16_t> s_usRestPort;
+
+  void StartRestServer();
 };
 
 #endif

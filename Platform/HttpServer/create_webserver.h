@@ -1,0 +1,67 @@
+#ifndef KX_HTTPSERVER_CREATE_WEBSERVER_H
+#define KX_HTTPSERVER_CREATE_WEBSERVER_H
+
+#include <cstdint>
+#include <string>
+
+namespace httpserver {
+
+// The settings of one webserver, filled in builder style. The server polls
+// its connections on threads of its own; TLS keys and certificates are PEM
+// text read from their files when set here.
+class create_webserver {
+ public:
+  explicit create_webserver(std::uint16_t port = 80) : m_port(port) {}
+
+  create_webserver& port(std::uint16_t p) {
+    m_port = p;
+    return *this;
+  }
+  // Threads polling the connections; 1 or less means one thread.
+  create_webserver& max_threads(int n) {
+    m_maxThreads = n;
+    return *this;
+  }
+  // Seconds of inactivity after which a connection is closed (180 unless
+  // set; 0 never).
+  create_webserver& connection_timeout(int seconds) {
+    m_connectionTimeout = seconds;
+    return *this;
+  }
+  create_webserver& use_ssl() {
+    m_useSsl = true;
+    return *this;
+  }
+  create_webserver& no_ssl() {
+    m_useSsl = false;
+    return *this;
+  }
+  // Read the whole PEM file now; file_access_exception when it cannot be
+  // read.
+  create_webserver& https_mem_key(const std::string& file);
+  create_webserver& https_mem_cert(const std::string& file);
+  // The IPv4 address to listen on ("" for every address, the default).
+  // std::invalid_argument for a text that is not a dotted IPv4 address.
+  create_webserver& bind_address(const std::string& ipv4);
+
+  std::uint16_t get_port() const { return m_port; }
+  int get_max_threads() const { return m_maxThreads; }
+  int get_connection_timeout() const { return m_connectionTimeout; }
+  bool get_use_ssl() const { return m_useSsl; }
+  const std::string& get_https_mem_key() const { return m_key; }
+  const std::string& get_https_mem_cert() const { return m_cert; }
+  const std::string& get_bind_address() const { return m_bindAddress; }
+
+ private:
+  std::uint16_t m_port;
+  int m_maxThreads = 1;
+  int m_connectionTimeout = 180;
+  bool m_useSsl = false;
+  std::string m_key;
+  std::string m_cert;
+  std::string m_bindAddress;
+};
+
+}  // namespace httpserver
+
+#endif
