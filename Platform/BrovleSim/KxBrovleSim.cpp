@@ -1,6 +1,7 @@
 #include "KxBrovleSim.h"
 
 #include "KxBrovleSimStore.h"
+#include "KxSimLocator.h"
 #include "KxSimConfigServices.h"
 #include "KxSimDASConfiguration.h"
 #include "KxSimDatabaseServices.h"
@@ -34,4 +35,5 @@ void KxBrovleSim::Reset() {
   KxSimBlockMsgConfig::Instance().Reset();
   KxSimDASConfiguration::Instance().Reset();
   KxSimTransIdService::Instance().Reset();
+  KxSimLocator::Instance().Reset();
 }
