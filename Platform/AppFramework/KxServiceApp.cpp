@@ -8,18 +8,7 @@
 #include <string>
 
 #include "KxUTF8String.h"
-
-namespace kxserviceapp {
-
-sigset_t StopSignals() {
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGTERM);
-  return set;
-}
-
-}  // namespace kxserviceapp
+#include "StopSignals.h"
 
 KxServiceAppBase::KxServiceAppBase(const KxWString& name)
     : KxApplication(name), KxServiceAppStatus(makeString(name)) {}
@@ -84,9 +73,8 @@ std::string KxServiceAppBase::GetVersion() const { return GetVersionString(); }
 int KxServiceAppBase::RunConsole() {
   // Blocked before any thread starts, so every thread inherits the mask and
   // the signals reach only the wait below.
-  const sigset_t stopSignals = kxserviceapp::StopSignals();
   sigset_t previous;
-  pthread_sigmask(SIG_BLOCK, &stopSignals, &previous);
+  BlockStopSignals(&previous);
   SetPorts();
   KxServiceAppStatus::Init();
   const int result = RunApp();
@@ -97,9 +85,7 @@ int KxServiceAppBase::RunConsole() {
     std::fflush(stdout);
     return 1;
   }
-  int signal = 0;
-  while (sigwait(&stopSignals, &signal) != 0) {
-  }
+  WaitForStopSignal();
   Stop();
   Shutdown();
   pthread_sigmask(SIG_SETMASK, &previous, nullptr);

@@ -1,7 +1,5 @@
 #include "PolicyServerClientApplication.h"
 
-#include <signal.h>
-
 #include <exception>
 #include <iostream>
 #include <sstream>
@@ -16,9 +14,11 @@
 #include "KxDiagManager.h"
 #include "KxI18nDefs.h"
 #include "KxMessage.h"
+#include "KxRegistrationFactory.h"
 #include "KxTimePeriod.h"
 #include "KxUIDGenerator.h"
 #include "KxUTF8String.h"
+#include "StopSignals.h"
 
 namespace policyserverclientapplication {
 
@@ -57,14 +57,12 @@ PolicyServerClientApplication::PolicyServerClientApplication(const KxWString& ap
       m_appName(appName),
       m_pPolicyServerClient(client),
       m_logger(makeString(appName)) {
-  struct sigaction ignore = {};
-  ignore.sa_handler = SIG_IGN;
-  sigemptyset(&ignore.sa_mask);
-  sigaction(SIGPIPE, &ignore, nullptr);
+  IgnoreBrokenPipes();
   KxI18nDefs::InitToSystemLocale();
 }
 
 PolicyServerClientApplication::~PolicyServerClientApplication() {
+  KxRegistrationFactory::releaseRegistrationManager();
   m_diagMgr.reset();
   m_pPolicyServerClient.reset();
   m_serverProxy.Release();

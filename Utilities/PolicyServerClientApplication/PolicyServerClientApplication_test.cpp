@@ -4,6 +4,7 @@
 
 #include <json/value.h>
 
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "KxSimServerManager.h"
 #include "LogCapture.h"
 #include "TempCwd.h"
+#include "WaitFor.h"
 
 namespace {
 
@@ -55,8 +57,32 @@ class TestFrame : public PolicyServerClientApplication {
     uid.clear();
     return true;
   }
+  const KxObjectAddress& Address() const { return m_address; }
   RecordingClient* client;
   KxWString uid;
+};
+
+// Records the messages the framework delivers to it.
+class StatusProbe : public KxReceiver {
+ public:
+  KxErrorCode Receive(KxMessage& message) override {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_messages.push_back(message);
+    return 0;
+  }
+  void PrintSelf(std::ostream& out, PrintSelfLevel) override { out << "probe"; }
+  size_t Count() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_messages.size();
+  }
+  KxMessage Last() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_messages.back();
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::vector<KxMessage> m_messages;
 };
 
 // A policy service that never reports itself connected.
@@ -201,8 +227,25 @@ TEST_F(FrameTest, RunningFrame) {
     frame.ConnectionCallback(KxRemoteObject::OBJECT_MOVED);
     EXPECT_EQ(serverManager.Calls().back().rfind("StartServer Test Frame", 0), 0u);
 
-    KxMessage other(KxMessage::METHOD_RETURN, 0);
+    // A status request is answered through the framework with a 4-byte zero.
+    StatusProbe probe;
+    KxSmartProxy<KxCommFramework> framework(LOCAL);
+    KxObjectAddress probeAddress;
+    ASSERT_EQ(framework->RegisterReceiver(&probe, probeAddress), 0u);
+    KxMessage request(frame.Address(), probeAddress, 77, 0, KxMessage::STATUS);
+    EXPECT_EQ(frame.Receive(request), 0u);
+    ASSERT_TRUE(kxtest::WaitFor([&] { return probe.Count() == 1; }));
+    KxMessage reply = probe.Last();
+    EXPECT_EQ(reply.GetType(), uint32_t(KxMessage::METHOD_RETURN));
+    EXPECT_EQ(reply.GetId(), 77u);
+    EXPECT_EQ(reply.GetBodySize(), 4u);
+    uint32_t status = 1;
+    reply >> status;
+    EXPECT_EQ(status, 0u);
+    KxMessage other(frame.Address(), probeAddress, 78, 0, KxMessage::METHOD_RETURN);
     EXPECT_EQ(frame.Receive(other), 0u);
+    EXPECT_FALSE(kxtest::WaitFor([&] { return probe.Count() > 1; }, 50));
+    framework->DeregisterReceiver(probeAddress);
 
     testing::internal::CaptureStdout();
     frame.Stop();
