@@ -96,10 +96,13 @@ class ProcessTransactionTest : public ::testing::Test {
   }
   // Waits until the worker has handled `count` transactions and is idle.
   bool Handled(size_t count) {
+    // The commit count first: it grows only while the worker is busy, so
+    // "Done" read after it means that transaction is finished.
     return kxtest::WaitFor([&] {
+      if (m_bridge->Committed().size() < count) return false;
       std::string status;
       m_worker.GetStatus(status);
-      return m_bridge->Committed().size() >= count && status.find("Done") != std::string::npos;
+      return status.find("Done") != std::string::npos;
     });
   }
   std::string LastMessage() {
