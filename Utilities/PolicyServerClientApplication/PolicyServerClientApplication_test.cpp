@@ -12,6 +12,7 @@
 #include "BrovleSimReset.h"
 #include "EventLogCapture.h"
 #include "FakeService.h"
+#include "KxBrovleLocator.h"
 #include "KxBrovleSimStore.h"
 #include "KxSimLocator.h"
 #include "KxSimPolicyService.h"
@@ -213,6 +214,25 @@ TEST_F(FrameTest, LocatesThePolicyServerWhenItDoesNotConnect) {
     TestFrame frame;
     frame.Stop();
     EXPECT_EQ(frame.SetupCommFramework(), 0u);
+  }
+  {
+    SCOPED_TRACE("a stop during the second wait fails start-up");
+    // The stop arrives while the server is being located, after the first wait.
+    struct StoppingFinder : KxBrovleLocator::Finder {
+      TestFrame* frame = nullptr;
+      KxErrorCode Locate(KxString& location) override {
+        frame->Stop();
+        location = "10.9.8.7:18001";
+        return 0;
+      }
+    } finder;
+    TestFrame frame;
+    finder.frame = &frame;
+    KxBrovleLocator::Finder* previous = KxBrovleLocator::SetFinder(&finder);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(frame.SetupCommFramework(), static_cast<KxErrorCode>(-3));
+    testing::internal::GetCapturedStdout();
+    KxBrovleLocator::SetFinder(previous);
   }
 }
 
