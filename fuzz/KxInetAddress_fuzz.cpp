@@ -42,5 +42,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } catch (const KxNetworkException&) {
   } catch (const boost::bad_lexical_cast&) {
   }
+
+  // The numeric-only entry reads what it accepts as the resolving entry does.
+  try {
+    const KxInetRange range = KxInetRange::FromNumericText(text);
+    const KxInetRange resolved(text);
+    kxfuzz::Check(resolved.GetStart() == range.GetStart() && resolved.GetEnd() == range.GetEnd(),
+                  "numeric entry disagrees with the resolving entry");
+  } catch (const KxInetRange::KxInvalidRange&) {
+  } catch (const KxNetworkException&) {
+  } catch (const boost::bad_lexical_cast&) {
+  }
   return 0;
 }

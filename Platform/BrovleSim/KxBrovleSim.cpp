@@ -1,6 +1,7 @@
 #include "KxBrovleSim.h"
 
 #include "KxBrovleSimStore.h"
+#include "KxSimLocator.h"
 #include "KxSimConfigServices.h"
 #include "KxSimDASConfiguration.h"
 #include "KxSimDatabaseServices.h"
@@ -38,4 +39,5 @@ void KxBrovleSim::Reset() {
   KxSimLoggingConfig::Instance().Reset();
   KxSimMUXConfiguration::Instance().Reset();
   KxSimUsageMonitorConfig::Instance().Reset();
+  KxSimLocator::Instance().Reset();
 }

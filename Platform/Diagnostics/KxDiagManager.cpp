@@ -1,5 +1,6 @@
 #include "KxDiagManager.h"
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -211,7 +212,16 @@ std::vector<std::string> KxDiagManager::GetInspectableNames() {
   return names;
 }
 
+namespace kxdiagmanager {
+std::atomic<int> g_portForTesting{0};
+}  // namespace kxdiagmanager
+
+int KxDiagManager::GetPort() const { return kxdiagmanager::g_portForTesting.load(); }
+
+void KxDiagManager::SetPortForTesting(int port) { kxdiagmanager::g_portForTesting.store(port); }
+
 void KxDiagManager::ResetForTesting() {
+  kxdiagmanager::g_portForTesting.store(0);
   Registry& r = GetRegistry();
   kstr::Lock<kstr::Mutex> g(r.mutex);
   r.entries.clear();

@@ -16,7 +16,8 @@ namespace diag {
 // name for hosts that run several services; all share the one registry.
 // Managers live until the process ends, so the pointers stay valid.
 //
-// This build has no diagnostics listener: GetPort() is 0 (not listening).
+// This build has no diagnostics listener: GetPort() is 0 (not listening)
+// unless a test set the port it reports (SetPortForTesting).
 // All members are thread-safe.
 class KxDiagManager {
  public:
@@ -38,7 +39,7 @@ class KxDiagManager {
   bool Start();
   void Stop();
   bool IsStarted() const { return m_started.load(); }
-  int GetPort() const { return 0; }
+  int GetPort() const;
   std::string GetName() const;
 
   // Inspection registry: many objects may register under one name; entries
@@ -63,6 +64,9 @@ class KxDiagManager {
   // For tests: forgets every registration, stops the managers and clears
   // their names.
   static void ResetForTesting();
+  // For tests: the port every manager reports from now on (nothing listens
+  // behind it); ResetForTesting puts back 0.
+  static void SetPortForTesting(int port);
 
  private:
   explicit KxDiagManager(const std::string& name);

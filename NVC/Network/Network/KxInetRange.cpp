@@ -1,5 +1,8 @@
 #include "KxInetRange.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
 #include <algorithm>
 #include <boost/lexical_cast.hpp>
 #include <cctype>
@@ -19,7 +22,17 @@ std::string Trim(const std::string& s) {
 // One bound: numeric text, optional port, or a host name resolved to IPv4.
 // A bound is an address alone: "a:port" would order by its port and leave
 // the address itself outside the range.
-KxInetAddress ParseBound(const std::string& text) {
+// With `numericOnly`, text that is not a numeric IPv4 or IPv6 address (in
+// brackets or not) is refused before anything could resolve it.
+KxInetAddress ParseBound(const std::string& text, bool numericOnly) {
+  if (numericOnly) {
+    std::string bare = text;
+    if (bare.size() >= 2 && bare.front() == '[' && bare.back() == ']') bare = bare.substr(1, bare.size() - 2);
+    in_addr v4;
+    in6_addr v6;
+    if (inet_aton(bare.c_str(), &v4) == 0 && inet_pton(AF_INET6, bare.c_str(), &v6) != 1)
+      throw KxInetRange::KxInvalidRange("'" + text + "' is not a numeric address");
+  }
   KxInetAddress address(text, 0, false);
   if (address.GetPort() != 0) throw KxInetRange::KxInvalidRange("'" + text + "' is not an address without a port");
   return address;
@@ -35,15 +48,25 @@ KxInetRange::KxInetRange(const KxInetAddress& start, const KxInetAddress& end) :
 
 KxInetRange::KxInetRange(const std::string& ipRange) : KxInetRange() { Check(ipRange); }
 
-void KxInetRange::Check(const std::string& ipRange) {
+KxInetRange KxInetRange::FromNumericText(const std::string& ipRange) {
+  KxInetRange range;
+  range.CheckNumeric(ipRange);
+  return range;
+}
+
+void KxInetRange::Check(const std::string& ipRange) { Check(ipRange, false); }
+
+void KxInetRange::CheckNumeric(const std::string& ipRange) { Check(ipRange, true); }
+
+void KxInetRange::Check(const std::string& ipRange, bool numericOnly) {
   if (ipRange.size() < 2) throw KxInvalidRange("'" + ipRange + "' is not a valid range");
   std::string startText, endText;
   bool hasMask = false;
   SplitIps(ipRange, startText, endText, hasMask);
   // Built aside: a failure leaves the current bounds in place.
-  const KxInetAddress start = ParseBound(startText);
+  const KxInetAddress start = ParseBound(startText, numericOnly);
   if (hasMask) endText = GetNetMaskRange(start, endText);
-  const KxInetAddress end = ParseBound(endText);
+  const KxInetAddress end = ParseBound(endText, numericOnly);
   SanityCheck(start, end);
   m_start = start;
   m_end = end;

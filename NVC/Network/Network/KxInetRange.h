@@ -31,6 +31,10 @@ class KxInetRange {
   KxInetRange();  // 0.0.0.0 to 0.0.0.0
   KxInetRange(const KxInetAddress& start, const KxInetAddress& end);  // checked
   explicit KxInetRange(const std::string& ipRange);                   // Check()
+  // The same text forms, each bound numeric text only (IPv4 or IPv6, as the
+  // resolving entry reads them): a host name raises KxInvalidRange and is
+  // never resolved. For input from clients that must not make us wait on DNS.
+  static KxInetRange FromNumericText(const std::string& ipRange);
   KxInetRange(const KxInetRange& range) = default;
   KxInetRange& operator=(const KxInetRange& range) = default;
 
@@ -39,6 +43,8 @@ class KxInetRange {
 
   // Parses the text into the bounds. On a throw the range is unchanged.
   void Check(const std::string& ipRange);
+  // Check() with numeric bounds only (FromNumericText).
+  void CheckNumeric(const std::string& ipRange);
   // Splits at the first '-' (else the first '/', which sets hasMask); no
   // separator gives the same text for both. Outputs are trimmed.
   void SplitIps(const std::string& ip, std::string& startRange, std::string& endRange, bool& hasMask);
@@ -51,6 +57,7 @@ class KxInetRange {
 
  private:
   static void SanityCheck(const KxInetAddress& start, const KxInetAddress& end);
+  void Check(const std::string& ipRange, bool numericOnly);
 
   KxInetAddress m_start;
   KxInetAddress m_end;

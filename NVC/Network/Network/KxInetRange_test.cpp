@@ -32,6 +32,9 @@ TEST(KxInetRangeTest, ParsesRanges) {
     KxInetRange r{std::string(c.text)};
     EXPECT_EQ(r.GetStart().ToString(), c.start);
     EXPECT_EQ(r.GetEnd().ToString(), c.end);
+    const KxInetRange n = KxInetRange::FromNumericText(c.text);
+    EXPECT_EQ(n.GetStart().ToString(), c.start);
+    EXPECT_EQ(n.GetEnd().ToString(), c.end);
   }
   std::ostringstream os;
   os << KxInetRange(std::string("10.0.0.1-10.0.0.9"));
@@ -70,6 +73,24 @@ TEST(KxInetRangeTest, RejectsInvalidRanges) {
     EXPECT_STREQ(e.what(), "Can not convert IPv6 address to unsigned int for address: ::1");
   }
   EXPECT_THROW(KxInetRange(KxInetAddress(2u, 0), KxInetAddress(1u, 0)), KxInetRange::KxInvalidRange);
+}
+
+// The numeric entry refuses host names before anything resolves them; the
+// resolving entry resolves "localhost" and fails on the unresolvable name.
+TEST(KxInetRangeTest, NumericEntryRefusesHostNames) {
+  for (const char* text : {"localhost", "host.invalid-10.0.0.1", "10.0.0.1-localhost", "[::1]-host.invalid"}) {
+    SCOPED_TRACE(text);
+    EXPECT_THROW(KxInetRange::FromNumericText(text), KxInetRange::KxInvalidRange);
+  }
+  EXPECT_NO_THROW(KxInetRange(std::string("localhost")));
+  EXPECT_THROW(KxInetRange(std::string("host.invalid-10.0.0.1")), KxNetworkException);
+  // Numeric forms beyond the dotted quad and brackets read as the resolving entry reads them.
+  for (const char* text : {"10.1", "[::1]", "255.255.255.255", "::ffff:10.0.0.1"}) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(KxInetRange::FromNumericText(text).GetStart().ToString(),
+              KxInetRange(std::string(text)).GetStart().ToString());
+  }
+  EXPECT_THROW(KxInetRange::FromNumericText("10.0.0.9-10.0.0.1"), KxInetRange::KxInvalidRange);
 }
 
 TEST(KxInetRangeTest, FailedCheckKeepsTheBounds) {

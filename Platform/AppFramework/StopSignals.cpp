@@ -5,7 +5,7 @@
 
 #include <cerrno>
 
-namespace {
+namespace stopsignals {
 
 sigset_t StopSet() {
   sigset_t set;
@@ -15,15 +15,15 @@ sigset_t StopSet() {
   return set;
 }
 
-}  // namespace
+}  // namespace stopsignals
 
-void BlockStopSignals() {
-  const sigset_t set = StopSet();
-  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+void BlockStopSignals(sigset_t* previous) {
+  const sigset_t set = stopsignals::StopSet();
+  pthread_sigmask(SIG_BLOCK, &set, previous);
 }
 
 int WaitForStopSignal() {
-  const sigset_t set = StopSet();
+  const sigset_t set = stopsignals::StopSet();
   int signal = 0;
   while (sigwait(&set, &signal) != 0) {
   }

@@ -1,0 +1,106 @@
+#include "KxServiceApp.h"
+
+#include <pthread.h>
+#include <signal.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "KxUTF8String.h"
+#include "StopSignals.h"
+
+KxServiceAppBase::KxServiceAppBase(const KxWString& name)
+    : KxApplication(name), KxServiceAppStatus(makeString(name)) {}
+
+KxServiceAppBase::~KxServiceAppBase() = default;
+
+int KxServiceAppBase::Init(int argc, char** argv) {
+  m_programName = argc > 0 && argv[0] != nullptr ? argv[0] : "";
+  m_mode = CONSOLE;
+  for (int i = 1; i < argc; ++i) {
+    const char* arg = argv[i];
+    if (std::strcmp(arg, "-i") == 0) {
+      m_mode = INSTALL;
+    } else if (std::strcmp(arg, "-u") == 0) {
+      m_mode = UNINSTALL;
+    } else if (std::strcmp(arg, "-g") == 0) {
+      m_mode = UPGRADE;
+    } else if (std::strcmp(arg, "-c") == 0) {
+      m_mode = CONSOLE;
+    } else if (std::strcmp(arg, "-s") == 0) {
+      m_mode = STATUS;
+    } else {
+      std::fprintf(stderr, "Unknown option: %s\n", arg);
+      PrintUsage();
+      return 1;
+    }
+  }
+  return 0;
+}
+
+void KxServiceAppBase::PrintUsage() const {
+  std::fprintf(stderr,
+               "Usage: %s [-c | -i | -u | -g | -s]\n"
+               "  -c  run in the console (default)\n"
+               "  -i  install\n"
+               "  -u  uninstall\n"
+               "  -g  upgrade\n"
+               "  -s  report the service's status\n",
+               m_programName.c_str());
+}
+
+int KxServiceAppBase::StartConsole() {
+  switch (m_mode) {
+    case INSTALL:
+      return InstallApp() == 0 ? 0 : 1;
+    case UNINSTALL:
+      return UninstallApp() == 0 ? 0 : 1;
+    case UPGRADE:
+      return UpgradeApp() == 0 ? 0 : 1;
+    case STATUS:
+      return RunStatus();
+    case CONSOLE:
+      break;
+  }
+  return RunConsole();
+}
+
+KxErrorCode KxServiceAppBase::InstallApp() { return 0; }
+
+std::string KxServiceAppBase::GetVersion() const { return GetVersionString(); }
+
+int KxServiceAppBase::RunConsole() {
+  // Blocked before any thread starts, so every thread inherits the mask and
+  // the signals reach only the wait below.
+  sigset_t previous;
+  BlockStopSignals(&previous);
+  SetPorts();
+  KxServiceAppStatus::Init();
+  const int result = RunApp();
+  if (result != 0) {
+    Shutdown();
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    std::printf("%x\n", static_cast<unsigned>(result));
+    std::fflush(stdout);
+    return 1;
+  }
+  WaitForStopSignal();
+  Stop();
+  Shutdown();
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  return 0;
+}
+
+int KxServiceAppBase::RunStatus() {
+  SetPorts();
+  std::string json;
+  const std::uint16_t code = GetServiceStatus(json);
+  static const char* const kStates[] = {"is running", "is not running", "is not responding",
+                                        "status could not be checked"};
+  std::fprintf(stderr, "%s %s\n", makeString(GetApplicationName()).c_str(), kStates[code < 4 ? code : 3]);
+  std::fputs(json.c_str(), stdout);
+  std::fflush(stdout);
+  UpdateStatusFile(json);
+  return code;
+}

@@ -1,0 +1,78 @@
+#ifndef KXSERVICEAPP_H
+#define KXSERVICEAPP_H
+
+#include <string>
+
+#include "KxApplication.h"
+#include "KxErrorCode.h"
+#include "KxServiceAppStatus.h"
+#include "KxWString.h"
+
+// The service-application framework: parses the program's command line and
+// runs what it asks on the concrete application's operations.
+//
+//   -i install (InstallApp), -u uninstall (UninstallApp), -g upgrade
+//   (UpgradeApp): exit 0 when the operation returns 0, else 1.
+//   -c console run (the default): the status part takes its pid file and
+//   reports (SetPorts first), then RunApp; a non-zero result runs Shutdown,
+//   prints the code in hexadecimal and exits 1. Otherwise the run waits for
+//   SIGINT or SIGTERM, then Stop, Shutdown, exit 0.
+//   -s status: the status check (SetPorts first); the check's code is the
+//   exit status.
+//
+// Make one object per process (it becomes the application object) before
+// other threads start; Init and StartConsole run on the main thread.
+class KxServiceAppBase : public KxApplication, public KxServiceAppStatus {
+ public:
+  enum Mode { CONSOLE, INSTALL, UNINSTALL, UPGRADE, STATUS };
+
+  // `name` is the application and service name; the status files are named
+  // after the program's file.
+  explicit KxServiceAppBase(const KxWString& name);
+  ~KxServiceAppBase() override;
+
+  // Reads the command line; 1 (after the usage text on standard error) for an
+  // option it does not know.
+  virtual int Init(int argc, char** argv);
+  // Runs the mode Init chose; the result is the process's exit status.
+  virtual int StartConsole();
+
+  // The service's work. 0 means it serves until stopped.
+  virtual int RunApp() = 0;
+  // Asks a running service to end; may be called while RunApp still runs.
+  virtual void Stop() {}
+  // Releases what RunApp set up; runs after Stop, or after a failed RunApp.
+  virtual void Shutdown() {}
+  // Registers nothing with the operating system.
+  virtual KxErrorCode InstallApp();
+  virtual KxErrorCode UninstallApp() { return 0; }
+  virtual KxErrorCode UpgradeApp() { return 0; }
+  virtual std::string GetVersion() const;
+
+  const KxWString& GetServiceName() const { return GetApplicationName(); }
+  virtual KxWString GetServiceDisplayName() const { return GetApplicationName(); }
+  virtual KxWString GetServiceDescription() const { return GetApplicationName(); }
+  virtual void PrintUsage() const;
+
+  Mode GetMode() const { return m_mode; }
+
+ private:
+  int RunConsole();
+  int RunStatus();
+
+  Mode m_mode = CONSOLE;
+  std::string m_programName;
+};
+
+// The framework base a concrete application derives from. `flag` is kept for
+// applications that ask for it and has no effect on the command line.
+class KxServiceApp : public KxServiceAppBase {
+ public:
+  KxServiceApp(const KxWString& name, bool flag) : KxServiceAppBase(name), m_flag(flag) {}
+  bool GetFlag() const { return m_flag; }
+
+ private:
+  bool m_flag;
+};
+
+#endif

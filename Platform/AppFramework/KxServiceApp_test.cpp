@@ -1,0 +1,111 @@
+#include "KxServiceApp.h"
+
+#include <gtest/gtest.h>
+#include <pthread.h>
+#include <signal.h>
+
+#include <string>
+#include <vector>
+
+#include "TempCwd.h"
+
+// The status check looks these up in the running program.
+extern "C" const char* _GetVersion() { return "1.2.3"; }
+extern "C" const char* _GetBuild() { return "4"; }
+
+namespace {
+
+// Records the framework's calls in order.
+class RecordingApp : public KxServiceApp {
+ public:
+  RecordingApp() : KxServiceApp(L"Recording App", false) {}
+  int RunApp() override {
+    calls.push_back("RunApp");
+    if (runResult == 0 && signalSelf) pthread_kill(pthread_self(), SIGTERM);
+    return runResult;
+  }
+  void Stop() override { calls.push_back("Stop"); }
+  void Shutdown() override { calls.push_back("Shutdown"); }
+  KxErrorCode InstallApp() override { calls.push_back("InstallApp"); return result; }
+  KxErrorCode UninstallApp() override { calls.push_back("UninstallApp"); return result; }
+  KxErrorCode UpgradeApp() override { calls.push_back("UpgradeApp"); return result; }
+  void SetPorts() override {
+    calls.push_back("SetPorts");
+    KxServiceAppStatus::SetPorts(Ports_t{});
+  }
+
+  int Run(std::vector<std::string> args) {
+    args.insert(args.begin(), "prog");
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    const int init = Init(static_cast<int>(argv.size()), argv.data());
+    return init != 0 ? init : StartConsole();
+  }
+
+  std::vector<std::string> calls;
+  KxErrorCode result = 0;
+  int runResult = 0;
+  bool signalSelf = true;
+};
+
+TEST(KxServiceAppTest, InstallationOptionsMapTheirResult) {
+  struct {
+    const char* option;
+    KxErrorCode result;
+    int exit;
+    const char* call;
+  } cases[] = {
+      {"-i", 0, 0, "InstallApp"},   {"-i", 0x31970005, 1, "InstallApp"},
+      {"-u", 0, 0, "UninstallApp"}, {"-u", 0x41990003, 1, "UninstallApp"},
+      {"-g", 0, 0, "UpgradeApp"},   {"-g", 7, 1, "UpgradeApp"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.option) + " " + std::to_string(c.result));
+    RecordingApp app;
+    app.result = c.result;
+    EXPECT_EQ(app.Run({c.option}), c.exit);
+    EXPECT_EQ(app.calls, std::vector<std::string>{c.call});
+  }
+  RecordingApp app;
+  EXPECT_EQ(app.Run({"-x"}), 1);
+  EXPECT_TRUE(app.calls.empty());
+  EXPECT_EQ(app.KxServiceAppBase::InstallApp(), 0);
+  EXPECT_TRUE(KxApplication::Itself() == &app);
+}
+
+TEST(KxServiceAppTest, FailedRunShutsDownAndPrintsTheCode) {
+  kxtest::TempCwd cwd;
+  RecordingApp app;
+  app.runResult = 0x41990004;
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(app.Run({}), 1);
+  EXPECT_NE(testing::internal::GetCapturedStdout().find("41990004\n"), std::string::npos);
+  EXPECT_EQ(app.calls, (std::vector<std::string>{"SetPorts", "RunApp", "Shutdown"}));
+}
+
+TEST(KxServiceAppTest, ConsoleRunServesUntilAStopSignal) {
+  kxtest::TempCwd cwd;
+  RecordingApp app;
+  EXPECT_EQ(app.Run({"-c"}), 0);
+  EXPECT_EQ(app.calls, (std::vector<std::string>{"SetPorts", "RunApp", "Stop", "Shutdown"}));
+  // The signal was taken by the run's wait, not left pending or unblocked.
+  sigset_t pending;
+  sigpending(&pending);
+  EXPECT_FALSE(sigismember(&pending, SIGTERM));
+}
+
+TEST(KxServiceAppTest, StatusOptionChecksWithTheApplicationsPorts) {
+  kxtest::TempCwd cwd;
+  RecordingApp app;
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  const int code = app.Run({"-s"});
+  const std::string out = testing::internal::GetCapturedStdout();
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(code, KxServiceAppStatus::NOT_RUNNING);
+  EXPECT_NE(err.find("Recording App is not running"), std::string::npos);
+  EXPECT_NE(out.find("1.2.3.4"), std::string::npos);
+  EXPECT_EQ(app.calls, std::vector<std::string>{"SetPorts"});
+}
+
+}  // namespace

@@ -1,0 +1,221 @@
+#include "ApiIniParameters.h"
+
+#include <string>
+
+#include "KxApplication.h"
+#include "KxDiagManager.h"
+#include "KxInspector.h"
+#include "KxLogger.h"
+
+const std::string ApiIniParameters::s_RestServerPortParamName = "RestServerPort";
+const std::string ApiIniParameters::s_RestServerSecureParamName = "RestServerSecure";
+const std::string ApiIniParameters::s_RestServerCertPathParamName = "RestServerCertPath";
+const std::string ApiIniParameters::s_RestServerCertRootParamName = "RestServerCertRoot";
+const std::string ApiIniParameters::s_RestServerCertKeyParamName = "RestServerCertKey";
+const std::string ApiIniParameters::s_ApiLoadTimeoutSecParamName = "ApiLoadTimeoutSec";
+const std::string ApiIniParameters::s_CatEngineIpParamName = "CatEngineIp";
+const std::string ApiIniParameters::s_CatEnginePortParamName = "CatEnginePort";
+const std::string ApiIniParameters::s_CDatabasePathParamName = "CDatabasePath";
+const std::string ApiIniParameters::s_TransactionTimeoutMinParamName = "TransactionTimeoutMin";
+const std::string ApiIniParameters::s_DebugDataOutputParamName = "DebugDataOutput";
+const std::string ApiIniParameters::s_KeepLastNCustomDbsParamName = "KeepLastNCustomDbs";
+const std::string ApiIniParameters::s_MasterDbPathParamName = "MasterDbPath";
+
+const uint16_t ApiIniParameters::s_defaultRestServerPort = 15873;
+const bool ApiIniParameters::s_defaultRestServerSecure = true;
+const std::string ApiIniParameters::s_defaultRestServerCertPath = ".";
+const std::string ApiIniParameters::s_defaultRestServerCertRoot = "RuleDeskSrv.crt";
+const std::string ApiIniParameters::s_defaultRestServerCertKey = "RuleDeskSrv.key";
+const uint32_t ApiIniParameters::s_defaultApiLoadTimeoutSec = 30;
+const std::string ApiIniParameters::s_defaultCatEngineIp = "127.0.0.1";
+const std::string ApiIniParameters::s_defaultCatEnginePort = "17868";
+const std::string ApiIniParameters::s_defaultCDatabasePath = "/opt/Kestrion/bin/CDatabase";
+const std::string ApiIniParameters::s_defaultMasterDbPath = "/var/kestrion/catengine/kxmini.db";
+const uint32_t ApiIniParameters::s_defaultTransactionTimeoutMin = 10;
+const bool ApiIniParameters::s_defaultDebugDataOutput = false;
+const uint32_t ApiIniParameters::s_defaultKeepLastNCustomDbs = 3;
+const std::string ApiIniParameters::s_defaultIniFileName = "ApiParameters.ini";
+
+namespace apiiniparameters {
+const char kInspectableName[] = "RuleDesk.ApiIniParams";
+}  // namespace apiiniparameters
+
+ApiIniParameters& ApiIniParameters::itself() {
+  ApiIniParameters*& slot = Slot();
+  if (slot != nullptr) return *slot;
+  slot = new ApiIniParameters();
+  if (!slot->ReadIniFile()) {
+    DIAG_LOG(slot->m_logger, kstr::diag::LV_ERROR,
+             "Error reading " << slot->m_iniFileName << " file!");
+  }
+  return *slot;
+}
+
+ApiIniParameters::ApiIniParameters() : ApiIniParameters(s_defaultIniFileName) {}
+
+ApiIniParameters::ApiIniParameters(const std::string& iniFileName)
+    : m_RestServerPort(s_defaultRestServerPort),
+      m_RestServerSecure(s_defaultRestServerSecure),
+      m_sRestServerCertPath(s_defaultRestServerCertPath),
+      m_sRestServerCertRoot(s_defaultRestServerCertRoot),
+      m_sRestServerCertKey(s_defaultRestServerCertKey),
+      m_ApiLoadTimeoutSec(s_defaultApiLoadTimeoutSec),
+      m_sCatEngineIp(s_defaultCatEngineIp),
+      m_sCatEnginePort(s_defaultCatEnginePort),
+      m_sCDatabasePath(s_defaultCDatabasePath),
+      m_sMasterDbPath(s_defaultMasterDbPath),
+      m_transactionTimeoutMin(s_defaultTransactionTimeoutMin),
+      m_DebugDataOutput(s_defaultDebugDataOutput),
+      m_KeepLastNCustomDbs(s_defaultKeepLastNCustomDbs),
+      m_iniFileName(iniFileName),
+      m_logger("RuleDesk.iniParams") {
+  kstr::diag::KxDiagManager::AddInspectable(apiiniparameters::kInspectableName, this);
+}
+
+ApiIniParameters::~ApiIniParameters() {
+  kstr::diag::KxDiagManager::RemoveInspectable(apiiniparameters::kInspectableName, this);
+}
+
+std::string ApiIniParameters::GetFullIniFilePath() {
+  return KxApplication::GetCurrentWorkingDirectory() + m_iniFileName;
+}
+
+bool ApiIniParameters::ReadIniFile() {
+  // Never create the file: a missing one means defaults, not an empty file
+  // left behind in the working directory.
+  if (!Open(GetFullIniFilePath(), false)) return false;
+  InitRestServerPort();
+  InitRestServerSecure();
+  InitRestServerCertPath();
+  InitRestServerCertRoot();
+  InitRestServerCertKey();
+  InitApiLoadTimeoutSec();
+  InitCatEngineIp();
+  InitCatEnginePort();
+  InitCDatabasePath();
+  InitTransactionTimeoutMin();
+  InitDebugDataOutput();
+  InitKeepLastNCustomDbs();
+  InitMasterDbPath();
+  return true;
+}
+
+void ApiIniParameters::InitText(const std::string& key, std::string& member, const char* setText,
+                                const char* errorText) {
+  if (GetString(key, member)) {
+    DIAG_LOG(m_logger, kstr::diag::LV_DEBUG, setText << member);
+  } else {
+    DIAG_LOG(m_logger, kstr::diag::LV_ERROR, errorText << member);
+  }
+}
+
+template <class T>
+void ApiIniParameters::InitNumber(const std::string& key, T& member, int min, int max,
+                                  const char* setText, const char* errorText, const char* unit) {
+  int value = 0;
+  if (GetInt(key, value, min, max)) {
+    member = static_cast<T>(value);
+    DIAG_LOG(m_logger, kstr::diag::LV_DEBUG, setText << member << unit);
+  } else {
+    DIAG_LOG(m_logger, kstr::diag::LV_ERROR, errorText << member << unit);
+  }
+}
+
+void ApiIniParameters::InitRestServerPort() {
+  InitNumber(s_RestServerPortParamName, m_RestServerPort, 1024, 65535,
+             "Setting REST Server port to ", "Error reading REST Server port address, using ", "");
+}
+
+void ApiIniParameters::InitRestServerSecure() {
+  bool value = false;
+  if (GetBoolean(s_RestServerSecureParamName, value)) {
+    m_RestServerSecure = value;
+    DIAG_LOG(m_logger, kstr::diag::LV_DEBUG, "Setting REST Server secure to " << m_RestServerSecure);
+  } else {
+    DIAG_LOG(m_logger, kstr::diag::LV_ERROR,
+             "Error reading REST Server secure address, using " << m_RestServerSecure);
+  }
+}
+
+void ApiIniParameters::InitRestServerCertPath() {
+  InitText(s_RestServerCertPathParamName, m_sRestServerCertPath,
+           "Setting REST Server certificate path to ",
+           "Error reading REST Server certificate path, using ");
+}
+
+void ApiIniParameters::InitRestServerCertRoot() {
+  InitText(s_RestServerCertRootParamName, m_sRestServerCertRoot,
+           "Setting REST Server certificate file name to ",
+           "Error reading REST Server certificate file name, using ");
+}
+
+void ApiIniParameters::InitRestServerCertKey() {
+  InitText(s_RestServerCertKeyParamName, m_sRestServerCertKey,
+           "Setting REST Server private key file name to ",
+           "Error reading REST Server private key file name, using ");
+}
+
+void ApiIniParameters::InitApiLoadTimeoutSec() {
+  InitNumber(s_ApiLoadTimeoutSecParamName, m_ApiLoadTimeoutSec, 1, 86400,
+             "Setting KxUrlQuery timeout to ", "Error reading transaction KxUrlQuery, using ",
+             " seconds");
+}
+
+void ApiIniParameters::InitCatEngineIp() {
+  InitText(s_CatEngineIpParamName, m_sCatEngineIp, "Setting CatEngineIp to ",
+           "Error reading CatEngineIp, using ");
+}
+
+void ApiIniParameters::InitCatEnginePort() {
+  InitText(s_CatEnginePortParamName, m_sCatEnginePort, "Setting CatEnginePort to ",
+           "Error reading CatEnginePort, using ");
+}
+
+void ApiIniParameters::InitCDatabasePath() {
+  InitText(s_CDatabasePathParamName, m_sCDatabasePath, "Setting CDatabasePath to ",
+           "Error reading CDatabasePath, using ");
+}
+
+void ApiIniParameters::InitTransactionTimeoutMin() {
+  InitNumber(s_TransactionTimeoutMinParamName, m_transactionTimeoutMin, 1, 86400,
+             "Setting transaction timeout to ", "Error reading transaction timeout, using ", " min");
+}
+
+void ApiIniParameters::InitDebugDataOutput() {
+  bool value = false;
+  if (GetBoolean(s_DebugDataOutputParamName, value)) {
+    m_DebugDataOutput = value;
+    DIAG_LOG(m_logger, kstr::diag::LV_DEBUG, "Setting DebugDataOutput to " << m_DebugDataOutput);
+  } else {
+    DIAG_LOG(m_logger, kstr::diag::LV_ERROR,
+             "Error reading DebugDataOutput value, using " << m_DebugDataOutput);
+  }
+}
+
+void ApiIniParameters::InitKeepLastNCustomDbs() {
+  // GetInt reads min 0 and max 0 as "no limit"; the upper bound makes it a
+  // real range of 0 to 65535.
+  InitNumber(s_KeepLastNCustomDbsParamName, m_KeepLastNCustomDbs, 0, 65535,
+             "Setting KeepLastNCustomDbs to ", "Error reading KeepLastNCustomDbs, using ", "");
+}
+
+void ApiIniParameters::InitMasterDbPath() {
+  InitText(s_MasterDbPathParamName, m_sMasterDbPath, "Setting MasterDbPath to ",
+           "Error reading MasterDbPath, using ");
+}
+
+void ApiIniParameters::HandleInspection(kstr::diag::KxInspector& inspector) {
+  const auto boolText = [](bool value) { return value ? "True" : "False"; };
+  inspector.report(s_RestServerPortParamName, static_cast<unsigned>(m_RestServerPort));
+  inspector.report(s_RestServerSecureParamName, boolText(m_RestServerSecure));
+  inspector.report(s_RestServerCertPathParamName, m_sRestServerCertPath);
+  inspector.report(s_RestServerCertRootParamName, m_sRestServerCertRoot);
+  inspector.report(s_RestServerCertKeyParamName, m_sRestServerCertKey);
+  inspector.report(s_CatEngineIpParamName, m_sCatEngineIp);
+  inspector.report(s_CatEnginePortParamName, m_sCatEnginePort);
+  inspector.report(s_CDatabasePathParamName, m_sCDatabasePath);
+  inspector.report(s_MasterDbPathParamName, m_sMasterDbPath);
+  inspector.report(s_TransactionTimeoutMinParamName, static_cast<unsigned>(m_transactionTimeoutMin));
+  inspector.report(s_ApiLoadTimeoutSecParamName, static_cast<unsigned>(m_ApiLoadTimeoutSec));
+  inspector.report(s_DebugDataOutputParamName, boolText(m_DebugDataOutput));
+}

@@ -1,0 +1,122 @@
+#ifndef RULEDESK_APIINIPARAMETERS_H
+#define RULEDESK_APIINIPARAMETERS_H
+
+#include <cstdint>
+#include <string>
+
+#include "KxIniFile.h"
+#include "KxInspectable.h"
+#include "KxLogger.h"
+#include "KxSingleton.h"
+
+// The API server's own settings from "ApiParameters.ini" in the working
+// directory, read once on first use of itself(); every value that the file
+// does not supply (or supplies out of bounds) keeps its default, with one
+// error line per such key. Nothing is thrown.
+//
+// Threads: itself() creates the instance without a lock, so its first use
+// must come before other threads run (start-up); afterwards the values are
+// only read.
+class ApiIniParameters : public KxIniFile, public kstr::diag::KxInspectable {
+ public:
+  KX_SINGLETON_SLOT(ApiIniParameters)
+
+  // The process's instance; made and read on first use, never destroyed.
+  static ApiIniParameters& itself();
+
+  ApiIniParameters();
+  explicit ApiIniParameters(const std::string& iniFileName);
+  ~ApiIniParameters() override;
+
+  // Opens the file (never creating it) and reads every key; false when the
+  // file cannot be opened.
+  bool ReadIniFile();
+  // The working directory (ending in '/') followed by the file name.
+  std::string GetFullIniFilePath();
+
+  uint16_t GetRestServerPort() const { return m_RestServerPort; }
+  bool GetRestServerSecure() const { return m_RestServerSecure; }
+  const std::string& GetRestServerCertPath() const { return m_sRestServerCertPath; }
+  const std::string& GetRestServerCertRoot() const { return m_sRestServerCertRoot; }
+  const std::string& GetRestServerCertKey() const { return m_sRestServerCertKey; }
+  uint32_t GetApiLoadTimeout() const { return m_ApiLoadTimeoutSec; }
+  const std::string& GetCatEngineIp() const { return m_sCatEngineIp; }
+  const std::string& GetCatEnginePort() const { return m_sCatEnginePort; }
+  const std::string& GetCDatabasePath() const { return m_sCDatabasePath; }
+  const std::string& GetMasterDbPath() const { return m_sMasterDbPath; }
+  uint32_t GetTransactionTimeoutMin() const { return m_transactionTimeoutMin; }
+  bool GetDebugDataOutput() const { return m_DebugDataOutput; }
+  uint32_t GetKeepLastNCustomDbs() const { return m_KeepLastNCustomDbs; }
+
+  void HandleInspection(kstr::diag::KxInspector& inspector) override;
+
+  static const std::string s_RestServerPortParamName;
+  static const std::string s_RestServerSecureParamName;
+  static const std::string s_RestServerCertPathParamName;
+  static const std::string s_RestServerCertRootParamName;
+  static const std::string s_RestServerCertKeyParamName;
+  static const std::string s_ApiLoadTimeoutSecParamName;
+  static const std::string s_CatEngineIpParamName;
+  static const std::string s_CatEnginePortParamName;
+  static const std::string s_CDatabasePathParamName;
+  static const std::string s_TransactionTimeoutMinParamName;
+  static const std::string s_DebugDataOutputParamName;
+  static const std::string s_KeepLastNCustomDbsParamName;
+  static const std::string s_MasterDbPathParamName;
+
+  static const uint16_t s_defaultRestServerPort;
+  static const bool s_defaultRestServerSecure;
+  static const std::string s_defaultRestServerCertPath;
+  static const std::string s_defaultRestServerCertRoot;
+  static const std::string s_defaultRestServerCertKey;
+  static const uint32_t s_defaultApiLoadTimeoutSec;
+  static const std::string s_defaultCatEngineIp;
+  static const std::string s_defaultCatEnginePort;
+  static const std::string s_defaultCDatabasePath;
+  static const std::string s_defaultMasterDbPath;
+  static const uint32_t s_defaultTransactionTimeoutMin;
+  static const bool s_defaultDebugDataOutput;
+  static const uint32_t s_defaultKeepLastNCustomDbs;
+  static const std::string s_defaultIniFileName;
+
+ private:
+  void InitRestServerPort();
+  void InitRestServerSecure();
+  void InitRestServerCertPath();
+  void InitRestServerCertRoot();
+  void InitRestServerCertKey();
+  void InitApiLoadTimeoutSec();
+  void InitCatEngineIp();
+  void InitCatEnginePort();
+  void InitCDatabasePath();
+  void InitTransactionTimeoutMin();
+  void InitDebugDataOutput();
+  void InitKeepLastNCustomDbs();
+  void InitMasterDbPath();
+
+  // Reads a text key into `member`, logging the success or failure line.
+  void InitText(const std::string& key, std::string& member, const char* setText,
+                const char* errorText);
+  // Reads an integer key within [min, max] into `member`.
+  template <class T>
+  void InitNumber(const std::string& key, T& member, int min, int max, const char* setText,
+                  const char* errorText, const char* unit);
+
+  uint16_t m_RestServerPort;
+  bool m_RestServerSecure;
+  std::string m_sRestServerCertPath;
+  std::string m_sRestServerCertRoot;
+  std::string m_sRestServerCertKey;
+  uint32_t m_ApiLoadTimeoutSec;
+  std::string m_sCatEngineIp;
+  std::string m_sCatEnginePort;
+  std::string m_sCDatabasePath;
+  std::string m_sMasterDbPath;
+  uint32_t m_transactionTimeoutMin;
+  bool m_DebugDataOutput;
+  uint32_t m_KeepLastNCustomDbs;
+  const std::string m_iniFileName;
+  kstr::diag::KxLogger m_logger;
+};
+
+#endif

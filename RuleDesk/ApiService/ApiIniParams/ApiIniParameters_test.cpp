@@ -1,0 +1,136 @@
+#include "ApiIniParameters.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "InspectionProbe.h"
+#include "KxDiagManager.h"
+#include "LogCapture.h"
+#include "ScopedSingleton.h"
+#include "TempCwd.h"
+
+namespace {
+
+using kstr::diag::LV_DEBUG;
+using kstr::diag::LV_ERROR;
+
+// The process's instance is swapped for a fresh one per test, created by
+// itself() inside the test's own working directory.
+class ApiIniParametersTest : public ::testing::Test {
+ protected:
+  ApiIniParameters& Read(const std::string& text) {
+    if (!text.empty()) kxtest::WriteFile(m_cwd.path() + "/ApiParameters.ini", text);
+    return ApiIniParameters::itself();
+  }
+  void TearDown() override { delete ApiIniParameters::Slot(); }
+
+  kxtest::TempCwd m_cwd;
+  kxtest::ScopedSingleton<ApiIniParameters> m_slot{nullptr};
+  kxtest::LogCapture m_log{"RuleDesk.iniParams"};
+};
+
+TEST_F(ApiIniParametersTest, MissingFileKeepsEveryDefaultAndCreatesNothing) {
+  ApiIniParameters& p = Read("");
+  EXPECT_EQ(p.GetRestServerPort(), 15873);
+  EXPECT_TRUE(p.GetRestServerSecure());
+  EXPECT_EQ(p.GetRestServerCertPath(), ".");
+  EXPECT_EQ(p.GetRestServerCertRoot(), "RuleDeskSrv.crt");
+  EXPECT_EQ(p.GetRestServerCertKey(), "RuleDeskSrv.key");
+  EXPECT_EQ(p.GetApiLoadTimeout(), 30u);
+  EXPECT_EQ(p.GetCatEngineIp(), "127.0.0.1");
+  EXPECT_EQ(p.GetCatEnginePort(), "17868");
+  EXPECT_EQ(p.GetCDatabasePath(), "/opt/Kestrion/bin/CDatabase");
+  EXPECT_EQ(p.GetTransactionTimeoutMin(), 10u);
+  EXPECT_FALSE(p.GetDebugDataOutput());
+  EXPECT_EQ(p.GetKeepLastNCustomDbs(), 3u);
+  EXPECT_EQ(p.GetMasterDbPath(), "/var/kestrion/catengine/kxmini.db");
+  EXPECT_EQ(m_log.Lines(), std::vector<std::string>{"Error reading ApiParameters.ini file!"});
+  struct stat st;
+  EXPECT_NE(stat((m_cwd.path() + "/ApiParameters.ini").c_str(), &st), 0);
+  EXPECT_EQ(&ApiIniParameters::itself(), &p);
+}
+
+struct BoundCase {
+  const char* line;
+  unsigned port, load, timeout, keep;
+  const char* expectedLog;
+};
+
+TEST_F(ApiIniParametersTest, IntegerBounds) {
+  const BoundCase cases[] = {
+      {"RestServerPort=1023", 15873, 30, 10, 3,
+       "Error reading REST Server port address, using 15873"},
+      {"RestServerPort=1024", 1024, 30, 10, 3, "Setting REST Server port to 1024"},
+      {"RestServerPort=65535", 65535, 30, 10, 3, "Setting REST Server port to 65535"},
+      {"RestServerPort=65536", 15873, 30, 10, 3, "Error reading REST Server port address"},
+      {"TransactionTimeoutMin=0", 15873, 30, 10, 3, "Error reading transaction timeout, using 10 min"},
+      {"TransactionTimeoutMin=86401", 15873, 30, 10, 3, "Error reading transaction timeout"},
+      {"TransactionTimeoutMin=86400", 15873, 30, 86400, 3, "Setting transaction timeout to 86400 min"},
+      {"ApiLoadTimeoutSec=0", 15873, 30, 10, 3,
+       "Error reading transaction KxUrlQuery, using 30 seconds"},
+      {"ApiLoadTimeoutSec=86401", 15873, 30, 10, 3, "Error reading transaction KxUrlQuery"},
+      {"ApiLoadTimeoutSec=86400", 15873, 86400, 10, 3, "Setting KxUrlQuery timeout to 86400 seconds"},
+      {"KeepLastNCustomDbs=0", 15873, 30, 10, 0, "Setting KeepLastNCustomDbs to 0"},
+      {"KeepLastNCustomDbs=65536", 15873, 30, 10, 3, "Error reading KeepLastNCustomDbs, using 3"},
+      {"KeepLastNCustomDbs=x", 15873, 30, 10, 3, "Error reading KeepLastNCustomDbs, using 3"},
+  };
+  for (const BoundCase& c : cases) {
+    SCOPED_TRACE(c.line);
+    delete ApiIniParameters::Slot();
+    ApiIniParameters::Slot() = nullptr;
+    m_log.Clear();
+    ApiIniParameters& p = Read(std::string(c.line) + "\n");
+    EXPECT_EQ(p.GetRestServerPort(), c.port);
+    EXPECT_EQ(p.GetApiLoadTimeout(), c.load);
+    EXPECT_EQ(p.GetTransactionTimeoutMin(), c.timeout);
+    EXPECT_EQ(p.GetKeepLastNCustomDbs(), c.keep);
+    EXPECT_TRUE(m_log.Contains(c.expectedLog));
+  }
+}
+
+TEST_F(ApiIniParametersTest, PartialFileLogsEachKey) {
+  ApiIniParameters& p = Read("[Api]\nCatEnginePort = abc\nRestServerSecure = false\n");
+  EXPECT_EQ(p.GetCatEnginePort(), "abc");
+  EXPECT_FALSE(p.GetRestServerSecure());
+  int debug = 0, error = 0;
+  for (const kstr::diag::LogRecord& r : m_log.Records()) {
+    if (r.level == LV_DEBUG) ++debug;
+    if (r.level == LV_ERROR) ++error;
+  }
+  EXPECT_EQ(debug, 2);
+  EXPECT_EQ(error, 11);
+  EXPECT_TRUE(m_log.Has(LV_DEBUG, "Setting CatEnginePort to abc"));
+  EXPECT_TRUE(m_log.Has(LV_ERROR, "Error reading MasterDbPath, using /var/kestrion/catengine/kxmini.db"));
+  EXPECT_TRUE(m_log.Has(LV_ERROR, "Error reading DebugDataOutput value, using 0"));
+}
+
+TEST_F(ApiIniParametersTest, InspectionReportsTwelveKeysInOrder) {
+  Read("DebugDataOutput=yes\nKeepLastNCustomDbs=7\n");
+  const kstr::diag::KxInspector::Values values = kxtest::Inspect("RuleDesk.ApiIniParams");
+  const kstr::diag::KxInspector::Values expected = {
+      {"RestServerPort", "15873"},
+      {"RestServerSecure", "True"},
+      {"RestServerCertPath", "."},
+      {"RestServerCertRoot", "RuleDeskSrv.crt"},
+      {"RestServerCertKey", "RuleDeskSrv.key"},
+      {"CatEngineIp", "127.0.0.1"},
+      {"CatEnginePort", "17868"},
+      {"CDatabasePath", "/opt/Kestrion/bin/CDatabase"},
+      {"MasterDbPath", "/var/kestrion/catengine/kxmini.db"},
+      {"TransactionTimeoutMin", "10"},
+      {"ApiLoadTimeoutSec", "30"},
+      {"DebugDataOutput", "True"},
+  };
+  EXPECT_EQ(values, expected);
+}
+
+TEST(ApiIniParametersLifetime, DestructorWithdrawsInspection) {
+  { ApiIniParameters p; EXPECT_FALSE(kxtest::Inspect("RuleDesk.ApiIniParams").empty()); }
+  EXPECT_TRUE(kxtest::Inspect("RuleDesk.ApiIniParams").empty());
+}
+
+}  // namespace

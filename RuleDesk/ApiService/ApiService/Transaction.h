@@ -1,0 +1,32 @@
+#ifndef RULEDESK_TRANSACTION_H
+#define RULEDESK_TRANSACTION_H
+
+#include <string>
+
+#include "CommandBase.h"
+#include "SysTime.h"
+
+// An open transaction: its id, the commands added so far and when it was
+// started. A value; copies share the command objects.
+class Transaction {
+ public:
+  // "No Id", no commands, started now, not checked out.
+  Transaction();
+  explicit Transaction(const std::string& transactionId);
+
+  kstr::SysTime GetStartTime() const { return m_startTime; }
+  CommandBase::Commands_t& GetCommands() { return m_commands; }
+  const CommandBase::Commands_t& GetCommands() const { return m_commands; }
+  const std::string& GetTransactionId() const { return m_transactionId; }
+  bool CheckedOut() const { return m_checkedOut; }
+  void CheckOut() { m_checkedOut = true; }
+  void CheckIn() { m_checkedOut = false; }
+
+ private:
+  std::string m_transactionId;
+  CommandBase::Commands_t m_commands;
+  kstr::SysTime m_startTime;
+  bool m_checkedOut = false;
+};
+
+#endif
