@@ -21,19 +21,11 @@
 #include "KxFileSystem.h"
 #include "KxHexEncoder.h"
 #include "KxUTF8String.h"
+#include "StyledJson.h"
 
 namespace {
 
 const char kHidden[] = "****";
-
-// jsoncpp 0.10's styled text: three blanks, " : ", members in key order,
-// UTF-8 as it stands, a final line feed.
-std::string StyledJson(const Json::Value& value) {
-  Json::StreamWriterBuilder builder;
-  builder["indentation"] = "   ";
-  builder["emitUTF8"] = true;
-  return Json::writeString(builder, value) + "\n";
-}
 
 // Parses the forest file; logs and returns false when it cannot be opened or
 // parsed.
@@ -326,7 +318,7 @@ KxErrorCode KxDASIniParams::ReadJsonFileLDAPForest(Values& v, const std::string&
   if (rewrite) {
     try {
       // Replaced whole: a cut file would read as "no servers".
-      KxFileSystem::WriteFileAtomically(KxPath(rFilePath), StyledJson(root), 0600);
+      KxFileSystem::WriteFileAtomically(KxPath(rFilePath), kstr::json::StyledText(root), 0600);
     } catch (const KxException&) {
       // The old file stays; its passwords are protected again on the next read.
     }

@@ -26,6 +26,10 @@ class SqlConnection {
   // Type names of the dialect for the schema.
   virtual std::string BlobType() const = 0;
   virtual std::string AutoIdColumn() const = 0;  // "id ... PRIMARY KEY" auto-numbered
+  virtual std::string IntegerType() const = 0;   // 64 bits
+  // A column that orders a table's rows as they were inserted (a table with
+  // AutoIdColumn has one in every dialect).
+  virtual std::string InsertionOrder() const = 0;
   virtual std::string Url() const = 0;
 };
 

@@ -88,41 +88,49 @@ void SqlDatastore::CreateSchema() {
   const std::string blob = m_db->BlobType();
   const std::string autoId = m_db->AutoIdColumn();
   SqlTransaction tx(*m_db);
-  m_db->Execute("CREATE TABLE IF NOT EXISTS meta(key TEXT PRIMARY KEY, value INTEGER NOT NULL)");
-  m_db->Execute("CREATE TABLE IF NOT EXISTS views(id INTEGER PRIMARY KEY, created INTEGER, touched INTEGER)");
-  m_db->Execute(
+  // Integer columns take the dialect's 64-bit type (SQLite's INTEGER is).
+  const std::string integer = m_db->IntegerType();
+  const auto ddl = [&](std::string sql) {
+    for (std::size_t at = sql.find("INTEGER"); at != std::string::npos; at = sql.find("INTEGER", at + integer.size())) {
+      sql.replace(at, 7, integer);
+    }
+    m_db->Execute(sql);
+  };
+  ddl("CREATE TABLE IF NOT EXISTS meta(key TEXT PRIMARY KEY, value INTEGER NOT NULL)");
+  ddl("CREATE TABLE IF NOT EXISTS views(id INTEGER PRIMARY KEY, created INTEGER, touched INTEGER)");
+  ddl(
       "CREATE TABLE IF NOT EXISTS objects(type INTEGER NOT NULL, id INTEGER NOT NULL, ext_id INTEGER NOT NULL,"
       " owner INTEGER NOT NULL, from_view INTEGER NOT NULL, to_view INTEGER NOT NULL, bag " + blob +
       " NOT NULL, PRIMARY KEY(id, from_view))");
-  m_db->Execute("CREATE INDEX IF NOT EXISTS objects_by_type ON objects(type, to_view, from_view)");
-  m_db->Execute("CREATE INDEX IF NOT EXISTS objects_by_owner ON objects(owner, to_view)");
-  m_db->Execute("CREATE INDEX IF NOT EXISTS objects_open ON objects(id, to_view)");
-  m_db->Execute(
+  ddl("CREATE INDEX IF NOT EXISTS objects_by_type ON objects(type, to_view, from_view)");
+  ddl("CREATE INDEX IF NOT EXISTS objects_by_owner ON objects(owner, to_view)");
+  ddl("CREATE INDEX IF NOT EXISTS objects_open ON objects(id, to_view)");
+  ddl(
       "CREATE TABLE IF NOT EXISTS refs(src_type INTEGER, src_id INTEGER, from_view INTEGER, to_view INTEGER,"
       " dst_type INTEGER, dst_id INTEGER)");
-  m_db->Execute("CREATE INDEX IF NOT EXISTS refs_by_dst ON refs(dst_id, to_view)");
-  m_db->Execute("CREATE INDEX IF NOT EXISTS refs_by_src ON refs(src_id, to_view)");
-  m_db->Execute("CREATE TABLE IF NOT EXISTS changes(change_" + autoId +
+  ddl("CREATE INDEX IF NOT EXISTS refs_by_dst ON refs(dst_id, to_view)");
+  ddl("CREATE INDEX IF NOT EXISTS refs_by_src ON refs(src_id, to_view)");
+  ddl("CREATE TABLE IF NOT EXISTS changes(change_" + autoId +
                 ", view INTEGER, type INTEGER, id INTEGER, op INTEGER, by_desc TEXT)");
-  m_db->Execute("CREATE TABLE IF NOT EXISTS changelists(" + autoId +
+  ddl("CREATE TABLE IF NOT EXISTS changelists(" + autoId +
                 ", view INTEGER, description TEXT, session TEXT, touched INTEGER, checkpoint INTEGER)");
-  m_db->Execute(
+  ddl(
       "CREATE TABLE IF NOT EXISTS checkouts(changelist INTEGER, type INTEGER, id INTEGER, kind INTEGER,"
       " checkpoint INTEGER, ext_id INTEGER, owner INTEGER)");
-  m_db->Execute("CREATE INDEX IF NOT EXISTS checkouts_by_id ON checkouts(id)");
+  ddl("CREATE INDEX IF NOT EXISTS checkouts_by_id ON checkouts(id)");
   // Check-ins and add checks look up one change list's entries by id, and
   // reserved external ids by type and owner: without these a large change
   // list costs quadratic time.
-  m_db->Execute("DROP INDEX IF EXISTS checkouts_by_cl");
-  m_db->Execute("CREATE INDEX IF NOT EXISTS checkouts_by_cl_id ON checkouts(changelist, id)");
-  m_db->Execute("CREATE INDEX IF NOT EXISTS checkouts_by_owner ON checkouts(type, owner, ext_id)");
-  m_db->Execute("CREATE TABLE IF NOT EXISTS users(name TEXT PRIMARY KEY, pwhash TEXT NOT NULL)");
-  m_db->Execute("CREATE TABLE IF NOT EXISTS sessions(digest TEXT PRIMARY KEY, user TEXT, created INTEGER)");
-  m_db->Execute("CREATE TABLE IF NOT EXISTS globals(name TEXT PRIMARY KEY, value " + blob + ")");
-  m_db->Execute("CREATE TABLE IF NOT EXISTS txids(id TEXT PRIMARY KEY, expires INTEGER)");
-  m_db->Execute("CREATE TABLE IF NOT EXISTS audit(" + autoId + ", at INTEGER, bag " + blob + ")");
-  m_db->Execute("CREATE TABLE IF NOT EXISTS acl(object INTEGER, entry " + blob + ")");
-  m_db->Execute("CREATE TABLE IF NOT EXISTS alias(alias TEXT PRIMARY KEY, value TEXT)");
+  ddl("DROP INDEX IF EXISTS checkouts_by_cl");
+  ddl("CREATE INDEX IF NOT EXISTS checkouts_by_cl_id ON checkouts(changelist, id)");
+  ddl("CREATE INDEX IF NOT EXISTS checkouts_by_owner ON checkouts(type, owner, ext_id)");
+  ddl("CREATE TABLE IF NOT EXISTS users(name TEXT PRIMARY KEY, pwhash TEXT NOT NULL)");
+  ddl("CREATE TABLE IF NOT EXISTS sessions(digest TEXT PRIMARY KEY, \"user\" TEXT, created INTEGER)");
+  ddl("CREATE TABLE IF NOT EXISTS globals(name TEXT PRIMARY KEY, value " + blob + ")");
+  ddl("CREATE TABLE IF NOT EXISTS txids(id TEXT PRIMARY KEY, expires INTEGER)");
+  ddl("CREATE TABLE IF NOT EXISTS audit(" + autoId + ", at INTEGER, bag " + blob + ")");
+  ddl("CREATE TABLE IF NOT EXISTS acl(" + autoId + ", object INTEGER, entry " + blob + ")");
+  ddl("CREATE TABLE IF NOT EXISTS alias(alias TEXT PRIMARY KEY, value TEXT)");
   SqlStatement& has = m_db->Query("SELECT COUNT(*) FROM views");
   has.Step();
   if (has.Int(0) == 0) {
@@ -138,7 +146,7 @@ void SqlDatastore::CreateSchema() {
 
 std::string SqlDatastore::CheckToken(const AuthToken& token) {
   if (token.Empty()) Refuse(ServerException::BadToken, "empty token");
-  SqlStatement& q = m_db->Query("SELECT user FROM sessions WHERE digest = ?");
+  SqlStatement& q = m_db->Query("SELECT \"user\" FROM sessions WHERE digest = ?");
   q.Bind(1, token.Digest());
   if (!q.Step()) Refuse(ServerException::BadToken, "unknown token");
   return token.Digest();
@@ -222,7 +230,10 @@ void SqlDatastore::AddUser(const utf8_string& name, const Password& password) {
   if (name.empty()) throw DBException("empty user name");
   std::string hash = PasswordHash::Make(password, m_hashIterations);
   Lock lock(m_mutex);
-  m_db->Query("INSERT OR REPLACE INTO users(name, pwhash) VALUES(?, ?)").Bind(1, name).Bind(2, hash).Run();
+  m_db->Query("INSERT INTO users(name, pwhash) VALUES(?, ?) ON CONFLICT(name) DO UPDATE SET pwhash = excluded.pwhash")
+      .Bind(1, name)
+      .Bind(2, hash)
+      .Run();
 }
 
 AuthToken SqlDatastore::DoLogon(const utf8_string& name, const Password& password, PropertyBag& props) {
@@ -240,7 +251,7 @@ AuthToken SqlDatastore::DoLogon(const utf8_string& name, const Password& passwor
   }
   AuthToken token = AuthToken::Generate();
   Lock lock(m_mutex);
-  m_db->Query("INSERT INTO sessions(digest, user, created) VALUES(?, ?, ?)")
+  m_db->Query("INSERT INTO sessions(digest, \"user\", created) VALUES(?, ?, ?)")
       .Bind(1, token.Digest())
       .Bind(2, name)
       .Bind(3, static_cast<std::int64_t>(Clock::Time()))
@@ -294,7 +305,10 @@ void SqlDatastore::SetGlobals(const AuthToken& token, const PropertyBag& values)
     ByteArrayWriter w(bytes);
     DataOutputStream out(w);
     PutAny(out, value);
-    m_db->Query("INSERT OR REPLACE INTO globals(name, value) VALUES(?, ?)").Bind(1, name).BindBlob(2, bytes).Run();
+    m_db->Query("INSERT INTO globals(name, value) VALUES(?, ?) ON CONFLICT(name) DO UPDATE SET value = excluded.value")
+        .Bind(1, name)
+        .BindBlob(2, bytes)
+        .Run();
   }
   tx.Commit();
 }
@@ -590,7 +604,7 @@ void SqlDatastore::CheckOutForAdd(const AuthToken& token, ObjectID changelist, O
   if (extID == kAutoExtID) {
     SqlStatement& q = m_db->Query(
         "SELECT MAX(m) FROM (SELECT MAX(ext_id) AS m FROM objects WHERE type = ? AND owner = ? AND to_view = ? "
-        "UNION ALL SELECT MAX(ext_id) FROM checkouts WHERE type = ? AND owner = ? AND kind = 3)");
+        "UNION ALL SELECT MAX(ext_id) FROM checkouts WHERE type = ? AND owner = ? AND kind = 3) AS highest");
     q.Bind(1, type).Bind(2, static_cast<std::int64_t>(owner)).Bind(3, kOpen).Bind(4, type).Bind(5,
                                                                                             static_cast<std::int64_t>(owner));
     q.Step();
@@ -858,7 +872,7 @@ void SqlDatastore::CleanupStaleData(const KxTimePeriod& changelistGrace, const K
 void SqlDatastore::GetAclFor(const AuthToken& token, ObjectID object, PropertyBagList& out) {
   Lock lock(m_mutex);
   CheckToken(token);
-  SqlStatement& q = m_db->Query("SELECT entry FROM acl WHERE object = ? ORDER BY rowid");
+  SqlStatement& q = m_db->Query("SELECT entry FROM acl WHERE object = ? ORDER BY " + m_db->InsertionOrder());
   q.Bind(1, static_cast<std::int64_t>(object));
   while (q.Step()) out.push_back(PropertyBag::Decode(q.Blob(0)));
 }

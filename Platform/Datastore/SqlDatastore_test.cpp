@@ -10,6 +10,8 @@
 #include "DBException.h"
 #include "FakeClock.h"
 #include "LogCapture.h"
+#include "PostgresCluster.h"
+#include "PostgresConnection.h"
 #include "ServerException.h"
 
 using namespace kstr::PolicyBroker::PolicyDB;
@@ -21,16 +23,32 @@ namespace {
 constexpr TypeID kRole = 52;
 constexpr TypeID kCategory = 54;
 
-class SqlDatastoreTest : public ::testing::Test {
+enum class Dialect { Sqlite, Postgres };
+
+// The same table of cases over each SQL dialect: SQLite in memory, and
+// PostgreSQL in the test cluster's "kxpolicy", emptied for every test.
+class SqlDatastoreTest : public ::testing::TestWithParam<Dialect> {
  protected:
   void SetUp() override {
-    m_ds = SqlDatastore::OpenSqlite(":memory:");
+    if (GetParam() == Dialect::Postgres) {
+      kxtest::PostgresCluster* cluster = kxtest::PostgresCluster::Shared();
+      if (cluster == nullptr) GTEST_SKIP() << kxtest::PostgresCluster::Why();
+      cluster->ResetDatabase();
+    }
+    m_ds = Open();
     m_ds->SetHashIterations(10);
     m_ds->AddUser("alice", kstr::MakePassword("a-pass"));
     m_ds->AddUser("bob", kstr::MakePassword("b-pass"));
     PropertyBag props;
     m_a = m_ds->Logon("alice", kstr::MakePassword("a-pass"), props);
     m_b = m_ds->Logon("bob", kstr::MakePassword("b-pass"), props);
+  }
+
+  // A new store over this test's database.
+  std::shared_ptr<SqlDatastore> Open() {
+    if (GetParam() == Dialect::Sqlite) return SqlDatastore::OpenSqlite(":memory:");
+    const kxtest::PostgresCluster* cluster = kxtest::PostgresCluster::Shared();
+    return std::make_shared<SqlDatastore>(std::make_unique<PostgresConnection>(cluster->Host(), cluster->Port()));
   }
 
   ObjectID Changelist(const AuthToken& tok, const std::string& desc) {
@@ -79,7 +97,7 @@ class SqlDatastoreTest : public ::testing::Test {
   AuthToken m_a, m_b;
 };
 
-TEST_F(SqlDatastoreTest, ViewsAreSnapshots) {
+TEST_P(SqlDatastoreTest, ViewsAreSnapshots) {
   ObjectID role = Create(kRole, 0, Named("root"));
   ObjectID v1 = m_ds->GetCurrentViewID(m_a);
   ObjectID cat = Create(kCategory, role, Named("old"), 7);
@@ -104,7 +122,7 @@ TEST_F(SqlDatastoreTest, ViewsAreSnapshots) {
   EXPECT_EQ(role, m_ds->GetRootObjectID(m_a));
 }
 
-TEST_F(SqlDatastoreTest, ConflictTable) {
+TEST_P(SqlDatastoreTest, ConflictTable) {
   ObjectID role = Create(kRole, 0, Named("root"));
   ObjectID cat = Create(kCategory, role, Named("c"), 1);
   PropertyBag refProps;
@@ -161,7 +179,7 @@ TEST_F(SqlDatastoreTest, ConflictTable) {
   EXPECT_EQ("deleter", r.DeletedBy);
 }
 
-TEST_F(SqlDatastoreTest, RefusedPerformAndCheckinLeaveNothingBehind) {
+TEST_P(SqlDatastoreTest, RefusedPerformAndCheckinLeaveNothingBehind) {
   ObjectID role = Create(kRole, 0, Named("root"));
   ObjectID c1 = Create(kCategory, role, Named("c1"), 1);
   ObjectID c2 = Create(kCategory, role, Named("c2"), 2);
@@ -195,7 +213,7 @@ TEST_F(SqlDatastoreTest, RefusedPerformAndCheckinLeaveNothingBehind) {
   EXPECT_EQ(3u, feed.size());
 }
 
-TEST_F(SqlDatastoreTest, ExternalIdsPerOwnerAndType) {
+TEST_P(SqlDatastoreTest, ExternalIdsPerOwnerAndType) {
   ObjectID role = Create(kRole, 0, Named("root"));
   ObjectID other = Create(kRole, role, Named("sub"));
   Create(kCategory, role, Named("c"), 5);
@@ -217,7 +235,7 @@ TEST_F(SqlDatastoreTest, ExternalIdsPerOwnerAndType) {
   EXPECT_LT(list[0].NewID, list[2].NewID);
 }
 
-TEST_F(SqlDatastoreTest, DeleteWithReferrerDroppedInSameChangelist) {
+TEST_P(SqlDatastoreTest, DeleteWithReferrerDroppedInSameChangelist) {
   ObjectID role = Create(kRole, 0, Named("root"));
   ObjectID cat = Create(kCategory, role, Named("c"), 1);
   PropertyBag refProps;
@@ -241,7 +259,7 @@ TEST_F(SqlDatastoreTest, DeleteWithReferrerDroppedInSameChangelist) {
   EXPECT_FALSE(Perform(m_a, cl2, {}, {}, {{kRole, role}}).Success);
 }
 
-TEST_F(SqlDatastoreTest, ChangeFeedAndPing) {
+TEST_P(SqlDatastoreTest, ChangeFeedAndPing) {
   ObjectID role = Create(kRole, 0, Named("root"));
   PropertyBag props;
   AuthToken c = m_ds->Logon("bob", kstr::MakePassword("b-pass"), props);
@@ -269,7 +287,7 @@ TEST_F(SqlDatastoreTest, ChangeFeedAndPing) {
   }
 }
 
-TEST_F(SqlDatastoreTest, TokensAndLogon) {
+TEST_P(SqlDatastoreTest, TokensAndLogon) {
   PropertyBag props;
   EXPECT_THROW(m_ds->Logon("alice", kstr::MakePassword("wrong"), props), ServerException);
   EXPECT_THROW(m_ds->Logon("nobody", kstr::MakePassword("a-pass"), props), ServerException);
@@ -288,7 +306,7 @@ TEST_F(SqlDatastoreTest, TokensAndLogon) {
   EXPECT_NO_THROW(m_ds->Logon("bob", kstr::MakePassword("b-pass"), props));
 }
 
-TEST_F(SqlDatastoreTest, TransactionIdsOneAtATimeWithExpiry) {
+TEST_P(SqlDatastoreTest, TransactionIdsOneAtATimeWithExpiry) {
   kxtest::FakeClock clock(1000000);
   auto reg = [&](const std::string& id, std::uint32_t timeout) {
     PropertyBag out;
@@ -312,7 +330,7 @@ TEST_F(SqlDatastoreTest, TransactionIdsOneAtATimeWithExpiry) {
   EXPECT_EQ("", after.Get(BagKeys::kTransactionID).GetText());
 }
 
-TEST_F(SqlDatastoreTest, CleanupDropsStaleViewsAndChangelistsButKeepsPinged) {
+TEST_P(SqlDatastoreTest, CleanupDropsStaleViewsAndChangelistsButKeepsPinged) {
   kxtest::FakeClock clock(2000000);
   ObjectID role = Create(kRole, 0, Named("root"));
   ObjectID v1 = m_ds->GetCurrentViewID(m_a);
@@ -330,7 +348,7 @@ TEST_F(SqlDatastoreTest, CleanupDropsStaleViewsAndChangelistsButKeepsPinged) {
   EXPECT_EQ(2u, Objects(v2, kRole).size());
 }
 
-TEST_F(SqlDatastoreTest, FileStoreKeepsDataAcrossReopen) {
+TEST(SqliteStoreTest, FileStoreKeepsDataAcrossReopen) {
   char dir[] = "/tmp/kxsqlstoreXXXXXX";
   ASSERT_NE(nullptr, mkdtemp(dir));
   std::string path = std::string(dir) + "/policy.db";
@@ -351,7 +369,7 @@ TEST_F(SqlDatastoreTest, FileStoreKeepsDataAcrossReopen) {
   rmdir(dir);
 }
 
-TEST_F(SqlDatastoreTest, GlobalsAuditAliasesAndAcls) {
+TEST_P(SqlDatastoreTest, GlobalsAuditAliasesAndAcls) {
   PropertyBag g;
   g.Set("Mode", Any::FromUnit(3));
   m_ds->SetGlobals(m_a, g);
@@ -384,5 +402,8 @@ TEST_F(SqlDatastoreTest, GlobalsAuditAliasesAndAcls) {
   EXPECT_TRUE(got.empty());
   EXPECT_TRUE(m_ds->GetDatabaseVersion().FindSpec("Adapter", kstr::PolicyBroker::Common::ComponentVersion::Exposed));
 }
+
+INSTANTIATE_TEST_SUITE_P(Sqlite, SqlDatastoreTest, ::testing::Values(Dialect::Sqlite));
+INSTANTIATE_TEST_SUITE_P(Postgres, SqlDatastoreTest, ::testing::Values(Dialect::Postgres));
 
 }  // namespace

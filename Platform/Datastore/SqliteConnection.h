@@ -29,6 +29,8 @@ class SqliteConnection : public SqlConnection {
   void Rollback() override { Execute("ROLLBACK"); }
   std::string BlobType() const override { return "BLOB"; }
   std::string AutoIdColumn() const override { return "id INTEGER PRIMARY KEY AUTOINCREMENT"; }
+  std::string IntegerType() const override { return "INTEGER"; }
+  std::string InsertionOrder() const override { return "rowid"; }
   std::string Url() const override { return "sqlite:" + m_path; }
 
  private:

@@ -10,6 +10,10 @@ namespace kstr {
 bool DidFileExist(const char* path);
 inline bool DidFileExist(const std::string& path) { return DidFileExist(path.c_str()); }
 
+// True when `path` names an existing directory (symbolic links followed).
+bool DidPathExist(const char* path);
+inline bool DidPathExist(const std::string& path) { return DidPathExist(path.c_str()); }
+
 }  // namespace kstr
 
 #endif

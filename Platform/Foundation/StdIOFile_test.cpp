@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <string>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "BasicException.h"
@@ -82,6 +83,51 @@ TEST_F(FilesTest, FileDescriptorCreatesAndClosesOnce) {
   kstr::FileDescriptor ro(path, 0);
   char buf[4] = {};
   EXPECT_EQ(::read(ro.Get(), buf, sizeof buf), 2);
+}
+
+}  // namespace
+
+namespace {
+
+// What a forked process gets when it asks for `type` without waiting: 1 when
+// granted, 0 when refused, 2 on another failure.
+int ProbeLockFromChild(const std::string& path, kstr::FileDescriptor::LockType type) {
+  const pid_t child = fork();
+  if (child == 0) {
+    try {
+      kstr::FileDescriptor fd(path, O_RDWR);
+      _exit(fd.Lock(type, 0, 0, false) ? 1 : 0);
+    } catch (...) {
+      _exit(2);
+    }
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 3;
+}
+
+TEST_F(FilesTest, RecordLocksConflictBetweenProcessesAndEndWithTheDescriptor) {
+  const std::string path = m_dir + "/data";
+  kstr::FileDescriptor fd(path, O_RDWR | O_CREAT, 0600);
+  // Shared locks coexist; a write lock excludes both kinds.
+  ASSERT_TRUE(fd.Lock(kstr::FileDescriptor::ReadLock, 0, 0, false));
+  EXPECT_EQ(1, ProbeLockFromChild(path, kstr::FileDescriptor::ReadLock));
+  EXPECT_EQ(0, ProbeLockFromChild(path, kstr::FileDescriptor::WriteLock));
+  ASSERT_TRUE(fd.Lock(kstr::FileDescriptor::WriteLock, 0, 0, true));
+  EXPECT_EQ(0, ProbeLockFromChild(path, kstr::FileDescriptor::ReadLock));
+  fd.Unlock(0, 0);
+  EXPECT_EQ(1, ProbeLockFromChild(path, kstr::FileDescriptor::WriteLock));
+  ASSERT_TRUE(fd.Lock(kstr::FileDescriptor::WriteLock, 0, 0, false));
+  fd.Close();
+  EXPECT_EQ(1, ProbeLockFromChild(path, kstr::FileDescriptor::WriteLock));
+}
+
+TEST_F(FilesTest, DidPathExistNamesDirectoriesOnly) {
+  EXPECT_TRUE(kstr::DidPathExist(m_dir));
+  EXPECT_FALSE(kstr::DidPathExist(m_dir + "/data"));
+  kstr::FileDescriptor(m_dir + "/data", O_RDWR | O_CREAT, 0600);
+  EXPECT_FALSE(kstr::DidPathExist(m_dir + "/data"));
+  EXPECT_FALSE(kstr::DidPathExist(nullptr));
 }
 
 }  // namespace

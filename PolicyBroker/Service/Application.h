@@ -26,7 +26,7 @@ class Server;
 // The broker's one application object: command line, configuration, message
 // catalog, the two datastore libraries and the two TLS contexts. Built on the
 // main thread; after Run's set-up everything it holds is only read.
-class Application : public KxServiceAppStatus {
+class Application final : public KxServiceAppStatus {
  public:
   static const char* const BrokerCipherString;
 

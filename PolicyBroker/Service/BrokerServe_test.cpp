@@ -26,6 +26,8 @@ extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*)(const volatile
 #include "AddrInfoList.h"
 #include "BasicException.h"
 #include "BrokerTestSupport.h"
+#include "ByteArrayWriter.h"
+#include "ClearPassword.h"
 #include "Application.h"
 #include "ListenJob.h"
 #include "BackgroundJob.h"
@@ -35,10 +37,13 @@ extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*)(const volatile
 #include "FreePort.h"
 #include "LogCapture.h"
 #include "MonitorJob.h"
+#include "PostgresCluster.h"
+#include "PostgresConnection.h"
 #include "ProcessingJob.h"
 #include "ScopedTimeZone.h"
 #include "Server.h"
 #include "SoapArrayWriter.h"
+#include "SqlDatastore.h"
 #include "SocketWaits.h"
 #include "StopEvent.h"
 #include "TempCwd.h"
@@ -143,6 +148,8 @@ int ConnectLoopback(std::uint16_t port) {
 class BrokerServeTest : public ::testing::Test {
  protected:
   virtual const char* AdapterName() const { return "libDbSqlite.so"; }
+  // The [database] settings of "Arbiter.cfg".
+  virtual std::string DatabaseConfig() const { return "adapter = DbSqlite\nserver = " + m_dir.path() + "/policy.db\n"; }
   void SetUp() override { Start(); }
   void Start() {
     // As the program does at start: a vanished client is seen as EPIPE.
@@ -150,8 +157,8 @@ class BrokerServeTest : public ::testing::Test {
     m_port = kxtest::FreeTcpUdpPort();
     ASSERT_NE(m_port, 0);
     std::ofstream(m_dir.path() + "/Arbiter.cfg")
-        << "[general]\nlisten_port = " << m_port << "\n[database]\nadapter = DbSqlite\nserver = " << m_dir.path()
-        << "/policy.db\n[replication]\nversion_check = false\nsync_check = false\nupgrade_check = false\n";
+        << "[general]\nlisten_port = " << m_port << "\n[database]\n" << DatabaseConfig()
+        << "[replication]\nversion_check = false\nsync_check = false\nupgrade_check = false\n";
     m_context = Crypto::SSLContext::Create(Crypto::SSLContext::Method::SSLV23);
     m_context->UseCert(m_ca.ServerCertFile());
     m_context->UsePrivateKey(m_ca.ServerKeyFile(), 1);
@@ -448,6 +455,67 @@ TEST_F(BrokerScriptedTest, DatastoreFailuresAreLoggedByWhatTheySay) {
     // A ServerException carries its type; a DBException is a plain server error.
     EXPECT_EQ(out.find("<faultstring>ServerException</faultstring>") != std::string::npos, c.kind != 6) << out;
   }
+}
+
+// The broker over libDbBridge.so and the test cluster: it starts while the
+// server is down, answers NoDatabase, and serves once the server runs.
+class BrokerBridgeTest : public BrokerServeTest {
+ protected:
+  const char* AdapterName() const override { return "libDbBridge.so"; }
+  std::string DatabaseConfig() const override {
+    return "adapter = DbBridge\nserver = " + m_cluster->Host() + "\nserver_port = " + std::to_string(m_cluster->Port()) +
+           "\n";
+  }
+  void SetUp() override {
+    m_cluster = kxtest::PostgresCluster::Shared();
+    if (m_cluster == nullptr) GTEST_SKIP() << kxtest::PostgresCluster::Why();
+    m_cluster->Start();
+    m_cluster->ResetDatabase();
+    {
+      PolicyDB::SqlDatastore admin(std::make_unique<PolicyDB::PostgresConnection>(m_cluster->Host(), m_cluster->Port()));
+      admin.SetHashIterations(10);
+      admin.AddUser("admin", MakePassword("secret"));
+    }
+    m_cluster->Stop();
+    Start();
+  }
+  void TearDown() override {
+    BrokerServeTest::TearDown();
+    if (m_cluster) m_cluster->Start();
+  }
+  std::string Logon() {
+    std::vector<unsigned char> bytes;
+    PolicyDB::ByteArrayWriter writer(bytes);
+    PolicyDB::DataOutputStream out(writer);
+    out << std::string("admin") << MakePassword("secret");
+    return Curl({CallOf("Logon", std::string(bytes.begin(), bytes.end()))});
+  }
+
+  kxtest::PostgresCluster* m_cluster = nullptr;
+};
+
+TEST_F(BrokerBridgeTest, StartsWithoutTheDatabaseAndServesOnceItRuns) {
+  {
+    kxtest::LogCapture log("kstr.PolicyBroker.Service");
+    const std::string down = Logon();
+    EXPECT_NE(down.find("500 Internal"), std::string::npos) << down;
+    EXPECT_NE(down.find("<ns:data>00000003</ns:data>"), std::string::npos) << down;
+    EXPECT_TRUE(log.Has(diag::LV_WARN,
+                        "Kestrion Policy Database is not running or is not fully initialized. This is expected during a "
+                        "system restart based on service startup order."));
+  }
+  m_cluster->Start();
+  const std::string up = Logon();
+  EXPECT_NE(up.find("HTTP/1.1 200 OK"), std::string::npos) << up;
+
+  // Without the database: the server ends the session, then refuses anew.
+  m_cluster->DropDatabase();
+  kxtest::LogCapture log("kstr.PolicyBroker.Service");
+  EXPECT_NE(Logon().find("<ns:data>00000003</ns:data>"), std::string::npos);
+  const std::string missing = Logon();
+  EXPECT_NE(missing.find("<ns:data>00000003</ns:data>"), std::string::npos) << missing;
+  EXPECT_TRUE(log.Has(diag::LV_ERROR, "Kestrion Policy Database not installed correcly."));
+  m_cluster->CreateDatabase();
 }
 
 class BrokerFlakyCreateTest : public BrokerServeTest {

@@ -4,10 +4,12 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <iostream>
 
 #include "BasicException.h"
+#include "Daemon.h"
 #include "DynamicLibrary.h"
 #include "KxDiagManager.h"
 #include "LoggerFactory.h"
@@ -51,11 +53,16 @@ int RunAsConsole() {
   }
 }
 
-// The daemon control and the status check come with a later part of the
-// broker; until then these modes fail plainly.
-int NotAvailable() {
-  std::fputs("This mode is not available in this build\n", stderr);
-  return 1;
+int RunStatusCheck() {
+  GetStatusDaemon();
+  std::string json;
+  const std::uint16_t code = g_pApp->GetServiceStatus(json);
+  static const char* const kLines[] = {"Policy Broker is running", "Policy Broker is not running",
+                                       "Policy Broker is not responding", "Failed to check Policy Broker status"};
+  std::fprintf(stderr, "%s\n", kLines[code < 4 ? code : 3]);
+  std::fflush(stderr);
+  g_pApp->UpdateStatusFile(json);
+  return code;
 }
 
 int Dispatch() {
@@ -68,7 +75,7 @@ int Dispatch() {
       std::printf("%s.%s\n", _GetVersion(), _GetBuild());
       return 0;
     case CmdLine::Flags::Status:
-      return NotAvailable();
+      return RunStatusCheck();
     default:
       break;
   }
@@ -78,13 +85,23 @@ int Dispatch() {
   switch (flag) {
     case CmdLine::Flags::Console:
       return RunAsConsole();
+    case CmdLine::Flags::Scm:
+      return RunAsDaemon();
+    case CmdLine::Flags::Install:
+      return InstallDaemon();
+    case CmdLine::Flags::Uninstall:
+      return UninstallDaemon();
+    case CmdLine::Flags::Run:
+      return StartDaemon();
+    case CmdLine::Flags::Stop:
+      return StopDaemon();
     case CmdLine::Flags::Upgrade:
       return 0;
     case CmdLine::Flags::UpdateDescription:
       std::fputs("This functionality is not yet implemented\n", stderr);
       return 1;
     default:
-      return NotAvailable();
+      return 0;
   }
 }
 

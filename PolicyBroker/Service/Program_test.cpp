@@ -56,12 +56,14 @@ TEST(ProgramTest, EveryModeNeedsTheConfigurationAndTheCatalog) {
   EXPECT_NE(std::string::npos, badCfg.err.find("general.listen_port")) << badCfg.err;
 }
 
-TEST(ProgramTest, ConsoleWithoutItsAdapterFailsPlainly) {
+TEST(ProgramTest, ConsoleWithoutTheDatastorePlugInFailsPlainly) {
   RunResult r = ProgramDir().Run("-c");
   EXPECT_EQ(1, r.exitCode);
   EXPECT_EQ("Starting New Diagnostics...\n", r.out);
-  // The default adapter is asked for; the log goes to standard error too.
-  EXPECT_NE(std::string::npos, r.err.find("dlopen(libDbBridge.so)")) << r.err;
+  // The default adapter (libDbBridge.so) loads; the plug-in beside the
+  // program is missing. The log goes to standard error too.
+  EXPECT_EQ(std::string::npos, r.err.find("dlopen(libDbBridge.so)")) << r.err;
+  EXPECT_NE(std::string::npos, r.err.find("dlopen(libDatastorePlugin.so)")) << r.err;
   const std::string last = "Server terminated abnormally. See logs for details\n";
   ASSERT_GE(r.err.size(), last.size());
   EXPECT_EQ(last, r.err.substr(r.err.size() - last.size()));

@@ -1,19 +1,48 @@
 #ifndef KXSERVICEAPPSTATUS_H
 #define KXSERVICEAPPSTATUS_H
 
+#include <cstdint>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "KxLogger.h"
 
-// The service-status object of a service program: names the status pid file
-// and the status files after the running program's file name. Construction
-// touches no file. Used on the thread that owns it.
+namespace kstr {
+namespace PolicyBroker {
+namespace Service {
+class LockFile;
+}  // namespace Service
+}  // namespace PolicyBroker
+}  // namespace kstr
+
+class KxServiceInternalStatusReporter;
+
+// The service-status object of a service program. It names the status pid
+// file ("/var/run/valdermoor/<program>.pid") and the status files under
+// "./status/" after the running program's file name. In the serving process
+// Init holds the status pid file and starts the internal status reporter; a
+// process that only checks the status never calls Init. Construction touches
+// no file. Every operation runs on the thread that owns the object.
 class KxServiceAppStatus {
  public:
+  enum STATUS_t { RUNNING = 0, NOT_RUNNING = 1, NOT_RESPONDING = 2, FAILED_TO_CHECK = 3 };
+  typedef std::vector<std::uint16_t> Ports_t;
+
   static const char* const s_pidFilePath;
   static const char* const s_statusPath;
   static const char* const s_errStatusPostfix;
   static const char* const s_periodStatusPostfix;
+  static const char* const s_dateTimeFormat;
+  static const char* const s_keyName;
+  static const char* const s_keyVersion;
+  static const char* const s_keyStartTime;
+  static const char* const s_keyStartTimeRaw;
+  static const char* const s_keyLastUpdateTime;
+  static const char* const s_keyLastUpdateTimeRaw;
+  static const char* const s_keyUpdatePeriod;
+  static const char* const s_keyExitCode;
+  static const char* const s_keyError;
 
   explicit KxServiceAppStatus(const std::string& serviceName);
   KxServiceAppStatus(const KxServiceAppStatus&) = delete;
@@ -21,26 +50,63 @@ class KxServiceAppStatus {
 
   // The running program's file name without its directory.
   static std::string GetImageName();
+  // The program's "<_GetVersion()>.<_GetBuild()>", looked up in the running
+  // program, which exports both. Throws SysException when it does not.
+  static std::string GetVersionString();
   // "./status/<name>_errorstatus.json".
   std::string GetStatusFileName() const;
   // "./status/<name>_status.json".
   std::string GetInternalStatusFileName() const;
   // "/var/run/valdermoor/<name>.pid".
   std::string GetLockFileName() const;
-  // Takes the status pid file and starts the status files. Not available in
-  // this build yet: always false, and the broker serves without them.
-  bool Init() { return false; }
+
+  // Creates "./status/" (0755) when missing, takes the status pid file
+  // (umask 022, "/var/run/valdermoor" made 0755) and starts the reporter at
+  // the interval of "kestrion.ini" [Status] ReportFrequency. False, with a
+  // warning logged, on any failure; a pid file already taken stays held.
+  bool Init();
+  // Takes the status pid file; throws on failure.
+  void InitPidFile();
+  // True when some other process holds the status pid file (a stale one is
+  // deleted). Query errors other than a missing file throw.
+  bool CheckRunning();
+  // Returns once no process holds the status pid file, querying every 50 ms.
+  void WaitPidFileCleanup();
+  // Replaces `json` with the styled check-result document (six members).
+  void UpdateJson(std::string& json, STATUS_t status, const std::string& error);
+  // Writes `json` unchanged to the external status file when it parses as
+  // JSON; otherwise logs a warning and leaves the file alone. Nothing when
+  // the file cannot be opened (no "./status/" for instance).
+  void UpdateStatusFile(const std::string& json);
+
+  // The status check: 0 running, 1 not running, 2 not responding (a
+  // recorded port closed, or the internal status file missing or stale),
+  // 3 failed to check. `json` receives the check-result document.
+  virtual std::uint16_t GetServiceStatus(std::string& json);
+  // Hook for an application to record its ports; the base records none.
+  virtual void SetPorts();
+  void SetPorts(const Ports_t& ports) { m_ports = ports; }
+  // The recorded ports that no IPv4 address of this host accepts, in order.
+  Ports_t CheckPorts();
+  // True when the internal status file was rewritten within its own period.
+  bool CheckResponding();
 
   const std::string& GetServiceName() const { return m_serviceName; }
   const std::string& GetAppName() const { return m_appName; }
 
  protected:
-  ~KxServiceAppStatus() = default;
+  // Stops and joins the reporter, releases the status pid file and waits
+  // until no process holds it.
+  ~KxServiceAppStatus();
 
  private:
+  std::unique_ptr<kstr::PolicyBroker::Service::LockFile> m_pLockFile;
   std::string m_serviceName;
   std::string m_appName;
+  Ports_t m_ports;
   kstr::diag::KxLogger m_logger;
+  std::unique_ptr<KxServiceInternalStatusReporter> m_pInternalReporter;
+  bool m_init = false;
 };
 
 #endif

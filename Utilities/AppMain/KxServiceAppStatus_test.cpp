@@ -1,13 +1,61 @@
-#include <gtest/gtest.h>
-
 #include "KxServiceAppStatus.h"
 
+#include <gtest/gtest.h>
+#include <json/reader.h>
+#include <json/value.h>
+#include <json/writer.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <fstream>
+#include <memory>
+#include <sstream>
+
+#include "DidFileExist.h"
+#include "FakeClock.h"
+#include "KxServiceInternalStatusReporter.h"
+#include "LockHolder.h"
+#include "TempCwd.h"
+#include "WaitFor.h"
+
+// The status object reads the running program's version through these.
+extern "C" const char* _GetVersion() { return "8.5.3"; }
+extern "C" const char* _GetBuild() { return "13"; }
+
 namespace {
+
+using kxappmain_test::LockHolder;
 
 class Status : public KxServiceAppStatus {
  public:
   Status() : KxServiceAppStatus("Arbiter") {}
 };
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+Json::Value ParseText(const std::string& text) {
+  Json::Value value;
+  std::istringstream in(text);
+  std::string errors;
+  EXPECT_TRUE(Json::parseFromStream(Json::CharReaderBuilder(), in, &value, &errors)) << text;
+  return value;
+}
+
+// The status pid file lives under "/var/run/valdermoor", which only root may
+// make.
+bool CanUsePidDirectory() {
+  if (::mkdir(KxServiceAppStatus::s_pidFilePath, 0755) != 0 && errno != EEXIST) return false;
+  return ::access(KxServiceAppStatus::s_pidFilePath, W_OK) == 0;
+}
+
+#define REQUIRE_PID_DIRECTORY()                                                          \
+  if (!CanUsePidDirectory()) GTEST_SKIP() << "needs write access to /var/run/valdermoor"
 
 TEST(KxServiceAppStatusTest, FileNamesFollowTheProgramName) {
   Status s;
@@ -16,6 +64,163 @@ TEST(KxServiceAppStatusTest, FileNamesFollowTheProgramName) {
   EXPECT_EQ("./status/kxappmain_test_errorstatus.json", s.GetStatusFileName());
   EXPECT_EQ("./status/kxappmain_test_status.json", s.GetInternalStatusFileName());
   EXPECT_EQ("/var/run/valdermoor/kxappmain_test.pid", s.GetLockFileName());
+  EXPECT_EQ("8.5.3.13", KxServiceAppStatus::GetVersionString());
+}
+
+TEST(KxServiceAppStatusTest, CheckTable) {
+  REQUIRE_PID_DIRECTORY();
+  kxtest::TempCwd dir;
+  ASSERT_EQ(0, ::mkdir("status", 0755));
+  Status s;
+  const long t = 1800000000;
+  kxtest::FakeClock clock(t);
+  std::string json;
+
+  EXPECT_EQ(1, s.GetServiceStatus(json));  // nobody holds the pid file
+  Json::Value doc = ParseText(json);
+  EXPECT_EQ(6u, doc.size());
+  EXPECT_EQ("kxappmain_test", doc["Name"].asString());
+  EXPECT_EQ("8.5.3.13", doc["Version"].asString());
+  EXPECT_EQ(static_cast<unsigned>(t), doc["Last Update Time Raw"].asUInt());
+  EXPECT_EQ(1u, doc["Exit code"].asUInt());
+  EXPECT_EQ("Service is not running", doc["Error"].asString());
+
+  LockHolder holder(s.GetLockFileName());
+  ASSERT_TRUE(holder.Held());
+  const std::string status = s.GetInternalStatusFileName();
+  EXPECT_EQ(2, s.GetServiceStatus(json));  // no internal status file yet
+  EXPECT_EQ("Service is not responding", ParseText(json)["Error"].asString());
+
+  struct Case {
+    const char* file;
+    long now;
+    int code;
+    const char* error;
+  } cases[] = {
+      {"{\"Update Period\": 60, \"Last Update Time Raw\": 1800000000}", t + 60, 0, "Service is running"},
+      {"{\"Update Period\": 60, \"Last Update Time Raw\": 1800000000}", t + 61, 2, "Service is not responding"},
+      // The clock set back: the distance counts.
+      {"{\"Update Period\": 60, \"Last Update Time Raw\": 1800000000}", t - 60, 0, "Service is running"},
+      {"{\"Update Period\": 60, \"Last Update Time Raw\": 1800000000}", t - 61, 2, "Service is not responding"},
+      {"{\"Update Period\": 60 /* kept */, \"Last Update Time Raw\": 1800000000}", t, 0, "Service is running"},
+      {"{\"Last Update Time Raw\": 1800000000}", t, 0, "Service is running"},
+      {"{\"Update Period\": 60, \"Last", t, 2, "Service is not responding"},
+      {"[60, 1800000000]", t, 3, "Failed to check status"},
+      {"{\"Update Period\": \"60\", \"Last Update Time Raw\": 1800000000}", t, 3, "Failed to check status"},
+      {"{\"Update Period\": -1, \"Last Update Time Raw\": 1800000000}", t, 3, "Failed to check status"},
+  };
+  for (const Case& c : cases) {
+    kxtest::WriteFile(status, c.file);
+    clock.Set(c.now);
+    EXPECT_EQ(c.code, s.GetServiceStatus(json)) << c.file << " at " << c.now - t;
+    doc = ParseText(json);
+    EXPECT_EQ(static_cast<unsigned>(c.code), doc["Exit code"].asUInt()) << c.file;
+    EXPECT_EQ(c.error, doc["Error"].asString()) << c.file;
+  }
+
+  kxtest::WriteFile(status, "{\"Update Period\": 60, \"Last Update Time Raw\": 1800000000}");
+  clock.Set(t);
+  s.SetPorts(KxServiceAppStatus::Ports_t{55880, 15868});
+  EXPECT_EQ(2, s.GetServiceStatus(json));
+  EXPECT_EQ("Cannot connect to ports: 55880, 15868, ", ParseText(json)["Error"].asString());
+  holder.Release();
+  EXPECT_EQ(1, s.GetServiceStatus(json));  // the file of the ended holder is not consulted
+}
+
+TEST(KxServiceAppStatusTest, StatusFileTakesOnlyValidJson) {
+  kxtest::TempCwd dir;
+  Status s;
+  std::string json;
+  s.UpdateJson(json, KxServiceAppStatus::RUNNING, "Service is running");
+  s.UpdateStatusFile(json);  // no "./status/": nothing written, nothing thrown
+  EXPECT_FALSE(kstr::DidFileExist(s.GetStatusFileName()));
+  ASSERT_EQ(0, ::mkdir("status", 0755));
+  s.UpdateStatusFile(json);
+  EXPECT_EQ(json, ReadAll(s.GetStatusFileName()));
+  s.UpdateStatusFile("{\"Name\": ");
+  EXPECT_EQ(json, ReadAll(s.GetStatusFileName()));
+  // The styled form: three blanks, " : ", keys in order, one final line end.
+  EXPECT_EQ(0u, json.find("{\n   \"Error\" : \"Service is running\",\n   \"Exit code\" : 0,\n"));
+  EXPECT_EQ('\n', json.back());
+}
+
+class ReporterTest : public ::testing::Test {
+ protected:
+  ReporterTest() : m_clock(1800000000) { EXPECT_EQ(0, ::mkdir("status", 0755)); }
+
+  // The file's document once it holds "Last Update Time Raw" = `raw`.
+  Json::Value WaitForWrite(const std::string& path, unsigned raw) {
+    Json::Value doc;
+    EXPECT_TRUE(kxtest::WaitFor([&] {
+      const std::string text = ReadAll(path);
+      std::istringstream in(text);
+      std::string errors;
+      doc = Json::Value();
+      return Json::parseFromStream(Json::CharReaderBuilder(), in, &doc, &errors) && doc.isObject() &&
+             doc["Last Update Time Raw"].asUInt() == raw;
+    })) << ReadAll(path);
+    return doc;
+  }
+
+  kxtest::TempCwd m_dir;
+  kxtest::FakeClock m_clock;
+};
+
+TEST_F(ReporterTest, WritesOneIntervalAfterTheStartAndKeepsOtherMembers) {
+  const std::string path = "status/x_status.json";
+  kxtest::WriteFile(path, "[1, 2]");  // valid JSON, not an object
+  auto reporter = std::make_unique<KxServiceInternalStatusReporter>("x", path, 1);
+  ::usleep(300000);
+  EXPECT_EQ("[1, 2]", ReadAll(path));  // not yet due
+  m_clock.Advance(KxTimePeriod(0, 0, 0, 1));
+  Json::Value first = WaitForWrite(path, 1800000001);
+  EXPECT_EQ(7u, first.size());
+  EXPECT_EQ("x", first["Name"].asString());
+  EXPECT_EQ("8.5.3.13", first["Version"].asString());
+  EXPECT_EQ(1u, first["Update Period"].asUInt());
+  first["Exit code"] = 0;
+  kxtest::WriteFile(path, Json::writeString(Json::StreamWriterBuilder(), first));
+  m_clock.Advance(KxTimePeriod(0, 0, 0, 1));
+  const Json::Value second = WaitForWrite(path, 1800000002);
+  EXPECT_EQ(first["Start Time Raw"], second["Start Time Raw"]);
+  EXPECT_EQ(first["Start Time"], second["Start Time"]);
+  EXPECT_EQ(0, second["Exit code"].asInt());
+  reporter->Stop();
+  reporter->Stop();  // harmless
+  reporter.reset();
+
+  // A later reporter of the process keeps the first write's start time.
+  m_clock.Advance(KxTimePeriod(0, 0, 0, 50));
+  auto next = std::make_unique<KxServiceInternalStatusReporter>("x", "status/y_status.json", 0);
+  const Json::Value other = WaitForWrite("status/y_status.json", 1800000052);
+  EXPECT_EQ(first["Start Time Raw"], other["Start Time Raw"]);
+  EXPECT_EQ(0u, other["Update Period"].asUInt());
+  next->Stop();
+}
+
+TEST(KxServiceAppStatusTest, InitHoldsThePidFileAndStartsTheReporter) {
+  REQUIRE_PID_DIRECTORY();
+  kxtest::TempCwd dir;
+  kxtest::WriteFile("kestrion.ini", "[Status]\nReportFrequency=0\n");
+  const mode_t old = ::umask(077);
+  std::string lockName;
+  {
+    Status s;
+    lockName = s.GetLockFileName();
+    ASSERT_TRUE(s.Init());
+    struct stat st;
+    ASSERT_EQ(0, ::stat("status", &st));
+    EXPECT_EQ(0755u, st.st_mode & 07777);
+    ASSERT_EQ(0, ::stat(lockName.c_str(), &st));
+    EXPECT_EQ(0644u, st.st_mode & 07777);
+    EXPECT_EQ(::getpid(), kxappmain_test::QueryFromChild(lockName));
+    EXPECT_TRUE(kxtest::WaitFor([&] { return kstr::DidFileExist(s.GetInternalStatusFileName()); }));
+    // A second serving process under the same name cannot take it.
+    LockHolder second(lockName);
+    EXPECT_FALSE(second.Held());
+  }
+  EXPECT_EQ(022u, ::umask(old));
+  EXPECT_FALSE(kstr::DidFileExist(lockName));
 }
 
 }  // namespace

@@ -1,0 +1,132 @@
+#include "PostgresConnection.h"
+
+#include <libpq-fe.h>
+
+#include <string>
+#include <utility>
+
+#include "DBException.h"
+#include "PostgresStatement.h"
+#include "ServerException.h"
+
+namespace kstr {
+namespace PolicyBroker {
+namespace PolicyDB {
+
+const char* const PostgresConnection::kDatabaseName = "kxpolicy";
+const char* const PostgresConnection::kApplicationName = "kxpolicy-adapter";
+
+namespace {
+
+// Schema statements ("already exists, skipping") would otherwise print.
+void IgnoreNotice(void*, const char*) {}
+
+std::string Trimmed(std::string text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+  return text;
+}
+
+// NoDatabase with libpq's text two levels down. libpq 15 words a refused
+// connection "connection to server at ... failed: Connection refused"; the
+// broker recognises the older wording, which leads the text here.
+[[noreturn]] void ThrowNoDatabase(const std::string& what, const std::string& libpqText) {
+  std::string text = Trimmed(libpqText);
+  if (text.find("Connection refused") != std::string::npos) {
+    text = "could not connect to server: Connection refused (" + text + ")";
+  }
+  DBException inner(what);
+  inner.SetCause(owning_ptr<BasicException>(new DBException(text)));
+  ServerException outer(ServerException::NoDatabase, "the policy database is not available");
+  outer.SetCause(inner.Clone());
+  throw outer;
+}
+
+}  // namespace
+
+std::string NumberPlaceholders(const std::string& sql, int* count) {
+  std::string out;
+  out.reserve(sql.size() + 8);
+  int n = 0;
+  bool quoted = false;
+  for (char c : sql) {
+    if (c == '\'') quoted = !quoted;
+    if (c == '?' && !quoted) {
+      out += '$' + std::to_string(++n);
+    } else {
+      out += c;
+    }
+  }
+  if (count) *count = n;
+  return out;
+}
+
+PostgresConnection::PostgresConnection(const std::string& host, std::uint16_t port) : m_host(host), m_port(port) {
+  Connect();
+}
+
+PostgresConnection::~PostgresConnection() {
+  m_cache.clear();
+  if (m_conn) PQfinish(m_conn);
+}
+
+void PostgresConnection::Connect() {
+  if (m_conn) PQfinish(m_conn);
+  const std::string port = std::to_string(m_port);
+  const char* keys[] = {"host", "port", "dbname", "application_name", "client_encoding", "connect_timeout", nullptr};
+  const char* values[] = {m_host.c_str(), m_port ? port.c_str() : "", kDatabaseName, kApplicationName, "UTF8", "10",
+                          nullptr};
+  m_conn = PQconnectdbParams(keys, values, 0);
+  if (m_conn == nullptr) ThrowNoDatabase("cannot connect to the policy database", "out of memory");
+  if (PQstatus(m_conn) != CONNECTION_OK) {
+    const std::string text = PQerrorMessage(m_conn);
+    PQfinish(m_conn);
+    m_conn = nullptr;
+    ThrowNoDatabase("cannot connect to the policy database " + Url(), text);
+  }
+  PQsetNoticeProcessor(m_conn, IgnoreNotice, nullptr);
+  ++m_generation;
+}
+
+pg_conn* PostgresConnection::Connection() {
+  if (m_conn == nullptr || PQstatus(m_conn) != CONNECTION_OK) Connect();
+  return m_conn;
+}
+
+void PostgresConnection::Fail(const std::string& what, const std::string& sql) {
+  const std::string text = m_conn ? PQerrorMessage(m_conn) : "no connection";
+  if (m_conn == nullptr || PQstatus(m_conn) != CONNECTION_OK) {
+    ThrowNoDatabase("the connection to the policy database was lost during " + what, text);
+  }
+  throw DBException("postgres " + what + " failed: " + Trimmed(text) + " in: " + sql);
+}
+
+void PostgresConnection::Execute(const std::string& sql) {
+  PGresult* result = PQexec(Connection(), sql.c_str());
+  const ExecStatusType status = PQresultStatus(result);
+  PQclear(result);
+  if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) Fail("exec", sql);
+}
+
+SqlStatement& PostgresConnection::Query(const std::string& sql) {
+  auto it = m_cache.find(sql);
+  if (it == m_cache.end()) {
+    it = m_cache.emplace(sql, std::make_unique<PostgresStatement>(*this, sql, "kx" + std::to_string(++m_nextName)))
+             .first;
+  } else {
+    it->second->Reset();
+  }
+  return *it->second;
+}
+
+void PostgresConnection::Rollback() {
+  if (m_conn == nullptr || PQstatus(m_conn) != CONNECTION_OK) return;
+  Execute("ROLLBACK");
+}
+
+std::string PostgresConnection::Url() const {
+  return "postgresql://" + m_host + ":" + std::to_string(m_port) + "/" + kDatabaseName;
+}
+
+}  // namespace PolicyDB
+}  // namespace PolicyBroker
+}  // namespace kstr

@@ -1,0 +1,74 @@
+#ifndef KXTEST_POSTGRESCLUSTER_H
+#define KXTEST_POSTGRESCLUSTER_H
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace kxtest {
+
+// A real PostgreSQL server for tests (the programs of `pg_config --bindir`):
+// initdb into a temporary directory, its Unix socket there, listening on
+// 127.0.0.1 at a free port with scram-sha-256. It holds a role with a
+// random password and the database "kxpolicy" owned by that role; a password
+// file (0600) names them, and SetClientEnvironment points libpq at them
+// (PGUSER, PGPASSFILE). The server runs as the test's user, or as the
+// account "postgres" when the test runs as root (the server refuses root).
+// Destruction stops the server and removes the directory.
+//
+// One cluster serves a whole test binary: Shared() starts it at first use
+// and stops it at exit. Not thread-safe; tests use it from their own thread.
+class PostgresCluster {
+ public:
+  // The process's cluster, started on first call; null when no server can
+  // run here (Why() says why; tests skip with it).
+  static PostgresCluster* Shared();
+  static const std::string& Why();
+
+  ~PostgresCluster();
+  PostgresCluster(const PostgresCluster&) = delete;
+  PostgresCluster& operator=(const PostgresCluster&) = delete;
+
+  const std::string& Host() const { return m_host; }  // "127.0.0.1"
+  std::uint16_t Port() const { return m_port; }
+  const std::string& User() const { return m_user; }
+  const std::string& PasswordFile() const { return m_passFile; }
+  bool Running() const { return m_running; }
+  // Sets PGUSER and PGPASSFILE for this process and its children.
+  void SetClientEnvironment() const;
+
+  // Runs `sql` as the superuser over the socket, in database `database`;
+  // returns the first column of the first row ("" when none). Throws
+  // std::runtime_error with the server's message on failure.
+  std::string Superuser(const std::string& sql, const std::string& database = "kxpolicy") const;
+  // Empties "kxpolicy" (its public schema made anew, owned by the role).
+  void ResetDatabase() const;
+  void DropDatabase() const;
+  void CreateDatabase() const;
+  // Stops or starts the server on the same port and data (fast shutdown).
+  void Stop();
+  void Start();
+
+ private:
+  PostgresCluster() = default;
+  void Init();
+  int RunAsServerUser(const std::string& command) const;
+
+  std::string m_bin;
+  std::string m_dir;
+  std::string m_host = "127.0.0.1";
+  std::uint16_t m_port = 0;
+  std::string m_user = "kxtest";
+  std::string m_superuser = "kxsuper";
+  std::string m_passFile;
+  uid_t m_uid = 0;
+  gid_t m_gid = 0;
+  bool m_asOther = false;
+  bool m_running = false;
+};
+
+}  // namespace kxtest
+
+#endif

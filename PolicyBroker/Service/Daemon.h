@@ -1,0 +1,47 @@
+#ifndef KSTR_POLICYBROKER_SERVICE_DAEMON_H
+#define KSTR_POLICYBROKER_SERVICE_DAEMON_H
+
+#include <string>
+
+#include "Application.h"
+
+namespace kstr {
+namespace PolicyBroker {
+namespace Service {
+
+// The run directory made by install and removed by uninstall.
+extern const char* const g_MyRunDirName;
+// The program's file name: the pid file's base and what the start command runs.
+extern const char* const g_MyBaseName;
+
+// "/var/run/kestrion" "Arbiter" ".pid": the daemon's pid lock file, which
+// lies in "/var/run" beside the run directory.
+std::string GetDaemonPidFileName();
+
+// The daemon-control modes. Each returns the process's exit code: 0 for
+// success; 1 after writing the failure's description to standard error
+// (RunAsDaemon logs instead). Run on the main thread.
+int InstallDaemon();
+int UninstallDaemon();
+// Starts "./Arbiter --scm" and returns at once.
+int StartDaemon();
+// Sends SIGINT to the daemon and returns once no process holds its pid file.
+int StopDaemon();
+// Writes "running\n" or "stopped\n" to standard output.
+int GetStatusDaemon();
+// The daemon body: detaches, holds the pid file and runs the application
+// until a stop signal.
+int RunAsDaemon();
+
+}  // namespace Service
+}  // namespace PolicyBroker
+}  // namespace kstr
+
+// The daemon's application callback: logs "Listening" and "Stopping".
+class DaemonCallback : public kstr::PolicyBroker::Service::Application::Callback {
+ public:
+  void OnStarted() override;
+  void OnStopping() override;
+};
+
+#endif
