@@ -1,0 +1,217 @@
+// The policy data path between processes: the broker (a child process in
+// console mode over libDbSqlite.so), clients in the test process through the
+// remote datastore, pbseed and pbwatch as programs of their own. Written as
+// named steps; the steps that need the API server's data bridge, the category
+// agent's reload and the categorisation engine's custom database are added
+// with those parts.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "ArbiterProcess.h"
+#include "ClearPassword.h"
+#include "FreePort.h"
+#include "IWebFiltering.h"
+#include "Library.h"
+#include "PolicySeeder.h"
+#include "SqlDatastore.h"
+#include "SqliteConnection.h"
+#include "Subprocess.h"
+#include "TempCwd.h"
+#include "WaitFor.h"
+
+using namespace kstr::PolicyBroker;
+using namespace kstr::PolicyBroker::MXE;
+using kstr::refcnt_ptr;
+
+namespace {
+
+const char kWriter[] = "writer";
+const char kWriterPassword[] = "writer-pass";
+constexpr int kLong = 30000;  // a generous bound for every wait
+
+std::string FileText(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+kstr::LocString Loc(const std::string& s) { return kstr::LocString(kstr::LangID(), s); }
+
+class Recorder : public IWorkspace::INotify {
+ public:
+  void OnException(const std::exception&) override {}
+  void OnDataChange(ChangeRecordColConstPtr changes) override {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (auto it = changes->GetIterator(); !it.AtEnd(); it.Next()) m_records.push_back(it.Current());
+  }
+  bool Has(ChangeRecord::Type type, std::uint16_t objectType, std::uint32_t id, std::uint32_t view) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (const ChangeRecord& r : m_records) {
+      if (r.GetType() == type && r.GetObjectID().m_Type == objectType && r.GetObjectID().Object() == id &&
+          r.GetViewID() == view) {
+        return true;
+      }
+    }
+    return false;
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::vector<ChangeRecord> m_records;
+};
+
+// A program with its first line of standard input given and its output in
+// a file; killed by the destructor if still running.
+class Child {
+ public:
+  Child(const std::vector<std::string>& args, const std::string& input, const std::string& outPath) {
+    int in[2];
+    if (pipe(in) != 0) return;
+    m_pid = fork();
+    if (m_pid == 0) {
+      dup2(in[0], 0);
+      close(in[1]);
+      if (!std::freopen(outPath.c_str(), "w", stdout) || !std::freopen((outPath + ".err").c_str(), "w", stderr)) {
+        _exit(127);
+      }
+      std::vector<char*> argv;
+      for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+    close(in[0]);
+    const std::string line = input + "\n";
+    if (write(in[1], line.data(), line.size()) < 0) {
+    }
+    close(in[1]);
+  }
+  ~Child() {
+    if (m_pid > 0) Stop(SIGKILL);
+  }
+  int Stop(int sig) {
+    kill(m_pid, sig);
+    int status = 0;
+    waitpid(m_pid, &status, 0);
+    m_pid = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+
+ private:
+  pid_t m_pid = -1;
+};
+
+class EndToEndTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::ifstream in(SEED_MODEL);
+    std::stringstream text;
+    text << in.rdbuf();
+    m_doc = kxpeers::PolicySeeder::Parse(text.str());
+    m_port = kxtest::FreeTcpUdpPort();
+    m_broker = std::make_unique<kxtest::ArbiterProcess>(ARBITER_PROGRAM, ARBITER_CATALOG, m_port,
+                                                        "adapter = DbSqlite\nserver = policy.db",
+                                                        std::vector<std::string>{"libDbSqlite.so", "libDatastorePlugin.so"});
+    {
+      // The logon users exist before the broker starts.
+      PolicyDB::SqlDatastore store(std::make_unique<PolicyDB::SqliteConnection>(m_broker->Directory() + "/policy.db"));
+      store.SetHashIterations(1000);
+      kxpeers::PolicySeeder::AddUsers(store, m_doc);
+      store.AddUser(kWriter, kstr::MakePassword(kWriterPassword));
+    }
+    ASSERT_TRUE(m_broker->Start()) << m_broker->Log();
+    ASSERT_TRUE(m_broker->ExportTrustFile(m_cwd.path() + "/trust.pem"));
+    kxtest::WriteFile(m_cwd.path() + "/kestrion.ini", "[PolicyServer]\nBrokerTrustFile=" + m_cwd.path() + "/trust.pem\n");
+    const ReqDescriptor models[] = {{"OMBase", 2, 2}, {"OMCommon", 5, 5}, {"OMMXE", 11, 11}};
+    Library::Init(models, models + 3, true);
+  }
+
+  IWorkspacePtr Logon(const std::string& user, const std::string& password) {
+    return Library::CreateWorkspace("127.0.0.1", m_port, Identity(user), kstr::MakePassword(password),
+                                    kstr::LangID());
+  }
+  IWorkspacePtr LogonA() {
+    return Logon(kxpeers::PolicySeeder::LogonUser(m_doc), kxpeers::PolicySeeder::LogonPassword(m_doc));
+  }
+  static refcnt_ptr<IRole> RootRole(const IViewPtr& v) {
+    return v->GetGlobalContext().GetExtension<IWebFiltering>()->GetRootRole();
+  }
+
+  // Step: pbseed --broker seeds the model through the remote client.
+  void SeedThroughTheBroker() {
+    EXPECT_EQ(0, kxtest::RunProgram({PBSEED_PATH, "--broker", "127.0.0.1:" + std::to_string(m_port), SEED_MODEL},
+                                    m_cwd.path() + "/pbseed.log"))
+        << FileText(m_cwd.path() + "/pbseed.log");
+  }
+
+  kxtest::TempCwd m_cwd;
+  Json::Value m_doc;
+  std::uint16_t m_port = 0;
+  std::unique_ptr<kxtest::ArbiterProcess> m_broker;
+};
+
+TEST_F(EndToEndTest, OneTestProcess) {
+  SeedThroughTheBroker();
+
+  // Step: A commits category 2001 in the root role; B's subscription gets
+  // the Added record with A's new view, and B reads it after Advance.
+  IWorkspacePtr a = LogonA();
+  IWorkspacePtr b = Logon(kWriter, kWriterPassword);
+  Recorder rec;
+  b->SetPingInterval(KxTimePeriod(0, 0, 0, 0, 200));
+  b->Subscribe(true, rec);
+  IViewPtr viewB = b->CreateView(IWorkspace::LatestView);
+  IViewPtr viewA = a->CreateView(IWorkspace::LatestView);
+  refcnt_ptr<ICategory> cat = RootRole(viewA)->AddCategory(nullptr, Loc("Remote News"), 2001);
+  viewA->Checkin();
+  const std::uint32_t id = cat->GetID().Object();
+  EXPECT_TRUE(kxtest::WaitFor([&] { return rec.Has(ChangeRecord::Added, kCategoryType, id, viewA->GetID()); }, kLong));
+  viewB->Advance(IWorkspace::LatestView);
+  refcnt_ptr<ICategory> inB = viewB->GetObject<ICategory>(id);
+  ASSERT_TRUE(inB);
+  EXPECT_EQ("Remote News", inB->GetName());
+
+  // Step: A checks it out for editing; B's check-out names A.
+  cat->SetHierarchy(3);
+  try {
+    inB->SetHierarchy(4);
+    ADD_FAILURE() << "B checked out what A holds";
+  } catch (const IVersionedObject::CheckoutFailure& e) {
+    EXPECT_EQ(kxpeers::PolicySeeder::LogonUser(m_doc) + "@127.0.0.1:" + std::to_string(m_port), e.GetCheckedOutBy());
+  }
+  viewA->Revert(0);
+  b->CleanupBackgroundThread();
+}
+
+TEST_F(EndToEndTest, SeparateProcesses) {
+  SeedThroughTheBroker();
+  // Step: pbwatch subscribes in a process of its own and prints each change.
+  const std::string out = m_cwd.path() + "/pbwatch.out";
+  Child watch({PBWATCH_PATH, "--interval", "200", "127.0.0.1:" + std::to_string(m_port), kWriter}, kWriterPassword,
+              out);
+  ASSERT_TRUE(kxtest::WaitFor([&] { return FileText(out + ".err").find("watching") != std::string::npos; }, kLong))
+      << FileText(out + ".err");
+  IWorkspacePtr a = LogonA();
+  IViewPtr viewA = a->CreateView(IWorkspace::LatestView);
+  refcnt_ptr<ICategory> cat = RootRole(viewA)->AddCategory(nullptr, Loc("Watched"), 2002);
+  viewA->Checkin();
+  const std::string line =
+      "Added 54 " + std::to_string(cat->GetID().Object()) + " view " + std::to_string(viewA->GetID()) + "\n";
+  EXPECT_TRUE(kxtest::WaitFor([&] { return FileText(out).find(line) != std::string::npos; }, kLong))
+      << FileText(out) << FileText(out + ".err");
+  EXPECT_EQ(0, watch.Stop(SIGTERM));
+  // Still to come: the database saver's save through the broker agent, its
+  // Edited lines for sets and templates and the quiet second save; the
+  // filtering service's reconnection after a broker restart.
+}
+
+}  // namespace
