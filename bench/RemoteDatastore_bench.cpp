@@ -48,16 +48,18 @@ bool StartBroker() {
 void BM_GetCurrentViewID(benchmark::State& state) {
   std::vector<double> micros;
   micros.reserve(1 << 16);
+  std::size_t connections = 0;  // the most seen open at once
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
     benchmark::DoNotOptimize(g_store->GetCurrentViewID(g_token));
     micros.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+    connections = std::max(connections, g_store->OpenConnections());
   }
   std::sort(micros.begin(), micros.end());
   state.SetItemsProcessed(state.iterations());
   state.counters["p99_us"] = benchmark::Counter(micros.empty() ? 0 : micros[micros.size() * 99 / 100],
                                                 benchmark::Counter::kAvgThreads);
-  if (state.thread_index() == 0) state.counters["connections"] = static_cast<double>(g_store->OpenConnections());
+  state.counters["connections"] = benchmark::Counter(static_cast<double>(connections), benchmark::Counter::kAvgThreads);
 }
 BENCHMARK(BM_GetCurrentViewID)->Threads(1)->Threads(8)->Threads(64)->UseRealTime();
 

@@ -11,8 +11,10 @@
 #include <openssl/err.h>
 #include <openssl/x509_vfy.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <sstream>
 
 #include "ByteArrayReader.h"
@@ -72,10 +74,52 @@ struct Answer {
 
 }  // namespace
 
+namespace remote_datastore {
+
+// Drops the ending thread's kept connection from every store it used.
+class ThreadExit {
+ public:
+  template <class Registry>
+  static void Watch(const std::shared_ptr<Registry>& registry) {
+    thread_local ThreadExit exit;
+    std::vector<Drop>& drops = exit.m_drops;
+    // Stores gone since: nothing to drop there.
+    drops.erase(std::remove_if(drops.begin(), drops.end(), [](const Drop& d) { return d.alive.expired(); }),
+                drops.end());
+    for (const Drop& d : drops) {
+      if (d.key == registry.get()) return;
+    }
+    std::weak_ptr<Registry> weak = registry;
+    drops.push_back({registry, registry.get(), [weak] {
+                       if (std::shared_ptr<Registry> r = weak.lock()) {
+                         std::lock_guard<std::mutex> lock(r->mutex);
+                         r->connections.erase(std::this_thread::get_id());
+                       }
+                     }});
+  }
+  ~ThreadExit() {
+    for (Drop& d : m_drops) d.drop();
+  }
+
+ private:
+  struct Drop {
+    std::weak_ptr<void> alive;
+    const void* key;  // compared only
+    std::function<void()> drop;
+  };
+  std::vector<Drop> m_drops;
+};
+
+}  // namespace remote_datastore
+
 class RemoteDatastore::Connection {
  public:
-  Connection(int fd, SSL* ssl) : m_fd(fd), m_ssl(ssl) {}
+  Connection(int fd, SSL* ssl, std::shared_ptr<std::atomic<std::size_t>> open)
+      : m_fd(fd), m_ssl(ssl), m_open(std::move(open)) {
+    ++*m_open;
+  }
   ~Connection() {
+    --*m_open;
     if (m_ssl) {
       SSL_shutdown(m_ssl);  // one-way: no wait for the peer's
       SSL_free(m_ssl);
@@ -117,11 +161,12 @@ class RemoteDatastore::Connection {
  private:
   int m_fd;
   SSL* m_ssl;
+  std::shared_ptr<std::atomic<std::size_t>> m_open;
   std::string m_buffered;
 };
 
 RemoteDatastore::RemoteDatastore(std::string host, std::uint16_t port, const std::string& trustFile)
-    : m_host(std::move(host)), m_port(port) {
+    : m_host(std::move(host)), m_port(port), m_registry(std::make_shared<Registry>()) {
   if (trustFile.empty()) {
     throw CommException("no trust file for the policy broker is named ([PolicyServer] BrokerTrustFile)");
   }
@@ -141,8 +186,11 @@ RemoteDatastore::RemoteDatastore(std::string host, std::uint16_t port, const std
 }
 
 RemoteDatastore::~RemoteDatastore() {
-  m_connections.clear();
-  SSL_CTX_free(m_ctx);
+  {
+    std::lock_guard<std::mutex> lock(m_registry->mutex);
+    m_registry->connections.clear();
+  }
+  SSL_CTX_free(m_ctx);  // each connection's SSL holds its own reference
 }
 
 std::unique_ptr<RemoteDatastore> RemoteDatastore::Create(const std::string& host, std::uint16_t port,
@@ -162,10 +210,7 @@ std::unique_ptr<RemoteDatastore> RemoteDatastore::Create(const std::string& host
   return store;
 }
 
-std::size_t RemoteDatastore::OpenConnections() const {
-  std::lock_guard<std::mutex> lock(m_mutex);
-  return m_connections.size();
-}
+std::size_t RemoteDatastore::OpenConnections() const { return m_open->load(); }
 
 std::unique_ptr<RemoteDatastore::Connection> RemoteDatastore::Connect() {
   const std::string where = m_host + ":" + std::to_string(m_port);
@@ -200,7 +245,7 @@ std::unique_ptr<RemoteDatastore::Connection> RemoteDatastore::Connect() {
     ::close(fd);
     throw CommException("TLS set-up failed: " + OpenSslError());
   }
-  auto conn = std::make_unique<Connection>(fd, ssl);
+  auto conn = std::make_unique<Connection>(fd, ssl, m_open);
   SSL_set_fd(ssl, fd);
   SSL_set_tlsext_host_name(ssl, "EC");
   ERR_clear_error();
@@ -229,11 +274,11 @@ std::vector<unsigned char> RemoteDatastore::Call(const std::string& method, cons
   const std::thread::id self = std::this_thread::get_id();
   std::unique_ptr<Connection> conn;
   {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    auto it = m_connections.find(self);
-    if (it != m_connections.end()) {
+    std::lock_guard<std::mutex> lock(m_registry->mutex);
+    auto it = m_registry->connections.find(self);
+    if (it != m_registry->connections.end()) {
       conn = std::move(it->second);
-      m_connections.erase(it);
+      m_registry->connections.erase(it);
     }
   }
   if (conn && conn->FoundClosed()) conn.reset();
@@ -253,8 +298,9 @@ std::vector<unsigned char> RemoteDatastore::Call(const std::string& method, cons
   const bool parsed = remote::ParseCallEnvelope(answer.body, result);
   // A fault closes the connection on the broker's side.
   if (answer.keepAlive && answer.status == 200 && parsed && !result.fault) {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_connections[self] = std::move(conn);
+    remote_datastore::ThreadExit::Watch(m_registry);
+    std::lock_guard<std::mutex> lock(m_registry->mutex);
+    m_registry->connections[self] = std::move(conn);
   }
   if (parsed && result.fault) {
     throw ServerException(static_cast<ServerException::Type>(result.faultType), "");

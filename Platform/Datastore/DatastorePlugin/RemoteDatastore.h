@@ -3,6 +3,7 @@
 
 #include <openssl/ssl.h>
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -44,7 +45,8 @@ class RemoteDatastore : public IDatastore {
   RemoteDatastore& operator=(const RemoteDatastore&) = delete;
 
   Common::ComponentVersion GetServerSpecVersion();
-  // Connections held now (one per thread that called and kept one).
+  // Connections open now: one per live thread that called and kept one, and
+  // those carrying a call.
   std::size_t OpenConnections() const;
 
   AuthToken Logon(const utf8_string& name, const Password& password, PropertyBag& props) override;
@@ -108,6 +110,14 @@ class RemoteDatastore : public IDatastore {
 
  private:
   class Connection;
+  // The kept connections by thread; shared with the threads' exit hooks,
+  // which drop a thread's connection when it ends.
+  struct Registry {
+    std::mutex mutex;
+    std::map<std::thread::id, std::unique_ptr<Connection>> connections;
+  };
+  // Open connections: kept ones and those carrying a call.
+  std::shared_ptr<std::atomic<std::size_t>> m_open = std::make_shared<std::atomic<std::size_t>>(0);
   RemoteDatastore(std::string host, std::uint16_t port, const std::string& trustFile);
   std::unique_ptr<Connection> Connect();
   void BagCall(const char* method, const AuthToken& token, PropertyBag& out);
@@ -115,8 +125,8 @@ class RemoteDatastore : public IDatastore {
   const std::string m_host;
   const std::uint16_t m_port;
   SSL_CTX* m_ctx = nullptr;
-  mutable std::mutex m_mutex;
-  std::map<std::thread::id, std::unique_ptr<Connection>> m_connections;
+  mutable std::mutex m_mutex;  // the versions
+  std::shared_ptr<Registry> m_registry;
   std::optional<Common::ComponentVersion> m_dbVersion;
   std::optional<Common::ComponentVersion> m_updatedVersion;
 };

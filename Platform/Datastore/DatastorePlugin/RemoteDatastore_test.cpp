@@ -101,9 +101,12 @@ TEST_F(RemoteDatastoreTest, CallsReachTheBrokerOnOneKeptConnection) {
   const ObjectID view = store->GetCurrentViewID(token);
   EXPECT_EQ(view, store->GetCurrentViewID(token));
   EXPECT_EQ(1u, store->OpenConnections());
-  std::thread other([&] { EXPECT_EQ(view, store->GetCurrentViewID(token)); });
+  std::thread other([&] {
+    EXPECT_EQ(view, store->GetCurrentViewID(token));
+    EXPECT_EQ(2u, store->OpenConnections());
+  });
   other.join();
-  EXPECT_EQ(2u, store->OpenConnections());
+  EXPECT_EQ(1u, store->OpenConnections());  // a thread's connection ends with it
   EXPECT_TRUE(mine().ReqMatches("Adapter", store->GetDatabaseVersion()));
   store->Logoff(token);
 }
