@@ -550,28 +550,25 @@ void RemoteDatastore::AddAuditRecord(const AuthToken& token, const PropertyBag& 
   Call("AddAuditRecord", p.bytes);
 }
 
-const Common::ComponentVersion& RemoteDatastore::GetDatabaseVersion() {
+const Common::ComponentVersion& RemoteDatastore::CachedVersion(const char* method,
+                                                               std::optional<Common::ComponentVersion>& slot) {
   {
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_dbVersion) return *m_dbVersion;
+    if (slot) return *slot;
   }
-  Answer a(Call("GetDatabaseVersion", {}));
+  Answer a(Call(method, {}));
   Common::ComponentVersion v(a.in);
   std::lock_guard<std::mutex> lock(m_mutex);
-  if (!m_dbVersion) m_dbVersion.emplace(std::move(v));
-  return *m_dbVersion;
+  if (!slot) slot.emplace(std::move(v));
+  return *slot;  // set once, never changed: the reference stays valid
+}
+
+const Common::ComponentVersion& RemoteDatastore::GetDatabaseVersion() {
+  return CachedVersion("GetDatabaseVersion", m_dbVersion);
 }
 
 const Common::ComponentVersion& RemoteDatastore::GetUpdatedDatabaseVersion() {
-  {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_updatedVersion) return *m_updatedVersion;
-  }
-  Answer a(Call("GetUpdatedDatabaseVersion", {}));
-  Common::ComponentVersion v(a.in);
-  std::lock_guard<std::mutex> lock(m_mutex);
-  if (!m_updatedVersion) m_updatedVersion.emplace(std::move(v));
-  return *m_updatedVersion;
+  return CachedVersion("GetUpdatedDatabaseVersion", m_updatedVersion);
 }
 
 void RemoteDatastore::CleanupStaleData(const KxTimePeriod&, const KxTimePeriod&, const KxTimePeriod&) {
