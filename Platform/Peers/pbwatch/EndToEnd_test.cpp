@@ -1,5 +1,6 @@
 // The policy data path between processes: the broker (a child process in
-// console mode over libDbSqlite.so), clients in the test process through the
+// console mode over libDbSqlite.so, and over libDbBridge.so on the test
+// PostgreSQL cluster), clients in the test process through the
 // remote datastore, pbseed and pbwatch as programs of their own. Written as
 // named steps; the steps that need the API server's data bridge, the category
 // agent's reload and the categorisation engine's custom database are added
@@ -21,6 +22,8 @@
 #include "IWebFiltering.h"
 #include "Library.h"
 #include "PolicySeeder.h"
+#include "PostgresCluster.h"
+#include "PostgresConnection.h"
 #include "SqlDatastore.h"
 #include "SqliteConnection.h"
 #include "Subprocess.h"
@@ -110,7 +113,8 @@ class Child {
   pid_t m_pid = -1;
 };
 
-class EndToEndTest : public ::testing::Test {
+// The broker's database: "Sqlite" (a file) or "Postgres" (the test cluster).
+class EndToEndTest : public ::testing::TestWithParam<const char*> {
  protected:
   void SetUp() override {
     std::ifstream in(SEED_MODEL);
@@ -118,12 +122,28 @@ class EndToEndTest : public ::testing::Test {
     text << in.rdbuf();
     m_doc = kxpeers::PolicySeeder::Parse(text.str());
     m_port = kxtest::FreeTcpUdpPort();
-    m_broker = std::make_unique<kxtest::ArbiterProcess>(ARBITER_PROGRAM, ARBITER_CATALOG, m_port,
-                                                        "adapter = DbSqlite\nserver = policy.db",
-                                                        std::vector<std::string>{"libDbSqlite.so", "libDatastorePlugin.so"});
+    const bool postgres = std::string(GetParam()) == "Postgres";
+    kxtest::PostgresCluster* cluster = nullptr;
+    if (postgres) {
+      cluster = kxtest::PostgresCluster::Shared();
+      if (cluster == nullptr) GTEST_SKIP() << kxtest::PostgresCluster::Why();
+      cluster->ResetDatabase();
+      cluster->SetClientEnvironment();  // the broker's libpq finds the role and password there too
+    }
+    m_broker = std::make_unique<kxtest::ArbiterProcess>(
+        ARBITER_PROGRAM, ARBITER_CATALOG, m_port,
+        postgres ? "adapter = DbBridge\nserver = " + cluster->Host() + "\nserver_port = " + std::to_string(cluster->Port())
+                 : std::string("adapter = DbSqlite\nserver = policy.db"),
+        std::vector<std::string>{postgres ? "libDbBridge.so" : "libDbSqlite.so", "libDatastorePlugin.so"});
     {
       // The logon users exist before the broker starts.
-      PolicyDB::SqlDatastore store(std::make_unique<PolicyDB::SqliteConnection>(m_broker->Directory() + "/policy.db"));
+      std::unique_ptr<PolicyDB::SqlConnection> db;
+      if (postgres) {
+        db = std::make_unique<PolicyDB::PostgresConnection>(cluster->Host(), cluster->Port());
+      } else {
+        db = std::make_unique<PolicyDB::SqliteConnection>(m_broker->Directory() + "/policy.db");
+      }
+      PolicyDB::SqlDatastore store(std::move(db));
       store.SetHashIterations(1000);
       kxpeers::PolicySeeder::AddUsers(store, m_doc);
       store.AddUser(kWriter, kstr::MakePassword(kWriterPassword));
@@ -159,7 +179,7 @@ class EndToEndTest : public ::testing::Test {
   std::unique_ptr<kxtest::ArbiterProcess> m_broker;
 };
 
-TEST_F(EndToEndTest, OneTestProcess) {
+TEST_P(EndToEndTest, OneTestProcess) {
   SeedThroughTheBroker();
 
   // Step: A commits category 2001 in the root role; B's subscription gets
@@ -192,7 +212,7 @@ TEST_F(EndToEndTest, OneTestProcess) {
   b->CleanupBackgroundThread();
 }
 
-TEST_F(EndToEndTest, SeparateProcesses) {
+TEST_P(EndToEndTest, SeparateProcesses) {
   SeedThroughTheBroker();
   // Step: pbwatch subscribes in a process of its own and prints each change.
   const std::string out = m_cwd.path() + "/pbwatch.out";
@@ -213,5 +233,8 @@ TEST_F(EndToEndTest, SeparateProcesses) {
   // Edited lines for sets and templates and the quiet second save; the
   // filtering service's reconnection after a broker restart.
 }
+
+INSTANTIATE_TEST_SUITE_P(Broker, EndToEndTest, ::testing::Values("Sqlite", "Postgres"),
+                         [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
 }  // namespace
