@@ -114,6 +114,11 @@ int ArbiterProcess::Stop(int sig) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
+bool ArbiterProcess::Running() {
+  if (m_pid > 0 && waitpid(m_pid, nullptr, WNOHANG) == m_pid) m_pid = -1;
+  return m_pid > 0;
+}
+
 std::string ArbiterProcess::Log() const { return arbiter_process::FileText(m_dir + "/err.txt"); }
 
 bool ArbiterProcess::ExportTrustFile(const std::string& path) const {

@@ -30,7 +30,8 @@ class ArbiterProcess {
   bool Start(int waitMs = 60000);
   // Sends `sig` and waits; the exit code (128 + signal when killed).
   int Stop(int sig = 15);
-  bool Running() const { return m_pid > 0; }
+  // Whether the broker still runs (a broker that ended is reaped).
+  bool Running();
   // Everything the broker wrote to its standard error (its log), every run.
   std::string Log() const;
   // Writes the certificates of the broker's key stores as PEM to `path`.

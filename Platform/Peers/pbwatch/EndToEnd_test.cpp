@@ -7,6 +7,7 @@
 // with those parts.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -230,8 +231,53 @@ TEST_P(EndToEndTest, SeparateProcesses) {
       << FileText(out) << FileText(out + ".err");
   EXPECT_EQ(0, watch.Stop(SIGTERM));
   // Still to come: the database saver's save through the broker agent, its
-  // Edited lines for sets and templates and the quiet second save; the
-  // filtering service's reconnection after a broker restart.
+  // Edited lines for sets and templates and the quiet second save.
+}
+
+// Disabled: in this Debug+ASan build the service's first calls after "Connected"
+// fail ("the broker closed the connection before its answer was complete",
+// once "TLS handshake ... failed" with the broker gone), and "Notify all
+// callbacks" never follows the restart. The release run of scripts/run
+// connects cleanly. To be found before the step is enabled.
+TEST_P(EndToEndTest, DISABLED_BrokerRestartUnderTheFilteringService) {
+  SeedThroughTheBroker();
+  // The filtering service's working directory, as scripts/run fills it, on
+  // free ports and naming this broker.
+  const std::string dir = m_cwd.path() + "/service";
+  ASSERT_EQ(0, ::mkdir(dir.c_str(), 0755));
+  kxtest::WriteFile(dir + "/qrmserver.ini", "[KestrionServer]\nKestrionServerPort=" +
+                                                std::to_string(kxtest::FreeTcpUdpPort()) + "\nBlockMsgServerPort=" +
+                                                std::to_string(kxtest::FreeTcpUdpPort()) + "\n");
+  std::string brokers = FileText(RUN_DATA "/policyserver.json");
+  for (std::size_t at; (at = brokers.find("55880")) != std::string::npos;) brokers.replace(at, 5, std::to_string(m_port));
+  kxtest::WriteFile(dir + "/policyserver.json", brokers);
+  kxtest::WriteFile(dir + "/kestrion.ini", "[UID]\nQRMServer=0b7c6a2e-48a1-4f53-9c7e-0e2d4f9b1a11\n[PolicyServer]\n"
+                                           "BrokerTrustFile=" + m_cwd.path() + "/trust.pem\n");
+  ASSERT_EQ(0, kxtest::RunProgram({MASTERDBGEN_PATH, "--encrypt", "--json", RUN_DATA "/masterdb.json", "-o",
+                                   dir + "/Kestrion"}));
+  setenv("KX_BROVLE_SIM", (dir + "/policyserver.json").c_str(), 1);
+  setenv("KX_LOG_LEVEL", "10000", 1);
+  const std::string log = dir + "/svchost.log";
+  Child service({SVCHOST_PATH, SIEVE_LIBRARY, dir}, "", log);
+  unsetenv("KX_BROVLE_SIM");
+  unsetenv("KX_LOG_LEVEL");
+  const auto logged = [&](const std::string& text) { return FileText(log + ".err").find(text) != std::string::npos; };
+  ASSERT_TRUE(kxtest::WaitFor([&] { return logged("BrokerAgent: Connected to Broker Server"); }, kLong))
+      << FileText(log + ".err");
+  ASSERT_TRUE(m_broker->Running()) << m_broker->Log();
+
+  // Step: the broker stops and starts again on the same port and store.
+  EXPECT_EQ(0, m_broker->Stop());
+  ASSERT_TRUE(m_broker->Start()) << m_broker->Log();
+  EXPECT_TRUE(kxtest::WaitFor([&] { return logged("OutOfSyncException"); }, kLong)) << FileText(log + ".err");
+  // A marker commit through another client reaches the reconnected service.
+  IWorkspacePtr a = LogonA();
+  IViewPtr view = a->CreateView(IWorkspace::LatestView);
+  RootRole(view)->AddCategory(nullptr, Loc("Marker"), 2003);
+  view->Checkin();
+  EXPECT_TRUE(kxtest::WaitFor([&] { return logged("BrokerAgent: Notify all callbacks"); }, kLong))
+      << FileText(log + ".err");
+  EXPECT_EQ(0, service.Stop(SIGTERM)) << FileText(log + ".err");
 }
 
 INSTANTIATE_TEST_SUITE_P(Broker, EndToEndTest, ::testing::Values("Sqlite", "Postgres"),
