@@ -412,7 +412,7 @@ void SqlDatastore::AdvanceChangelist(const AuthToken& token, ObjectID changelist
   std::string session = CheckToken(token);
   Changelist cl = LoadChangelist(session, changelist);
   RequireView(view);
-  if (view < cl.view) Refuse(ServerException::InternalError, "a change list cannot move back");
+  if (view < cl.view) Refuse(ServerException::AccessDenied, "a change list cannot move back");
   m_db->Query("UPDATE changelists SET view = ?, touched = ? WHERE id = ?")
       .Bind(1, static_cast<std::int64_t>(view))
       .Bind(2, static_cast<std::int64_t>(Clock::Time()))
@@ -648,7 +648,7 @@ void SqlDatastore::CheckOutForAdd(const AuthToken& token, ObjectID changelist, O
 
 void SqlDatastore::ReserveForAdd(const AuthToken& token, ObjectID changelist, ObjectID owner, TypeID type,
                                  std::uint32_t count, AddResultList& out) {
-  if (count > kMaxReserve) Refuse(ServerException::InternalError, "too many objects reserved at once");
+  if (count > kMaxReserve) Refuse(ServerException::AccessDenied, "too many objects reserved at once");
   Lock lock(m_mutex);
   for (std::uint32_t i = 0; i < count; ++i) {
     AddResult r;
@@ -689,7 +689,7 @@ ObjectID SqlDatastore::Checkin(const AuthToken& token, ObjectID changelist, cons
     if (!held(c.m_ID, c.m_Type, kAdd, &owner, &ext) || owner != c.m_Owner || ext != c.m_ExtID) {
       Refuse(ServerException::AccessDenied, "create of an object not reserved by this change list");
     }
-    if (!created.insert(c.m_ID).second) Refuse(ServerException::InternalError, "object created twice");
+    if (!created.insert(c.m_ID).second) Refuse(ServerException::AccessDenied, "object created twice");
   }
   std::set<ObjectID> modified;
   for (const ObjectModify& m : modifies) {
@@ -697,7 +697,7 @@ ObjectID SqlDatastore::Checkin(const AuthToken& token, ObjectID changelist, cons
       Refuse(ServerException::AccessDenied, "change of an object not checked out for edit");
     }
     if (deleted.count(m.m_ID) || !modified.insert(m.m_ID).second) {
-      Refuse(ServerException::InternalError, "object changed twice in one check-in");
+      Refuse(ServerException::AccessDenied, "object changed twice in one check-in");
     }
   }
   // Nothing may point at an object that is gone after this check-in.
@@ -714,7 +714,7 @@ ObjectID SqlDatastore::Checkin(const AuthToken& token, ObjectID changelist, cons
       if (!alive(r.object_id)) Refuse(ServerException::AccessDenied, "reference to an object that is gone");
     }
     for (const auto& [name, v] : props.Values()) {
-      if (!name.empty() && name[0] == '$') Refuse(ServerException::InternalError, "reserved property name");
+      if (!name.empty() && name[0] == '$') Refuse(ServerException::AccessDenied, "reserved property name");
     }
   };
   for (const ObjectCreate& c : creates) checkRefs(c.m_Owner, c.m_Props);
@@ -1038,7 +1038,7 @@ void SqlDatastore::RegisterTransactionID(const AuthToken& token, const utf8_stri
   Lock lock(m_mutex);
   CheckToken(token);
   if (id.empty() || id.find(' ') != std::string::npos) {
-    Refuse(ServerException::InternalError, "a transaction id is a non-empty text without blanks");
+    Refuse(ServerException::AccessDenied, "a transaction id is a non-empty text without blanks");
   }
   std::int64_t now = Clock::Time();
   SqlTransaction tx(*m_db);

@@ -92,6 +92,13 @@ KxErrorCode KxIniParameters::GetCommunicationPort(const std::string& serviceName
   return GetPort("CommPorts", serviceName, port);
 }
 
+KxErrorCode KxIniParameters::GetBrokerTrustFile(std::string& path) const {
+  std::string value;
+  if (!GetText("PolicyServer", "BrokerTrustFile", value)) return KX_INI_VALUE_MISSING;
+  path = value;
+  return 0;
+}
+
 KxErrorCode KxIniParameters::GetStatusReportFrequency(unsigned& seconds) const {
   unsigned long v = 0;
   seconds = GetNumber("Status", "ReportFrequency", 0xFFFFFFFFul, v) ? static_cast<unsigned>(v) : 60;

@@ -17,7 +17,7 @@ struct KxIniCommValues {
 
 // Reader of the installation's shared identity file ("kestrion.ini"):
 //
-//   [PolicyServer]  Name, Port, WaitTimeMinutes (5), LocalServerIP
+//   [PolicyServer]  Name, Port, WaitTimeMinutes (5), LocalServerIP, BrokerTrustFile
 //   [CommFramework] Port, MethodTimeout (120), RetryTimes (3), RetrySleepTime (10)
 //   [CommPorts]     <service name> = port
 //   [UID]           QRMServer, RuleDesk, DAS
@@ -49,6 +49,9 @@ class KxIniParameters {
   // Minutes to wait for the policy server; 5 unless the file says otherwise.
   // Always 0.
   KxErrorCode GetPolicyServerWaitTime(unsigned& minutes) const;
+  // The PEM file of certificates the broker's own must chain to (the
+  // broker's certificates or their CA); `path` untouched on a miss.
+  KxErrorCode GetBrokerTrustFile(std::string& path) const;
   // Fills every field, from the file or the default. Always 0.
   KxErrorCode GetCommParameters(KxIniCommValues& values) const;
   // The port named for `serviceName` under [CommPorts]: 0 and `port` set

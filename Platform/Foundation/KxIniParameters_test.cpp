@@ -28,6 +28,9 @@ TEST(KxIniParameters, DefaultsWhenFileIsMissing) {
   std::string uid = "unchanged";
   EXPECT_NE(0u, ini.GetQRMServerUID(uid));
   EXPECT_EQ("unchanged", uid);
+  std::string trust = "unchanged";
+  EXPECT_EQ(KxIniParameters::KX_INI_VALUE_MISSING, ini.GetBrokerTrustFile(trust));
+  EXPECT_EQ("unchanged", trust);
   unsigned short port = 7;
   EXPECT_NE(0u, ini.GetPolicyServerPort(port));
   EXPECT_NE(0u, ini.GetCommunicationPort("Rule Desk", port));
@@ -39,7 +42,8 @@ TEST(KxIniParameters, ReadsEveryKeyOfTheLayout) {
   kxtest::WriteIni("kestrion.ini", {{"PolicyServer", {{"Name", "ps.example.test"},
                                                       {"Port", "55806"},
                                                       {"WaitTimeMinutes", "2"},
-                                                      {"LocalServerIP", "10.0.0.5"}}},
+                                                      {"LocalServerIP", "10.0.0.5"},
+                                                      {"BrokerTrustFile", "/etc/kestrion/broker.pem"}}},
                                     {"CommFramework", {{"Port", "55880"},
                                                        {"MethodTimeout", "30"},
                                                        {"RetryTimes", "1"},
@@ -73,6 +77,9 @@ TEST(KxIniParameters, ReadsEveryKeyOfTheLayout) {
   std::string uid;
   EXPECT_EQ(0u, ini.GetQRMServerUID(uid));
   EXPECT_EQ("abc-123", uid);
+  std::string trust;
+  EXPECT_EQ(0u, ini.GetBrokerTrustFile(trust));
+  EXPECT_EQ("/etc/kestrion/broker.pem", trust);
 }
 
 TEST(KxIniParameters, UnusableNumbersCountAsAbsent) {

@@ -13,8 +13,11 @@
 
 #include "BasicException.h"
 #include "Clock.h"
+#include "Impl/BrokerCall.h"
 #include "Impl/WorkspaceImpl.h"
+#include "KxIniParameters.h"
 #include "PolicyExceptions.h"
+#include "RemoteDatastore.h"
 #include "SqlDatastore.h"
 #include "Impl/TestHookPoint.h"
 
@@ -157,11 +160,16 @@ IWorkspacePtr Library::CreateWorkspace(const std::string& host, std::uint16_t po
     }
   }
   if (!store) {
-    throw OutOfSyncException(OutOfSyncException::CommProblem, "no policy broker at " + Where(host, port));
+    // A broker in another process: a new remote store for every workspace,
+    // so a reconnection starts from a new connection and a fresh version
+    // check.
+    std::string trustFile;
+    KxIniParameters().GetBrokerTrustFile(trustFile);
+    store = BrokerCall([&] { return PolicyDB::IDatastorePtr(PolicyDB::RemoteDatastore::Create(host, port, trustFile)); });
   }
   Common::ComponentVersion mine;
   mine.AddSpec({"Adapter", Common::ComponentVersion::Required, PolicyDB::SpecMinCompatible, PolicyDB::SpecCurrent});
-  if (!mine.ReqMatches("Adapter", store->GetDatabaseVersion())) {
+  if (!mine.ReqMatches("Adapter", BrokerCall([&]() -> const Common::ComponentVersion& { return store->GetDatabaseVersion(); }))) {
     throw OutOfSyncException(OutOfSyncException::ServerProblem, "incompatible policy broker at " + Where(host, port));
   }
   return IWorkspacePtr(new WorkspaceImpl(store, Where(host, port), identity.GetUserName(), password, lang));

@@ -32,8 +32,9 @@ class Identity {
 };
 
 // Set-up of the client library. Brokers are reached through the datastore
-// registered for their host and port (the in-process store in tests; a
-// remote one speaking the broker's Call later). All members are
+// registered for their host and port (the in-process store in tests), else
+// over the network by the remote datastore, which trusts the certificates of
+// "kestrion.ini" [PolicyServer] BrokerTrustFile. All members are
 // thread-safe.
 //
 // A process with no broker of its own (a service started on its own) may
@@ -48,8 +49,9 @@ class Library {
   // ("OMBase" 2, "OMCommon" 5, "OMMXE" 11); throws IllegalOperation when
   // not. May be called again.
   static void Init(const ReqDescriptor* first, const ReqDescriptor* last, bool flag);
-  // Logs on; throws OutOfSyncException (no broker, CommProblem),
-  // InvalidOperation (refused logon) or kstr::InvalidState (no Init).
+  // Logs on; throws OutOfSyncException (no broker, untrusted broker:
+  // CommProblem), InvalidOperation (refused logon, a broker of other
+  // versions) or kstr::InvalidState (no Init).
   static IWorkspacePtr CreateWorkspace(const std::string& host, std::uint16_t port, const Identity& identity,
                                        const Password& password, const LangID& lang);
   // The same on a thread of the library; notify must outlive the creator.

@@ -102,9 +102,10 @@ TEST_F(BrokerFixtureTest, DatastoreFaultsBecomeTheClientExceptionsOnceEach) {
       {"Perform", ServerException::BadToken, "session expired", edit, "OutOfSync/0"},
       {"Perform", ServerException::NoDatabase, "no database", edit, "OutOfSync/1"},
       {"Perform", ServerException::AccessDenied, "not allowed", edit, "InvalidOperation"},
+      {"Perform", ServerException::InvalidMethod, "no such method", edit, "InvalidOperation"},
       {"GetVersionedObjects", ServerException::DatabaseCorruption, "bad page", read, "OutOfSync/1"},
       {"GetVersionedObjects", ServerException::InternalError, PolicyDB::kViewGoneMessage, read, "OutOfSync/0"},
-      {"Checkin", ServerException::InternalError, "disk full", commit, "InvalidOperation"},
+      {"Checkin", ServerException::InternalError, "disk full", commit, "OutOfSync/0"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.method) + " " + c.text);
@@ -169,7 +170,7 @@ TEST_F(BrokerFixtureTest, FixtureOwnWorkLeavesArmedFaultsToTheCodeUnderTest) {
   EXPECT_EQ(3u, view->GetAllObjects<ICategory>()->GetCount());
   RootRole(*view)->AddCategory(nullptr, Loc("Travel"), 62);
   EXPECT_EQ("OutOfSync/0", Outcome([&] { view->Checkin(); }));  // the client's fault first
-  EXPECT_EQ("InvalidOperation", Outcome([&] { view->Checkin(); }));  // then the store's
+  EXPECT_EQ("OutOfSync/0", Outcome([&] { view->Checkin(); }));  // then the store's (start again)
   EXPECT_EQ("ok", Outcome([&] { view->Checkin(); }));
 }
 

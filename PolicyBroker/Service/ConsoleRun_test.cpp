@@ -103,7 +103,10 @@ TEST_F(ConsoleRunFixture, ServesUntilSigterm) {
 }
 
 TEST_F(ConsoleRunFixture, PortInUseAndMissingPlugInFailPlainly) {
-  // Without the datastore plug-in: nothing of the key stores is touched.
+  // Without a loadable datastore plug-in: nothing of the key stores is
+  // touched. An empty file in the program's folder hides the real plug-in
+  // beside the built programs.
+  std::ofstream(m_dir->path() + "/libDatastorePlugin.so").close();
   EXPECT_EQ(Wait(Start()), 1);
   const std::string last = "Server terminated abnormally. See logs for details\n";
   const std::string err = Err();
@@ -111,6 +114,7 @@ TEST_F(ConsoleRunFixture, PortInUseAndMissingPlugInFailPlainly) {
   EXPECT_EQ(err.substr(err.size() - last.size()), last);
   EXPECT_FALSE(fs::exists(m_dir->path() + "/Arbiter.p12"));
 
+  fs::remove(m_dir->path() + "/libDatastorePlugin.so");
   AddPlugIn();
   const int taken = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a = {};

@@ -49,11 +49,16 @@ TEST_F(DatastorePlugInTest, AdapterNamedByTheConfigurationLoadsFromTheProgramDir
   char name[] = "Arbiter";
   char* argv[] = {name, nullptr};
   Application app(1, argv);
-  // The adapter loads; the datastore plug-in is not among the test programs.
-  EXPECT_EQ("dlopen(libDatastorePlugin.so)", CallOf([&] { app.LoadLibraries(); }));
+  // The adapter and the real remote datastore plug-in beside the programs.
+  EXPECT_EQ("", CallOf([&] { app.LoadLibraries(); }));
   ASSERT_NE(nullptr, app.GetAdapterLibrary());
   const std::string file = app.GetAdapterLibrary()->GetFileName();
   EXPECT_EQ("libFakeAdapter.so", file.substr(file.rfind('/') + 1));
+  ASSERT_NE(nullptr, app.GetDatastorePlugInLibrary());
+  const std::string plugIn = app.GetDatastorePlugInLibrary()->GetFileName();
+  EXPECT_EQ("libDatastorePlugin.so", plugIn.substr(plugIn.rfind('/') + 1));
+  // Its binding: both entry points and a version the broker accepts.
+  EXPECT_EQ("", CallOf([&] { DatastorePlugIn bound(*app.GetDatastorePlugInLibrary()); }));
 }
 
 TEST_F(DatastorePlugInTest, MissingEntryPoints) {

@@ -49,6 +49,12 @@ void ProcessingJob::MainLoop() {
     if (m_pInput->GetWithTimeout(m_Statistics.GetProcessingTimeout(), task)) {
       if (!task) break;
       ActivityMark mark(*this);
+      // A task put while this worker was still counted idle asked for no new
+      // worker; a kept-alive connection may hold this one for long, so the
+      // last worker to become busy asks for the tasks still waiting.
+      if (m_pInput->Size() > 0 && m_Statistics.NeedMoreThreads()) {
+        m_pOutput->Put(MonitorTaskPtr(new MonitorJob::CreateThreadTask));
+      }
       task->Execute(*this);
     } else if (m_Statistics.NeedFewerThreads()) {
       DIAG_LOG(s_logger, diag::LV_DEBUG, "Worker thread " << m_ID << " timed out");

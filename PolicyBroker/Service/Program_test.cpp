@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <fstream>
+
 #include <cstdio>
 #include <memory>
 #include <set>
@@ -57,11 +60,17 @@ TEST(ProgramTest, EveryModeNeedsTheConfigurationAndTheCatalog) {
 }
 
 TEST(ProgramTest, ConsoleWithoutTheDatastorePlugInFailsPlainly) {
-  RunResult r = ProgramDir().Run("-c");
+  // An empty file searched first stands for a missing plug-in: the real
+  // one sits beside the built programs.
+  ProgramDir dir;
+  std::ofstream(dir.path() + "/libDatastorePlugin.so").close();
+  setenv("LD_LIBRARY_PATH", dir.path().c_str(), 1);
+  RunResult r = dir.Run("-c");
+  unsetenv("LD_LIBRARY_PATH");
   EXPECT_EQ(1, r.exitCode);
   EXPECT_EQ("Starting New Diagnostics...\n", r.out);
-  // The default adapter (libDbBridge.so) loads; the plug-in beside the
-  // program is missing. The log goes to standard error too.
+  // The default adapter (libDbBridge.so) loads; the plug-in does not. The
+  // log goes to standard error too.
   EXPECT_EQ(std::string::npos, r.err.find("dlopen(libDbBridge.so)")) << r.err;
   EXPECT_NE(std::string::npos, r.err.find("dlopen(libDatastorePlugin.so)")) << r.err;
   const std::string last = "Server terminated abnormally. See logs for details\n";

@@ -87,7 +87,13 @@ template <class T>
 owning_ptr<Thread> Server::CreateListenThread(const T& address, int type, int protocol) {
   owning_ptr<Socket<T>> socket(new Socket<T>(type, protocol));
   socket->SetOption(IPPROTO_TCP, TCP_NODELAY, 1);
+  // A restarted broker takes its port back while connections it closed
+  // linger in TIME_WAIT; a broker still listening keeps it. Listening at
+  // once (the thread's listen only repeats it) keeps the IPv6 wildcard from
+  // binding beside the IPv4 one before either listens.
+  socket->SetOption(SOL_SOCKET, SO_REUSEADDR, 1);
   socket->Bind(address);
+  socket->Listen(100);
   socket->SetOption(SOL_SOCKET, SO_KEEPALIVE, 1);
   // Non-blocking, so a connection gone between the wait and the accept
   // only asks for another wait.

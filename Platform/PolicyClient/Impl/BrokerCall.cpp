@@ -3,6 +3,7 @@
 #include <exception>
 #include <string>
 
+#include "CommException.h"
 #include "DBException.h"
 #include "PolicyExceptions.h"
 #include "ServerException.h"
@@ -21,19 +22,21 @@ void RethrowAsClientError() {
   } catch (const IllegalOperation&) {
     throw;
   } catch (const ServerException& e) {
-    std::string msg = e.GetMessage();
-    if (msg.find(PolicyDB::kViewGoneMessage) != std::string::npos) {
-      throw OutOfSyncException(OutOfSyncException::ServerProblem, msg);
-    }
+    // A fault carries only its type: the table is by type alone, the same
+    // for a store in process and one over the network.
+    const std::string msg = e.GetMessage();
     switch (e.GetType()) {
       case ServerException::BadToken:
+      case ServerException::InternalError:
         throw OutOfSyncException(OutOfSyncException::ServerProblem, msg);
       case ServerException::NoDatabase:
       case ServerException::DatabaseCorruption:
         throw OutOfSyncException(OutOfSyncException::ServerUnstable, msg);
-      default:
+      default:  // InvalidMethod, AccessDenied
         throw InvalidOperation(msg);
     }
+  } catch (const PolicyDB::CommException& e) {
+    throw OutOfSyncException(OutOfSyncException::CommProblem, e.GetMessage());
   } catch (const PolicyDB::DBException& e) {
     throw OutOfSyncException(OutOfSyncException::ServerProblem, e.GetMessage());
   }

@@ -7,8 +7,12 @@ namespace kstr {
 namespace PolicyBroker {
 
 // Turns the exception in flight from a datastore call into the client's
-// family: a lost session or view into OutOfSyncException, a refusal into
-// InvalidOperation. Client exceptions pass unchanged. Call only in a catch.
+// family by the failure's type alone: BadToken and InternalError (start
+// again) and DBException into OutOfSyncException ServerProblem, NoDatabase
+// and DatabaseCorruption into ServerUnstable, InvalidMethod and AccessDenied
+// into InvalidOperation, CommException (no broker, lost connection, untrusted
+// peer) into CommProblem. Client exceptions pass unchanged. Call only in a
+// catch.
 [[noreturn]] void RethrowAsClientError();
 
 // Runs f; failures leave as client exceptions.

@@ -1,0 +1,331 @@
+// The remote datastore against the real broker (a child process in console
+// mode over libDbSqlite.so) and against a small TLS peer of the test's own.
+#include "RemoteDatastore.h"
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <openssl/ssl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <functional>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "ArbiterProcess.h"
+#include "BagKeys.h"
+#include "ByteArrayWriter.h"
+#include "ClearPassword.h"
+#include "CommException.h"
+#include "DataOutputStream.h"
+#include "FreePort.h"
+#include "Impl/BrokerCall.h"
+#include "PolicyExceptions.h"
+#include "ServerException.h"
+#include "SqlDatastore.h"
+#include "SqliteConnection.h"
+#include "TempCwd.h"
+#include "TestCa.h"
+#include "WaitFor.h"
+
+namespace kstr {
+namespace PolicyBroker {
+namespace PolicyDB {
+namespace {
+
+const char kUser[] = "admin";
+const char kPassword[] = "s3cret-for-tests";
+
+void AddUser(const std::string& path) {
+  SqlDatastore seed(std::make_unique<SqliteConnection>(path));
+  seed.SetHashIterations(1000);
+  seed.AddUser(kUser, MakePassword(kPassword));
+}
+
+// The client exception a failure becomes.
+std::string Outcome(const std::function<void()>& action) {
+  try {
+    BrokerCall(action);
+    return "ok";
+  } catch (const OutOfSyncException& e) {
+    return "OutOfSync/" + std::to_string(static_cast<int>(e.GetCode()));
+  } catch (const InvalidOperation&) {
+    return "InvalidOperation";
+  } catch (const std::exception& e) {
+    return std::string("other: ") + e.what();
+  }
+}
+
+Common::ComponentVersion mine() {
+  Common::ComponentVersion v;
+  v.AddSpec({"Adapter", Common::ComponentVersion::Required, SpecMinCompatible, SpecCurrent});
+  return v;
+}
+
+class RemoteDatastoreTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    s_port = kxtest::FreeTcpUdpPort();
+    s_broker = new kxtest::ArbiterProcess(ARBITER_PROGRAM, ARBITER_CATALOG, s_port, "adapter = DbSqlite\nserver = policy.db",
+                                          {"libDbSqlite.so", "libDatastorePlugin.so"});
+    AddUser(s_broker->Directory() + "/policy.db");
+    ASSERT_TRUE(s_broker->Start()) << s_broker->Log();
+    s_trust = s_broker->Directory() + "/trust.pem";
+    ASSERT_TRUE(s_broker->ExportTrustFile(s_trust));
+  }
+  static void TearDownTestSuite() {
+    delete s_broker;
+    s_broker = nullptr;
+  }
+  void SetUp() override {
+    if (!s_broker->Running()) ASSERT_TRUE(s_broker->Start()) << s_broker->Log();
+  }
+  std::unique_ptr<RemoteDatastore> Open() { return RemoteDatastore::Create("127.0.0.1", s_port, s_trust); }
+
+  static std::uint16_t s_port;
+  static kxtest::ArbiterProcess* s_broker;
+  static std::string s_trust;
+};
+std::uint16_t RemoteDatastoreTest::s_port = 0;
+kxtest::ArbiterProcess* RemoteDatastoreTest::s_broker = nullptr;
+std::string RemoteDatastoreTest::s_trust;
+
+TEST_F(RemoteDatastoreTest, CallsReachTheBrokerOnOneKeptConnection) {
+  auto store = Open();
+  PropertyBag props;
+  const AuthToken token = store->Logon(kUser, MakePassword(kPassword), props);
+  EXPECT_FALSE(token.Empty());
+  const ObjectID view = store->GetCurrentViewID(token);
+  EXPECT_EQ(view, store->GetCurrentViewID(token));
+  EXPECT_EQ(1u, store->OpenConnections());
+  std::thread other([&] {
+    EXPECT_EQ(view, store->GetCurrentViewID(token));
+    EXPECT_EQ(2u, store->OpenConnections());
+  });
+  other.join();
+  EXPECT_EQ(1u, store->OpenConnections());  // a thread's connection ends with it
+  EXPECT_TRUE(mine().ReqMatches("Adapter", store->GetDatabaseVersion()));
+  store->Logoff(token);
+}
+
+TEST_F(RemoteDatastoreTest, OneExceptionTableInProcessAndRemote) {
+  kxtest::TempCwd cwd;
+  AddUser(cwd.path() + "/local.db");
+  std::shared_ptr<IDatastore> local = SqlDatastore::OpenSqlite(cwd.path() + "/local.db");
+  std::shared_ptr<IDatastore> remote = Open();
+  struct Case {
+    const char* name;
+    std::function<void(IDatastore&, const AuthToken&)> action;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"bad token", [](IDatastore& s, const AuthToken&) { s.GetCurrentViewID(AuthToken({1, 2, 3})); }, "OutOfSync/0"},
+      {"vanished view",
+       [](IDatastore& s, const AuthToken& t) {
+         PropertyBagList out;
+         s.GetVersionedObjects(t, 0x7FFFFFF0, 54, out);
+       },
+       "OutOfSync/0"},
+      {"malformed transaction id",
+       [](IDatastore& s, const AuthToken& t) {
+         PropertyBag out;
+         s.RegisterTransactionID(t, "a b", 5, out);
+       },
+       "InvalidOperation"},
+      {"too many objects reserved",
+       [](IDatastore& s, const AuthToken& t) {
+         PropertyBag cl;
+         s.AllocChangelist(t, s.GetCurrentViewID(t), "test", cl);
+         AddResultList out;
+         s.ReserveForAdd(t, cl.Get(BagKeys::kChangelistID).GetUnit(), 0, 54, 1000000, out);
+       },
+       "InvalidOperation"},
+      {"refused logon",
+       [](IDatastore& s, const AuthToken&) {
+         PropertyBag props;
+         s.Logon(kUser, MakePassword("wrong"), props);
+       },
+       "InvalidOperation"},
+  };
+  for (const auto& [name, store] : {std::pair<const char*, IDatastore*>{"in process", local.get()},
+                                    std::pair<const char*, IDatastore*>{"remote", remote.get()}}) {
+    PropertyBag props;
+    const AuthToken token = store->Logon(kUser, MakePassword(kPassword), props);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(name) + ": " + c.name);
+      EXPECT_EQ(c.expected, Outcome([&] { c.action(*store, token); }));
+      // A fault closes the broker's connection: the next call opens another.
+      EXPECT_EQ("ok", Outcome([&] { store->GetCurrentViewID(token); }));
+    }
+  }
+  auto* r = static_cast<RemoteDatastore*>(remote.get());
+  EXPECT_EQ("InvalidOperation", Outcome([&] { r->Call("NoSuchMethod", {}); }));
+  EXPECT_EQ("OutOfSync/0", Outcome([&] { r->Call("Logon", {0, 0}); }));  // payload cut short: a server error
+  EXPECT_EQ("ok", Outcome([&] { r->GetServerSpecVersion(); }));
+}
+
+TEST_F(RemoteDatastoreTest, UntrustedOrUnnamedTrustFileMakesNoConnection) {
+  kxtest::TestCa other;
+  const std::size_t before = s_broker->Log().size();
+  try {
+    RemoteDatastore::Create("127.0.0.1", s_port, other.CaCertFile());
+    ADD_FAILURE() << "connected to an untrusted broker";
+  } catch (const CommException& e) {
+    EXPECT_NE(std::string(e.what()).find("is not trusted"), std::string::npos) << e.what();
+  }
+  EXPECT_EQ("OutOfSync/2", Outcome([&] { RemoteDatastore::Create("127.0.0.1", s_port, ""); }));
+  try {
+    RemoteDatastore::Create("127.0.0.1", s_port, "");
+  } catch (const CommException& e) {
+    EXPECT_NE(std::string(e.what()).find("BrokerTrustFile"), std::string::npos) << e.what();
+  }
+  EXPECT_EQ("OutOfSync/2", Outcome([&] { RemoteDatastore::Create("127.0.0.1", s_port, "/nonexistent.pem"); }));
+  EXPECT_EQ(s_broker->Log().substr(before).find("method: "), std::string::npos);
+}
+
+TEST_F(RemoteDatastoreTest, BrokerRestartBetweenTwoCallsOfOneThread) {
+  auto store = Open();
+  PropertyBag props;
+  const AuthToken token = store->Logon(kUser, MakePassword(kPassword), props);
+  const ObjectID view = store->GetCurrentViewID(token);
+  EXPECT_EQ(0, s_broker->Stop());
+  ASSERT_TRUE(s_broker->Start()) << s_broker->Log();
+  EXPECT_EQ(view, store->GetCurrentViewID(token));
+  EXPECT_EQ(1u, store->OpenConnections());
+  s_broker->Stop();
+  EXPECT_EQ("OutOfSync/2", Outcome([&] { store->GetCurrentViewID(token); }));
+}
+
+// A TLS peer of the test: answers each request it reads whole with the next
+// of `answers` ("" closes the connection without an answer instead).
+class TlsPeer {
+ public:
+  TlsPeer(const kxtest::TestCa& ca, std::vector<std::string> answers) : m_answers(std::move(answers)) {
+    m_ctx = SSL_CTX_new(TLS_server_method());
+    SSL_CTX_use_certificate_chain_file(m_ctx, ca.ServerCertFile().c_str());
+    SSL_CTX_use_PrivateKey_file(m_ctx, ca.ServerKeyFile().c_str(), SSL_FILETYPE_PEM);
+    m_listen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(m_listen, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::listen(m_listen, 4);
+    socklen_t len = sizeof a;
+    ::getsockname(m_listen, reinterpret_cast<sockaddr*>(&a), &len);
+    m_port = ntohs(a.sin_port);
+    m_thread = std::thread([this] { Serve(); });
+  }
+  ~TlsPeer() {
+    ::shutdown(m_listen, SHUT_RDWR);
+    m_thread.join();
+    ::close(m_listen);
+    SSL_CTX_free(m_ctx);
+  }
+  std::uint16_t Port() const { return m_port; }
+  int Requests() const { return m_requests.load(); }
+
+ private:
+  void Serve() {
+    std::size_t next = 0;
+    for (;;) {
+      const int fd = ::accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd < 0) return;
+      SSL* ssl = SSL_new(m_ctx);
+      SSL_set_fd(ssl, fd);
+      if (SSL_accept(ssl) == 1) {
+        std::string buf;
+        for (;;) {
+          std::size_t end;
+          while ((end = buf.find("\r\n\r\n")) == std::string::npos && Read(ssl, buf)) {
+          }
+          if (end == std::string::npos) break;
+          const std::size_t lengthAt = buf.find("Content-Length: ");
+          const std::size_t length = std::stoul(buf.substr(lengthAt + 16));
+          while (buf.size() < end + 4 + length && Read(ssl, buf)) {
+          }
+          if (buf.size() < end + 4 + length) break;
+          buf.erase(0, end + 4 + length);
+          ++m_requests;
+          const std::string answer = next < m_answers.size() ? m_answers[next++] : "";
+          if (answer.empty()) break;
+          SSL_write(ssl, answer.data(), static_cast<int>(answer.size()));
+        }
+      }
+      SSL_free(ssl);
+      ::close(fd);
+    }
+  }
+  static bool Read(SSL* ssl, std::string& buf) {
+    char tmp[4096];
+    const int n = SSL_read(ssl, tmp, sizeof tmp);
+    if (n <= 0) return false;
+    buf.append(tmp, static_cast<std::size_t>(n));
+    return true;
+  }
+
+  std::vector<std::string> m_answers;
+  SSL_CTX* m_ctx = nullptr;
+  int m_listen = -1;
+  std::uint16_t m_port = 0;
+  std::atomic<int> m_requests{0};
+  std::thread m_thread;
+};
+
+std::string Hex(const std::vector<unsigned char>& bytes) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : bytes) {
+    out += kHex[c >> 4];
+    out += kHex[c & 15];
+  }
+  return out;
+}
+
+std::string CallAnswer(const std::vector<unsigned char>& payload, const std::string& headers = "") {
+  const std::string body =
+      "<?xml version=\"1.0\"?><SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\"><SOAP-ENV:Body>"
+      "<ns:CallResponse><ns:Result><ns:data>" + Hex(payload) + "</ns:data></ns:Result></ns:CallResponse>"
+      "</SOAP-ENV:Body></SOAP-ENV:Envelope>";
+  return "HTTP/1.1 200 OK\r\n" + headers + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+std::vector<unsigned char> BrokerVersion() {
+  const Common::ComponentVersion::SpecDescriptor specs[] = {{"SOAP", Common::ComponentVersion::Exposed, 1, 2},
+                                                            {"Adapter", Common::ComponentVersion::Exposed, 5, 5}};
+  Common::ComponentVersion v(8, 5, 3, 13, specs, specs + 2);
+  std::vector<unsigned char> bytes;
+  ByteArrayWriter w(bytes);
+  DataOutputStream out(w);
+  v.Put(out);
+  return bytes;
+}
+
+TEST(RemoteDatastorePeerTest, AWrittenCheckinIsNeverSentAgain) {
+  kxtest::TestCa ca;
+  TlsPeer peer(ca, {CallAnswer(BrokerVersion()), ""});
+  auto store = RemoteDatastore::Create("127.0.0.1", peer.Port(), ca.CaCertFile());
+  EXPECT_EQ("OutOfSync/2", Outcome([&] { store->Checkin(AuthToken({1}), 7, {}, {}, {}); }));
+  EXPECT_EQ(2, peer.Requests());  // the version check and one check-in
+}
+
+TEST(RemoteDatastorePeerTest, AConnectionClosedBeforeTheRequestIsReplaced) {
+  kxtest::TestCa ca;
+  // The peer closes after each answer: the client finds it closed before
+  // writing and sends on a new connection.
+  std::vector<unsigned char> unit42{0, 0, 0, 42};
+  TlsPeer peer(ca, {CallAnswer(BrokerVersion(), "Connection: keep-alive\r\n"), "", CallAnswer(unit42)});
+  auto store = RemoteDatastore::Create("127.0.0.1", peer.Port(), ca.CaCertFile());
+  // The peer reads the next request on the kept connection, then closes:
+  // that request was written whole and is lost.
+  EXPECT_EQ("OutOfSync/2", Outcome([&] { store->GetCurrentViewID(AuthToken({1})); }));
+  EXPECT_EQ(42u, store->GetCurrentViewID(AuthToken({1})));
+  EXPECT_EQ(3, peer.Requests());
+}
+
+}  // namespace
+}  // namespace PolicyDB
+}  // namespace PolicyBroker
+}  // namespace kstr

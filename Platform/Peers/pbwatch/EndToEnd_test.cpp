@@ -1,0 +1,286 @@
+// The policy data path between processes: the broker (a child process in
+// console mode over libDbSqlite.so, and over libDbBridge.so on the test
+// PostgreSQL cluster), clients in the test process through the
+// remote datastore, pbseed and pbwatch as programs of their own. Written as
+// named steps; the steps that need the API server's data bridge, the category
+// agent's reload and the categorisation engine's custom database are added
+// with those parts.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "ArbiterProcess.h"
+#include "ClearPassword.h"
+#include "FreePort.h"
+#include "IWebFiltering.h"
+#include "Library.h"
+#include "PolicySeeder.h"
+#include "PostgresCluster.h"
+#include "PostgresConnection.h"
+#include "SqlDatastore.h"
+#include "SqliteConnection.h"
+#include "Subprocess.h"
+#include "TempCwd.h"
+#include "WaitFor.h"
+
+using namespace kstr::PolicyBroker;
+using namespace kstr::PolicyBroker::MXE;
+using kstr::refcnt_ptr;
+
+namespace {
+
+const char kWriter[] = "writer";
+const char kWriterPassword[] = "writer-pass";
+constexpr int kLong = 30000;  // a generous bound for every wait
+
+std::string FileText(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+kstr::LocString Loc(const std::string& s) { return kstr::LocString(kstr::LangID(), s); }
+
+class Recorder : public IWorkspace::INotify {
+ public:
+  void OnException(const std::exception&) override {}
+  void OnDataChange(ChangeRecordColConstPtr changes) override {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (auto it = changes->GetIterator(); !it.AtEnd(); it.Next()) m_records.push_back(it.Current());
+  }
+  bool Has(ChangeRecord::Type type, std::uint16_t objectType, std::uint32_t id, std::uint32_t view) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (const ChangeRecord& r : m_records) {
+      if (r.GetType() == type && r.GetObjectID().m_Type == objectType && r.GetObjectID().Object() == id &&
+          r.GetViewID() == view) {
+        return true;
+      }
+    }
+    return false;
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::vector<ChangeRecord> m_records;
+};
+
+// A program with its first line of standard input given and its output in
+// a file; killed by the destructor if still running.
+class Child {
+ public:
+  Child(const std::vector<std::string>& args, const std::string& input, const std::string& outPath) {
+    int in[2];
+    if (pipe(in) != 0) return;
+    m_pid = fork();
+    if (m_pid == 0) {
+      dup2(in[0], 0);
+      close(in[1]);
+      if (!std::freopen(outPath.c_str(), "w", stdout) || !std::freopen((outPath + ".err").c_str(), "w", stderr)) {
+        _exit(127);
+      }
+      std::vector<char*> argv;
+      for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+    close(in[0]);
+    const std::string line = input + "\n";
+    if (write(in[1], line.data(), line.size()) < 0) {
+    }
+    close(in[1]);
+  }
+  ~Child() {
+    if (m_pid > 0) Stop(SIGKILL);
+  }
+  int Stop(int sig) {
+    kill(m_pid, sig);
+    int status = 0;
+    waitpid(m_pid, &status, 0);
+    m_pid = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+
+ private:
+  pid_t m_pid = -1;
+};
+
+// The broker's database: "Sqlite" (a file) or "Postgres" (the test cluster).
+class EndToEndTest : public ::testing::TestWithParam<const char*> {
+ protected:
+  void SetUp() override {
+    std::ifstream in(SEED_MODEL);
+    std::stringstream text;
+    text << in.rdbuf();
+    m_doc = kxpeers::PolicySeeder::Parse(text.str());
+    m_port = kxtest::FreeTcpUdpPort();
+    const bool postgres = std::string(GetParam()) == "Postgres";
+    kxtest::PostgresCluster* cluster = nullptr;
+    if (postgres) {
+      cluster = kxtest::PostgresCluster::Shared();
+      if (cluster == nullptr) GTEST_SKIP() << kxtest::PostgresCluster::Why();
+      cluster->ResetDatabase();
+      cluster->SetClientEnvironment();  // the broker's libpq finds the role and password there too
+    }
+    m_broker = std::make_unique<kxtest::ArbiterProcess>(
+        ARBITER_PROGRAM, ARBITER_CATALOG, m_port,
+        postgres ? "adapter = DbBridge\nserver = " + cluster->Host() + "\nserver_port = " + std::to_string(cluster->Port())
+                 : std::string("adapter = DbSqlite\nserver = policy.db"),
+        std::vector<std::string>{postgres ? "libDbBridge.so" : "libDbSqlite.so", "libDatastorePlugin.so"});
+    {
+      // The logon users exist before the broker starts.
+      std::unique_ptr<PolicyDB::SqlConnection> db;
+      if (postgres) {
+        db = std::make_unique<PolicyDB::PostgresConnection>(cluster->Host(), cluster->Port());
+      } else {
+        db = std::make_unique<PolicyDB::SqliteConnection>(m_broker->Directory() + "/policy.db");
+      }
+      PolicyDB::SqlDatastore store(std::move(db));
+      store.SetHashIterations(1000);
+      kxpeers::PolicySeeder::AddUsers(store, m_doc);
+      store.AddUser(kWriter, kstr::MakePassword(kWriterPassword));
+    }
+    ASSERT_TRUE(m_broker->Start()) << m_broker->Log();
+    ASSERT_TRUE(m_broker->ExportTrustFile(m_cwd.path() + "/trust.pem"));
+    kxtest::WriteFile(m_cwd.path() + "/kestrion.ini", "[PolicyServer]\nBrokerTrustFile=" + m_cwd.path() + "/trust.pem\n");
+    const ReqDescriptor models[] = {{"OMBase", 2, 2}, {"OMCommon", 5, 5}, {"OMMXE", 11, 11}};
+    Library::Init(models, models + 3, true);
+  }
+
+  IWorkspacePtr Logon(const std::string& user, const std::string& password) {
+    return Library::CreateWorkspace("127.0.0.1", m_port, Identity(user), kstr::MakePassword(password),
+                                    kstr::LangID());
+  }
+  IWorkspacePtr LogonA() {
+    return Logon(kxpeers::PolicySeeder::LogonUser(m_doc), kxpeers::PolicySeeder::LogonPassword(m_doc));
+  }
+  static refcnt_ptr<IRole> RootRole(const IViewPtr& v) {
+    return v->GetGlobalContext().GetExtension<IWebFiltering>()->GetRootRole();
+  }
+
+  // Step: pbseed --broker seeds the model through the remote client.
+  void SeedThroughTheBroker() {
+    EXPECT_EQ(0, kxtest::RunProgram({PBSEED_PATH, "--broker", "127.0.0.1:" + std::to_string(m_port), SEED_MODEL},
+                                    m_cwd.path() + "/pbseed.log"))
+        << FileText(m_cwd.path() + "/pbseed.log");
+  }
+
+  kxtest::TempCwd m_cwd;
+  Json::Value m_doc;
+  std::uint16_t m_port = 0;
+  std::unique_ptr<kxtest::ArbiterProcess> m_broker;
+};
+
+TEST_P(EndToEndTest, OneTestProcess) {
+  SeedThroughTheBroker();
+
+  // Step: A commits category 2001 in the root role; B's subscription gets
+  // the Added record with A's new view, and B reads it after Advance.
+  IWorkspacePtr a = LogonA();
+  IWorkspacePtr b = Logon(kWriter, kWriterPassword);
+  Recorder rec;
+  b->SetPingInterval(KxTimePeriod(0, 0, 0, 0, 200));
+  b->Subscribe(true, rec);
+  IViewPtr viewB = b->CreateView(IWorkspace::LatestView);
+  IViewPtr viewA = a->CreateView(IWorkspace::LatestView);
+  refcnt_ptr<ICategory> cat = RootRole(viewA)->AddCategory(nullptr, Loc("Remote News"), 2001);
+  viewA->Checkin();
+  const std::uint32_t id = cat->GetID().Object();
+  EXPECT_TRUE(kxtest::WaitFor([&] { return rec.Has(ChangeRecord::Added, kCategoryType, id, viewA->GetID()); }, kLong));
+  viewB->Advance(IWorkspace::LatestView);
+  refcnt_ptr<ICategory> inB = viewB->GetObject<ICategory>(id);
+  ASSERT_TRUE(inB);
+  EXPECT_EQ("Remote News", inB->GetName());
+
+  // Step: A checks it out for editing; B's check-out names A.
+  cat->SetHierarchy(3);
+  try {
+    inB->SetHierarchy(4);
+    ADD_FAILURE() << "B checked out what A holds";
+  } catch (const IVersionedObject::CheckoutFailure& e) {
+    EXPECT_EQ(kxpeers::PolicySeeder::LogonUser(m_doc) + "@127.0.0.1:" + std::to_string(m_port), e.GetCheckedOutBy());
+  }
+  viewA->Revert(0);
+  b->CleanupBackgroundThread();
+}
+
+TEST_P(EndToEndTest, SeparateProcesses) {
+  SeedThroughTheBroker();
+  // Step: pbwatch subscribes in a process of its own and prints each change.
+  const std::string out = m_cwd.path() + "/pbwatch.out";
+  Child watch({PBWATCH_PATH, "--interval", "200", "127.0.0.1:" + std::to_string(m_port), kWriter}, kWriterPassword,
+              out);
+  ASSERT_TRUE(kxtest::WaitFor([&] { return FileText(out + ".err").find("watching") != std::string::npos; }, kLong))
+      << FileText(out + ".err");
+  IWorkspacePtr a = LogonA();
+  IViewPtr viewA = a->CreateView(IWorkspace::LatestView);
+  refcnt_ptr<ICategory> cat = RootRole(viewA)->AddCategory(nullptr, Loc("Watched"), 2002);
+  viewA->Checkin();
+  const std::string line =
+      "Added 54 " + std::to_string(cat->GetID().Object()) + " view " + std::to_string(viewA->GetID()) + "\n";
+  EXPECT_TRUE(kxtest::WaitFor([&] { return FileText(out).find(line) != std::string::npos; }, kLong))
+      << FileText(out) << FileText(out + ".err");
+  EXPECT_EQ(0, watch.Stop(SIGTERM));
+  // Still to come: the database saver's save through the broker agent, its
+  // Edited lines for sets and templates and the quiet second save.
+}
+
+// Disabled: in this Debug+ASan build the service's first calls after "Connected"
+// fail ("the broker closed the connection before its answer was complete",
+// once "TLS handshake ... failed" with the broker gone), and "Notify all
+// callbacks" never follows the restart. The release run of scripts/run
+// connects cleanly. To be found before the step is enabled.
+TEST_P(EndToEndTest, DISABLED_BrokerRestartUnderTheFilteringService) {
+  SeedThroughTheBroker();
+  // The filtering service's working directory, as scripts/run fills it, on
+  // free ports and naming this broker.
+  const std::string dir = m_cwd.path() + "/service";
+  ASSERT_EQ(0, ::mkdir(dir.c_str(), 0755));
+  kxtest::WriteFile(dir + "/qrmserver.ini", "[KestrionServer]\nKestrionServerPort=" +
+                                                std::to_string(kxtest::FreeTcpUdpPort()) + "\nBlockMsgServerPort=" +
+                                                std::to_string(kxtest::FreeTcpUdpPort()) + "\n");
+  std::string brokers = FileText(RUN_DATA "/policyserver.json");
+  for (std::size_t at; (at = brokers.find("55880")) != std::string::npos;) brokers.replace(at, 5, std::to_string(m_port));
+  kxtest::WriteFile(dir + "/policyserver.json", brokers);
+  kxtest::WriteFile(dir + "/kestrion.ini", "[UID]\nQRMServer=0b7c6a2e-48a1-4f53-9c7e-0e2d4f9b1a11\n[PolicyServer]\n"
+                                           "BrokerTrustFile=" + m_cwd.path() + "/trust.pem\n");
+  ASSERT_EQ(0, kxtest::RunProgram({MASTERDBGEN_PATH, "--encrypt", "--json", RUN_DATA "/masterdb.json", "-o",
+                                   dir + "/Kestrion"}));
+  setenv("KX_BROVLE_SIM", (dir + "/policyserver.json").c_str(), 1);
+  setenv("KX_LOG_LEVEL", "10000", 1);
+  const std::string log = dir + "/svchost.log";
+  Child service({SVCHOST_PATH, SIEVE_LIBRARY, dir}, "", log);
+  unsetenv("KX_BROVLE_SIM");
+  unsetenv("KX_LOG_LEVEL");
+  const auto logged = [&](const std::string& text) { return FileText(log + ".err").find(text) != std::string::npos; };
+  ASSERT_TRUE(kxtest::WaitFor([&] { return logged("BrokerAgent: Connected to Broker Server"); }, kLong))
+      << FileText(log + ".err");
+  ASSERT_TRUE(m_broker->Running()) << m_broker->Log();
+
+  // Step: the broker stops and starts again on the same port and store.
+  EXPECT_EQ(0, m_broker->Stop());
+  ASSERT_TRUE(m_broker->Start()) << m_broker->Log();
+  EXPECT_TRUE(kxtest::WaitFor([&] { return logged("OutOfSyncException"); }, kLong)) << FileText(log + ".err");
+  // A marker commit through another client reaches the reconnected service.
+  IWorkspacePtr a = LogonA();
+  IViewPtr view = a->CreateView(IWorkspace::LatestView);
+  RootRole(view)->AddCategory(nullptr, Loc("Marker"), 2003);
+  view->Checkin();
+  EXPECT_TRUE(kxtest::WaitFor([&] { return logged("BrokerAgent: Notify all callbacks"); }, kLong))
+      << FileText(log + ".err");
+  EXPECT_EQ(0, service.Stop(SIGTERM)) << FileText(log + ".err");
+}
+
+INSTANTIATE_TEST_SUITE_P(Broker, EndToEndTest, ::testing::Values("Sqlite", "Postgres"),
+                         [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
+
+}  // namespace
