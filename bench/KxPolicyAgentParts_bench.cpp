@@ -9,9 +9,9 @@
 
 #include "BrokerFixture.h"
 #include "FakeService.h"
-#include "IKeyword.h"
 #include "IProtocolCriterion.h"
 #include "IWebFiltering.h"
+#include "KxBenchKeywords.h"
 #include "KxConnectedBroker.h"
 #include "KxKeywordList.h"
 #include "KxServiceTestSupport.h"
@@ -73,26 +73,7 @@ BENCHMARK(BM_TunneledUserAgent)->ArgName("late")->Arg(1)->Arg(0)->Threads(1)->Th
 // 5 sub-roles with 100 keywords each, in 10 categories; both switches on.
 struct KeywordModel {
   KeywordModel() {
-    kxtest::RoleBuilder root = fx.Root();
-    for (int c = 0; c < 10; ++c) root.Category(10 + c, "c" + std::to_string(c));
-    for (int r = 0; r < 5; ++r) root.SubRole("R" + std::to_string(r));
-    root.Setting("QRMServer/Global/Keywords/SearchUrl", kstr::Any::FromBool(true));
-    root.Setting("QRMServer/Global/Keywords/SearchCgi", kstr::Any::FromBool(true));
-    fx.CommitSeed();
-    fx.Commit([](IView& view) {
-      std::vector<refcnt_ptr<ICategory>> categories;
-      for (auto it = view.GetAllObjects<ICategory>()->GetIterator(); !it.AtEnd(); it.Next()) {
-        categories.push_back(it.Current());
-      }
-      int n = 0;
-      for (auto it = view.GetAllObjects<IRole>()->GetIterator(); !it.AtEnd(); it.Next()) {
-        if (it.Current()->GetName().rfind("R", 0) != 0) continue;
-        for (int k = 0; k < 100; ++k, ++n) {
-          refcnt_ptr<IKeyword> keyword = AddKeyword(*it.Current(), categories[k % categories.size()].get());
-          keyword->AddKeyword(k % 2 ? "word" + std::to_string(n) : ".*w[aeiou]rd" + std::to_string(n) + ".*");
-        }
-      }
-    });
+    kxbench::SeedBenchKeywords(fx);
     broker = std::make_unique<kxtest::ConnectedBroker>(fx);
     list = std::make_unique<KxKeywordList>();
   }

@@ -544,7 +544,9 @@ class KitAccountOverriders : public KxUserAccountOverriders {
 // reachable for scripting. Its own overriders are the kit's too.
 class KitPolicyAgent : public KxPolicyAgent {
  public:
-  KitPolicyAgent() : KxPolicyAgent(nullptr, new KitPasswordOverriders, new KitAccountOverriders, nullptr, nullptr) {}
+  // Takes ownership of `tunneledMap` (null: none).
+  explicit KitPolicyAgent(KxTunneledMap* tunneledMap = nullptr)
+      : KxPolicyAgent(tunneledMap, new KitPasswordOverriders, new KitAccountOverriders, nullptr, nullptr) {}
   TestPolicySetData& Data() { return *m_kitData; }
   KitPolicyCache& Cache() { return *m_kitCache; }
   KitCloudAppCache& CloudCache() { return *m_kitCloudCache; }

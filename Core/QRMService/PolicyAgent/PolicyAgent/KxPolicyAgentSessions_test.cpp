@@ -2,6 +2,7 @@
 // policy agent.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -213,6 +214,74 @@ TEST_F(PolicyAgentPostTest, ReauthOnAnotherServerAsksAgain) {
   EXPECT_EQ("UserOverrodeAccount WinNT://corp/boss " + std::to_string(kNow - 100) + " 600", calls.back());
 }
 
+TEST_F(PolicyAgentPostTest, SessionsHeldOnAnotherServer) {
+  KitStateAgent::Record quota;
+  quota.start = kNow - 100;
+  quota.duration = 600;
+  quota.timeUsed = 7;
+  m_quota.m_used = 3;
+
+  // Not in quota there: the block stays; a matched cloud-application
+  // policy asks nobody.
+  m_agent.Cache().SetPolicy(new KitPolicy(L"P", KitPolicy::Blocks(300, KxPolicyDefs::QUOTA, D::QUOTA_USER_BLOCKED)));
+  KxDisposition still;
+  Lookup("http://cont.example.test/", still);
+  EXPECT_TRUE(still.m_blockRequest);
+  EXPECT_EQ(D::QUOTA_USER_BLOCKED, still.m_loggingDisposition);
+  EXPECT_EQ(1, m_state.QuotaCalls());
+  m_state.SetInQuota(true, quota);
+  KxDisposition cloud;
+  cloud.m_blockRequest = true;
+  cloud.m_loggingDisposition = D::QUOTA_USER_BLOCKED;
+  m_agent.HandleStateServerExistingQuotaSession(m_user, m_source, true, cloud);
+  EXPECT_TRUE(cloud.m_blockRequest);
+  EXPECT_EQ(1, m_state.QuotaCalls());
+
+  // In quota there: unblocked, the local session ends with the other one,
+  // and the larger time used is taken (never lowered).
+  KxDisposition lifted;
+  Lookup("http://cont.example.test/", lifted);
+  EXPECT_FALSE(lifted.m_blockRequest);
+  EXPECT_EQ(D::QUOTA_USER_NOT_BLOCKED, lifted.m_loggingDisposition);
+  EXPECT_EQ("UserQuotaed  " + std::to_string(kNow + 500), m_agent.Cache().Calls().back());
+  EXPECT_EQ(7, m_quota.m_used.load());
+  m_quota.m_used = 9;
+  m_agent.Cache().Entry().SetQuotaTimeout(0);
+  KxDisposition again;
+  Lookup("http://cont.example.test/", again);
+  EXPECT_EQ(D::QUOTA_USER_NOT_BLOCKED, again.m_loggingDisposition);
+  EXPECT_EQ(9, m_quota.m_used.load());
+
+  // A continue session there: unblocked with the local end moved to its end.
+  KitStateAgent::Record confirm;
+  confirm.start = kNow - 10;
+  confirm.duration = 60;
+  m_agent.Cache().SetPolicy(
+      new KitPolicy(L"P", KitPolicy::Blocks(300, KxPolicyDefs::CONTINUE, D::CONTINUE_USER_BLOCKED)));
+  KxDisposition blocked;
+  Lookup("http://cont.example.test/", blocked);
+  EXPECT_EQ(D::CONTINUE_USER_BLOCKED, blocked.m_loggingDisposition);
+  m_state.SetInConfirm(true, confirm);
+  KxDisposition continued;
+  Lookup("http://cont.example.test/", continued);
+  EXPECT_FALSE(continued.m_blockRequest);
+  EXPECT_EQ(D::CONTINUE_USER_NOT_BLOCKED, continued.m_loggingDisposition);
+  EXPECT_EQ("UserContinued  " + std::to_string(kNow + 50), m_agent.Cache().Calls().back());
+  std::map<std::string, std::string> stats;
+  for (const auto& kv : kxtest::Inspect("FilteringService.Policies.PolicyAgent")) stats[kv.first] = kv.second;
+  EXPECT_EQ("3", stats["checkQuotaFromStateServer"]);
+  EXPECT_EQ("2", stats["quotaFromStateServer"]);
+  EXPECT_EQ("2", stats["checkContinueFromStateServer"]);
+}
+
+TEST_F(PolicyAgentPostTest, CategoryQueryAsksTheUsersPolicy) {
+  m_agent.Cache().SetPolicy(new KitPolicy(L"P", KitPolicy::Blocks(300)));
+  std::vector<cKXCategory> blocked = {m_categories.createCategory(100, 0), m_categories.createCategory(300, 0)};
+  std::vector<cKXCategory> permitted = {m_categories.createCategory(100, 0)};
+  EXPECT_TRUE(m_agent.areCategoriesBlocked(m_user, m_source, blocked));
+  EXPECT_FALSE(m_agent.areCategoriesBlocked(m_user, m_source, permitted));
+}
+
 TEST_F(PolicyAgentPostTest, TrueFileTypeBlocksCountOnce) {
   KxDisposition disp;
   disp.m_blockRequest = true;
@@ -262,6 +331,15 @@ class PolicyAgentBlockPageTest : public ::testing::Test, public kxtest::PolicyAg
     m_agent.init();
     m_agent.Cache().SetPolicy(new KitPolicy(L"P", KitPolicy::Blocks(200)));
   }
+  // The answer to a blocked CONNECT.
+  static std::string ConnectResponse(const std::string& location) {
+    return "HTTP/1.0 403 Blocked by Kestrion\r\nContent-Type: text/html\r\nPragma: no-cache\r\nCache-Control: "
+           "no-cache\r\nLocation: " +
+           location + "\r\n\r\n<html><head><meta http-equiv=\"refresh\" content=\"0;url=" + location +
+           "\"><title>Blocked by Kestrion</title></head><body><h4>You have been blocked by Kestrion.</h4><p>Click "
+           "<a href=\"" +
+           location + "\">here</a> for details</p></body></html>";
+  }
   static unsigned long SessionOf(const std::string& response) {
     const std::string mark = "kx-session=";
     const std::size_t at = response.find(mark);
@@ -294,13 +372,29 @@ TEST_F(PolicyAgentBlockPageTest, BlockedGetAndConnect) {
   Lookup("http://bad.example.test/x", connect, KxPolicyAgent::CONNECT);
   const std::string location =
       "http://bp.example.test:15871/cgi-bin/blockpage.cgi?kx-session=" + std::to_string(SessionOf(connect.m_responseData));
-  EXPECT_EQ("HTTP/1.0 403 Blocked by Kestrion\r\nContent-Type: text/html\r\nPragma: no-cache\r\nCache-Control: "
-            "no-cache\r\nLocation: " +
-                location + "\r\n\r\n<html><head><meta http-equiv=\"refresh\" content=\"0;url=" + location +
-                "\"><title>Blocked by Kestrion</title></head><body><h4>You have been blocked by Kestrion.</h4><p>Click "
-                "<a href=\"" +
-                location + "\">here</a> for details</p></body></html>",
-            connect.m_responseData);
+  EXPECT_EQ(ConnectResponse(location), connect.m_responseData);
+}
+
+TEST_F(PolicyAgentBlockPageTest, ConnectDemandingAuthentication) {
+  SelectiveAuthConfig_wt config;
+  config.selectiveAuthClientList.push_back(
+      {KxInetAddress("10.1.1.0"), KxInetAddress("10.1.1.255"), ALWAYS_AUTH_IGNORE_XID});
+  KxQRMSvrIniParameters::setSelectiveManualAuthEnabled(true);
+  m_agent.GetSelectiveAuthForTests().Load(config);
+  const int lookups = m_categories.Lookups();
+  KxDisposition disp;
+  Lookup("http://bad.example.test/x", disp, KxPolicyAgent::CONNECT);
+  EXPECT_EQ(lookups + 1, m_categories.Lookups());  // still categorised
+  EXPECT_TRUE(disp.m_blockRequest);
+  EXPECT_EQ(D::AUTHENTICATION_REQUIRED_BLOCKED, disp.m_loggingDisposition);
+  const unsigned long id = SessionOf(disp.m_responseData);
+  const std::string location =
+      "http://bp.example.test:15871/cgi-bin/authenticate.cgi?kx-session=" + std::to_string(id);
+  EXPECT_EQ(ConnectResponse(location), disp.m_responseData);
+  const auto entry = KxBlockMap::Itself().GetBlockEntry(id);
+  ASSERT_TRUE(entry.Get());
+  EXPECT_EQ(D::AUTHENTICATION_REQUIRED_BLOCKED, entry->GetDisposition().m_loggingDisposition);
+  EXPECT_EQ(1u, entry->GetCategories().size());
 }
 
 TEST_F(PolicyAgentBlockPageTest, UserDefinedPageAuthenticationAndPasswordOverride) {

@@ -1,9 +1,10 @@
 #ifndef KXPOLICYAGENTTESTWORLD_H
 #define KXPOLICYAGENTTESTWORLD_H
 
-// Tests only: the policy agent over the neighbour kit, every neighbour
-// published, server names resolved by a scripted resolver, the clock fixed
-// on a Monday 10:00 UTC. The agent is initialised by the constructor.
+// Tests and benchmarks only: the policy agent over the neighbour kit, every
+// neighbour published, server names resolved by a scripted resolver, the
+// clock fixed on a Monday 10:00 UTC. The agent (KitPolicyAgent or a
+// subclass choosing other init parts) is initialised by the constructor.
 
 #include <string>
 #include <vector>
@@ -31,16 +32,17 @@ namespace kxtest {
 // 2026-12-14 is a Monday; 10:00:00 UTC.
 constexpr std::time_t kAgentWorldMonday = 1797120000 + 86400 + 10 * 3600;
 
-class PolicyAgentWorld {
+template <class Agent>
+class PolicyAgentWorldOf {
  public:
-  PolicyAgentWorld() {
+  PolicyAgentWorldOf() {
     KxQRMSvrIniParameters::setServerNamesForTests("bp.example.test", "dl.example.test", "info.example.test");
     m_resolver.Add("dl.example.test", {"192.0.2.7"});
     m_resolver.Add("info.example.test", {"192.0.2.8"});
     m_agent.init();
     KxBlockMap::Itself().Clear();
   }
-  ~PolicyAgentWorld() {
+  ~PolicyAgentWorldOf() {
     m_agent.shutdown();
     KxBlockMap::Itself().Clear();
     KxOverrideUserMap::Itself().ResetForTests();
@@ -48,8 +50,8 @@ class PolicyAgentWorld {
     KxQRMSvrIniParameters::getBlockMessageBoardPosts().clear();
     KxQRMSvrIniParameters::restoreDefaults();
   }
-  PolicyAgentWorld(const PolicyAgentWorld&) = delete;
-  PolicyAgentWorld& operator=(const PolicyAgentWorld&) = delete;
+  PolicyAgentWorldOf(const PolicyAgentWorldOf&) = delete;
+  PolicyAgentWorldOf& operator=(const PolicyAgentWorldOf&) = delete;
 
   // One lookup of `url` as GET by nobody from 10.1.1.1.
   int Lookup(const std::string& url, KxDisposition& disp, KxPolicyAgent::Method method = KxPolicyAgent::GET,
@@ -84,11 +86,13 @@ class PolicyAgentWorld {
   ScopedSingleton<KxQuotaAgent> m_quotaSlot{&m_quota};
   KxHttpAgent m_http{std::string()};
   ScopedSingleton<KxHttpAgent> m_httpSlot{&m_http};
-  KitPolicyAgent m_agent;
+  Agent m_agent;
   ScopedSingleton<KxPolicyAgent> m_agentSlot{&m_agent};
   KxUser m_user{KxWString()};
   KxInetAddress m_source{"10.1.1.1"};
 };
+
+typedef PolicyAgentWorldOf<KitPolicyAgent> PolicyAgentWorld;
 
 }  // namespace kxtest
 
