@@ -4,6 +4,7 @@
 #include "KxSimConfigServices.h"
 #include "KxSimDASConfiguration.h"
 #include "KxSimDatabaseServices.h"
+#include "KxSimLogDestinations.h"
 #include "KxSimPolicyConfiguration.h"
 #include "KxSimPolicyService.h"
 #include "KxSimServerManager.h"
@@ -34,4 +35,7 @@ void KxBrovleSim::Reset() {
   KxSimBlockMsgConfig::Instance().Reset();
   KxSimDASConfiguration::Instance().Reset();
   KxSimTransIdService::Instance().Reset();
+  KxSimLoggingConfig::Instance().Reset();
+  KxSimMUXConfiguration::Instance().Reset();
+  KxSimUsageMonitorConfig::Instance().Reset();
 }

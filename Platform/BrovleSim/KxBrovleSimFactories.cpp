@@ -9,6 +9,7 @@
 #include "KxSimConfigServices.h"
 #include "KxSimDASConfiguration.h"
 #include "KxSimDatabaseServices.h"
+#include "KxSimLogDestinations.h"
 #include "KxSimPolicyConfiguration.h"
 #include "KxSimPolicyService.h"
 #include "KxSimServerManager.h"
@@ -50,5 +51,8 @@ SimFactory<KxBandwidthServiceBase, KxSimBandwidthService> g_bandwidth;
 SimFactory<KxBlockMsgConfigBase, KxSimBlockMsgConfig> g_blockMsgConfig;
 SimFactory<KxDASConfigurationBase, KxSimDASConfiguration> g_dasConfiguration;
 SimFactory<KxTransIdServiceBase, KxSimTransIdService> g_transId;
+SimFactory<KxLoggingConfigBase, KxSimLoggingConfig> g_loggingConfig;
+SimFactory<KxMUXConfigurationBase, KxSimMUXConfiguration> g_muxConfiguration;
+SimFactory<KxUsageMonitorConfigBase, KxSimUsageMonitorConfig> g_usageMonitorConfig;
 
 }  // namespace

@@ -23,6 +23,7 @@
 //   "codes":       { "<Service>.<Operation>": <result code> }
 //   "embeddedUrl": { "enabled": true, "disabledRules": [ <rule id> ] }
 //   "daltClients": { "allowed": [ "a.b.c.d" ] }        integration partners
+//   "logging", "mux", "usageMonitor"                 log destinations (KxSimLogDestinations.h)
 // Thread-safe; values are handed out as copies.
 class KxBrovleSimStore {
  public:

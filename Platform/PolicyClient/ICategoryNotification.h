@@ -19,10 +19,12 @@ class ICategoryNotification : public IVersionedObject {
   static constexpr std::uint16_t kTypeID = kCategoryNotificationType;
   // The category, or null when it is gone.
   virtual refcnt_ptr<ICategory> GetCategory() const = 0;
+  // False when requests in the category are not to be logged.
+  virtual bool GetLog() const = 0;
 };
 
 // A new notification of `role` for `category` (IllegalOperation when null).
-refcnt_ptr<ICategoryNotification> AddCategoryNotification(IRole& role, const ICategory* category);
+refcnt_ptr<ICategoryNotification> AddCategoryNotification(IRole& role, const ICategory* category, bool log = true);
 
 }  // namespace MXE
 }  // namespace PolicyBroker

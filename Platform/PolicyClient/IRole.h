@@ -11,6 +11,7 @@
 #include "ICatToRC.h"
 #include "ICategory.h"
 #include "ICategoryDisposition.h"
+#include "ICategoryNotification.h"
 #include "ICategorySet.h"
 #include "INamedObject.h"
 #include "IPolicy.h"
@@ -67,6 +68,8 @@ class IRole : public INamedObject {
   // Removes this role's own link (IllegalOperation when it is not one).
   virtual void RemoveCatToRC(const ICatToRC& link) = 0;
   virtual CollectionPtr<IFileType> GetFileTypes() const = 0;
+  // Own category notifications, in creation order.
+  virtual CollectionPtr<ICategoryNotification> GetCategoryNotifications() const = 0;
   virtual refcnt_ptr<IFileType> AddFileType(const LocString& name, std::int32_t id,
                                             const std::vector<std::string>& extensions) = 0;
 

@@ -129,7 +129,8 @@ class RoleBuilder {
   RoleBuilder& AddedByApi(std::int32_t category);
   RoleBuilder& Keyword(std::int32_t category);
   RoleBuilder& UnfilteredUrl(std::int32_t category, const std::string& url);
-  RoleBuilder& CategoryNotification(std::int32_t category);
+  // `log` false: requests in the category are not logged.
+  RoleBuilder& CategoryNotification(std::int32_t category, bool log = true);
   // A logging disposition kept by this role; `french` adds a French name.
   RoleBuilder& LoggingDisposition(std::int32_t id, const std::string& name, const std::string& french = "");
   // Protocols by number: this role's, else any role's.

@@ -84,8 +84,8 @@ RoleBuilder& RoleBuilder::UnfilteredUrl(std::int32_t category, const std::string
   return *this;
 }
 
-RoleBuilder& RoleBuilder::CategoryNotification(std::int32_t category) {
-  AddCategoryNotification(*m_role, AnyCategory(*m_view, *m_role, category).get());
+RoleBuilder& RoleBuilder::CategoryNotification(std::int32_t category, bool log) {
+  AddCategoryNotification(*m_role, AnyCategory(*m_view, *m_role, category).get(), log);
   return *this;
 }
 

@@ -190,6 +190,7 @@ class KxQRMSvrIniParameters : public KxPrintSelf, public kstr::diag::KxInspectab
   static int getStateServerTimeout() { return m_stateServerTimeout; }
   static int getStateServerTimeoutBetweenRetries() { return m_stateTimeBetweenRetries; }
   static int getMuxServerTimeBetweenRetries() { return m_muxServerTimeBetweenRetries; }
+  static void setMuxServerTimeBetweenRetries(int seconds) { m_muxServerTimeBetweenRetries = seconds; }  // tests
   static int getWarningLevelPercent() { return m_warningLevelPercent; }
   static int getErrorLevelPercent() { return m_errorLevelPercent; }
   static int getMinTimeBlocked() { return m_minTimeBlocked; }
@@ -213,6 +214,7 @@ class KxQRMSvrIniParameters : public KxPrintSelf, public kstr::diag::KxInspectab
   static bool getPerConnectionStats() { return m_perConnectionStats; }
   static bool getUserServiceFailAuth() { return m_userServiceFailAuth; }
   static bool getLogManAuthFailure() { return m_logManAuthFailure; }
+  static void setLogManAuthFailure(bool on) { m_logManAuthFailure = on; }  // tests
   static bool getLoadProtocols() { return m_loadProtocols; }
   static bool getUseGlobalVersion() { return m_useGlobalVersion; }
   static bool getUsePolicyCacheTimeoutRandomizer() { return m_usePolicyCacheTimeoutRandomizer; }

@@ -78,6 +78,9 @@ class RoleImpl : public NamedImpl<IRole> {
   CatToRCCollectionPtr GetCatToRCs() const override { return GetOwnCatToRCs(*this); }
   void RemoveCatToRC(const ICatToRC& link) override { RemoveRoleCatToRC(*this, link); }
   CollectionPtr<IFileType> GetFileTypes() const override { return RoleFileTypes(*this); }
+  CollectionPtr<ICategoryNotification> GetCategoryNotifications() const override {
+    return RoleCategoryNotifications(*this);
+  }
   refcnt_ptr<IFileType> AddFileType(const LocString& name, std::int32_t id,
                                     const std::vector<std::string>& extensions) override {
     return AddRoleFileType(*this, name, id, extensions);

@@ -46,6 +46,7 @@ class UnfilteredUrlImpl : public ObjectImpl<IUnfilteredUrl> {
 class CategoryNotificationImpl : public ObjectImpl<ICategoryNotification> {
  public:
   refcnt_ptr<ICategory> GetCategory() const override { return RefAs<ICategory>(*this, "Category"); }
+  bool GetLog() const override { return BoolProp(*this, "Log", true); }
 };
 
 class LoggingDispositionImpl : public NamedImpl<ILoggingDisposition> {};
@@ -81,6 +82,10 @@ refcnt_ptr<ICategoryDisposition> AddRoleCategoryDisposition(ObjectNode& role, co
   return AddOwned<ICategoryDisposition>(role, 0, std::move(props));
 }
 
+CollectionPtr<ICategoryNotification> RoleCategoryNotifications(const ObjectNode& role) {
+  return Owned<ICategoryNotification>(role, kCategoryNotificationType);
+}
+
 CollectionPtr<IFileType> RoleFileTypes(const ObjectNode& role) { return Owned<IFileType>(role, kFileTypeType); }
 
 refcnt_ptr<IFileType> AddRoleFileType(ObjectNode& role, const LocString& name, std::int32_t id,
@@ -103,8 +108,10 @@ refcnt_ptr<IUnfilteredUrl> AddUnfilteredUrl(IRole& role, const ICategory* catego
   return AddOwned<IUnfilteredUrl>(NodeOf(role), 0, std::move(props));
 }
 
-refcnt_ptr<ICategoryNotification> AddCategoryNotification(IRole& role, const ICategory* category) {
-  return AddOwned<ICategoryNotification>(NodeOf(role), 0, CategoryBag(category));
+refcnt_ptr<ICategoryNotification> AddCategoryNotification(IRole& role, const ICategory* category, bool log) {
+  PolicyDB::PropertyBag props = CategoryBag(category);
+  props.Set("Log", Any::FromBool(log));
+  return AddOwned<ICategoryNotification>(NodeOf(role), 0, std::move(props));
 }
 
 refcnt_ptr<ILoggingDisposition> AddLoggingDisposition(IRole& role, std::int32_t extID, const LocString& name) {

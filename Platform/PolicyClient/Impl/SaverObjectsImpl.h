@@ -11,6 +11,7 @@
 #include "Collection.h"
 #include "ICatToRC.h"
 #include "ICategoryDisposition.h"
+#include "ICategoryNotification.h"
 #include "IFileType.h"
 #include "ILoggingDisposition.h"
 #include "IProtocolSet.h"
@@ -21,6 +22,7 @@ namespace PolicyBroker {
 namespace MXE {
 
 CollectionPtr<ICategoryDisposition> RoleCategoryDispositions(const ObjectNode& role);
+CollectionPtr<ICategoryNotification> RoleCategoryNotifications(const ObjectNode& role);
 refcnt_ptr<ICategoryDisposition> AddRoleCategoryDisposition(ObjectNode& role, const LocString& name,
                                                             CategoryDisposition::Action action, bool blockKeywords,
                                                             const BandwidthOptimization& bandwidth);
