@@ -7,8 +7,15 @@
 #include "KxDALTHeader.h"
 #include "KxDALTRemoteFilteringServerStatus.h"
 #include "KxDALTServerStatus.h"
+#include "KxDALTCatDesc.h"
+#include "KxDALTCatList.h"
 #include "KxDALTHttpLookup.h"
+#include "KxDALTIpCategory.h"
 #include "KxDALTServerStatusEx.h"
+#include "KxDALTUrlAllCatLookupEx.h"
+#include "KxDALTUrlCatLookup.h"
+#include "KxDALTUrlCatLookupEx.h"
+#include "KxDALTUrlCatLookupV6Ex.h"
 #include "KxDALTUrlLookup.h"
 #include "KxDALTUrlLookupAndLog.h"
 #include "KxDALTUrlLookupAndLogCache.h"
@@ -95,6 +102,20 @@ std::unique_ptr<KxDALTBody> KxDALTBodyFactory::MakeLookupHandler(int type) {
       return std::make_unique<KxDALTUrlLookupAndLogCache>(proxy);
     case KxDALTHeader::HTTP_LOOKUP_ID:
       return std::make_unique<KxDALTHttpLookup>(proxy);
+    case KxDALTHeader::CAT_LIST_ID:
+      return std::make_unique<KxDALTCatList>();
+    case KxDALTHeader::CAT_DESC_ID:
+      return std::make_unique<KxDALTCatDesc>();
+    case KxDALTHeader::URL_CAT_LOOKUP_ID:
+      return std::make_unique<KxDALTUrlCatLookup>();
+    case KxDALTHeader::IP_CATEGORIES_LIST_ID:
+      return std::make_unique<KxDALTIpCategory>();
+    case KxDALTHeader::URL_CAT_LOOKUP_EX_ID:
+      return std::make_unique<KxDALTUrlCatLookupEx>();
+    case KxDALTHeader::URL_CAT_LOOKUP_V6_EX_ID:
+      return std::make_unique<KxDALTUrlCatLookupV6Ex>();
+    case KxDALTHeader::URL_ALL_CAT_LOOKUP_EX_ID:
+      return std::make_unique<KxDALTUrlAllCatLookupEx>();
     default:
       return nullptr;
   }
