@@ -11,6 +11,8 @@
 #include "KxDALTCatList.h"
 #include "KxDALTHttpLookup.h"
 #include "KxDALTIpCategory.h"
+#include "KxDALTPortLookup.h"
+#include "KxDALTProtocolLookupV6.h"
 #include "KxDALTServerStatusEx.h"
 #include "KxDALTUrlAllCatLookupEx.h"
 #include "KxDALTUrlCatLookup.h"
@@ -116,6 +118,10 @@ std::unique_ptr<KxDALTBody> KxDALTBodyFactory::MakeLookupHandler(int type) {
       return std::make_unique<KxDALTUrlCatLookupV6Ex>();
     case KxDALTHeader::URL_ALL_CAT_LOOKUP_EX_ID:
       return std::make_unique<KxDALTUrlAllCatLookupEx>();
+    case KxDALTHeader::PROTOCOL_LOOKUP_ID:
+      return std::make_unique<KxDALTPortLookup>();
+    case KxDALTHeader::PROTOCOL_LOOKUP_V6_ID:
+      return std::make_unique<KxDALTProtocolLookupV6>();
     default:
       return nullptr;
   }
