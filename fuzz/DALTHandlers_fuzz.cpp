@@ -1,0 +1,84 @@
+// Serves integration-protocol messages from arbitrary bytes through the
+// dispatcher to the lookup and category handlers, with agents that answer at
+// once. Whatever arrives, a handler answers or throws a stream failure (the
+// connection then closes).
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "KxBStream.h"
+#include "KxCategoryAgent.h"
+#include "KxDALTConnection.h"
+#include "KxDALTConnectionStats.h"
+#include "KxDALTRequestHandler.h"
+#include "KxDisposition.h"
+#include "KxException.h"
+#include "KxLogAgent.h"
+#include "KxLogRequest.h"
+#include "KxPolicyAgent.h"
+#include "KxPolicyNeighbourKit.h"
+#include "KxProtocolResult.h"
+#include "KxQRMSvrIniParameters.h"
+#include "KxStringDevice.h"
+
+namespace {
+
+class FuzzPolicyAgent : public KxPolicyAgent {
+ public:
+  FuzzPolicyAgent() : KxPolicyAgent(nullptr, nullptr, nullptr, nullptr, nullptr) {
+    auto data = std::make_unique<kxtest::TestPolicySetData>();
+    data->SetHttpProtocol(1, L"HTTP");
+    SetDataForTests(std::move(data));
+  }
+  int lookup(KxUrl&, KxUser&, const KxInetAddress&, Method, KxDisposition& disp, bool&,
+             const std::vector<unsigned short>&, const TftList_t&, const std::string&, KxDALTConnection*) override {
+    disp.SetLoggingDisposition(KxDisposition::CATEGORY_NOT_BLOCKED);
+    return LOOKUP_OK;
+  }
+  void ProtocolLookup(short, int, const KxInetAddress&, const KxInetAddress&, KxUser&, KxDALTConnection*,
+                      KxProtocolResult& result) override {
+    result.m_logRequested = true;
+  }
+};
+
+class FuzzLogAgent : public KxLogAgent {
+ public:
+  using KxLogAgent::log;
+  void log(const KxLogRequest&) override {}
+};
+
+// Agents and statistics made once, before any input's allocation budget.
+[[maybe_unused]] const bool g_ready = [] {
+  KxDALTConnectionStats::itself();
+  KxQRMSvrIniParameters::setDNSLookup(0);
+  static FuzzPolicyAgent policy;
+  KxPolicyAgent::Slot() = &policy;
+  static FuzzLogAgent log;
+  KxLogAgent::Slot() = &log;
+  static KxCategoryAgent categories;
+  KxCategoryAgent::Slot() = &categories;
+  return true;
+}();
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static KxDALTRequestHandler handler(nullptr);
+  std::string bytes(reinterpret_cast<const char*>(data), size);
+  KxStringDevice device(bytes);
+  KxBStream stream(device);
+  KxDALTConnection connection;
+  try {
+    for (;;) {
+      std::uint16_t length;
+      stream >> length;
+      if (!handler.handleRequest(stream, length, 0x7f000001, &connection)) break;
+    }
+  } catch (const KxStreamException&) {
+    // The input ended: what a closed connection gives.
+  }
+  return 0;
+}
