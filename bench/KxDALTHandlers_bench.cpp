@@ -19,7 +19,7 @@
 #include "KxLogAgent.h"
 #include "KxLogRequest.h"
 #include "KxPolicyAgent.h"
-#include "KxPolicyNeighbourKit.h"
+#include "KxDALTHandlerKit.h"
 #include "KxProtocolResult.h"
 #include "KxQRMSvrIniParameters.h"
 #include "KxStringDevice.h"
@@ -28,25 +28,6 @@
 #include "LogConfig.h"
 
 namespace {
-
-class NoOpPolicyAgent : public KxPolicyAgent {
- public:
-  NoOpPolicyAgent() : KxPolicyAgent(nullptr, nullptr, nullptr, nullptr, nullptr) {
-    auto data = std::make_unique<kxtest::TestPolicySetData>();
-    data->SetHttpProtocol(1, L"HTTP");
-    SetDataForTests(std::move(data));
-  }
-  int lookup(KxUrl&, KxUser&, const KxInetAddress&, Method, KxDisposition& disp, bool&,
-             const std::vector<unsigned short>&, const TftList_t&, const std::string&, KxDALTConnection*) override {
-    disp.SetLoggingDisposition(KxDisposition::CATEGORY_NOT_BLOCKED);
-    return LOOKUP_OK;
-  }
-  void ProtocolLookup(short, int, const KxInetAddress&, const KxInetAddress&, KxUser&, KxDALTConnection*,
-                      KxProtocolResult& result) override {
-    result.m_logRequested = true;
-    result.m_cacheTime = 60;
-  }
-};
 
 // Takes the request as the real agent's queue would (one copy), then drops it.
 class NoOpLogAgent : public KxLogAgent {
@@ -85,7 +66,7 @@ void BM_DaltHandler(benchmark::State& state) {
     return true;
   }();
   (void)quiet;
-  NoOpPolicyAgent policy;
+  kxtest::NoOpLookupAgent policy;
   KxPolicyAgent::Slot() = &policy;
   NoOpLogAgent logAgent;
   KxLogAgent::Slot() = &logAgent;

@@ -19,30 +19,12 @@
 #include "KxLogAgent.h"
 #include "KxLogRequest.h"
 #include "KxPolicyAgent.h"
-#include "KxPolicyNeighbourKit.h"
+#include "KxDALTHandlerKit.h"
 #include "KxProtocolResult.h"
 #include "KxQRMSvrIniParameters.h"
 #include "KxStringDevice.h"
 
 namespace {
-
-class FuzzPolicyAgent : public KxPolicyAgent {
- public:
-  FuzzPolicyAgent() : KxPolicyAgent(nullptr, nullptr, nullptr, nullptr, nullptr) {
-    auto data = std::make_unique<kxtest::TestPolicySetData>();
-    data->SetHttpProtocol(1, L"HTTP");
-    SetDataForTests(std::move(data));
-  }
-  int lookup(KxUrl&, KxUser&, const KxInetAddress&, Method, KxDisposition& disp, bool&,
-             const std::vector<unsigned short>&, const TftList_t&, const std::string&, KxDALTConnection*) override {
-    disp.SetLoggingDisposition(KxDisposition::CATEGORY_NOT_BLOCKED);
-    return LOOKUP_OK;
-  }
-  void ProtocolLookup(short, int, const KxInetAddress&, const KxInetAddress&, KxUser&, KxDALTConnection*,
-                      KxProtocolResult& result) override {
-    result.m_logRequested = true;
-  }
-};
 
 class FuzzLogAgent : public KxLogAgent {
  public:
@@ -54,7 +36,7 @@ class FuzzLogAgent : public KxLogAgent {
 [[maybe_unused]] const bool g_ready = [] {
   KxDALTConnectionStats::itself();
   KxQRMSvrIniParameters::setDNSLookup(0);
-  static FuzzPolicyAgent policy;
+  static kxtest::NoOpLookupAgent policy;
   KxPolicyAgent::Slot() = &policy;
   static FuzzLogAgent log;
   KxLogAgent::Slot() = &log;

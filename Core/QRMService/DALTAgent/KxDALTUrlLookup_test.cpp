@@ -46,20 +46,8 @@ class DALTUrlLookupTest : public ::testing::Test {
   }
   ~DALTUrlLookupTest() override { KxQRMSvrIniParameters::restoreDefaults(); }
 
-  // Serves the first message on an in-memory stream; returns the reply.
   std::string Serve(const std::string& request, bool* ok = nullptr) {
-    std::string data = request;
-    KxStringDevice device(data);
-    bool result;
-    {
-      KxBStream stream(device);
-      unsigned char word[2];
-      EXPECT_TRUE(stream.ReadExactly(reinterpret_cast<char*>(word), 2));
-      result = m_handler.handleRequest(stream, static_cast<unsigned short>(word[0] << 8 | word[1]), 0x0a000005,
-                                       &m_conn);
-    }
-    if (ok) *ok = result;
-    return data.substr(request.size());
+    return kxtest::ServeDalt(m_handler, m_conn, request, ok);
   }
   daltwire::Reply ServeReply(const std::string& request) {
     daltwire::Reply reply;

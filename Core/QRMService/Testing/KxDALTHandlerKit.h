@@ -15,6 +15,9 @@
 #include <vector>
 
 #include "cKXCategory.h"
+#include "KxBStream.h"
+#include "KxDALTConnection.h"
+#include "KxDALTRequestHandler.h"
 #include "KxDirectoryServiceBase.h"
 #include "KxDisposition.h"
 #include "KxLogAgent.h"
@@ -23,6 +26,7 @@
 #include "KxPolicyNeighbourKit.h"
 #include "KxProtocolResult.h"
 #include "KxServiceImpl.h"
+#include "KxStringDevice.h"
 #include "KxTunneledMap.h"
 
 namespace kxtest {
@@ -103,6 +107,46 @@ class ScriptedLookupAgent : public KxPolicyAgent {
   std::map<std::string, Answer> m_answers;
   std::vector<Call> m_calls;
 };
+
+// Answers every lookup at once: permitted, CATEGORY_NOT_BLOCKED; protocol
+// lookups ask to be logged. HTTP is protocol 1. For benchmarks and fuzzing.
+class NoOpLookupAgent : public KxPolicyAgent {
+ public:
+  NoOpLookupAgent() : KxPolicyAgent(nullptr, nullptr, nullptr, nullptr, nullptr) {
+    auto data = std::make_unique<TestPolicySetData>();
+    data->SetHttpProtocol(1, L"HTTP");
+    SetDataForTests(std::move(data));
+  }
+  int lookup(KxUrl&, KxUser&, const KxInetAddress&, Method, KxDisposition& disp, bool&,
+             const std::vector<unsigned short>&, const TftList_t&, const std::string&, KxDALTConnection*) override {
+    disp.SetLoggingDisposition(KxDisposition::CATEGORY_NOT_BLOCKED);
+    return LOOKUP_OK;
+  }
+  void ProtocolLookup(short, int, const KxInetAddress&, const KxInetAddress&, KxUser&, KxDALTConnection*,
+                      KxProtocolResult& result) override {
+    result.m_logRequested = true;
+    result.m_cacheTime = 60;
+  }
+};
+
+// Serves the first message of `request` (length word first) through
+// `handler` on an in-memory stream; returns what was written back. `ok`
+// (may be null) receives the dispatcher's answer.
+inline std::string ServeDalt(KxDALTRequestHandler& handler, KxDALTConnection& connection, const std::string& request,
+                             bool* ok = nullptr) {
+  std::string data = request;
+  KxStringDevice device(data);
+  bool result = false;
+  {
+    KxBStream stream(device);
+    unsigned char word[2];
+    if (!stream.ReadExactly(reinterpret_cast<char*>(word), 2)) throw std::runtime_error("no length word");
+    result = handler.handleRequest(stream, static_cast<unsigned short>(word[0] << 8 | word[1]), 0x0a000005,
+                                   &connection);
+  }
+  if (ok) *ok = result;
+  return data.substr(request.size());
+}
 
 // Keeps a copy of every ordinary log request; nothing is sent. Thread-safe.
 class RecordingLogAgent : public KxLogAgent {
