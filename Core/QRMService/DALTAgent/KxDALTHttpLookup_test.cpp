@@ -218,6 +218,8 @@ TEST_F(DALTHttpLookupTest, TunnelledProtocolPaths) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     kxtest::ScriptedLookupAgent agent(Tunnels(c.blockUserAgent));
+    agent.Data().SetProtocolName(120, L"Tunnel");
+    agent.Data().SetProtocolName(121, L"Tunnel by host");
     kxtest::ScopedSingleton<KxPolicyAgent> slot{&agent};
     short asked = 0;
     int port = 0;
@@ -239,6 +241,10 @@ TEST_F(DALTHttpLookupTest, TunnelledProtocolPaths) {
     EXPECT_EQ(asked, c.protocolAsked);
     EXPECT_EQ(port, 80);
     EXPECT_TRUE(agent.Calls().empty()) << "no URL decision";
+    // Logged after the reply, with the policy set's name of the protocol.
+    const auto logged = m_log.Logged();
+    ASSERT_FALSE(logged.empty());
+    EXPECT_EQ(logged.back().GetProtocol(), c.protocolAsked == 120 ? L"Tunnel" : L"Tunnel by host");
   }
   // Logged tunnelled requests carry port 80, the protocol name and the flag.
   const auto logged = m_log.Logged();
