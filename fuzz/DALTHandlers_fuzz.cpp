@@ -3,7 +3,9 @@
 // once. Whatever arrives, a handler answers or throws a stream failure (the
 // connection then closes).
 
+#include <algorithm>
 #include <cstddef>
+#include <cstring>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -20,9 +22,10 @@
 #include "KxLogRequest.h"
 #include "KxPolicyAgent.h"
 #include "KxDALTHandlerKit.h"
+#include "KxPolicyAgentKit.h"
 #include "KxProtocolResult.h"
 #include "KxQRMSvrIniParameters.h"
-#include "KxStringDevice.h"
+#include "KxDevice.h"
 
 namespace {
 
@@ -40,17 +43,39 @@ class FuzzLogAgent : public KxLogAgent {
   KxPolicyAgent::Slot() = &policy;
   static FuzzLogAgent log;
   KxLogAgent::Slot() = &log;
-  static KxCategoryAgent categories;
+  // The kit's agent knows the uncategorised category that type 179 adds.
+  static kxtest::KitCategoryAgent categories;
   KxCategoryAgent::Slot() = &categories;
   return true;
 }();
+
+// Reads the input and drops what is written: replies must not be read back
+// as requests (a batch reply can parse as a batch request, and would feed
+// itself without end).
+class InputDevice : public KxDevice {
+ public:
+  explicit InputDevice(const std::string& input) : m_input(input) {}
+  ssize_t Read(char* buffer, size_t bytes) override {
+    const std::size_t n = std::min(bytes, m_input.size() - m_pos);
+    std::memcpy(buffer, m_input.data() + m_pos, n);
+    m_pos += n;
+    return static_cast<ssize_t>(n);
+  }
+  ssize_t Write(const char*, size_t bytes) override { return static_cast<ssize_t>(bytes); }
+  bool Flush() override { return true; }
+  void Close() override {}
+
+ private:
+  const std::string& m_input;
+  std::size_t m_pos = 0;
+};
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static KxDALTRequestHandler handler(nullptr);
   std::string bytes(reinterpret_cast<const char*>(data), size);
-  KxStringDevice device(bytes);
+  InputDevice device(bytes);
   KxBStream stream(device);
   KxDALTConnection connection;
   try {
