@@ -34,6 +34,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   } catch (const KxStreamException&) {
     // The input ended: what a closed connection gives.
+  } catch (const KxException&) {
+    // A lookup type without its agents (none is published here; the
+    // handlers' own target has them): the connection closes.
   }
   return 0;
 }

@@ -1,6 +1,7 @@
 #include "KxDALTBody.h"
 
 #include "KxBStream.h"
+#include "KxEndian.h"
 #include "KxLogger.h"
 
 int KxDALTBody::writeResponse(KxBStream& stream, KxDALTHeader& header, const std::string& body,
@@ -19,4 +20,16 @@ bool KxDALTBody::refuseLongReply(KxBStream& stream, KxDALTHeader& header, std::s
            "DALT reply body too long: " << bodyLength << " bytes, type " << header.getCommand());
   header.writeResponseHeader(stream, KxDALTHeader::INTERNAL_ERROR, 0);
   return true;
+}
+
+void KxDALTBody::AppendWord(std::string& out, std::uint16_t value) {
+  char word[2];
+  kx_endian::Put16(word, value);
+  out.append(word, 2);
+}
+
+void KxDALTBody::AppendText(std::string& out, const std::string& text, bool pad) {
+  AppendWord(out, static_cast<std::uint16_t>(text.size()));
+  out += text;
+  if (pad && text.size() % 2 == 1) out += '\0';
 }

@@ -2,6 +2,7 @@
 #define KXDALTBODY_H
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include "KxDALTHeader.h"
@@ -60,6 +61,11 @@ class KxDALTBody {
   // the reply's length field, writes the INTERNAL_ERROR reply, logs the size
   // and type at error level and returns true.
   static bool refuseLongReply(KxBStream& stream, KxDALTHeader& header, std::size_t bodyLength);
+
+  // Reply bodies built in memory: a big-endian word, and a text as its u16
+  // length and bytes, with one zero pad byte after an odd text when `pad`.
+  static void AppendWord(std::string& out, std::uint16_t value);
+  static void AppendText(std::string& out, const std::string& text, bool pad);
 
  protected:
   KxDALTConnection* m_connection = nullptr;

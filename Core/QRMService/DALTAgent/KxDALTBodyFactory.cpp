@@ -7,7 +7,22 @@
 #include "KxDALTHeader.h"
 #include "KxDALTRemoteFilteringServerStatus.h"
 #include "KxDALTServerStatus.h"
+#include "KxDALTCatDesc.h"
+#include "KxDALTCatList.h"
+#include "KxDALTHttpLookup.h"
+#include "KxDALTIpCategory.h"
+#include "KxDALTPortLookup.h"
+#include "KxDALTProtocolLookupV6.h"
 #include "KxDALTServerStatusEx.h"
+#include "KxDALTUrlAllCatLookupEx.h"
+#include "KxDALTUrlCatLookup.h"
+#include "KxDALTUrlCatLookupEx.h"
+#include "KxDALTUrlCatLookupV6Ex.h"
+#include "KxDALTUrlLookup.h"
+#include "KxDALTUrlLookupAndLog.h"
+#include "KxDALTUrlLookupAndLogCache.h"
+#include "KxDALTUrlLookupCache.h"
+#include "KxDALTUrlLookupOld.h"
 
 namespace {
 std::atomic<bool> g_hasTestMaker{false};
@@ -60,6 +75,53 @@ KxDALTBody* KxDALTBodyFactory::createBody(int type) {
       return Made(m_serverStatusEx);
     case KxDALTHeader::REMOTE_FILTERING_SERVER_STATUS_ID:
       return Made(m_rfServerStatus);
+    default:
+      break;
+  }
+  // One HTTP lookup handler serves both of its types.
+  if (type == KxDALTHeader::HTTP_LOOKUP_AND_LOG_ID) type = KxDALTHeader::HTTP_LOOKUP_ID;
+  auto found = m_lookupBodies.find(type);
+  if (found != m_lookupBodies.end()) return found->second.get();
+  std::unique_ptr<KxDALTBody> body = MakeLookupHandler(type);
+  if (!body) return nullptr;
+  KxDALTBody* made = body.get();
+  m_lookupBodies.emplace(type, std::move(body));
+  return made;
+}
+
+std::unique_ptr<KxDALTBody> KxDALTBodyFactory::MakeLookupHandler(int type) {
+  KxSmartProxy<KxDirectoryServiceCacheBase>* proxy = m_directoryServiceProxy;
+  switch (type) {
+    case KxDALTHeader::URL_LOOKUP_ID:
+      return std::make_unique<KxDALTUrlLookupOld>(proxy);
+    case KxDALTHeader::URL_LOOKUP_ID_EX:
+      return std::make_unique<KxDALTUrlLookup>(proxy);
+    case KxDALTHeader::URL_LOOKUP_AND_LOG_ID_EX:
+      return std::make_unique<KxDALTUrlLookupAndLog>(proxy);
+    case KxDALTHeader::URL_LOOKUP_CACHE_ID:
+      return std::make_unique<KxDALTUrlLookupCache>(proxy);
+    case KxDALTHeader::URL_LOOKUP_AND_LOG_CACHE_ID:
+      return std::make_unique<KxDALTUrlLookupAndLogCache>(proxy);
+    case KxDALTHeader::HTTP_LOOKUP_ID:
+      return std::make_unique<KxDALTHttpLookup>(proxy);
+    case KxDALTHeader::CAT_LIST_ID:
+      return std::make_unique<KxDALTCatList>();
+    case KxDALTHeader::CAT_DESC_ID:
+      return std::make_unique<KxDALTCatDesc>();
+    case KxDALTHeader::URL_CAT_LOOKUP_ID:
+      return std::make_unique<KxDALTUrlCatLookup>();
+    case KxDALTHeader::IP_CATEGORIES_LIST_ID:
+      return std::make_unique<KxDALTIpCategory>();
+    case KxDALTHeader::URL_CAT_LOOKUP_EX_ID:
+      return std::make_unique<KxDALTUrlCatLookupEx>();
+    case KxDALTHeader::URL_CAT_LOOKUP_V6_EX_ID:
+      return std::make_unique<KxDALTUrlCatLookupV6Ex>();
+    case KxDALTHeader::URL_ALL_CAT_LOOKUP_EX_ID:
+      return std::make_unique<KxDALTUrlAllCatLookupEx>();
+    case KxDALTHeader::PROTOCOL_LOOKUP_ID:
+      return std::make_unique<KxDALTPortLookup>();
+    case KxDALTHeader::PROTOCOL_LOOKUP_V6_ID:
+      return std::make_unique<KxDALTProtocolLookupV6>();
     default:
       return nullptr;
   }

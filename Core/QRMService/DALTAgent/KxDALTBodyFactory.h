@@ -37,11 +37,14 @@ class KxDALTBodyFactory {
 
  private:
   KxDALTBody* FromTestMaker(int type);
+  // A new handler for one of the lookup types, or null.
+  std::unique_ptr<KxDALTBody> MakeLookupHandler(int type);
 
   KxSmartProxy<KxDirectoryServiceCacheBase>* m_directoryServiceProxy;
   std::unique_ptr<KxDALTServerStatus> m_serverStatus;
   std::unique_ptr<KxDALTServerStatusEx> m_serverStatusEx;
   std::unique_ptr<KxDALTRemoteFilteringServerStatus> m_rfServerStatus;
+  std::map<int, std::unique_ptr<KxDALTBody>> m_lookupBodies;
   std::map<int, std::unique_ptr<KxDALTBody>> m_testBodies;
 };
 

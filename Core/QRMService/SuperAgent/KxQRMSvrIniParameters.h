@@ -113,6 +113,15 @@ class KxQRMSvrIniParameters : public KxPrintSelf, public kstr::diag::KxInspectab
     m_lazyPolicyFlushMaxEntries = maxEntries;
   }
   static void setUserGroupCacheTimeout(int seconds) { m_userGroupCacheTimeout = seconds; }
+  // The integration lookups' switches (tests and benchmarks); DNSLookup:
+  // off 0, on 1, auto 2.
+  static void setDNSLookup(int mode) { m_DNSLookup = mode; }
+  static void setPIXCache(bool on, bool more) {
+    m_PIXCacheOption = on;
+    m_PIXCacheMoreOption = more;
+  }
+  static void setCacheDALTUsers(bool on) { m_cacheDALTUsers = on; }
+  static void setBlockHTTPSasCONNECT(bool on) { m_blockHTTPSasCONNECT = on; }
   // The protocol lookup's re-authentication switch (tests).
   static void setCheckStateServerOnProtocolBlock(bool on) { m_checkStateServerOnProtocolBlock = on; }
   // Tests: the server names the policy agent reads at init.

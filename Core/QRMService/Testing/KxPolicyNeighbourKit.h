@@ -43,6 +43,8 @@ class TestPolicySetData : public KxPolicySetData {
     SetSessionSettingsForTests(continueTimeout, sanctionedForwarding, sanctionedSelected);
   }
   void SetProtocolIds(KxInt16 https, KxInt16 ftp, KxInt16 gopher) { SetProtocolIdsForTests(https, ftp, gopher); }
+  void SetHttpProtocol(KxInt16 http, const KxWString& name) { SetHttpProtocolForTests(http, name); }
+  void SetProtocolName(KxInt16 id, const KxWString& name) { SetProtocolNameForTests(id, name); }
   void SetProtocolBuilder(ProtocolBuilder b) {
     std::lock_guard<std::mutex> g(m_mutex);
     m_protocolBuilder = std::move(b);

@@ -128,6 +128,17 @@ void KxPolicySetData::SetProtocolIdsForTests(KxInt16 https, KxInt16 ftp, KxInt16
   m_protocolMgtDef.SetProtocolIdsForTests(https, ftp, gopher);
 }
 
+void KxPolicySetData::SetHttpProtocolForTests(KxInt16 http, const KxWString& name) {
+  KxSemWriteLock<KxRWMutex> lock(m_lock);
+  m_protocolMgtDef.SetHttpProtocolForTests(http);
+  m_protocolMgtDef.SetProtocolNameForTests(http, name);
+}
+
+void KxPolicySetData::SetProtocolNameForTests(KxInt16 id, const KxWString& name) {
+  KxSemWriteLock<KxRWMutex> lock(m_lock);
+  m_protocolMgtDef.SetProtocolNameForTests(id, name);
+}
+
 bool KxPolicySetData::HasCloudApplicationSets() const {
   KxSemReadLock<KxRWMutex> lock(m_lock);
   return !m_cloudAppSetMap.empty();

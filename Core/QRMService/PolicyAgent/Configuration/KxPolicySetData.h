@@ -247,6 +247,8 @@ class KxPolicySetData : public KxPrintSelf, public kstr::diag::KxInspectable {
   void SetUserPolicyDefinedForTests(bool on);
   void SetSessionSettingsForTests(std::uint64_t continueTimeout, bool sanctionedForwarding, bool sanctionedSelected);
   void SetProtocolIdsForTests(KxInt16 https, KxInt16 ftp, KxInt16 gopher);
+  void SetHttpProtocolForTests(KxInt16 http, const KxWString& name);
+  void SetProtocolNameForTests(KxInt16 id, const KxWString& name);
 
  public:
 

@@ -59,6 +59,8 @@ class KxProtocolMgtDefn : public KxPrintSelf, public kstr::diag::KxInspectable {
     m_ftpProtocolId = ftp;
     m_gopherProtocolId = gopher;
   }
+  void SetHttpProtocolForTests(KxInt16 http) { m_httpProtocolId = http; }
+  void SetProtocolNameForTests(KxInt16 id, const KxWString& name) { m_myProtoID2Name[id] = name; }
 
   void PrintSelf(std::ostream& stream, PrintSelfLevel level) override;
   void HandleInspection(kstr::diag::KxInspector& inspector) override;

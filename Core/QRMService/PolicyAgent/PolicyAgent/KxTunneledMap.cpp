@@ -81,6 +81,15 @@ KxTunneledMap::KxTunneledMap() : m_logger("FilteringService.Policies.TunneledMap
   }
 }
 
+KxTunneledMap::KxTunneledMap(std::vector<Pattern_t> userAgents, std::vector<Pattern_t> hosts, bool blockUserAgent)
+    : m_userAgentList(std::move(userAgents)),
+      m_hostList(std::move(hosts)),
+      m_blockUserAgent(blockUserAgent),
+      m_logger("FilteringService.Policies.TunneledMap") {
+  kstr::diag::KxDiagManager::AddInspectable(kTunneledMapInspectName, this);
+  KxRegistrationFactory::getRegistrationManager(0)->Register(kTunneledMapDisplayName, this);
+}
+
 KxTunneledMap::~KxTunneledMap() {
   kstr::diag::KxDiagManager::RemoveInspectable(kTunneledMapInspectName, this);
   if (KxBrokerAgent* agent = KxBrokerAgent::Slot()) {

@@ -45,6 +45,9 @@ class KxTunneledMap : public KxPrintSelf, public kstr::diag::KxInspectable {
   // messaging framework's KxCommException through when the policy service
   // cannot be reached at all.
   KxTunneledMap();
+  // Tests: a map of these entries, not loaded from the broker nor
+  // registered for its changes.
+  KxTunneledMap(std::vector<Pattern_t> userAgents, std::vector<Pattern_t> hosts, bool blockUserAgent);
   ~KxTunneledMap() override;
   KxTunneledMap(const KxTunneledMap&) = delete;
   KxTunneledMap& operator=(const KxTunneledMap&) = delete;

@@ -1,0 +1,14 @@
+#include "KxDALTUrlAllCatLookupEx.h"
+
+#include "KxCategoryAgent.h"
+#include "KxException.h"
+#include "KxPolicyAgent.h"
+#include "KxUrl.h"
+
+void KxDALTUrlAllCatLookupEx::LookupOne(KxUrl& url, std::vector<cKXCategory>& categories) {
+  KxPolicyAgent* policy = KxPolicyAgent::itself();
+  KxCategoryAgent* agent = KxCategoryAgent::itself();
+  if (!policy || !agent) throw KxException("KxDALTUrlAllCatLookupEx: no policy or category agent");
+  policy->getCategories(url, categories, 0);
+  if (categories.empty()) categories.push_back(agent->createCategory(KxCategoryAgent::s_uncategorizedCatNumber, 0));
+}

@@ -1,0 +1,13 @@
+#include "KxDALTUrlLookupAndLog.h"
+
+#include "KxLogRequest.h"
+
+int KxDALTUrlLookupAndLog::lookup() {
+  const int status = KxDALTUrlLookup::lookup();
+  if (status != KxDALTHeader::DALT_NO_ERROR) return status;
+  KxLogRequest request;
+  FillLogRequest(request);
+  request.setUsername(LoggedUserName(m_username, m_user));
+  QueueLog(request);
+  return status;
+}

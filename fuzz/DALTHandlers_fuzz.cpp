@@ -1,0 +1,91 @@
+// Serves integration-protocol messages from arbitrary bytes through the
+// dispatcher to the lookup and category handlers, with agents that answer at
+// once. Whatever arrives, a handler answers or throws a stream failure (the
+// connection then closes).
+
+#include <algorithm>
+#include <cstddef>
+#include <cstring>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "KxBStream.h"
+#include "KxCategoryAgent.h"
+#include "KxDALTConnection.h"
+#include "KxDALTConnectionStats.h"
+#include "KxDALTRequestHandler.h"
+#include "KxDisposition.h"
+#include "KxException.h"
+#include "KxLogAgent.h"
+#include "KxLogRequest.h"
+#include "KxPolicyAgent.h"
+#include "KxDALTHandlerKit.h"
+#include "KxPolicyAgentKit.h"
+#include "KxProtocolResult.h"
+#include "KxQRMSvrIniParameters.h"
+#include "KxDevice.h"
+
+namespace {
+
+class FuzzLogAgent : public KxLogAgent {
+ public:
+  using KxLogAgent::log;
+  void log(const KxLogRequest&) override {}
+};
+
+// Agents and statistics made once, before any input's allocation budget.
+[[maybe_unused]] const bool g_ready = [] {
+  KxDALTConnectionStats::itself();
+  KxQRMSvrIniParameters::setDNSLookup(0);
+  static kxtest::NoOpLookupAgent policy;
+  KxPolicyAgent::Slot() = &policy;
+  static FuzzLogAgent log;
+  KxLogAgent::Slot() = &log;
+  // The kit's agent knows the uncategorised category that type 179 adds.
+  static kxtest::KitCategoryAgent categories;
+  KxCategoryAgent::Slot() = &categories;
+  return true;
+}();
+
+// Reads the input and drops what is written: replies must not be read back
+// as requests (a batch reply can parse as a batch request, and would feed
+// itself without end).
+class InputDevice : public KxDevice {
+ public:
+  explicit InputDevice(const std::string& input) : m_input(input) {}
+  ssize_t Read(char* buffer, size_t bytes) override {
+    const std::size_t n = std::min(bytes, m_input.size() - m_pos);
+    std::memcpy(buffer, m_input.data() + m_pos, n);
+    m_pos += n;
+    return static_cast<ssize_t>(n);
+  }
+  ssize_t Write(const char*, size_t bytes) override { return static_cast<ssize_t>(bytes); }
+  bool Flush() override { return true; }
+  void Close() override {}
+
+ private:
+  const std::string& m_input;
+  std::size_t m_pos = 0;
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static KxDALTRequestHandler handler(nullptr);
+  std::string bytes(reinterpret_cast<const char*>(data), size);
+  InputDevice device(bytes);
+  KxBStream stream(device);
+  KxDALTConnection connection;
+  try {
+    for (;;) {
+      std::uint16_t length;
+      stream >> length;
+      if (!handler.handleRequest(stream, length, 0x7f000001, &connection)) break;
+    }
+  } catch (const KxStreamException&) {
+    // The input ended: what a closed connection gives.
+  }
+  return 0;
+}
