@@ -252,12 +252,18 @@ TEST_F(KxDASSchedulerTest, StopReturnsWhenTheLoopWasNeverQueued) {
 TEST_F(KxDASSchedulerTest, FatalStateEndsTheLoopThroughTheExitHook) {
   kstr::SetExitHook([](int status) { g_schedulerExitStatus = status; });
   g_schedulerExitStatus = -1;
+  // The fatal line comes from a job, as in service: the loop resets the
+  // error state before each job and after each round, so a line logged from
+  // another thread at that moment would be wiped. The configuration
+  // monitor's first check queues the job.
+  KxDASDirSvc::SetTestBody([](KxDASDirSvc&) { DAS_LOG(KxDASLogger::eSeverityFatal, "scheduler test fatal"); });
   ASSERT_EQ(0u, scheduler->Start());
-  ASSERT_TRUE(kxtest::WaitFor([&] { return Count("Next update is scheduled for") >= 1; }));
-  DAS_LOG(KxDASLogger::eSeverityFatal, "scheduler test fatal");
-  ASSERT_TRUE(kxtest::WaitFor([&] { return Count("DAS exits") == 1; }));
-  EXPECT_TRUE(kxtest::WaitFor([&] { return g_schedulerExitStatus == 0; }));
+  // The loop and the monitor each end on the fatal state with "DAS exits".
+  ASSERT_TRUE(kxtest::WaitFor([&] { return Count("DAS exits") >= 2; }));
+  EXPECT_EQ(0, g_schedulerExitStatus.load());
   scheduler->Stop();
+  EXPECT_EQ(1, Count("scheduler test fatal"));
+  EXPECT_EQ(2, Count("DAS exits"));
 }
 
 TEST_F(KxDASSchedulerTest, PoolLeavesRoomForThePipeline) {
