@@ -137,7 +137,9 @@ class KxDASSchedulerTest : public ::testing::Test {
     Configure({});
   }
   void TearDown() override {
-    if (scheduler && scheduler->IsRunning()) scheduler->Stop();  // after a failed assertion
+    // After a failed assertion; a stopped scheduler returns at once, and a
+    // fatal state makes IsRunning false while the pool still runs.
+    if (scheduler) scheduler->Stop();
     scheduler.reset();
     kxtest::ResetPlatform();
   }
@@ -249,6 +251,16 @@ TEST_F(KxDASSchedulerTest, StopReturnsWhenTheLoopWasNeverQueued) {
   EXPECT_FALSE(scheduler->IsRunning());
 }
 
+TEST_F(KxDASSchedulerTest, SecondStopReturnsAtOnce) {
+  ASSERT_EQ(0u, scheduler->Start());
+  // The monitor has run (its first check) and the loop waits.
+  ASSERT_TRUE(kxtest::WaitFor([&] { return Count("Manually update DS and send it to sync server") >= 1; }));
+  ASSERT_TRUE(kxtest::WaitFor([&] { return Count("Next update is scheduled for") >= 1; }));
+  scheduler->Stop();
+  scheduler->Stop();  // used to wait again on the monitor's spent stop event
+  EXPECT_FALSE(scheduler->IsRunning());
+}
+
 TEST_F(KxDASSchedulerTest, FatalStateEndsTheLoopThroughTheExitHook) {
   kstr::SetExitHook([](int status) { g_schedulerExitStatus = status; });
   g_schedulerExitStatus = -1;
@@ -325,6 +337,7 @@ TEST_F(KxDASSchedulerTest, MonitorEndsWhenUidModeIsLeftOrTheStateIsFatal) {
     sleeps.Complete();
     loop.join();
     monitor.Stop();  // returns: the loop has ended
+    monitor.Stop();  // and again: the spent stop event is not waited on
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(fatal ? 0 : -1, g_schedulerExitStatus);
     EXPECT_EQ(1, Count("DAS exits"));  // from the fatal case only
