@@ -51,7 +51,8 @@ void KxDASConfigMonitor::Run() {
 void KxDASConfigMonitor::Stop() {
   m_bRunning = false;
   m_tSleep.Post();
-  if (m_bStarted) m_tStopEvent.Wait();
+  // The loop posts its stop event once: only the first Stop waits for it.
+  if (m_bStarted && !m_bStopWaited.exchange(true)) m_tStopEvent.Wait();
 }
 
 bool KxDASConfigMonitor::MonitorConfig(const std::string& strPath) {

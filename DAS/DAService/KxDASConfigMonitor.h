@@ -28,7 +28,8 @@ class KxDASConfigMonitor : public KxRunnable {
   void StartRestSync() { m_bSync = true; }
   bool IsRunning();
   void Run() override;
-  // Ends the loop and waits for it (at once when it never ran).
+  // Ends the loop and waits for it (at once when it never ran, or when an
+  // earlier Stop waited).
   void Stop() override;
   // One check; true when it acted on a change or a request.
   bool MonitorConfig(const std::string& strPath);
@@ -44,6 +45,7 @@ class KxDASConfigMonitor : public KxRunnable {
   KxDASScheduler* m_pScheduler;
   std::atomic<bool> m_bSync{false};
   std::atomic<bool> m_bStarted{false};
+  std::atomic<bool> m_bStopWaited{false};
   // The pause between checks; Stop cuts it short.
   KxSleep m_tSleep{1000};
 };

@@ -394,6 +394,9 @@ void KxDASScheduler::Run() {
 }
 
 void KxDASScheduler::Stop() {
+  // The loop's and the monitor's stop events are posted once: a second
+  // Stop would wait on them for ever.
+  if (m_bStopped.exchange(true)) return;
   KxDASSyncService::Stop();
   if (KxDASBackupJob* backup = KxDASBackupJob::GetInstance()) backup->Stop();
   bool loopQueued;

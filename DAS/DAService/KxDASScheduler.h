@@ -50,7 +50,7 @@ class KxDASScheduler : public KxRunnable {
   // The scheduling loop (on the pool).
   void Run() override;
   // Stops the jobs and the loop, waits for the loop (when it was queued) and
-  // stops the pool.
+  // stops the pool. A second call returns at once.
   void Stop() override;
   bool IsRunning();
 
@@ -134,6 +134,8 @@ class KxDASScheduler : public KxRunnable {
   std::uint16_t m_usEndMinutes = 0;
   // The loop was queued, so Stop has an end to wait for.
   bool m_bLoopQueued = false;
+  // Stop ran: a later call returns at once.
+  std::atomic<bool> m_bStopped{false};
   std::unique_ptr<KxDASConfigMonitor> m_pDASConfigMonitor;
   std::atomic<int> m_updateConfigCalls{0};
   KxDASRecordsCache m_browseCache;

@@ -137,7 +137,9 @@ class KxDASSchedulerTest : public ::testing::Test {
     Configure({});
   }
   void TearDown() override {
-    if (scheduler && scheduler->IsRunning()) scheduler->Stop();  // after a failed assertion
+    // After a failed assertion; a stopped scheduler returns at once, and a
+    // fatal state makes IsRunning false while the pool still runs.
+    if (scheduler) scheduler->Stop();
     scheduler.reset();
     kxtest::ResetPlatform();
   }
@@ -249,15 +251,31 @@ TEST_F(KxDASSchedulerTest, StopReturnsWhenTheLoopWasNeverQueued) {
   EXPECT_FALSE(scheduler->IsRunning());
 }
 
+TEST_F(KxDASSchedulerTest, SecondStopReturnsAtOnce) {
+  ASSERT_EQ(0u, scheduler->Start());
+  // The monitor has run (its first check) and the loop waits.
+  ASSERT_TRUE(kxtest::WaitFor([&] { return Count("Manually update DS and send it to sync server") >= 1; }));
+  ASSERT_TRUE(kxtest::WaitFor([&] { return Count("Next update is scheduled for") >= 1; }));
+  scheduler->Stop();
+  scheduler->Stop();  // used to wait again on the monitor's spent stop event
+  EXPECT_FALSE(scheduler->IsRunning());
+}
+
 TEST_F(KxDASSchedulerTest, FatalStateEndsTheLoopThroughTheExitHook) {
   kstr::SetExitHook([](int status) { g_schedulerExitStatus = status; });
   g_schedulerExitStatus = -1;
+  // The fatal line comes from a job, as in service: the loop resets the
+  // error state before each job and after each round, so a line logged from
+  // another thread at that moment would be wiped. The configuration
+  // monitor's first check queues the job.
+  KxDASDirSvc::SetTestBody([](KxDASDirSvc&) { DAS_LOG(KxDASLogger::eSeverityFatal, "scheduler test fatal"); });
   ASSERT_EQ(0u, scheduler->Start());
-  ASSERT_TRUE(kxtest::WaitFor([&] { return Count("Next update is scheduled for") >= 1; }));
-  DAS_LOG(KxDASLogger::eSeverityFatal, "scheduler test fatal");
-  ASSERT_TRUE(kxtest::WaitFor([&] { return Count("DAS exits") == 1; }));
-  EXPECT_TRUE(kxtest::WaitFor([&] { return g_schedulerExitStatus == 0; }));
+  // The loop and the monitor each end on the fatal state with "DAS exits".
+  ASSERT_TRUE(kxtest::WaitFor([&] { return Count("DAS exits") >= 2; }));
+  EXPECT_EQ(0, g_schedulerExitStatus.load());
   scheduler->Stop();
+  EXPECT_EQ(1, Count("scheduler test fatal"));
+  EXPECT_EQ(2, Count("DAS exits"));
 }
 
 TEST_F(KxDASSchedulerTest, PoolLeavesRoomForThePipeline) {
@@ -319,6 +337,7 @@ TEST_F(KxDASSchedulerTest, MonitorEndsWhenUidModeIsLeftOrTheStateIsFatal) {
     sleeps.Complete();
     loop.join();
     monitor.Stop();  // returns: the loop has ended
+    monitor.Stop();  // and again: the spent stop event is not waited on
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(fatal ? 0 : -1, g_schedulerExitStatus);
     EXPECT_EQ(1, Count("DAS exits"));  // from the fatal case only

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <set>
+#include <utility>
 #include <vector>
 
 #include "DirsyncTestLog.h"
@@ -316,11 +318,22 @@ TEST_F(SyncSendTest, UpdateRunDeliversAndTheBackupJobConfirms) {
     sendResult = client.Send();
     if (sendResult == KxDASSyncService::Success) KxDASBackupJob::GetInstance()->Wakeup();
   });
+  // Stops the scheduler however the test ends: destroying a running one
+  // leaves its loop on a freed object.
+  struct StopAtEnd {
+    KxDASScheduler& scheduler;
+    bool stopped = false;
+    void Stop() {
+      if (!std::exchange(stopped, true)) scheduler.Stop();
+    }
+    ~StopAtEnd() { Stop(); }
+  } stopAtEnd{scheduler};
+  // The update run is the configuration monitor's: its first check queues
+  // an update of every server (a request of our own would race it).
   ASSERT_EQ(0u, scheduler.Start());
-  ASSERT_EQ(0u, scheduler.DoUpdate("", 0));
   ASSERT_TRUE(kxtest::WaitFor([&] { return KxDASDSBackup::GetInstance() && KxDASDSBackup::GetInstance()->IsEmpty() &&
                                            fake.Requests().size() >= 2; }));
-  scheduler.Stop();
+  stopAtEnd.Stop();
   EXPECT_EQ(KxDASSyncService::Success, sendResult.load());
   const auto requests = fake.Requests();
   ASSERT_EQ(2u, requests.size());

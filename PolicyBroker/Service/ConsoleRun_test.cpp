@@ -15,6 +15,7 @@
 
 #include "BrokerTestSupport.h"
 #include "FreePort.h"
+#include "LoopbackClient.h"
 #include "ProgramTestSupport.h"
 #include "WaitFor.h"
 
@@ -79,6 +80,9 @@ TEST_F(ConsoleRunFixture, ServesUntilSigterm) {
   AddPlugIn();
   const pid_t pid = Start();
   ASSERT_TRUE(kxtest::WaitFor([&] { return Out().find("Listening\n") != std::string::npos; }, 60000)) << Err();
+  // "Listening" is written before the listen sockets are bound: under load
+  // curl could come first and find nothing there.
+  ASSERT_TRUE(kxtest::WaitFor([&] { return kxtest::LoopbackClient(m_port).connectError() == 0; }, 60000)) << Err();
   std::ofstream(m_dir->path() + "/req.xml")
       << "<?xml version=\"1.0\"?><SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\" "
          "xmlns:ns=\"urn:kestrion:policybroker:1\"><SOAP-ENV:Body><ns:Call><ns:method>GetServerSpecVersion"

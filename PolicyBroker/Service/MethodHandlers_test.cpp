@@ -19,6 +19,7 @@
 #include "ByteArrayWriter.h"
 #include "ComponentVersion.h"
 #include "FreePort.h"
+#include "LoopbackClient.h"
 #include "PropertyBagList.h"
 #include "Methods.h"
 #include "Server.h"
@@ -82,6 +83,8 @@ class MethodHandlersFixture : public ::testing::Test {
     m_server.reset(new Server(m_port, *m_context, CfgFile(m_dir.path() + "/Arbiter.cfg"), *m_adapter, *m_plugIn));
     m_thread = std::thread([this] { m_server->Run(m_callback); });
     ASSERT_TRUE(kxtest::WaitFor([this] { return m_callback.started.load(); }));
+    // The start is reported before the listen sockets are bound.
+    ASSERT_TRUE(kxtest::WaitFor([this] { return kxtest::LoopbackClient(m_port).connectError() == 0; }));
   }
   void TearDown() override {
     m_server->Stop();
