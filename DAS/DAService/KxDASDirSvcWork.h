@@ -82,8 +82,8 @@ class KxDASDirSvcWork : public KxDASDirSvc {
     std::uint32_t GetRecordsModified() const;
 
     bool IsReady() const { return m_bReady; }
-    KxDASGroupUsersTask* GroupUsersTask() const { return m_pGroupUsersTask; }
-    KxDASNestedGroupTask* NestedGroupTask() const { return m_pNestedGroupTask; }
+    KxDASGroupUsersTask* GroupUsersTask() const { return m_pGroupUsersTask.get(); }
+    KxDASNestedGroupTask* NestedGroupTask() const { return m_pNestedGroupTask.get(); }
     KxDASDSStorage& Storage() const { return m_tStorage; }
     KxDASDirSvcWork& Parent() const { return m_tParent; }
 
@@ -101,12 +101,12 @@ class KxDASDirSvcWork : public KxDASDirSvc {
     KxDASDSStorage& m_tStorage;
     kstr::NVC::Base::KxQueuedThreadPool& m_tPool;
     KxDASDirSvcWork& m_tParent;
-    KxDASFilterEngineTask* m_pFilterEngineTask = nullptr;
-    KxDASDirSvcComparatorTask* m_pComparatorTask = nullptr;
-    KxDASLDIFStorageTask* m_pLDIFStorageTask = nullptr;
-    KxDASGroupUsersTask* m_pGroupUsersTask = nullptr;
-    KxDASDupEmailTask* m_pDupEmailTask = nullptr;
-    KxDASNestedGroupTask* m_pNestedGroupTask = nullptr;
+    std::unique_ptr<KxDASFilterEngineTask> m_pFilterEngineTask;
+    std::unique_ptr<KxDASDirSvcComparatorTask> m_pComparatorTask;
+    std::unique_ptr<KxDASLDIFStorageTask> m_pLDIFStorageTask;
+    std::unique_ptr<KxDASGroupUsersTask> m_pGroupUsersTask;
+    std::unique_ptr<KxDASDupEmailTask> m_pDupEmailTask;
+    std::unique_ptr<KxDASNestedGroupTask> m_pNestedGroupTask;
     bool m_bReady = false;
     std::uint32_t m_ulRecordsProcessed = 0;
     const KxDASContext* m_pCurrentContext = nullptr;

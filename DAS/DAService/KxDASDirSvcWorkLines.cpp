@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 
 #include "KxDASConfig.h"
@@ -27,9 +28,9 @@ typedef kstr::AuthHelper::Query Query;
 
 // Creates a task, or reports that it could not be made.
 template <class T, class... Args>
-T* MakeTask(const char* label, const char* eventText, Args&&... args) {
+std::unique_ptr<T> MakeTask(const char* label, const char* eventText, Args&&... args) {
   try {
-    return new T(std::forward<Args>(args)...);
+    return std::make_unique<T>(std::forward<Args>(args)...);
   } catch (const std::bad_alloc&) {
     DAS_LOG(KxDASLogger::eSeverityFatal, "Failed to allocate memory for " << label);
     DAS_EVENT(0x415C0001, makeWideString(std::string(eventText)));
@@ -56,43 +57,43 @@ KxDASDirSvcWork::DirSvcAssemblyLine_t::DirSvcAssemblyLine_t(KxDASDirSvcWork& par
       MakeTask<KxDASLDIFStorageTask>(" LDIF storage task", " LDIF storage task", storage, pool, nullptr);
   if (m_pLDIFStorageTask)
     m_pComparatorTask = MakeTask<KxDASDirSvcComparatorTask>(" Comparator task", " Comparator task", storage, pool,
-                                                            m_pLDIFStorageTask);
+                                                            m_pLDIFStorageTask.get());
   if (m_pComparatorTask)
     m_pGroupUsersTask = MakeTask<KxDASGroupUsersTask>(" Group's user task", " Group's user task", storage, pool,
-                                                      m_pComparatorTask);
+                                                      m_pComparatorTask.get());
   if (m_pGroupUsersTask)
     m_pFilterEngineTask = MakeTask<KxDASFilterEngineTask>(" Filtering task", " Filtering task", storage, pool,
-                                                          m_pGroupUsersTask);
+                                                          m_pGroupUsersTask.get());
   m_bReady = m_pFilterEngineTask != nullptr;
 }
 
 KxDASDirSvcWork::DirSvcAssemblyLine_t::~DirSvcAssemblyLine_t() {
   // Upstream first: a task's destructor waits for its run in progress, and
   // a running task only pushes downstream.
-  delete m_pNestedGroupTask;
-  delete m_pDupEmailTask;
-  delete m_pFilterEngineTask;
-  delete m_pGroupUsersTask;
-  delete m_pComparatorTask;
-  delete m_pLDIFStorageTask;
+  m_pNestedGroupTask.reset();
+  m_pDupEmailTask.reset();
+  m_pFilterEngineTask.reset();
+  m_pGroupUsersTask.reset();
+  m_pComparatorTask.reset();
+  m_pLDIFStorageTask.reset();
 }
 
 void KxDASDirSvcWork::DirSvcAssemblyLine_t::AddDuplicateEmailTask() {
   m_pDupEmailTask = kxdas_lines::MakeTask<KxDASDupEmailTask>(" Duplicate email task", " Duplicate email task",
-                                                             m_tStorage, m_tPool, m_pFilterEngineTask);
+                                                             m_tStorage, m_tPool, m_pFilterEngineTask.get());
   if (!m_pDupEmailTask) m_bReady = false;
 }
 
 void KxDASDirSvcWork::DirSvcAssemblyLine_t::AddNestedGroupTask() {
   m_pNestedGroupTask = kxdas_lines::MakeTask<KxDASNestedGroupTask>(" NestedGroup task", "NestedGroup task",
-                                                                   m_tStorage, m_tPool, m_pFilterEngineTask);
+                                                                   m_tStorage, m_tPool, m_pFilterEngineTask.get());
   if (!m_pNestedGroupTask) m_bReady = false;
 }
 
 void KxDASDirSvcWork::DirSvcAssemblyLine_t::AddRecord(KxDSLDAPRecord* record) {
-  KxDASAssemblyLineTask* first = m_pFilterEngineTask;
-  if (IsGroupAL() && m_pNestedGroupTask) first = m_pNestedGroupTask;
-  if (!IsGroupAL() && m_pDupEmailTask) first = m_pDupEmailTask;
+  KxDASAssemblyLineTask* first = m_pFilterEngineTask.get();
+  if (IsGroupAL() && m_pNestedGroupTask) first = m_pNestedGroupTask.get();
+  if (!IsGroupAL() && m_pDupEmailTask) first = m_pDupEmailTask.get();
   if (!first) return;
   if (record) {
     record->Context(m_pCurrentContext);
