@@ -112,13 +112,17 @@ TEST_F(ThreadPoolTest, EverySubmissionWhileAllAreBusyAddsAWorker) {
     ASSERT_TRUE(WaitUntil([&] { return pool.GetStatistics().GetActiveCount() == 6; }));
     // A worker starts before the monitor counts it, so the last one can be
     // busy before the total reaches 6.
-    EXPECT_TRUE(WaitUntil([&] { return pool.GetStatistics().GetTotalCount() == 6; }));
+    EXPECT_TRUE(WaitUntil([&] { return pool.GetStatistics().GetTotalCount() >= 6; }));
     work.Open();
   }
-  // No worker more: the pool is gone, and with it every chance to create one.
+  // The pool is gone, and with it every chance to create a worker. Besides
+  // the five submissions, a worker that becomes busy while tasks still wait
+  // asks for one more (so a kept-alive connection cannot starve a queued
+  // one): up to five more while the held monitor lets the queue stand.
   std::size_t workers = 0;
   for (const std::string& line : created.Lines()) workers += line == "created new thread";
-  EXPECT_EQ(6u, workers);
+  EXPECT_GE(workers, 6u);
+  EXPECT_LE(workers, 11u);
 }
 
 TEST_F(ThreadPoolTest, TasksQueuedBeforeDestructionStillRun) {
