@@ -348,6 +348,15 @@ void RemoteDatastore::BagCall(const char* method, const AuthToken& token, Proper
   out = PropertyBag(a.in);
 }
 
+void RemoteDatastore::BagCall(const char* method, const AuthToken& token, const utf8_string& text,
+                              PropertyBag& out) {
+  Payload p;
+  token.SaveTo(p.out);
+  p.out << text;
+  Answer a(Call(method, p.bytes));
+  out = PropertyBag(a.in);
+}
+
 void RemoteDatastore::GetGlobals(const AuthToken& token, PropertyBag& out) { BagCall("GetGlobals", token, out); }
 
 void RemoteDatastore::SetGlobals(const AuthToken& token, const PropertyBag& values) {
@@ -586,19 +595,11 @@ void RemoteDatastore::ClientPing(const AuthToken& token, std::uint32_t start, co
 }
 
 void RemoteDatastore::CreateAlias(const AuthToken& token, const utf8_string& value, PropertyBag& out) {
-  Payload p;
-  token.SaveTo(p.out);
-  p.out << value;
-  Answer a(Call("CreateAlias", p.bytes));
-  out = PropertyBag(a.in);
+  BagCall("CreateAlias", token, value, out);
 }
 
 void RemoteDatastore::GetAliasValue(const AuthToken& token, const utf8_string& alias, PropertyBag& out) {
-  Payload p;
-  token.SaveTo(p.out);
-  p.out << alias;
-  Answer a(Call("GetAliasValue", p.bytes));
-  out = PropertyBag(a.in);
+  BagCall("GetAliasValue", token, alias, out);
 }
 
 void RemoteDatastore::IsReadOnly(const AuthToken& token, PropertyBag& out) { BagCall("IsReadOnly", token, out); }
@@ -630,11 +631,7 @@ void RemoteDatastore::RegisterTransactionID(const AuthToken& token, const utf8_s
 }
 
 void RemoteDatastore::ClearTransactionID(const AuthToken& token, const utf8_string& id, PropertyBag& out) {
-  Payload p;
-  token.SaveTo(p.out);
-  p.out << id;
-  Answer a(Call("ClearTransactionID", p.bytes));
-  out = PropertyBag(a.in);
+  BagCall("ClearTransactionID", token, id, out);
 }
 
 utf8_string RemoteDatastore::GetURL() { return "https://" + m_host + ":" + std::to_string(m_port) + "/"; }

@@ -121,6 +121,8 @@ class RemoteDatastore : public IDatastore {
   RemoteDatastore(std::string host, std::uint16_t port, const std::string& trustFile);
   std::unique_ptr<Connection> Connect();
   void BagCall(const char* method, const AuthToken& token, PropertyBag& out);
+  // The same with one text argument after the token.
+  void BagCall(const char* method, const AuthToken& token, const utf8_string& text, PropertyBag& out);
   // The version `method` answers, asked once.
   const Common::ComponentVersion& CachedVersion(const char* method, std::optional<Common::ComponentVersion>& slot);
 
