@@ -3,8 +3,9 @@
 # kx_library(NAME <target> DIRS <dir>... [LINK <lib>...] [PRIVATE_LINK <lib>...] [NO_UNITY])
 #   A shared library from every .cpp/.c under DIRS (recursively) except *_test.cpp.
 #   The source root and each DIR are public include directories.
-# kx_tests(NAME <target> DIRS <dir>... LINK <lib>...)
+# kx_tests(NAME <target> DIRS <dir>... LINK <lib>... [SERIAL <gtest filter>])
 #   One GoogleTest binary from every *_test.cpp under DIRS, registered with CTest.
+#   Tests matching SERIAL (they share a fixed path of the machine) run alone.
 #   With KX_UNITY_TESTS=N the files compile in batches of up to N from one
 #   folder (scripts/test does), so names in a test file's anonymous namespace
 #   must not clash with those of its folder's other test files.
@@ -66,7 +67,7 @@ function(kx_tests)
   if(NOT KX_TESTS)
     return()
   endif()
-  cmake_parse_arguments(KX "" "NAME" "DIRS;LINK" ${ARGN})
+  cmake_parse_arguments(KX "" "NAME;SERIAL" "DIRS;LINK" ${ARGN})
   kx_collect(tests "*_test.cpp" ${KX_DIRS})
   if(NOT tests)
     return()
@@ -76,5 +77,11 @@ function(kx_tests)
     kx_unity_batches(${KX_NAME} ${KX_UNITY_TESTS} ${tests})
   endif()
   target_link_libraries(${KX_NAME} PRIVATE ${KX_LINK} kxtesting GTest::gtest GTest::gmock GTest::gtest_main)
-  gtest_discover_tests(${KX_NAME} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+  if(KX_SERIAL)
+    gtest_discover_tests(${KX_NAME} TEST_FILTER "-${KX_SERIAL}" DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+    gtest_discover_tests(${KX_NAME} TEST_FILTER "${KX_SERIAL}" DISCOVERY_TIMEOUT 60
+                         PROPERTIES TIMEOUT 300 RUN_SERIAL TRUE)
+  else()
+    gtest_discover_tests(${KX_NAME} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+  endif()
 endfunction()
