@@ -182,5 +182,8 @@ void KxDASDirSvc::Start() {
       RunNestedReset();
     }
   }
+  if (m_bWakeBackup && IsRunning())
+    if (KxDASBackupJob* job = KxDASBackupJob::GetInstance()) job->Wakeup();
+  m_bWakeBackup = false;
   DAS_LOG(KxDASLogger::eSeverityInfo, "DAS job finished at " << KxDASNowText());
 }

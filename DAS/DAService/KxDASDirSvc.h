@@ -70,6 +70,10 @@ class KxDASDirSvc {
  protected:
   // A reset job on this thread, independent of this job's stop.
   void RunNestedReset();
+  // Asks Start to wake the backup job once the run is over. Waking it from
+  // PostProcess let its delivery check clear the backup before Start read
+  // whether anything was sent, and Start then deleted good snapshots.
+  void WakeBackupAfterRun() { m_bWakeBackup = true; }
 
  private:
   KxMutex m_tMutex{""};
@@ -79,6 +83,7 @@ class KxDASDirSvc {
   bool m_bRunning = false;
   std::string m_strAddr;
   unsigned short m_usPort = 0;
+  bool m_bWakeBackup = false;  // Start's thread only
 };
 
 // The local time in the C library's "%c" form.

@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <mutex>
 
-#include "KxDASBackupJob.h"
 #include "KxDASConfig.h"
 #include "KxDASEvent.h"
 #include "KxDASIniParams.h"
@@ -268,8 +267,7 @@ KxErrorCode KxDASDirSvcWork::PostProcess() {
     now = KxDASNowText();
     DAS_LOG(KxDASLogger::eSeverityInfo, "Synchronization finishes at " << now);
     DAS_EVENT(0x115C003D, makeWideString(now));
-    if (IsRunning())
-      if (KxDASBackupJob* backup = KxDASBackupJob::GetInstance()) backup->Wakeup();
+    WakeBackupAfterRun();
     return 0;
   }
   now = KxDASNowText();
