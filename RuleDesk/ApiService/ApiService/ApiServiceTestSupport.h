@@ -17,6 +17,8 @@
 
 #include "ApiIniParameters.h"
 #include "ApiService.h"
+#include "CatEngineMgr.h"
+#include "DataBridge.h"
 #include "DataBridgeExceptions.h"
 #include "FreePort.h"
 #include "RestTestSupport.h"
@@ -25,15 +27,11 @@
 
 namespace apiservicetest {
 
-class FakeDataBridge : public IDataBridge {
+// The empty bridge, with what the tests script or watch.
+class FakeDataBridge : public DataBridge {
  public:
-  void Install() override {}
-  void Uninstall() override {}
-  void Upgrade() override {}
-  void Init() override {}
-  void Start() override {}
-  void Stop() override {}
-  void Shutdown() override {}
+  FakeDataBridge() : DataBridge(false, false, 10) {}
+
 
   std::string StartTransaction(std::string& oldId) override {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -69,8 +67,6 @@ class FakeDataBridge : public IDataBridge {
     urls.push_back("http://cat" + std::to_string(id) + ".example");
     return 1;
   }
-  size_t GetIPs(ApiDefinitions::CATEGORY_ID, ApiDefinitions::IPs_t&) override { return 0; }
-  void GetCustomDatabaseData(const std::unique_ptr<ApiDefinitions::BuildCategoryData_t>&) override {}
   size_t GetApiCredentials(ApiDefinitions::Creds_t& credentials) override {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (credentialsFail) throw DataBridgeExceptions::ConnectionError("broker down");
@@ -78,7 +74,6 @@ class FakeDataBridge : public IDataBridge {
     return creds.size();
   }
   void RegisterCallbacks(ApiService*) override { registered = true; }
-  void DeregisterCallbacks(ApiService*) override {}
   void GetStatus(std::string& status) override { status = "{\"Bridge\": \"ok\"}"; }
 
   void SetCredentials(ApiDefinitions::Creds_t c) {
@@ -112,15 +107,9 @@ class FakeDataBridge : public IDataBridge {
   std::vector<std::string> committed;
 };
 
-class FakeCatEngineMgr : public ICatEngineMgr {
+class FakeCatEngineMgr : public CatEngineMgr {
  public:
-  void Install() override {}
-  void Uninstall() override {}
-  void Upgrade() override {}
-  void Init() override {}
-  void Start() override {}
-  void Stop() override {}
-  void Shutdown() override {}
+  FakeCatEngineMgr() : CatEngineMgr("") {}
   std::string BuildCustomDatabase(std::unique_ptr<ApiDefinitions::BuildCategoryData_t>, bool) override {
     return "custom.db";
   }
