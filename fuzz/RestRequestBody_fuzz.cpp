@@ -40,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       ParseJson(answer);  // our own answer always reads back
     } catch (const ApiDefinitions::ApiException& e) {
       kxfuzz::Check(e.code() == 400, "a body refused with another status than 400");
-    } catch (const std::exception& e) {
+    } catch (const std::exception&) {
       kxfuzz::Check(false, "a body escaped as a non-API error");
     }
     try {
