@@ -220,7 +220,7 @@ TEST_F(ApiServiceTest, CredentialsFromTheBrokerAndTheirRevocation) {
   StartService();
 
   const std::string user = creds[0].m_username;
-  for (const std::string pw : {std::string("s3cret"), std::string("s3cret!"), std::string(""), std::string("NULL"),
+  for (const std::string& pw : {std::string("s3cret"), std::string("s3cret!"), std::string(""), std::string("NULL"),
                                std::string("s3cr\xC3\xA9t"), std::string("two")}) {
     const bool accepted = objects[0]->CheckPassword(kstr::MakePassword(pw));
     EXPECT_EQ(accepted ? 200 : 403, Call("GET", "", "", user + ":" + pw).status) << pw;
