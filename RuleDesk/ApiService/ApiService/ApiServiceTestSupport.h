@@ -53,7 +53,12 @@ class FakeDataBridge : public DataBridge {
     committed.push_back(id + ":" + std::to_string(commands.size()));
   }
   size_t GetApiCategories(ApiDefinitions::Categories_t& categories) override {
-    if (onApiCategories) onApiCategories();
+    std::function<void()> hook;
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      hook = onApiCategories;
+    }
+    if (hook) hook();
     std::lock_guard<std::mutex> lock(m_mutex);
     categories.insert(categories.end(), apiCats.begin(), apiCats.end());
     return apiCats.size();
@@ -76,6 +81,13 @@ class FakeDataBridge : public DataBridge {
   void RegisterCallbacks(ApiService*) override { registered = true; }
   void GetStatus(std::string& status) override { status = "{\"Bridge\": \"ok\"}"; }
 
+  // Requests reach the fake through sockets, which ThreadSanitizer cannot
+  // see: whatever the test changes while the server runs goes through these.
+  template <class F>
+  void Change(F change) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    change(*this);
+  }
   void SetCredentials(ApiDefinitions::Creds_t c) {
     std::lock_guard<std::mutex> lock(m_mutex);
     creds = std::move(c);
@@ -89,7 +101,7 @@ class FakeDataBridge : public DataBridge {
     return committed;
   }
 
-  // Set before the service runs (or under the test's own ordering).
+  // Set before the service runs, or through Change.
   std::string held;
   std::string expired;
   std::set<std::string> clearFails;

@@ -96,7 +96,7 @@ TEST_F(ApiServiceTest, StartWithoutAnExpiredIdClearsTheManager) {
   ASSERT_EQ(200, Call("POST", "/start").status);
   ASSERT_EQ(200, Call("POST", "/start").status);  // no expired ID: t1 goes
   EXPECT_EQ(std::vector<std::string>{"t2"}, m_service->GetTransactionManager()->GetTransactionIds());
-  m_bridge->expired = "t2";
+  m_bridge->Change([](apiservicetest::FakeDataBridge& b) { b.expired = "t2"; });
   ASSERT_EQ(200, Call("POST", "/start").status);
   EXPECT_EQ(std::vector<std::string>{"t3"}, m_service->GetTransactionManager()->GetTransactionIds());
 }
@@ -151,29 +151,35 @@ TEST_F(ApiServiceTest, CategoryQueries) {
 TEST_F(ApiServiceTest, ConcurrentCommandsOnOneTransaction) {
   StartService();
   ASSERT_EQ(200, Call("POST", "/start").status);
-  std::mutex mutex;
-  std::condition_variable cv;
-  bool entered = false, release = false;
-  m_bridge->onApiCategories = [&] {
-    std::unique_lock<std::mutex> lock(mutex);
-    if (entered) return;  // only the first request waits
-    entered = true;
-    cv.notify_all();
-    cv.wait(lock, [&] { return release; });
+  // On the heap and owned by the hook: the server's thread may still leave
+  // the wait after the test's stack is gone.
+  struct Gate {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool entered = false, release = false;
   };
+  auto gate = std::make_shared<Gate>();
+  auto hook = [gate] {
+    std::unique_lock<std::mutex> lock(gate->mutex);
+    if (gate->entered) return;  // only the first request waits
+    gate->entered = true;
+    gate->cv.notify_all();
+    gate->cv.wait(lock, [&] { return gate->release; });
+  };
+  m_bridge->Change([&](apiservicetest::FakeDataBridge& b) { b.onApiCategories = hook; });
   const std::string body = "{\"Transaction ID\": \"t1\", \"Categories\": [{\"Category Name\": \"A\"}]}";
-  int first = 0;
+  std::atomic<int> first{0};
   std::thread t([&] { first = Call("POST", "", body).status; });
   {
-    std::unique_lock<std::mutex> lock(mutex);
-    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(20), [&] { return entered; }));
+    std::unique_lock<std::mutex> lock(gate->mutex);
+    EXPECT_TRUE(gate->cv.wait_for(lock, std::chrono::seconds(20), [&] { return gate->entered; }));
   }
   const int second = Call("POST", "", body).status;
   {
-    std::lock_guard<std::mutex> lock(mutex);
-    release = true;
+    std::lock_guard<std::mutex> lock(gate->mutex);
+    gate->release = true;
   }
-  cv.notify_all();
+  gate->cv.notify_all();
   t.join();
   EXPECT_EQ(200, first);
   EXPECT_EQ(409, second);
@@ -184,7 +190,7 @@ TEST_F(ApiServiceTest, StopClearsOpenTransactionsInOrderAndKeepsThem) {
   Transaction b("b"), a("a");
   m_service->GetTransactionManager()->SetTransaction(b);
   m_service->GetTransactionManager()->SetTransaction(a);
-  m_bridge->clearFails = {"a"};
+  m_bridge->Change([](apiservicetest::FakeDataBridge& b) { b.clearFails = {"a"}; });
   m_service->Stop();
   const auto cleared = m_bridge->Cleared();
   ASSERT_GE(cleared.size(), 2u);
@@ -235,10 +241,10 @@ TEST_F(ApiServiceTest, CredentialsFromTheBrokerAndTheirRevocation) {
   // A broker outage keeps the pair; a removed or emptied credential revokes it.
   m_bridge->SetCredentials(creds);
   m_service->OnChangeApiCredentials();
-  m_bridge->credentialsFail = true;
+  m_bridge->Change([](apiservicetest::FakeDataBridge& b) { b.credentialsFail = true; });
   m_service->OnChangeApiCredentials();
   EXPECT_EQ(200, Call("GET", "", "", user + ":s3cret").status);
-  m_bridge->credentialsFail = false;
+  m_bridge->Change([](apiservicetest::FakeDataBridge& b) { b.credentialsFail = false; });
   m_bridge->SetCredentials({ApiDefinitions::Credential{user, kstr::Password()}});
   m_service->OnChangeApiCredentials();
   EXPECT_EQ(403, Call("GET", "", "", user + ":s3cret").status);
