@@ -24,24 +24,13 @@
 #include "ApiRestService.h"
 #include "ApiService.h"
 #include "ClearPassword.h"
+#include "FreePort.h"
 #include "IApiCredential.h"
 #include "JsonParser.h"
 #include "JsonResponse.h"
 #include "PasswordHash.h"
 
 namespace {
-
-// A port the system just handed out (another process may still take it).
-uint16_t FreePort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  socklen_t len = sizeof a;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
 
 std::string Body(int urls, int ips) {
   std::string body = "{\"Transaction ID\": \"t\", \"Category ID\": 7, \"URLs\": [";
@@ -139,7 +128,7 @@ class TlsClient {
 void BM_AuthenticatedRoundTrip(benchmark::State& state) {
   const int requests = static_cast<int>(state.range(0));
   SelfSigned tls;
-  const uint16_t port = FreePort();
+  const uint16_t port = kxtest::FreeTcpUdpPort();
   HttpServer::Reset();
   ApiRestService::InitHttpServer(true, tls.key, tls.cert, port, 3);
   NullService service;
