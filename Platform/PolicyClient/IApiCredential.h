@@ -20,6 +20,9 @@ class IApiCredential : public IVersionedObject {
   virtual void SetUserName(const std::string& name) = 0;
   virtual Password GetPassword() const = 0;
   virtual bool CheckPassword(const Password& password) const = 0;
+  // The same check against a copy of a stored form (GetPassword), for holders
+  // that keep no broker object; false when `stored` is not a stored form.
+  static bool CheckPassword(const Password& password, const Password& stored);
   virtual void SetPassword(const Password& password) = 0;
 };
 

@@ -167,6 +167,10 @@ TEST_F(ViewTest, ApiCredentialKeepsOnlyASaltedHash) {
   PolicyDB::ClearPassword clear(stored);
   std::string storedText(reinterpret_cast<const char*>(clear.data()), clear.size());
   EXPECT_EQ(std::string::npos, storedText.find("s3cret"));
+  // The check over a copy of the stored form; a clear text is never a stored form.
+  EXPECT_TRUE(IApiCredential::CheckPassword(kstr::MakePassword("s3cret"), stored));
+  EXPECT_FALSE(IApiCredential::CheckPassword(kstr::MakePassword("s3cre"), stored));
+  EXPECT_FALSE(IApiCredential::CheckPassword(kstr::MakePassword("s3cret"), kstr::MakePassword("s3cret")));
 }
 
 TEST_F(ViewTest, IllegalAndInvalidOperations) {

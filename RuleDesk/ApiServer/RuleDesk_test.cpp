@@ -13,6 +13,9 @@
 #include "ScopedSingleton.h"
 #include "Subprocess.h"
 #include "TempCwd.h"
+#include "TestCa.h"
+#include "CurlRequest.h"
+#include "FreePort.h"
 #include "WaitFor.h"
 
 namespace {
@@ -83,6 +86,12 @@ TEST(RuleDeskProgramTest, RunsReportsItsStatusAndStopsOnSigterm) {
   kxtest::TempCwd cwd;
   kxtest::WriteFile("kestrion.ini", "[PolicyServer]\nName=127.0.0.1\nPort=18001\nWaitTimeMinutes=0\n");
   kxtest::WriteFile("policyserver.json", "{ \"applications\": { \"Rule Desk\": \"uid-1\" } }\n");
+  // The REST server's certificate and key in the working directory, on a port of our own.
+  kxtest::TestCa ca;
+  kxtest::WriteFile("RuleDeskSrv.crt", ReadAll(ca.ServerCertFile()));
+  kxtest::WriteFile("RuleDeskSrv.key", ReadAll(ca.ServerKeyFile()));
+  const std::uint16_t port = kxtest::FreeTcpUdpPort();
+  kxtest::WriteFile("ApiParameters.ini", "[Api]\nRestServerPort=" + std::to_string(port) + "\n");
   const pid_t pid = kxtest::StartProgram({RULEDESK_PROGRAM}, cwd.path() + "/run.log");
   ASSERT_GT(pid, 0);
   const bool started = kxtest::WaitFor(
@@ -90,9 +99,26 @@ TEST(RuleDeskProgramTest, RunsReportsItsStatusAndStopsOnSigterm) {
   EXPECT_TRUE(started) << ReadAll("run.log");
   EXPECT_NE(ReadAll("run.log").find("Connecting to Policy Server on 127.0.0.1:18001"), std::string::npos);
 
+  // HTTPS on every route; no credentials exist yet, so every request is refused.
+  const std::string base = "https://127.0.0.1:" + std::to_string(port) + "/api/web/v1/categories";
+  EXPECT_TRUE(kxtest::WaitFor([&] {
+    return kxtest::Curl(cwd.path(), base, {"--cacert", ca.CaCertFile(), "-u", "any:thing"}).status == 403;
+  }));
+  const std::vector<std::pair<std::string, std::string>> routes = {
+      {"GET", "/status"},  {"GET", "/all"},       {"GET", ""},          {"GET", "/urls"},
+      {"POST", ""},        {"POST", "/urls"},     {"POST", "/start"},   {"POST", "/commit"},
+      {"POST", "/rollback"}, {"PUT", ""},         {"PUT", "/urls"},     {"DELETE", ""},
+      {"DELETE", "/urls"}, {"POST", "/delete"},   {"POST", "/delete/urls"}};
+  for (const auto& route : routes) {
+    EXPECT_EQ(403, kxtest::Curl(cwd.path(), base + route.second,
+                                {"--cacert", ca.CaCertFile(), "-u", "any:thing", "-X", route.first})
+                       .status)
+        << route.first << " " << route.second;
+  }
+
   const int status = kxtest::RunProgram({RULEDESK_PROGRAM, "-s"}, cwd.path() + "/status.log");
   EXPECT_EQ(status, KxServiceAppStatus::NOT_RESPONDING) << ReadAll("status.log");
-  EXPECT_NE(ReadAll("status.log").find("Cannot connect to ports: 15873, 17868, "), std::string::npos)
+  EXPECT_NE(ReadAll("status.log").find("Cannot connect to ports: 17868, "), std::string::npos)
       << ReadAll("status.log");
   EXPECT_NE(ReadAll("status/RuleDesk_errorstatus.json").find("\"8.5.3.13\""), std::string::npos);
 

@@ -31,7 +31,7 @@ class ApiCredentialImpl : public ObjectImpl<IApiCredential> {
   void SetUserName(const std::string& name) override { SetProp("UserName", Any::FromText(name)); }
   Password GetPassword() const override { return kstr::MakePassword(TextProp(*this, "PasswordHash")); }
   bool CheckPassword(const Password& password) const override {
-    return PolicyDB::PasswordHash::Verify(password, TextProp(*this, "PasswordHash"));
+    return IApiCredential::CheckPassword(password, GetPassword());
   }
   void SetPassword(const Password& password) override {
     SetProp("PasswordHash", Any::FromText(PolicyDB::PasswordHash::Make(password)));

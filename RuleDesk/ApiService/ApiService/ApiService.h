@@ -1,21 +1,165 @@
 #ifndef RULEDESK_APISERVICE_H
 #define RULEDESK_APISERVICE_H
 
-#include "IPolicyServerClient.h"
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
 
-// The API server's work behind the application frame. For now a shell: every
-// lifecycle step does nothing (the REST front and its components come later).
-class ApiService : public IPolicyServerClient {
+#include "ApiDefinitions.h"
+#include "ApiRestService.h"
+#include "HttpServerMethodCallback.h"
+#include "ICatEngineMgr.h"
+#include "IDataBridge.h"
+#include "IPolicyServerClient.h"
+#include "KxInspectable.h"
+#include "KxLogger.h"
+#include "ProcessTransaction.h"
+#include "Transaction.h"
+#include "TransactionManager.h"
+
+// The API server's work behind the application frame: Init makes and wires
+// the commit worker, the transaction manager, the categorisation-engine
+// manager and the data bridge; Start brings up the REST server with its
+// fifteen routes and the broker's API credentials; Stop and Shutdown bring
+// them down. The route handlers answer with a status and a JSON body.
+//
+// Threads: the frame's thread runs the life cycle; the REST server's
+// threads run the handlers, several at once; the broker's notification
+// thread runs the two change callbacks. The counters are atomics; the REST
+// service is replaced and given credentials under one lock.
+class ApiService : public IPolicyServerClient, public kstr::diag::KxInspectable {
  public:
-  ApiService() = default;
-  ~ApiService() override = default;
-  void Install() override {}
-  void Uninstall() override {}
-  void Upgrade() override {}
-  void Init() override {}
-  void Start() override {}
-  void Stop() override {}
-  void Shutdown() override {}
+  // How Init makes the data bridge and the engine manager (a test seam).
+  struct ComponentFactory {
+    std::function<std::shared_ptr<IDataBridge>(bool writeRequired, bool async, uint32_t timePeriod)> dataBridge;
+    std::function<std::shared_ptr<ICatEngineMgr>(const std::string& databaseDirectory)> catEngineMgr;
+  };
+
+  static const std::string s_TransactionIdString;
+  static const std::string s_CatNameString;
+  static const std::string s_CatIdString;
+  static const std::string s_NoFlush;
+
+  ApiService();
+  // Takes `pRestService`; Start replaces it with a new one all the same.
+  explicit ApiService(std::unique_ptr<ApiRestService> pRestService);
+  ~ApiService() override;
+  ApiService(const ApiService&) = delete;
+  ApiService& operator=(const ApiService&) = delete;
+
+  void Install() override;
+  void Uninstall() override;
+  void Upgrade() override;
+  void Init() override;
+  void Start() override;
+  void Stop() override;
+  void Shutdown() override;
+  void HandleInspection(kstr::diag::KxInspector& inspector) override;
+  void ClearInspectors();
+
+  // Replaces the real components made by Init; call before Init.
+  void SetComponentFactory(ComponentFactory factory) { m_factory = std::move(factory); }
+
+  // Broker change callbacks.
+  void OnChangeApiCredentials();
+  void OnChangeApiData();
+
+  // The route handlers: (query text, body in / answer out) -> status.
+  uint16_t GetStatus(const std::string& resourcePath, std::string& jsonData);
+  uint16_t GetApiCategories(const std::string& resourcePath, std::string& jsonData);
+  uint16_t GetAllCategories(const std::string& resourcePath, std::string& jsonData);
+  uint16_t GetAllUrlsIpsUnderCategory(const std::string& resourcePath, std::string& jsonData);
+  uint16_t StartTransaction(const std::string& resourcePath, std::string& jsonData);
+  uint16_t AddApiCategories(const std::string& resourcePath, std::string& jsonData);
+  uint16_t AddUrlsIpsUnderCategory(const std::string& resourcePath, std::string& jsonData);
+  uint16_t DeleteApiCategories(const std::string& resourcePath, std::string& jsonData);
+  uint16_t DeleteUrlsIpsUnderCategory(const std::string& resourcePath, std::string& jsonData);
+  uint16_t CommitTransaction(const std::string& resourcePath, std::string& jsonData);
+  uint16_t RollbackTransaction(const std::string& resourcePath, std::string& jsonData);
+  uint16_t CommandTransaction(const ApiDefinitions::eREQUEST_TYPES_t& requestType, const std::string& resourcePath,
+                              std::string& jsonData);
+
+  // Query readers. FindValueForKey raises JsonExceptions::KeyNotFoundError.
+  std::string FindValueForKey(const std::string& key, const std::string& resourcePath);
+  std::string GetTransactionId(const std::string& resourcePath);
+  std::string GetCatName(const std::string& resourcePath);
+  uint16_t GetCatId(const std::string& resourcePath);
+  bool GetNoFlush(const std::string& resourcePath);
+  ApiDefinitions::CATEGORY_ID FindCatIdGivenName(const std::string& catName);
+  std::string FindCatNameGivenId(ApiDefinitions::CATEGORY_ID catId);
+
+  // For tests.
+  const std::shared_ptr<TransactionManager>& GetTransactionManager() const { return m_spTransactionManager; }
+  const std::shared_ptr<ProcessTransaction<Transaction>>& GetTransactionWorker() const {
+    return m_spProcessTransaction;
+  }
+  ApiRestService* GetRestService() {
+    std::lock_guard<std::mutex> lock(m_restLock);
+    return m_pRestService.get();
+  }
+
+ private:
+  typedef HttpServerMethodCallback<ApiService> Callback;
+  typedef std::atomic<uint32_t> Counter;
+
+  // Where the value of `key` lies in `text` (after "="), trimmed of blanks
+  // and double quotes; raises as FindValueForKey.
+  void FindValueRange(const std::string& key, const std::string& text, size_t& position, size_t& length);
+  uint16_t ViewCategories(const char* name, Counter& counter,
+                          size_t (IDataBridge::*query)(ApiDefinitions::Categories_t&), const std::string& resourcePath,
+                          std::string& jsonData);
+  void HandleApiException(const ApiDefinitions::ApiException& e, std::vector<std::string>& errors, uint16_t& status);
+  void HandleTimeout(const ApiDefinitions::ApiException& e, const std::string& id, std::vector<std::string>& errors,
+                     uint16_t& status);
+  static void Count(Counter& counter) { counter.fetch_add(1, std::memory_order_relaxed); }
+
+  // First, so that it outlives the worker, which logs through it.
+  kstr::diag::KxLogger m_logger{"RuleDesk.ApiService"};
+  std::shared_ptr<ProcessTransaction<Transaction>> m_spProcessTransaction;
+  std::shared_ptr<TransactionManager> m_spTransactionManager;
+  std::shared_ptr<ICatEngineMgr> m_spCatEngineMgr;
+  std::shared_ptr<IDataBridge> m_spDataBridge;
+
+  Counter m_numApiDataCallbacks{0};
+  Counter m_numStartTransactions{0};
+  Counter m_numStatus{0};
+  Counter m_numNoTransactionIdsFound{0};
+  Counter m_numCommitTransactions{0};
+  Counter m_numRollbackTransactions{0};
+  Counter m_numGetAllCategories{0};
+  Counter m_numGetAllApiCategories{0};
+  Counter m_numGetAllUrlsIpsUnderCategory{0};
+  Counter m_numAddApiCategories{0};
+  Counter m_numAddUrlsIpsUnderCategory{0};
+  Counter m_numDeleteApiCategories{0};
+  Counter m_numDeleteUrlsIpsUnderCategory{0};
+  Counter m_numGetStatusCalls{0};  // nothing counts it
+  Counter m_numOnChangeApiCredentials{0};
+  Counter m_numTransactionTimeouts{0};
+  Counter m_numErrors{0};
+
+  std::mutex m_restLock;  // guards m_pRestService's replacement and use by the callbacks
+  std::unique_ptr<ApiRestService> m_pRestService;
+  ComponentFactory m_factory;
+
+  Callback m_GetStatusCallback;
+  Callback m_GetAllCatCallback;
+  Callback m_GetApiCatCallback;
+  Callback m_GetUrlsIpsCallback;
+  Callback m_PostAddApiCatCallback;
+  Callback m_PostAddUrlsIpsCallback;
+  Callback m_PostStartCallback;
+  Callback m_PostCommitCallback;
+  Callback m_PostRollbackCallback;
+  Callback m_PutAddApiCatCallback;
+  Callback m_PutAddUrlsIpsCallback;
+  Callback m_DeleteCatCallback;
+  Callback m_DeleteUrlsIpsCallback;
+  Callback m_DeletePostCatCallback;
+  Callback m_DeletePostUrlsIpsCallback;
 };
 
 #endif

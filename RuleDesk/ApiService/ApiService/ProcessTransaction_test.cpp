@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "CatEngineMgr.h"
 #include "CategoryCommandBase.h"
+#include "DataBridge.h"
 #include "DataBridgeExceptions.h"
 #include "Transaction.h"
 #include "WaitFor.h"
@@ -18,18 +20,9 @@ namespace {
 typedef ProcessTransaction<Transaction> Worker;
 
 // A data bridge that sets each command's result and can fail where asked.
-class FakeBridge : public IDataBridge {
+class FakeBridge : public DataBridge {
  public:
-  void Install() override {}
-  void Uninstall() override {}
-  void Upgrade() override {}
-  void Init() override {}
-  void Start() override {}
-  void Stop() override {}
-  void Shutdown() override {}
-  std::string StartTransaction(std::string&) override { return ""; }
-  std::string GetCurrentTransaction() override { return ""; }
-  void ClearTransaction(const std::string&) override {}
+  FakeBridge() : DataBridge(false, false, 10) {}
   void CommitTransaction(const std::string& id, CommandBase::Commands_t& commands) override {
     {
       std::lock_guard<std::mutex> lock(m_mutex);
@@ -42,16 +35,9 @@ class FakeBridge : public IDataBridge {
       command->SetResult("R" + std::to_string(++n));
     }
   }
-  size_t GetApiCategories(ApiDefinitions::Categories_t&) override { return 0; }
-  size_t GetAllCategories(ApiDefinitions::Categories_t&) override { return 0; }
-  size_t GetURLs(ApiDefinitions::CATEGORY_ID, ApiDefinitions::Urls_t&) override { return 0; }
-  size_t GetIPs(ApiDefinitions::CATEGORY_ID, ApiDefinitions::IPs_t&) override { return 0; }
   void GetCustomDatabaseData(const std::unique_ptr<ApiDefinitions::BuildCategoryData_t>& data) override {
     data->m_categories.push_back(ApiDefinitions::Category{});
   }
-  size_t GetApiCredentials(ApiDefinitions::Creds_t&) override { return 0; }
-  void RegisterCallbacks(ApiService*) override {}
-  void DeregisterCallbacks(ApiService*) override {}
   void GetStatus(std::string&) override {}
 
   std::vector<std::string> Committed() {
@@ -65,15 +51,9 @@ class FakeBridge : public IDataBridge {
   std::vector<std::string> committed;
 };
 
-class FakeEngine : public ICatEngineMgr {
+class FakeEngine : public CatEngineMgr {
  public:
-  void Install() override {}
-  void Uninstall() override {}
-  void Upgrade() override {}
-  void Init() override {}
-  void Start() override {}
-  void Stop() override {}
-  void Shutdown() override {}
+  FakeEngine() : CatEngineMgr("") {}
   std::string BuildCustomDatabase(std::unique_ptr<ApiDefinitions::BuildCategoryData_t> data, bool load) override {
     if (!data || data->m_categories.size() != 1 || !load) throw std::runtime_error("bad build input");
     return "custom-1.db";

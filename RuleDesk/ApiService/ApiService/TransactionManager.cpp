@@ -48,3 +48,10 @@ void TransactionManager::ClearAllTransactions() {
   boost::lock_guard<boost::mutex> lock(m_tranMgrLock);
   m_transactionMap.clear();
 }
+
+std::vector<std::string> TransactionManager::GetTransactionIds() {
+  boost::lock_guard<boost::mutex> lock(m_tranMgrLock);
+  std::vector<std::string> ids;
+  for (const auto& entry : m_transactionMap) ids.push_back(entry.first);
+  return ids;
+}

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "ApiDefinitions.h"
 #include "Transaction.h"
@@ -45,6 +46,8 @@ class TransactionManager {
   void ClearTransaction(const std::string& transId);
   // Removes every transaction, checked out or not.
   void ClearAllTransactions();
+  // The ids held, in ascending order.
+  std::vector<std::string> GetTransactionIds();
 
  private:
   // Expired when start + life is earlier than now (not at that instant).

@@ -1,0 +1,155 @@
+#include "HttpServer.h"
+
+#include <json/value.h>
+
+#include <stdexcept>
+
+#include "KxDiagManager.h"
+#include "KxTimeAndDate.h"
+#include "StyledJson.h"
+
+namespace httpserverimpl {
+const char kInspectableName[] = "RuleDesk.HttpServer";
+const char kRunningText[] = "Error: HTTP Server started and is running.";
+
+std::string UtcText(const kstr::SysTime& t) { return KxTimeAndDate(t.c_time()).FormatTime("%Y-%m-%d %H:%M:%S"); }
+}  // namespace httpserverimpl
+
+std::string HttpServer::m_key = "no.key";
+std::string HttpServer::m_cert = "no.cert";
+uint16_t HttpServer::m_port = 0;
+uint16_t HttpServer::m_nthreads = 0;
+bool HttpServer::m_secure = false;
+httpserver::create_webserver HttpServer::m_create_webserver;
+
+void HttpServer::Init(bool secure, const std::string& key, const std::string& cert, uint16_t port,
+                      uint16_t nthreads) {
+  if (m_port != 0) return;
+  m_secure = secure;
+  m_key = key;
+  m_cert = cert;
+  m_port = port;
+  m_nthreads = nthreads;
+  httpserver::create_webserver builder(port);
+  builder.max_threads(nthreads).connection_timeout(180);
+  if (secure) builder.use_ssl().https_mem_key(key).https_mem_cert(cert);
+  m_create_webserver = builder;
+}
+
+void HttpServer::Reset() {
+  m_secure = false;
+  m_key = "no.key";
+  m_cert = "no.cert";
+  m_port = 0;
+  m_nthreads = 0;
+  m_create_webserver = httpserver::create_webserver();
+}
+
+HttpServer::HttpServer() : m_webserver(m_create_webserver) {
+  DIAG_LOG(m_logger, kstr::diag::LV_DEBUG, "HTTP Server is created");
+  kstr::diag::KxDiagManager::AddInspectable(httpserverimpl::kInspectableName, this);
+}
+
+HttpServer::~HttpServer() {
+  DIAG_LOG(m_logger, kstr::diag::LV_DEBUG, "HTTP Server is shutting down");
+  Reset();
+  kstr::diag::KxDiagManager::RemoveInspectable(httpserverimpl::kInspectableName, this);
+  // The resources go after the server has stopped using them.
+  m_webserver.stop();
+}
+
+bool HttpServer::RegisterResource(const std::string& path, RestResource::Method_t methodNum,
+                                  HttpServerMethodCallback<ApiService>& callback) {
+  auto found = m_resource.find(path);
+  if (found != m_resource.end()) {
+    found->second->RegisterCallback(methodNum, callback);
+    DIAG_LOG(m_logger, kstr::diag::LV_DEBUG, "Added method " << methodNum << " to the resource at " << path);
+    return true;
+  }
+  auto resource = std::make_shared<RestResource>(path, methodNum, callback);
+  m_resource.emplace(path, resource);
+  const bool registered = m_webserver.register_resource(path, resource.get(), true);
+  DIAG_LOG(m_logger, kstr::diag::LV_DEBUG,
+           "Registered method " << methodNum << " at " << path << (registered ? "" : " (refused by the web server)"));
+  return registered;
+}
+
+void HttpServer::Start(bool blocking) {
+  if (m_secure) {
+    DIAG_LOG(m_logger, kstr::diag::LV_DEBUG,
+             "Starting HTTPS Server on port " << m_port << " with key " << m_key << " and certificate " << m_cert);
+  } else {
+    DIAG_LOG(m_logger, kstr::diag::LV_DEBUG, "Starting HTTP Server on port " << m_port);
+  }
+  if (m_webserver.is_running()) {
+    DIAG_LOG(m_logger, kstr::diag::LV_ERROR, httpserverimpl::kRunningText);
+    throw std::logic_error(httpserverimpl::kRunningText);
+  }
+  try {
+    m_webserver.start(blocking);
+  } catch (const std::exception& e) {
+    DIAG_LOG(m_logger, kstr::diag::LV_ERROR, "Start error because " << e.what());
+    throw;
+  } catch (...) {
+    DIAG_LOG(m_logger, kstr::diag::LV_ERROR, "Start internal error.");
+    throw;
+  }
+}
+
+void HttpServer::Stop() {
+  // The library's stop cannot fail, so "Error stopping HTTP Server" never arises.
+  m_webserver.stop();
+  Reset();
+}
+
+void HttpServer::SetResourceCredentials(const std::string& user, const kstr::Password& storedPassword) {
+  for (auto& entry : m_resource) entry.second->SetCredentials(user, storedPassword);
+}
+
+void HttpServer::GetStatus(std::string& status) {
+  Json::Value document(Json::objectValue);
+  if (m_webserver.is_running()) {
+    uint32_t badAccess = 0, badPath = 0, badRequest = 0, good = 0;
+    for (const auto& entry : m_resource) {
+      badAccess += static_cast<uint32_t>(entry.second->GetNumBadAccess());
+      badPath += static_cast<uint32_t>(entry.second->GetNumBadPaths());
+      badRequest += static_cast<uint32_t>(entry.second->GetNumBadRequests());
+      good += static_cast<uint32_t>(entry.second->GetNumGoodRequests());
+    }
+    document["HttpServer Health"] = "OK";
+    document["Total requests received"] = Json::UInt(badAccess + badPath + badRequest + good);
+    document["Number of unauthorized accesses"] = Json::UInt(badAccess);
+    document["Number requesting bad paths"] = Json::UInt(badPath);
+    document["Number of bad requests"] = Json::UInt(badRequest);
+    document["Number of good requests"] = Json::UInt(good);
+  } else {
+    document["HttpServer Health"] = "Not running";
+  }
+  status = kstr::json::StyledText(document);
+}
+
+void HttpServer::HandleInspection(kstr::diag::KxInspector& inspector) {
+  unsigned long long badAccess = 0, badPath = 0, badRequest = 0, good = 0;
+  unsigned long long maxRequest = 0, maxResponse = 0;
+  kstr::SysTime lastReceive, lastResponse;
+  for (const auto& entry : m_resource) {
+    const RestResource& r = *entry.second;
+    badAccess += r.GetNumBadAccess();
+    badPath += r.GetNumBadPaths();
+    badRequest += r.GetNumBadRequests();
+    good += r.GetNumGoodRequests();
+    if (r.GetMaxRequestSize() > maxRequest) maxRequest = r.GetMaxRequestSize();
+    if (r.GetMaxResponseSize() > maxResponse) maxResponse = r.GetMaxResponseSize();
+    if (lastReceive.GetValue() < r.GetLastTimeReceive().GetValue()) lastReceive = r.GetLastTimeReceive();
+    if (lastResponse.GetValue() < r.GetLastTimeResponse().GetValue()) lastResponse = r.GetLastTimeResponse();
+  }
+  inspector.report("\nTotal requests received ", badAccess + badPath + badRequest + good);
+  inspector.report("Last request received ", httpserverimpl::UtcText(lastReceive));
+  inspector.report("Last response replied ", httpserverimpl::UtcText(lastResponse));
+  inspector.report("Number of unauthorized access requests ", badAccess);
+  inspector.report("Number requesting bad paths ", badPath);
+  inspector.report("Number of bad requests ", badRequest);
+  inspector.report("Number of good requests ", good);
+  inspector.report("Maximum request size ", maxRequest);
+  inspector.report("Maximum response size ", maxResponse);
+}

@@ -1,0 +1,73 @@
+#ifndef RULEDESK_HTTPSERVER_H
+#define RULEDESK_HTTPSERVER_H
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <unordered_map>
+
+#include "HttpServerMethodCallback.h"
+#include "KxInspectable.h"
+#include "KxLogger.h"
+#include "Password.h"
+#include "RestResource.h"
+#include "create_webserver.h"
+#include "webserver.h"
+
+class ApiService;
+
+// The web server with one RestResource per registered path. The server
+// settings are class-wide: Init fills them once (later calls change nothing
+// until Reset, which Stop and the destructor call), and a server built
+// afterwards takes them at construction.
+//
+// Threads: Init, the constructor, RegisterResource, Start, Stop and the
+// destructor run on the owner's thread, routes registered before Start;
+// SetResourceCredentials, GetStatus and HandleInspection may run at any
+// time while requests are served.
+class HttpServer : public kstr::diag::KxInspectable {
+ public:
+  // Reads the key and the certificate (PEM files) now when `secure`;
+  // httpserver::file_access_exception when one cannot be read (the settings
+  // are stored by then).
+  static void Init(bool secure, const std::string& key, const std::string& cert, uint16_t port, uint16_t nthreads);
+  // Back to "no.key", "no.cert", port 0, 0 threads, plain HTTP.
+  static void Reset();
+
+  HttpServer();
+  ~HttpServer() override;
+  HttpServer(const HttpServer&) = delete;
+  HttpServer& operator=(const HttpServer&) = delete;
+
+  // Adds the handler to the path's resource, making the resource (a family
+  // registration with the web server) on the path's first registration.
+  // std::logic_error for a second handler of one method on one path.
+  bool RegisterResource(const std::string& path, RestResource::Method_t methodNum,
+                        HttpServerMethodCallback<ApiService>& callback);
+  // std::logic_error "Error: HTTP Server started and is running." when it
+  // runs; the library's exception (logged "Start error because ...") when
+  // it cannot start.
+  void Start(bool blocking);
+  // Stops serving (waiting for requests in progress) and resets the
+  // class-wide settings.
+  void Stop();
+  // Replaces the pair on every registered resource.
+  void SetResourceCredentials(const std::string& user, const kstr::Password& storedPassword);
+  // The status route's styled JSON.
+  void GetStatus(std::string& status);
+  void HandleInspection(kstr::diag::KxInspector& inspector) override;
+
+ private:
+  static std::string m_key;
+  static std::string m_cert;
+  static uint16_t m_port;
+  static uint16_t m_nthreads;
+  static bool m_secure;
+  static httpserver::create_webserver m_create_webserver;
+
+  kstr::diag::KxLogger m_logger{"RuleDesk.HttpServer"};
+  httpserver::webserver m_webserver;
+  std::unordered_map<std::string, std::shared_ptr<RestResource>> m_resource;
+};
+
+#endif

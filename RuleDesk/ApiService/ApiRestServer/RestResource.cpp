@@ -1,0 +1,173 @@
+#include "RestResource.h"
+
+#include <stdexcept>
+#include <utility>
+
+#include "IApiCredential.h"
+
+namespace restresource {
+
+// The request's password as the foundation converts text: its null marker
+// reads as no text at all.
+kstr::Password RequestPassword(const std::string& text) {
+  kstr::Password password;
+  if (text == "NULL") return password;
+  for (char c : text) password.append(c);
+  return password;
+}
+
+char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+uint64_t NowNanos() { return kstr::SysTime::Now().GetValue(); }
+
+}  // namespace restresource
+
+RestResource::RestResource() : m_path(), m_credentials(std::make_shared<const Credentials>()), m_Callbacks(NUM_METHODS) {
+  DIAG_LOG(m_logger, kstr::diag::LV_DEBUG, "Create REST resource.");
+  ClearInspectors();
+}
+
+RestResource::RestResource(const std::string& path, Method_t methodNum,
+                           HttpServerMethodCallback<ApiService>& callback)
+    : m_path(path), m_credentials(std::make_shared<const Credentials>()), m_Callbacks(NUM_METHODS) {
+  m_Callbacks.at(methodNum) = callback;
+  DIAG_LOG(m_logger, kstr::diag::LV_DEBUG, "Create REST resource at " << m_path);
+  ClearInspectors();
+}
+
+RestResource::~RestResource() { DIAG_LOG(m_logger, kstr::diag::LV_DEBUG, "Delete REST resource at " << m_path); }
+
+void RestResource::RegisterCallback(Method_t methodNum, HttpServerMethodCallback<ApiService>& callback) {
+  HttpServerMethodCallback<ApiService>& slot = m_Callbacks.at(methodNum);
+  if (slot.GetType() != nullptr) {
+    throw std::logic_error("Error: trying to register the same method type at the same path.");
+  }
+  slot.m_t = callback.m_t;
+  slot.m_method = callback.m_method;
+}
+
+std::shared_ptr<const RestResource::Credentials> RestResource::CurrentCredentials() const {
+  std::lock_guard<std::mutex> lock(m_credentialsLock);
+  return m_credentials;
+}
+
+void RestResource::SetCredentials(const std::string& user, const kstr::Password& storedPassword) {
+  auto next = std::make_shared<const Credentials>(Credentials{user, storedPassword});
+  std::lock_guard<std::mutex> lock(m_credentialsLock);
+  m_credentials.swap(next);
+}
+
+void RestResource::SetUsername(const std::string& user) {
+  std::lock_guard<std::mutex> lock(m_credentialsLock);
+  m_credentials = std::make_shared<const Credentials>(Credentials{user, m_credentials->password});
+}
+
+void RestResource::SetPassword(const kstr::Password& storedPassword) {
+  std::lock_guard<std::mutex> lock(m_credentialsLock);
+  m_credentials = std::make_shared<const Credentials>(Credentials{m_credentials->user, storedPassword});
+}
+
+bool RestResource::VerifyPath(const std::string& requestPath) const {
+  if (requestPath.size() != m_path.size()) return false;
+  for (size_t i = 0; i < m_path.size(); ++i) {
+    if (restresource::LowerAscii(requestPath[i]) != restresource::LowerAscii(m_path[i])) return false;
+  }
+  return true;
+}
+
+bool RestResource::BasicAuthenticate(const httpserver::http_request& req) const {
+  const kstr::Password requestPassword = restresource::RequestPassword(req.get_pass());
+  const std::shared_ptr<const Credentials> credentials = CurrentCredentials();
+  if (credentials->user.empty()) return false;
+  if (req.get_user() != credentials->user) return false;
+  if (credentials->password.empty()) return false;
+  return kstr::PolicyBroker::MXE::IApiCredential::CheckPassword(requestPassword, credentials->password);
+}
+
+void RestResource::ClearInspectors() {
+  m_numBadAccess = 0;
+  m_numBadPath = 0;
+  m_numBadRequest = 0;
+  m_numGoodRequest = 0;
+  m_maxRequestSize = 0;
+  m_maxResponseSize = 0;
+}
+
+void RestResource::RaiseTo(std::atomic<size_t>& value, size_t candidate) {
+  size_t seen = value.load(std::memory_order_relaxed);
+  while (seen < candidate && !value.compare_exchange_weak(seen, candidate, std::memory_order_relaxed)) {
+  }
+}
+
+std::shared_ptr<httpserver::http_response> RestResource::render_headers(const httpserver::http_request& req) {
+  const std::string& method = req.get_method();
+  if (method == "GET") return Admit(req, GET);
+  if (method == "PUT") return Admit(req, PUT);
+  if (method == "POST") return Admit(req, POST);
+  if (method == "DELETE") return Admit(req, DELETE);
+  return nullptr;
+}
+
+std::shared_ptr<httpserver::http_response> RestResource::Admit(const httpserver::http_request& req,
+                                                               Method_t methodNum) {
+  m_lastTimeReceive.store(restresource::NowNanos(), std::memory_order_relaxed);
+  if (m_Callbacks[methodNum].GetType() == nullptr) return Finish(req, RESPONSE_INTERNAL_ERR, "");
+  if (!VerifyPath(req.get_path())) {
+    m_numBadPath.fetch_add(1, std::memory_order_relaxed);
+    DIAG_LOG(m_logger, kstr::diag::LV_INFO,
+             "Request " << req.get_method() << " " << m_path << ": Error " << 404 << " - File not found.");
+    return Finish(req, RESPONSE_PATH_NOTFOUND_ERR, "");
+  }
+  if (!BasicAuthenticate(req)) {
+    m_numBadAccess.fetch_add(1, std::memory_order_relaxed);
+    DIAG_LOG(m_logger, kstr::diag::LV_INFO,
+             "Request " << req.get_method() << " " << m_path << ": Error " << 403 << " - Access Denied/Forbidden.");
+    return Finish(req, RESPONSE_UNAUTHORIZED_ERR, "");
+  }
+  return nullptr;
+}
+
+std::shared_ptr<httpserver::http_response> RestResource::Finish(const httpserver::http_request& req,
+                                                                uint16_t status, std::string body) {
+  auto response = std::make_shared<httpserver::http_response>(std::move(body), status, "text/plain");
+  if (status != RESPONSE_OK) {
+    DIAG_LOG(m_logger, kstr::diag::LV_ERROR, "Request " << req.get_method() << " " << m_path << ": Error " << status);
+  }
+  m_lastTimeResponse.store(restresource::NowNanos(), std::memory_order_relaxed);
+  return response;
+}
+
+uint16_t RestResource::Render(const httpserver::http_request& req, std::shared_ptr<httpserver::http_response>& res,
+                              Method_t methodNum) {
+  HttpServerMethodCallback<ApiService> callback = m_Callbacks.at(methodNum);
+  if (callback.GetType() == nullptr) {
+    res = Finish(req, RESPONSE_INTERNAL_ERR, "");
+    return RESPONSE_INTERNAL_ERR;
+  }
+  std::string body = req.get_content();
+  const uint16_t status = callback.Execute(req.get_querystring(), body);
+  DIAG_LOG(m_logger, kstr::diag::LV_DEBUG,
+           "Request " << req.get_method() << " " << m_path << " end with response code " << status);
+  RaiseTo(m_maxRequestSize, req.get_querystring().size() + req.get_content().size());
+  if (status == RESPONSE_OK) {
+    m_numGoodRequest.fetch_add(1, std::memory_order_relaxed);
+    RaiseTo(m_maxResponseSize, body.size());
+  } else {
+    m_numBadRequest.fetch_add(1, std::memory_order_relaxed);
+  }
+  res = Finish(req, status, std::move(body));
+  return status;
+}
+
+#define RULEDESK_REST_RENDER(Name)                                                                        \
+  std::shared_ptr<httpserver::http_response> RestResource::render_##Name(const httpserver::http_request& req) { \
+    DIAG_LOG(m_logger, kstr::diag::LV_DEBUG, "Request " << req.get_method() << " " << m_path);             \
+    std::shared_ptr<httpserver::http_response> res;                                                       \
+    Render(req, res, Name);                                                                               \
+    return res;                                                                                           \
+  }
+RULEDESK_REST_RENDER(GET)
+RULEDESK_REST_RENDER(PUT)
+RULEDESK_REST_RENDER(POST)
+RULEDESK_REST_RENDER(DELETE)
+#undef RULEDESK_REST_RENDER

@@ -1,0 +1,122 @@
+#ifndef RULEDESK_RESTRESOURCE_H
+#define RULEDESK_RESTRESOURCE_H
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "HttpServerMethodCallback.h"
+#include "KxLogger.h"
+#include "Password.h"
+#include "SysTime.h"
+#include "http_resource.h"
+
+class ApiService;
+
+// One REST path with a handler slot per method (GET, PUT, POST, DELETE),
+// basic authentication against one user name and the stored form of its
+// password, request counters and the rendering of every answer (text/plain).
+//
+// The checks that need no body (handler slot, path, credentials) run in
+// render_headers, before the server reads the body, so a refused request's
+// body is never buffered; the server calls the method's render only for a
+// request that render_headers let through. HEAD, OPTIONS, TRACE and CONNECT
+// keep the library's empty 200.
+//
+// Threads: callbacks are registered before the server starts; renders run
+// on the server's threads at once; the credentials may be replaced from any
+// thread (a request sees the old pair or the new one, never a mix).
+class RestResource : public httpserver::http_resource {
+ public:
+  enum Method_t : uint32_t { GET = 0, PUT = 1, POST = 2, DELETE = 3, NUM_METHODS = 4 };
+  enum Response_Code_t : uint32_t {
+    RESPONSE_OK = 200,
+    RESPONSE_UNAUTHORIZED_ERR = 403,
+    RESPONSE_PATH_NOTFOUND_ERR = 404,
+    RESPONSE_INTERNAL_ERR = 500,
+  };
+
+  RestResource();
+  RestResource(const std::string& path, Method_t methodNum, HttpServerMethodCallback<ApiService>& callback);
+  ~RestResource() override;
+  RestResource(const RestResource&) = delete;
+  RestResource& operator=(const RestResource&) = delete;
+
+  // std::logic_error when the slot holds a handler already;
+  // std::out_of_range for a method number of 4 or more.
+  void RegisterCallback(Method_t methodNum, HttpServerMethodCallback<ApiService>& callback);
+
+  // Replace the user name or the stored password form alone.
+  void SetUsername(const std::string& user);
+  void SetPassword(const kstr::Password& storedPassword);
+  // Replaces the pair as a whole; empty values are stored empty (and then
+  // every request is refused).
+  void SetCredentials(const std::string& user, const kstr::Password& storedPassword);
+
+  // Same length and equal without regard to ASCII case.
+  bool VerifyPath(const std::string& requestPath) const;
+  // The request's user equals the user name exactly and its password
+  // matches the stored form; false when either is empty.
+  bool BasicAuthenticate(const httpserver::http_request& req) const;
+  // Zeroes the six counters; the times stay.
+  void ClearInspectors();
+
+  std::shared_ptr<httpserver::http_response> render_headers(const httpserver::http_request& req) override;
+  std::shared_ptr<httpserver::http_response> render_GET(const httpserver::http_request& req) override;
+  std::shared_ptr<httpserver::http_response> render_PUT(const httpserver::http_request& req) override;
+  std::shared_ptr<httpserver::http_response> render_POST(const httpserver::http_request& req) override;
+  std::shared_ptr<httpserver::http_response> render_DELETE(const httpserver::http_request& req) override;
+
+  // The answer of an admitted request: runs the handler with the query text
+  // and the body, counts, and returns the status. A handler's exception
+  // passes through (the server answers 500).
+  uint16_t Render(const httpserver::http_request& req, std::shared_ptr<httpserver::http_response>& res,
+                  Method_t methodNum);
+
+  const std::string& GetPath() const { return m_path; }
+  size_t GetNumBadAccess() const { return m_numBadAccess.load(std::memory_order_relaxed); }
+  size_t GetNumBadPaths() const { return m_numBadPath.load(std::memory_order_relaxed); }
+  size_t GetNumBadRequests() const { return m_numBadRequest.load(std::memory_order_relaxed); }
+  size_t GetNumGoodRequests() const { return m_numGoodRequest.load(std::memory_order_relaxed); }
+  size_t GetMaxRequestSize() const { return m_maxRequestSize.load(std::memory_order_relaxed); }
+  size_t GetMaxResponseSize() const { return m_maxResponseSize.load(std::memory_order_relaxed); }
+  kstr::SysTime GetLastTimeReceive() const { return FromNanos(m_lastTimeReceive.load(std::memory_order_relaxed)); }
+  kstr::SysTime GetLastTimeResponse() const { return FromNanos(m_lastTimeResponse.load(std::memory_order_relaxed)); }
+
+ private:
+  struct Credentials {
+    std::string user;
+    kstr::Password password;  // the stored form, never the clear text
+  };
+
+  // Steps that need no body; null when the request may go on.
+  std::shared_ptr<httpserver::http_response> Admit(const httpserver::http_request& req, Method_t methodNum);
+  // The answer, its error log line and the response time.
+  std::shared_ptr<httpserver::http_response> Finish(const httpserver::http_request& req, uint16_t status,
+                                                    std::string body);
+  std::shared_ptr<const Credentials> CurrentCredentials() const;
+  static kstr::SysTime FromNanos(uint64_t ns) {
+    return kstr::SysTime(static_cast<int64_t>(ns / 1000000000ull), static_cast<uint32_t>(ns % 1000000000ull));
+  }
+  static void RaiseTo(std::atomic<size_t>& value, size_t candidate);
+
+  kstr::diag::KxLogger m_logger{"RuleDesk.RestResource"};
+  const std::string m_path;
+  mutable std::mutex m_credentialsLock;
+  std::shared_ptr<const Credentials> m_credentials;  // guarded by m_credentialsLock; never null
+  std::vector<HttpServerMethodCallback<ApiService>> m_Callbacks;
+  std::atomic<size_t> m_numBadAccess{0};
+  std::atomic<size_t> m_numBadPath{0};
+  std::atomic<size_t> m_numBadRequest{0};
+  std::atomic<size_t> m_numGoodRequest{0};
+  std::atomic<size_t> m_maxRequestSize{0};
+  std::atomic<size_t> m_maxResponseSize{0};
+  std::atomic<uint64_t> m_lastTimeReceive{0};   // nanoseconds since the epoch
+  std::atomic<uint64_t> m_lastTimeResponse{0};
+};
+
+#endif

@@ -1,0 +1,238 @@
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "ApiRestService.h"
+#include "ApiService.h"
+#include "FreePort.h"
+#include "KxDiagManager.h"
+#include "LogCapture.h"
+#include "LoopbackClient.h"
+#include "RestTestSupport.h"
+#include "Subprocess.h"
+#include "file_access_exception.h"
+
+namespace restserver_test {
+
+const std::string kBase = "/api/web/v1/categories";
+
+// A handler target: echoes the body, or the query when the body is empty;
+// throws when the query asks for it.
+class EchoService : public ApiService {
+ public:
+  uint16_t Echo(const std::string& query, std::string& body) {
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_queries.push_back(query);
+    }
+    if (query.find("throw") != std::string::npos) throw std::runtime_error("handler failed");
+    if (query.find("bad") != std::string::npos) return 400;
+    if (body.empty()) body = query;
+    return 200;
+  }
+  std::vector<std::string> Queries() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_queries;
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::vector<std::string> m_queries;
+};
+
+HttpServerMethodCallback<ApiService> EchoCallback(EchoService& service) {
+  return HttpServerMethodCallback<ApiService>(
+      &service, static_cast<HttpServerMethodCallback<ApiService>::Method>(&EchoService::Echo));
+}
+
+class RestServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    HttpServer::Reset();
+    m_port = kxtest::FreeTcpUdpPort();
+    ASSERT_NE(0, m_port);
+  }
+  void TearDown() override {
+    m_rest.reset();
+    HttpServer::Reset();
+  }
+  // A server on m_port with GET on the base path and GET, POST on "/urls".
+  void MakeServer(bool secure) {
+    ApiRestService::InitHttpServer(secure, m_ca.ServerKeyFile(), m_ca.ServerCertFile(), m_port, 3);
+    m_rest = std::make_unique<ApiRestService>();
+    auto echo = EchoCallback(m_service);
+    m_rest->RegisterResource(kBase, RestResource::GET, echo);
+    m_rest->RegisterResource(kBase + "/urls", RestResource::GET, echo);
+    m_rest->RegisterResource(kBase + "/urls", RestResource::POST, echo);
+    m_rest->RegisterResource(kBase + "/start", RestResource::POST, echo);
+  }
+  resttest::Client Https() const { return resttest::Client(m_dir.path(), m_port, m_ca.CaCertFile()); }
+  std::string Status() {
+    std::string status;
+    m_rest->GetStatus(status);
+    return status;
+  }
+
+  kxtest::TempCwd m_dir;
+  kxtest::TestCa m_ca;
+  std::uint16_t m_port = 0;
+  EchoService m_service;
+  std::unique_ptr<ApiRestService> m_rest;
+};
+
+TEST_F(RestServerTest, ServesHttpsWithBasicAuthenticationAndCounts) {
+  MakeServer(true);
+  m_rest->Start();
+  const auto client = Https();
+  // No credentials set yet: refused.
+  EXPECT_EQ(403, client.Call("GET", kBase, "api:pw").status);
+  m_rest->SetResourceCredentials("api", resttest::Stored("pw"));
+
+  struct Row {
+    std::string method, path, auth, body;
+    int status;
+    std::string answer;
+  };
+  const std::vector<Row> rows = {
+      {"GET", kBase, "", "", 403, ""},                        // no Authorization header
+      {"GET", kBase, "API:pw", "", 403, ""},                  // user differs in case only
+      {"GET", kBase, "api:pW", "", 403, ""},                  // wrong password
+      {"GET", kBase + "/start", "api:pw", "", 500, ""},       // no GET handler there
+      {"GET", kBase + "/urls/extra", "api:pw", "", 404, ""},  // below a registered path
+      {"GET", kBase + "/", "api:pw", "", 404, ""},
+      {"GET", "/elsewhere", "api:pw", "", 404, ""},           // outside every path (not counted)
+      {"HEAD", kBase, "", "", 200, ""},                       // no authentication for HEAD
+      {"GET", "/API/Web/v1/categories?a=1", "api:pw", "", 200, "?a=1"},
+      {"GET", kBase + "?throw=1", "api:pw", "", 500, ""},
+      {"GET", kBase + "?bad=1", "api:pw", "", 400, ""},
+      {"GET", kBase + "?transactionId=Ab%2Fc&x=1+2", "api:pw", "", 200, "?transactionId=Ab%2Fc&x=1 2"},
+      {"POST", kBase + "/urls", "api:pw", "{\"a\": 1}", 200, "{\"a\": 1}"},
+  };
+  for (const Row& row : rows) {
+    const auto answer = client.Call(row.method, row.path, row.auth, row.body);
+    EXPECT_EQ(row.status, answer.status) << row.method << " " << row.path << " " << row.auth;
+    if (row.method != "HEAD") {
+      EXPECT_EQ(row.answer, answer.body) << row.path;
+      // The library's own answers (no route, a handler that threw) carry no type.
+      if (row.path != "/elsewhere" && row.path.find("throw") == std::string::npos) {
+        EXPECT_EQ("text/plain", answer.contentType) << row.path;
+      }
+    }
+  }
+  // 4 refused (the first, before credentials, too), 2 bad paths, 1 bad request
+  // (the throw is not counted), 3 good.
+  EXPECT_EQ(
+      "{\n   \"HttpServer Health\" : \"OK\",\n   \"Number of bad requests\" : 1,\n"
+      "   \"Number of good requests\" : 3,\n   \"Number of unauthorized accesses\" : 4,\n"
+      "   \"Number requesting bad paths\" : 2,\n   \"Total requests received\" : 10\n}\n",
+      Status());
+
+  // The certificate as openssl sees it; plain HTTP gets no HTTP answer.
+  const std::string out = m_dir.path() + "/s_client.txt";
+  EXPECT_EQ(0, kxtest::RunProgram({"openssl", "s_client", "-connect", "127.0.0.1:" + std::to_string(m_port), "-CAfile",
+                                   m_ca.CaCertFile(), "-verify_return_error", "-brief"},
+                                  out));
+  std::ifstream in(out);
+  const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  EXPECT_NE(std::string::npos, text.find("CN = localhost")) << text;
+  EXPECT_NE(std::string::npos, text.find("Verification: OK")) << text;
+  const auto plain = resttest::Client(m_dir.path(), m_port, "").Call("GET", kBase, "api:pw");
+  EXPECT_NE(0, plain.exitCode);
+  EXPECT_EQ(0, plain.status);
+}
+
+// The credentials are checked before the body is read.
+TEST_F(RestServerTest, RefusesBeforeTheBodyAndTakesAWholeBodyWhenAdmitted) {
+  MakeServer(false);
+  m_rest->SetResourceCredentials("api", resttest::Stored("pw"));
+  m_rest->Start();
+  kxtest::LoopbackClient raw(m_port, 5000);
+  ASSERT_EQ(0, raw.connectError());
+  ASSERT_TRUE(raw.Send("POST " + kBase + "/urls HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 1073741824\r\n\r\n"));
+  EXPECT_EQ(0u, raw.ReadUntil("\r\n\r\n").find("HTTP/1.1 403"));
+
+  const std::string body(1 << 20, 'x');
+  const auto answer = resttest::Client(m_dir.path(), m_port, "").Call("POST", kBase + "/urls", "api:pw", body);
+  EXPECT_EQ(200, answer.status);
+  EXPECT_EQ(body.size(), answer.body.size());
+}
+
+TEST_F(RestServerTest, RegistrationAndLifeCycle) {
+  MakeServer(false);
+  auto echo = EchoCallback(m_service);
+  try {
+    m_rest->RegisterResource(kBase, RestResource::GET, echo);
+    ADD_FAILURE() << "a second GET registration was taken";
+  } catch (const std::logic_error& e) {
+    EXPECT_STREQ("Error: trying to register the same method type at the same path.", e.what());
+  }
+  EXPECT_THROW(m_rest->RegisterResource(kBase, static_cast<RestResource::Method_t>(4), echo), std::out_of_range);
+  EXPECT_EQ("{\n   \"HttpServer Health\" : \"Not running\"\n}\n", Status());
+
+  // Settings are taken once until a stop.
+  const std::uint16_t other = kxtest::FreeTcpUdpPort();
+  ApiRestService::InitHttpServer(false, "k", "c", other, 3);
+  m_rest->Start();
+  try {
+    m_rest->Start();
+    ADD_FAILURE() << "a second start was taken";
+  } catch (const std::logic_error& e) {
+    EXPECT_STREQ("Error: HTTP Server started and is running.", e.what());
+  }
+  m_rest->SetResourceCredentials("api", resttest::Stored("pw"));
+  EXPECT_EQ(200, resttest::Client(m_dir.path(), m_port, "").Call("GET", kBase, "api:pw").status);
+  m_rest->Stop();
+  ApiRestService::InitHttpServer(false, "k", "c", other, 3);
+  m_rest = std::make_unique<ApiRestService>();
+  m_rest->RegisterResource(kBase, RestResource::GET, echo);
+  m_rest->SetResourceCredentials("api", resttest::Stored("pw"));
+  m_rest->Start();
+  EXPECT_EQ(200, resttest::Client(m_dir.path(), other, "").Call("GET", kBase, "api:pw").status);
+  EXPECT_NE(200, resttest::Client(m_dir.path(), m_port, "").Call("GET", kBase, "api:pw").status);
+
+  // The inspection report: keys in order, the first after a line feed.
+  kstr::diag::KxInspector inspector;
+  ASSERT_TRUE(kstr::diag::KxDiagManager::Inspect("RuleDesk.HttpServer", inspector));
+  std::vector<std::string> keys;
+  for (const auto& kv : inspector.GetValues()) keys.push_back(kv.first);
+  EXPECT_EQ((std::vector<std::string>{"\nTotal requests received ", "Last request received ", "Last response replied ",
+                                      "Number of unauthorized access requests ", "Number requesting bad paths ",
+                                      "Number of bad requests ", "Number of good requests ", "Maximum request size ",
+                                      "Maximum response size "}),
+            keys);
+  EXPECT_EQ("1", inspector.GetValues()[0].second);
+  EXPECT_EQ("1", inspector.GetValues()[6].second);
+  m_rest->Stop();
+}
+
+TEST_F(RestServerTest, StartAndKeyFailures) {
+  // A port held by another socket.
+  const int held = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(m_port);
+  ASSERT_EQ(0, ::bind(held, reinterpret_cast<sockaddr*>(&a), sizeof a));
+  ASSERT_EQ(0, ::listen(held, 1));
+  kxtest::LogCapture log("RuleDesk.HttpServer");
+  MakeServer(false);
+  EXPECT_THROW(m_rest->Start(), std::runtime_error);
+  EXPECT_TRUE(log.Has(kstr::diag::LV_ERROR, "Start error because ")) << ::testing::PrintToString(log.Lines());
+  ::close(held);
+
+  // An unreadable key file, with TLS on.
+  m_rest.reset();
+  HttpServer::Reset();
+  EXPECT_THROW(ApiRestService::InitHttpServer(true, m_dir.path() + "/missing.key", m_ca.ServerCertFile(), m_port, 3),
+               httpserver::file_access_exception);
+}
+
+}  // namespace restserver_test

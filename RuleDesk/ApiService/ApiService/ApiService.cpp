@@ -1,0 +1,250 @@
+#include "ApiService.h"
+
+#include <exception>
+#include <stdexcept>
+#include <utility>
+
+#include "ApiIniParameters.h"
+#include "CatEngineMgr.h"
+#include "DataBridge.h"
+#include "DataBridgeExceptions.h"
+#include "KxDiagManager.h"
+#include "KxTimeAndDate.h"
+
+namespace apiservice {
+const char kInspectableName[] = "RuleDesk.ApiService";
+const char kBasePath[] = "/api/web/v1/categories";
+}  // namespace apiservice
+
+const std::string ApiService::s_TransactionIdString = "transactionid";
+const std::string ApiService::s_CatNameString = "catname";
+const std::string ApiService::s_CatIdString = "catid";
+const std::string ApiService::s_NoFlush = "noflush";
+
+ApiService::ApiService() : ApiService(std::unique_ptr<ApiRestService>()) {}
+
+ApiService::ApiService(std::unique_ptr<ApiRestService> pRestService)
+    : m_pRestService(std::move(pRestService)),
+      m_GetStatusCallback(this, &ApiService::GetStatus),
+      m_GetAllCatCallback(this, &ApiService::GetAllCategories),
+      m_GetApiCatCallback(this, &ApiService::GetApiCategories),
+      m_GetUrlsIpsCallback(this, &ApiService::GetAllUrlsIpsUnderCategory),
+      m_PostAddApiCatCallback(this, &ApiService::AddApiCategories),
+      m_PostAddUrlsIpsCallback(this, &ApiService::AddUrlsIpsUnderCategory),
+      m_PostStartCallback(this, &ApiService::StartTransaction),
+      m_PostCommitCallback(this, &ApiService::CommitTransaction),
+      m_PostRollbackCallback(this, &ApiService::RollbackTransaction),
+      m_PutAddApiCatCallback(this, &ApiService::AddApiCategories),
+      m_PutAddUrlsIpsCallback(this, &ApiService::AddUrlsIpsUnderCategory),
+      m_DeleteCatCallback(this, &ApiService::DeleteApiCategories),
+      m_DeleteUrlsIpsCallback(this, &ApiService::DeleteUrlsIpsUnderCategory),
+      m_DeletePostCatCallback(this, &ApiService::DeleteApiCategories),
+      m_DeletePostUrlsIpsCallback(this, &ApiService::DeleteUrlsIpsUnderCategory) {
+  DIAG_LOG(m_logger, kstr::diag::LV_DEBUG, "ApiService::ApiService" << (m_pRestService ? "" : "(default)"));
+  ClearInspectors();
+  kstr::diag::KxDiagManager::AddInspectable(apiservice::kInspectableName, this);
+}
+
+ApiService::~ApiService() {
+  kstr::diag::KxDiagManager::RemoveInspectable(apiservice::kInspectableName, this);
+  // The REST threads call into this object: they go first.
+  std::unique_ptr<ApiRestService> rest;
+  {
+    std::lock_guard<std::mutex> lock(m_restLock);
+    rest.swap(m_pRestService);
+  }
+  rest.reset();
+}
+
+void ApiService::Install() { DIAG_LOG(m_logger, kstr::diag::LV_DEBUG, "ApiService::Install() called  -  Not implemented"); }
+
+void ApiService::Uninstall() {
+  DIAG_LOG(m_logger, kstr::diag::LV_DEBUG, "ApiService::Uninstall() called - Not implemented");
+}
+
+void ApiService::Upgrade() {
+  DIAG_LOG(m_logger, kstr::diag::LV_DEBUG, "ApiService::Upgrade() No upgrade required for 8.3 release");
+}
+
+void ApiService::Init() {
+  DIAG_LOG(m_logger, kstr::diag::LV_DEBUG, "ApiService::Init() called, setting up DataBridge, CatEngine, etc. ");
+  ApiIniParameters& ini = ApiIniParameters::itself();
+  m_spProcessTransaction = std::make_shared<ProcessTransaction<Transaction>>(m_logger);
+  m_spTransactionManager = std::make_shared<TransactionManager>(ini.GetTransactionTimeoutMin() * 60);
+  m_spCatEngineMgr = m_factory.catEngineMgr ? m_factory.catEngineMgr(ini.GetCDatabasePath())
+                                            : std::make_shared<CatEngineMgr>(ini.GetCDatabasePath());
+  m_spDataBridge = m_factory.dataBridge ? m_factory.dataBridge(false, false, ini.GetTransactionTimeoutMin())
+                                        : std::make_shared<DataBridge>(false, false, ini.GetTransactionTimeoutMin());
+  try {
+    m_spDataBridge->Init();
+    m_spDataBridge->RegisterCallbacks(this);
+    m_spCatEngineMgr->Init();
+    m_spProcessTransaction->Set(std::weak_ptr<ICatEngineMgr>(m_spCatEngineMgr));
+    m_spProcessTransaction->Set(std::weak_ptr<IDataBridge>(m_spDataBridge));
+    m_spProcessTransaction->Init();
+    OnChangeApiData();
+  } catch (const std::logic_error& e) {
+    DIAG_LOG(m_logger, kstr::diag::LV_FATAL, "Could not start DataBridge. " << e.what());
+    throw;
+  } catch (...) {
+    DIAG_LOG(m_logger, kstr::diag::LV_FATAL, "Unhandled exception caught while trying to start the DataBridge.  Exiting");
+    throw;
+  }
+}
+
+void ApiService::Start() {
+  DIAG_LOG(m_logger, kstr::diag::LV_DEBUG, "ApiService::Start() called");
+  if (m_spCatEngineMgr) m_spCatEngineMgr->Start();
+  if (m_spDataBridge) m_spDataBridge->Start();
+  try {
+    const ApiIniParameters& ini = ApiIniParameters::itself();
+    const std::string& dir = ini.GetRestServerCertPath();
+    ApiRestService::InitHttpServer(ini.GetRestServerSecure(), dir + "/" + ini.GetRestServerCertKey(),
+                                   dir + "/" + ini.GetRestServerCertRoot(), ini.GetRestServerPort(), 3);
+    std::unique_ptr<ApiRestService> rest = std::make_unique<ApiRestService>();
+    {
+      std::lock_guard<std::mutex> lock(m_restLock);
+      rest.swap(m_pRestService);
+    }
+    rest.reset();  // the one held before
+    const std::string base = apiservice::kBasePath;
+    {
+      std::lock_guard<std::mutex> lock(m_restLock);
+      ApiRestService& r = *m_pRestService;
+      r.RegisterResource(base + "/status", RestResource::GET, m_GetStatusCallback);
+      r.RegisterResource(base + "/all", RestResource::GET, m_GetAllCatCallback);
+      r.RegisterResource(base, RestResource::GET, m_GetApiCatCallback);
+      r.RegisterResource(base + "/urls", RestResource::GET, m_GetUrlsIpsCallback);
+      r.RegisterResource(base, RestResource::POST, m_PostAddApiCatCallback);
+      r.RegisterResource(base + "/urls", RestResource::POST, m_PostAddUrlsIpsCallback);
+      r.RegisterResource(base + "/start", RestResource::POST, m_PostStartCallback);
+      r.RegisterResource(base + "/commit", RestResource::POST, m_PostCommitCallback);
+      r.RegisterResource(base + "/rollback", RestResource::POST, m_PostRollbackCallback);
+      r.RegisterResource(base, RestResource::PUT, m_PutAddApiCatCallback);
+      r.RegisterResource(base + "/urls", RestResource::PUT, m_PutAddUrlsIpsCallback);
+      r.RegisterResource(base, RestResource::DELETE, m_DeleteCatCallback);
+      r.RegisterResource(base + "/urls", RestResource::DELETE, m_DeleteUrlsIpsCallback);
+      r.RegisterResource(base + "/delete", RestResource::POST, m_DeletePostCatCallback);
+      r.RegisterResource(base + "/delete/urls", RestResource::POST, m_DeletePostUrlsIpsCallback);
+    }
+    OnChangeApiCredentials();
+    std::lock_guard<std::mutex> lock(m_restLock);
+    m_pRestService->Start();
+  } catch (const std::exception& e) {
+    DIAG_LOG(m_logger, kstr::diag::LV_ERROR, "Cannot start REST Server. " << e.what());
+    throw;
+  } catch (...) {
+    DIAG_LOG(m_logger, kstr::diag::LV_ERROR, "Cannot start REST Server because of an internal error.");
+    throw;
+  }
+}
+
+void ApiService::Stop() {
+  DIAG_LOG(m_logger, kstr::diag::LV_DEBUG, "ApiService::Stop() called - not fully Implemented");
+  if (m_spProcessTransaction) m_spProcessTransaction->Stop();
+  if (m_spCatEngineMgr) m_spCatEngineMgr->Stop();
+  if (m_spTransactionManager && m_spDataBridge) {
+    // The broker forgets every open transaction; the manager keeps them.
+    for (const std::string& id : m_spTransactionManager->GetTransactionIds()) {
+      try {
+        m_spDataBridge->ClearTransaction(id);
+      } catch (...) {
+      }
+    }
+  }
+  if (m_spDataBridge) m_spDataBridge->Stop();
+  // Not under the lock: stopping waits for the handlers, and the status
+  // handler takes the lock. Only this thread replaces the service.
+  ApiRestService* rest = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(m_restLock);
+    rest = m_pRestService.get();
+  }
+  if (rest) rest->Stop();
+}
+
+void ApiService::Shutdown() {
+  DIAG_LOG(m_logger, kstr::diag::LV_DEBUG, "ApiService::Shutdown() called - not implemented yet");
+  if (m_spCatEngineMgr) m_spCatEngineMgr->Shutdown();
+  if (m_spDataBridge) m_spDataBridge->Shutdown();
+  std::lock_guard<std::mutex> lock(m_restLock);
+  if (m_pRestService) m_pRestService->Shutdown();
+}
+
+void ApiService::OnChangeApiCredentials() {
+  DIAG_LOG(m_logger, kstr::diag::LV_DEBUG, "ApiService::OnChangeApiCredentials");
+  Count(m_numOnChangeApiCredentials);
+  {
+    std::lock_guard<std::mutex> lock(m_restLock);
+    if (!m_pRestService) return;
+  }
+  if (!m_spDataBridge) return;
+  // Read the broker without the lock; a revoked credential leaves the empty
+  // pair, which refuses every request.
+  ApiDefinitions::Creds_t creds;
+  std::string user;
+  kstr::Password password;
+  try {
+    if (m_spDataBridge->GetApiCredentials(creds) != 0 && !creds.empty()) {
+      user = creds.front().m_username;
+      password = creds.front().m_password;
+    }
+  } catch (const DataBridgeExceptions::ConnectionError& e) {
+    DIAG_LOG(m_logger, kstr::diag::LV_ERROR,
+             "Cannot update credentials; unable to connect to Policy Broker " << e.what());
+    return;
+  } catch (const DataBridgeExceptions::DataFetchError& e) {
+    DIAG_LOG(m_logger, kstr::diag::LV_ERROR,
+             "Cannot update credentials; error running command in Policy Broker " << e.what());
+    return;
+  }
+  std::lock_guard<std::mutex> lock(m_restLock);
+  if (m_pRestService) m_pRestService->SetResourceCredentials(user, password);
+}
+
+void ApiService::OnChangeApiData() {
+  DIAG_LOG(m_logger, kstr::diag::LV_DEBUG, "ApiService::OnChangeApiData");
+  Count(m_numApiDataCallbacks);
+  try {
+    const std::string id = "Build triggered from another Management API instance - " + KxTimeAndDate::Now().ToString();
+    Transaction transaction(id);
+    if (m_spProcessTransaction) m_spProcessTransaction->RunTransaction(transaction);
+    DIAG_LOG(m_logger, kstr::diag::LV_DEBUG, "ApiService::" << "OnChangeApiData" << " run transaction " << id);
+  } catch (const std::logic_error& e) {
+    DIAG_LOG(m_logger, kstr::diag::LV_ERROR, e.what());
+    Count(m_numErrors);
+  }
+}
+
+void ApiService::ClearInspectors() {
+  for (Counter* c : {&m_numApiDataCallbacks, &m_numStartTransactions, &m_numStatus, &m_numNoTransactionIdsFound,
+                     &m_numCommitTransactions, &m_numRollbackTransactions, &m_numGetAllCategories,
+                     &m_numGetAllApiCategories, &m_numGetAllUrlsIpsUnderCategory, &m_numAddApiCategories,
+                     &m_numAddUrlsIpsUnderCategory, &m_numDeleteApiCategories, &m_numDeleteUrlsIpsUnderCategory,
+                     &m_numGetStatusCalls, &m_numOnChangeApiCredentials, &m_numTransactionTimeouts, &m_numErrors}) {
+    c->store(0, std::memory_order_relaxed);
+  }
+}
+
+void ApiService::HandleInspection(kstr::diag::KxInspector& inspector) {
+  const std::pair<const char*, const Counter*> rows[] = {
+      {"Number of Start Transaction calls: ", &m_numStartTransactions},
+      {"Number of Status calls: ", &m_numStatus},
+      {"Number of Transaction IDs Not Found: ", &m_numNoTransactionIdsFound},
+      {"Number of Commit Transaction calls: ", &m_numCommitTransactions},
+      {"Number of Rollback Transaction calls: ", &m_numRollbackTransactions},
+      {"Number of GetAllCategories calls: ", &m_numGetAllCategories},
+      {"Number of GetAllApiCategories calls: ", &m_numGetAllApiCategories},
+      {"Number of GetAllUrlsIpsUnderCategory calls: ", &m_numGetAllUrlsIpsUnderCategory},
+      {"Number of AddApiCategories calls: ", &m_numAddApiCategories},
+      {"Number of AddUrlsIpsUnderCategory calls: ", &m_numAddUrlsIpsUnderCategory},
+      {"Number of DeleteApiCategories calls: ", &m_numDeleteApiCategories},
+      {"Number of DeleteUrlsIpsUnderCategory calls: ", &m_numDeleteUrlsIpsUnderCategory},
+      {"Number of GetStatusCalls calls: ", &m_numGetStatusCalls},
+      {"Number of ChangeApiCredentials calls: ", &m_numOnChangeApiCredentials},
+      {"Number of ApiDataCallbacks to create new DB calls: ", &m_numApiDataCallbacks},
+      {"Number of Transaction Timeouts: ", &m_numTransactionTimeouts},
+      {"Number of Errors in API calls: ", &m_numErrors},
+  };
+  for (const auto& row : rows) inspector.report(row.first, static_cast<unsigned>(row.second->load()));
+}

@@ -1,0 +1,201 @@
+#ifndef RULEDESK_APISERVICETESTSUPPORT_H
+#define RULEDESK_APISERVICETESTSUPPORT_H
+
+// Fakes of the data bridge and the engine manager for the API service's
+// tests, and a fixture that runs the service over HTTPS on a free port.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "ApiIniParameters.h"
+#include "ApiService.h"
+#include "CatEngineMgr.h"
+#include "DataBridge.h"
+#include "DataBridgeExceptions.h"
+#include "FreePort.h"
+#include "RestTestSupport.h"
+#include "ScopedSingleton.h"
+#include "StyledJson.h"
+
+namespace apiservicetest {
+
+// The empty bridge, with what the tests script or watch.
+class FakeDataBridge : public DataBridge {
+ public:
+  FakeDataBridge() : DataBridge(false, false, 10) {}
+
+
+  std::string StartTransaction(std::string& oldId) override {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (!held.empty()) throw DataBridgeExceptions::LockedTransaction("Another transaction ID already exists");
+    oldId = expired;
+    return "t" + std::to_string(++m_started);
+  }
+  std::string GetCurrentTransaction() override {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return held;
+  }
+  void ClearTransaction(const std::string& id) override {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    cleared.push_back(id);
+    if (clearFails.count(id) != 0) throw DataBridgeExceptions::TransactionError("cannot clear " + id);
+  }
+  void CommitTransaction(const std::string& id, CommandBase::Commands_t& commands) override {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    committed.push_back(id + ":" + std::to_string(commands.size()));
+  }
+  size_t GetApiCategories(ApiDefinitions::Categories_t& categories) override {
+    std::function<void()> hook;
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      hook = onApiCategories;
+    }
+    if (hook) hook();
+    std::lock_guard<std::mutex> lock(m_mutex);
+    categories.insert(categories.end(), apiCats.begin(), apiCats.end());
+    return apiCats.size();
+  }
+  size_t GetAllCategories(ApiDefinitions::Categories_t& categories) override {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    categories.insert(categories.end(), allCats.begin(), allCats.end());
+    return allCats.size();
+  }
+  size_t GetURLs(ApiDefinitions::CATEGORY_ID id, ApiDefinitions::Urls_t& urls) override {
+    urls.push_back("http://cat" + std::to_string(id) + ".example");
+    return 1;
+  }
+  size_t GetApiCredentials(ApiDefinitions::Creds_t& credentials) override {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (credentialsFail) throw DataBridgeExceptions::ConnectionError("broker down");
+    credentials = creds;
+    return creds.size();
+  }
+  void RegisterCallbacks(ApiService*) override { registered = true; }
+  void GetStatus(std::string& status) override { status = "{\"Bridge\": \"ok\"}"; }
+
+  // Requests reach the fake through sockets, which ThreadSanitizer cannot
+  // see: whatever the test changes while the server runs goes through these.
+  template <class F>
+  void Change(F change) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    change(*this);
+  }
+  void SetCredentials(ApiDefinitions::Creds_t c) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    creds = std::move(c);
+  }
+  std::vector<std::string> Cleared() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return cleared;
+  }
+  std::vector<std::string> Committed() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return committed;
+  }
+
+  // Set before the service runs, or through Change.
+  std::string held;
+  std::string expired;
+  std::set<std::string> clearFails;
+  bool credentialsFail = false;
+  ApiDefinitions::Categories_t apiCats;
+  ApiDefinitions::Categories_t allCats;
+  std::function<void()> onApiCategories;
+  std::atomic<bool> registered{false};
+
+ private:
+  std::mutex m_mutex;
+  int m_started = 0;
+  ApiDefinitions::Creds_t creds;
+  std::vector<std::string> cleared;
+  std::vector<std::string> committed;
+};
+
+class FakeCatEngineMgr : public CatEngineMgr {
+ public:
+  FakeCatEngineMgr() : CatEngineMgr("") {}
+  std::string BuildCustomDatabase(std::unique_ptr<ApiDefinitions::BuildCategoryData_t>, bool) override {
+    return "custom.db";
+  }
+  void GetStatus(std::string& status) override { status = "{\"Engine\": \"ok\"}"; }
+};
+
+inline ApiDefinitions::Category Cat(const std::string& name, ApiDefinitions::CATEGORY_ID id) {
+  ApiDefinitions::Category c;
+  c.m_name = name;
+  c.m_id = id;
+  return c;
+}
+
+inline std::string Basename(const std::string& path) { return path.substr(path.rfind('/') + 1); }
+
+// The service with fakes, started over HTTPS on a free port; the settings
+// come from an ApiParameters.ini in a temporary working directory.
+class ApiServiceFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    HttpServer::Reset();
+    m_port = kxtest::FreeTcpUdpPort();
+    ASSERT_NE(0, m_port);
+    kxtest::WriteFile(m_cwd.path() + "/ApiParameters.ini",
+                      "[Api]\nRestServerPort=" + std::to_string(m_port) +
+                          "\nRestServerCertPath=" + m_ca.Directory() + "\nRestServerCertRoot=" +
+                          Basename(m_ca.ServerCertFile()) + "\nRestServerCertKey=" + Basename(m_ca.ServerKeyFile()) +
+                          "\n");
+    m_bridge = std::make_shared<FakeDataBridge>();
+    m_engine = std::make_shared<FakeCatEngineMgr>();
+    m_bridge->apiCats = {Cat("Foo", 7)};
+    ApiDefinitions::Category foo = Cat("Foo", 7);
+    ApiDefinitions::Category kid = Cat("Kid", 8);
+    kid.m_subCats.push_back(Cat("Grand", 9));
+    foo.m_subCats.push_back(kid);
+    m_bridge->allCats = {foo, Cat("Other", 11)};
+    m_bridge->SetCredentials({ApiDefinitions::Credential{"api", resttest::Stored("pw")}});
+  }
+  void TearDown() override {
+    if (m_service) {
+      m_service->Stop();
+      m_service.reset();
+    }
+    delete ApiIniParameters::Slot();
+    ApiIniParameters::Slot() = nullptr;
+    HttpServer::Reset();
+  }
+  void MakeService(std::unique_ptr<ApiRestService> given = nullptr) {
+    m_service = std::make_unique<ApiService>(std::move(given));
+    std::shared_ptr<FakeDataBridge> bridge = m_bridge;
+    std::shared_ptr<FakeCatEngineMgr> engine = m_engine;
+    m_service->SetComponentFactory(ApiService::ComponentFactory{
+        [bridge](bool, bool, uint32_t) { return bridge; }, [engine](const std::string&) { return engine; }});
+  }
+  void StartService() {
+    MakeService();
+    m_service->Init();
+    m_service->Start();
+  }
+  resttest::Client Client() const { return resttest::Client(m_cwd.path(), m_port, m_ca.CaCertFile()); }
+  kxtest::CurlAnswer Call(const std::string& method, const std::string& path, const std::string& body = "",
+                          const std::string& auth = "api:pw") const {
+    return Client().Call(method, "/api/web/v1/categories" + path, auth, body, method != "GET");
+  }
+
+  kxtest::TempCwd m_cwd;
+  kxtest::TestCa m_ca;
+  kxtest::ScopedSingleton<ApiIniParameters> m_slot{nullptr};
+  std::uint16_t m_port = 0;
+  std::shared_ptr<FakeDataBridge> m_bridge;
+  std::shared_ptr<FakeCatEngineMgr> m_engine;
+  std::unique_ptr<ApiService> m_service;
+};
+
+}  // namespace apiservicetest
+
+#endif

@@ -1,0 +1,293 @@
+#include "ApiService.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ApiServiceTestSupport.h"
+#include "BrokerFixture.h"
+#include "IApiCredential.h"
+#include "IView.h"
+#include "JsonExceptions.h"
+#include "JsonParser.h"
+#include "KxDiagManager.h"
+#include "WaitFor.h"
+
+namespace apiservice_test {
+
+using apiservicetest::ApiServiceFixture;
+
+class ApiServiceTest : public ApiServiceFixture {};
+
+TEST_F(ApiServiceTest, TransactionRoundTripOverHttps) {
+  StartService();
+  EXPECT_TRUE(m_bridge->registered);
+  const auto start = Call("POST", "/start");
+  ASSERT_EQ(200, start.status) << start.body;
+  EXPECT_EQ("{\n   \"Transaction ID\" : \"t1\"\n}\n", start.body);
+
+  const auto add =
+      Call("POST", "", "{\"Transaction ID\": \"t1\", \"Categories\": [{\"Category Name\": \"New\"}]}");
+  EXPECT_EQ(200, add.status);
+  EXPECT_EQ("New", ParseJson(add.body)["Categories"][0]["Category Name"].asString());
+  // A bad body: 400 with the parser's text; the transaction is free again.
+  const auto bad = Call("PUT", "/urls", "{\"Transaction ID\": \"t1\", \"Category Name\": \"foo\", \"URLs\": [\"a.com\"]}");
+  EXPECT_EQ(400, bad.status);
+  EXPECT_EQ("Category foo is not an API-managed category", ParseJson(bad.body)["Error"][0].asString());
+
+  // The ID in the query is read in lower case.
+  const auto commit = Call("POST", "/commit?TransactionId=T1");
+  EXPECT_EQ(200, commit.status) << commit.body;
+  EXPECT_TRUE(ParseJson(commit.body).isMember("Commit Time"));
+  EXPECT_TRUE(kxtest::WaitFor([&] {
+    for (const auto& c : m_bridge->Committed()) {
+      if (c == "t1:1") return true;
+    }
+    return false;
+  }));
+  // Rolling back an ID nobody holds: 404, and the broker is asked to forget it all the same.
+  const auto rollback = Call("POST", "/rollback?transactionid=zz");
+  EXPECT_EQ(404, rollback.status);
+  EXPECT_EQ("zz", m_bridge->Cleared().back());
+  EXPECT_EQ(400, Call("POST", "/rollback").status);  // no ID at all
+}
+
+TEST_F(ApiServiceTest, StatusMergesComponentsAndFlushesMessages) {
+  StartService();
+  const auto& worker = m_service->GetTransactionWorker();
+  EXPECT_TRUE(kxtest::WaitFor([&] { return !worker->GetStatusMessages().empty(); }));  // the first build
+  worker->ClearStatusMessages();
+  worker->AddStatusMessage("m1");
+  Json::Value status = ParseJson(Call("GET", "/status?noflush=T").body);
+  EXPECT_EQ("m1", status["Status"][0].asString());
+  EXPECT_EQ("ok", status["Bridge"].asString());
+  EXPECT_EQ("ok", status["Engine"].asString());
+  EXPECT_EQ("OK", status["HttpServer Health"].asString());
+  EXPECT_TRUE(status.isMember("Build Status"));
+  EXPECT_EQ("m1", ParseJson(Call("GET", "/status?noflush=0").body)["Status"][0].asString());
+  EXPECT_FALSE(ParseJson(Call("GET", "/status").body).isMember("Status"));
+
+  kstr::diag::KxInspector inspector;
+  ASSERT_TRUE(kstr::diag::KxDiagManager::Inspect("RuleDesk.ApiService", inspector));
+  const auto& values = inspector.GetValues();
+  ASSERT_EQ(17u, values.size());
+  EXPECT_EQ("Number of Status calls: ", values[1].first);
+  EXPECT_EQ("3", values[1].second);
+  EXPECT_EQ("Number of GetStatusCalls calls: ", values[12].first);
+  EXPECT_EQ("0", values[12].second);
+}
+
+TEST_F(ApiServiceTest, StartRefusedWhileAnotherTransactionHoldsTheBroker) {
+  m_bridge->held = "held-1";
+  StartService();
+  const auto start = Call("POST", "/start");
+  EXPECT_EQ(409, start.status);
+  EXPECT_EQ("Transaction in progress with ID held-1 - Another transaction ID already exists",
+            ParseJson(start.body)["Error"][0].asString());
+}
+
+TEST_F(ApiServiceTest, StartWithoutAnExpiredIdClearsTheManager) {
+  StartService();
+  ASSERT_EQ(200, Call("POST", "/start").status);
+  ASSERT_EQ(200, Call("POST", "/start").status);  // no expired ID: t1 goes
+  EXPECT_EQ(std::vector<std::string>{"t2"}, m_service->GetTransactionManager()->GetTransactionIds());
+  m_bridge->Change([](apiservicetest::FakeDataBridge& b) { b.expired = "t2"; });
+  ASSERT_EQ(200, Call("POST", "/start").status);
+  EXPECT_EQ(std::vector<std::string>{"t3"}, m_service->GetTransactionManager()->GetTransactionIds());
+}
+
+TEST_F(ApiServiceTest, CategoryQueries) {
+  StartService();
+  struct Row {
+    std::string query;
+    int status;
+    std::string name;  // or the error text
+    int id;
+  };
+  const std::vector<Row> rows = {
+      {"?transactionid=foo&catname=FoO", 200, "FoO", 7},  // echoed as written
+      {"?CatName=%4Bid", 200, "Kid", 8},                  // a child; key and escapes decoded
+      {"?catname=grand", 400, "catID for category name 'grand' not found", 0},
+      {"?catname=&catid=8", 200, "Kid", 8},
+      {"?catname=nope&catid=8", 400, "catID for category name 'nope' not found", 0},
+      {"?catid=11", 200, "Other", 11},
+      {"?catid=9", 400, "CatName for category Id 9 not found", 0},
+      {"?catid=%22%20%22", 400, "No category name or id found", 0},
+      {"", 400, "No category name or id found", 0},
+      {"?catid=abc", 500, "", 0},
+      {"?catid=70000", 500, "", 0},
+  };
+  for (const Row& row : rows) {
+    const auto answer = Call("GET", "/urls" + row.query);
+    EXPECT_EQ(row.status, answer.status) << row.query;
+    if (row.status == 200) {
+      const Json::Value json = ParseJson(answer.body);
+      EXPECT_EQ(row.name, json["Category Name"].asString()) << row.query;
+      EXPECT_EQ(row.id, json["Category ID"].asInt()) << row.query;
+      EXPECT_EQ("http://cat" + std::to_string(row.id) + ".example", json["URLs"][0].asString());
+    } else if (row.status == 400) {
+      EXPECT_EQ(row.name, ParseJson(answer.body)["Error"][0].asString()) << row.query;
+    }
+  }
+  // A value of blanks and double quotes only is an empty value.
+  try {
+    m_service->FindValueForKey("catid", "?catid=\" \"&x=1");
+    ADD_FAILURE();
+  } catch (const JsonExceptions::KeyNotFoundError& e) {
+    EXPECT_STREQ("No value found - invalid length", e.what());
+  }
+  EXPECT_EQ("7", m_service->FindValueForKey("catid", "?catid=7&x=1"));
+  // Categories ignore the body.
+  const auto all = Client().Call("GET", "/api/web/v1/categories/all", "api:pw", "{\"x\": 1}");
+  EXPECT_EQ(2u, ParseJson(all.body)["Categories"].size());
+  EXPECT_EQ("Foo", ParseJson(Call("GET", "").body)["Categories"][0]["Category Name"].asString());
+}
+
+TEST_F(ApiServiceTest, ConcurrentCommandsOnOneTransaction) {
+  StartService();
+  ASSERT_EQ(200, Call("POST", "/start").status);
+  // On the heap and owned by the hook: the server's thread may still leave
+  // the wait after the test's stack is gone.
+  struct Gate {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool entered = false, release = false;
+  };
+  auto gate = std::make_shared<Gate>();
+  auto hook = [gate] {
+    std::unique_lock<std::mutex> lock(gate->mutex);
+    if (gate->entered) return;  // only the first request waits
+    gate->entered = true;
+    gate->cv.notify_all();
+    gate->cv.wait(lock, [&] { return gate->release; });
+  };
+  m_bridge->Change([&](apiservicetest::FakeDataBridge& b) { b.onApiCategories = hook; });
+  const std::string body = "{\"Transaction ID\": \"t1\", \"Categories\": [{\"Category Name\": \"A\"}]}";
+  std::atomic<int> first{0};
+  std::thread t([&] { first = Call("POST", "", body).status; });
+  {
+    std::unique_lock<std::mutex> lock(gate->mutex);
+    EXPECT_TRUE(gate->cv.wait_for(lock, std::chrono::seconds(20), [&] { return gate->entered; }));
+  }
+  const int second = Call("POST", "", body).status;
+  {
+    std::lock_guard<std::mutex> lock(gate->mutex);
+    gate->release = true;
+  }
+  gate->cv.notify_all();
+  t.join();
+  EXPECT_EQ(200, first);
+  EXPECT_EQ(409, second);
+}
+
+TEST_F(ApiServiceTest, StopClearsOpenTransactionsInOrderAndKeepsThem) {
+  StartService();
+  Transaction b("b"), a("a");
+  m_service->GetTransactionManager()->SetTransaction(b);
+  m_service->GetTransactionManager()->SetTransaction(a);
+  m_bridge->Change([](apiservicetest::FakeDataBridge& b) { b.clearFails = {"a"}; });
+  m_service->Stop();
+  const auto cleared = m_bridge->Cleared();
+  ASSERT_GE(cleared.size(), 2u);
+  EXPECT_EQ((std::vector<std::string>{"a", "b"}), std::vector<std::string>(cleared.end() - 2, cleared.end()));
+  EXPECT_EQ((std::vector<std::string>{"a", "b"}), m_service->GetTransactionManager()->GetTransactionIds());
+}
+
+TEST_F(ApiServiceTest, StartReplacesAGivenRestService) {
+  auto given = std::make_unique<ApiRestService>();
+  ApiRestService* before = given.get();
+  MakeService(std::move(given));
+  EXPECT_EQ(before, m_service->GetRestService());
+  m_service->Init();
+  m_service->Start();
+  EXPECT_NE(before, m_service->GetRestService());
+  EXPECT_EQ(403, Call("GET", "", "", "").status);
+}
+
+// Credentials from the broker's own objects.
+TEST_F(ApiServiceTest, CredentialsFromTheBrokerAndTheirRevocation) {
+  kxtest::BrokerFixture fx;
+  fx.Root().ApiCredential("api-user", kstr::MakePassword("s3cret")).ApiCredential("second", kstr::MakePassword("two"));
+  fx.CommitSeed();
+  auto ws = fx.NewWorkspace();
+  auto view = ws->CreateView();
+  std::vector<kstr::refcnt_ptr<kstr::PolicyBroker::MXE::IApiCredential>> objects;
+  auto all = view->GetAllObjects<kstr::PolicyBroker::MXE::IApiCredential>();
+  for (auto it = all->GetIterator(); !it.AtEnd(); it.Next()) objects.push_back(it.Current());
+  ASSERT_EQ(2u, objects.size());
+  ApiDefinitions::Creds_t creds;
+  for (const auto& o : objects) creds.push_back({o->GetUserName(), o->GetPassword()});
+  m_bridge->SetCredentials(creds);
+  StartService();
+
+  const std::string user = creds[0].m_username;
+  for (const std::string& pw : {std::string("s3cret"), std::string("s3cret!"), std::string(""), std::string("NULL"),
+                               std::string("s3cr\xC3\xA9t"), std::string("two")}) {
+    const bool accepted = objects[0]->CheckPassword(kstr::MakePassword(pw));
+    EXPECT_EQ(accepted ? 200 : 403, Call("GET", "", "", user + ":" + pw).status) << pw;
+  }
+  EXPECT_EQ(403, Call("GET", "", "", creds[1].m_username + ":two").status);  // only the first is set
+
+  // A clear text where the stored form belongs never matches.
+  m_bridge->SetCredentials({ApiDefinitions::Credential{"plain", kstr::MakePassword("plain")}});
+  m_service->OnChangeApiCredentials();
+  EXPECT_EQ(403, Call("GET", "", "", "plain:plain").status);
+
+  // A broker outage keeps the pair; a removed or emptied credential revokes it.
+  m_bridge->SetCredentials(creds);
+  m_service->OnChangeApiCredentials();
+  m_bridge->Change([](apiservicetest::FakeDataBridge& b) { b.credentialsFail = true; });
+  m_service->OnChangeApiCredentials();
+  EXPECT_EQ(200, Call("GET", "", "", user + ":s3cret").status);
+  m_bridge->Change([](apiservicetest::FakeDataBridge& b) { b.credentialsFail = false; });
+  m_bridge->SetCredentials({ApiDefinitions::Credential{user, kstr::Password()}});
+  m_service->OnChangeApiCredentials();
+  EXPECT_EQ(403, Call("GET", "", "", user + ":s3cret").status);
+  m_bridge->SetCredentials(creds);
+  m_service->OnChangeApiCredentials();
+  EXPECT_EQ(200, Call("GET", "", "", user + ":s3cret").status);
+  m_bridge->SetCredentials({});
+  m_service->OnChangeApiCredentials();
+  EXPECT_EQ(403, Call("GET", "", "", user + ":s3cret").status);
+  ws->CleanupBackgroundThread();
+}
+
+// Requests never see a mix of two pairs while the pairs are swapped.
+TEST_F(ApiServiceTest, CredentialSwapsUnderLoad) {
+  const ApiDefinitions::Credential a{"userA", resttest::Stored("passA", 1)};
+  const ApiDefinitions::Credential b{"userB", resttest::Stored("passB", 1)};
+  m_bridge->SetCredentials({a});
+  StartService();
+  std::atomic<int> running{8}, bad{0}, good{0};
+  std::vector<std::thread> clients;
+  const std::vector<std::string> auths = {"userA:passA", "userB:passB", "userA:passB", "userB:passA"};
+  for (int t = 0; t < 8; ++t) {
+    clients.emplace_back([&, t] {
+      for (int i = 0; i < 8; ++i) {
+        const std::string& auth = auths[(t + i) % 4];
+        const int status = Call("GET", "", "", auth).status;
+        const bool mixed = auth == auths[2] || auth == auths[3];
+        if (status == 200 && !mixed) ++good;
+        if (!(status == 403 || (status == 200 && !mixed))) ++bad;
+      }
+      --running;
+    });
+  }
+  int swaps = 0;
+  while (running > 0 || swaps < 1000) {
+    m_bridge->SetCredentials({(swaps % 2) ? a : b});
+    m_service->OnChangeApiCredentials();
+    ++swaps;
+  }
+  for (auto& c : clients) c.join();
+  EXPECT_EQ(0, bad);
+  EXPECT_GE(swaps, 1000);
+  EXPECT_GT(good, 0);
+}
+
+}  // namespace apiservice_test
