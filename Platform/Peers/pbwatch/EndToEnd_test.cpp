@@ -234,12 +234,7 @@ TEST_P(EndToEndTest, SeparateProcesses) {
   // Edited lines for sets and templates and the quiet second save.
 }
 
-// Disabled: in this Debug+ASan build the service's first calls after "Connected"
-// fail ("the broker closed the connection before its answer was complete",
-// once "TLS handshake ... failed" with the broker gone), and "Notify all
-// callbacks" never follows the restart. The release run of scripts/run
-// connects cleanly. To be found before the step is enabled.
-TEST_P(EndToEndTest, DISABLED_BrokerRestartUnderTheFilteringService) {
+TEST_P(EndToEndTest, BrokerRestartUnderTheFilteringService) {
   SeedThroughTheBroker();
   // The filtering service's working directory, as scripts/run fills it, on
   // free ports and naming this broker.
@@ -262,14 +257,20 @@ TEST_P(EndToEndTest, DISABLED_BrokerRestartUnderTheFilteringService) {
   unsetenv("KX_BROVLE_SIM");
   unsetenv("KX_LOG_LEVEL");
   const auto logged = [&](const std::string& text) { return FileText(log + ".err").find(text) != std::string::npos; };
-  ASSERT_TRUE(kxtest::WaitFor([&] { return logged("BrokerAgent: Connected to Broker Server"); }, kLong))
+  // "Connected" comes before the agent's first view and subscription: the
+  // service has started only once it says it runs.
+  ASSERT_TRUE(kxtest::WaitFor([&] { return FileText(log).find("running; stop with") != std::string::npos; }, kLong))
       << FileText(log + ".err");
+  EXPECT_TRUE(logged("BrokerAgent: Connected to Broker Server")) << FileText(log + ".err");
   ASSERT_TRUE(m_broker->Running()) << m_broker->Log();
 
   // Step: the broker stops and starts again on the same port and store.
+  // The broker keeps sessions, views and change lists in its store, so a
+  // restart between two pings goes unnoticed: it stays down until the
+  // service's next ping has failed.
   EXPECT_EQ(0, m_broker->Stop());
-  ASSERT_TRUE(m_broker->Start()) << m_broker->Log();
   EXPECT_TRUE(kxtest::WaitFor([&] { return logged("OutOfSyncException"); }, kLong)) << FileText(log + ".err");
+  ASSERT_TRUE(m_broker->Start()) << m_broker->Log();
   // A marker commit through another client reaches the reconnected service.
   IWorkspacePtr a = LogonA();
   IViewPtr view = a->CreateView(IWorkspace::LatestView);
