@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -26,6 +27,7 @@
 #include "KxBrokerAgent.h"
 #include "KxBrovleSim.h"
 #include "KxDBSaver.h"
+#include "KxDBSaverCategories.h"
 #include "Library.h"
 #include "PolicySeeder.h"
 #include "PostgresCluster.h"
@@ -180,17 +182,7 @@ class EndToEndTest : public ::testing::TestWithParam<const char*> {
   static CategoryList_wt DatabaseList(const IViewPtr& view, const std::vector<std::uint16_t>& added) {
     CategoryList_wt list;
     for (auto it = RootRole(view)->GetCategories()->GetIterator(); !it.AtEnd(); it.Next()) {
-      const refcnt_ptr<ICategory> c = it.Current();
-      Category_wt r;
-      r.categoryNumber = static_cast<std::uint16_t>(c->GetExternalID());
-      const refcnt_ptr<ICategory> parent = c->GetParent();
-      r.parentCategory = parent ? static_cast<std::uint16_t>(parent->GetExternalID()) : 0;
-      r.categoryName = c->GetLocName();
-      r.categoryDescription = c->GetLocDescription();
-      r.severity = c->GetSeverity();
-      r.hierarchy = c->GetHierarchy();
-      r.reputation = c->GetReputation();
-      list.push_back(r);
+      list.push_back(KxDBSaverCategories::RecordOf(*it.Current()));
     }
     for (std::uint16_t number : added) {
       Category_wt r;
@@ -315,7 +307,8 @@ TEST_P(EndToEndTest, SeparateProcesses) {
     EXPECT_TRUE(kxtest::WaitFor(
         [&] {
           const std::string text = FileText(out);
-          return std::all_of(lines.begin(), lines.end(), [&](const std::string& l) { return text.find(l) != std::string::npos; });
+          return std::all_of(lines.begin(), lines.end(),
+                             [&](const std::string& l) { return text.find(l) != std::string::npos; });
         },
         kLong))
         << FileText(out) << FileText(out + ".err");
@@ -325,7 +318,8 @@ TEST_P(EndToEndTest, SeparateProcesses) {
     again.GetCategoryRef() = database;
     again.SaveCategories(7);
   }
-  KxBrovleSim::Reset();
+  std::remove((m_cwd.path() + "/policyserver.json").c_str());
+  KxBrovleSim::Reset();  // an empty simulator for the tests after this one
   // No line falls between the first save's view and a marker commit's.
   IViewPtr marker = a->CreateView(IWorkspace::LatestView);
   refcnt_ptr<ICategory> markerCat = RootRole(marker)->AddCategory(nullptr, Loc("Marker"), 2004);
