@@ -102,6 +102,26 @@ TEST_F(ViewTest, OtherViewsSeeCommitsOnlyAfterAdvance) {
   EXPECT_EQ(5, All(otherRoot->GetCategories())[0]->GetExternalID());
 }
 
+TEST_F(ViewTest, ALockAloneCommitsNothingAndEndsWithTheCommit) {
+  RootRole()->AddCategory(nullptr, ViewEn("News"), 5);
+  m_view->Checkin();
+  const std::uint32_t committed = m_view->GetID();
+  RootRole()->GetLock();
+  m_view->Checkin();
+  EXPECT_EQ(committed, m_view->GetID()) << "no new view, so no change record";
+
+  // The lock ended with the commit; a lock then a change commits the role.
+  IViewPtr other = m_broker.NewWorkspace()->CreateView(IWorkspace::LatestView);
+  refcnt_ptr<IRole> root = other->GetGlobalContext().GetExtension<IWebFiltering>()->GetRootRole();
+  root->GetLock();
+  root->SetLocDescription(ViewEn("locked and changed"));
+  root->GetLock();
+  other->Checkin();
+  EXPECT_LT(committed, other->GetID());
+  m_view->Advance(IWorkspace::LatestView);
+  EXPECT_EQ("locked and changed", RootRole()->GetLocDescription().Get(LangID()));
+}
+
 TEST_F(ViewTest, OwnedListsKeepToTheirOwnerThroughCommitAdvanceAndRevert) {
   refcnt_ptr<IRole> root = RootRole();
   refcnt_ptr<IRole> sub = All(root->GetSubRoles())[0];

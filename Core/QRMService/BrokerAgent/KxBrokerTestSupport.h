@@ -4,7 +4,9 @@
 // Test seams of the broker agent (included by tests only).
 
 #include <atomic>
+#include <cstdint>
 #include <ostream>
+#include <string>
 
 #include "BrokerFixture.h"
 #include "KxArbiterConfigBase.h"
@@ -19,11 +21,15 @@ namespace kxtest {
 class FakeArbiterConfig : public KxServiceImpl<KxArbiterConfigBase> {
  public:
   FakeArbiterConfig() {}
-  explicit FakeArbiterConfig(BrokerFixture& fx) {
-    m_info.host = makeWideString(fx.Host());
-    m_info.port = fx.Port();
-    m_info.username = makeWideString(BrokerFixture::kUser);
-    m_info.password = KxBROVLEPassword(makeWideString(BrokerFixture::kPassword), false).GetEncryptedPassword();
+  explicit FakeArbiterConfig(BrokerFixture& fx)
+      : FakeArbiterConfig(fx.Host(), fx.Port(), BrokerFixture::kUser, BrokerFixture::kPassword) {}
+  // Names the broker at `host`:`port` and logs on as `user`.
+  FakeArbiterConfig(const std::string& host, std::uint16_t port, const std::string& user,
+                    const std::string& password) {
+    m_info.host = makeWideString(host);
+    m_info.port = port;
+    m_info.username = makeWideString(user);
+    m_info.password = KxBROVLEPassword(makeWideString(password), false).GetEncryptedPassword();
     m_info.language = L"en";
     m_info.country = L"US";
     m_info.waitTime = 2;

@@ -1,10 +1,12 @@
 #ifndef KXCONNECTEDBROKER_H
 #define KXCONNECTEDBROKER_H
 
-// Test seam (tests only): a broker agent connected to a BrokerFixture and
-// published for the test's life.
+// Test seam (tests only): a broker agent connected to a BrokerFixture, or
+// to a broker by address, and published for the test's life.
 
+#include <cstdint>
 #include <memory>
+#include <string>
 
 #include "BrokerFixture.h"
 #include "FakeService.h"
@@ -19,8 +21,12 @@ class ConnectedBroker {
   // Commits the fixture's pending seed, then connects.
   explicit ConnectedBroker(BrokerFixture& fx) : m_config(fx) {
     fx.CommitSeed();
-    m_agent = std::make_unique<KxBrokerAgent>(false, false);
-    m_slot = std::make_unique<ScopedSingleton<KxBrokerAgent>>(m_agent.get());
+    Connect();
+  }
+  // The broker at `host`:`port` (another process), logged on as `user`.
+  ConnectedBroker(const std::string& host, std::uint16_t port, const std::string& user, const std::string& password)
+      : m_config(host, port, user, password) {
+    Connect();
   }
   ~ConnectedBroker() {
     m_agent->shutdown();
@@ -43,6 +49,11 @@ class ConnectedBroker {
   }
 
  private:
+  void Connect() {
+    m_agent = std::make_unique<KxBrokerAgent>(false, false);
+    m_slot = std::make_unique<ScopedSingleton<KxBrokerAgent>>(m_agent.get());
+  }
+
   FakeArbiterConfig m_config;
   FakeService<KxArbiterConfigBase> m_service{&m_config};
   std::unique_ptr<KxBrokerAgent> m_agent;

@@ -21,6 +21,7 @@
 #include "ClearPassword.h"
 #include "CommException.h"
 #include "DataOutputStream.h"
+#include "FaultInjectingDatastore.h"
 #include "FreePort.h"
 #include "Impl/BrokerCall.h"
 #include "PolicyExceptions.h"
@@ -165,6 +166,55 @@ TEST_F(RemoteDatastoreTest, OneExceptionTableInProcessAndRemote) {
   EXPECT_EQ("InvalidOperation", Outcome([&] { r->Call("NoSuchMethod", {}); }));
   EXPECT_EQ("OutOfSync/0", Outcome([&] { r->Call("Logon", {0, 0}); }));  // payload cut short: a server error
   EXPECT_EQ("ok", Outcome([&] { r->GetServerSpecVersion(); }));
+}
+
+// Every fault type of the datastore, in process by FailNext and remote
+// through the broker over the scripted fake adapter (its kinds: 1 NoDatabase,
+// 4 InternalError, 5 BadToken, 6 a plain server error, 7 DatabaseCorruption,
+// 8 InvalidMethod, 9 AccessDenied), maps to one client exception.
+TEST(RemoteDatastoreScriptedTest, EveryFaultTypeMapsAlikeInProcessAndRemote) {
+  kxtest::TempCwd cwd;
+  const std::string script = cwd.path() + "/script";
+  kxtest::WriteFile(script, "0");
+  const std::uint16_t port = kxtest::FreeTcpUdpPort();
+  kxtest::ArbiterProcess broker(ARBITER_PROGRAM, ARBITER_CATALOG, port, "adapter = FakeScripted\nserver = memory",
+                                {"libFakeScripted.so", "libDatastorePlugin.so"});
+  setenv("KX_FAKE_SCRIPT", script.c_str(), 1);  // the broker inherits it
+  const bool started = broker.Start();
+  unsetenv("KX_FAKE_SCRIPT");
+  ASSERT_TRUE(started) << broker.Log();
+  ASSERT_TRUE(broker.ExportTrustFile(cwd.path() + "/trust.pem"));
+  auto remote = RemoteDatastore::Create("127.0.0.1", port, cwd.path() + "/trust.pem");
+
+  AddUser(cwd.path() + "/local.db");
+  kxtest::FaultInjectingDatastore local(SqlDatastore::OpenSqlite(cwd.path() + "/local.db"));
+  PropertyBag props;
+  const AuthToken token = local.Logon(kUser, MakePassword(kPassword), props);
+
+  struct Case {
+    int kind;
+    ServerException::Type type;  // in process; none for the server error
+    const char* expected;
+  };
+  const Case cases[] = {
+      {7, ServerException::DatabaseCorruption, "OutOfSync/1"}, {4, ServerException::InternalError, "OutOfSync/0"},
+      {1, ServerException::NoDatabase, "OutOfSync/1"},         {8, ServerException::InvalidMethod, "InvalidOperation"},
+      {5, ServerException::BadToken, "OutOfSync/0"},           {9, ServerException::AccessDenied, "InvalidOperation"},
+      {6, ServerException::Type(0), "OutOfSync/0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kind);
+    if (c.type != ServerException::Type(0)) {
+      local.FailNext("GetCurrentViewID", c.type, "scripted");
+      EXPECT_EQ(c.expected, Outcome([&] { local.GetCurrentViewID(token); })) << "in process";
+      EXPECT_EQ("ok", Outcome([&] { local.GetCurrentViewID(token); }));
+    }
+    kxtest::WriteFile(script, std::to_string(c.kind));
+    EXPECT_EQ(c.expected, Outcome([&] { remote->GetCurrentViewID(AuthToken({1})); })) << "remote";
+    // The fault closed the connection; the next call opens another.
+    EXPECT_EQ("ok", Outcome([&] { remote->GetServerSpecVersion(); }));
+  }
+  kxtest::WriteFile(script, "0");
 }
 
 TEST_F(RemoteDatastoreTest, UntrustedOrUnnamedTrustFileMakesNoConnection) {

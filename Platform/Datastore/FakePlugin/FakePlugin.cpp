@@ -4,12 +4,16 @@
 //   FAKE_ADAPTER_VERSION=N    offers "Adapter" N/N (default 5)
 //   FAKE_CREATE_THROWS_ONCE   the first CreateDatastore throws
 //   FAKE_SCRIPTED             GetCurrentViewID and CleanupStaleData throw
-//                             what FakeScript(kind) chose (0: nothing)
+//                             what FakeScript(kind) chose (0: nothing); in
+//                             a broker of another process, the number in
+//                             the file KX_FAKE_SCRIPT names (read per call)
 // Each datastore is a private in-memory SQL store. FakeCreatedCount and
 // FakeConnectionLimit report what the broker did.
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <stdexcept>
 #include <thread>
@@ -64,9 +68,25 @@ std::atomic<int> g_script{0};
       throw ServerException(ServerException::InternalError, "disk on fire");
     case 5:
       throw ServerException(ServerException::BadToken, "stale token");
+    case 7:
+      throw ServerException(ServerException::DatabaseCorruption, "scripted corruption");
+    case 8:
+      throw ServerException(ServerException::InvalidMethod, "scripted invalid method");
+    case 9:
+      throw ServerException(ServerException::AccessDenied, "scripted refusal");
     default:
       throw DBException("scripted failure");
   }
+}
+
+int ScriptedKind() {
+  if (const int kind = g_script.load()) return kind;
+  const char* file = std::getenv("KX_FAKE_SCRIPT");
+  if (file == nullptr) return 0;
+  std::ifstream in(file);
+  int kind = 0;
+  in >> kind;
+  return kind;
 }
 
 class ScriptedDatastore : public kstr::PolicyBroker::PolicyDB::SqlDatastore {
@@ -74,11 +94,11 @@ class ScriptedDatastore : public kstr::PolicyBroker::PolicyDB::SqlDatastore {
   using SqlDatastore::SqlDatastore;
   kstr::PolicyBroker::PolicyDB::ObjectID GetCurrentViewID(
       const kstr::PolicyBroker::PolicyDB::AuthToken& token) override {
-    if (const int kind = g_script.load()) ThrowScripted(kind);
+    if (const int kind = ScriptedKind()) ThrowScripted(kind);
     return SqlDatastore::GetCurrentViewID(token);
   }
   void CleanupStaleData(const KxTimePeriod& a, const KxTimePeriod& b, const KxTimePeriod& c) override {
-    if (const int kind = g_script.load()) ThrowScripted(kind);
+    if (const int kind = ScriptedKind()) ThrowScripted(kind);
     SqlDatastore::CleanupStaleData(a, b, c);
   }
 };

@@ -11,6 +11,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -20,11 +22,17 @@
 #include "ArbiterProcess.h"
 #include "ClearPassword.h"
 #include "FreePort.h"
+#include "ICategorySet.h"
 #include "IWebFiltering.h"
+#include "KxBrokerAgent.h"
+#include "KxBrovleSim.h"
+#include "KxDBSaver.h"
+#include "KxDBSaverCategories.h"
 #include "Library.h"
 #include "PolicySeeder.h"
 #include "PostgresCluster.h"
 #include "PostgresConnection.h"
+#include "ScopedSingleton.h"
 #include "SqlDatastore.h"
 #include "SqliteConnection.h"
 #include "Subprocess.h"
@@ -34,6 +42,8 @@
 using namespace kstr::PolicyBroker;
 using namespace kstr::PolicyBroker::MXE;
 using kstr::refcnt_ptr;
+using kstr::WebFilter::DBSaver::Category_wt;
+using kstr::WebFilter::DBSaver::CategoryList_wt;
 
 namespace {
 
@@ -167,6 +177,30 @@ class EndToEndTest : public ::testing::TestWithParam<const char*> {
     return v->GetGlobalContext().GetExtension<IWebFiltering>()->GetRootRole();
   }
 
+  // The database's category list: the root role's categories as the broker
+  // holds them, and new ones numbered `added` (blocked at first).
+  static CategoryList_wt DatabaseList(const IViewPtr& view, const std::vector<std::uint16_t>& added) {
+    CategoryList_wt list;
+    for (auto it = RootRole(view)->GetCategories()->GetIterator(); !it.AtEnd(); it.Next()) {
+      list.push_back(KxDBSaverCategories::RecordOf(*it.Current()));
+    }
+    for (std::uint16_t number : added) {
+      Category_wt r;
+      r.categoryNumber = number;
+      r.categoryName = Loc("Saved " + std::to_string(number));
+      list.push_back(r);
+    }
+    return list;
+  }
+
+  // The policy-server simulator's file as scripts/run has it, naming this
+  // broker.
+  void WriteBrokersFile(const std::string& path) {
+    std::string text = FileText(RUN_DATA "/policyserver.json");
+    for (std::size_t at; (at = text.find("55880")) != std::string::npos;) text.replace(at, 5, std::to_string(m_port));
+    kxtest::WriteFile(path, text);
+  }
+
   // Step: pbseed --broker seeds the model through the remote client.
   void SeedThroughTheBroker() {
     EXPECT_EQ(0, kxtest::RunProgram({PBSEED_PATH, "--broker", "127.0.0.1:" + std::to_string(m_port), SEED_MODEL},
@@ -224,22 +258,85 @@ TEST_P(EndToEndTest, SeparateProcesses) {
   IWorkspacePtr a = LogonA();
   IViewPtr viewA = a->CreateView(IWorkspace::LatestView);
   refcnt_ptr<ICategory> cat = RootRole(viewA)->AddCategory(nullptr, Loc("Watched"), 2002);
+  RootRole(viewA)->AddCategory(nullptr, Loc("User-Defined"), 64);  // the saver's step needs it
   viewA->Checkin();
   const std::string line =
       "Added 54 " + std::to_string(cat->GetID().Object()) + " view " + std::to_string(viewA->GetID()) + "\n";
   EXPECT_TRUE(kxtest::WaitFor([&] { return FileText(out).find(line) != std::string::npos; }, kLong))
       << FileText(out) << FileText(out + ".err");
+
+  // Step: the database saver writes two new categories through libsieve's
+  // broker agent, which finds the broker through its configuration service
+  // (the simulator reads "./policyserver.json").
+  WriteBrokersFile(m_cwd.path() + "/policyserver.json");
+  KxBrovleSim::Reset();
+  const CategoryList_wt database = DatabaseList(a->CreateView(IWorkspace::LatestView), {201, 202});
+  std::uint32_t savedView = 0;
+  {
+    KxBrokerAgent agent(false, false);
+    kxtest::ScopedSingleton<KxBrokerAgent> published(&agent);
+    KxDBSaver saver;
+    saver.GetCategoryRef() = database;
+    saver.SaveCategories(7);
+
+    // pbwatch prints an Added line for each new category and an Edited line
+    // for each set and template that got an entry for it.
+    IViewPtr saved = a->CreateView(IWorkspace::LatestView);
+    savedView = saved->GetID();
+    std::vector<std::string> lines;
+    const auto expect = [&](const char* op, std::uint16_t type, std::uint32_t id) {
+      lines.push_back(std::string(op) + " " + std::to_string(type) + " " + std::to_string(id) + " view " +
+                      std::to_string(savedView) + "\n");
+    };
+    std::vector<refcnt_ptr<ICategory>> added;
+    for (auto it = saved->GetAllObjects<ICategory>()->GetIterator(); !it.AtEnd(); it.Next()) {
+      if (it.Current()->GetExternalID() == 201 || it.Current()->GetExternalID() == 202) added.push_back(it.Current());
+    }
+    ASSERT_EQ(2u, added.size());
+    for (const refcnt_ptr<ICategory>& c : added) expect("Added", kCategoryType, c->GetID().Object());
+    const auto gotEntry = [&](const CategoryMap& map) {
+      return std::any_of(added.begin(), added.end(), [&](const refcnt_ptr<ICategory>& c) { return map.Find(*c); });
+    };
+    for (auto it = saved->GetAllObjects<ICategorySet>()->GetIterator(); !it.AtEnd(); it.Next()) {
+      if (gotEntry(it.Current()->GetMap())) expect("Edited", kCategorySetType, it.Current()->GetID().Object());
+    }
+    for (auto it = saved->GetAllObjects<ICategorySetTemplate>()->GetIterator(); !it.AtEnd(); it.Next()) {
+      if (gotEntry(it.Current()->GetMap())) expect("Edited", kCategorySetTemplateType, it.Current()->GetID().Object());
+    }
+    EXPECT_LT(2u, lines.size()) << "no set or template received the new categories";
+    EXPECT_TRUE(kxtest::WaitFor(
+        [&] {
+          const std::string text = FileText(out);
+          return std::all_of(lines.begin(), lines.end(),
+                             [&](const std::string& l) { return text.find(l) != std::string::npos; });
+        },
+        kLong))
+        << FileText(out) << FileText(out + ".err");
+
+    // Step: a second save of the same data writes nothing.
+    KxDBSaver again;
+    again.GetCategoryRef() = database;
+    again.SaveCategories(7);
+  }
+  std::remove((m_cwd.path() + "/policyserver.json").c_str());
+  KxBrovleSim::Reset();  // an empty simulator for the tests after this one
+  // No line falls between the first save's view and a marker commit's.
+  IViewPtr marker = a->CreateView(IWorkspace::LatestView);
+  refcnt_ptr<ICategory> markerCat = RootRole(marker)->AddCategory(nullptr, Loc("Marker"), 2004);
+  marker->Checkin();
+  const std::string markerLine =
+      "Added 54 " + std::to_string(markerCat->GetID().Object()) + " view " + std::to_string(marker->GetID()) + "\n";
+  ASSERT_TRUE(kxtest::WaitFor([&] { return FileText(out).find(markerLine) != std::string::npos; }, kLong))
+      << FileText(out) << FileText(out + ".err");
+  std::istringstream printed(FileText(out));
+  for (std::string l; std::getline(printed, l);) {
+    const std::uint32_t view = static_cast<std::uint32_t>(std::stoul(l.substr(l.rfind(' ') + 1)));
+    EXPECT_TRUE(view <= savedView || view == marker->GetID()) << "written by the second save: " << l;
+  }
   EXPECT_EQ(0, watch.Stop(SIGTERM));
-  // Still to come: the database saver's save through the broker agent, its
-  // Edited lines for sets and templates and the quiet second save.
 }
 
-// Disabled: in this Debug+ASan build the service's first calls after "Connected"
-// fail ("the broker closed the connection before its answer was complete",
-// once "TLS handshake ... failed" with the broker gone), and "Notify all
-// callbacks" never follows the restart. The release run of scripts/run
-// connects cleanly. To be found before the step is enabled.
-TEST_P(EndToEndTest, DISABLED_BrokerRestartUnderTheFilteringService) {
+TEST_P(EndToEndTest, BrokerRestartUnderTheFilteringService) {
   SeedThroughTheBroker();
   // The filtering service's working directory, as scripts/run fills it, on
   // free ports and naming this broker.
@@ -248,9 +345,7 @@ TEST_P(EndToEndTest, DISABLED_BrokerRestartUnderTheFilteringService) {
   kxtest::WriteFile(dir + "/qrmserver.ini", "[KestrionServer]\nKestrionServerPort=" +
                                                 std::to_string(kxtest::FreeTcpUdpPort()) + "\nBlockMsgServerPort=" +
                                                 std::to_string(kxtest::FreeTcpUdpPort()) + "\n");
-  std::string brokers = FileText(RUN_DATA "/policyserver.json");
-  for (std::size_t at; (at = brokers.find("55880")) != std::string::npos;) brokers.replace(at, 5, std::to_string(m_port));
-  kxtest::WriteFile(dir + "/policyserver.json", brokers);
+  WriteBrokersFile(dir + "/policyserver.json");
   kxtest::WriteFile(dir + "/kestrion.ini", "[UID]\nQRMServer=0b7c6a2e-48a1-4f53-9c7e-0e2d4f9b1a11\n[PolicyServer]\n"
                                            "BrokerTrustFile=" + m_cwd.path() + "/trust.pem\n");
   ASSERT_EQ(0, kxtest::RunProgram({MASTERDBGEN_PATH, "--encrypt", "--json", RUN_DATA "/masterdb.json", "-o",
@@ -262,14 +357,20 @@ TEST_P(EndToEndTest, DISABLED_BrokerRestartUnderTheFilteringService) {
   unsetenv("KX_BROVLE_SIM");
   unsetenv("KX_LOG_LEVEL");
   const auto logged = [&](const std::string& text) { return FileText(log + ".err").find(text) != std::string::npos; };
-  ASSERT_TRUE(kxtest::WaitFor([&] { return logged("BrokerAgent: Connected to Broker Server"); }, kLong))
+  // "Connected" comes before the agent's first view and subscription: the
+  // service has started only once it says it runs.
+  ASSERT_TRUE(kxtest::WaitFor([&] { return FileText(log).find("running; stop with") != std::string::npos; }, kLong))
       << FileText(log + ".err");
+  EXPECT_TRUE(logged("BrokerAgent: Connected to Broker Server")) << FileText(log + ".err");
   ASSERT_TRUE(m_broker->Running()) << m_broker->Log();
 
   // Step: the broker stops and starts again on the same port and store.
+  // The broker keeps sessions, views and change lists in its store, so a
+  // restart between two pings goes unnoticed: it stays down until the
+  // service's next ping has failed.
   EXPECT_EQ(0, m_broker->Stop());
-  ASSERT_TRUE(m_broker->Start()) << m_broker->Log();
   EXPECT_TRUE(kxtest::WaitFor([&] { return logged("OutOfSyncException"); }, kLong)) << FileText(log + ".err");
+  ASSERT_TRUE(m_broker->Start()) << m_broker->Log();
   // A marker commit through another client reaches the reconnected service.
   IWorkspacePtr a = LogonA();
   IViewPtr view = a->CreateView(IWorkspace::LatestView);

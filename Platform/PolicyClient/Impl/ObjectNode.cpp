@@ -13,6 +13,8 @@ ViewImpl& ObjectNode::RequireView() const {
 
 void ObjectNode::Touch() { RequireView().Edit(*this); }
 
+void ObjectNode::Lock() { RequireView().Edit(*this, true); }
+
 void ObjectNode::SetProp(const std::string& name, Any value) {
   ViewImpl& view = RequireView();
   view.Edit(*this);

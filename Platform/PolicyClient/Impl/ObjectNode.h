@@ -20,6 +20,7 @@ struct ObjectState {
   PolicyDB::PropertyBag props;  // without the store's '$' entries
   bool created = false;         // added in this view, not yet committed
   bool edit = false;            // checked out for edit
+  bool lockOnly = false;        // checked out as a lock, unchanged since
   bool deleted = false;         // checked out for delete; gone from collections
 };
 
@@ -42,6 +43,9 @@ class ObjectNode {
   void SetProp(const std::string& name, Any value);
   // Checks the object out (once) for a change made through this node.
   void Touch();
+  // Checks the object out as a lock: unless a change follows, the commit
+  // writes nothing for it and only ends the check-out.
+  void Lock();
   ViewImpl& RequireView() const;
 
  protected:

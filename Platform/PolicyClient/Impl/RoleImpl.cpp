@@ -46,7 +46,7 @@ class RoleImpl : public NamedImpl<IRole> {
   CollectionPtr<ITargetCriterion> GetYesLists() const override {
     return Owned<ITargetCriterion>(*this, kYesListType);
   }
-  void GetLock() override { Touch(); }
+  void GetLock() override { Lock(); }
 
   refcnt_ptr<IRole> AddSubRole(const LocString& name) override { return AddOwned<IRole>(*this, 0, RoleNameBag(name)); }
   refcnt_ptr<ICategory> AddCategory(const ICategory* parent, const LocString& name, std::int32_t extID) override {

@@ -156,16 +156,21 @@ void ViewImpl::ThrowCheckoutFailure(const CheckoutResult& r, const char* what) c
                                           r.ReferencedBy, r.ReferencedByObjects, nonLatest, ToIDs(r.FailedObjects));
 }
 
-void ViewImpl::Edit(ObjectNode& node) {
+void ViewImpl::Edit(ObjectNode& node, bool lockOnly) {
   ObjectState& s = node.State();
   if (s.deleted) throw IllegalOperation("change of a deleted object");
-  if (s.created || s.edit) return;
+  if (s.created) return;
+  if (s.edit) {
+    s.lockOnly = s.lockOnly && lockOnly;
+    return;
+  }
   EnsureChangelist();
   CheckoutResult r;
   CheckoutList edits{ObjectCheckout(s.id.m_Type, s.id.m_ID)};
   BrokerCall([&] { m_ws->Store().Perform(m_ws->Token(), m_changelist, {}, edits, {}, r); });
   if (!r.Success) ThrowCheckoutFailure(r, "check-out for edit");
   s.edit = true;
+  s.lockOnly = lockOnly;
 }
 
 void ViewImpl::Remove(ObjectNode& node) {
@@ -270,7 +275,9 @@ void ViewImpl::Checkin() {
       creates.push_back(std::move(c));
     } else if (s.deleted) {
       deletes.emplace_back(s.id.m_Type, s.id.m_ID);
-    } else if (s.edit) {
+    } else if (s.edit && !s.lockOnly) {
+      // A lock alone is no change (subscribers would reload for nothing);
+      // the commit ends its check-out all the same.
       ObjectModify m;
       m.m_Type = s.id.m_Type;
       m.m_ID = s.id.m_ID;

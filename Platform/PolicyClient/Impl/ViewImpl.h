@@ -37,7 +37,9 @@ class ViewImpl : public RefCounted<ThreadSafeCount, IView> {
 
   // For the objects.
   const LangID& Lang() const;
-  void Edit(ObjectNode& node);
+  // Checks `node` out for edit once; `lockOnly` marks a check-out that is
+  // no change by itself (any later Edit makes it one).
+  void Edit(ObjectNode& node, bool lockOnly = false);
   void Remove(ObjectNode& node);
   void Refer(ObjectNode& from, const std::vector<PolicyDB::IDRef>& targets);
   // Creates an object of `type` under `owner` (null for a root); ext as in

@@ -61,17 +61,21 @@ void KxDBSaverCategories::LoadCategories(const IRolePtr& role, CategoryList_wt& 
   for (auto it = categories->GetIterator(); !it.AtEnd(); it.Next()) {
     ICategoryPtr c = it.Current();
     if (c->IsAddedByAPI()) continue;
-    Category_wt r;
-    r.categoryNumber = static_cast<std::uint16_t>(c->GetExternalID());
-    ICategoryPtr parent = c->GetParent();
-    r.parentCategory = parent ? static_cast<std::uint16_t>(parent->GetExternalID()) : 0;
-    r.categoryName = c->GetLocName();
-    r.categoryDescription = c->GetLocDescription();
-    r.severity = c->GetSeverity();
-    r.hierarchy = c->GetHierarchy();
-    r.reputation = c->GetReputation();
-    out.push_back(std::move(r));
+    out.push_back(RecordOf(*c));
   }
+}
+
+Category_wt KxDBSaverCategories::RecordOf(const MXE::ICategory& category) {
+  Category_wt r;
+  r.categoryNumber = static_cast<std::uint16_t>(category.GetExternalID());
+  ICategoryPtr parent = category.GetParent();
+  r.parentCategory = parent ? static_cast<std::uint16_t>(parent->GetExternalID()) : 0;
+  r.categoryName = category.GetLocName();
+  r.categoryDescription = category.GetLocDescription();
+  r.severity = category.GetSeverity();
+  r.hierarchy = category.GetHierarchy();
+  r.reputation = category.GetReputation();
+  return r;
 }
 
 KxDBSaverCategories::ICategoryPtr KxDBSaverCategories::FindCategory(const std::uint16_t& number) const {

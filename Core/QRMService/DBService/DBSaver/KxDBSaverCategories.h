@@ -36,6 +36,10 @@ class KxDBSaverCategories : public KxDBSaverBase {
   static bool compareCategoryLite(const kstr::WebFilter::DBSaver::Category_wt& a,
                                   const kstr::WebFilter::DBSaver::Category_wt& b);
 
+  // The record of a broker category as the database would list it (no
+  // initial disposition).
+  static kstr::WebFilter::DBSaver::Category_wt RecordOf(const kstr::PolicyBroker::MXE::ICategory& category);
+
   // What this save added and deleted (for the alerts).
   const kstr::WebFilter::DBSaver::CategoryList_wt& AddAlertList() const { return m_addAlertList; }
   const kstr::WebFilter::DBSaver::CategoryList_wt& RemoveAlertList() const { return m_removeAlertList; }
