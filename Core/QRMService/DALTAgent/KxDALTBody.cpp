@@ -28,6 +28,12 @@ void KxDALTBody::AppendWord(std::string& out, std::uint16_t value) {
   out.append(word, 2);
 }
 
+void KxDALTBody::AppendLong(std::string& out, std::uint32_t value) {
+  char word[4];
+  kx_endian::Put32(word, value);
+  out.append(word, 4);
+}
+
 void KxDALTBody::AppendText(std::string& out, const std::string& text, bool pad) {
   AppendWord(out, static_cast<std::uint16_t>(text.size()));
   out += text;

@@ -65,6 +65,7 @@ class KxDALTBody {
   // Reply bodies built in memory: a big-endian word, and a text as its u16
   // length and bytes, with one zero pad byte after an odd text when `pad`.
   static void AppendWord(std::string& out, std::uint16_t value);
+  static void AppendLong(std::string& out, std::uint32_t value);
   static void AppendText(std::string& out, const std::string& text, bool pad);
 
  protected:

@@ -204,7 +204,9 @@ int KxDALTHttpLookup::ReadFields(KxBStream& stream) {
   return KxDALTHeader::DALT_NO_ERROR;
 }
 
-bool KxDALTHttpLookup::ParseHttpHeaders(const std::string& headers) {
+bool KxDALTHttpLookup::ParseHttpHeaders(const std::string& headers) { return ExtractUserAgent(headers, m_userAgent); }
+
+bool KxDALTHttpLookup::ExtractUserAgent(const std::string& headers, std::string& agent) {
   // The search stops at a zero byte.
   const std::string text(headers.c_str());
   static const char kName[] = "User-Agent:";
@@ -214,8 +216,8 @@ bool KxDALTHttpLookup::ParseHttpHeaders(const std::string& headers) {
   const std::size_t cr = text.find('\r', start);
   if (cr == std::string::npos) return true;
   if (cr == start) return false;
-  m_userAgent = Trim(text.substr(start, cr - start));
-  return !m_userAgent.empty();
+  agent = Trim(text.substr(start, cr - start));
+  return !agent.empty();
 }
 
 std::string KxDALTHttpLookup::Trim(const std::string& text) {
