@@ -11,18 +11,11 @@
 int KxDALTLog::handleRequest(KxBStream& stream, KxDALTHeader& header) {
   m_connection->readLogRequest();
   const bool padded = header.getVersion() == KxDALTHeader::s_paddingVersion;
-  std::uint32_t time = 0, source = 0, dest = 0, sent = 0, received = 0, duration = 0;
-  std::uint16_t serviceType = 0, reserved = 0, lookupCode = 0, disposition = 0, category = 0;
-  stream >> time >> serviceType >> reserved >> source >> dest >> lookupCode >> disposition >> category >> reserved >>
-      sent >> received >> duration;
-  setTime(time);
-  setSourceAddress(KxInetAddress(source, 0));
-  setDestAddress(KxInetAddress(dest, 0));
-  setDisposition(static_cast<DISPOSITION>(disposition));
-  setCategory(category);
-  setBytesSent(sent);
-  setBytesReceived(received);
-  setDuration(duration);
+  KxDALTLogSteps::ClassicFields f;
+  std::uint16_t serviceType = 0, reserved = 0, lookupCode = 0;
+  stream >> f.time >> serviceType >> reserved >> f.source >> f.dest >> lookupCode >> f.disposition >> f.category >>
+      reserved >> f.sent >> f.received >> f.duration;
+  KxDALTLogSteps::SetClassicFields(*this, f);
   KxDALTLogSteps::ReadText(stream, m_url, padded);
   KxDALTLogSteps::ReadText(stream, m_username, padded);
   KxDALTLogSteps::ReadText(stream, m_keyword, padded);

@@ -59,6 +59,17 @@ void KxDALTLogSteps::ResolveDestination(KxLogRequest& request, KxDALTConnection&
   }
 }
 
+void KxDALTLogSteps::SetClassicFields(KxLogRequest& request, const ClassicFields& f) {
+  request.setTime(f.time);
+  request.setSourceAddress(KxInetAddress(f.source, 0));
+  request.setDestAddress(KxInetAddress(f.dest, 0));
+  request.setDisposition(static_cast<KxLogRequest::DISPOSITION>(f.disposition));
+  request.setCategory(f.category);
+  request.setBytesSent(f.sent);
+  request.setBytesReceived(f.received);
+  request.setDuration(f.duration);
+}
+
 void KxDALTLogSteps::SetPartnerAddress(KxLogRequest& request, const KxDALTConnection& connection) {
   request.setSrcServerAddress(KxInetAddress(connection.getAddress(), 0));
 }

@@ -1,6 +1,7 @@
 #ifndef KXDALTLOGSTEPS_H
 #define KXDALTLOGSTEPS_H
 
+#include <cstdint>
 #include <string>
 
 class KxBStream;
@@ -24,6 +25,13 @@ class KxDALTLogSteps {
   // destination becomes the first IPv4 address of the URL's host; any
   // failure leaves it as it is. Marks the DNS stages in `connection`.
   static void ResolveDestination(KxLogRequest& request, KxDALTConnection& connection);
+  // The fields the classic log messages (132, 142, 143) share; IPv4
+  // addresses as u32 numbers, the first octet most significant.
+  struct ClassicFields {
+    std::uint32_t time = 0, source = 0, dest = 0, sent = 0, received = 0, duration = 0;
+    std::uint16_t disposition = 0, category = 0;
+  };
+  static void SetClassicFields(KxLogRequest& request, const ClassicFields& fields);
   // The partner's IPv4 address as the connection record holds it, port 0.
   static void SetPartnerAddress(KxLogRequest& request, const KxDALTConnection& connection);
   // The SrcSvrOverrideIP address when one is set; true when it was.
