@@ -28,7 +28,6 @@
 #include "KxExtendedCloudApplicationLog.h"
 #include "KxLogDestinationKit.h"
 #include "KxPolicyAgentKit.h"
-#include "KxServiceImpl.h"
 #include "KxTransIdServiceBase.h"
 #include "KxProtocolResult.h"
 #include "KxQRMSvrIniParameters.h"
@@ -170,17 +169,6 @@ void BM_DaltHandler(benchmark::State& state) {
 }
 BENCHMARK(BM_DaltHandler)->Arg(163)->Arg(133)->Arg(160)->Arg(169)->Arg(172)->Arg(181);
 
-// Nobody is known at any address.
-class NoUsers : public KxServiceImpl<KxTransIdServiceBase> {
- public:
-  void PrintSelf(std::ostream&, KxPrintSelf::PrintSelfLevel) override {}
-  KxErrorCode GetVersion(int& v) override {
-    v = 1;
-    return 0;
-  }
-  KxErrorCode GetUserForAddress(const KxInetAddress&, KxWString&) override { return 0; }
-};
-
 // A 164 through the real log agent; the log server and usage monitor
 // refuse every connection, so the agent's queues stay at their bounds.
 void BM_DaltLogEx(benchmark::State& state) {
@@ -191,7 +179,7 @@ void BM_DaltLogEx(benchmark::State& state) {
   usage.Set("127.0.0.1", refusing.port());
   kxtest::FakeService<KxLoggingConfigBase> loggingService{&logging};
   kxtest::FakeService<KxUsageMonitorConfigBase> usageService{&usage};
-  NoUsers users;
+  kxtest::NobodyKnownTransId users;
   kxtest::FakeService<KxTransIdServiceBase> usersService{&users};
   kxtest::NoOpLookupAgent policy;
   KxPolicyAgent::Slot() = &policy;

@@ -400,11 +400,6 @@ TEST_F(DALTLogHandlersTest, DynamicLogFields) {
 
 // ---- end to end: handler, log agent, log server ----
 
-class NobodyKnown : public kxtest::Recording<KxTransIdServiceBase> {
- public:
-  KxErrorCode GetUserForAddress(const KxInetAddress&, KxWString&) override { return 0; }
-};
-
 class DALTLogEndToEndTest : public DALTLogHandlersBase {
  protected:
   DALTLogEndToEndTest() {
@@ -433,7 +428,7 @@ class DALTLogEndToEndTest : public DALTLogHandlersBase {
   kxtest::FakeLogServer m_monitor{"OK,6\r\n"};
   kxtest::ScriptedLoggingConfig m_logging;
   kxtest::ScriptedUsageMonitorConfig m_usage;
-  NobodyKnown m_transId;
+  kxtest::NobodyKnownTransId m_transId;
   kxtest::QualifyingDirectory m_directory;
   kxtest::FakeService<KxDirectoryServiceCacheBase> m_directoryService{&m_directory};
   kxtest::FakeService<KxLoggingConfigBase> m_loggingService{&m_logging};
