@@ -39,3 +39,11 @@ void KxDALTBody::AppendText(std::string& out, const std::string& text, bool pad)
   out += text;
   if (pad && text.size() % 2 == 1) out += '\0';
 }
+
+void KxDALTBody::ReadText(KxBStream& stream, std::string& text, std::size_t length, bool pad) {
+  stream.ReadString(text, length);
+  if (pad && length % 2 == 1) {
+    std::string dropped;
+    stream.ReadString(dropped, 1);
+  }
+}

@@ -123,12 +123,7 @@ int KxDALTDynamicHttpLookup::handleRequest(KxBStream& stream, KxDALTHeader& head
 // ---- reading ----
 
 void KxDALTDynamicHttpLookup::ReadText(KxBStream& stream, std::string& text, std::size_t length) {
-  text.clear();
-  stream.ReadString(text, length);
-  if (m_padded && length % 2 == 1) {
-    std::string pad;
-    stream.ReadString(pad, 1);
-  }
+  KxDALTBody::ReadText(stream, text, length, m_padded);
 }
 
 int KxDALTDynamicHttpLookup::ReadGuarded(const std::function<int()>& read) {

@@ -82,12 +82,7 @@ int KxDALTHttpLookup::handleRequest(KxBStream& stream, KxDALTHeader& header) {
 }
 
 void KxDALTHttpLookup::ReadText(KxBStream& stream, std::string& text, std::size_t length) {
-  text.clear();
-  stream.ReadString(text, length);
-  if (m_padded && length % 2 == 1) {
-    std::string pad;
-    stream.ReadString(pad, 1);
-  }
+  KxDALTBody::ReadText(stream, text, length, m_padded);
 }
 
 int KxDALTHttpLookup::RefuseLength(KxBStream& stream, std::size_t length, const char* what, const char* tooLong,

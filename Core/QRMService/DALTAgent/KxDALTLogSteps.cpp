@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "KxBStream.h"
+#include "KxDALTBody.h"
 #include "KxDALTConnection.h"
 #include "KxDALTHeader.h"
 #include "KxDnsCache.h"
@@ -16,28 +17,16 @@
 #include "KxSandBoxLogRequest.h"
 #include "KxUrl.h"
 
-namespace kxdaltlogsteps {
-void ReadCounted(KxBStream& stream, std::string& text, std::size_t length, bool padded) {
-  text.clear();
-  if (length == 0) return;
-  stream.ReadString(text, length);
-  if (padded && length % 2 == 1) {
-    std::string pad;
-    stream.ReadString(pad, 1);
-  }
-}
-}  // namespace kxdaltlogsteps
-
 void KxDALTLogSteps::ReadText(KxBStream& stream, std::string& text, bool padded) {
   std::uint16_t length = 0;
   stream >> length;
-  kxdaltlogsteps::ReadCounted(stream, text, length, padded);
+  KxDALTBody::ReadText(stream, text, length, padded);
 }
 
 void KxDALTLogSteps::ReadSignedText(KxBStream& stream, std::string& text, bool padded) {
   std::int16_t length = 0;
   stream >> length;
-  kxdaltlogsteps::ReadCounted(stream, text, length > 0 ? static_cast<std::size_t>(length) : 0, padded);
+  KxDALTBody::ReadText(stream, text, length > 0 ? static_cast<std::size_t>(length) : 0, padded);
 }
 
 void KxDALTLogSteps::Reply(KxBStream& stream, KxDALTHeader& header) {
