@@ -9,7 +9,6 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
-#include <ostream>
 
 #include "FakeLogServer.h"
 #include "FakeService.h"
@@ -19,21 +18,9 @@
 #include "KxLogDestinationKit.h"
 #include "KxLoggerThread.h"
 #include "KxQRMSvrIniParameters.h"
-#include "KxServiceImpl.h"
 #include "KxTransIdServiceBase.h"
 
 namespace {
-
-// Nobody is known at any address.
-class NoUsers : public KxServiceImpl<KxTransIdServiceBase> {
- public:
-  void PrintSelf(std::ostream&, KxPrintSelf::PrintSelfLevel) override {}
-  KxErrorCode GetVersion(int& v) override {
-    v = 1;
-    return 0;
-  }
-  KxErrorCode GetUserForAddress(const KxInetAddress&, KxWString&) override { return 0; }
-};
 
 struct World {
   World() {
@@ -53,7 +40,7 @@ struct World {
   kxtest::ScriptedUsageMonitorConfig usage;
   kxtest::FakeService<KxLoggingConfigBase> loggingService{&logging};
   kxtest::FakeService<KxUsageMonitorConfigBase> usageService{&usage};
-  NoUsers users;
+  kxtest::NobodyKnownTransId users;
   kxtest::FakeService<KxTransIdServiceBase> usersService{&users};
   std::unique_ptr<KxLogAgent> agent;
 };

@@ -1,6 +1,6 @@
 // Serves integration-protocol messages from arbitrary bytes through the
-// dispatcher to the lookup and category handlers, with agents that answer at
-// once. Whatever arrives, a handler answers or throws a stream failure (the
+// dispatcher to the lookup, category and log handlers, with agents that
+// answer at once. Whatever arrives, a handler answers or throws a stream failure (the
 // connection then closes).
 
 #include <algorithm>
@@ -20,6 +20,7 @@
 #include "KxException.h"
 #include "KxLogAgent.h"
 #include "KxLogRequest.h"
+#include "KxSandBoxLogRequest.h"
 #include "KxPolicyAgent.h"
 #include "KxDALTHandlerKit.h"
 #include "KxPolicyAgentKit.h"
@@ -31,8 +32,8 @@ namespace {
 
 class FuzzLogAgent : public KxLogAgent {
  public:
-  using KxLogAgent::log;
   void log(const KxLogRequest&) override {}
+  void log(const KxSandBoxLogRequest&) override {}
 };
 
 // Agents and statistics made once, before any input's allocation budget.
@@ -46,6 +47,9 @@ class FuzzLogAgent : public KxLogAgent {
   // The kit's agent knows the uncategorised category that type 179 adds.
   static kxtest::KitCategoryAgent categories;
   KxCategoryAgent::Slot() = &categories;
+  // The dynamic lookups ask for the user's role.
+  static kxtest::KitRoleAgent roles;
+  KxRoleAgent::Slot() = &roles;
   return true;
 }();
 

@@ -28,8 +28,22 @@ void KxDALTBody::AppendWord(std::string& out, std::uint16_t value) {
   out.append(word, 2);
 }
 
+void KxDALTBody::AppendLong(std::string& out, std::uint32_t value) {
+  char word[4];
+  kx_endian::Put32(word, value);
+  out.append(word, 4);
+}
+
 void KxDALTBody::AppendText(std::string& out, const std::string& text, bool pad) {
   AppendWord(out, static_cast<std::uint16_t>(text.size()));
   out += text;
   if (pad && text.size() % 2 == 1) out += '\0';
+}
+
+void KxDALTBody::ReadText(KxBStream& stream, std::string& text, std::size_t length, bool pad) {
+  stream.ReadString(text, length);
+  if (pad && length % 2 == 1) {
+    std::string dropped;
+    stream.ReadString(dropped, 1);
+  }
 }

@@ -65,7 +65,12 @@ class KxDALTBody {
   // Reply bodies built in memory: a big-endian word, and a text as its u16
   // length and bytes, with one zero pad byte after an odd text when `pad`.
   static void AppendWord(std::string& out, std::uint16_t value);
+  static void AppendLong(std::string& out, std::uint32_t value);
   static void AppendText(std::string& out, const std::string& text, bool pad);
+  // Replaces `text` with the next `length` bytes; with `pad`, an odd length
+  // is followed by one pad byte, read and dropped. Throws KxStreamException
+  // when the body ends first.
+  static void ReadText(KxBStream& stream, std::string& text, std::size_t length, bool pad);
 
  protected:
   KxDALTConnection* m_connection = nullptr;

@@ -9,10 +9,19 @@
 #include "KxDALTServerStatus.h"
 #include "KxDALTCatDesc.h"
 #include "KxDALTCatList.h"
+#include "KxDALTDynamicHttpLookup.h"
+#include "KxDALTDynamicHttpLookupV6.h"
+#include "KxDALTDynamicHttpLookupV8.h"
+#include "KxDALTDynamicLogV6Ex.h"
+#include "KxDALTEnhancedLog.h"
 #include "KxDALTHttpLookup.h"
 #include "KxDALTIpCategory.h"
+#include "KxDALTLog.h"
+#include "KxDALTLogEx.h"
 #include "KxDALTPortLookup.h"
+#include "KxDALTProtocolLog.h"
 #include "KxDALTProtocolLookupV6.h"
+#include "KxDALTReportSandBoxActivity.h"
 #include "KxDALTServerStatusEx.h"
 #include "KxDALTUrlAllCatLookupEx.h"
 #include "KxDALTUrlCatLookup.h"
@@ -78,8 +87,11 @@ KxDALTBody* KxDALTBodyFactory::createBody(int type) {
     default:
       break;
   }
-  // One HTTP lookup handler serves both of its types.
+  // Pairs of types served by one handler object.
   if (type == KxDALTHeader::HTTP_LOOKUP_AND_LOG_ID) type = KxDALTHeader::HTTP_LOOKUP_ID;
+  if (type == KxDALTHeader::DYNAMIC_HTTP_LOOKUP_AND_LOG_ID) type = KxDALTHeader::DYNAMIC_HTTP_LOOKUP_ID;
+  if (type == KxDALTHeader::LOG_URL_NO_REPLY_ID) type = KxDALTHeader::LOG_URL_ID;
+  if (type == KxDALTHeader::LOG_NO_REPLY_EX_ID) type = KxDALTHeader::LOG_EX_ID;
   auto found = m_lookupBodies.find(type);
   if (found != m_lookupBodies.end()) return found->second.get();
   std::unique_ptr<KxDALTBody> body = MakeLookupHandler(type);
@@ -122,6 +134,24 @@ std::unique_ptr<KxDALTBody> KxDALTBodyFactory::MakeLookupHandler(int type) {
       return std::make_unique<KxDALTPortLookup>();
     case KxDALTHeader::PROTOCOL_LOOKUP_V6_ID:
       return std::make_unique<KxDALTProtocolLookupV6>();
+    case KxDALTHeader::DYNAMIC_HTTP_LOOKUP_ID:
+      return std::make_unique<KxDALTDynamicHttpLookup>(proxy);
+    case KxDALTHeader::DYNAMIC_HTTP_LOOKUP_V6_ID:
+      return std::make_unique<KxDALTDynamicHttpLookupV6>(proxy);
+    case KxDALTHeader::DYNAMIC_HTTP_LOOKUP_V8_ID:
+      return std::make_unique<KxDALTDynamicHttpLookupV8>(proxy);
+    case KxDALTHeader::LOG_URL_ID:
+      return std::make_unique<KxDALTLog>();
+    case KxDALTHeader::LOG_ENHANCED_ID:
+      return std::make_unique<KxDALTEnhancedLog>();
+    case KxDALTHeader::PROTOCOL_LOG_ID:
+      return std::make_unique<KxDALTProtocolLog>();
+    case KxDALTHeader::LOG_EX_ID:
+      return std::make_unique<KxDALTLogEx>();
+    case KxDALTHeader::DYNAMIC_LOG_V6_EX_ID:
+      return std::make_unique<KxDALTDynamicLogV6Ex>();
+    case KxDALTHeader::REPORT_SANDBOX_ACTIVITY_ID:
+      return std::make_unique<KxDALTReportSandBoxActivity>();
     default:
       return nullptr;
   }

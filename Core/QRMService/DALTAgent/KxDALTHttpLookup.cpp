@@ -82,12 +82,7 @@ int KxDALTHttpLookup::handleRequest(KxBStream& stream, KxDALTHeader& header) {
 }
 
 void KxDALTHttpLookup::ReadText(KxBStream& stream, std::string& text, std::size_t length) {
-  text.clear();
-  stream.ReadString(text, length);
-  if (m_padded && length % 2 == 1) {
-    std::string pad;
-    stream.ReadString(pad, 1);
-  }
+  KxDALTBody::ReadText(stream, text, length, m_padded);
 }
 
 int KxDALTHttpLookup::RefuseLength(KxBStream& stream, std::size_t length, const char* what, const char* tooLong,
@@ -204,7 +199,9 @@ int KxDALTHttpLookup::ReadFields(KxBStream& stream) {
   return KxDALTHeader::DALT_NO_ERROR;
 }
 
-bool KxDALTHttpLookup::ParseHttpHeaders(const std::string& headers) {
+bool KxDALTHttpLookup::ParseHttpHeaders(const std::string& headers) { return ExtractUserAgent(headers, m_userAgent); }
+
+bool KxDALTHttpLookup::ExtractUserAgent(const std::string& headers, std::string& agent) {
   // The search stops at a zero byte.
   const std::string text(headers.c_str());
   static const char kName[] = "User-Agent:";
@@ -214,8 +211,8 @@ bool KxDALTHttpLookup::ParseHttpHeaders(const std::string& headers) {
   const std::size_t cr = text.find('\r', start);
   if (cr == std::string::npos) return true;
   if (cr == start) return false;
-  m_userAgent = Trim(text.substr(start, cr - start));
-  return !m_userAgent.empty();
+  agent = Trim(text.substr(start, cr - start));
+  return !agent.empty();
 }
 
 std::string KxDALTHttpLookup::Trim(const std::string& text) {

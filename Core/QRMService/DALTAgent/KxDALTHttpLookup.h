@@ -41,6 +41,11 @@ class KxDALTHttpLookup : public KxDALTBody {
 
   // Takes the User-Agent value; false when the line's value is empty.
   bool ParseHttpHeaders(const std::string& headers);
+  // The rule of ParseHttpHeaders, shared with the dynamic lookups: the value
+  // of the first "User-Agent:" (case-sensitive, searched up to a zero byte)
+  // up to the next CR, trimmed, into `agent`. True without such a line or
+  // without a CR after it; false when the value is empty.
+  static bool ExtractUserAgent(const std::string& headers, std::string& agent);
   const std::string& GetUserAgent() const { return m_userAgent; }
   static std::string Trim(const std::string& text);
 

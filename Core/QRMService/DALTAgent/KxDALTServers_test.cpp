@@ -18,12 +18,15 @@
 #include "KxDALTBody.h"
 #include "KxDALTBodyFactory.h"
 #include "KxDALTConnectionStats.h"
+#include "KxDALTHandlerKit.h"
 #include "KxDALTTcpConnection.h"
 #include "KxDALTTcpServer.h"
 #include "KxDALTUdpServer.h"
+#include "KxPolicyAgentKit.h"
 #include "KxQRMSvrIniParameters.h"
 #include "LogCapture.h"
 #include "ResetPlatform.h"
+#include "ScopedSingleton.h"
 #include "TempCwd.h"
 #include "Utilities.h"
 #include "WaitFor.h"
@@ -225,6 +228,44 @@ TEST_F(DALTServersTest, TcpServesPipelinedRequestsInOrderAndKeepsFraming) {
   // closes, and the next message is never read as that body.
   client.Send(WireMessage(130, 0x0200, 5).U16(7).Bytes() + Status(6));
   EXPECT_TRUE(client.Closed());
+}
+
+TEST_F(DALTServersTest, DynamicLookupWithTooManyCategoriesKeepsTheFraming) {
+  kxtest::ScriptedLookupAgent policy;
+  kxtest::ScopedSingleton<KxPolicyAgent> policySlot{&policy};
+  kxtest::KitRoleAgent roles;
+  kxtest::ScopedSingleton<KxRoleAgent> roleSlot{&roles};
+  kxtest::RecordingLogAgent log;
+  kxtest::ScopedSingleton<KxLogAgent> logSlot{&log};
+  Start();
+  KxQRMSvrIniParameters::setDNSLookup(0);
+  auto Dynamic = [](std::uint16_t type, std::uint32_t id, const std::string& url, std::uint16_t categories) {
+    WireMessage m(type, 0x0401, id);
+    m.U16(0).U16(0).Ipv4("10.1.2.3").Ipv4("10.0.0.9").U32(1).Text("GET").Text("HTTP/1.1").Text(url).U16(80);
+    m.Text("").Text("");
+    if (type == 168) m.U32(1).U32(2).U32(3);
+    m.U16(categories);
+    for (std::uint16_t i = 0; i < categories; ++i) m.U16(i);
+    return m.Bytes();
+  };
+  TcpClient client(m_port);
+  // 65 categories are not used, and their 130 bytes are not the next message.
+  client.Send(Dynamic(168, 1, "http://first.test/", 65) + Dynamic(169, 2, "http://second.test/", 1));
+  daltwire::Reply reply;
+  ASSERT_TRUE(client.ReadReply(reply));
+  EXPECT_EQ(reply.command, 168);
+  EXPECT_EQ(reply.id, 1u);
+  ASSERT_TRUE(client.ReadReply(reply));
+  EXPECT_EQ(reply.command, 169);
+  EXPECT_EQ(reply.id, 2u);
+  const auto calls = policy.Calls();
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_TRUE(calls[0].categories.empty());
+  EXPECT_EQ(calls[1].url, "http://second.test/");
+  EXPECT_EQ(calls[1].categories.size(), 1u);
+  // The servers go before the agents they call.
+  m_udp.reset();
+  m_tcp.reset();
 }
 
 TEST_F(DALTServersTest, EachDatagramIsAnsweredOnceToItsSender) {

@@ -116,11 +116,7 @@ int KxDALTUrlLookup::readRequest(KxBStream& stream, KxDALTHeader& header) {
   if (length == 0) return KxDALTHeader::DALT_NO_ERROR;
   if (length > s_MAX_USERNAME_LENGTH) return KxDALTHeader::INVALID_REQUEST;
   ReadField(*this, report, "KxDALTUrlLookup::readRequest: exception reading username", [&] {
-    stream.ReadString(m_username, length);
-    if (m_padded && length % 2 == 1) {
-      std::string pad;
-      stream.ReadString(pad, 1);
-    }
+    KxDALTBody::ReadText(stream, m_username, length, m_padded);
   });
   return KxDALTHeader::DALT_NO_ERROR;
 }

@@ -221,7 +221,10 @@ void KxLogAgent::IdentifyUser(const KxInetAddress& source) {
 
 bool KxLogAgent::CompleteOne(const KxSmartPointer<KxLogRequest>& request) {
   KxLogRequest& r = *request;
-  if (r.getUrl().empty() || KxLogAgentFile::IsBlockPageUrl(r.getUrl(), m_blockPageServer)) return false;
+  // A protocol log (type 161) carries no URL; it is still a record.
+  if ((r.getUrl().empty() && !r.getIsProtoLogReq()) || KxLogAgentFile::IsBlockPageUrl(r.getUrl(), m_blockPageServer)) {
+    return false;
+  }
 
   // User name: the account override, else the partner's name qualified by
   // the directory, else whoever is known at the address.

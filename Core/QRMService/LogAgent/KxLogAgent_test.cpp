@@ -274,10 +274,13 @@ TEST_F(LogAgentTest, CompletionFillsSourceServerProtocolAndPort) {
 TEST_F(LogAgentTest, BlockPageVisitsAndEmptyUrlsAreNotLogged) {
   Start();
   EXPECT_EQ("http://10.0.0.5", m_agent->GetBlockPageServer());
+  // A protocol log has no URL and is logged.
+  KxDynamicLogRequest protocol = Dynamic("");
+  protocol.setIsProtoLogReq(true);
   const std::vector<std::string> urls =
       LoggedUrls(m_server, {Dynamic(""), Dynamic("http://10.0.0.5:15871/blockpage?x=1"), Dynamic("http://10.0.0.5"),
-                            Dynamic("http://10.0.0.55/x"), Dynamic("https://10.0.0.5/y")});
-  EXPECT_EQ((std::vector<std::string>{"http://10.0.0.55/x", "https://10.0.0.5/y"}), urls);
+                            Dynamic("http://10.0.0.55/x"), Dynamic("https://10.0.0.5/y"), protocol});
+  EXPECT_EQ((std::vector<std::string>{"http://10.0.0.55/x", "https://10.0.0.5/y", ""}), urls);
 }
 
 TEST_F(LogAgentTest, UncategorisedRequestsGetAFreshDecision) {

@@ -121,6 +121,8 @@ class KxQRMSvrIniParameters : public KxPrintSelf, public kstr::diag::KxInspectab
     m_PIXCacheMoreOption = more;
   }
   static void setCacheDALTUsers(bool on) { m_cacheDALTUsers = on; }
+  // SrcSvrOverrideIP as its IPv4 number (first octet most significant); 0: none.
+  static void setSrcSvrOverrideIP(unsigned int address) { m_srcSvrOverrideIP = address; }
   static void setBlockHTTPSasCONNECT(bool on) { m_blockHTTPSasCONNECT = on; }
   // The protocol lookup's re-authentication switch (tests).
   static void setCheckStateServerOnProtocolBlock(bool on) { m_checkStateServerOnProtocolBlock = on; }

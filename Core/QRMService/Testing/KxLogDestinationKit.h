@@ -15,6 +15,7 @@
 #include "KxLoggingConfigBase.h"
 #include "KxMUXConfigurationBase.h"
 #include "KxServiceTestSupport.h"
+#include "KxTransIdServiceBase.h"
 #include "KxUsageMonitorConfigBase.h"
 #include "Mutex.h"
 
@@ -134,6 +135,12 @@ class MuxServerManager : public FakeServerManager {
 
  private:
   std::vector<KxServer_wt::State> m_states;
+};
+
+// Transparent identification that knows nobody at any address.
+class NobodyKnownTransId : public Recording<KxTransIdServiceBase> {
+ public:
+  KxErrorCode GetUserForAddress(const KxInetAddress&, KxWString&) override { return 0; }
 };
 
 }  // namespace kxtest
