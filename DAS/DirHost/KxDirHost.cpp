@@ -54,12 +54,15 @@ void Guarded(const char* step, const std::function<void()>& f) {
   }
 }
 
-void ApplyCommSettings(KxIniParameters& ini, KxCommFramework& framework, const std::string& serviceName) {
+// True when the file names the service's own communication port.
+bool ApplyCommSettings(KxIniParameters& ini, KxCommFramework& framework, const std::string& serviceName) {
   KxIniCommValues values;
   ini.GetCommParameters(values);
   framework.SetCommParameters(KxCommParameters(values));
   unsigned short port = 0;
-  if (ini.GetCommunicationPort(serviceName, port) == 0) framework.SetCommunicationPort(port);
+  if (ini.GetCommunicationPort(serviceName, port) != 0) return false;
+  framework.SetCommunicationPort(port);
+  return true;
 }
 
 }  // namespace kxdirhost
@@ -150,9 +153,12 @@ KxErrorCode KxDirHost::SetupCommFramework() {
     return read;
   }
   KxConfigServiceProxy::SetLocation(location);
-  kdh::ApplyCommSettings(ini, *m_tCommProxy, makeString(GetServiceName()));
+  const bool ownPort = kdh::ApplyCommSettings(ini, *m_tCommProxy, makeString(GetServiceName()));
   std::cout << "Connecting to Policy Server on " << location << std::endl;
   try {
+    // The process's framework object opens on first use; a port of its own
+    // takes effect when it opens again.
+    if (ownPort && m_tCommProxy->IsOpen()) m_tCommProxy->Close();
     const KxErrorCode opened = m_tCommProxy->Open();
     if (opened != 0) {
       std::cerr << "Failed to open CommProxy" << std::endl;
