@@ -389,6 +389,7 @@ KxErrorCode KxInProcessFramework::RegisterService(const KxString& name, KxReceiv
     m_services[name] = ServiceEntry{address, version};
   }
   for (auto& f : m_hub->Instances()) f->RetryWatched();
+  if (std::shared_ptr<KxTcpTransport> transport = Transport()) transport->Announce();
   return 0;
 }
 

@@ -37,6 +37,7 @@ constexpr size_t kNonce = 32;
 constexpr size_t kMac = 32;
 constexpr char kHello[4] = {'K', 'X', 'F', '1'};
 constexpr char kLocateMethod[] = "LocateService1";
+constexpr char kAnnounceMethod[] = "ServiceRegistered1";
 constexpr uint32_t kLoopback = 0x7F000001;
 
 bool SendAll(int fd, const void* data, size_t size) {
@@ -459,7 +460,12 @@ void KxTcpTransport::Control(const std::shared_ptr<Connection>& c, KxMessage& me
   KxObjectAddress address;
   try {
     KxString method, name;
-    message >> method >> name;
+    message >> method;
+    if (method == ktt::kAnnounceMethod) {
+      for (auto& f : m_hub->Instances()) f->RetryWatched();
+      return;  // no answer
+    }
+    message >> name;
     if (method == ktt::kLocateMethod && m_owner->FindLocalService(name, address)) code = 0;
   } catch (const KxCommException&) {
     code = ERR_COMMF_INVALID_MESSAGE;
@@ -467,6 +473,20 @@ void KxTcpTransport::Control(const std::shared_ptr<Connection>& c, KxMessage& me
   KxResponse reply(message, code, 10);
   reply << uint32_t(address.GetIpAddress(false)) << uint16_t(address.GetPort()) << uint32_t(address.m_id);
   Write(c, reply);
+}
+
+void KxTcpTransport::Announce() {
+  std::vector<std::shared_ptr<Connection>> peers;
+  {
+    std::lock_guard<std::mutex> g(m_mutex);
+    for (auto& p : m_peers) peers.push_back(p.second);
+  }
+  for (auto& c : peers) {
+    KxMessage note(KxObjectAddress(ktt::kLoopback, c->peerPort, 0), KxObjectAddress(ktt::kLoopback, m_port, 0), 0,
+                   KxCommStream::GetSize(ktt::kAnnounceMethod), KxMessage::METHOD);
+    note << ktt::kAnnounceMethod;
+    Write(c, note);
+  }
 }
 
 KxErrorCode KxTcpTransport::Locate(const KxString& name, uint16_t port, KxObjectAddress& address) {

@@ -62,6 +62,9 @@ class KxTcpTransport {
   bool HasPeer(uint16_t port);
   // Asks the framework at `port` for the address of the service `name`.
   KxErrorCode Locate(const KxString& name, uint16_t port, KxObjectAddress& address);
+  // Tells every connected framework that a service registered here, so
+  // that objects there waiting for one locate again.
+  void Announce();
   // Closes every connection and the listener, and joins the threads.
   void Stop();
 
