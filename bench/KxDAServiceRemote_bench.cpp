@@ -19,39 +19,15 @@
 #include "KxDAServiceProxy.h"
 #include "KxFileSystem.h"
 #include "KxInProcessFramework.h"
-#include "KxServiceImpl.h"
+#include "NullDAService.h"
 #include "TempCwd.h"
 
 namespace {
 
-class StatusService : public KxServiceImpl<KxDAServiceBase> {
+class StatusService : public kxtest::NullDAService {
  public:
-  void PrintSelf(std::ostream&, PrintSelfLevel) override {}
-  KxErrorCode GetVersion(int& v) override {
-    v = 5;
-    return 0;
-  }
-  KxErrorCode Test(const DAServiceConnect&, const DAServiceContext&, DASTestStatus&) override { return 0; }
-  KxErrorCode Reset(const KxWString&, const unsigned short&) override { return 0; }
-  KxErrorCode Update(const KxWString&, const unsigned short&) override { return 0; }
   KxErrorCode GetStatus(DASStatusData& s) override {
     s.usersProcessed = 1000;
-    return 0;
-  }
-  KxErrorCode ApplyFilter(const KxWString&, const KxWString&, const KxWString&, const DASFilterTypeLcl&, KxWString&,
-                          DASFilterStatusLcl&) override {
-    return 0;
-  }
-  KxErrorCode TestDependency(const DAServiceConnect&, const DAServiceContext&, const DASContextList_wt&,
-                             DASTestStatus&, DASContextDependencyList_wt&) override {
-    return 0;
-  }
-  KxErrorCode Query(const DAServiceConnect&, const KxWString&, const KxWString&, const unsigned&, const unsigned&,
-                    const bool&, DASTestStatus&, StringList_wt&) override {
-    return 0;
-  }
-  KxErrorCode Find(const DAServiceConnect&, const KxWString&, const KxWString&, const KxWString&, const unsigned&,
-                   const unsigned&, const bool&, const DASSearchType&, DASTestStatus&, StringList_wt&) override {
     return 0;
   }
 };

@@ -1,24 +1,13 @@
 #include "KxDAServiceProxy.h"
 
-#include <tuple>
-
-#include "KxCommException.h"
+#include "KxProxyExchange.h"
 
 namespace kxdaserviceproxy {
 
 namespace M = KxDAServiceMethods;
-
-// One item of a call: its size and its writing.
-uint32_t ItemSize(const char* name) { return KxCommStream::GetSize(name); }
-uint32_t ItemSize(const KxWString& v) { return KxCommStream::GetSize(v); }
-uint32_t ItemSize(uint16_t v) { return KxCommStream::GetSize(v); }
-uint32_t ItemSize(uint32_t v) { return KxCommStream::GetSize(v); }
-uint32_t ItemSize(int32_t v) { return KxCommStream::GetSize(v); }
-uint32_t ItemSize(bool v) { return KxCommStream::GetSize(v); }
-template <class Record>
-uint32_t ItemSize(const Record& r) {
-  return GetSize(r);
-}
+using kxproxy::Exchange;
+using kxproxy::ReadAll;
+using kxproxy::ReadReply;
 
 // An enumeration's output, read as i32.
 template <class E>
@@ -33,37 +22,15 @@ KxCommStream& operator>>(KxCommStream& s, EnumOut<E>& v) {
   return s;
 }
 
-template <class Send, class... Args>
-KxErrorCode Exchange(Send send, const char* name, KxMessage& reply, const Args&... args) {
-  KxMessage request(KxMessage::METHOD, (ItemSize(name) + ... + ItemSize(args)));
-  request << name;
-  ((request << args), ...);
-  return send(request, reply);
-}
-
-// Reads the service's code and the outputs into copies and hands them to
-// `out` only when the whole reply could be read; false (and the read's
-// code in `code`) otherwise.
-template <class... Results>
-bool ReadAll(KxMessage& reply, KxErrorCode& code, Results&... out) {
-  try {
-    uint32_t service;
-    reply >> service;
-    std::tuple<Results...> read;
-    std::apply([&](auto&... r) { ((reply >> r), ...); }, read);
-    std::tie(out...) = std::move(read);
-    code = service;
-    return true;
-  } catch (const KxCommException& e) {
-    code = e.GetCode();
-    return false;
-  }
-}
-
-template <class... Results>
-KxErrorCode ReadReply(KxMessage& reply, Results&... out) {
+// The status and list outputs of Query and Find.
+KxErrorCode ReadStatusAndList(KxMessage& reply, DASTestStatus& status, StringList_wt& result) {
+  EnumOut<DASTestStatus> statusOut;
+  StringList_wt resultOut;
   KxErrorCode code = 0;
-  ReadAll(reply, code, out...);
+  if (ReadAll(reply, code, statusOut, resultOut)) {
+    status = statusOut.value;
+    result = std::move(resultOut);
+  }
   return code;
 }
 
@@ -98,7 +65,7 @@ KxErrorCode KxDAServiceProxy::Update(const KxWString& hostname, const unsigned s
 
 KxErrorCode KxDAServiceProxy::GetStatus(DASStatusData& status) {
   KxMessage reply;
-  KxMessage request(KxMessage::METHOD, dsp::ItemSize(dsp::M::GET_STATUS));
+  KxMessage request(KxMessage::METHOD, kxproxy::ItemSize(dsp::M::GET_STATUS));
   request << dsp::M::GET_STATUS;
   KxErrorCode sent = Send(request, reply);
   if (sent) return sent;
@@ -138,14 +105,7 @@ KxErrorCode KxDAServiceProxy::Query(const DAServiceConnect& host, const KxWStrin
                                     DASTestStatus& status, StringList_wt& result) {
   KX_DAS_EXCHANGE(dsp::M::QUERY, host, context, filter, static_cast<uint32_t>(startIndex),
                   static_cast<uint32_t>(resultMax), dropCache)
-  dsp::EnumOut<DASTestStatus> statusOut;
-  StringList_wt resultOut;
-  KxErrorCode code = 0;
-  if (dsp::ReadAll(reply, code, statusOut, resultOut)) {
-    status = statusOut.value;
-    result = std::move(resultOut);
-  }
-  return code;
+  return dsp::ReadStatusAndList(reply, status, result);
 }
 
 KxErrorCode KxDAServiceProxy::Find(const DAServiceConnect& host, const KxWString& context, const KxWString& filter,
@@ -154,14 +114,7 @@ KxErrorCode KxDAServiceProxy::Find(const DAServiceConnect& host, const KxWString
                                    StringList_wt& result) {
   KX_DAS_EXCHANGE(dsp::M::FIND, host, context, filter, name, static_cast<uint32_t>(startIndex),
                   static_cast<uint32_t>(resultMax), dropCache, static_cast<int32_t>(searchType))
-  dsp::EnumOut<DASTestStatus> statusOut;
-  StringList_wt resultOut;
-  KxErrorCode code = 0;
-  if (dsp::ReadAll(reply, code, statusOut, resultOut)) {
-    status = statusOut.value;
-    result = std::move(resultOut);
-  }
-  return code;
+  return dsp::ReadStatusAndList(reply, status, result);
 }
 
 #undef KX_DAS_EXCHANGE

@@ -29,8 +29,10 @@
 #include "KxSimPolicyService.h"
 #include "KxSimServerManager.h"
 #include "KxUniqueID.h"
+#include "NullDAService.h"
 #include "ResetPlatform.h"
 #include "ScopedSingleton.h"
+#include "StatusProbe.h"
 #include "TempCwd.h"
 #include "WaitFor.h"
 
@@ -65,13 +67,8 @@ class SignalCounter {
 };
 
 // A directory agent whose Open answers what it is told.
-class FakeDAService : public KxServiceImpl<KxDAServiceBase> {
+class FakeDAService : public kxtest::NullDAService {
  public:
-  void PrintSelf(std::ostream&, PrintSelfLevel) override {}
-  KxErrorCode GetVersion(int& v) override {
-    v = 5;
-    return 0;
-  }
   KxErrorCode Open() override {
     ++opens;
     return openCode ? openCode : KxServiceImpl<KxDAServiceBase>::Open();
@@ -79,26 +76,6 @@ class FakeDAService : public KxServiceImpl<KxDAServiceBase> {
   KxErrorCode Close() override {
     ++closes;
     return KxServiceImpl<KxDAServiceBase>::Close();
-  }
-  KxErrorCode Test(const DAServiceConnect&, const DAServiceContext&, DASTestStatus&) override { return 0; }
-  KxErrorCode Reset(const KxWString&, const unsigned short&) override { return 0; }
-  KxErrorCode Update(const KxWString&, const unsigned short&) override { return 0; }
-  KxErrorCode GetStatus(DASStatusData&) override { return 0; }
-  KxErrorCode ApplyFilter(const KxWString&, const KxWString&, const KxWString&, const DASFilterTypeLcl&, KxWString&,
-                          DASFilterStatusLcl&) override {
-    return 0;
-  }
-  KxErrorCode TestDependency(const DAServiceConnect&, const DAServiceContext&, const DASContextList_wt&,
-                             DASTestStatus&, DASContextDependencyList_wt&) override {
-    return 0;
-  }
-  KxErrorCode Query(const DAServiceConnect&, const KxWString&, const KxWString&, const unsigned&, const unsigned&,
-                    const bool&, DASTestStatus&, StringList_wt&) override {
-    return 0;
-  }
-  KxErrorCode Find(const DAServiceConnect&, const KxWString&, const KxWString&, const KxWString&, const unsigned&,
-                   const unsigned&, const bool&, const DASSearchType&, DASTestStatus&, StringList_wt&) override {
-    return 0;
   }
   KxErrorCode openCode = 0;
   std::atomic<int> opens{0}, closes{0};
@@ -112,28 +89,7 @@ class SilentPolicyService : public KxSimPolicyService {
   }
 };
 
-// Records the messages the framework delivers to it.
-class StatusProbe : public KxReceiver {
- public:
-  KxErrorCode Receive(KxMessage& message) override {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_messages.push_back(message);
-    return 0;
-  }
-  void PrintSelf(std::ostream& out, PrintSelfLevel) override { out << "probe"; }
-  size_t Count() {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_messages.size();
-  }
-  KxMessage Last() {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_messages.back();
-  }
-
- private:
-  std::mutex m_mutex;
-  std::vector<KxMessage> m_messages;
-};
+using kxtest::StatusProbe;
 
 struct PlatformReset {
   PlatformReset() { kxtest::ResetPlatform(); }
