@@ -133,20 +133,20 @@ bool KxInProcessFramework::FindLocalService(const KxString& name, KxObjectAddres
 }
 
 KxErrorCode KxInProcessFramework::Open() {
-  uint16_t want;
+  uint16_t want, requested;
   {
     std::lock_guard<std::mutex> g(m_mutex);
     if (m_open) return 0;
-    want = m_requestedPort ? m_requestedPort : m_port;
+    requested = m_requestedPort;
+    want = requested ? requested : m_port;
   }
   std::string why;
-  std::shared_ptr<KxTcpTransport> transport =
-      KxTcpTransport::Create(this, m_hub, m_requestedPort, m_logger, why);
+  std::shared_ptr<KxTcpTransport> transport = KxTcpTransport::Create(this, m_hub, requested, m_logger, why);
   if (transport) {
     want = transport->Port();
-  } else if (m_requestedPort != 0) {
+  } else if (requested != 0) {
     DIAG_LOG(m_logger, kstr::diag::LV_WARN,
-             "Framework port " << m_requestedPort << " does not listen for other processes: " << why);
+             "Framework port " << requested << " does not listen for other processes: " << why);
   }
   uint16_t port = m_hub->Attach(shared_from_this(), want);
   if (port == 0) {
