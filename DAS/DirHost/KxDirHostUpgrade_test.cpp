@@ -145,7 +145,9 @@ TEST_F(DirHostUpgradeTest, ParamAndCommentRules) {
     SCOPED_TRACE(p.line);
     size_t pos = 99;
     EXPECT_EQ(host.FindParam(p.line, p.key, pos), p.match);
-    if (p.match) EXPECT_EQ(pos, p.pos);
+    if (p.match) {
+      EXPECT_EQ(pos, p.pos);
+    }
   }
   bool isComment = false;
   EXPECT_TRUE(host.FindComment("# Note more\n", "# Note", isComment));
