@@ -1,5 +1,6 @@
 // DirHost end to end: the real program in UID mode against slapd (LDAPS
-// with a test CA) and the fake synchronisation service.
+// with a test CA) and the fake synchronisation service (HTTPS through a TLS
+// relay with the same CA's server certificate).
 
 #include <dirent.h>
 #include <openssl/evp.h>
@@ -11,6 +12,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -22,6 +24,7 @@
 #include "SlapdServer.h"
 #include "Subprocess.h"
 #include "TempCwd.h"
+#include "TlsRelay.h"
 #include "WaitFor.h"
 
 namespace {
@@ -74,6 +77,8 @@ class DirHostProgramTest : public ::testing::Test {
     const std::string why = kxtest::SlapdServer::Unavailable();
     if (!why.empty()) GTEST_SKIP() << why;
     ASSERT_TRUE(slapd.Start(kxtest::GenerateDirectoryLdif(30, 8, 1))) << slapd.Error();
+    // The synchronisation service over HTTPS with the same test CA's server certificate.
+    relay = std::make_unique<kxtest::TlsRelay>(fake.Port(), slapd.Ca().ServerCertFile(), slapd.Ca().ServerKeyFile());
   }
   void TearDown() override {
     if (pid > 0) {
@@ -94,14 +99,15 @@ class DirHostProgramTest : public ::testing::Test {
                                    {"DirServerRetryInterval", "0"},
                                    {"SchedulerPollPeriod", "1"},
                                    {"BackupPollPeriod", "1"},
-                                   {"HttpsEnabled", "0"},
+                                   {"HttpsEnabled", "1"},
+                                   {"HttpsVerifyHostName", "1"},
                                    {"HttpsCertFile", ca},
                                    {"SyncServiceAuthName", "dasuser"},
                                    {"SyncServiceAuthPasswd", "daspass"},
                                    {"LightLDAPPort", std::to_string(slapd.TlsPort())}}},
                                  {"UIDService",
                                   {{"SyncServiceAddress", "127.0.0.1"},
-                                   {"SyncServicePort", std::to_string(fake.Port())}}},
+                                   {"SyncServicePort", std::to_string(relay->Port())}}},
                                  {"LDAP", {{"Type", "2"}, {"EmailAddressAttr", "mail"}, {"UseSSL", "1"}}}});
     auto context = [](const std::string& dn, int level, int exclude) {
       return R"({"ContextName": ")" + dn + R"(", "ForestIncludeGroupUsers": 1, "ForestExclude": )" +
@@ -119,6 +125,7 @@ class DirHostProgramTest : public ::testing::Test {
   kxtest::TempCwd cwd;
   kxtest::SlapdServer slapd;
   kxtest::FakeSyncService fake;
+  std::unique_ptr<kxtest::TlsRelay> relay;
   pid_t pid = -1;
 };
 
@@ -138,6 +145,7 @@ TEST_F(DirHostProgramTest, UIDModeSynchronisesTheDirectoryAndStopsOnSigterm) {
   EXPECT_NE(first[0].body.find("dn: cn=Group1," + kProgramSales), std::string::npos);  // groups too
   EXPECT_EQ(first[0].headers.at("content-md5"), Md5Base64(first[0].body));
   EXPECT_EQ(first[0].headers.at("authorization"), "Basic " + KxBase64Decoder::encode("dasuser:daspass", false));
+  EXPECT_GE(relay->Handshakes(), 1);  // it came over TLS
 
   // The forest file now holds the protected password, readable by its owner only.
   std::ifstream json("das.json");
