@@ -1,5 +1,7 @@
 // Puts the directory agent's process-wide state back between tests.
 
+#include "KxDAService.h"
+#include "KxDAServiceFactory.h"
 #include "KxDASBackupJob.h"
 #include "KxDASConfigMonitor.h"
 #include "KxDASDSBackup.h"
@@ -13,6 +15,7 @@
 #include "KxExit.h"
 #include "KxHashTableStorage.h"
 #include "KxLDAPRecord.h"
+#include "KxProxyFactories.h"
 #include "ResetPlatform.h"
 
 namespace {
@@ -35,6 +38,15 @@ kxtest::ResetHook g_dirsyncReset("dirsync", [] {
   KxDASConfigMonitor::ResetFileStatus();
   // Parallel test binaries must never meet on the REST trigger's port.
   KxDASScheduler::SetRestPort(0);
+  KxDAService::SetStartHook(nullptr);
+  // A local handle a failed test left behind takes its service with it.
+  delete KxDAServiceLocalProxy::s_instance;
+  KxDAServiceLocalProxy::s_instance = nullptr;
+  KxDAServiceLocalProxy::s_referenceCount = 0;
+  // The library's factory is the one found for the interface again.
+  auto factories = KxProxyFactories::Instance();
+  factories->DeRegisterFactory(&g_KxDAServiceFactory);
+  factories->RegisterFactory<KxDAServiceBase>(&g_KxDAServiceFactory);
 });
 
 // Also before the first reset.

@@ -12,21 +12,22 @@
 // carries. The interface forms end in "Lcl"; the service's own forms have
 // the same values and convert by value. Every enumeration travels as a
 // signed 32-bit integer. (DASScopeType, DASFilterType and DASStatusType come
-// from the configuration accessor's records.)
+// from the configuration accessor's records.) Each has the fixed underlying
+// type int32_t, so that any value a peer sends is a value of the type.
 
-enum DASTestStatus { TEST_SUCCESS = 0, CONNECT_FAIL = 1, AUTH_FAIL = 2, CONTEXT_FAIL = 3, DAS_ERROR = 4 };
-enum DASStatus { DAS_IDLE = 0, DAS_DS_SYNCHRONIZE = 1, DAS_SS_SYNCHRONIZE = 2 };
-enum DASStatusTypeLcl {
+enum DASTestStatus : int32_t { TEST_SUCCESS = 0, CONNECT_FAIL = 1, AUTH_FAIL = 2, CONTEXT_FAIL = 3, DAS_ERROR = 4 };
+enum DASStatus : int32_t { DAS_IDLE = 0, DAS_DS_SYNCHRONIZE = 1, DAS_SS_SYNCHRONIZE = 2 };
+enum DASStatusTypeLcl : int32_t {
   LCL_STATUS_NONE = -1,
   LCL_STATUS_SUCCESS = 0,
   LCL_STATUS_NETWORK = 1,
   LCL_STATUS_AUTH = 2,
   LCL_STATUS_OTHER = 3
 };
-enum DASScopeTypeLcl { LCL_NONE = 0, LCL_ONELEVEL = 1, LCL_SUBTREE = 2 };
-enum DASFilterTypeLcl { LCL_WILDCARD = 0, LCL_REGEX = 1 };
-enum DASFilterStatusLcl { LCL_FILTER_OK = 0, LCL_FILTER_ERROR = 1 };
-enum DASContextDependency {
+enum DASScopeTypeLcl : int32_t { LCL_NONE = 0, LCL_ONELEVEL = 1, LCL_SUBTREE = 2 };
+enum DASFilterTypeLcl : int32_t { LCL_WILDCARD = 0, LCL_REGEX = 1 };
+enum DASFilterStatusLcl : int32_t { LCL_FILTER_OK = 0, LCL_FILTER_ERROR = 1 };
+enum DASContextDependency : int32_t {
   DAS_CD_NO_DEPENDENCY = 0,
   DAS_CD_DEPENDS_ON_ROOT_FULL = 1,
   DAS_CD_DEPENDS_ON_ROOT_USER = 2,
@@ -36,7 +37,7 @@ enum DASContextDependency {
   DAS_CD_ROOT_DEPENDS_ON_GROUP = 6,
   DAS_CD_ROOT_SAME = 7
 };
-enum DASSearchType { DAS_FIND_ALL = 0, DAS_FIND_OU = 1, DAS_FIND_GROUP = 2, DAS_FIND_USER = 3 };
+enum DASSearchType : int32_t { DAS_FIND_ALL = 0, DAS_FIND_OU = 1, DAS_FIND_GROUP = 2, DAS_FIND_USER = 3 };
 
 // How to reach and bind to one directory server. The password stays in the
 // framework's enciphered stored form.

@@ -1,6 +1,8 @@
 #ifndef KXSERVICEAPP_H
 #define KXSERVICEAPP_H
 
+#include <sys/types.h>
+
 #include <string>
 
 #include "KxApplication.h"
@@ -56,12 +58,20 @@ class KxServiceAppBase : public KxApplication, public KxServiceAppStatus {
 
   Mode GetMode() const { return m_mode; }
 
+  // Whether a supervising main process started this one and waits for its
+  // signal. A console run is never an extended start; the test seam
+  // SetExtendedStart reports one with the given main process.
+  bool IsServiceStartExtended() const { return m_mainProcessId > 0; }
+  pid_t GetMainProcessID() const { return m_mainProcessId; }
+  void SetExtendedStart(pid_t mainProcessId) { m_mainProcessId = mainProcessId; }
+
  private:
   int RunConsole();
   int RunStatus();
 
   Mode m_mode = CONSOLE;
   std::string m_programName;
+  pid_t m_mainProcessId = 0;
 };
 
 // The framework base a concrete application derives from. `flag` is kept for

@@ -64,6 +64,12 @@ KxErrorCode KxSimServerManager::StartServer(const KxWString& name, const KxObjec
   return Code("StartServer");
 }
 
+KxErrorCode KxSimServerManager::StopServer(const KxWString& name, const KxObjectAddress_wt& address,
+                                           const KxWString& uid) {
+  Record("StopServer " + ServerText(name) + " " + std::to_string(address.port) + " " + ServerText(uid));
+  return Code("StopServer");
+}
+
 KxErrorCode KxSimServerManager::GetApplicationUid(const KxWString& appName, uint32_t ipv4, KxWString& uid) {
   Record("GetApplicationUid " + ServerText(appName));
   if (KxErrorCode c = Code("GetApplicationUid")) return c;

@@ -23,6 +23,7 @@ class KxSimServerManager : public KxSimService<KxServerManagerBase> {
                                        const KxWString& uid) override;
   KxErrorCode ReportHealth(const KxWString& uid, const std::vector<KxHealthDataItem_t>& items) override;
   KxErrorCode StartServer(const KxWString& name, const KxObjectAddress_wt& address, const KxWString& uid) override;
+  KxErrorCode StopServer(const KxWString& name, const KxObjectAddress_wt& address, const KxWString& uid) override;
   KxErrorCode GetApplicationUid(const KxWString& appName, uint32_t ipv4, KxWString& uid) override;
   KxErrorCode InstallApplication(const KxWString& appName, uint32_t ipv4, const KxWString& uid) override;
   KxErrorCode RemoveApplication(const KxWString& appName, uint32_t ipv4, const KxWString& uid) override;

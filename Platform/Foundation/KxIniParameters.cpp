@@ -92,6 +92,16 @@ KxErrorCode KxIniParameters::GetCommunicationPort(const std::string& serviceName
   return GetPort("CommPorts", serviceName, port);
 }
 
+std::string KxIniParameters::GetCommListenAddress() const {
+  std::string value;
+  return GetText("CommFramework", "ListenAddress", value) ? value : std::string("127.0.0.1");
+}
+
+std::string KxIniParameters::GetCommKeyFile() const {
+  std::string value;
+  return GetText("CommFramework", "KeyFile", value) ? value : std::string("kestrion.key");
+}
+
 KxErrorCode KxIniParameters::GetBrokerTrustFile(std::string& path) const {
   std::string value;
   if (!GetText("PolicyServer", "BrokerTrustFile", value)) return KX_INI_VALUE_MISSING;

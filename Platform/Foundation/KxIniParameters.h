@@ -18,7 +18,8 @@ struct KxIniCommValues {
 // Reader of the installation's shared identity file ("kestrion.ini"):
 //
 //   [PolicyServer]  Name, Port, WaitTimeMinutes (5), LocalServerIP, BrokerTrustFile
-//   [CommFramework] Port, MethodTimeout (120), RetryTimes (3), RetrySleepTime (10)
+//   [CommFramework] Port, MethodTimeout (120), RetryTimes (3), RetrySleepTime (10),
+//                   ListenAddress (127.0.0.1), KeyFile ("kestrion.key")
 //   [CommPorts]     <service name> = port
 //   [UID]           QRMServer, RuleDesk, DAS
 //   [Status]        ReportFrequency (60)
@@ -57,6 +58,11 @@ class KxIniParameters {
   // The port named for `serviceName` under [CommPorts]: 0 and `port` set
   // when named, else non-zero and `port` untouched.
   KxErrorCode GetCommunicationPort(const std::string& serviceName, unsigned short& port) const;
+  // The address the framework's loopback port listens at.
+  std::string GetCommListenAddress() const;
+  // The file of the key framework peers share (relative names follow the
+  // working directory).
+  std::string GetCommKeyFile() const;
   // Seconds between status reports; 60 unless the file says otherwise.
   // Always 0.
   KxErrorCode GetStatusReportFrequency(unsigned& seconds) const;

@@ -35,6 +35,19 @@ TEST(KxIniParameters, DefaultsWhenFileIsMissing) {
   EXPECT_NE(0u, ini.GetPolicyServerPort(port));
   EXPECT_NE(0u, ini.GetCommunicationPort("Rule Desk", port));
   EXPECT_EQ(7, port);
+  EXPECT_EQ("127.0.0.1", ini.GetCommListenAddress());
+  EXPECT_EQ("kestrion.key", ini.GetCommKeyFile());
+}
+
+TEST(KxIniParameters, FrameworkListenAddressAndKeyFile) {
+  kxtest::TempCwd cwd;
+  kxtest::WriteIni("kestrion.ini", {{"CommFramework", {{"ListenAddress", "127.0.0.2"}, {"KeyFile", "/etc/k.key"}}}});
+  KxIniParameters ini;
+  EXPECT_EQ("127.0.0.2", ini.GetCommListenAddress());
+  EXPECT_EQ("/etc/k.key", ini.GetCommKeyFile());
+  kxtest::WriteIni("kestrion.ini", {{"CommFramework", {{"ListenAddress", ""}, {"KeyFile", ""}}}});
+  EXPECT_EQ("127.0.0.1", ini.GetCommListenAddress());  // empty counts as absent
+  EXPECT_EQ("kestrion.key", ini.GetCommKeyFile());
 }
 
 TEST(KxIniParameters, ReadsEveryKeyOfTheLayout) {

@@ -7,6 +7,7 @@
 #include "KxCommFrameworkFactory.h"
 #include "KxReceiver.h"
 #include "KxResponse.h"
+#include "KxTcpTransport.h"
 
 // A receiver or a watched object, with the threads delivering to it now.
 struct KxInProcessFramework::Target {
@@ -106,28 +107,57 @@ KxInProcessFramework::KxInProcessFramework(std::shared_ptr<KxCommHub> hub, int t
     : m_hub(std::move(hub)), m_threadCount(std::max(2, threads)) {}
 
 KxInProcessFramework::~KxInProcessFramework() {
+  std::shared_ptr<KxTcpTransport> transport;
   {
     std::lock_guard<std::mutex> g(m_mutex);
+    transport.swap(m_transport);
     if (!m_open) return;
     m_open = false;
   }
+  if (transport) transport->Stop();
   m_hub->Detach(m_port);
   StopThreads();
 }
 
+std::shared_ptr<KxTcpTransport> KxInProcessFramework::Transport() {
+  std::lock_guard<std::mutex> g(m_mutex);
+  return m_transport;
+}
+
+bool KxInProcessFramework::FindLocalService(const KxString& name, KxObjectAddress& address) {
+  std::lock_guard<std::mutex> g(m_mutex);
+  auto it = m_services.find(name);
+  if (!m_open || it == m_services.end()) return false;
+  address = it->second.address;
+  return true;
+}
+
 KxErrorCode KxInProcessFramework::Open() {
-  uint16_t want;
+  uint16_t want, requested;
   {
     std::lock_guard<std::mutex> g(m_mutex);
     if (m_open) return 0;
-    want = m_requestedPort ? m_requestedPort : m_port;
+    requested = m_requestedPort;
+    want = requested ? requested : m_port;
+  }
+  std::string why;
+  std::shared_ptr<KxTcpTransport> transport = KxTcpTransport::Create(this, m_hub, requested, m_logger, why);
+  if (transport) {
+    want = transport->Port();
+  } else if (requested != 0) {
+    DIAG_LOG(m_logger, kstr::diag::LV_WARN,
+             "Framework port " << requested << " does not listen for other processes: " << why);
   }
   uint16_t port = m_hub->Attach(shared_from_this(), want);
-  if (port == 0) return ERR_COMMF_COULDNT_CONNECT;
+  if (port == 0) {
+    if (transport) transport->Stop();
+    return ERR_COMMF_COULDNT_CONNECT;
+  }
   {
     std::lock_guard<std::mutex> g(m_mutex);
     m_port = port;
     m_open = true;
+    m_transport = transport;
   }
   StartThreads();
   for (auto& f : m_hub->Instances()) f->RetryWatched();
@@ -142,6 +172,12 @@ KxErrorCode KxInProcessFramework::Close() {
       if (t.get_id() == std::this_thread::get_id()) return ERR_COMMF_INTERNAL_ERROR;
     m_open = false;
   }
+  std::shared_ptr<KxTcpTransport> transport;
+  {
+    std::lock_guard<std::mutex> g(m_mutex);
+    transport.swap(m_transport);
+  }
+  if (transport) transport->Stop();
   m_hub->Detach(m_port);
   StopThreads();
   KxObjectAddress endpoint = GetEndpoint();
@@ -269,7 +305,15 @@ void KxInProcessFramework::Retire(const std::shared_ptr<Target>& t) {
 KxErrorCode KxInProcessFramework::Send(KxMessage& message) {
   if (!IsOpen()) return ERR_COMMF_COULDNT_CONNECT;
   std::shared_ptr<KxInProcessFramework> target = m_hub->Find(message.GetTo());
-  if (!target || !target->IsOpen()) return ERR_COMMF_COULDNT_CONNECT;
+  if (!target) {
+    // Another process's framework, through the transport.
+    std::shared_ptr<KxTcpTransport> transport = Transport();
+    const KxObjectAddress to = message.GetTo();
+    if (transport && to.GetIpAddress(false) == kLoopback && to.GetPort() != transport->Port())
+      return transport->Send(message);
+    return ERR_COMMF_COULDNT_CONNECT;
+  }
+  if (!target->IsOpen()) return ERR_COMMF_COULDNT_CONNECT;
   auto filter = m_hub->GetFilter();
   int delay = filter ? filter(message) : 0;
   if (delay < 0) return 0;  // lost on the way, as a network may lose it
@@ -345,6 +389,7 @@ KxErrorCode KxInProcessFramework::RegisterService(const KxString& name, KxReceiv
     m_services[name] = ServiceEntry{address, version};
   }
   for (auto& f : m_hub->Instances()) f->RetryWatched();
+  if (std::shared_ptr<KxTcpTransport> transport = Transport()) transport->Announce();
   return 0;
 }
 
@@ -378,6 +423,12 @@ KxErrorCode KxInProcessFramework::LocateService(const KxString& name, int, KxObj
     if (it != f->m_services.end()) {
       address = it->second.address;
       return 0;
+    }
+  }
+  if (std::shared_ptr<KxTcpTransport> transport = Transport()) {
+    for (uint16_t port : KxTcpTransport::LocatePorts()) {
+      if (port == transport->Port()) continue;
+      if (transport->Locate(name, port, address) == 0) return 0;
     }
   }
   return ERR_COMMF_SERVICE_NOT_FOUND;
@@ -421,7 +472,9 @@ KxErrorCode KxInProcessFramework::ConnectAndWatch(KxRemoteObject* object) {
   } else if (object->m_state == KxRemoteObject::CONNECTION_UP) {
     const KxObjectAddress at = object->GetAddress();
     auto where = m_hub->Find(at);
-    if (!where || !where->HasReceiver(at.m_id))
+    std::shared_ptr<KxTcpTransport> transport = Transport();
+    const bool remote = !where && transport && transport->HasPeer(at.GetPort());
+    if (!remote && (!where || !where->HasReceiver(at.m_id)))
       Report(t, KxRemoteObject::OBJECT_LOST, KxRemoteObject::CONNECTION_DOWN);
   }
   return code;

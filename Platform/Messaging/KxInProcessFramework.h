@@ -16,10 +16,16 @@
 #include "KxLogger.h"
 
 class KxCommHub;
+class KxTcpTransport;
 
 // A framework object whose transport is a hub in this process: every
 // instance attached to one hub reaches the others' receivers and services.
-// Addresses are 127.0.0.1 with a port per instance. Each instance delivers
+// Addresses are 127.0.0.1 with a port per instance. When "kestrion.ini"
+// names a readable key file, an instance also reaches the frameworks of
+// other processes on this host (KxTcpTransport): it listens on its
+// communication port (or reserves a port of its own), sends there what no
+// instance of its hub holds, and locates services at the ports the file
+// lists. Each instance delivers
 // on its own threads (at least 2; a proxy waits for replies on one of them).
 class KxInProcessFramework : public KxCACommFramework, public std::enable_shared_from_this<KxInProcessFramework> {
  public:
@@ -64,6 +70,10 @@ class KxInProcessFramework : public KxCACommFramework, public std::enable_shared
   void EndpointGone(const KxObjectAddress& endpoint);
   void RetryWatched();
   bool HasReceiver(uint32_t id);
+  // The address of a service registered here (transport calls).
+  bool FindLocalService(const KxString& name, KxObjectAddress& address);
+  // The transport to other processes, or null (no key file, or closed).
+  std::shared_ptr<KxTcpTransport> Transport();
 
  private:
   struct Target;
@@ -110,6 +120,7 @@ class KxInProcessFramework : public KxCACommFramework, public std::enable_shared
   std::vector<std::shared_ptr<Target>> m_watched;
   std::priority_queue<Task, std::vector<Task>, std::greater<Task>> m_tasks;
   std::vector<std::thread> m_threads;
+  std::shared_ptr<KxTcpTransport> m_transport;
 };
 
 // Joins framework instances. The filter, when set, sees every message before

@@ -272,6 +272,17 @@ class KxServiceProxy : public I, public KxSender, public KxReceiver {
 
   virtual int GetProxyVersion() { return -1; }
 
+  // Response slots made so far, and the most calls that were pending at
+  // once (slots are reused, so the first never exceeds the second).
+  size_t ResponseSlots() {
+    kstr::Lock<KxCriticalSection> lock(m_responseLock);
+    return m_slots.size();
+  }
+  size_t PeakPending() {
+    kstr::Lock<KxCriticalSection> lock(m_responseLock);
+    return m_peakPending;
+  }
+
   virtual void StatusChanged(KxConnectionStatus status) {
     switch (status) {
       case KxRemoteObject::CONNECTION_LOST: {
@@ -328,6 +339,7 @@ class KxServiceProxy : public I, public KxSender, public KxReceiver {
   int m_methodTimeout = 120;
   int64_t m_methodTimeoutMs = 120 * 1000;
   std::vector<std::unique_ptr<KxResponse_t>> m_slots;  // every slot made; the pool only grows
+  size_t m_peakPending = 0;
   std::mutex m_connectLock;                             // the first connection
   std::atomic<bool> m_closing{false};                   // set under m_responseLock
   std::atomic<bool> m_detached{false};
@@ -386,6 +398,7 @@ class KxServiceProxy : public I, public KxSender, public KxReceiver {
       slot->errorCode = ERR_COMMF_INTERNAL_ERROR;
       slot->event.Reset();
       m_responseMap[id] = slot;
+      if (m_responseMap.size() > m_peakPending) m_peakPending = m_responseMap.size();
     }
     KxErrorCode code = Framework().Send(request);
     if (code) {

@@ -18,6 +18,7 @@
 #include "KxSimPolicyService.h"
 #include "KxSimServerManager.h"
 #include "LogCapture.h"
+#include "StatusProbe.h"
 #include "TempCwd.h"
 #include "WaitFor.h"
 
@@ -63,28 +64,7 @@ class TestFrame : public PolicyServerClientApplication {
   KxWString uid;
 };
 
-// Records the messages the framework delivers to it.
-class StatusProbe : public KxReceiver {
- public:
-  KxErrorCode Receive(KxMessage& message) override {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_messages.push_back(message);
-    return 0;
-  }
-  void PrintSelf(std::ostream& out, PrintSelfLevel) override { out << "probe"; }
-  size_t Count() {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_messages.size();
-  }
-  KxMessage Last() {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_messages.back();
-  }
-
- private:
-  std::mutex m_mutex;
-  std::vector<KxMessage> m_messages;
-};
+using kxtest::StatusProbe;
 
 // A policy service that never reports itself connected.
 class SilentPolicyService : public KxSimPolicyService {

@@ -1,42 +1,12 @@
 #include "KxQRMServiceProxy.h"
 
+#include "KxProxyExchange.h"
+
 namespace {
 
 namespace M = KxQRMServiceMethods;
-
-uint32_t ItemSize(const char* name) { return KxCommStream::GetSize(name); }
-uint32_t ItemSize(const KxWString& v) { return KxCommStream::GetSize(v); }
-uint32_t ItemSize(const KxInetAddress& v) { return KxCommStream::GetSize(v); }
-uint32_t ItemSize(const unsigned int& v) { return KxCommStream::GetSize(static_cast<uint32_t>(v)); }
-template <class Record>
-uint32_t ItemSize(const Record& r) {
-  return GetSize(r);
-}
-
-// Exchanges a call of `name` with `args` through `send`; on a reply, reads
-// the service's code and the results into copies, and hands them to the
-// caller's objects only when the whole reply could be read.
-template <class Send, class... Args>
-KxErrorCode Exchange(Send send, const char* name, KxMessage& reply, const Args&... args) {
-  KxMessage request(KxMessage::METHOD, (ItemSize(name) + ... + ItemSize(args)));
-  request << name;
-  ((request << args), ...);
-  return send(request, reply);
-}
-
-template <class... Results>
-KxErrorCode ReadReply(KxMessage& reply, Results&... out) {
-  try {
-    uint32_t code;
-    reply >> code;
-    std::tuple<Results...> read;
-    std::apply([&](auto&... r) { ((reply >> r), ...); }, read);
-    std::tie(out...) = std::move(read);
-    return code;
-  } catch (const KxCommException& e) {
-    return e.GetCode();
-  }
-}
+using kxproxy::Exchange;
+using kxproxy::ReadReply;
 
 }  // namespace
 

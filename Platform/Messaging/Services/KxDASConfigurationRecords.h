@@ -10,9 +10,15 @@
 // with their contexts and filters, the status block and the whole record.
 // Plain values. The enumerations are shared with the agent's own interface.
 
-enum DASScopeType { SCOPE_NONE = 0, SCOPE_ONELEVEL = 1, SCOPE_SUBTREE = 2 };
-enum DASFilterType { WILDCARD = 0, REGEX = 1 };
-enum DASStatusType { STATUS_NONE = -1, STATUS_SUCCESS = 0, STATUS_NETWORK = 1, STATUS_AUTH = 2, STATUS_OTHER = 3 };
+enum DASScopeType : int32_t { SCOPE_NONE = 0, SCOPE_ONELEVEL = 1, SCOPE_SUBTREE = 2 };
+enum DASFilterType : int32_t { WILDCARD = 0, REGEX = 1 };
+enum DASStatusType : int32_t {
+  STATUS_NONE = -1,
+  STATUS_SUCCESS = 0,
+  STATUS_NETWORK = 1,
+  STATUS_AUTH = 2,
+  STATUS_OTHER = 3
+};
 
 struct DASFilter_wt {
   DASFilterType type = WILDCARD;

@@ -48,6 +48,8 @@ class KxServerManagerBase : public KxService {
                                                const KxWString& uid) = 0;
   virtual KxErrorCode ReportHealth(const KxWString& uid, const std::vector<KxHealthDataItem_t>& items) = 0;
   virtual KxErrorCode StartServer(const KxWString& name, const KxObjectAddress_wt& address, const KxWString& uid) = 0;
+  // The notice that a server started with StartServer stops.
+  virtual KxErrorCode StopServer(const KxWString&, const KxObjectAddress_wt&, const KxWString&) { return 0; }
   // The unique id registered for an application on this host (empty: none).
   virtual KxErrorCode GetApplicationUid(const KxWString& appName, uint32_t ipv4, KxWString& uid) = 0;
   virtual KxErrorCode InstallApplication(const KxWString& appName, uint32_t ipv4, const KxWString& uid) = 0;

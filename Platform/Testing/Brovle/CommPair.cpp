@@ -50,6 +50,8 @@ void CommPair::InjectServerStatus(const KxObjectAddress& watched, KxConnectionSt
 int CommPair::Filter(const KxMessage& message) {
   std::lock_guard<std::mutex> g(m_mutex);
   m_types.push_back(message.GetType());
+  const std::vector<uint8_t>& bytes = message.Buffer();
+  m_bodies.emplace_back(bytes.begin() + std::min<size_t>(KxMessage::PARAMETER_OFFSET, bytes.size()), bytes.end());
   if (message.GetType() != KxMessage::METHOD_RETURN) return 0;
   if (m_dropReplies > 0) {
     --m_dropReplies;
@@ -68,9 +70,18 @@ std::vector<uint32_t> CommPair::Types() const {
   return m_types;
 }
 
+std::vector<std::string> CommPair::Bodies(uint32_t type) const {
+  std::lock_guard<std::mutex> g(m_mutex);
+  std::vector<std::string> bodies;
+  for (size_t i = 0; i < m_types.size(); ++i)
+    if (m_types[i] == type) bodies.push_back(m_bodies[i]);
+  return bodies;
+}
+
 void CommPair::ClearLog() {
   std::lock_guard<std::mutex> g(m_mutex);
   m_types.clear();
+  m_bodies.clear();
 }
 
 }  // namespace kxtest

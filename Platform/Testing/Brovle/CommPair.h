@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "BrovleReset.h"
@@ -45,6 +46,9 @@ class CommPair {
   // Messages that went through the hub, of one type (dropped ones included).
   int Count(uint32_t type) const;
   std::vector<uint32_t> Types() const;
+  // The item bytes (after the 40-byte header) of the messages of one type
+  // that went through the hub, in order.
+  std::vector<std::string> Bodies(uint32_t type) const;
   void ClearLog();
 
  private:
@@ -57,6 +61,7 @@ class CommPair {
   int m_dropReplies = 0;
   int m_delayMs = 0;
   std::vector<uint32_t> m_types;
+  std::vector<std::string> m_bodies;  // beside m_types
 };
 
 }  // namespace kxtest

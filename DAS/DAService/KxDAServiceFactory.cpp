@@ -1,0 +1,3 @@
+#include "KxDAServiceFactory.h"
+
+KxDAServiceFactory g_KxDAServiceFactory;
