@@ -62,7 +62,7 @@ class BenchPolicyAgent : public KxPolicyAgent {
   }
 };
 
-std::string ReadText(KxBStream& stream) {
+std::string ReadLengthText(KxBStream& stream) {
   std::uint16_t length = 0;
   stream >> length;
   std::string text;
@@ -76,11 +76,11 @@ class BenchDecisionBody : public KxDALTBody {
  public:
   int handleRequest(KxBStream& stream, KxDALTHeader& header) override {
     if (m_connection) m_connection->readUrlLookupRequest();
-    const std::string url = ReadText(stream);
-    const std::string user = ReadText(stream);
+    const std::string url = ReadLengthText(stream);
+    const std::string user = ReadLengthText(stream);
     std::uint32_t address = 0;
     stream >> address;
-    const std::string headers = ReadText(stream);
+    const std::string headers = ReadLengthText(stream);
     KxUrl target(url);
     KxUser who{KxWString()};
     KxDisposition disp;
