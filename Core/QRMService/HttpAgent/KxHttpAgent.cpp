@@ -12,7 +12,11 @@
 #include "KxException.h"
 #include "KxHttpAdGif.h"
 #include "KxHttpAgentSocketFactory.h"
+#include "KxHttpBlockMessage.h"
+#include "KxHttpBlockOption.h"
 #include "KxHttpBlockPageHandler.h"
+#include "KxHttpCasbBlockReason.h"
+#include "KxHttpCasbMoreInfo.h"
 #include "KxHttpMasterBlockPage.h"
 #include "KxHttpMimeHandler.h"
 #include "KxHttpRequest.h"
@@ -229,4 +233,20 @@ void KxHttpAgent::HandleInspection(kstr::diag::KxInspector& inspector) {
   inspector.report("m_sslBlockPage", m_sslBlockPage ? "1" : "0");
 }
 
-void KxHttpAgent::RegisterFollowUpPages() {}
+void KxHttpAgent::RegisterFollowUpPages() {
+  // The continue, override, postpone, quota, more-information and
+  // authentication pages are not served yet: their paths reach the file
+  // handler.
+  auto options = std::make_unique<KxHttpBlockOption>();
+  Register(options.get());
+  m_map->addHandler("/cgi-bin/blockOptions.cgi", options.release());
+  auto message = std::make_unique<KxHttpBlockMessage>();
+  Register(message.get());
+  m_map->addHandler("/cgi-bin/block_message.cgi", message.release());
+  auto casbBlock = std::make_unique<KxHttpCasbBlockReason>();
+  Register(casbBlock.get());
+  m_map->addHandler(KxHttpPageHandler::CASB_BLOCK_CGI, casbBlock.release());
+  auto casbMore = std::make_unique<KxHttpCasbMoreInfo>();
+  Register(casbMore.get());
+  m_map->addHandler(KxHttpPageHandler::CASB_MOREINFO_CGI, casbMore.release());
+}

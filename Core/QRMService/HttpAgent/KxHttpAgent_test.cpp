@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <fstream>
 #include <iterator>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,7 +19,12 @@
 #include "FakeService.h"
 #include "FreePort.h"
 #include "KxBlockPageKit.h"
+#include "KxBlockServerConfig.h"
+#include "KxDiagManager.h"
+#include "KxHttpBlockOption.h"
 #include "KxHttpBlockPageHandler.h"
+#include "KxHttpCasbBlockReason.h"
+#include "KxHttpPolicyTestSupport.h"
 #include "KxHttpMasterBlockPage.h"
 #include "KxHttpServer.h"
 #include "KxLineTrace.h"
@@ -355,6 +362,85 @@ TEST_F(HttpAgentTest, TracesCarryNoSecrets) {
     EXPECT_EQ(dump.find(secret), std::string::npos) << secret;
     for (const std::string& line : log.Lines()) EXPECT_EQ(line.find(secret), std::string::npos) << line;
   }
+  m_agent.reset();
+}
+
+TEST_F(HttpAgentTest, BlockMessageOptionsAndCloudPages) {
+  kxtest::ScriptedBlockMsgConfig scripted;
+  kxtest::FakeService<KxBlockMsgConfigBase> service(&scripted);
+  KxBlockServerConfig config;
+  config.SetYourself();
+  auto custom = [&](const std::string& url, bool useDefault) {
+    HttpBlockMsgConfig_wt settings;
+    settings.httpUseDefault = useDefault;
+    settings.httpUrl = makeWideString(url);
+    scripted.Set(settings);
+    config.Load();
+  };
+  KxLineTrace trace(1 << 20);
+  trace.enableTrace();
+  KxTraceFactory::SetTraceForTests(&trace);
+  Configure();
+  Start();
+  KxTraceFactory::SetTraceForTests(nullptr);
+  auto session = [](unsigned long id) { return "?kx-session=" + std::to_string(id); };
+  auto idText = [](unsigned long id) { return std::to_string(static_cast<std::int32_t>(id)); };
+
+  const unsigned long https = BlockEntryBuilder().Protocol("https").Add();
+  custom("http://custom.example/blocked", false);
+  EXPECT_EQ(Get("/cgi-bin/block_message.cgi" + session(https)),
+            "HTTP/1.0 302 Moved\r\nContent-Length: 0\r\nLocation: http://custom.example/blocked\r\n\r\n");
+  EXPECT_EQ(Get("/cgi-bin/casb-block.cgi" + session(https)),
+            "HTTP/1.0 302 Moved\r\nContent-Length: 0\r\nLocation: http://custom.example/blocked\r\n\r\n");
+  custom("http://custom.example/x\r\nX: y", false);
+  EXPECT_EQ(Get("/cgi-bin/block_message.cgi" + session(https)),
+            "HTTP/1.0 302 Moved\r\nContent-Length: 0\r\nLocation: http://custom.example/x%0D%0AX: y\r\n\r\n");
+  custom("http://custom.example/blocked", true);
+  EXPECT_EQ(Get("/cgi-bin/block_message.cgi" + session(https)), Page("block.html:" + idText(https)));
+  custom("", false);
+  EXPECT_EQ(Get("/cgi-bin/block_message.cgi" + session(https)), Page("block.html:" + idText(https)));
+  EXPECT_EQ(Get("/cgi-bin/casb-block.cgi" + session(https)), Page("casbBlock.html:" + idText(https)));
+  EXPECT_EQ(Get("/cgi-bin/casb-more-info.cgi" + session(https)), Page("casbMoreInfo.html:" + idText(https)));
+  kxtest::EventLogCapture events;
+  EXPECT_EQ(Get("/cgi-bin/block_message.cgi" + session(BlockEntryBuilder().Protocol("HTTP").Add())),
+            "")
+      << "nothing is written: the connection ends";
+  EXPECT_EQ(events.ArgsOf(0x10010001), "Protocol request unknown");
+  EXPECT_NE(Get("/cgi-bin/block_message.cgi?kx-session=").find("<H1>M30</H1>"), std::string::npos);
+
+  struct Row {
+    KxPolicyDefs::KxBlockingMode mode;
+    KxDisposition::eDisposition code;
+    std::string frame;
+  };
+  const std::vector<Row> rows{
+      {KxPolicyDefs::CONTINUE, KxDisposition::KEYWORD_BLOCKED, "blockFrame"},
+      {KxPolicyDefs::CONTINUE, KxDisposition::CATEGORY_BLOCKED, "continueFrame"},
+      {KxPolicyDefs::QUOTA, KxDisposition::CATEGORY_BLOCKED, "quotaFrame"},
+      {KxPolicyDefs::QUOTA, KxDisposition::PROTOCOL_BANDWIDTH_BLOCKED, "blockFrame"},
+      {KxPolicyDefs::CONTINUE, KxDisposition::CLOUD_APPLICATION_BLOCKED, "blockFrame"},
+      {KxPolicyDefs::QUOTA, KxDisposition::CLOUD_APPLICATION_BLOCKED, "blockFrame"},
+      {KxPolicyDefs::DEFER, KxDisposition::CATEGORY_BLOCKED, "blockFrame"},
+      {KxPolicyDefs::BLOCK, KxDisposition::CATEGORY_BLOCKED, "blockFrame"},
+  };
+  for (const Row& row : rows) {
+    const unsigned long id = BlockEntryBuilder().Mode(row.mode).Code(row.code).Add();
+    EXPECT_EQ(Get("/cgi-bin/blockOptions.cgi" + session(id)), Page(row.frame + ".html:" + idText(id)))
+        << row.mode << " " << row.code;
+  }
+  std::string dump(trace.getBufferLimit(), '\0');
+  dump.resize(trace.dumpTrace(dump.data(), dump.size()));
+  for (const char* line : {"Sending continue frame", "Sending quota frame", "Sending block frame",
+                           "Redirecting to <http://custom.example/blocked>"}) {
+    EXPECT_NE(dump.find(line), std::string::npos) << line;
+  }
+
+  std::ostringstream report;
+  KxHttpCasbBlockReason page;
+  page.PrintSelf(report, KxPrintSelf::eDetails);
+  EXPECT_EQ(report.str().rfind("HttpCasbBlockReason\r\n", 0), 0u);
+  const std::vector<std::string> names = kstr::diag::KxDiagManager::GetInspectableNames();
+  EXPECT_NE(std::find(names.begin(), names.end(), "FilteringService.BlockPages.HttpCasbBlockReason"), names.end());
   m_agent.reset();
 }
 

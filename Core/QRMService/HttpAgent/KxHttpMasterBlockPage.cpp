@@ -7,6 +7,7 @@
 #include "KxDiagManager.h"
 #include "KxException.h"
 #include "KxHttpAgent.h"
+#include "KxHttpPageFunctions.h"
 #include "KxHttpRequest.h"
 #include "KxInspector.h"
 #include "KxQRMSvrIniParameters.h"
@@ -37,20 +38,9 @@ void KxHttpMasterBlockPage::handleRequest(KxHttpRequest& request, KxBStream& out
   const bool wml = KxQRMSvrIniParameters::getAllowNonHTMLBlockPage() &&
                    request.getHeader("accept").find("text/vnd.wap.wml") != std::string::npos;
   KxHttpBlockPageHandler& engine = KxHttpBlockPageHandler::Itself();
-  const unsigned long id = KxHttpBlockPageHandler::ReadSessionId(request);
-  if (id == 0) {
-    engine.GetErrorPage(request, out, MSG_INVALID_REQUEST);
-    KxHttpAgent::Trace(KxHttpMasterBlockPageFile::kModule, "Error : blockEntryId == 0", __FILE__, __LINE__);
-    DIAG_LOG(m_logger, kstr::diag::LV_ERROR, "blockEntryId == 0");
-    ++m_blockEntryZero;
-    return;
-  }
-  KxBlockMap::blockEntryRef_t entry = KxBlockMap::Itself().GetBlockEntry(id);
-  if (!entry) {
-    engine.GetErrorPage(request, out, MSG_SESSION_TIMEOUT);
-    ++m_blockEntryTimedOut;
-    return;
-  }
+  KxBlockMap::blockEntryRef_t entry = FindBlockEntry(request, out, KxHttpMasterBlockPageFile::kModule, m_logger,
+                                                     "blockEntryId == 0", m_blockEntryZero, m_blockEntryTimedOut);
+  if (!entry) return;
   try {
     if (checkForSpecialHandler(*entry, request, out)) return;
     if (wml) {
@@ -124,14 +114,7 @@ void KxHttpMasterBlockPage::getMimeType(const std::string& url, std::string& mim
 }
 
 void KxHttpMasterBlockPage::PrintSelf(std::ostream& stream, PrintSelfLevel level) {
-  stream << "HttpMasterBlockPage\r\n";
-  if (level == eGeneral) {
-    stream << "  total requests: " << m_totalRequests << "\r\n\r\n";
-  } else if (level == eErrors || level == eDetails) {
-    stream << "  block entry zero: " << m_blockEntryZero << "\r\n"
-           << "  block entry timed out: " << m_blockEntryTimedOut << "\r\n"
-           << "  total requests: " << m_totalRequests << "\r\n\r\n";
-  }
+  PrintPageCounters(stream, "HttpMasterBlockPage", level, m_totalRequests, m_blockEntryZero, m_blockEntryTimedOut);
   blockPageHandler.PrintSelf(stream, level);
 }
 

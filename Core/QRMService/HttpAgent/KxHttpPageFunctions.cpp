@@ -3,7 +3,12 @@
 #include "EscapeControlBytes.h"
 #include "KxBStream.h"
 #include "KxBlockServerConfig.h"
+#include "KxApplication.h"
+#include "KxHttpAgent.h"
 #include "KxHttpBlockPageHandler.h"
+#include "KxHttpRequest.h"
+
+#include <ostream>
 
 void GetOKHeader(KxBStream& out) {
   out << "HTTP/1.0 200 OK\r\n"
@@ -20,4 +25,43 @@ unsigned long GetBlockEntryId(KxHttpRequest& request) { return KxHttpBlockPageHa
 bool GetCustomUrlConfig(const std::string& protocol, std::string& url, bool& useDefault) {
   const KxBlockServerConfig* config = KxBlockServerConfig::Published();
   return config != nullptr && config->GetCustomPage(protocol, url, useDefault);
+}
+
+KxBlockMap::blockEntryRef_t FindBlockEntry(KxHttpRequest& request, KxBStream& out, const char* module,
+                                           kstr::diag::KxLogger& logger, const char* zeroLog,
+                                           std::atomic<std::uint32_t>& zero, std::atomic<std::uint32_t>& timedOut) {
+  KxHttpBlockPageHandler& engine = KxHttpBlockPageHandler::Itself();
+  const unsigned long id = GetBlockEntryId(request);
+  if (id == 0) {
+    engine.GetErrorPage(request, out, KxHttpBlockPageHandler::MSG_INVALID_REQUEST);
+    KxHttpAgent::Trace(module, "Error : blockEntryId == 0", __FILE__, __LINE__);
+    DIAG_LOG(logger, kstr::diag::LV_ERROR, zeroLog);
+    ++zero;
+    return KxBlockMap::blockEntryRef_t();
+  }
+  KxBlockMap::blockEntryRef_t entry = KxBlockMap::Itself().GetBlockEntry(id);
+  if (!entry) {
+    engine.GetErrorPage(request, out, KxHttpBlockPageHandler::MSG_SESSION_TIMEOUT);
+    ++timedOut;
+  }
+  return entry;
+}
+
+void PrintPageCounters(std::ostream& os, const std::string& name, KxPrintSelf::PrintSelfLevel level,
+                       std::uint32_t total, std::uint32_t zero, std::uint32_t timedOut) {
+  os << name << "\r\n";
+  if (level == KxPrintSelf::eErrors || level == KxPrintSelf::eDetails) {
+    os << "  block entry zero: " << zero << "\r\n"
+       << "  block entry timed out: " << timedOut << "\r\n";
+  }
+  if (level >= KxPrintSelf::eGeneral && level <= KxPrintSelf::eDetails) {
+    os << "  total requests: " << total << "\r\n\r\n";
+  }
+}
+
+void SendBlockPageEvent(const std::string& text) {
+  if (!KxApplication::Exists()) return;
+  KxApplication::Itself()->Log(KxHttpBlockPageHandler::KX_MSG_GENERIC, KxHttpBlockPageHandler::MODULE_HTTP_AGENT,
+                               __FILE__, __LINE__, -1)
+      << text << std::ends;
 }

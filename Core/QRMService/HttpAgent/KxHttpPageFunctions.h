@@ -1,7 +1,14 @@
 #ifndef KXHTTPPAGEFUNCTIONS_H
 #define KXHTTPPAGEFUNCTIONS_H
 
+#include <atomic>
+#include <cstdint>
+#include <iosfwd>
 #include <string>
+
+#include "KxBlockMap.h"
+#include "KxLogger.h"
+#include "KxPrintSelf.h"
 
 class KxBStream;
 class KxHttpRequest;
@@ -23,5 +30,21 @@ unsigned long GetBlockEntryId(KxHttpRequest& request);
 // both left as they were, for any other word or without block-server
 // settings.
 bool GetCustomUrlConfig(const std::string& protocol, std::string& url, bool& useDefault);
+
+// The block entry of the request's session. Without one the engine's error
+// page is written and an empty reference returned: for a session of 0
+// (absent, empty, no digits) message 30, the trace "Error : blockEntryId ==
+// 0" under `module`, the error record `zeroLog` and `zero` + 1; for an
+// unknown session message 31 and `timedOut` + 1.
+KxBlockMap::blockEntryRef_t FindBlockEntry(KxHttpRequest& request, KxBStream& out, const char* module,
+                                           kstr::diag::KxLogger& logger, const char* zeroLog,
+                                           std::atomic<std::uint32_t>& zero, std::atomic<std::uint32_t>& timedOut);
+// The print-self report of a session page: `name`, then by level the two
+// error counters (2, 3) and the request count (1 to 3).
+void PrintPageCounters(std::ostream& os, const std::string& name, KxPrintSelf::PrintSelfLevel level,
+                       std::uint32_t total, std::uint32_t zero, std::uint32_t timedOut);
+// The application event "<text>" of the block pages, when there is an
+// application object.
+void SendBlockPageEvent(const std::string& text);
 
 #endif
