@@ -444,4 +444,47 @@ TEST_F(HttpAgentTest, BlockMessageOptionsAndCloudPages) {
   m_agent.reset();
 }
 
+TEST_F(HttpAgentTest, ManyClientsWhileTheLanguageChanges) {
+  kxtest::FakeConfigService config;
+  kxtest::FakeService<KxConfigServiceBase> configService(&config);
+  m_tree.Write("en", "Default", "block.inl", "inner");
+  m_tree.Write("en", "Custom", "master.html", "outer:$*KX_SESSIONID*$[$*KX_BLOCKMESSAGE_INLINE*$]");
+  // More workers than clients: a worker still closing its last connection
+  // must not make the pool refuse the next one.
+  Configure({{"MinHTTPConnections", "4"}, {"MaxHTTPConnections", "100"}});
+  Start();
+  KxHttpBlockPageHandler& engine = KxHttpBlockPageHandler::Itself();
+  const std::uint32_t before = engine.TotalRequests();
+  const unsigned long id = BlockEntryBuilder().Add();
+  const std::string expected = Page("outer:" + std::to_string(static_cast<std::int32_t>(id)) + "[inner]");
+  constexpr int kClients = 32, kRequests = 50;
+  std::atomic<int> wrong{0};
+  std::atomic<bool> done{false};
+  std::thread reloads([&] {
+    bool german = false;
+    while (!done) {
+      german = !german;
+      config.SetLanguage(german ? "de" : "en");
+      config.Fire(KxHttpAgent::I18nUpdate::kLanguagePath);
+    }
+  });
+  std::vector<std::thread> clients;
+  for (int c = 0; c < kClients; ++c) {
+    clients.emplace_back([&] {
+      for (int r = 0; r < kRequests; ++r) {
+        const std::string answer = Get("/cgi-bin/blockpage.cgi?kx-session=" + std::to_string(id));
+        if (answer != expected && wrong++ == 0) ADD_FAILURE() << answer;
+      }
+    });
+  }
+  for (std::thread& t : clients) t.join();
+  done = true;
+  reloads.join();
+  EXPECT_EQ(wrong, 0);
+  EXPECT_EQ(m_agent->GetMasterBlockPage()->TotalRequests(), static_cast<std::uint32_t>(kClients * kRequests));
+  EXPECT_EQ(engine.TotalRequests() - before, static_cast<std::uint32_t>(2 * kClients * kRequests));
+  EXPECT_EQ(engine.TotalErrors(), 0u);
+  m_agent.reset();  // before the configuration service goes
+}
+
 }  // namespace
