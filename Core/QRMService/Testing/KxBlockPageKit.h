@@ -25,18 +25,21 @@
 #include "KxStringDevice.h"
 #include "KxTcpSocket.h"
 #include "TempCwd.h"
+#include "Utilities.h"
 #include "cKXCategory.h"
 
 namespace kxtest {
 
 // A template tree at "<dir>/BlockPages" with "<dir>/run" as the working
-// directory while it lives, so the service's relative "../BlockPages" is the
-// tree. `dir` is a TempCwd's directory (one such tree at a time).
+// directory and the install path (where the ini file is read) while it
+// lives, so the service's relative "../BlockPages" is the tree. `dir` is a
+// TempCwd's directory (one such tree at a time).
 class BlockPageTree {
  public:
   explicit BlockPageTree(const std::string& dir) : m_dir(dir) {
     std::filesystem::create_directories(m_dir + "/BlockPages");
     std::filesystem::create_directories(m_dir + "/run");
+    SetInstallPath(m_dir + "/run");
     if (::chdir((m_dir + "/run").c_str()) != 0) throw std::runtime_error("chdir run");
   }
   ~BlockPageTree() { (void)::chdir(m_dir.c_str()); }
