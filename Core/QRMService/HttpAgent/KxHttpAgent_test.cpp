@@ -292,6 +292,10 @@ TEST_F(HttpAgentTest, CurlAndOpensslReachThePagesOverHttpAndHttps) {
   kxtest::CurlAnswer plain = kxtest::Curl(m_dir.path(), "http://127.0.0.1:" + std::to_string(m_port) + page);
   EXPECT_EQ(plain.status, 200);
   EXPECT_EQ(plain.body, "custom master:" + std::to_string(static_cast<std::int32_t>(id)));
+  kxtest::CurlAnswer frame = kxtest::Curl(
+      m_dir.path(), "http://127.0.0.1:" + std::to_string(m_port) + "/cgi-bin/block_message.cgi?kx-session=" +
+                        std::to_string(id));
+  EXPECT_EQ(frame.body, "block.html:" + std::to_string(static_cast<std::int32_t>(id)));
   m_agent.reset();
 
   Configure(Tls(true, false, true));
@@ -302,6 +306,16 @@ TEST_F(HttpAgentTest, CurlAndOpensslReachThePagesOverHttpAndHttps) {
   EXPECT_EQ(secure.status, 200);
   EXPECT_EQ(secure.contentType.rfind("text/html", 0), 0u) << secure.contentType;
   EXPECT_EQ(secure.body, plain.body);
+  // Both frames of the page, over TLS too.
+  const std::string session = "?kx-session=" + std::to_string(id);
+  for (const char* frame : {"/cgi-bin/block_message.cgi", "/cgi-bin/blockOptions.cgi"}) {
+    kxtest::CurlAnswer answer = kxtest::Curl(
+        m_dir.path(), "https://127.0.0.1:" + std::to_string(m_port) + frame + session, {"--cacert", m_ca.CaCertFile()});
+    EXPECT_EQ(answer.status, 200) << frame;
+    EXPECT_EQ(answer.body, std::string(frame == std::string("/cgi-bin/blockOptions.cgi") ? "blockFrame" : "block") +
+                               ".html:" + std::to_string(static_cast<std::int32_t>(id)))
+        << frame;
+  }
   const std::string out = m_dir.path() + "/s_client.txt";
   EXPECT_EQ(0, kxtest::RunProgram({"openssl", "s_client", "-tls1_2", "-connect", "127.0.0.1:" + std::to_string(m_port),
                                    "-CAfile", m_ca.CaCertFile(), "-verify_return_error", "-brief"},

@@ -24,7 +24,12 @@ unsigned long GetBlockEntryId(KxHttpRequest& request) { return KxHttpBlockPageHa
 
 bool GetCustomUrlConfig(const std::string& protocol, std::string& url, bool& useDefault) {
   const KxBlockServerConfig* config = KxBlockServerConfig::Published();
-  return config != nullptr && config->GetCustomPage(protocol, url, useDefault);
+  if (config != nullptr) return config->GetCustomPage(protocol, url, useDefault);
+  // No settings loaded (yet): the known protocols keep the default page.
+  if (protocol != "http" && protocol != "https" && protocol != "ftp" && protocol != "gopher") return false;
+  url.clear();
+  useDefault = true;
+  return true;
 }
 
 KxBlockMap::blockEntryRef_t FindBlockEntry(KxHttpRequest& request, KxBStream& out, const char* module,

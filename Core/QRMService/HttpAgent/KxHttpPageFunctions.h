@@ -27,8 +27,8 @@ void GetMovedHeader(KxBStream& out, const std::string& url);
 unsigned long GetBlockEntryId(KxHttpRequest& request);
 // The custom block page and its use-default switch for a protocol word
 // ("http" and "https" share one pair, "ftp", "gopher"), read together; false,
-// both left as they were, for any other word or without block-server
-// settings.
+// both left as they were, for any other word. Without block-server settings
+// the four words get the default page (no URL, use-default on).
 bool GetCustomUrlConfig(const std::string& protocol, std::string& url, bool& useDefault);
 
 // The block entry of the request's session. Without one the engine's error
