@@ -139,14 +139,7 @@ void KxHttpAgent::initSSL() {
   if (m_sslBlockPage) {
     KxQRMSvrIniParameters::getSSLKeyPEMFile(m_sslKey);
     KxQRMSvrIniParameters::getSSLCertPEMFile(m_sslCert);
-    std::string error;
-    try {
-      KxSSLSocket probe(m_sslKey, m_sslCert, false);
-      error = probe.ErrMsg();
-    } catch (const KxException& e) {
-      error = e.what();
-      if (error.empty()) error = "TLS set-up failed";
-    }
+    const std::string error = KxSSLSocketFactory::CheckKeyAndCert(m_sslKey, m_sslCert);
     if (!error.empty()) {
       m_sslBlockPage = false;
       m_sslManAuth = false;

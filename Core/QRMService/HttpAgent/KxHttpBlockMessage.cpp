@@ -29,22 +29,9 @@ void KxHttpBlockMessage::handleRequest(KxHttpRequest& request, KxBStream& out) {
   ++m_totalRequests;
   KxHttpAgent::Trace(module, "Entry", __FILE__, __LINE__);
   request.trace(module);
-  try {
-    KxBlockMap::blockEntryRef_t entry =
-        FindBlockEntry(request, out, module, m_logger, "Error : blockEntryId == 0", m_blockEntryZero,
-                       m_blockEntryTimedOut);
-    if (entry) {
-      std::string url;
-      bool useDefault = true;
-      if (GetCustomUrlConfig(entry->GetProtocol(), url, useDefault)) {
-        getBlockResponse(request, out, url, useDefault);
-      } else {
-        SendBlockPageEvent("Protocol request unknown");
-      }
-    }
-  } catch (const KxException&) {
-    SendBlockPageEvent("Exception caught in KxHttpBlockMessage::handleRequest");
-  }
+  ServeCustomOrDefault(request, out, module, m_logger, m_blockEntryZero, m_blockEntryTimedOut,
+                       "Exception caught in KxHttpBlockMessage::handleRequest",
+                       [&](const std::string& url, bool useDefault) { getBlockResponse(request, out, url, useDefault); });
   KxHttpAgent::Trace(module, "Exit", __FILE__, __LINE__);
 }
 
@@ -63,7 +50,5 @@ void KxHttpBlockMessage::PrintSelf(std::ostream& os, PrintSelfLevel level) {
 }
 
 void KxHttpBlockMessage::HandleInspection(kstr::diag::KxInspector& inspector) {
-  inspector.report("m_blockEntryZero", std::to_string(m_blockEntryZero));
-  inspector.report("m_blockEntryTimedOut", std::to_string(m_blockEntryTimedOut));
-  inspector.report("m_totalRequests", std::to_string(m_totalRequests));
+  ReportPageCounters(inspector, m_blockEntryZero, m_blockEntryTimedOut, m_totalRequests);
 }

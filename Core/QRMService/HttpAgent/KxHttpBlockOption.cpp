@@ -62,7 +62,5 @@ void KxHttpBlockOption::PrintSelf(std::ostream& os, PrintSelfLevel level) {
 }
 
 void KxHttpBlockOption::HandleInspection(kstr::diag::KxInspector& inspector) {
-  inspector.report("m_blockEntryZero", std::to_string(m_blockEntryZero));
-  inspector.report("m_blockEntryTimedOut", std::to_string(m_blockEntryTimedOut));
-  inspector.report("m_totalRequests", std::to_string(m_totalRequests));
+  ReportPageCounters(inspector, m_blockEntryZero, m_blockEntryTimedOut, m_totalRequests);
 }

@@ -119,7 +119,5 @@ void KxHttpMasterBlockPage::PrintSelf(std::ostream& stream, PrintSelfLevel level
 }
 
 void KxHttpMasterBlockPage::HandleInspection(kstr::diag::KxInspector& inspector) {
-  inspector.report("m_blockEntryZero", std::to_string(m_blockEntryZero));
-  inspector.report("m_blockEntryTimedOut", std::to_string(m_blockEntryTimedOut));
-  inspector.report("m_totalRequests", std::to_string(m_totalRequests));
+  ReportPageCounters(inspector, m_blockEntryZero, m_blockEntryTimedOut, m_totalRequests);
 }

@@ -4,6 +4,7 @@
 #include "KxBStream.h"
 #include "KxBlockServerConfig.h"
 #include "KxApplication.h"
+#include "KxException.h"
 #include "KxHttpAgent.h"
 #include "KxHttpBlockPageHandler.h"
 #include "KxHttpRequest.h"
@@ -69,4 +70,31 @@ void SendBlockPageEvent(const std::string& text) {
   KxApplication::Itself()->Log(KxHttpBlockPageHandler::KX_MSG_GENERIC, KxHttpBlockPageHandler::MODULE_HTTP_AGENT,
                                __FILE__, __LINE__, -1)
       << text << std::ends;
+}
+
+void ReportPageCounters(kstr::diag::KxInspector& inspector, std::uint32_t zero, std::uint32_t timedOut,
+                        std::uint32_t total) {
+  inspector.report("m_blockEntryZero", std::to_string(zero));
+  inspector.report("m_blockEntryTimedOut", std::to_string(timedOut));
+  inspector.report("m_totalRequests", std::to_string(total));
+}
+
+void ServeCustomOrDefault(KxHttpRequest& request, KxBStream& out, const char* module, kstr::diag::KxLogger& logger,
+                          std::atomic<std::uint32_t>& zero, std::atomic<std::uint32_t>& timedOut,
+                          const std::string& exceptionText,
+                          const std::function<void(const std::string& url, bool useDefault)>& respond) {
+  try {
+    KxBlockMap::blockEntryRef_t entry =
+        FindBlockEntry(request, out, module, logger, "Error : blockEntryId == 0", zero, timedOut);
+    if (!entry) return;
+    std::string url;
+    bool useDefault = true;
+    if (GetCustomUrlConfig(entry->GetProtocol(), url, useDefault)) {
+      respond(url, useDefault);
+    } else {
+      SendBlockPageEvent("Protocol request unknown");
+    }
+  } catch (const KxException&) {
+    SendBlockPageEvent(exceptionText);
+  }
 }

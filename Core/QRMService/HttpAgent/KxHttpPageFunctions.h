@@ -3,10 +3,12 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <iosfwd>
 #include <string>
 
 #include "KxBlockMap.h"
+#include "KxInspector.h"
 #include "KxLogger.h"
 #include "KxPrintSelf.h"
 
@@ -39,10 +41,22 @@ bool GetCustomUrlConfig(const std::string& protocol, std::string& url, bool& use
 KxBlockMap::blockEntryRef_t FindBlockEntry(KxHttpRequest& request, KxBStream& out, const char* module,
                                            kstr::diag::KxLogger& logger, const char* zeroLog,
                                            std::atomic<std::uint32_t>& zero, std::atomic<std::uint32_t>& timedOut);
+// The common road of the pages that redirect to a custom block page: finds
+// the entry (as FindBlockEntry), reads the custom page of its protocol and
+// calls `respond(url, useDefault)`; an unknown protocol word gets the event
+// "Protocol request unknown" and writes nothing. A KxException sends the
+// event `exceptionText`.
+void ServeCustomOrDefault(KxHttpRequest& request, KxBStream& out, const char* module, kstr::diag::KxLogger& logger,
+                          std::atomic<std::uint32_t>& zero, std::atomic<std::uint32_t>& timedOut,
+                          const std::string& exceptionText,
+                          const std::function<void(const std::string& url, bool useDefault)>& respond);
 // The print-self report of a session page: `name`, then by level the two
 // error counters (2, 3) and the request count (1 to 3).
 void PrintPageCounters(std::ostream& os, const std::string& name, KxPrintSelf::PrintSelfLevel level,
                        std::uint32_t total, std::uint32_t zero, std::uint32_t timedOut);
+// Reports "m_blockEntryZero", "m_blockEntryTimedOut" and "m_totalRequests".
+void ReportPageCounters(kstr::diag::KxInspector& inspector, std::uint32_t zero, std::uint32_t timedOut,
+                        std::uint32_t total);
 // The application event "<text>" of the block pages, when there is an
 // application object.
 void SendBlockPageEvent(const std::string& text);

@@ -40,22 +40,9 @@ void KxHttpPageHandler::handleRequest(KxHttpRequest& request, KxBStream& out) {
   ++m_totalRequests;
   Trace("Entering handleRequest");
   request.trace(m_pageName);
-  try {
-    KxBlockMap::blockEntryRef_t entry = FindBlockEntry(request, out, m_pageName.c_str(), m_logger,
-                                                       "Error : blockEntryId == 0", m_blockEntryZero,
-                                                       m_blockEntryTimedOut);
-    if (entry) {
-      std::string url;
-      bool useDefault = true;
-      if (GetCustomUrlConfig(entry->GetProtocol(), url, useDefault)) {
-        GetBlockResponse(request, out, url, useDefault);
-      } else {
-        SendBlockPageEvent("Protocol request unknown");
-      }
-    }
-  } catch (const KxException&) {
-    SendBlockPageEvent("Exception caught in handleRequest");
-  }
+  ServeCustomOrDefault(request, out, m_pageName.c_str(), m_logger, m_blockEntryZero, m_blockEntryTimedOut,
+                       "Exception caught in handleRequest",
+                       [&](const std::string& url, bool useDefault) { GetBlockResponse(request, out, url, useDefault); });
   Trace("Exiting handleRequest");
 }
 
@@ -81,7 +68,5 @@ void KxHttpPageHandler::PrintSelf(std::ostream& os, PrintSelfLevel level) {
 }
 
 void KxHttpPageHandler::HandleInspection(kstr::diag::KxInspector& inspector) {
-  inspector.report("m_blockEntryZero", std::to_string(m_blockEntryZero));
-  inspector.report("m_blockEntryTimedOut", std::to_string(m_blockEntryTimedOut));
-  inspector.report("m_totalRequests", std::to_string(m_totalRequests));
+  ReportPageCounters(inspector, m_blockEntryZero, m_blockEntryTimedOut, m_totalRequests);
 }

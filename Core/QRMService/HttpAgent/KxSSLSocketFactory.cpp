@@ -8,15 +8,18 @@ KxSSLSocketFactory::KxSSLSocketFactory(SSLFACTORYCALLBACK* callback, void* conte
     : m_pCallback(callback), m_pContext(context), m_sslCertKeyValid(callback != nullptr) {}
 
 KxSSLSocketFactory::KxSSLSocketFactory(const std::string& keyPath, const std::string& certPath)
-    : m_keyLoc(keyPath), m_certLoc(certPath) {
-  try {
-    KxSSLSocket probe(m_keyLoc, m_certLoc, false);
-    m_sslErrMsg = probe.ErrMsg();
-  } catch (const KxException& e) {
-    m_sslErrMsg = e.what();
-    if (m_sslErrMsg.empty()) m_sslErrMsg = "TLS set-up failed";
-  }
+    : m_keyLoc(keyPath), m_certLoc(certPath), m_sslErrMsg(CheckKeyAndCert(keyPath, certPath)) {
   m_sslCertKeyValid = m_sslErrMsg.empty();
+}
+
+std::string KxSSLSocketFactory::CheckKeyAndCert(const std::string& keyPath, const std::string& certPath) {
+  try {
+    KxSSLSocket probe(keyPath, certPath, false);
+    return probe.ErrMsg();
+  } catch (const KxException& e) {
+    const std::string text = e.what();
+    return text.empty() ? "TLS set-up failed" : text;
+  }
 }
 
 KxTcpSocket* KxSSLSocketFactory::CreateSocket() {

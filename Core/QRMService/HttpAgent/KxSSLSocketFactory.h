@@ -22,6 +22,8 @@ class KxSSLSocketFactory : public KxTcpSocketFactory {
   KxSSLSocketFactory(const std::string& keyPath, const std::string& certPath);
 
   KxTcpSocket* CreateSocket() override;
+  // "" when the PEM key and certificate load and match, else the error text.
+  static std::string CheckKeyAndCert(const std::string& keyPath, const std::string& certPath);
   bool IsValid() const { return m_sslCertKeyValid; }
   const std::string& GetErrMsg() const { return m_sslErrMsg; }
 
