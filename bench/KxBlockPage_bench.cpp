@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <benchmark/benchmark.h>
+#include <openssl/ssl.h>
 
 #include <algorithm>
 #include <chrono>
@@ -22,7 +23,6 @@
 #include "KxHttpAgent.h"
 #include "KxHttpBlockPageHandler.h"
 #include "KxQRMSvrIniParameters.h"
-#include "SSLContext.h"
 #include "ScopedResolver.h"
 #include "TempCwd.h"
 #include "TestCa.h"
@@ -193,43 +193,36 @@ void BM_SendPageParts(benchmark::State& state) {
 }
 BENCHMARK(BM_SendPageParts)->Unit(benchmark::kMicrosecond);
 
-// Arg 1: TLS block pages (accept, handshake, request); 0: the same request
-// over plain HTTP.
+// Arg 1: TLS block pages (connect, handshake, request, answer); 0: the same
+// request over plain HTTP.
 void BM_Connection(benchmark::State& state) {
   const bool tls = state.range(0) != 0;
   kxnettest::ScopedResolver resolver;
   Server server(tls, "<html>$*KX_SESSIONID*$</html>");
   const std::string request = server.Request();
-  auto ctx = kstr::Crypto::SSLContext::Create(kstr::Crypto::SSLContext::Method::TLSV12Client);
   std::size_t failures = 0;
+  // A plain OpenSSL client with its defaults (as a browser offers many
+  // suites); one context, so the server's cost shows.
+  SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
   for (auto _ : state) {
     if (!tls) {
       failures += Exchange(server.Port(), request) == 0;
       continue;
     }
     const int fd = Connect(server.Port());
-    if (fd < 0) {
-      ++failures;
-      continue;
-    }
-    auto ssl = ctx->CreateConnection();
-    ssl->SetFD(fd);
-    ssl->SetConnectState();
-    try {
-      ssl->Connect();
-      size_t done = 0;
-      ssl->Write(request.data(), request.size(), done);
+    SSL* ssl = SSL_new(ctx);
+    SSL_set_fd(ssl, fd);
+    std::size_t total = 0;
+    if (fd >= 0 && SSL_connect(ssl) == 1 &&
+        SSL_write(ssl, request.data(), static_cast<int>(request.size())) == static_cast<int>(request.size())) {
       char buffer[4096];
-      size_t got = 0, total = 0;
-      while (ssl->Read(buffer, sizeof buffer, got) == kstr::Crypto::SSLConnection::IOResult::Success && got > 0) {
-        total += got;
-      }
-      failures += total == 0;
-    } catch (const std::exception&) {
-      ++failures;
+      for (int n; (n = SSL_read(ssl, buffer, sizeof buffer)) > 0;) total += static_cast<std::size_t>(n);
     }
-    ::close(fd);
+    failures += total == 0;
+    SSL_free(ssl);
+    if (fd >= 0) ::close(fd);
   }
+  SSL_CTX_free(ctx);
   state.counters["failed"] = static_cast<double>(failures);
   state.SetItemsProcessed(state.iterations());
 }
