@@ -394,7 +394,7 @@ TEST_F(HttpServerTest, TraceRedactsSecrets) {
   std::string text = trace.Text();
   EXPECT_NE(std::string::npos, text.find("Module: blockpage\nThread ID: ")) << text;
   EXPECT_NE(std::string::npos, text.find("\nHTTP METHOD: POST\nRequested File: /t\nCGI Data: "
-                                         "x=1&user=bob&Password=****&newpwd=****&kx-credentials=****\n"))
+                                         "x=1&user=bob&Password=****&newpwd=****&kx%2Dcredentials=****\n"))
       << text;
   EXPECT_NE(std::string::npos, text.find("Authorization: ****\r\n"));
   EXPECT_NE(std::string::npos, text.find("Cookie: ****\r\n"));
