@@ -2,6 +2,7 @@
 
 #include "KxBrovleSimStore.h"
 #include "KxSimLocator.h"
+#include "KxSimConfigService.h"
 #include "KxSimConfigServices.h"
 #include "KxSimDASConfiguration.h"
 #include "KxSimDatabaseServices.h"
@@ -39,5 +40,6 @@ void KxBrovleSim::Reset() {
   KxSimLoggingConfig::Instance().Reset();
   KxSimMUXConfiguration::Instance().Reset();
   KxSimUsageMonitorConfig::Instance().Reset();
+  KxSimConfigService::Instance().Reset();
   KxSimLocator::Instance().Reset();
 }

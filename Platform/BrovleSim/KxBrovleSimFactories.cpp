@@ -6,6 +6,7 @@
 #include "KxProxyFactory.h"
 #include "KxSimBandwidthService.h"
 #include "KxSimBlockMsgConfig.h"
+#include "KxSimConfigService.h"
 #include "KxSimConfigServices.h"
 #include "KxSimDASConfiguration.h"
 #include "KxSimDatabaseServices.h"
@@ -54,5 +55,6 @@ SimFactory<KxTransIdServiceBase, KxSimTransIdService> g_transId;
 SimFactory<KxLoggingConfigBase, KxSimLoggingConfig> g_loggingConfig;
 SimFactory<KxMUXConfigurationBase, KxSimMUXConfiguration> g_muxConfiguration;
 SimFactory<KxUsageMonitorConfigBase, KxSimUsageMonitorConfig> g_usageMonitorConfig;
+SimFactory<KxConfigServiceBase, KxSimConfigService> g_configService;
 
 }  // namespace

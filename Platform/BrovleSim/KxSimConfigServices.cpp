@@ -32,6 +32,22 @@ KxErrorCode KxSimQRMConfiguration::GetQRMInfo(const KxWString& uid, KxQRMInfo_wt
   return 0;
 }
 
+KxErrorCode KxSimQRMConfiguration::SetQRMInfo(const KxWString& uid, const KxQRMInfo_wt& info) {
+  Record("SetQRMInfo " + makeString(uid));
+  if (KxErrorCode c = Code("SetQRMInfo")) return c;
+  Json::Value all = KxBrovleSimStore::Instance().Section("qrmInfo");
+  if (!all.isObject()) all = Json::Value(Json::objectValue);
+  Json::Value r(Json::objectValue);
+  r["version"] = makeString(info.version);
+  r["os"] = makeString(info.os);
+  r["osCode"] = makeString(info.osCode);
+  r["platform"] = makeString(info.platform);
+  r["timeLocale"] = makeString(info.timeLocale);
+  all[makeString(uid)] = r;
+  KxBrovleSimStore::Instance().SetSection("qrmInfo", all);
+  return 0;
+}
+
 KxSimPortConfig& KxSimPortConfig::Instance() {
   static KxSimPortConfig* s = new KxSimPortConfig();
   return *s;

@@ -18,6 +18,7 @@ class KxSimQRMConfiguration : public KxSimService<KxQRMConfigurationBase> {
  public:
   static KxSimQRMConfiguration& Instance();
   KxErrorCode GetQRMInfo(const KxWString& uid, KxQRMInfo_wt& info) override;
+  KxErrorCode SetQRMInfo(const KxWString& uid, const KxQRMInfo_wt& info) override;
 };
 
 // Keeps the last port list of each server.

@@ -36,6 +36,22 @@ class Iconv {
   iconv_t m_cd;
 };
 
+// True when every byte of `bytes` forms a character of `encoding`.
+bool StrictlyValid(std::string_view bytes, const std::string& encoding) {
+  Iconv cv("WCHAR_T", encoding);
+  if (!cv.ok()) return false;
+  char* in = const_cast<char*>(bytes.data());
+  std::size_t inLeft = bytes.size();
+  wchar_t chunk[256];
+  while (inLeft > 0) {
+    char* dst = reinterpret_cast<char*>(chunk);
+    std::size_t dstLeft = sizeof chunk;
+    if (iconv(cv.get(), &in, &inLeft, &dst, &dstLeft) != static_cast<std::size_t>(-1)) return true;
+    if (errno != E2BIG) return false;
+  }
+  return true;
+}
+
 [[noreturn]] void UnknownEncoding(const std::string& name) {
   throw KxException("KxIString: unknown encoding \"" + name + "\"");
 }
@@ -100,6 +116,23 @@ void EncodeWithIconv(const std::wstring& text, const std::string& encoding, std:
 
 }  // namespace
 
+std::string KxIString::IconvName(std::string_view name) {
+  std::string trimmed;
+  for (char c : name) {
+    if (c != '"' && c != '\'' && c != ' ' && c != '\t') trimmed += c;
+  }
+  std::string key;
+  for (char c : trimmed) {
+    if (c == '-' || c == '_') continue;
+    key += static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+  }
+  if (key == "UTF8") return "UTF-8";
+  if (key == "SJIS" || key == "SHIFTJIS" || key == "XSJIS" || key == "MSKANJI") return "SJIS";
+  if (key == "EUCJP" || key == "XEUCJP") return "EUC-JP";
+  if (key == "ISO88591" || key == "LATIN1" || key == "ISOLATIN1") return "ISO-8859-1";
+  return trimmed;
+}
+
 KxIString::KxIString() : m_encoding("UTF8") {}
 
 KxIString::KxIString(const char* encoding) : m_encoding(encoding ? encoding : "UTF8") {}
@@ -117,10 +150,24 @@ KxIString& KxIString::Assign(std::string_view bytes, const char* encoding) {
   if (IsUTF8Name(name)) {
     kstr::DecodeUTF8(bytes, text);
   } else {
-    DecodeWithIconv(bytes, name, text);
+    DecodeWithIconv(bytes, IconvName(name), text);
   }
   m_text.swap(text);
   return *this;
+}
+
+KxIString& KxIString::AssignJapanese(std::string_view bytes) {
+  m_AutoDetectedEncoding = StrictlyValid(bytes, "EUC-JP") ? "EUC-JP" : "SJIS";
+  KxWString text;
+  DecodeWithIconv(bytes, m_AutoDetectedEncoding, text);
+  m_text.swap(text);
+  return *this;
+}
+
+bool KxIString::IsExtendedUTF8InString(std::string_view bytes) {
+  bool extended = false;
+  for (unsigned char c : bytes) extended = extended || c >= 0x80;
+  return extended && IsUTF8(bytes);
 }
 
 KxIString& KxIString::Assign(const KxWString& text) {
@@ -139,7 +186,7 @@ std::string& KxIString::GetString(std::string& out, const char* encoding) const 
   if (IsUTF8Name(name)) {
     bytes = makeString(m_text);
   } else {
-    EncodeWithIconv(m_text, name, bytes);
+    EncodeWithIconv(m_text, IconvName(name), bytes);
   }
   out.swap(bytes);
   return out;

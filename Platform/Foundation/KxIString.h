@@ -10,7 +10,8 @@
 // encoding for reading it back as bytes.
 //
 // Encodings: "UTF8" (also "UTF-8", any case) is converted here; every other
-// name goes to glibc iconv ("ASCII", "iso-8859-1", "SJIS", "EUC-JP", ...).
+// name goes to glibc iconv ("ASCII", "iso-8859-1", "SJIS", "EUC-JP", ...)
+// through IconvName.
 // Decoding never fails on bad bytes: each ill-formed part becomes U+FFFD.
 // Encoding into a set that cannot represent a character writes '?' for it.
 // An encoding name that iconv does not know throws KxException.
@@ -31,6 +32,11 @@ class KxIString {
   // is left as it was.
   KxIString& Assign(std::string_view bytes, const char* encoding);
   KxIString& Assign(const KxWString& text);
+  // Japanese bytes of unknown encoding: decoded as EUC-JP when they are
+  // strictly valid EUC-JP, else as Shift-JIS; the choice ("EUC-JP" or
+  // "SJIS") is kept in GetAutoDetectedEncoding().
+  KxIString& AssignJapanese(std::string_view bytes);
+  const std::string& GetAutoDetectedEncoding() const { return m_AutoDetectedEncoding; }
 
   // The text as wide characters; returns `out`.
   KxWString& GetString(KxWString& out) const;
@@ -53,10 +59,18 @@ class KxIString {
   static void WideToUTF8(const KxWString& wide, std::string& out);
   // True when `bytes` is well-formed UTF-8 (plain ASCII included).
   static bool IsUTF8(std::string_view bytes);
+  // True when `bytes` is well-formed UTF-8 holding at least one character
+  // beyond ASCII.
+  static bool IsExtendedUTF8InString(std::string_view bytes);
+  // The iconv name of an encoding name as pages and settings write it:
+  // quotes and blanks dropped; "utf8", "Shift_JIS", "x-sjis", "eucjp",
+  // "latin1" and the like mapped, any case; other names unchanged.
+  static std::string IconvName(std::string_view name);
 
  private:
   KxWString m_text;
   std::string m_encoding;
+  std::string m_AutoDetectedEncoding;
 };
 
 #endif

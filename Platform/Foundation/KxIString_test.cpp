@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "KxException.h"
 #include "KxUTF8String.h"
 
@@ -107,6 +111,35 @@ TEST(KxIStringTest, ToLowerClearAndEmpty) {
   s.Clear();
   EXPECT_TRUE(s.IsEmpty());
   EXPECT_EQ(s.GetString(out, "UTF8"), "");
+}
+
+TEST(KxIStringTest, EncodingNamesAsPagesWriteThem) {
+  const std::vector<std::pair<std::string, std::string>> names{
+      {"utf8", "UTF-8"},          {"\"Shift_JIS\"", "SJIS"}, {"x-sjis", "SJIS"},  {"eucjp", "EUC-JP"},
+      {"EUC-JP", "EUC-JP"},       {"latin1", "ISO-8859-1"},  {"iso-8859-1", "ISO-8859-1"},
+      {" KOI8-R ", "KOI8-R"},
+  };
+  for (const auto& [name, iconvName] : names) EXPECT_EQ(KxIString::IconvName(name), iconvName) << name;
+  std::string out;
+  EXPECT_EQ(KxIString("\x93\xFA\x96\x7B", "Shift_JIS").GetString(out, "utf8"), "\xE6\x97\xA5\xE6\x9C\xAC");
+  EXPECT_EQ(KxIString("caf\xC3\xA9", "UTF8").GetString(out, "latin1"), "caf\xE9");
+}
+
+TEST(KxIStringTest, JapaneseBytesPickTheirEncoding) {
+  const KxWString nihon = L"\u65E5\u672C";
+  KxIString s;
+  EXPECT_EQ(s.AssignJapanese("\xC6\xFC\xCB\xDC").Wide(), nihon);
+  EXPECT_EQ(s.GetAutoDetectedEncoding(), "EUC-JP");
+  EXPECT_EQ(s.AssignJapanese("\x93\xFA\x96\x7B").Wide(), nihon);
+  EXPECT_EQ(s.GetAutoDetectedEncoding(), "SJIS");
+  EXPECT_EQ(s.AssignJapanese("plain").GetAutoDetectedEncoding(), "EUC-JP");
+}
+
+TEST(KxIStringTest, ExtendedUtf8) {
+  EXPECT_FALSE(KxIString::IsExtendedUTF8InString("abc"));
+  EXPECT_TRUE(KxIString::IsExtendedUTF8InString("caf\xC3\xA9"));
+  EXPECT_FALSE(KxIString::IsExtendedUTF8InString("caf\xE9"));
+  EXPECT_FALSE(KxIString::IsExtendedUTF8InString(""));
 }
 
 }  // namespace

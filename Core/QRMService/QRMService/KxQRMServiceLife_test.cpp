@@ -84,11 +84,13 @@ class KxQRMServiceLifeTest : public ::testing::Test {
   }
   void Interval(const std::string& seconds) {
     kxtest::WriteIni("qrmserver.ini", {{"KestrionServer", {{"ServerManagerTimerInterval", seconds},
-                                                            {"Port", std::to_string(m_port)}}}});
+                                                            {"Port", std::to_string(m_port)},
+                                                            {"BlockPageServerPort", std::to_string(m_httpPort)}}}});
   }
 
   kxtest::TempCwd m_dir;
   const std::uint16_t m_port = kxtest::FreeTcpUdpPort();
+  const std::uint16_t m_httpPort = kxtest::FreeTcpUdpPort();
   kxtest::CommPair m_pair;
   std::unique_ptr<KxCommFrameworkBinding> m_bind{m_pair.BindServer()};
   kxtest::BrokerFixture m_fx;

@@ -119,6 +119,10 @@ class FakeQRMConfiguration : public Recording<KxQRMConfigurationBase> {
     info.timeLocale = L"C";
     return 0;
   }
+  KxErrorCode SetQRMInfo(const KxWString&, const KxQRMInfo_wt&) override {
+    Record("SetQRMInfo");
+    return 0;
+  }
 };
 
 class FakePortConfig : public Recording<KxQrmServerPortConfigBase> {

@@ -10,6 +10,7 @@
 #include "BrokerFixture.h"
 #include "CASBAgent.h"
 #include "FakeService.h"
+#include "FreePort.h"
 #include "KxHttpPolicyTestSupport.h"
 #include "KxAgentProbe.h"
 #include "KxBrokerAgent.h"
@@ -77,6 +78,9 @@ const Steps kStopOrder{"KxRoleAgent",      "KxHttpAgent",   "KxQuotaAgent",  "Kx
                        "KxKeywordAgent",   "KxCategoryAgent",  "KxBrokerAgent"};
 
 TEST_F(KxSuperAgentTest, BuildsAndTearsDownTheAgentsInTheirOrders) {
+  // The block-page server listens: a free port, tests may run side by side.
+  const std::uint16_t httpPort = kxtest::FreeTcpUdpPort();
+  kxtest::WriteIni("qrmserver.ini", {{"KestrionServer", {{"BlockPageServerPort", std::to_string(httpPort)}}}});
   kxtest::FakeService<KxQrmServerPortConfigBase> portService(&m_ports);
   auto super = std::make_unique<KxSuperAgent>("qrmserver.ini");
 
@@ -98,7 +102,7 @@ TEST_F(KxSuperAgentTest, BuildsAndTearsDownTheAgentsInTheirOrders) {
 
   EXPECT_EQ(m_ports.Calls(), std::vector<std::string>{"SetServerPorts uid-1"});
   const std::vector<KxQrmServerPortInfo_wt> expected{{KxQrmServerPortInfo_wt::DIAG, 0},
-                                                     {KxQrmServerPortInfo_wt::HTTP, 15871},
+                                                     {KxQrmServerPortInfo_wt::HTTP, httpPort},
                                                      {KxQrmServerPortInfo_wt::DALT, 15868}};
   EXPECT_EQ(m_ports.m_ports, expected);
   KxRegistrationManager::Entry entry;
@@ -140,7 +144,8 @@ TEST_F(KxSuperAgentTest, FailedBrokerConnectionLeavesNothingBehind) {
 }
 
 TEST_F(KxSuperAgentTest, PortsFollowTheIniFile) {
-  kxtest::WriteIni("qrmserver.ini", {{"KestrionServer", {{"KestrionServerPort", "16000"}, {"BlockPageServerPort", "16001"}}},
+  const std::string httpPort = std::to_string(kxtest::FreeTcpUdpPort());
+  kxtest::WriteIni("qrmserver.ini", {{"KestrionServer", {{"KestrionServerPort", "16000"}, {"BlockPageServerPort", httpPort}}},
                                      {"Diagnostics", {{"DiagServerPort", "16002"}}}});
   kxtest::FakeService<KxQrmServerPortConfigBase> portService(&m_ports);
   KxSuperAgent super("qrmserver.ini");

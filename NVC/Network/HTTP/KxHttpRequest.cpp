@@ -41,7 +41,8 @@ std::string RedactRequestLine(const std::string& line) {
 
 bool IsSecretField(std::string name) {
   if (!name.empty()) strlwr(name.data());
-  return name.find("pass") != std::string::npos || name.find("pwd") != std::string::npos;
+  // "kx-credentials" carries a user's password too.
+  return name.find("pass") != std::string::npos || name.find("pwd") != std::string::npos || name == "kx-credentials";
 }
 
 }  // namespace

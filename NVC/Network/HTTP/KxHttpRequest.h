@@ -60,8 +60,9 @@ class KxHttpRequest : public KxTcpConnection, public KxHttpRequestUtils {
   void trace(const std::string& moduleName);
 
   // "****" for the values of parameters whose names look like passwords
-  // (any case: "pass" / "pwd"), also inside a "kx-encdata" wrapper (given
-  // back re-encoded); `cgiText` is "name=value&..." query text.
+  // (any case: "pass" / "pwd"; also "kx-credentials"), also inside a
+  // "kx-encdata" wrapper (given back re-encoded); `cgiText` is
+  // "name=value&..." query text.
   static std::string RedactCgi(const std::string& cgiText);
 
  private:

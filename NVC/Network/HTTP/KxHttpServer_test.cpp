@@ -385,7 +385,7 @@ TEST_F(HttpServerTest, TraceRedactsSecrets) {
   TracingServer server(root, trace);
   server.addHandler("/t", new TracingHandler);
   server.Start();
-  std::string form = "user=bob&Password=hunter2&newpwd=swordfish";
+  std::string form = "user=bob&Password=hunter2&newpwd=swordfish&kx-credentials=b3BlbjE";
   std::string reply = Exchange(server.Port(),
                                "POST /t?x=1 HTTP/1.0\r\nAuthorization: Basic Ym9iOmh1bnRlcjI=\r\nCookie: sid=abc123\r\n"
                                "Content-Length: " +
@@ -394,11 +394,11 @@ TEST_F(HttpServerTest, TraceRedactsSecrets) {
   std::string text = trace.Text();
   EXPECT_NE(std::string::npos, text.find("Module: blockpage\nThread ID: ")) << text;
   EXPECT_NE(std::string::npos, text.find("\nHTTP METHOD: POST\nRequested File: /t\nCGI Data: "
-                                         "x=1&user=bob&Password=****&newpwd=****\n"))
+                                         "x=1&user=bob&Password=****&newpwd=****&kx%2Dcredentials=****\n"))
       << text;
   EXPECT_NE(std::string::npos, text.find("Authorization: ****\r\n"));
   EXPECT_NE(std::string::npos, text.find("Cookie: ****\r\n"));
-  for (const char* secret : {"hunter2", "swordfish", "Ym9iOmh1bnRlcjI", "abc123"})
+  for (const char* secret : {"hunter2", "swordfish", "Ym9iOmh1bnRlcjI", "abc123", "b3BlbjE"})
     EXPECT_EQ(std::string::npos, text.find(secret)) << secret;
 
   // The request line's query, a Base64 wrapper and continued header lines.

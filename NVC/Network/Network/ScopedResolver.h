@@ -7,6 +7,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "KxInetAddress.h"
@@ -63,6 +64,12 @@ class ScopedResolver : public KxResolver {
     std::unique_lock<std::mutex> lock(m_mutex);
     return m_cv.wait_for(lock, std::chrono::milliseconds(ms), [&] { return m_waiting.count(name) >= count; });
   }
+  // Every later answer, forward and reverse, comes after `delay` (a slow
+  // name server, for benchmarks).
+  void SetAnswerDelay(std::chrono::milliseconds delay) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_delay = delay;
+  }
   size_t Lookups(const std::string& name) const {
     std::lock_guard<std::mutex> lock(m_mutex);
     auto found = m_lookups.find(name);
@@ -70,6 +77,7 @@ class ScopedResolver : public KxResolver {
   }
 
   std::vector<KxInetAddress> Resolve(const std::string& name, bool v4Only) override {
+    Delay();
     std::unique_lock<std::mutex> lock(m_mutex);
     ++m_lookups[name];
     if (m_held.count(name)) {
@@ -91,6 +99,7 @@ class ScopedResolver : public KxResolver {
     KxInetAddress plain(address);
     plain.SetPort(0);
     std::string key = plain.ToString();
+    Delay();
     std::lock_guard<std::mutex> lock(m_mutex);
     auto entry = m_reverse.find(key);
     if (entry == m_reverse.end()) {
@@ -102,7 +111,17 @@ class ScopedResolver : public KxResolver {
   }
 
  private:
+  void Delay() {
+    std::chrono::milliseconds delay;
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      delay = m_delay;
+    }
+    if (delay.count() > 0) std::this_thread::sleep_for(delay);
+  }
+
   KxResolver* m_previous;
+  std::chrono::milliseconds m_delay{0};
   mutable std::mutex m_mutex;
   std::condition_variable m_cv;
   std::map<std::string, std::vector<KxInetAddress>> m_names;

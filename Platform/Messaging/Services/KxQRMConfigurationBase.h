@@ -18,6 +18,8 @@ class KxQRMConfigurationBase : public KxService {
   static KxString GetServiceName() { return "KxQRMConfiguration"; }
   KxString GetName() override { return GetServiceName(); }
   virtual KxErrorCode GetQRMInfo(const KxWString& uid, KxQRMInfo_wt& info) = 0;
+  // Replaces the record of `uid`; 0 or an error code.
+  virtual KxErrorCode SetQRMInfo(const KxWString& uid, const KxQRMInfo_wt& info) = 0;
 };
 
 #endif

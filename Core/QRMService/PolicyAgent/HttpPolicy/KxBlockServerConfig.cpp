@@ -53,6 +53,23 @@ std::string KxBlockServerConfig::GetCustomHttpUrl() const {
   return m_httpUrl;
 }
 
+bool KxBlockServerConfig::GetCustomPage(const std::string& protocol, std::string& url, bool& useDefault) const {
+  KxSemReadLock<KxRWMutex> lock(m_lock);
+  if (protocol == "http" || protocol == "https") {
+    url = m_httpUrl;
+    useDefault = m_useHttpDefault;
+  } else if (protocol == "ftp") {
+    url = m_ftpUrl;
+    useDefault = m_useFtpDefault;
+  } else if (protocol == "gopher") {
+    url = m_gopherUrl;
+    useDefault = m_useGopherDefault;
+  } else {
+    return false;
+  }
+  return true;
+}
+
 std::string KxBlockServerConfig::GetCustomFtpUrl() const {
   KxSemReadLock<KxRWMutex> lock(m_lock);
   return m_ftpUrl;

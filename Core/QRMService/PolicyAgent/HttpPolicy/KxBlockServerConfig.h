@@ -38,6 +38,10 @@ class KxBlockServerConfig : public KxCallback, public KxPolicyCacheBase {
   std::string GetCustomFtpUrl() const;
   std::string GetCustomGopherUrl() const;
   bool IsTolmerinLinkEnabled() const;
+  // The custom page and the use-default switch of a protocol word ("http"
+  // and "https" share one pair, "ftp", "gopher"), read together under the
+  // read lock; false, both left as they were, for any other word.
+  bool GetCustomPage(const std::string& protocol, std::string& url, bool& useDefault) const;
   // True when `host` is the custom page's host, byte for byte.
   bool CheckCustomBlockPageHostname(const std::string& host) const;
 

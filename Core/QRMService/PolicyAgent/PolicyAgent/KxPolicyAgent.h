@@ -219,7 +219,7 @@ class KxPolicyAgent : public KxAgent, public kstr::diag::KxInspectable {
   bool checkUserInPasswordOverride(const KxUser& user, const KxInetAddress& address, KxDALTConnection* connection);
   bool tryPasswordOverride(const KxUser& user, const KxInetAddress& address, const KxUTF8String& password);
   void setUserAccountOverride(const KxUser& user, const KxInetAddress& address, KxUInt32 duration);
-  KxUInt32 getUserAccountOverrideTimeout(const KxUser& user, const KxInetAddress& address);
+  virtual KxUInt32 getUserAccountOverrideTimeout(const KxUser& user, const KxInetAddress& address);
   void getPolicyBlockInfo(const KxUser& user, const KxInetAddress& address, KxPolicyBlockInfo& info);
 
   // Block redirect and block-page response.
@@ -232,8 +232,9 @@ class KxPolicyAgent : public KxAgent, public kstr::diag::KxInspectable {
                            Method method, const KxInetAddress& sourceAddress, const std::vector<cKXCategory>& categories,
                            const std::vector<cKXCategory>& originalCategories);
   void HandleSafeSearch(KxDisposition& disp, const KxUrl& rewritten);
-  KxTimePeriod getNextOkTime(const KxUser& user, const KxInetAddress& address, const std::vector<cKXCategory>& categories,
-                             const KxUrl& url, KxDisposition& disp, int dayOfWeek, const KxTime& time);
+  virtual KxTimePeriod getNextOkTime(const KxUser& user, const KxInetAddress& address,
+                                     const std::vector<cKXCategory>& categories, const KxUrl& url,
+                                     KxDisposition& disp, int dayOfWeek, const KxTime& time);
 
   // Loader entries and read access.
   void SetSafeSearchConfig(const KxSafeSearch::IpMap_t& ipMap, const KxSafeSearch::DomainMap_t& domainMap,
