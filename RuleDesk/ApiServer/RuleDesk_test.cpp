@@ -12,6 +12,7 @@
 #include <json/value.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <memory>
 #include <random>
 
@@ -266,6 +267,25 @@ TEST_F(RuleDeskProgramTest, ServesTheBrokersDataAndFollowsItsChanges) {
   EXPECT_EQ(kxtest::WaitProgram(m_pid), 0);
   m_pid = -1;
   EXPECT_NE(ReadAll("run.log").find("Rule Desk Shutdown"), std::string::npos);
+}
+
+// The broker keeps its sessions in its store, so a restart on the same port
+// and store is transparent to the connected client: no reconnection is needed.
+TEST_F(RuleDeskProgramTest, FollowsTheBrokerAcrossARestart) {
+  StartRuleDesk();
+  ASSERT_TRUE(kxtest::WaitFor([&] { return Call("GET", "", Api()).status == 200; })) << ReadAll("run.log");
+  EXPECT_EQ(0, m_broker->Stop());
+  ASSERT_TRUE(m_broker->Start()) << m_broker->Log();
+  EXPECT_TRUE(kxtest::WaitFor([&] { return Call("GET", "/all", Api()).status == 200; }, 30000)) << ReadAll("run.log");
+  EXPECT_EQ(Call("GET", "", Api()).status, 200);
+  // Changes made after the restart still arrive.
+  IWorkspacePtr ws = Logon();
+  IViewPtr view = ws->CreateView(IWorkspace::LatestView);
+  for (auto it = view->GetAllObjects<MXE::IApiCredential>()->GetIterator(); !it.AtEnd(); it.Next()) {
+    it.Current()->Delete();
+  }
+  view->Checkin();
+  EXPECT_TRUE(kxtest::WaitFor([&] { return Call("GET", "", Api()).status == 403; }, 30000)) << ReadAll("run.log");
 }
 
 TEST_F(RuleDeskProgramTest, ExitsWithoutTheBroker) {
