@@ -184,6 +184,14 @@ class RuleDeskProgramTest : public ::testing::Test {
                                     kstr::LangID());
   }
 
+  static void DeleteApiCredentials(const IWorkspacePtr& ws) {
+    IViewPtr view = ws->CreateView(IWorkspace::LatestView);
+    for (auto it = view->GetAllObjects<MXE::IApiCredential>()->GetIterator(); !it.AtEnd(); it.Next()) {
+      it.Current()->Delete();
+    }
+    view->Checkin();
+  }
+
   kxtest::TempCwd m_cwd;
   kxtest::TestCa m_ca;
   std::uint16_t m_port = 0, m_restPort = 0;
@@ -244,13 +252,7 @@ TEST_F(RuleDeskProgramTest, ServesTheBrokersDataAndFollowsItsChanges) {
   // The credential deleted through another client stops working once the
   // change has arrived; a new one works once it has arrived.
   IWorkspacePtr ws = Logon();
-  {
-    IViewPtr view = ws->CreateView(IWorkspace::LatestView);
-    for (auto it = view->GetAllObjects<MXE::IApiCredential>()->GetIterator(); !it.AtEnd(); it.Next()) {
-      it.Current()->Delete();
-    }
-    view->Checkin();
-  }
+  DeleteApiCredentials(ws);
   EXPECT_TRUE(kxtest::WaitFor([&] { return Call("GET", "", Api()).status == 403; }, 30000)) << ReadAll("run.log");
   {
     IViewPtr view = ws->CreateView(IWorkspace::LatestView);
@@ -279,12 +281,7 @@ TEST_F(RuleDeskProgramTest, FollowsTheBrokerAcrossARestart) {
   EXPECT_TRUE(kxtest::WaitFor([&] { return Call("GET", "/all", Api()).status == 200; }, 30000)) << ReadAll("run.log");
   EXPECT_EQ(Call("GET", "", Api()).status, 200);
   // Changes made after the restart still arrive.
-  IWorkspacePtr ws = Logon();
-  IViewPtr view = ws->CreateView(IWorkspace::LatestView);
-  for (auto it = view->GetAllObjects<MXE::IApiCredential>()->GetIterator(); !it.AtEnd(); it.Next()) {
-    it.Current()->Delete();
-  }
-  view->Checkin();
+  DeleteApiCredentials(Logon());
   EXPECT_TRUE(kxtest::WaitFor([&] { return Call("GET", "", Api()).status == 403; }, 30000)) << ReadAll("run.log");
 }
 
