@@ -3,6 +3,7 @@
 // of a custom database's URLs and address ranges.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
@@ -62,6 +63,14 @@ void BM_GetCustomDatabaseData(benchmark::State& state) {
   Model model([urls](kxtest::BrokerFixture& fx) {
     kxtest::RoleBuilder root = fx.Root();
     for (int c = 0; c < 10; ++c) root.Category(1899 + c, "c" + std::to_string(c)).AddedByApi(1899 + c);
+    // Objects of at most 100 texts: one object's list is rewritten on every
+    // text added to it.
+    const auto add = [&root](int number, const std::vector<std::string>& texts, bool ips) {
+      for (std::size_t at = 0; at < texts.size(); at += 100) {
+        std::vector<std::string> chunk(texts.begin() + at, texts.begin() + std::min(texts.size(), at + 100));
+        ips ? root.CustomIps(number, chunk) : root.CustomUrls(number, chunk);
+      }
+    };
     for (int c = 0; c < 10; ++c) {
       std::vector<std::string> texts, ranges;
       for (int i = c; i < urls; i += 5) texts.push_back("host" + std::to_string(i / 2) + ".example");
@@ -69,7 +78,8 @@ void BM_GetCustomDatabaseData(benchmark::State& state) {
         ranges.push_back("10." + std::to_string(i / 65536) + "." + std::to_string(i / 256 % 256) + "." +
                          std::to_string(i % 256) + "-10.200.0." + std::to_string(i % 256));
       }
-      root.CustomUrls(1899 + c, texts).CustomIps(1899 + c, ranges);
+      add(1899 + c, texts, false);
+      add(1899 + c, ranges, true);
     }
   });
   for (auto _ : state) {
