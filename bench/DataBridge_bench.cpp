@@ -56,8 +56,8 @@ void BM_GetAllCategories(benchmark::State& state) {
 BENCHMARK(BM_GetAllCategories)->ArgName("categories")->Arg(10)->Arg(1000)->Arg(5000)->Arg(20000)
     ->Unit(benchmark::kMillisecond);
 
-// `urls` URLs and `urls / 10` ranges over ten API categories; every URL is
-// filed under two of them.
+// `urls` stored URL texts (`urls / 2` distinct ones, each under two of ten API
+// categories) and `urls / 10` distinct ranges.
 void BM_GetCustomDatabaseData(benchmark::State& state) {
   const int urls = static_cast<int>(state.range(0));
   Model model([urls](kxtest::BrokerFixture& fx) {
@@ -73,7 +73,7 @@ void BM_GetCustomDatabaseData(benchmark::State& state) {
     };
     for (int c = 0; c < 10; ++c) {
       std::vector<std::string> texts, ranges;
-      for (int i = c; i < urls; i += 5) texts.push_back("host" + std::to_string(i / 2) + ".example");
+      for (int i = c; i < urls; i += 10) texts.push_back("host" + std::to_string(i / 2) + ".example");
       for (int i = c; i < urls / 10; i += 10) {
         ranges.push_back("10." + std::to_string(i / 65536) + "." + std::to_string(i / 256 % 256) + "." +
                          std::to_string(i % 256) + "-10.200.0." + std::to_string(i % 256));
