@@ -244,7 +244,8 @@ TEST_F(RuleDeskProgramTest, ServesTheBrokersDataAndFollowsItsChanges) {
 
   const auto status = Call("GET", "/status", Api());
   EXPECT_EQ(status.status, 200);
-  for (const char* text : {"Build Status", "HttpServer Health", "Total categories from last call",
+  EXPECT_NE(status.body.find("\"HttpServer Health\" : \"OK\""), std::string::npos) << status.body;
+  for (const char* text : {"Build Status", "Total categories from last call",
                            "Total data fetch errors", "Total locked transaction errors"}) {
     EXPECT_NE(status.body.find(text), std::string::npos) << text << status.body;
   }
