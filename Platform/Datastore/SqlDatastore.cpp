@@ -1068,13 +1068,22 @@ void SqlDatastore::RegisterTransactionID(const AuthToken& token, const utf8_stri
 void SqlDatastore::ClearTransactionID(const AuthToken& token, const utf8_string& id, PropertyBag& out) {
   Lock lock(m_mutex);
   CheckToken(token);
+  // The held id goes whether or not it has expired: its owner's transaction
+  // times out with it, and its clean-up must still succeed.
   std::string held;
+  std::int64_t expires = 0;
   {
-    SqlStatement& q = m_db->Query("SELECT id FROM txids WHERE expires = 0 OR expires > ?");
-    q.Bind(1, static_cast<std::int64_t>(Clock::Time()));
-    if (q.Step()) held = q.Text(0);
+    SqlStatement& q = m_db->Query("SELECT id, expires FROM txids");
+    if (q.Step()) {
+      held = q.Text(0);
+      expires = q.Int(1);
+    }
   }
-  if (!held.empty() && held == id) m_db->Query("DELETE FROM txids WHERE id = ?").Bind(1, id).Run();
+  if (!held.empty() && held == id) {
+    m_db->Query("DELETE FROM txids WHERE id = ?").Bind(1, id).Run();
+  } else if (expires != 0 && expires <= static_cast<std::int64_t>(Clock::Time())) {
+    held.clear();  // only a live id is named
+  }
   out.Set(BagKeys::kTransactionID, Any::FromText(held));
 }
 

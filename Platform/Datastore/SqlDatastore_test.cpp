@@ -328,6 +328,21 @@ TEST_P(SqlDatastoreTest, TransactionIdsOneAtATimeWithExpiry) {
   PropertyBag after;
   m_ds->GetTransactionID(m_a, after);
   EXPECT_EQ("", after.Get(BagKeys::kTransactionID).GetText());
+
+  // The held id is released after its expiry too (its owner's clean-up);
+  // another id then changes nothing and names no expired one.
+  auto clear = [&](const std::string& id) {
+    PropertyBag res;
+    m_ds->ClearTransactionID(m_a, id, res);
+    return res.Get(BagKeys::kTransactionID).GetText();
+  };
+  EXPECT_EQ("t3", reg("t3", 60));
+  clock.Advance(KxTimePeriod(0, 0, 0, 61));
+  EXPECT_EQ("", clear("other"));
+  EXPECT_EQ("t3", clear("t3"));
+  EXPECT_EQ("", clear("t3"));
+  EXPECT_EQ("t4", reg("t4", 60)) << "nothing expired is left to name";
+  EXPECT_EQ("t4", clear("other"));
 }
 
 TEST_P(SqlDatastoreTest, CleanupDropsStaleViewsAndChangelistsButKeepsPinged) {

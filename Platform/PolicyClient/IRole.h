@@ -2,6 +2,7 @@
 #define KSTR_POLICYBROKER_MXE_IROLE_H
 
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,8 @@
 #include "ICategoryDisposition.h"
 #include "ICategoryNotification.h"
 #include "ICategorySet.h"
+#include "ICustomizedIp.h"
+#include "ICustomizedUrl.h"
 #include "INamedObject.h"
 #include "IPolicy.h"
 #include "IProtocolDisposition.h"
@@ -28,6 +31,14 @@ namespace MXE {
 // A role: an administrative scope with its own categories and policy data.
 // The role id is GetID().Object(). Collections hold only this role's own
 // objects, in creation order.
+// The numbers of custom categories.
+constexpr std::int32_t kFirstCustomCategoryID = 1899;
+constexpr std::int32_t kLastCustomCategoryID = 65534;
+
+// The lowest custom category number not in `taken` (sorted or not), or 0
+// when every one is taken.
+std::int32_t LowestFreeCustomCategoryID(const std::vector<std::int32_t>& taken);
+
 class IRole : public INamedObject {
  public:
   static constexpr std::uint16_t kTypeID = kRoleType;
@@ -50,9 +61,20 @@ class IRole : public INamedObject {
   // Locks the role for this view's change list (a check-out for edit).
   virtual void GetLock() = 0;
 
+  // The role's custom URL and address objects, and the texts of those filed
+  // under `category`, in object order and stored order.
+  virtual CollectionPtr<ICustomizedUrl> GetCustomizedUrls() const = 0;
+  virtual CollectionPtr<ICustomizedIp> GetCustomizedIps() const = 0;
+  virtual std::deque<std::string> GetCustomizedUrlsByCategory(const ICategory& category) const = 0;
+  virtual std::deque<std::string> GetCustomizedIpsByCategory(const ICategory& category) const = 0;
+  virtual refcnt_ptr<ICustomizedUrl> AddCustomizedUrl(const ICategory& category) = 0;
+  virtual refcnt_ptr<ICustomizedIp> AddCustomizedIp(const ICategory& category) = 0;
+
   virtual refcnt_ptr<IRole> AddSubRole(const LocString& name) = 0;
   // `parent` may be null; extID is the category number (throws AddFailure
-  // when the role already has it).
+  // when the role already has it). extID 0 takes the lowest custom number
+  // (kFirstCustomCategoryID to kLastCustomCategoryID) that no category of the
+  // view carries; none left throws AddFailure with IsOutOfExternalIDs.
   virtual refcnt_ptr<ICategory> AddCategory(const ICategory* parent, const LocString& name, std::int32_t extID) = 0;
   virtual refcnt_ptr<ICategorySet> AddCategorySet(const LocString& name, ICategorySet::Mode mode) = 0;
   virtual refcnt_ptr<ICategorySetTemplate> AddCategorySetTemplate(const LocString& name) = 0;

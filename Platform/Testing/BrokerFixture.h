@@ -82,6 +82,8 @@ class BrokerFixture {
   // The next call of datastore method `method` (an IDatastore member name)
   // throws ServerException(type, text) instead, once.
   void FailNext(const std::string& method, ServerException::Type type, const std::string& text);
+  // The datastore in front of the store: scripted answers, log-on count.
+  FaultInjectingDatastore& Faulty() { return *m_faulty; }
   // The next time the client reaches `operation` (see
   // PolicyClientTestHooks.h), it throws `fault`, once.
   template <class E>

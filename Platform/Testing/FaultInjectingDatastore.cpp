@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+#include "BagKeys.h"
+
 namespace kxtest {
 
 namespace {
@@ -61,6 +63,7 @@ using kstr::SysTime;
 using FIDS = FaultInjectingDatastore;
 
 FIDS::AuthToken FIDS::Logon(const utf8_string& name, const Password& password, PropertyBag& props) {
+  ++m_logons;
   Trip("Logon");
   return m_inner->Logon(name, password, props);
 }
@@ -217,6 +220,11 @@ void FIDS::SetAPICommitTime(const AuthToken& token, PropertyBag& out) {
   Trip("SetAPICommitTime");
   m_inner->SetAPICommitTime(token, out);
 }
+void FIDS::AnswerNextRegistration(const std::string& answer) {
+  std::lock_guard<std::mutex> lock(m_answerMutex);
+  m_answers.push_back(answer);
+}
+
 void FIDS::GetTransactionID(const AuthToken& token, PropertyBag& out) {
   Trip("GetTransactionID");
   m_inner->GetTransactionID(token, out);
@@ -224,6 +232,14 @@ void FIDS::GetTransactionID(const AuthToken& token, PropertyBag& out) {
 void FIDS::RegisterTransactionID(const AuthToken& token, const utf8_string& id, std::uint32_t timeoutSeconds,
                                  PropertyBag& out) {
   Trip("RegisterTransactionID");
+  {
+    std::lock_guard<std::mutex> lock(m_answerMutex);
+    if (!m_answers.empty()) {
+      out.Set(kstr::PolicyBroker::PolicyDB::BagKeys::kTransactionID, kstr::Any::FromText(m_answers.front()));
+      m_answers.pop_front();
+      return;
+    }
+  }
   m_inner->RegisterTransactionID(token, id, timeoutSeconds, out);
 }
 void FIDS::ClearTransactionID(const AuthToken& token, const utf8_string& id, PropertyBag& out) {

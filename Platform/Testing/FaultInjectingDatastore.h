@@ -29,6 +29,11 @@ class FaultInjectingDatastore : public kstr::PolicyBroker::PolicyDB::IDatastore 
   // Faults armed and not fired yet.
   int Pending() const { return m_pending.load(); }
   void Clear();
+  // The next RegisterTransactionID answers `answer` without reaching the
+  // inner store (once), for answers the real registry never gives.
+  void AnswerNextRegistration(const std::string& answer);
+  // Log-ons that reached this store.
+  int Logons() const { return m_logons.load(); }
 
   // IDatastore.
   using AuthToken = kstr::PolicyBroker::PolicyDB::AuthToken;
@@ -105,6 +110,9 @@ class FaultInjectingDatastore : public kstr::PolicyBroker::PolicyDB::IDatastore 
                            std::uint32_t maxRecords, PropertyBagList& out) override;
 
  private:
+  std::mutex m_answerMutex;
+  std::deque<std::string> m_answers;
+  std::atomic<int> m_logons{0};
   struct Fault {
     ServerException::Type type;
     std::string text;

@@ -34,6 +34,10 @@ class RoleBuilder {
   // A category numbered `number`; `parent` is the number of a category of
   // this role added before, or -1 for none.
   RoleBuilder& Category(std::int32_t number, const std::string& name, std::int32_t parent = -1);
+  // One custom URL / address object of the role's (or any role's) category
+  // `number`, texts in the given order, duplicates kept.
+  RoleBuilder& CustomUrls(std::int32_t number, const std::vector<std::string>& urls);
+  RoleBuilder& CustomIps(std::int32_t number, const std::vector<std::string>& ips);
   RoleBuilder& SubRole(const std::string& name);
   RoleBuilder& CategorySet(const std::string& name,
                            kstr::PolicyBroker::MXE::ICategorySet::Mode mode =

@@ -74,6 +74,18 @@ RoleBuilder& RoleBuilder::AddedByApi(std::int32_t category) {
   return *this;
 }
 
+RoleBuilder& RoleBuilder::CustomUrls(std::int32_t number, const std::vector<std::string>& urls) {
+  kstr::refcnt_ptr<ICustomizedUrl> o = m_role->AddCustomizedUrl(*AnyCategory(*m_view, *m_role, number));
+  for (const std::string& u : urls) o->AddString(u);
+  return *this;
+}
+
+RoleBuilder& RoleBuilder::CustomIps(std::int32_t number, const std::vector<std::string>& ips) {
+  kstr::refcnt_ptr<ICustomizedIp> o = m_role->AddCustomizedIp(*AnyCategory(*m_view, *m_role, number));
+  for (const std::string& ip : ips) o->AddString(ip);
+  return *this;
+}
+
 RoleBuilder& RoleBuilder::Keyword(std::int32_t category) {
   AddKeyword(*m_role, AnyCategory(*m_view, *m_role, category).get())->AddKeyword("seed");
   return *this;

@@ -8,7 +8,28 @@
 #include <string>
 #include <vector>
 
+#include <json/reader.h>
+#include <json/value.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <memory>
+#include <random>
+
 #include "ApiIniParameters.h"
+#include "ClearPassword.h"
+#include "ArbiterProcess.h"
+#include "IApiCredential.h"
+#include "IWebFiltering.h"
+#include "IWorkspace.h"
+#include "KxBROVLEPassword.h"
+#include "KxServiceAppStatus.h"
+#include "KxUTF8String.h"
+#include "Library.h"
+#include "Password.h"
+#include "PolicySeeder.h"
+#include "SqlDatastore.h"
+#include "SqliteConnection.h"
 #include "KxUniqueID.h"
 #include "ScopedSingleton.h"
 #include "Subprocess.h"
@@ -17,6 +38,8 @@
 #include "CurlRequest.h"
 #include "FreePort.h"
 #include "WaitFor.h"
+
+using namespace kstr::PolicyBroker;
 
 namespace {
 
@@ -81,53 +104,196 @@ TEST_F(RuleDeskTest, UniqueIdLivesInKestrionIni) {
   EXPECT_EQ(app.GetServiceName(), L"Rule Desk");
 }
 
-// The real program over the simulated policy server.
-TEST(RuleDeskProgramTest, RunsReportsItsStatusAndStopsOnSigterm) {
-  kxtest::TempCwd cwd;
-  kxtest::WriteFile("kestrion.ini", "[PolicyServer]\nName=127.0.0.1\nPort=18001\nWaitTimeMinutes=0\n");
-  kxtest::WriteFile("policyserver.json", "{ \"applications\": { \"Rule Desk\": \"uid-1\" } }\n");
-  // The REST server's certificate and key in the working directory, on a port of our own.
-  kxtest::TestCa ca;
-  kxtest::WriteFile("RuleDeskSrv.crt", ReadAll(ca.ServerCertFile()));
-  kxtest::WriteFile("RuleDeskSrv.key", ReadAll(ca.ServerKeyFile()));
-  const std::uint16_t port = kxtest::FreeTcpUdpPort();
-  kxtest::WriteFile("ApiParameters.ini", "[Api]\nRestServerPort=" + std::to_string(port) + "\n");
-  const pid_t pid = kxtest::StartProgram({RULEDESK_PROGRAM}, cwd.path() + "/run.log");
-  ASSERT_GT(pid, 0);
-  const bool started = kxtest::WaitFor(
-      [&] { return ReadAll("run.log").find("RunApp() - InitBaseServices() finished with: 0") != std::string::npos; });
-  EXPECT_TRUE(started) << ReadAll("run.log");
-  EXPECT_NE(ReadAll("run.log").find("Connecting to Policy Server on 127.0.0.1:18001"), std::string::npos);
+// The real program over the simulated policy server, whose configuration
+// service names a policy broker running in console mode over SQLite.
+class RuleDeskProgramTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    m_port = kxtest::FreeTcpUdpPort();
+    m_restPort = kxtest::FreeTcpUdpPort();
+    m_apiPassword = RandomText();
+    m_broker = std::make_unique<kxtest::ArbiterProcess>(ARBITER_PROGRAM, ARBITER_CATALOG, m_port,
+                                                        "adapter = DbSqlite\nserver = policy.db",
+                                                        std::vector<std::string>{"libDbSqlite.so", "libDatastorePlugin.so"});
+    const std::string seed = R"({"users": [{"name": "ruledesk", "password": "ruledesk-pw"}], "logon": "ruledesk",
+      "webFiltering": {"name": "Web Filtering",
+        "apiCredentials": [{"user": "api", "password": ")" + m_apiPassword + R"("}],
+        "rootRole": {"name": "Root",
+          "categories": [{"number": 10, "name": "Sport"},
+                         {"number": 1899, "name": "Custom A", "addedByApi": true},
+                         {"number": 1900, "name": "Custom B", "addedByApi": true, "parent": 1899}],
+          "customUrls": [{"category": 1899, "urls": ["a.example", "b.example"]}],
+          "customIps": [{"category": 1899, "ips": ["10.0.0.5-10.0.0.9"]}],
+          "subRoles": [{"name": "Super Administrator", "subRoles": [{"name": "Sales",
+                        "categories": [{"number": 1950, "name": "Sales list", "addedByApi": true}]}]}]}}})";
+    kxtest::WriteFile("seed.json", seed);
+    {
+      PolicyDB::SqlDatastore store(std::make_unique<PolicyDB::SqliteConnection>(m_broker->Directory() + "/policy.db"));
+      store.SetHashIterations(1000);
+      kxpeers::PolicySeeder::AddUsers(store, kxpeers::PolicySeeder::Parse(seed));
+    }
+    ASSERT_TRUE(m_broker->Start()) << m_broker->Log();
+    ASSERT_TRUE(m_broker->ExportTrustFile(m_cwd.path() + "/trust.pem"));
+    kxtest::WriteFile("kestrion.ini", "[PolicyServer]\nName=127.0.0.1\nPort=18001\nWaitTimeMinutes=0\nBrokerTrustFile=" +
+                                          m_cwd.path() + "/trust.pem\n");
+    ASSERT_EQ(0, kxtest::RunProgram({PBSEED_PATH, "--broker", "127.0.0.1:" + std::to_string(m_port), "seed.json"},
+                                    m_cwd.path() + "/pbseed.log"))
+        << ReadAll("pbseed.log");
 
-  // HTTPS on every route; no credentials exist yet, so every request is refused.
-  const std::string base = "https://127.0.0.1:" + std::to_string(port) + "/api/web/v1/categories";
-  EXPECT_TRUE(kxtest::WaitFor([&] {
-    return kxtest::Curl(cwd.path(), base, {"--cacert", ca.CaCertFile(), "-u", "any:thing"}).status == 403;
-  }));
-  const std::vector<std::pair<std::string, std::string>> routes = {
-      {"GET", "/status"},  {"GET", "/all"},       {"GET", ""},          {"GET", "/urls"},
-      {"POST", ""},        {"POST", "/urls"},     {"POST", "/start"},   {"POST", "/commit"},
-      {"POST", "/rollback"}, {"PUT", ""},         {"PUT", "/urls"},     {"DELETE", ""},
-      {"DELETE", "/urls"}, {"POST", "/delete"},   {"POST", "/delete/urls"}};
-  for (const auto& route : routes) {
-    EXPECT_EQ(403, kxtest::Curl(cwd.path(), base + route.second,
-                                {"--cacert", ca.CaCertFile(), "-u", "any:thing", "-X", route.first})
-                       .status)
-        << route.first << " " << route.second;
+    const std::string password =
+        makeString(KxBROVLEPassword(makeWideString("ruledesk-pw"), false).GetEncryptedPassword());
+    kxtest::WriteFile("policyserver.json",
+                      "{ \"applications\": { \"Rule Desk\": \"uid-1\" },\n"
+                      "  \"arbiter\": { \"brokers\": [], \"connection\": { \"host\": \"127.0.0.1\", \"port\": " +
+                          std::to_string(m_port) + ", \"username\": \"ruledesk\", \"password\": \"" + password +
+                          "\", \"language\": \"en\", \"country\": \"US\", \"waitTime\": 5, \"retryTime\": 1 } } }\n");
+    kxtest::WriteFile("RuleDeskSrv.crt", ReadAll(m_ca.ServerCertFile()));
+    kxtest::WriteFile("RuleDeskSrv.key", ReadAll(m_ca.ServerKeyFile()));
+    kxtest::WriteFile("ApiParameters.ini", "[Api]\nRestServerPort=" + std::to_string(m_restPort) + "\n");
+  }
+  void TearDown() override {
+    if (m_pid > 0) {
+      kill(m_pid, SIGKILL);
+      kxtest::WaitProgram(m_pid);
+    }
   }
 
-  const int status = kxtest::RunProgram({RULEDESK_PROGRAM, "-s"}, cwd.path() + "/status.log");
-  EXPECT_EQ(status, KxServiceAppStatus::NOT_RESPONDING) << ReadAll("status.log");
-  EXPECT_NE(ReadAll("status.log").find("Cannot connect to ports: 17868, "), std::string::npos)
-      << ReadAll("status.log");
-  EXPECT_NE(ReadAll("status/RuleDesk_errorstatus.json").find("\"8.5.3.13\""), std::string::npos);
+  static std::string RandomText() {
+    std::random_device rd;
+    std::string text;
+    for (int i = 0; i < 16; ++i) text += "abcdefghijkmnpqrstuvwxyz23456789"[rd() % 32];
+    return text;
+  }
+  bool Logged(const std::string& text) { return ReadAll("run.log").find(text) != std::string::npos; }
+  void StartRuleDesk() {
+    m_pid = kxtest::StartProgram({RULEDESK_PROGRAM}, m_cwd.path() + "/run.log");
+    ASSERT_GT(m_pid, 0);
+    ASSERT_TRUE(kxtest::WaitFor([&] { return Logged("RunApp() - InitBaseServices() finished with: 0"); }, 60000))
+        << ReadAll("run.log");
+  }
+  kxtest::CurlAnswer Call(const std::string& method, const std::string& route, const std::string& user) {
+    return kxtest::Curl(m_cwd.path(), "https://127.0.0.1:" + std::to_string(m_restPort) + "/api/web/v1/categories" + route,
+                        {"--cacert", m_ca.CaCertFile(), "-u", user, "-X", method});
+  }
+  std::string Api() const { return "api:" + m_apiPassword; }
+  // A workspace of the test's own on the broker.
+  IWorkspacePtr Logon() {
+    const ReqDescriptor models[] = {{"OMBase", 2, 2}, {"OMCommon", 5, 5}, {"OMMXE", 11, 11}};
+    Library::Init(models, models + 3, true);
+    return Library::CreateWorkspace("127.0.0.1", m_port, Identity("ruledesk"), kstr::MakePassword("ruledesk-pw"),
+                                    kstr::LangID());
+  }
 
-  kill(pid, SIGTERM);
-  EXPECT_EQ(kxtest::WaitProgram(pid), 0);
+  static void DeleteApiCredentials(const IWorkspacePtr& ws) {
+    IViewPtr view = ws->CreateView(IWorkspace::LatestView);
+    for (auto it = view->GetAllObjects<MXE::IApiCredential>()->GetIterator(); !it.AtEnd(); it.Next()) {
+      it.Current()->Delete();
+    }
+    view->Checkin();
+  }
+
+  kxtest::TempCwd m_cwd;
+  kxtest::TestCa m_ca;
+  std::uint16_t m_port = 0, m_restPort = 0;
+  std::string m_apiPassword;
+  std::unique_ptr<kxtest::ArbiterProcess> m_broker;
+  pid_t m_pid = -1;
+};
+
+TEST_F(RuleDeskProgramTest, ServesTheBrokersDataAndFollowsItsChanges) {
+  StartRuleDesk();
+
+  ASSERT_TRUE(kxtest::WaitFor([&] { return Call("GET", "", Api()).status == 200; })) << ReadAll("run.log");
+  const auto api = Call("GET", "", Api());
+  EXPECT_NE(api.body.find("\"Custom A\""), std::string::npos) << api.body;
+  EXPECT_NE(api.body.find("1899"), std::string::npos) << api.body;
+  EXPECT_NE(api.body.find("\"API\""), std::string::npos) << api.body;
+  EXPECT_EQ(api.body.find("Sport"), std::string::npos) << api.body;
+  const auto all = Call("GET", "/all", Api());
+  EXPECT_EQ(all.status, 200);
+  for (const char* text : {"\"Valdermoor\"", "\"Sport\"", "\"Sales\"", "\"Sales list\""}) {
+    EXPECT_NE(all.body.find(text), std::string::npos) << text << all.body;
+  }
+  const auto urls = Call("GET", "/urls?catid=1899", Api());
+  EXPECT_EQ(urls.status, 200);
+  for (const char* text : {"a.example", "b.example", "10.0.0.5"}) {
+    EXPECT_NE(urls.body.find(text), std::string::npos) << text << urls.body;
+  }
+  EXPECT_EQ(Call("GET", "", "api:wrong").status, 403);
+
+  // Transactions held by the broker.
+  const auto first = Call("POST", "/start", Api());
+  ASSERT_EQ(first.status, 200) << first.body;
+  Json::Value doc;
+  std::istringstream in(first.body);
+  Json::CharReaderBuilder b;
+  std::string errors;
+  ASSERT_TRUE(Json::parseFromStream(b, in, &doc, &errors));
+  const std::string id = doc["Transaction ID"].asString();
+  ASSERT_FALSE(id.empty());
+  EXPECT_EQ(std::count_if(id.begin(), id.end(), [](char c) { return c >= 'A' && c <= 'Z'; }), 0) << id;
+  const auto second = Call("POST", "/start", Api());
+  EXPECT_EQ(second.status, 409);
+  EXPECT_NE(second.body.find("Transaction in progress with ID " + id + " - Another transaction ID already exists"),
+            std::string::npos)
+      << second.body;
+  const auto rollback = Call("POST", "/rollback?transactionid=" + id, Api());
+  EXPECT_EQ(rollback.status, 200) << rollback.body;
+  EXPECT_NE(rollback.body.find("Rollback Time"), std::string::npos) << rollback.body;
+  EXPECT_EQ(Call("POST", "/start", Api()).status, 200);
+
+  const auto status = Call("GET", "/status", Api());
+  EXPECT_EQ(status.status, 200);
+  EXPECT_NE(status.body.find("\"HttpServer Health\" : \"OK\""), std::string::npos) << status.body;
+  for (const char* text : {"Build Status", "Total categories from last call",
+                           "Total data fetch errors", "Total locked transaction errors"}) {
+    EXPECT_NE(status.body.find(text), std::string::npos) << text << status.body;
+  }
+
+  // The credential deleted through another client stops working once the
+  // change has arrived; a new one works once it has arrived.
+  IWorkspacePtr ws = Logon();
+  DeleteApiCredentials(ws);
+  EXPECT_TRUE(kxtest::WaitFor([&] { return Call("GET", "", Api()).status == 403; }, 30000)) << ReadAll("run.log");
+  {
+    IViewPtr view = ws->CreateView(IWorkspace::LatestView);
+    view->GetGlobalContext().GetExtension<MXE::IWebFiltering>()->AddApiCredential("api2", kstr::MakePassword("new-pw"));
+    view->Checkin();
+  }
+  EXPECT_TRUE(kxtest::WaitFor([&] { return Call("GET", "", "api2:new-pw").status == 200; }, 30000))
+      << ReadAll("run.log");
+
+  const int st = kxtest::RunProgram({RULEDESK_PROGRAM, "-s"}, m_cwd.path() + "/status.log");
+  EXPECT_EQ(st, KxServiceAppStatus::NOT_RESPONDING) << ReadAll("status.log");
+  EXPECT_NE(ReadAll("status.log").find("Cannot connect to ports: 17868, "), std::string::npos) << ReadAll("status.log");
+  kill(m_pid, SIGTERM);
+  EXPECT_EQ(kxtest::WaitProgram(m_pid), 0);
+  m_pid = -1;
   EXPECT_NE(ReadAll("run.log").find("Rule Desk Shutdown"), std::string::npos);
 }
 
-TEST(RuleDeskProgramTest, FailsWithoutKestrionIniOrApplicationObject) {
+// The broker keeps its sessions in its store, so a restart on the same port
+// and store is transparent to the connected client: no reconnection is needed.
+TEST_F(RuleDeskProgramTest, FollowsTheBrokerAcrossARestart) {
+  StartRuleDesk();
+  ASSERT_TRUE(kxtest::WaitFor([&] { return Call("GET", "", Api()).status == 200; })) << ReadAll("run.log");
+  EXPECT_EQ(0, m_broker->Stop());
+  ASSERT_TRUE(m_broker->Start()) << m_broker->Log();
+  EXPECT_TRUE(kxtest::WaitFor([&] { return Call("GET", "/all", Api()).status == 200; }, 30000)) << ReadAll("run.log");
+  EXPECT_EQ(Call("GET", "", Api()).status, 200);
+  // Changes made after the restart still arrive.
+  DeleteApiCredentials(Logon());
+  EXPECT_TRUE(kxtest::WaitFor([&] { return Call("GET", "", Api()).status == 403; }, 30000)) << ReadAll("run.log");
+}
+
+TEST_F(RuleDeskProgramTest, ExitsWithoutTheBroker) {
+  EXPECT_EQ(0, m_broker->Stop());
+  EXPECT_EQ(kxtest::RunProgram({RULEDESK_PROGRAM}, m_cwd.path() + "/run.log"), 1);
+  EXPECT_TRUE(Logged("Rule Desk failed to initalize ")) << ReadAll("run.log");
+  EXPECT_TRUE(Logged("Error thrown in ConnectOM()")) << ReadAll("run.log");
+}
+
+TEST(RuleDeskProgramStart, FailsWithoutKestrionIniOrApplicationObject) {
   kxtest::TempCwd cwd;
   EXPECT_EQ(kxtest::RunProgram({RULEDESK_PROGRAM}, cwd.path() + "/run.log"), 1);
   EXPECT_NE(ReadAll("run.log").find("Error reading \"kestrion.ini\" file"), std::string::npos);

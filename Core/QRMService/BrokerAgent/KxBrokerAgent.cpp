@@ -8,16 +8,15 @@
 #include "Clock.h"
 #include "IVersionedObject.h"
 #include "KxArbiterConfigBase.h"
-#include "KxBROVLEPassword.h"
+#include "KxBrokerLogon.h"
+#include "KxUTF8String.h"
+#include "LangID.h"
+#include "Password.h"
 #include "KxAgentProbe.h"
 #include "KxDiagManager.h"
 #include "KxSmartProxy.h"
-#include "KxUTF8String.h"
-#include "LangID.h"
 #include "Library.h"
-#include "Password.h"
 #include "PolicyExceptions.h"
-#include "SecureEraseMemory.h"
 
 using namespace kstr::PolicyBroker;
 using kstr::diag::LV_DEBUG;
@@ -30,35 +29,6 @@ const char* const kName = "FilteringService.BrokerAgent";
 const char* const kSourceFile = "KxBrokerAgent.cpp";
 
 const ReqDescriptor kModels[] = {{"OMBase", 2, 2}, {"OMCommon", 5, 5}, {"OMMXE", 11, 11}};
-
-// The usable password from its stored form. The plain copies made on the way
-// are wiped before they are freed.
-kstr::Password MakeBrokerPassword(const KxWString& stored) {
-  KxWString plain = KxBROVLEPassword(stored, true).Decrypt();
-  std::string utf8;
-  utf8.reserve(plain.size() * 4 + 1);  // no reallocation leaves a copy behind
-  for (wchar_t c : plain) kstr::AppendUTF8(utf8, static_cast<char32_t>(c));
-  kstr::Password password;
-  try {
-    for (char c : utf8) password.append(c);
-  } catch (...) {
-    kstr::SecureEraseMemory(utf8.data(), utf8.size());
-    kstr::SecureEraseMemory(plain.data(), plain.size() * sizeof(wchar_t));
-    throw;
-  }
-  kstr::SecureEraseMemory(utf8.data(), utf8.size());
-  kstr::SecureEraseMemory(plain.data(), plain.size() * sizeof(wchar_t));
-  return password;
-}
-
-kstr::LangID MakeLang(const ConnectionInfo_wt& info) {
-  std::string tag = makeString(info.language);
-  if (!info.country.empty()) {
-    tag += '-';
-    tag += makeString(info.country);
-  }
-  return kstr::LangID(tag);
-}
 
 }  // namespace
 
@@ -149,7 +119,7 @@ bool KxBrokerAgent::ConnectOM(bool writeRequired, bool async) {
     DIAG_LOG(m_logger, LV_ERROR, "Failed to connect to BrokerConfig Proxy");
     return false;
   }
-  const kstr::Password password = MakeBrokerPassword(info.password);
+  const kstr::Password password = kxbrokerlogon::MakeBrokerPassword(info.password);
   if (brokers.empty()) {
     BrokerInstance_wt only;
     only.host = info.host;
@@ -158,7 +128,7 @@ bool KxBrokerAgent::ConnectOM(bool writeRequired, bool async) {
     brokers.push_back(only);
   }
 
-  const kstr::LangID lang = MakeLang(info);
+  const kstr::LangID lang = kxbrokerlogon::MakeBrokerLang(info);
   const Identity identity(makeString(info.username));
   const bool reconnect = static_cast<bool>(m_pWorkspace);
 

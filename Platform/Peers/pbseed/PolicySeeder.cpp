@@ -124,6 +124,19 @@ void SeedRecategorizedUrls(IRole& role, const Json::Value& doc, const std::strin
   });
 }
 
+// "customUrls": [{"category", "urls"}] and "customIps": [{"category", "ips"}],
+// texts in order, duplicates kept (the API's lists).
+void SeedCustomTexts(IRole& role, const Json::Value& doc, const std::string& where) {
+  SeedCategoryTexts(role, doc, where, "customUrls", "urls", [&](const ICategory& category) {
+    kstr::refcnt_ptr<ICustomizedUrl> o = role.AddCustomizedUrl(category);
+    return [o](bool, const std::string& text) { o->AddString(text); };
+  });
+  SeedCategoryTexts(role, doc, where, "customIps", "ips", [&](const ICategory& category) {
+    kstr::refcnt_ptr<ICustomizedIp> o = role.AddCustomizedIp(category);
+    return [o](bool, const std::string& text) { o->AddString(text); };
+  });
+}
+
 // "keywords": [{"category", "keywords", "regexes"}]
 void SeedKeywords(IRole& role, const Json::Value& doc, const std::string& where) {
   SeedCategoryTexts(role, doc, where, "keywords", "keywords", [&](const ICategory& category) {
@@ -147,6 +160,10 @@ void SeedRole(IRole& role, const Json::Value& doc, const std::string& where) {
     if (!description.empty()) c->SetDescription(description);
     if (cats[i].isMember("hierarchy")) c->SetHierarchy(static_cast<std::uint16_t>(Unit(cats[i], "hierarchy", at, 0, 65535)));
     if (cats[i].isMember("reputation")) c->SetReputation(static_cast<std::uint16_t>(Unit(cats[i], "reputation", at, 0, 65535)));
+    if (cats[i].isMember("addedByApi")) {
+      if (!cats[i]["addedByApi"].isBool()) Bad(at, "\"addedByApi\" must be true or false");
+      c->SetAddedByAPI(cats[i]["addedByApi"].asBool());
+    }
     byNumber[number] = c;
   }
   for (Json::ArrayIndex i = 0; i < cats.size(); ++i) {
@@ -177,6 +194,7 @@ void SeedRole(IRole& role, const Json::Value& doc, const std::string& where) {
     SeedRole(*sub, subs[i], at);
   }
   SeedRecategorizedUrls(role, doc, where);
+  SeedCustomTexts(role, doc, where);
   SeedKeywords(role, doc, where);
 }
 

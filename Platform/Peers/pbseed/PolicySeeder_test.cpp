@@ -112,6 +112,29 @@ TEST(PolicySeeder, LoadsModelThatReadersSeeInStableOrder) {
   EXPECT_THROW(kxpeers::PolicySeeder::Seed(*seedView, doc), IllegalOperation);
 }
 
+TEST(PolicySeeder, ApiCategoriesAndTheirCustomTexts) {
+  kxtest::BrokerFixture broker;
+  IViewPtr seedView = broker.NewWorkspace()->CreateView();
+  kxpeers::PolicySeeder::Seed(*seedView, kxpeers::PolicySeeder::Parse(R"({"webFiltering": {"name": "w",
+    "rootRole": {"name": "r",
+      "categories": [{"number": 10, "name": "Sport"}, {"number": 1899, "name": "Mine", "addedByApi": true}],
+      "customUrls": [{"category": 1899, "urls": ["b.example", "a.example", "b.example"]}],
+      "customIps": [{"category": 1899, "ips": ["10.0.0.1", "10.0.0.5-10.0.0.9"]}]}}})"));
+  seedView->Checkin();
+  IViewPtr view = broker.NewWorkspace()->CreateView();
+  refcnt_ptr<IRole> root = view->GetGlobalContext().GetExtension<IWebFiltering>()->GetRootRole();
+  std::vector<bool> api;
+  refcnt_ptr<ICategory> mine;
+  for (auto it = root->GetCategories()->GetIterator(); !it.AtEnd(); it.Next()) {
+    api.push_back(it.Current()->IsAddedByAPI());
+    if (it.Current()->GetExternalID() == 1899) mine = it.Current();
+  }
+  EXPECT_EQ(api, (std::vector<bool>{false, true}));
+  ASSERT_TRUE(mine);
+  EXPECT_EQ(root->GetCustomizedUrlsByCategory(*mine), (std::deque<std::string>{"b.example", "a.example", "b.example"}));
+  EXPECT_EQ(root->GetCustomizedIpsByCategory(*mine), (std::deque<std::string>{"10.0.0.1", "10.0.0.5-10.0.0.9"}));
+}
+
 TEST(PolicySeeder, BadDocumentsNameThePlace) {
   kxtest::BrokerFixture broker;
   const std::pair<const char*, const char*> cases[] = {
@@ -123,6 +146,10 @@ TEST(PolicySeeder, BadDocumentsNameThePlace) {
        "unknown parent"},
       {R"({"webFiltering": {"name": "w", "rootRole": {"name": "r", "recategorizedUrls": [{"category": 7}]}}})",
        "unknown category 7"},
+      {R"({"webFiltering": {"name": "w", "rootRole": {"name": "r", "customIps": [{"category": 7}]}}})",
+       "customIps[0]"},
+      {R"({"webFiltering": {"name": "w", "rootRole": {"name": "r", "categories": [{"number": 3, "name": "x", "addedByApi": 1}]}}})",
+       "addedByApi"},
       {R"({"webFiltering": {"name": "w", "rootRole": {"name": "r", "keywords": [{"category": 7}]}}})",
        "keywords[0]"},
       {R"({"webFiltering": {"name": "w", "settings": [{"name": "s", "value": [1, "a"]}], "rootRole": {"name": "r"}}})",

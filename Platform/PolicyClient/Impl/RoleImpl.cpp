@@ -1,5 +1,9 @@
 #include "IRole.h"
 
+#include <deque>
+#include <string>
+#include <vector>
+
 #include "MxeHelpers.h"
 #include "SaverObjectsImpl.h"
 #include "ObjectFactory.h"
@@ -48,8 +52,59 @@ class RoleImpl : public NamedImpl<IRole> {
   }
   void GetLock() override { Lock(); }
 
+ private:
+  template <class T>
+  static std::deque<std::string> TextsByCategory(const CollectionPtr<T>& objects, const ICategory& category) {
+    std::deque<std::string> texts;
+    const IPersistentObject::ID want = category.GetID();
+    for (typename Collection<T>::Iterator it = objects->GetIterator(); !it.AtEnd(); it.Next()) {
+      refcnt_ptr<ICategory> c = it.Current()->GetCategory();
+      if (!c || !(c->GetID() == want)) continue;
+      for (std::string& text : it.Current()->GetStringSequence()) texts.push_back(std::move(text));
+    }
+    return texts;
+  }
+  template <class T>
+  refcnt_ptr<T> AddCustomized(const ICategory& category) {
+    PolicyDB::PropertyBag props;
+    props.Set("Category", RefTo(category));
+    return AddOwned<T>(*this, 0, std::move(props));
+  }
+  std::int32_t NewCustomCategoryID() const {
+    std::vector<std::int32_t> taken;
+    CollectionPtr<ICategory> all = RequireView().GetAllObjects<ICategory>();
+    for (Collection<ICategory>::Iterator it = all->GetIterator(); !it.AtEnd(); it.Next()) {
+      taken.push_back(it.Current()->GetExternalID());
+    }
+    std::int32_t id = LowestFreeCustomCategoryID(taken);
+    if (id == 0) throw IVersionedObject::AddFailure("no custom category number left", true, false);
+    return id;
+  }
+
+ public:
+
   refcnt_ptr<IRole> AddSubRole(const LocString& name) override { return AddOwned<IRole>(*this, 0, RoleNameBag(name)); }
+  CollectionPtr<ICustomizedUrl> GetCustomizedUrls() const override {
+    return Owned<ICustomizedUrl>(*this, kCustomizedUrlType);
+  }
+  CollectionPtr<ICustomizedIp> GetCustomizedIps() const override {
+    return Owned<ICustomizedIp>(*this, kCustomizedIpType);
+  }
+  std::deque<std::string> GetCustomizedUrlsByCategory(const ICategory& category) const override {
+    return TextsByCategory(GetCustomizedUrls(), category);
+  }
+  std::deque<std::string> GetCustomizedIpsByCategory(const ICategory& category) const override {
+    return TextsByCategory(GetCustomizedIps(), category);
+  }
+  refcnt_ptr<ICustomizedUrl> AddCustomizedUrl(const ICategory& category) override {
+    return AddCustomized<ICustomizedUrl>(category);
+  }
+  refcnt_ptr<ICustomizedIp> AddCustomizedIp(const ICategory& category) override {
+    return AddCustomized<ICustomizedIp>(category);
+  }
+
   refcnt_ptr<ICategory> AddCategory(const ICategory* parent, const LocString& name, std::int32_t extID) override {
+    if (extID == 0) extID = NewCustomCategoryID();
     PolicyDB::PropertyBag props = RoleNameBag(name);
     refcnt_ptr<ICategory> c = AddOwned<ICategory>(*this, ExtOf(extID), std::move(props));
     if (parent) c->SetParent(parent);
@@ -147,6 +202,17 @@ ObjectFactory::Registrar s_tpl(kCategorySetTemplateType, &MakeFacade<CategorySet
 ObjectFactory::Registrar s_risk(kRiskClassType, &MakeFacade<RiskClassImpl>);
 
 }  // namespace
+
+std::int32_t LowestFreeCustomCategoryID(const std::vector<std::int32_t>& taken) {
+  std::vector<bool> used(kLastCustomCategoryID - kFirstCustomCategoryID + 1, false);
+  for (std::int32_t id : taken) {
+    if (id >= kFirstCustomCategoryID && id <= kLastCustomCategoryID) used[id - kFirstCustomCategoryID] = true;
+  }
+  for (size_t i = 0; i < used.size(); ++i) {
+    if (!used[i]) return static_cast<std::int32_t>(kFirstCustomCategoryID + i);
+  }
+  return 0;
+}
 
 }  // namespace MXE
 }  // namespace PolicyBroker

@@ -18,7 +18,7 @@
 #include "ApiIniParameters.h"
 #include "ApiService.h"
 #include "CatEngineMgr.h"
-#include "DataBridge.h"
+#include "EmptyDataBridge.h"
 #include "DataBridgeExceptions.h"
 #include "FreePort.h"
 #include "RestTestSupport.h"
@@ -28,9 +28,9 @@
 namespace apiservicetest {
 
 // The empty bridge, with what the tests script or watch.
-class FakeDataBridge : public DataBridge {
+class FakeDataBridge : public EmptyDataBridge {
  public:
-  FakeDataBridge() : DataBridge(false, false, 10) {}
+  FakeDataBridge() : EmptyDataBridge(false, false, 10) {}
 
 
   std::string StartTransaction(std::string& oldId) override {

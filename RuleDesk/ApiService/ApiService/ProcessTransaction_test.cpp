@@ -10,7 +10,7 @@
 
 #include "CatEngineMgr.h"
 #include "CategoryCommandBase.h"
-#include "DataBridge.h"
+#include "EmptyDataBridge.h"
 #include "DataBridgeExceptions.h"
 #include "Transaction.h"
 #include "WaitFor.h"
@@ -20,9 +20,9 @@ namespace {
 typedef ProcessTransaction<Transaction> Worker;
 
 // A data bridge that sets each command's result and can fail where asked.
-class FakeBridge : public DataBridge {
+class FakeBridge : public EmptyDataBridge {
  public:
-  FakeBridge() : DataBridge(false, false, 10) {}
+  FakeBridge() : EmptyDataBridge(false, false, 10) {}
   void CommitTransaction(const std::string& id, CommandBase::Commands_t& commands) override {
     {
       std::lock_guard<std::mutex> lock(m_mutex);

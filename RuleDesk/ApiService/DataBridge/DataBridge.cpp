@@ -1,14 +1,542 @@
 #include "DataBridge.h"
 
+#include <ctime>
+#include <fstream>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
 #include <json/value.h>
 
+#include "ApiIniParameters.h"
+#include "ApiService.h"
+#include "Clock.h"
+#include "DataBridgeExceptions.h"
+#include "IApiCredential.h"
+#include "ICategory.h"
+#include "ICustomizedUrl.h"
+#include "IRole.h"
+#include "IView.h"
+#include "IWorkspace.h"
+#include "Invoker.h"
+#include "KxDiagManager.h"
+#include "KxIString.h"
+#include "KxTimePeriod.h"
+#include "KxUIDGenerator.h"
+#include "Mutex.h"
 #include "StyledJson.h"
 
-DataBridge::DataBridge(bool, bool, uint32_t) {}
+using namespace kstr::PolicyBroker;
+using kstr::refcnt_ptr;
+using kstr::diag::LV_DEBUG;
+using kstr::diag::LV_ERROR;
+using kstr::diag::LV_INFO;
 
-std::string DataBridge::StartTransaction(std::string& oldId) {
-  oldId.clear();
-  return std::string();
+namespace databridge {
+
+const char* const kInspectable = "RuleDesk.DataBridge";
+const int kApiCredentialType = 91;
+const int kCategoryType = 54;
+const int kCustomUrlType = 89;
+const int kCustomIpType = 90;
+
+ApiDefinitions::CATEGORY_ID Id(const MXE::ICategory& category) {
+  return static_cast<ApiDefinitions::CATEGORY_ID>(category.GetExternalID());
 }
 
-void DataBridge::GetStatus(std::string& status) { status = kstr::json::StyledText(Json::Value(Json::objectValue)); }
+ApiDefinitions::Category MakeCategory(const MXE::ICategory& category, const std::string& owner, bool isApi) {
+  ApiDefinitions::Category record;
+  record.m_name = category.GetName();
+  record.m_description = category.GetDescription();
+  refcnt_ptr<MXE::ICategory> parent = category.GetParent();
+  record.m_parentId = parent ? Id(*parent) : 0;
+  record.m_id = Id(category);
+  record.m_hierarchy = category.GetHierarchy();
+  record.m_lang = "en-US";
+  record.m_owner = owner;
+  record.m_isApiCategory = isApi;
+  return record;
+}
+
+// Each record gets copies of its children as they stand at that moment, so
+// a child listed after its parent is copied without its own children.
+void BuildSubCategories(ApiDefinitions::Categories_t& cats) {
+  for (size_t i = 0; i < cats.size(); ++i) {
+    for (size_t j = 0; j < cats.size(); ++j) {
+      if (cats[j].m_parentId == cats[i].m_id) {
+        ApiDefinitions::Category copy = cats[j];
+        cats[i].m_subCats.push_back(std::move(copy));
+      }
+    }
+  }
+}
+
+// First and last address of a stored entry ("a-b", or one address as both).
+std::pair<std::string, std::string> SplitRange(const std::string& entry) {
+  std::string::size_type dash = entry.find('-');
+  if (dash == std::string::npos) return {entry, entry};
+  return {entry.substr(0, dash), entry.substr(dash + 1)};
+}
+
+struct PairHash {
+  size_t operator()(const std::pair<std::string, std::string>& p) const {
+    return std::hash<std::string>()(p.first) * 31 + std::hash<std::string>()(p.second);
+  }
+};
+
+refcnt_ptr<MXE::ICategory> FindCategory(const IViewPtr& view, ApiDefinitions::CATEGORY_ID catId) {
+  CollectionPtr<MXE::ICategory> all = view->GetAllObjects<MXE::ICategory>();
+  for (Collection<MXE::ICategory>::Iterator it = all->GetIterator(); !it.AtEnd(); it.Next()) {
+    if (it.Current()->GetExternalID() == static_cast<std::int32_t>(catId)) return it.Current();
+  }
+  return refcnt_ptr<MXE::ICategory>();
+}
+
+void WriteDebugReport(const ApiDefinitions::BuildCategoryData_t& data) {
+  std::ofstream out("DebugDataOutput.log", std::ios::app);
+  if (!out) return;
+  std::time_t now = static_cast<std::time_t>(kstr::Clock::Time());
+  std::tm utc{};
+  gmtime_r(&now, &utc);
+  char stamp[64] = {0};
+  asctime_r(&utc, stamp);
+  out << "Start timestamp: " << stamp << "\n";
+  out << "DataBridge::DebugOutput - Now printing categories: \n";
+  out << "m_categories: " << data.m_categories.size() << "\n";
+  for (const ApiDefinitions::Category& c : data.m_categories) {
+    out << c.m_id << ", " << c.m_name << ", " << c.m_parentId << ", " << (c.m_isApiCategory ? 1 : 0) << ", "
+        << c.m_owner << ", " << c.m_lang << ", " << c.m_hierarchy << ", subCats: ";
+    for (const ApiDefinitions::Category& s : c.m_subCats) out << "(" << s.m_id << "," << s.m_name << ") ";
+    out << "\n";
+  }
+  out << "DataBridge::DebugOutput - Now printing URLs: \n";
+  out << "m_urls: " << data.m_urls.size() << "\n";
+  for (const ApiDefinitions::BuildUrl& u : data.m_urls) {
+    out << u.m_url << ": ";
+    for (ApiDefinitions::CATEGORY_ID id : u.m_catIds) out << id << " ";
+    out << "\n";
+  }
+  out << "DataBridge::DebugOutput - Now printing IP addresses: \n";
+  out << "m_ips: " << data.m_ips.size() << "\n";
+  for (const ApiDefinitions::BuildIp& ip : data.m_ips) {
+    out << ip.m_ip.first << "-" << ip.m_ip.second << ": ";
+    for (ApiDefinitions::CATEGORY_ID id : ip.m_catIds) out << id << " ";
+    out << "\n";
+  }
+}
+
+}  // namespace databridge
+
+DataBridge::DataBridge() : DataBridge(false, true, 30) {}
+
+DataBridge::DataBridge(bool writeRequired, bool async, uint32_t timePeriod)
+    : m_timePeriod(timePeriod), m_logger(databridge::kInspectable) {
+  DIAG_LOG(m_logger, LV_DEBUG, "DataBridge::DataBridge");
+  m_pBrokerAgent = std::make_shared<BrokerAgent>(writeRequired, async);
+  ClearInspectors();
+  kstr::diag::KxDiagManager::AddInspectable(databridge::kInspectable, this);
+}
+
+DataBridge::~DataBridge() {
+  kstr::diag::KxDiagManager::RemoveInspectable(databridge::kInspectable, this);
+  if (!m_shutDown) {
+    try {
+      Shutdown();
+    } catch (...) {
+      // Logged and counted by Shutdown; a destructor goes no further.
+    }
+  }
+  m_pBrokerAgent.reset();
+}
+
+void DataBridge::Install() { DIAG_LOG(m_logger, LV_DEBUG, "Install() - Not implemented"); }
+void DataBridge::Uninstall() { DIAG_LOG(m_logger, LV_DEBUG, "Uninstall() - Not implemented"); }
+void DataBridge::Upgrade() { DIAG_LOG(m_logger, LV_DEBUG, "Upgrade() - Not implemented"); }
+void DataBridge::Start() { DIAG_LOG(m_logger, LV_DEBUG, "Start() - Not implemented"); }
+void DataBridge::Stop() { DIAG_LOG(m_logger, LV_DEBUG, "Stop() - Not implemented"); }
+
+void DataBridge::Init() {
+  DIAG_LOG(m_logger, LV_DEBUG, "Init() - Started");
+  try {
+    m_pBrokerAgent->Init();
+  } catch (const DataBridgeExceptions::ConnectionError& e) {
+    ++m_numConnectionErrors;
+    DIAG_LOG(m_logger, LV_ERROR, "ConnectionError thrown when initializing: " << e.what());
+    throw;
+  } catch (const std::exception& e) {
+    ++m_numGeneralErrors;
+    DIAG_LOG(m_logger, LV_ERROR, "Error thrown when initializing: " << e.what());
+    throw;
+  }
+  DIAG_LOG(m_logger, LV_DEBUG, "Init() - Finished");
+}
+
+void DataBridge::Shutdown() {
+  DIAG_LOG(m_logger, LV_DEBUG, "Shutdown() - Started");
+  try {
+    m_pBrokerAgent->Shutdown();
+  } catch (const std::exception& e) {
+    ++m_numGeneralErrors;
+    DIAG_LOG(m_logger, LV_ERROR, "Error thrown when shutting down: " << e.what());
+    throw;
+  }
+  m_shutDown = true;
+  DIAG_LOG(m_logger, LV_DEBUG, "Shutdown() - Finished");
+}
+
+void DataBridge::RegisterCallbacks(ApiService* service) {
+  try {
+    m_pBrokerAgent->RegisterForUpdate(service, &ApiService::OnChangeApiCredentials, databridge::kApiCredentialType,
+                                      UpdateOrder::ApiCredentials);
+    m_pBrokerAgent->RegisterForUpdate(service, &ApiService::OnChangeApiData, databridge::kCategoryType,
+                                      UpdateOrder::Categories);
+    m_pBrokerAgent->RegisterForUpdate(service, &ApiService::OnChangeApiData, databridge::kCustomUrlType,
+                                      UpdateOrder::CustomURLs);
+    m_pBrokerAgent->RegisterForUpdate(service, &ApiService::OnChangeApiData, databridge::kCustomIpType,
+                                      UpdateOrder::CustomIPs);
+  } catch (const std::exception& e) {
+    ++m_numGeneralErrors;
+    DIAG_LOG(m_logger, LV_ERROR, "Failed to register callbacks: " << e.what());
+    throw;
+  }
+  DIAG_LOG(m_logger, LV_DEBUG, "Succeeded registering callbacks");
+}
+
+void DataBridge::DeregisterCallbacks(ApiService* service) {
+  try {
+    m_pBrokerAgent->DeregisterForUpdate(service, &ApiService::OnChangeApiCredentials,
+                                        databridge::kApiCredentialType);
+    m_pBrokerAgent->DeregisterForUpdate(service, &ApiService::OnChangeApiData, databridge::kCategoryType);
+    m_pBrokerAgent->DeregisterForUpdate(service, &ApiService::OnChangeApiData, databridge::kCustomUrlType);
+    m_pBrokerAgent->DeregisterForUpdate(service, &ApiService::OnChangeApiData, databridge::kCustomIpType);
+  } catch (const std::exception& e) {
+    ++m_numGeneralErrors;
+    DIAG_LOG(m_logger, LV_ERROR, "Failed to deregister callbacks: " << e.what());
+    throw;
+  }
+  DIAG_LOG(m_logger, LV_DEBUG, "Succeeded deregistering callbacks");
+}
+
+std::shared_ptr<BrokerAgent> DataBridge::OpenTransactionAgent() {
+  std::shared_ptr<BrokerAgent> agent = std::make_shared<BrokerAgent>(true, false);
+  agent->Init();
+  return agent;
+}
+
+void DataBridge::AccountAndRethrow(const char* phrase) {
+  try {
+    throw;
+  } catch (const DataBridgeExceptions::ConnectionError& e) {
+    ++m_numConnectionErrors;
+    DIAG_LOG(m_logger, LV_ERROR, "ConnectionError thrown when " << phrase << e.what());
+    throw;
+  } catch (const DataBridgeExceptions::LockedTransaction& e) {
+    ++m_numLockTransactions;
+    DIAG_LOG(m_logger, LV_ERROR, "LockedTransaction thrown when " << phrase << e.what());
+    throw;
+  } catch (const DataBridgeExceptions::TransactionError& e) {
+    ++m_numTransactionErrors;
+    DIAG_LOG(m_logger, LV_ERROR, "TransactionError thrown when " << phrase << e.what());
+    throw;
+  } catch (const DataBridgeExceptions::DataFetchError& e) {
+    ++m_numDataErrors;
+    DIAG_LOG(m_logger, LV_ERROR, "DataFetchError thrown when " << phrase << e.what());
+    throw;
+  } catch (const std::exception& e) {
+    ++m_numGeneralErrors;
+    DIAG_LOG(m_logger, LV_ERROR, "Error thrown when " << phrase << e.what());
+    throw;
+  }
+}
+
+std::string DataBridge::StartTransaction(std::string& oldId) {
+  DIAG_LOG(m_logger, LV_DEBUG, "StartTransaction() - Started");
+  std::string newId;
+  KxIString::WideToUTF8(KxUIDGenerator::CreateUID(), newId);
+  DIAG_LOG(m_logger, LV_DEBUG, "StartTransaction() - Generated: " << newId);
+  try {
+    std::shared_ptr<BrokerAgent> agent = OpenTransactionAgent();
+    const std::string answer =
+        agent->GetWorkspace()->RegisterTransactionID(newId, KxTimePeriod(0, 0, static_cast<long>(m_timePeriod)));
+    DIAG_LOG(m_logger, LV_DEBUG, "DataBridge::StartTransaction() - Returned IDs: " << answer);
+    std::string returned;
+    std::string::size_type blank = answer.find(' ');
+    if (blank != std::string::npos) {
+      returned = answer.substr(0, blank);
+      oldId = answer.substr(blank + 1);
+      DIAG_LOG(m_logger, LV_DEBUG,
+               "StartTransaction() - new ID(" << returned << ") cleared expired ID(" << oldId << ")");
+    } else {
+      returned = answer;
+      oldId.clear();
+      DIAG_LOG(m_logger, LV_DEBUG, "StartTransaction() - new ID(" << returned << ") returned");
+    }
+    if (returned == newId) {
+      DIAG_LOG(m_logger, LV_INFO, "StartTransaction() - RegisterTransactionID succeeded" << returned);
+      return returned;
+    }
+    DIAG_LOG(m_logger, LV_ERROR,
+             "StartTransaction() - RegisterTransactionID failed because another transaction ID: "
+                 << returned << " already exists");
+    throw DataBridgeExceptions::LockedTransaction("Another transaction ID already exists");
+  } catch (...) {
+    AccountAndRethrow("registering transaction ID: ");
+  }
+}
+
+std::string DataBridge::GetCurrentTransaction() {
+  DIAG_LOG(m_logger, LV_DEBUG, "GetCurrentTransaction() - Started");
+  try {
+    std::shared_ptr<BrokerAgent> agent = OpenTransactionAgent();
+    const std::string id = agent->GetWorkspace()->GetTransactionID();
+    DIAG_LOG(m_logger, LV_DEBUG, "GetCurrentTransaction() - Current transaction ID: " << id);
+    return id;
+  } catch (...) {
+    AccountAndRethrow("getting current transaction ID: ");
+  }
+}
+
+void DataBridge::ClearTransaction(const std::string& transactionId) {
+  DIAG_LOG(m_logger, LV_DEBUG, "ClearTransaction() - Started with input transaction ID: " << transactionId);
+  try {
+    std::shared_ptr<BrokerAgent> agent = OpenTransactionAgent();
+    const std::string answer = agent->GetWorkspace()->ClearTransactionID(transactionId);
+    DIAG_LOG(m_logger, LV_DEBUG, "ClearTransaction() - Returned transaction ID: " << answer);
+    if (answer == transactionId) {
+      DIAG_LOG(m_logger, LV_DEBUG,
+               "ClearTransaction() - Input transaction ID: " << transactionId << " was cleared successfully");
+      return;
+    }
+    DIAG_LOG(m_logger, LV_ERROR, "ClearTransaction() - Input transaction ID: " << transactionId << " cannot be cleared");
+    DIAG_LOG(m_logger, LV_ERROR, "ClearTransaction() - Returned transaction ID: " << answer);
+    throw DataBridgeExceptions::TransactionError("Input transaction is invalid");
+  } catch (...) {
+    AccountAndRethrow("clearing transaction ID: ");
+  }
+}
+
+void DataBridge::CommitTransaction(const std::string& transactionId, CommandBase::Commands_t& commands) {
+  DIAG_LOG(m_logger, LV_DEBUG, "CommitTransaction() - Started with input transaction ID: " << transactionId);
+  try {
+    std::shared_ptr<BrokerAgent> agent = OpenTransactionAgent();
+    DIAG_LOG(m_logger, LV_DEBUG, "CommitTransaction() - Input transaction ID: " << transactionId << " is valid");
+    DIAG_LOG(m_logger, LV_DEBUG, "CommitTransaction() - Running commands...");
+    Invoker invoker(agent);
+    invoker.ProcessCommands(commands);
+    kstr::Lock<kstr::Mutex> lock(m_pBrokerAgent->GetViewLock());
+    IViewPtr view = m_pBrokerAgent->GetView();
+    if (!view) throw DataBridgeExceptions::DataFetchError("Workspace's view has not been created");
+    DIAG_LOG(m_logger, LV_DEBUG, "CommitTransaction() - Before advancing, current view: " << view->GetID());
+    view->Advance(IWorkspace::LatestView);
+    DIAG_LOG(m_logger, LV_DEBUG, "CommitTransaction() - After advancing, current view: " << view->GetID());
+  } catch (...) {
+    AccountAndRethrow("committing transaction ID: ");
+  }
+}
+
+uint32_t DataBridge::SumErrors() {
+  m_numTotalErrors = m_numConnectionErrors + m_numGeneralErrors + m_numLockTransactions + m_numTransactionErrors +
+                     m_numDataErrors;
+  return m_numTotalErrors;
+}
+
+void DataBridge::GetStatus(std::string& status) {
+  DIAG_LOG(m_logger, LV_DEBUG, "GetStatus()");
+  const uint32_t total = SumErrors();
+  Json::Value root(Json::objectValue);
+  root["Total categories from last call"] = Json::UInt(m_sizeGetAllCategories);
+  root["Total API-managed categories from last call"] = Json::UInt(m_sizeGetApiCategories);
+  root["Total URLs from last call"] = Json::UInt(m_sizeGetAllUrls);
+  root["Total IP addresses from last call"] = Json::UInt(m_sizeGetAllIps);
+  root["Total errors"] = Json::UInt(total);
+  root["Total non-specialized Errors"] = Json::UInt(m_numGeneralErrors);
+  root["Total connection errors"] = Json::UInt(m_numConnectionErrors);
+  root["Total locked transaction errors"] = Json::UInt(m_numLockTransactions);
+  root["Total transaction errors"] = Json::UInt(m_numTransactionErrors);
+  root["Total data fetch errors"] = Json::UInt(m_numDataErrors);
+  status = kstr::json::StyledText(root);
+}
+
+void DataBridge::HandleInspection(kstr::diag::KxInspector& inspector) {
+  const uint32_t total = SumErrors();
+  inspector.report("Total categories from last call: ", std::to_string(m_sizeGetAllCategories.load()));
+  inspector.report("Total API-managed categories from last call: ", std::to_string(m_sizeGetApiCategories.load()));
+  inspector.report("Total URLs from last call: ", std::to_string(m_sizeGetAllUrls.load()));
+  inspector.report("Total IP addresses from last call: ", std::to_string(m_sizeGetAllIps.load()));
+  inspector.report("Total errors: ", std::to_string(total));
+  inspector.report("Total non-specialized Errors: ", std::to_string(m_numGeneralErrors.load()));
+  inspector.report("Total connection errors: ", std::to_string(m_numConnectionErrors.load()));
+  inspector.report("Total locked transaction errors: ", std::to_string(m_numLockTransactions.load()));
+  inspector.report("Total transaction errors: ", std::to_string(m_numTransactionErrors.load()));
+  inspector.report("Total data fetch errors: ", std::to_string(m_numDataErrors.load()));
+}
+
+void DataBridge::ClearInspectors() {
+  m_sizeGetAllCategories = 0;
+  m_sizeGetApiCategories = 0;
+  m_sizeGetAllUrls = 0;
+  m_sizeGetAllIps = 0;
+  m_numTotalErrors = 0;
+  m_numGeneralErrors = 0;
+  m_numConnectionErrors = 0;
+  m_numLockTransactions = 0;
+  m_numTransactionErrors = 0;
+  m_numDataErrors = 0;
+}
+
+void DataBridge::QueryFailed(const std::string& prefix, const char* message) {
+  ++m_numDataErrors;
+  try {
+    throw;
+  } catch (const ApiDefinitions::ApiException& e) {
+    DIAG_LOG(m_logger, LV_ERROR, e.what());
+    throw;
+  } catch (const std::exception& e) {
+    DIAG_LOG(m_logger, LV_ERROR, prefix << e.what());
+    throw DataBridgeExceptions::DataFetchError(message);
+  }
+}
+
+size_t DataBridge::GetApiCategories_NoLock(ApiDefinitions::Categories_t& apiCats) {
+  DIAG_LOG(m_logger, LV_DEBUG, "GetApiCategories() - Started");
+  try {
+    CollectionPtr<MXE::ICategory> cats = m_pBrokerAgent->GetRootRole()->GetCategories();
+    for (Collection<MXE::ICategory>::Iterator it = cats->GetIterator(); !it.AtEnd(); it.Next()) {
+      if (!it.Current()->IsAddedByAPI()) continue;
+      apiCats.push_back(databridge::MakeCategory(*it.Current(), ApiDefinitions::OWNER_API, true));
+    }
+    databridge::BuildSubCategories(apiCats);
+    m_sizeGetApiCategories = static_cast<uint32_t>(apiCats.size());
+  } catch (...) {
+    QueryFailed("Failed to get API-managed categories: ", "Failed to get API-managed categories");
+  }
+  DIAG_LOG(m_logger, LV_DEBUG, "GetApiCategories() - Finished");
+  return apiCats.size();
+}
+
+size_t DataBridge::GetApiCategories(ApiDefinitions::Categories_t& apiCats) {
+  kstr::Lock<kstr::Mutex> lock(m_pBrokerAgent->GetViewLock());
+  return GetApiCategories_NoLock(apiCats);
+}
+
+size_t DataBridge::GetAllCategories(ApiDefinitions::Categories_t& allCats) {
+  DIAG_LOG(m_logger, LV_DEBUG, "GetAllCategories() - Started");
+  kstr::Lock<kstr::Mutex> lock(m_pBrokerAgent->GetViewLock());
+  try {
+    refcnt_ptr<MXE::IRole> root = m_pBrokerAgent->GetRootRole();
+    refcnt_ptr<MXE::IRole> sa = m_pBrokerAgent->GetSARole();
+    CollectionPtr<MXE::ICategory> cats = root->GetCategories();
+    for (Collection<MXE::ICategory>::Iterator it = cats->GetIterator(); !it.AtEnd(); it.Next()) {
+      const bool api = it.Current()->IsAddedByAPI();
+      allCats.push_back(databridge::MakeCategory(*it.Current(), api ? ApiDefinitions::OWNER_API : "Valdermoor", api));
+    }
+    CollectionPtr<MXE::IRole> roles = sa->GetSubRoles();
+    for (Collection<MXE::IRole>::Iterator r = roles->GetIterator(); !r.AtEnd(); r.Next()) {
+      const std::string owner = r.Current()->GetName();
+      CollectionPtr<MXE::ICategory> own = r.Current()->GetCategories();
+      for (Collection<MXE::ICategory>::Iterator it = own->GetIterator(); !it.AtEnd(); it.Next()) {
+        allCats.push_back(databridge::MakeCategory(*it.Current(), owner, it.Current()->IsAddedByAPI()));
+      }
+    }
+    databridge::BuildSubCategories(allCats);
+    m_sizeGetAllCategories = static_cast<uint32_t>(allCats.size());
+  } catch (...) {
+    QueryFailed("Failed to get all categories: ", "Failed to get all categories");
+  }
+  DIAG_LOG(m_logger, LV_DEBUG, "GetAllCategories() - Finished");
+  return allCats.size();
+}
+
+size_t DataBridge::GetURLs(ApiDefinitions::CATEGORY_ID catId, ApiDefinitions::Urls_t& urls) {
+  kstr::Lock<kstr::Mutex> lock(m_pBrokerAgent->GetViewLock());
+  try {
+    IViewPtr view = m_pBrokerAgent->GetView();
+    if (!view) throw DataBridgeExceptions::DataFetchError("Workspace's view has not been created");
+    refcnt_ptr<MXE::ICategory> category = databridge::FindCategory(view, catId);
+    if (!category) {
+      urls.clear();
+      throw DataBridgeExceptions::InvalidInput("DataBridge::GetURLs(): Category external ID " +
+                                               std::to_string(catId) + " does not exist");
+    }
+    urls = m_pBrokerAgent->GetRootRole()->GetCustomizedUrlsByCategory(*category);
+  } catch (...) {
+    QueryFailed("Failed to get URLs data for category external ID " + std::to_string(catId) + ": ",
+                "Failed to get URL data");
+  }
+  return urls.size();
+}
+
+size_t DataBridge::GetIPs(ApiDefinitions::CATEGORY_ID catId, ApiDefinitions::IPs_t& ips) {
+  kstr::Lock<kstr::Mutex> lock(m_pBrokerAgent->GetViewLock());
+  try {
+    IViewPtr view = m_pBrokerAgent->GetView();
+    if (!view) throw DataBridgeExceptions::DataFetchError("Workspace's view has not been created");
+    refcnt_ptr<MXE::ICategory> category = databridge::FindCategory(view, catId);
+    if (!category) {
+      ips.clear();
+      throw DataBridgeExceptions::InvalidInput("DataBridge::GetIPs(): Category external ID " +
+                                               std::to_string(catId) + " does not exist");
+    }
+    for (const std::string& entry : m_pBrokerAgent->GetRootRole()->GetCustomizedIpsByCategory(*category)) {
+      ips.push_back(databridge::SplitRange(entry));
+    }
+  } catch (...) {
+    QueryFailed("Failed to get IP address data for category external ID " + std::to_string(catId) + ": ",
+                "Failed to get IP address data");
+  }
+  return ips.size();
+}
+
+size_t DataBridge::GetApiCredentials(ApiDefinitions::Creds_t& creds) {
+  kstr::Lock<kstr::Mutex> lock(m_pBrokerAgent->GetViewLock());
+  try {
+    IViewPtr view = m_pBrokerAgent->GetView();
+    if (!view) throw DataBridgeExceptions::DataFetchError("Workspace's view has not been created");
+    CollectionPtr<MXE::IApiCredential> all = view->GetAllObjects<MXE::IApiCredential>();
+    for (Collection<MXE::IApiCredential>::Iterator it = all->GetIterator(); !it.AtEnd(); it.Next()) {
+      ApiDefinitions::Credential credential;
+      credential.m_username = it.Current()->GetUserName();
+      credential.m_password = it.Current()->GetPassword();
+      creds.push_back(std::move(credential));
+    }
+  } catch (...) {
+    QueryFailed("Failed to get Management API credential data: ", "Failed to get Management API credential data");
+  }
+  return creds.size();
+}
+
+void DataBridge::GetCustomDatabaseData(const std::unique_ptr<ApiDefinitions::BuildCategoryData_t>& buildData) {
+  kstr::Lock<kstr::Mutex> lock(m_pBrokerAgent->GetViewLock());
+  try {
+    GetApiCategories_NoLock(buildData->m_categories);
+    refcnt_ptr<MXE::IRole> root = m_pBrokerAgent->GetRootRole();
+
+    std::unordered_map<std::string, ApiDefinitions::CategoryIds_t> urls;
+    CollectionPtr<MXE::ICustomizedUrl> urlObjects = root->GetCustomizedUrls();
+    for (Collection<MXE::ICustomizedUrl>::Iterator it = urlObjects->GetIterator(); !it.AtEnd(); it.Next()) {
+      const ApiDefinitions::CATEGORY_ID id = databridge::Id(*it.Current()->GetCategory());
+      const std::vector<std::string> texts = it.Current()->GetStringSequence();
+      for (size_t i = 0; i < texts.size(); ++i) urls[texts[i]].push_back(id);
+    }
+    for (auto& entry : urls) buildData->m_urls.push_back(ApiDefinitions::BuildUrl{entry.first, entry.second});
+
+    std::unordered_map<std::pair<std::string, std::string>, ApiDefinitions::CategoryIds_t, databridge::PairHash> ips;
+    CollectionPtr<MXE::ICustomizedIp> ipObjects = root->GetCustomizedIps();
+    for (Collection<MXE::ICustomizedIp>::Iterator it = ipObjects->GetIterator(); !it.AtEnd(); it.Next()) {
+      const ApiDefinitions::CATEGORY_ID id = databridge::Id(*it.Current()->GetCategory());
+      const std::vector<std::string> texts = it.Current()->GetStringSequence();
+      for (size_t i = 0; i < texts.size(); ++i) ips[databridge::SplitRange(texts[i])].push_back(id);
+    }
+    for (auto& entry : ips) buildData->m_ips.push_back(ApiDefinitions::BuildIp{entry.first, entry.second});
+
+    if (ApiIniParameters::itself().GetDebugDataOutput()) databridge::WriteDebugReport(*buildData);
+    m_sizeGetApiCategories = static_cast<uint32_t>(buildData->m_categories.size());
+    m_sizeGetAllUrls = static_cast<uint32_t>(buildData->m_urls.size());
+    m_sizeGetAllIps = static_cast<uint32_t>(buildData->m_ips.size());
+    DIAG_LOG(m_logger, LV_DEBUG, "GetCustomDatabaseData() - Total API-managed categories: " << m_sizeGetApiCategories);
+    DIAG_LOG(m_logger, LV_DEBUG, "GetCustomDatabaseData() - Total URLs: " << m_sizeGetAllUrls);
+    DIAG_LOG(m_logger, LV_DEBUG, "GetCustomDatabaseData() - Total IP addresses: " << m_sizeGetAllIps);
+  } catch (...) {
+    QueryFailed("Failed to get all build data: ", "Failed to get all build data");
+  }
+}

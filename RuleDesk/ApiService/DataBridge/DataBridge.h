@@ -1,40 +1,91 @@
 #ifndef RULEDESK_DATABRIDGE_H
 #define RULEDESK_DATABRIDGE_H
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
 
+#include "BrokerAgent.h"
 #include "IDataBridge.h"
+#include "KxInspectable.h"
+#include "KxLogger.h"
 
-// The API server's road to the policy broker. For now a shell: every
-// operation does nothing, queries find nothing and the status is an empty
-// object, so the service runs without a broker (and without credentials).
-class DataBridge : public IDataBridge {
+// The API server's road to the policy broker. One long-lived reading agent
+// holds the view the queries read (under its view lock) and delivers the
+// broker's changes to the API service's callbacks; every transaction
+// operation opens a writing agent of its own for the length of the call.
+//
+// Failures are counted by kind and passed on unchanged (queries turn
+// library failures into DataFetchError). Counters are atomics; the bridge
+// has no lock of its own.
+class DataBridge : public IDataBridge, public kstr::diag::KxInspectable {
  public:
+  DataBridge();
+  // timePeriod: transaction time-out in minutes. Does not connect.
   DataBridge(bool writeRequired, bool async, uint32_t timePeriod);
+  ~DataBridge() override;
+  DataBridge(const DataBridge&) = delete;
+  DataBridge& operator=(const DataBridge&) = delete;
 
-  void Install() override {}
-  void Uninstall() override {}
-  void Upgrade() override {}
-  void Init() override {}
-  void Start() override {}
-  void Stop() override {}
-  void Shutdown() override {}
+  void Install() override;
+  void Uninstall() override;
+  void Upgrade() override;
+  // Connects the long-lived agent.
+  void Init() override;
+  void Start() override;
+  void Stop() override;
+  void Shutdown() override;
 
   std::string StartTransaction(std::string& oldId) override;
-  std::string GetCurrentTransaction() override { return std::string(); }
-  void ClearTransaction(const std::string&) override {}
-  void CommitTransaction(const std::string&, CommandBase::Commands_t&) override {}
-  size_t GetApiCategories(ApiDefinitions::Categories_t&) override { return 0; }
-  size_t GetAllCategories(ApiDefinitions::Categories_t&) override { return 0; }
-  size_t GetURLs(ApiDefinitions::CATEGORY_ID, ApiDefinitions::Urls_t&) override { return 0; }
-  size_t GetIPs(ApiDefinitions::CATEGORY_ID, ApiDefinitions::IPs_t&) override { return 0; }
-  void GetCustomDatabaseData(const std::unique_ptr<ApiDefinitions::BuildCategoryData_t>&) override {}
-  size_t GetApiCredentials(ApiDefinitions::Creds_t&) override { return 0; }
-  void RegisterCallbacks(ApiService*) override {}
-  void DeregisterCallbacks(ApiService*) override {}
+  std::string GetCurrentTransaction() override;
+  void ClearTransaction(const std::string& transactionId) override;
+  // The id is not looked up: the API service clears it afterwards.
+  void CommitTransaction(const std::string& transactionId, CommandBase::Commands_t& commands) override;
+
+  size_t GetApiCategories(ApiDefinitions::Categories_t& apiCats) override;
+  size_t GetAllCategories(ApiDefinitions::Categories_t& allCats) override;
+  size_t GetURLs(ApiDefinitions::CATEGORY_ID catId, ApiDefinitions::Urls_t& urls) override;
+  size_t GetIPs(ApiDefinitions::CATEGORY_ID catId, ApiDefinitions::IPs_t& ips) override;
+  void GetCustomDatabaseData(const std::unique_ptr<ApiDefinitions::BuildCategoryData_t>& buildData) override;
+  // Passwords in their stored form, never in clear.
+  size_t GetApiCredentials(ApiDefinitions::Creds_t& creds) override;
+
+  void RegisterCallbacks(ApiService* service) override;
+  void DeregisterCallbacks(ApiService* service) override;
   void GetStatus(std::string& status) override;
+
+  void HandleInspection(kstr::diag::KxInspector& inspector) override;
+  // The caller holds the long-lived agent's view lock.
+  size_t GetApiCategories_NoLock(ApiDefinitions::Categories_t& apiCats);
+
+  void ClearInspectors();
+  // The long-lived agent (tests and the command side read through it).
+  const std::shared_ptr<BrokerAgent>& GetBrokerAgent() const { return m_pBrokerAgent; }
+
+ private:
+  // A connected writing agent for one transaction operation.
+  std::shared_ptr<BrokerAgent> OpenTransactionAgent();
+  // Counts `e` by kind, logs "<kind> thrown when <phrase><message>" and
+  // rethrows it. Call from a catch block only.
+  [[noreturn]] void AccountAndRethrow(const char* phrase);
+  [[noreturn]] void QueryFailed(const std::string& prefix, const char* message);
+  uint32_t SumErrors();
+
+  uint32_t m_timePeriod;
+  std::atomic<bool> m_shutDown{false};
+  kstr::diag::KxLogger m_logger;
+  std::shared_ptr<BrokerAgent> m_pBrokerAgent;
+  std::atomic<uint32_t> m_sizeGetAllCategories{0};
+  std::atomic<uint32_t> m_sizeGetApiCategories{0};
+  std::atomic<uint32_t> m_sizeGetAllUrls{0};
+  std::atomic<uint32_t> m_sizeGetAllIps{0};
+  std::atomic<uint32_t> m_numTotalErrors{0};
+  std::atomic<uint32_t> m_numGeneralErrors{0};
+  std::atomic<uint32_t> m_numConnectionErrors{0};
+  std::atomic<uint32_t> m_numLockTransactions{0};
+  std::atomic<uint32_t> m_numTransactionErrors{0};
+  std::atomic<uint32_t> m_numDataErrors{0};
 };
 
 #endif

@@ -1,0 +1,42 @@
+#include "ICustomizedIp.h"
+#include "ICustomizedUrl.h"
+
+#include <string>
+#include <vector>
+
+#include "MxeHelpers.h"
+#include "ObjectFactory.h"
+#include "ObjectImpl.h"
+
+namespace kstr {
+namespace PolicyBroker {
+namespace MXE {
+
+namespace customizedimpl {
+
+// The URL and the address objects differ only in their type.
+template <class I>
+class CustomizedImpl : public ObjectImpl<I> {
+ public:
+  std::vector<std::string> GetStringSequence() const override {
+    std::vector<std::string> texts;
+    const std::uint32_t n = TextCount(*this, "Strings");
+    texts.reserve(n);
+    for (std::uint32_t i = 0; i < n; ++i) texts.push_back(TextAt(*this, "Strings", i));
+    return texts;
+  }
+  refcnt_ptr<ICategory> GetCategory() const override {
+    IPersistentObjectPtr p = RefProp(*this, "Category");
+    return p ? p->template As<ICategory>() : refcnt_ptr<ICategory>();
+  }
+  void AddString(const std::string& utf8) override { AppendText(*this, "Strings", utf8); }
+};
+
+ObjectFactory::Registrar s_urls(kCustomizedUrlType, &MakeFacade<CustomizedImpl<ICustomizedUrl>>);
+ObjectFactory::Registrar s_ips(kCustomizedIpType, &MakeFacade<CustomizedImpl<ICustomizedIp>>);
+
+}  // namespace customizedimpl
+
+}  // namespace MXE
+}  // namespace PolicyBroker
+}  // namespace kstr

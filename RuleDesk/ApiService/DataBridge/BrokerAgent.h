@@ -1,0 +1,97 @@
+#ifndef RULEDESK_BROKERAGENT_H
+#define RULEDESK_BROKERAGENT_H
+
+#include <atomic>
+#include <cstdint>
+#include <exception>
+#include <vector>
+
+#include "BrokerNotify.h"
+#include "IRole.h"
+#include "IView.h"
+#include "IWebFiltering.h"
+#include "IWorkspace.h"
+#include "KxInspectable.h"
+#include "KxLogger.h"
+#include "Mutex.h"
+
+// The API server's connection to the policy broker: one workspace and one
+// view of it. It finds a broker through the broker daemon's configuration
+// service ("KxArbiterConfig"), turns the broker's change notifications into
+// runs of the registered callbacks (BrokerNotify) and reconnects when the
+// broker reports the connection out of sync.
+//
+// Readers hold GetViewLock() from GetView() to their last read; the
+// notification thread holds it while it replaces or advances the view and
+// releases it before callbacks run (lock order: the registry's lock before
+// the view lock). Flags and counters are atomics: HandleException runs on any
+// thread.
+class BrokerAgent : public BrokerNotify,
+                    public kstr::PolicyBroker::IWorkspace::ISimpleNotify,
+                    public kstr::diag::KxInspectable {
+ public:
+  // A reading agent that waits for its first connection asynchronously.
+  BrokerAgent();
+  // writeRequired: only the broker of the connection record; async: the
+  // first connection through the library's retrying creator. Does not connect.
+  BrokerAgent(bool writeRequired, bool async);
+  ~BrokerAgent() override;
+  BrokerAgent(const BrokerAgent&) = delete;
+  BrokerAgent& operator=(const BrokerAgent&) = delete;
+
+  // Connects. Throws DataBridgeExceptions::ConnectionError "Error thrown in
+  // ConnectOM()" when no broker could be reached; an exception of the
+  // configuration service passes through.
+  virtual void Init();
+  // Stops change notifications and reconnections; workspace and view stay
+  // until destruction.
+  virtual void Shutdown();
+
+  // While a reconnection is pending these return what is held (possibly
+  // null); otherwise a missing one throws DataFetchError.
+  kstr::PolicyBroker::IWorkspacePtr GetWorkspace();
+  kstr::PolicyBroker::IViewPtr GetView();
+  // Throw DataFetchError "Failed to get WebFiltering" / "Failed to get Root
+  // Role" / "Failed to get SA Role" (the root role's first sub-role).
+  kstr::refcnt_ptr<kstr::PolicyBroker::MXE::IWebFiltering> GetWebFiltering();
+  kstr::refcnt_ptr<kstr::PolicyBroker::MXE::IRole> GetRootRole();
+  kstr::refcnt_ptr<kstr::PolicyBroker::MXE::IRole> GetSARole();
+  kstr::Mutex& GetViewLock() { return m_viewLock; }
+
+  // Counts and logs a broker exception caught by any caller; an out-of-sync
+  // one makes the next notification reconnect. Never throws.
+  void HandleException(const std::exception& ex);
+
+  void HandleInspection(kstr::diag::KxInspector& inspector) override;
+
+  // Notification thread of the client library; nothing leaves them.
+  void OnException(const std::exception& ex) override;
+  void OnDataChange(kstr::PolicyBroker::ChangeRecordColConstPtr pChanges) override;
+
+ private:
+  bool ConnectOM();
+  void OnDataChangeImpl(const kstr::PolicyBroker::ChangeRecordColConstPtr& pChanges, std::vector<int>& types);
+  // Moves the view to the latest; a failure is handled, so that an out of
+  // sync view reconnects at the next notification. True when it moved.
+  bool AdvanceView();
+  void RunCallbacks();
+
+  const bool m_writeRequired;
+  const bool m_async;
+  std::atomic<bool> m_shutDown{false};
+  std::atomic<bool> m_newWorkspaceNeeded{true};
+  std::atomic<bool> m_reconnected{false};
+  kstr::Mutex m_viewLock;
+  kstr::PolicyBroker::IWorkspacePtr m_pWorkspace;
+  kstr::PolicyBroker::IViewPtr m_pView;
+  // The workspace replaced by the last reconnection, which may have run on
+  // its own notification thread: released later, from another thread.
+  kstr::PolicyBroker::IWorkspacePtr m_retiredWorkspace;
+  std::atomic<std::uint32_t> m_nbrTotalExceptions{0};
+  std::atomic<std::uint32_t> m_nbrOutOfSyncExceptions{0};
+  std::atomic<std::uint32_t> m_nbrInvalidOpExceptions{0};
+  kstr::diag::KxLogger m_logger;
+  kstr::PolicyBroker::IWorkspace::SimpleNotifyWrapper m_notifyWrapper;
+};
+
+#endif

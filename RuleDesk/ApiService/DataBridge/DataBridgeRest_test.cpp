@@ -1,0 +1,65 @@
+// The data bridge under the API service, reached through the REST API.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "ApiServiceTestSupport.h"
+#include "BrokerFixture.h"
+#include "ClearPassword.h"
+#include "DataBridge.h"
+#include "FakeClock.h"
+#include "FakeService.h"
+#include "KxArbiterConfigBase.h"
+#include "KxBrokerTestSupport.h"
+#include "LogCapture.h"
+
+namespace {
+
+class DataBridgeRestTest : public apiservicetest::ApiServiceFixture {
+ protected:
+  void SetUp() override {
+    ApiServiceFixture::SetUp();
+    m_fx.Root().Category(1899, "Custom A").AddedByApi(1899).ApiCredential("api", kstr::MakePassword("pw"));
+    m_fx.CommitSeed();
+  }
+  void StartWithTheRealBridge() {
+    m_service = std::make_unique<ApiService>();
+    std::shared_ptr<apiservicetest::FakeCatEngineMgr> engine = m_engine;
+    m_service->SetComponentFactory(ApiService::ComponentFactory{
+        [](bool writeRequired, bool async, uint32_t minutes) {
+          return std::make_shared<DataBridge>(writeRequired, async, minutes);
+        },
+        [engine](const std::string&) { return engine; }});
+    m_service->Init();
+    m_service->Start();
+  }
+
+  kxtest::FakeClock m_clock{1000000};
+  kxtest::BrokerFixture m_fx;
+  kxtest::FakeArbiterConfig m_config{m_fx};
+  kxtest::FakeService<KxArbiterConfigBase> m_configService{&m_config};
+};
+
+// The broker's registration and the service's transaction expire together:
+// the clean-up of a timed-out transaction still releases the broker's id, so
+// the client gets the manager's 409 rather than a 500.
+TEST_F(DataBridgeRestTest, CommandOnATimedOutTransactionAnswers409) {
+  StartWithTheRealBridge();
+  const auto start = Call("POST", "/start");
+  ASSERT_EQ(start.status, 200) << start.body;
+  const std::string::size_type at = start.body.find("\"Transaction ID\" : \"");
+  ASSERT_NE(at, std::string::npos) << start.body;
+  const std::string id = start.body.substr(at + 20, start.body.find('"', at + 20) - at - 20);
+
+  m_clock.Advance(KxTimePeriod(0, 0, 10, 1));  // TransactionTimeoutMin 10
+  kxtest::LogCapture cap("RuleDesk.DataBridge", kstr::diag::LV_DEBUG);
+  const auto command = Call("POST", "", "{\"Transaction ID\": \"" + id + "\", \"Categories\": [{\"Category Name\": \"New\"}]}");
+  EXPECT_EQ(command.status, 409) << command.body;
+  EXPECT_NE(command.body.find("Transaction ID " + id + " timed out at "), std::string::npos) << command.body;
+  EXPECT_TRUE(cap.Has(kstr::diag::LV_DEBUG, "ClearTransaction() - Input transaction ID: " + id + " was cleared successfully"));
+  // The broker holds nothing any more: a new transaction starts.
+  EXPECT_EQ(Call("POST", "/start").status, 200);
+}
+
+}  // namespace

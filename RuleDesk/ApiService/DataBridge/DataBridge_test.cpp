@@ -1,0 +1,382 @@
+#include "DataBridge.h"
+
+#include <gtest/gtest.h>
+
+#include <json/reader.h>
+#include <json/value.h>
+
+#include <algorithm>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "ApiIniParameters.h"
+#include "ClearPassword.h"
+#include "ApiService.h"
+#include "ChangeRecord.h"
+#include "IWebFiltering.h"
+#include "BrokerFixture.h"
+#include "DataBridgeExceptions.h"
+#include "FakeClock.h"
+#include "FakeService.h"
+#include "IApiCredential.h"
+#include "ICategory.h"
+#include "InspectionProbe.h"
+#include "KxArbiterConfigBase.h"
+#include "KxBrokerTestSupport.h"
+#include "LogCapture.h"
+#include "Password.h"
+#include "PolicyClientTestHooks.h"
+#include "PolicyExceptions.h"
+#include "ResetPlatform.h"
+#include "ScopedSingleton.h"
+#include "TempCwd.h"
+
+using namespace kstr::PolicyBroker;
+using kstr::refcnt_ptr;
+using kstr::diag::LV_DEBUG;
+
+namespace {
+
+const char* const kBridgeLog = "RuleDesk.DataBridge";
+
+class DataBridgeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    kxtest::ResetPlatform();
+    m_fx.Root().Category(10, "Sport").Category(1899, "Custom A").AddedByApi(1899).ChildCategory(1901, "Custom B", 1899).AddedByApi(1901);
+    m_fx.Role("Super Administrator").Category(20, "SA own").SubRole("Sales");
+    m_fx.Role("Sales").Category(1950, "Sales list").AddedByApi(1950);
+    m_fx.Root()
+        .CustomUrls(1899, {"a.example", "b.example", "a.example"})
+        .CustomUrls(10, {"a.example"})
+        .CustomIps(1901, {"10.0.0.1", "10.0.0.5-10.0.0.9"})
+        .ApiCredential("api-user", kstr::MakePassword("s3cret!"));
+    m_fx.CommitSeed();
+  }
+  void TearDown() override { test::ClearFaults(); }
+
+  std::unique_ptr<DataBridge> Connected(uint32_t minutes = 10) {
+    auto bridge = std::make_unique<DataBridge>(false, false, minutes);
+    bridge->Init();
+    return bridge;
+  }
+  static Json::Value Status(DataBridge& bridge) {
+    std::string text;
+    bridge.GetStatus(text);
+    Json::Value v;
+    std::istringstream in(text);
+    Json::CharReaderBuilder b;
+    std::string errors;
+    EXPECT_TRUE(Json::parseFromStream(b, in, &v, &errors)) << text;
+    return v;
+  }
+
+  kxtest::BrokerFixture m_fx;
+  kxtest::FakeArbiterConfig m_config{m_fx};
+  kxtest::FakeService<KxArbiterConfigBase> m_service{&m_config};
+};
+
+TEST_F(DataBridgeTest, TransactionsOverTheBrokersRegistry) {
+  kxtest::FakeClock clock(1000000);
+  auto bridge = Connected(10);
+  const int logons = m_fx.Faulty().Logons();
+
+  std::string oldId = "x";
+  const std::string first = bridge->StartTransaction(oldId);
+  EXPECT_FALSE(first.empty());
+  EXPECT_EQ(oldId, "");
+  EXPECT_EQ(bridge->GetCurrentTransaction(), first);
+  try {
+    bridge->StartTransaction(oldId);
+    FAIL() << "a second transaction started";
+  } catch (const DataBridgeExceptions::LockedTransaction& e) {
+    EXPECT_STREQ(e.what(), "Another transaction ID already exists");
+    EXPECT_EQ(e.code(), 409);
+  }
+  EXPECT_EQ(Status(*bridge)["Total locked transaction errors"].asUInt(), 1u);
+
+  // After the expiry the next start releases the old one and names it.
+  clock.Advance(KxTimePeriod(0, 0, 10, 1));
+  const std::string second = bridge->StartTransaction(oldId);
+  EXPECT_NE(second, first);
+  EXPECT_EQ(oldId, first);
+
+  // Not held → 500; the held one after its expiry is still released.
+  try {
+    bridge->ClearTransaction(first);
+    FAIL();
+  } catch (const DataBridgeExceptions::TransactionError& e) {
+    EXPECT_STREQ(e.what(), "Input transaction is invalid");
+    EXPECT_EQ(e.code(), 500);
+  }
+  clock.Advance(KxTimePeriod(0, 0, 10, 1));
+  EXPECT_NO_THROW(bridge->ClearTransaction(second));
+  EXPECT_EQ(bridge->GetCurrentTransaction(), "");
+  EXPECT_EQ(m_fx.Faulty().Logons() - logons, 7) << "one log-on per operation";
+}
+
+TEST_F(DataBridgeTest, RegistrationAnswersTheRealRegistryNeverGives) {
+  auto bridge = Connected();
+  struct Case {
+    const char* answer;
+    const char* oldId;
+  };
+  const Case cases[] = {{"other old", "old"}, {"other", ""}, {"", ""}};
+  uint32_t locked = 0;
+  for (const Case& c : cases) {
+    m_fx.Faulty().AnswerNextRegistration(c.answer);
+    std::string oldId = "x";
+    EXPECT_THROW(bridge->StartTransaction(oldId), DataBridgeExceptions::LockedTransaction) << c.answer;
+    EXPECT_EQ(oldId, c.oldId) << c.answer;
+    EXPECT_EQ(Status(*bridge)["Total locked transaction errors"].asUInt(), ++locked);
+  }
+}
+
+TEST_F(DataBridgeTest, CommitAdvancesTheLongLivedViewOnlyOnSuccess) {
+  auto bridge = Connected();
+  const uint32_t before = bridge->GetBrokerAgent()->GetView()->GetID();
+  m_fx.Commit([](IView& v) {
+    v.GetGlobalContext().GetExtension<MXE::IWebFiltering>()->GetRootRole()->AddCategory(
+        nullptr, kstr::LocString(kstr::LangID(), "Chess"), 77);
+  });
+  CommandBase::Commands_t commands;
+  m_fx.ThrowOnNext<InvalidOperation>("Checkin");
+  EXPECT_THROW(bridge->CommitTransaction("t", commands), InvalidOperation);
+  EXPECT_EQ(bridge->GetBrokerAgent()->GetView()->GetID(), before);
+  EXPECT_EQ(Status(*bridge)["Total non-specialized Errors"].asUInt(), 1u);
+
+  kxtest::LogCapture cap(kBridgeLog, LV_DEBUG);
+  bridge->CommitTransaction("t", commands);
+  const uint32_t after = bridge->GetBrokerAgent()->GetView()->GetID();
+  EXPECT_GT(after, before);
+  EXPECT_TRUE(cap.Has(LV_DEBUG, "CommitTransaction() - Before advancing, current view: " + std::to_string(before)));
+  EXPECT_TRUE(cap.Has(LV_DEBUG, "CommitTransaction() - After advancing, current view: " + std::to_string(after)));
+}
+
+TEST_F(DataBridgeTest, StatusTotalsEveryErrorKind) {
+  auto bridge = Connected();
+  std::string oldId;
+  bridge->StartTransaction(oldId);
+  EXPECT_THROW(bridge->StartTransaction(oldId), DataBridgeExceptions::LockedTransaction);
+  EXPECT_THROW(bridge->ClearTransaction("nobody"), DataBridgeExceptions::TransactionError);
+  ApiDefinitions::Urls_t urls;
+  EXPECT_THROW(bridge->GetURLs(42, urls), DataBridgeExceptions::InvalidInput);
+  m_config.m_info.host = L"nobroker-a";
+  EXPECT_THROW(bridge->GetCurrentTransaction(), DataBridgeExceptions::ConnectionError);
+  m_config.m_infoStatus = 3;
+  EXPECT_THROW(bridge->StartTransaction(oldId), DataBridgeExceptions::ConnectionError);
+
+  const Json::Value status = Status(*bridge);
+  EXPECT_EQ(status["Total connection errors"].asUInt(), 2u);
+  EXPECT_EQ(status["Total locked transaction errors"].asUInt(), 1u);
+  EXPECT_EQ(status["Total transaction errors"].asUInt(), 1u);
+  EXPECT_EQ(status["Total data fetch errors"].asUInt(), 1u);
+  EXPECT_EQ(status["Total errors"].asUInt(), 5u);
+  EXPECT_EQ(status.getMemberNames().size(), 10u);
+  const auto inspected = kxtest::Inspect(kBridgeLog);
+  ASSERT_EQ(inspected.size(), 10u);
+  EXPECT_EQ(inspected[4], (std::pair<std::string, std::string>("Total errors: ", "5")));
+}
+
+std::vector<std::string> Summary(const ApiDefinitions::Categories_t& cats) {
+  std::vector<std::string> out;
+  for (const ApiDefinitions::Category& c : cats) {
+    std::string line = std::to_string(c.m_id) + " " + c.m_name + " " + c.m_owner + " parent " +
+                       std::to_string(c.m_parentId) + " subs";
+    for (const ApiDefinitions::Category& s : c.m_subCats) line += " " + std::to_string(s.m_id);
+    out.push_back(line);
+  }
+  return out;
+}
+
+TEST_F(DataBridgeTest, CategoryQueries) {
+  auto bridge = Connected();
+  ApiDefinitions::Categories_t api;
+  EXPECT_EQ(bridge->GetApiCategories(api), 2u);
+  EXPECT_EQ(Summary(api), (std::vector<std::string>{"1899 Custom A API parent 0 subs 1901",
+                                                     "1901 Custom B API parent 1899 subs"}));
+  ApiDefinitions::Categories_t all;
+  EXPECT_EQ(bridge->GetAllCategories(all), 4u);
+  EXPECT_EQ(Summary(all), (std::vector<std::string>{"10 Sport Valdermoor parent 0 subs",
+                                                     "1899 Custom A API parent 0 subs 1901",
+                                                     "1901 Custom B API parent 1899 subs",
+                                                     "1950 Sales list Sales parent 0 subs"}));
+  EXPECT_TRUE(all[3].m_isApiCategory);
+  EXPECT_FALSE(all[0].m_isApiCategory);
+  const Json::Value status = Status(*bridge);
+  EXPECT_EQ(status["Total categories from last call"].asUInt(), 4u);
+  EXPECT_EQ(status["Total API-managed categories from last call"].asUInt(), 2u);
+}
+
+TEST_F(DataBridgeTest, SubCategoryCopiesDependOnListOrder) {
+  // 1901 stands after its parent 1899: copied before its own list was made.
+  // 1910 stands before its parent 1912: copied with its child 1911.
+  m_fx.Root().ChildCategory(1903, "Grandchild", 1901).AddedByApi(1903);
+  m_fx.Root().Category(1910, "Kid").AddedByApi(1910).ChildCategory(1911, "Grandkid", 1910).AddedByApi(1911);
+  m_fx.Root().Category(1912, "Parent").AddedByApi(1912);
+  m_fx.CommitSeed();
+  m_fx.Commit([](IView& v) {
+    refcnt_ptr<MXE::ICategory> kid, parent;
+    for (auto it = v.GetAllObjects<MXE::ICategory>()->GetIterator(); !it.AtEnd(); it.Next()) {
+      if (it.Current()->GetExternalID() == 1910) kid = it.Current();
+      if (it.Current()->GetExternalID() == 1912) parent = it.Current();
+    }
+    kid->SetParent(parent.get());
+  });
+  auto bridge = Connected();
+  ApiDefinitions::Categories_t api;
+  bridge->GetApiCategories(api);
+  std::map<int, const ApiDefinitions::Category*> byId;
+  for (const ApiDefinitions::Category& c : api) byId[c.m_id] = &c;
+  ASSERT_EQ(byId.size(), 6u);
+  ASSERT_EQ(byId[1899]->m_subCats.size(), 1u);
+  EXPECT_TRUE(byId[1899]->m_subCats[0].m_subCats.empty());
+  EXPECT_EQ(byId[1901]->m_subCats.size(), 1u) << "its own list is complete";
+  ASSERT_EQ(byId[1912]->m_subCats.size(), 1u);
+  ASSERT_EQ(byId[1912]->m_subCats[0].m_subCats.size(), 1u);
+  EXPECT_EQ(byId[1912]->m_subCats[0].m_subCats[0].m_id, 1911);
+}
+
+TEST_F(DataBridgeTest, UrlAndAddressQueries) {
+  auto bridge = Connected();
+  ApiDefinitions::Urls_t urls{"left over"};
+  EXPECT_EQ(bridge->GetURLs(1899, urls), 3u);
+  EXPECT_EQ(urls, (ApiDefinitions::Urls_t{"a.example", "b.example", "a.example"}));
+  ApiDefinitions::IPs_t ips;
+  EXPECT_EQ(bridge->GetIPs(1901, ips), 2u);
+  EXPECT_EQ(ips, (ApiDefinitions::IPs_t{{"10.0.0.1", "10.0.0.1"}, {"10.0.0.5", "10.0.0.9"}}));
+
+  try {
+    bridge->GetURLs(42, urls);
+    FAIL();
+  } catch (const DataBridgeExceptions::InvalidInput& e) {
+    EXPECT_STREQ(e.what(), "DataBridge::GetURLs(): Category external ID 42 does not exist");
+    EXPECT_EQ(e.code(), 400);
+  }
+  EXPECT_TRUE(urls.empty());
+  EXPECT_EQ(Status(*bridge)["Total data fetch errors"].asUInt(), 1u);
+
+  // A library failure becomes the query's own error.
+  m_fx.ThrowOnNext<InvalidOperation>("GetAllObjects");
+  try {
+    bridge->GetIPs(1901, ips);
+    FAIL();
+  } catch (const DataBridgeExceptions::DataFetchError& e) {
+    EXPECT_STREQ(e.what(), "Failed to get IP address data");
+  }
+}
+
+TEST_F(DataBridgeTest, CustomDatabaseData) {
+  kxtest::TempCwd dir;
+  auto bridge = Connected();
+  kxtest::ScopedSingleton<ApiIniParameters> slot{nullptr};
+  for (bool debug : {false, true}) {
+    delete ApiIniParameters::Slot();
+    ApiIniParameters::Slot() = nullptr;
+    kxtest::WriteFile(dir.path() + "/ApiParameters.ini", debug ? "DebugDataOutput=yes\n" : "DebugDataOutput=no\n");
+    ASSERT_EQ(ApiIniParameters::itself().GetDebugDataOutput(), debug);
+    auto data = std::make_unique<ApiDefinitions::BuildCategoryData_t>();
+    bridge->GetCustomDatabaseData(data);
+    EXPECT_EQ(data->m_categories.size(), 2u);
+    std::map<std::string, ApiDefinitions::CategoryIds_t> urls;
+    for (const ApiDefinitions::BuildUrl& u : data->m_urls) urls[u.m_url] = u.m_catIds;
+    EXPECT_EQ(urls, (std::map<std::string, ApiDefinitions::CategoryIds_t>{{"a.example", {1899, 1899, 10}},
+                                                                          {"b.example", {1899}}}));
+    ASSERT_EQ(data->m_ips.size(), 2u);
+    std::ifstream log(dir.path() + "/DebugDataOutput.log");
+    EXPECT_EQ(static_cast<bool>(log), debug);
+  }
+  std::ifstream in(dir.path() + "/DebugDataOutput.log");
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_NE(text.str().find("Start timestamp: "), std::string::npos);
+  EXPECT_NE(text.str().find("m_urls: 2\n"), std::string::npos);
+  EXPECT_NE(text.str().find("10.0.0.5-10.0.0.9: 1901 \n"), std::string::npos);
+  delete ApiIniParameters::Slot();
+  ApiIniParameters::Slot() = nullptr;
+}
+
+TEST_F(DataBridgeTest, CredentialsInTheirStoredForm) {
+  auto bridge = Connected();
+  ApiDefinitions::Creds_t creds;
+  ASSERT_EQ(bridge->GetApiCredentials(creds), 1u);
+  EXPECT_EQ(creds[0].m_username, "api-user");
+  EXPECT_FALSE(creds[0].m_password == kstr::MakePassword("s3cret!"));
+  EXPECT_TRUE(MXE::IApiCredential::CheckPassword(kstr::MakePassword("s3cret!"), creds[0].m_password));
+  EXPECT_FALSE(MXE::IApiCredential::CheckPassword(kstr::MakePassword("wrong"), creds[0].m_password));
+}
+
+TEST(DataBridgeNumbering, LowestFreeCustomCategoryID) {
+  EXPECT_EQ(MXE::LowestFreeCustomCategoryID({}), 1899);
+  EXPECT_EQ(MXE::LowestFreeCustomCategoryID({10, 1899, 1901, 70000, -1}), 1900);
+  EXPECT_EQ(MXE::LowestFreeCustomCategoryID({1899, 1900, 1901}), 1902);
+  std::vector<std::int32_t> every;
+  for (std::int32_t i = 1899; i <= 65534; ++i) every.push_back(i);
+  EXPECT_EQ(MXE::LowestFreeCustomCategoryID(every), 0);
+  every.erase(every.begin() + 100);
+  EXPECT_EQ(MXE::LowestFreeCustomCategoryID(every), 1999);
+}
+
+TEST_F(DataBridgeTest, AddCategoryWithoutANumberTakesTheNextCustomOne) {
+  std::vector<std::int32_t> got;
+  m_fx.Commit([&](IView& v) {
+    auto root = v.GetGlobalContext().GetExtension<MXE::IWebFiltering>()->GetRootRole();
+    got.push_back(root->AddCategory(nullptr, kstr::LocString(kstr::LangID(), "n1"), 0)->GetExternalID());
+    got.push_back(root->AddCategory(nullptr, kstr::LocString(kstr::LangID(), "n2"), 0)->GetExternalID());
+  });
+  EXPECT_EQ(got, (std::vector<std::int32_t>{1900, 1902}));  // 1899 and 1901 are taken
+}
+
+}  // namespace
+
+namespace {
+
+// The lines of the service's two callbacks, in order.
+std::vector<std::string> CallbackRuns(const kxtest::LogCapture& cap) {
+  std::vector<std::string> runs;
+  for (const std::string& line : cap.Lines()) {
+    if (line.find("ApiService::OnChangeApiCredentials") != std::string::npos) runs.push_back("credentials");
+    if (line.find("ApiService::OnChangeApiData") != std::string::npos &&
+        line.find("run transaction") == std::string::npos) {
+      runs.push_back("data");
+    }
+  }
+  return runs;
+}
+
+TEST_F(DataBridgeTest, RegisterCallbacksLeavesTwoCredentialsFirst) {
+  auto bridge = Connected();
+  ApiService service;
+  bridge->RegisterCallbacks(&service);
+  bridge->RegisterCallbacks(&service);  // adds none
+  const std::shared_ptr<BrokerAgent>& agent = bridge->GetBrokerAgent();
+
+  // A reconnection runs every registered callback once.
+  {
+    kxtest::LogCapture cap("", LV_DEBUG);
+    agent->OnException(OutOfSyncException(OutOfSyncException::CommProblem, "lost"));
+    EXPECT_EQ(CallbackRuns(cap), (std::vector<std::string>{"credentials", "data"}));
+  }
+  // One notification of every type: still one run each.
+  {
+    const std::uint32_t v = m_fx.Commit([](IView& view) {
+      view.GetGlobalContext().GetExtension<MXE::IWebFiltering>()->GetRootRole()->AddCategory(
+          nullptr, kstr::LocString(kstr::LangID(), "n"), 0)->SetAddedByAPI(true);
+    });
+    kxtest::LogCapture cap("", LV_DEBUG);
+    std::vector<ChangeRecord> records;
+    for (int type : {90, 89, 54, 91}) records.emplace_back(ChangeRecord::Edited, v, IPersistentObject::ID(type, 1));
+    agent->OnDataChange(ChangeRecordColConstPtr(new ChangeRecordCol(records)));
+    EXPECT_EQ(CallbackRuns(cap), (std::vector<std::string>{"credentials", "data"}));
+  }
+  bridge->DeregisterCallbacks(&service);
+  kxtest::LogCapture cap("", LV_DEBUG);
+  agent->OnException(OutOfSyncException(OutOfSyncException::CommProblem, "lost"));
+  EXPECT_TRUE(CallbackRuns(cap).empty());
+}
+
+}  // namespace
