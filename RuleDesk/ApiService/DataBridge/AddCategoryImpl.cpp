@@ -101,8 +101,11 @@ void AddCategoryImpl::AssignDisposition(IRolePtr pRole, ICategoryPtr pCategory) 
                                           false, BandwidthOptimization(BandwidthOptimization::None, false, 0));
   }
   kstr::refcnt_ptr<kstr::PolicyBroker::MXE::ICategorySetTemplate> tmpl = pRole->GetCategorySetTemplate();
-  tmpl->Checkout();
-  tmpl->AssignDisposition(*pCategory, *block, 0);
+  // A role without a template (none in a fresh model) has nothing to block.
+  if (tmpl) {
+    tmpl->Checkout();
+    tmpl->AssignDisposition(*pCategory, *block, 0);
+  }
   for (Collection<ICategorySet>::Iterator it = pRole->GetCategorySets()->GetIterator(); !it.AtEnd(); it.Next()) {
     kstr::refcnt_ptr<ICategorySet> set = it.Current();
     const ICategorySet::Mode mode = set->GetMode();
