@@ -89,24 +89,23 @@ void Invoker::ProcessCommands(CommandBase::Commands_t& commands) {
                "Command type: " << action << ", error code: " << command->GetErrorCode()
                                 << ", result: " << command->GetResult());
     } catch (const std::exception& e) {
-      view->Revert(0);
-      command->SetErrorCode(CommandBase::INTERNAL_SERVER_ERROR);
-      command->SetResult(e.what());
-      DIAG_LOG(m_logger, LV_ERROR,
-               "Command failed, type: " << action << ", error code: " << command->GetErrorCode()
-                                        << ", result: " << command->GetResult());
+      Failed(*view, *command, e.what());
       throw;
     } catch (...) {
-      view->Revert(0);
-      command->SetErrorCode(CommandBase::INTERNAL_SERVER_ERROR);
-      command->SetResult("Unexpected error");
-      DIAG_LOG(m_logger, LV_ERROR,
-               "Command failed, type: " << action << ", error code: " << command->GetErrorCode()
-                                        << ", result: " << command->GetResult());
+      Failed(*view, *command, "Unexpected error");
       throw;
     }
   }
   CheckinView(view);
+}
+
+void Invoker::Failed(kstr::PolicyBroker::IView& view, CommandBase& command, const std::string& text) {
+  view.Revert(0);
+  command.SetErrorCode(CommandBase::INTERNAL_SERVER_ERROR);
+  command.SetResult(text);
+  DIAG_LOG(m_logger, LV_ERROR,
+           "Command failed, type: " << command.GetAction() << ", error code: " << command.GetErrorCode()
+                                    << ", result: " << command.GetResult());
 }
 
 void Invoker::CheckoutKestrionRoleIfNeeded(const CommandBase::Commands_t& commands) {

@@ -2,6 +2,7 @@
 #define RULEDESK_INVOKER_H
 
 #include <memory>
+#include <string>
 
 #include "CommandBase.h"
 #include "IView.h"
@@ -30,6 +31,9 @@ class Invoker {
   void CheckinView(kstr::PolicyBroker::IViewPtr pView);
 
  private:
+  // Reverts the view and records the failure on the command.
+  void Failed(kstr::PolicyBroker::IView& view, CommandBase& command, const std::string& text);
+
   BrokerAgent_ptr m_pBrokerAgent;
   kstr::diag::KxLogger m_logger{"RuleDesk.DataBridge.Invoker"};
 };
