@@ -95,8 +95,10 @@ void BM_GetCustomDatabaseData(benchmark::State& state) {
 BENCHMARK(BM_GetCustomDatabaseData)->ArgName("urls")->Arg(100)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 // One API category whose URL object holds `stored` texts; each call deletes
-// `requested` of them (every hundredth) and re-creates the object with the
-// rest. The view is reverted between calls, outside the timing.
+// `requested` of them (evenly spread) and re-creates the object with the
+// rest. The view is reverted between calls, outside the timing. The client
+// rewrites an object's whole list on every added text, so seeding and the
+// re-creation are quadratic in `stored`: 100,000 does not finish in minutes.
 void BM_DeleteUrls(benchmark::State& state) {
   const int stored = static_cast<int>(state.range(0));
   const int requested = static_cast<int>(state.range(1));
@@ -120,7 +122,7 @@ void BM_DeleteUrls(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * stored);
 }
-BENCHMARK(BM_DeleteUrls)->ArgNames({"stored", "requested"})->Args({100, 10})->Args({100000, 1000})
+BENCHMARK(BM_DeleteUrls)->ArgNames({"stored", "requested"})->Args({100, 10})->Args({10000, 1000})
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace
