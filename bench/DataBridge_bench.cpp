@@ -9,8 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "BrokerAgent.h"
 #include "BrokerFixture.h"
 #include "DataBridge.h"
+#include "DeleteUrlsImpl.h"
+#include "IView.h"
 #include "FakeService.h"
 #include "KxArbiterConfigBase.h"
 #include "KxBrokerTestSupport.h"
@@ -90,6 +93,37 @@ void BM_GetCustomDatabaseData(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * urls);
 }
 BENCHMARK(BM_GetCustomDatabaseData)->ArgName("urls")->Arg(100)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+// One API category whose URL object holds `stored` texts; each call deletes
+// `requested` of them (evenly spread) and re-creates the object with the
+// rest. The view is reverted between calls, outside the timing. The client
+// rewrites an object's whole list on every added text, so seeding and the
+// re-creation are quadratic in `stored`: 100,000 does not finish in minutes.
+void BM_DeleteUrls(benchmark::State& state) {
+  const int stored = static_cast<int>(state.range(0));
+  const int requested = static_cast<int>(state.range(1));
+  Model model([stored](kxtest::BrokerFixture& fx) {
+    std::vector<std::string> texts;
+    for (int i = 0; i < stored; ++i) texts.push_back("http://host" + std::to_string(i) + ".example");
+    fx.Root().Category(1899, "api").AddedByApi(1899).CustomUrls(1899, texts);
+  });
+  auto agent = std::make_shared<BrokerAgent>(true, false);
+  agent->Init();
+  ApiDefinitions::Urls_t urls;
+  for (int i = 0; i < requested; ++i)
+    urls.push_back("http://host" + std::to_string(i * (stored / requested)) + ".example");
+  const DeleteUrlsCommand command("api", urls);
+  for (auto _ : state) {
+    DeleteUrlsImpl impl(command, agent);
+    impl.Execute();
+    state.PauseTiming();
+    agent->GetView()->Revert(0);
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * stored);
+}
+BENCHMARK(BM_DeleteUrls)->ArgNames({"stored", "requested"})->Args({100, 10})->Args({10000, 1000})
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <json/reader.h>
@@ -175,6 +176,34 @@ class RuleDeskProgramTest : public ::testing::Test {
     return kxtest::Curl(m_cwd.path(), "https://127.0.0.1:" + std::to_string(m_restPort) + "/api/web/v1/categories" + route,
                         {"--cacert", m_ca.CaCertFile(), "-u", user, "-X", method});
   }
+  kxtest::CurlAnswer Send(const std::string& method, const std::string& route, const std::string& body) {
+    return kxtest::Curl(m_cwd.path(), "https://127.0.0.1:" + std::to_string(m_restPort) + "/api/web/v1/categories" + route,
+                        {"--cacert", m_ca.CaCertFile(), "-u", Api(), "-X", method, "-H",
+                         "Content-Type: application/json", "--data", body});
+  }
+  // Starts a transaction, sends the bodies (each naming it as %T) and commits.
+  void Transaction(const std::vector<std::pair<std::string, std::string>>& requests) {
+    const auto start = Call("POST", "/start", Api());
+    ASSERT_EQ(start.status, 200) << start.body;
+    Json::Value doc;
+    std::istringstream in(start.body);
+    Json::CharReaderBuilder b;
+    std::string errors;
+    ASSERT_TRUE(Json::parseFromStream(b, in, &doc, &errors));
+    const std::string id = doc["Transaction ID"].asString();
+    for (const auto& r : requests) {
+      std::string body = r.second;
+      body.replace(body.find("%T"), 2, id);
+      const std::size_t space = r.first.find(' ');
+      const auto answer = Send(r.first.substr(0, space), r.first.substr(space + 1), body);
+      ASSERT_EQ(answer.status, 200) << r.first << " " << body << " " << answer.body;
+    }
+    const auto commit = Call("POST", "/commit?transactionid=" + id, Api());
+    ASSERT_EQ(commit.status, 200) << commit.body;
+  }
+  bool StatusHas(const std::string& text) {
+    return Call("GET", "/status?noflush=T", Api()).body.find(text) != std::string::npos;
+  }
   std::string Api() const { return "api:" + m_apiPassword; }
   // A workspace of the test's own on the broker.
   IWorkspacePtr Logon() {
@@ -274,6 +303,42 @@ TEST_F(RuleDeskProgramTest, ServesTheBrokersDataAndFollowsItsChanges) {
 
 // The broker keeps its sessions in its store, so a restart on the same port
 // and store is transparent to the connected client: no reconnection is needed.
+TEST_F(RuleDeskProgramTest, CommittedTransactionsChangeTheBroker) {
+  StartRuleDesk();
+  ASSERT_TRUE(kxtest::WaitFor([&] { return Call("GET", "", Api()).status == 200; })) << ReadAll("run.log");
+
+  Transaction({{"POST ", R"({"Transaction ID": "%T", "Categories": [{"Category Name": "Shops API"}]})"}});
+  ASSERT_TRUE(kxtest::WaitFor([&] { return StatusHas("Added category: Shops API, parent ID: 0"); }, 30000))
+      << Call("GET", "/status?noflush=T", Api()).body << ReadAll("run.log");
+  ASSERT_TRUE(kxtest::WaitFor([&] { return Call("GET", "", Api()).body.find("Shops API") != std::string::npos; },
+                              30000));
+  const auto listed = Call("GET", "", Api());
+  EXPECT_NE(listed.body.find("19"), std::string::npos) << listed.body;
+
+  Transaction({{"PUT /urls", R"({"Transaction ID": "%T", "Category Name": "Shops API", "URLs": ["shop.example"]})"},
+               {"PUT /urls", R"({"Transaction ID": "%T", "Category Name": "Shops API", "IPs": ["192.0.2.0/28"]})"}});
+  ASSERT_TRUE(kxtest::WaitFor([&] { return StatusHas("Added 3 URLs to category: Shops API (name)"); }, 30000))
+      << Call("GET", "/status?noflush=T", Api()).body;
+  EXPECT_TRUE(StatusHas("Added 1 IP addresses to category: Shops API (name)"));
+  std::string urls;
+  ASSERT_TRUE(kxtest::WaitFor([&] {
+    urls = Call("GET", "/urls?catname=Shops%20API", Api()).body;
+    return urls.find("192.0.2.0-192.0.2.15") != std::string::npos;
+  }, 30000)) << urls;
+  for (const char* text : {"ftp://shop.example", "http://shop.example", "https://shop.example"})
+    EXPECT_NE(urls.find(text), std::string::npos) << text << urls;
+
+  Transaction({{"DELETE /urls", R"({"Transaction ID": "%T", "Category Name": "Shops API", "URLs": ["*"]})"},
+               {"DELETE ", R"({"Transaction ID": "%T", "Category Names": ["Shops API"]})"}});
+  EXPECT_TRUE(kxtest::WaitFor([&] { return Call("GET", "", Api()).body.find("Shops API") == std::string::npos; },
+                              30000)) << ReadAll("run.log");
+
+  Transaction({{"POST ", R"({"Transaction ID": "%T", "Categories": [{"Category Name": "Orphan", "Parent": 4242}]})"}});
+  EXPECT_TRUE(kxtest::WaitFor([&] { return StatusHas("Parent category ID: 4242 doesn't exist in role: Root"); },
+                              30000)) << Call("GET", "/status?noflush=T", Api()).body;
+  EXPECT_EQ(Call("GET", "/all", Api()).body.find("Orphan"), std::string::npos);
+}
+
 TEST_F(RuleDeskProgramTest, FollowsTheBrokerAcrossARestart) {
   StartRuleDesk();
   ASSERT_TRUE(kxtest::WaitFor([&] { return Call("GET", "", Api()).status == 200; })) << ReadAll("run.log");

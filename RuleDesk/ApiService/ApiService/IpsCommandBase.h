@@ -19,6 +19,8 @@ class IpsCommandBase : public CategoryCommandBase {
   explicit IpsCommandBase(const ApiDefinitions::CATEGORY_ID& id) : CategoryCommandBase(id) {}
   IpsCommandBase(const ApiDefinitions::CATEGORY_ID& id, const ApiDefinitions::IPs_t& ips)
       : CategoryCommandBase(id), m_ips(ips) {}
+  // A copy (the invoker's implementations) gets a logger of its own.
+  IpsCommandBase(const IpsCommandBase& other) : CategoryCommandBase(other), m_ips(other.m_ips) {}
 
   ACTION_t GetAction() const override { return BASE; }
 

@@ -145,9 +145,9 @@ TEST_F(DataBridgeTest, CommitAdvancesTheLongLivedViewOnlyOnSuccess) {
   });
   CommandBase::Commands_t commands;
   m_fx.ThrowOnNext<InvalidOperation>("Checkin");
-  EXPECT_THROW(bridge->CommitTransaction("t", commands), InvalidOperation);
+  EXPECT_THROW(bridge->CommitTransaction("t", commands), DataBridgeExceptions::DataFetchError);
   EXPECT_EQ(bridge->GetBrokerAgent()->GetView()->GetID(), before);
-  EXPECT_EQ(Status(*bridge)["Total non-specialized Errors"].asUInt(), 1u);
+  EXPECT_EQ(Status(*bridge)["Total data fetch errors"].asUInt(), 1u);
 
   kxtest::LogCapture cap(kBridgeLog, LV_DEBUG);
   bridge->CommitTransaction("t", commands);

@@ -2,23 +2,40 @@
 #define RULEDESK_INVOKER_H
 
 #include <memory>
+#include <string>
 
 #include "CommandBase.h"
+#include "IView.h"
+#include "KxLogger.h"
 
 class BrokerAgent;
+typedef std::shared_ptr<BrokerAgent> BrokerAgent_ptr;
 
-// Runs a committed transaction's commands through one writing broker agent.
-// For now the least form: it checks the agent's view in under its view lock
-// and leaves every command as it is.
+// Runs a committed transaction's commands, in order, through their
+// implementations in one writing agent's view, under its view lock, and
+// checks the view in; a failing command reverts the whole view.
 class Invoker {
  public:
-  explicit Invoker(std::shared_ptr<BrokerAgent> agent);
+  explicit Invoker(BrokerAgent_ptr agent);
+  // An agent of its own (write access, synchronous), initialised.
+  Invoker();
 
-  // Throws what the broker throws (after the agent has counted it).
+  BrokerAgent_ptr GetBrokerAgent() const { return m_pBrokerAgent; }
+
+  // On a failing command: the view is reverted, the command carries
+  // INTERNAL_SERVER_ERROR and the exception's text, and the same exception
+  // passes out.
   void ProcessCommands(CommandBase::Commands_t& commands);
+  // Checks the root role out once when some command needs it.
+  void CheckoutKestrionRoleIfNeeded(const CommandBase::Commands_t& commands);
+  void CheckinView(kstr::PolicyBroker::IViewPtr pView);
 
  private:
-  std::shared_ptr<BrokerAgent> m_pBrokerAgent;
+  // Reverts the view and records the failure on the command.
+  void Failed(kstr::PolicyBroker::IView& view, CommandBase& command, const std::string& text);
+
+  BrokerAgent_ptr m_pBrokerAgent;
+  kstr::diag::KxLogger m_logger{"RuleDesk.DataBridge.Invoker"};
 };
 
 #endif

@@ -1,0 +1,104 @@
+#include "CommandImplBase.h"
+
+#include <cstddef>
+#include <string>
+
+#include "BrokerAgent.h"
+#include "Collection.h"
+#include "DataBridgeExceptions.h"
+#include "KxUTF8String.h"
+#include "KxUnicodeCase.h"
+
+using kstr::PolicyBroker::Collection;
+using kstr::PolicyBroker::MXE::ICategory;
+using kstr::PolicyBroker::MXE::ICustomizedIp;
+using kstr::PolicyBroker::MXE::ICustomizedUrl;
+using DataBridgeExceptions::DataFetchError;
+
+bool CommandImplBase::SameName(const std::string& a, const std::string& b) {
+  std::wstring wa, wb;
+  // Invalid UTF-8 falls back to the bytes.
+  if (!kstr::DecodeUTF8(a, wa) || !kstr::DecodeUTF8(b, wb)) return a == b;
+  if (wa.size() != wb.size()) return false;
+  for (std::size_t i = 0; i < wa.size(); ++i) {
+    if (bt_towlower_32(static_cast<wint_t>(wa[i])) != bt_towlower_32(static_cast<wint_t>(wb[i]))) return false;
+  }
+  return true;
+}
+
+CommandImplBase::ICategoryPtr CommandImplBase::FindCategoryById(const CATEGORY_ID& externalId, const IRolePtr& pRole,
+                                                                bool checkApiCategoriesOnly) {
+  for (Collection<ICategory>::Iterator it = pRole->GetCategories()->GetIterator(); !it.AtEnd(); it.Next()) {
+    ICategoryPtr c = it.Current();
+    if (c->GetExternalID() == externalId && (!checkApiCategoriesOnly || c->IsAddedByAPI())) return c;
+  }
+  return ICategoryPtr();
+}
+
+CommandImplBase::ICategoryPtr CommandImplBase::FindCategoryByName(const std::string& name, const IRolePtr& pRole,
+                                                                  bool checkApiCategoriesOnly) {
+  for (Collection<ICategory>::Iterator it = pRole->GetCategories()->GetIterator(); !it.AtEnd(); it.Next()) {
+    ICategoryPtr c = it.Current();
+    if (SameName(c->GetName(), name) && (!checkApiCategoriesOnly || c->IsAddedByAPI())) return c;
+  }
+  return ICategoryPtr();
+}
+
+void CommandImplBase::CheckIfCategoryNameExists(const std::string& name, const IRolePtr& pRole,
+                                                bool checkApiCategoriesOnly) {
+  if (FindCategoryByName(name, pRole, checkApiCategoriesOnly))
+    throw DataFetchError("Category name: " + name + " exists on role: " + pRole->GetName());
+}
+
+CommandImplBase::ICategoryPtr CommandImplBase::CheckAndGetApiCategory(const std::string& name,
+                                                                      const CATEGORY_ID& externalId) {
+  IRolePtr root = m_pBrokerAgent->GetRootRole();
+  if (!name.empty() && externalId == 0) {
+    ICategoryPtr c = FindCategoryByName(name, root, true);
+    if (!c) throw DataFetchError("Cannot find category: " + name);
+    return c;
+  }
+  if (name.empty() && externalId != 0) {
+    ICategoryPtr c = FindCategoryById(externalId, root, true);
+    if (!c) throw DataFetchError("Cannot find category: " + std::to_string(externalId));
+    return c;
+  }
+  throw DataFetchError("Category name: " + name + " and ID: " + std::to_string(externalId) + " invalid");
+}
+
+CommandImplBase::ICategoryPtr CommandImplBase::CheckIfParentIdValid(const CATEGORY_ID& parentId,
+                                                                    const IRolePtr& pRole) {
+  const std::string id = std::to_string(parentId);
+  if (parentId != 0) {
+    for (Collection<ICategory>::Iterator it = pRole->GetCategories()->GetIterator(); !it.AtEnd(); it.Next()) {
+      ICategoryPtr c = it.Current();
+      if (c->GetExternalID() != parentId) continue;
+      if (c->GetParent()) throw DataFetchError("Parent category ID: " + id + " is a subcategory");
+      if (c->GetExternalID() >= 1899 && c->GetExternalID() <= 65535 && !c->IsAddedByAPI())
+        throw DataFetchError("Parent category ID: " + id + " is a custom category");
+      return c;
+    }
+    throw DataFetchError("Parent category ID: " + id + " doesn't exist in role: " + pRole->GetName());
+  }
+  return ICategoryPtr();
+}
+
+CommandImplBase::ICustomizedUrlPtr CommandImplBase::FindCustomizedUrlByCategory(const ICategoryPtr& pCategory,
+                                                                                const IRolePtr& pRole) {
+  for (Collection<ICustomizedUrl>::Iterator it = pRole->GetCustomizedUrls()->GetIterator(); !it.AtEnd(); it.Next()) {
+    ICustomizedUrlPtr u = it.Current();
+    ICategoryPtr c = u->GetCategory();
+    if (c && c->GetExternalID() == pCategory->GetExternalID()) return u;
+  }
+  return ICustomizedUrlPtr();
+}
+
+CommandImplBase::ICustomizedIpPtr CommandImplBase::FindCustomizedIpByCategory(const ICategoryPtr& pCategory,
+                                                                              const IRolePtr& pRole) {
+  for (Collection<ICustomizedIp>::Iterator it = pRole->GetCustomizedIps()->GetIterator(); !it.AtEnd(); it.Next()) {
+    ICustomizedIpPtr u = it.Current();
+    ICategoryPtr c = u->GetCategory();
+    if (c && c->GetExternalID() == pCategory->GetExternalID()) return u;
+  }
+  return ICustomizedIpPtr();
+}
