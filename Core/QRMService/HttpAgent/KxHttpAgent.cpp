@@ -19,6 +19,7 @@
 #include "KxHttpCasbMoreInfo.h"
 #include "KxHttpMasterBlockPage.h"
 #include "KxHttpMimeHandler.h"
+#include "KxHttpMoreBlockInfo.h"
 #include "KxHttpRequest.h"
 #include "KxHttpRequestMap.h"
 #include "KxHttpServer.h"
@@ -227,9 +228,8 @@ void KxHttpAgent::HandleInspection(kstr::diag::KxInspector& inspector) {
 }
 
 void KxHttpAgent::RegisterFollowUpPages() {
-  // The continue, override, postpone, quota, more-information and
-  // authentication pages are not served yet: their paths reach the file
-  // handler.
+  // The continue, override, postpone, quota and authentication pages are
+  // not served yet: their paths reach the file handler.
   auto options = std::make_unique<KxHttpBlockOption>();
   Register(options.get());
   m_map->addHandler("/cgi-bin/blockOptions.cgi", options.release());
@@ -242,4 +242,8 @@ void KxHttpAgent::RegisterFollowUpPages() {
   auto casbMore = std::make_unique<KxHttpCasbMoreInfo>();
   Register(casbMore.get());
   m_map->addHandler(KxHttpPageHandler::CASB_MOREINFO_CGI, casbMore.release());
+  auto moreInfo = std::make_unique<KxHttpMoreBlockInfo>();
+  m_pMoreBlockInfo = moreInfo.get();
+  Register(m_pMoreBlockInfo);
+  m_map->addHandler("/cgi-bin/moreBlockInfo.cgi", moreInfo.release());
 }

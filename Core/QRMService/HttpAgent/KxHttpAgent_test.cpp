@@ -379,6 +379,20 @@ TEST_F(HttpAgentTest, TracesCarryNoSecrets) {
   m_agent.reset();
 }
 
+TEST_F(HttpAgentTest, MoreInformationPageExplainsThePolicy) {
+  m_tree.Write("en", "Custom", "moreInfo.html", "[$*KX_POLICYINFO*$]");
+  Configure();
+  Start();
+  const unsigned long id = BlockEntryBuilder().Add();
+  const std::string answer = Get("/cgi-bin/moreBlockInfo.cgi?kx-session=" + std::to_string(id));
+  const std::string head = "Content-Type: text/html; charset=UTF8\r\n\r\n[\r\n<!--\r\n\tM13  M14 10.1.2.3 M15 ";
+  EXPECT_NE(answer.find(head), std::string::npos) << answer;
+  const std::string tail = "\n\tM17\n\tM49\n\tM50\r\n-->\n]";
+  EXPECT_EQ(answer.substr(answer.size() - tail.size()), tail) << answer;
+  const std::string invalid = Get("/cgi-bin/moreBlockInfo.cgi?kx-session=abc");
+  EXPECT_EQ(invalid.substr(invalid.size() - 19), "\r\n\r\nInvalid request") << invalid;  // the engine answers
+}
+
 TEST_F(HttpAgentTest, BlockMessageOptionsAndCloudPages) {
   kxtest::ScriptedBlockMsgConfig scripted;
   kxtest::FakeService<KxBlockMsgConfigBase> service(&scripted);
