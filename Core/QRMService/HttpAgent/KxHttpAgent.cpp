@@ -18,6 +18,7 @@
 #include "KxHttpCasbBlockReason.h"
 #include "KxHttpCasbMoreInfo.h"
 #include "KxHttpMasterBlockPage.h"
+#include "KxHttpContinue.h"
 #include "KxHttpMimeHandler.h"
 #include "KxHttpMoreBlockInfo.h"
 #include "KxHttpRequest.h"
@@ -228,8 +229,8 @@ void KxHttpAgent::HandleInspection(kstr::diag::KxInspector& inspector) {
 }
 
 void KxHttpAgent::RegisterFollowUpPages() {
-  // The continue, override, postpone, quota and authentication pages are
-  // not served yet: their paths reach the file handler.
+  // The override, postpone, quota and authentication pages are not served
+  // yet: their paths reach the file handler.
   auto options = std::make_unique<KxHttpBlockOption>();
   Register(options.get());
   m_map->addHandler("/cgi-bin/blockOptions.cgi", options.release());
@@ -246,4 +247,7 @@ void KxHttpAgent::RegisterFollowUpPages() {
   m_pMoreBlockInfo = moreInfo.get();
   Register(m_pMoreBlockInfo);
   m_map->addHandler("/cgi-bin/moreBlockInfo.cgi", moreInfo.release());
+  auto continuePage = std::make_unique<KxHttpContinue>();
+  Register(continuePage.get());
+  m_map->addHandler("/cgi-bin/continue.cgi", continuePage.release());
 }

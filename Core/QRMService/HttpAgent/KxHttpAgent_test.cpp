@@ -379,7 +379,7 @@ TEST_F(HttpAgentTest, TracesCarryNoSecrets) {
   m_agent.reset();
 }
 
-TEST_F(HttpAgentTest, MoreInformationPageExplainsThePolicy) {
+TEST_F(HttpAgentTest, MoreInformationAndContinuePages) {
   m_tree.Write("en", "Custom", "moreInfo.html", "[$*KX_POLICYINFO*$]");
   Configure();
   Start();
@@ -391,6 +391,10 @@ TEST_F(HttpAgentTest, MoreInformationPageExplainsThePolicy) {
   EXPECT_EQ(answer.substr(answer.size() - tail.size()), tail) << answer;
   const std::string invalid = Get("/cgi-bin/moreBlockInfo.cgi?kx-session=abc");
   EXPECT_EQ(invalid.substr(invalid.size() - 19), "\r\n\r\nInvalid request") << invalid;  // the engine answers
+
+  const unsigned long cont = BlockEntryBuilder().Mode(KxPolicyDefs::CONTINUE).Url("http://cont.example/x").Add();
+  EXPECT_EQ(Get("/cgi-bin/continue.cgi?kx-session=" + std::to_string(cont)),
+            "HTTP/1.0 302 Moved\r\nContent-Length: 0\r\nLocation: http://cont.example/x\r\n\r\n");
 }
 
 TEST_F(HttpAgentTest, BlockMessageOptionsAndCloudPages) {

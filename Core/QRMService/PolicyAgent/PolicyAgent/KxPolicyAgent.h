@@ -212,7 +212,7 @@ class KxPolicyAgent : public KxAgent, public kstr::diag::KxInspectable {
   static const std::string& KeywordExemptHost();
 
   // Sessions (local policy cache entry and, when on, the state server).
-  void userContinued(const KxUser& user, const KxInetAddress& address);
+  virtual void userContinued(const KxUser& user, const KxInetAddress& address);
   bool userInQuotaSession(const KxUser& user, const KxInetAddress& address);
   void userUsedQuota(const KxUser& user, const KxInetAddress& address, long end);
   long GetUsersLastQuotaSessionTimeout(const KxUser& user, const KxInetAddress& address) const;

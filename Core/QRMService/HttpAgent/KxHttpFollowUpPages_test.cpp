@@ -1,0 +1,138 @@
+// The pages a blocked user reaches from the block page to change state.
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "KxBStream.h"
+#include "KxBlockPageKit.h"
+#include "KxHttpBlockPageHandler.h"
+#include "KxHttpContinue.h"
+#include "KxInspector.h"
+#include "KxPolicyAgent.h"
+#include "KxQRMSvrIniParameters.h"
+#include "LogCapture.h"
+#include "ResetPlatform.h"
+#include "ScopedSingleton.h"
+#include "TempCwd.h"
+
+namespace {
+
+using kxtest::BlockEntryBuilder;
+using kxtest::FakeBlockPageRequest;
+
+// Records the session calls of the pages.
+class SessionPolicyAgent : public KxPolicyAgent {
+ public:
+  void userContinued(const KxUser& user, const KxInetAddress& address) override {
+    std::lock_guard<std::mutex> g(m_lock);
+    m_calls.push_back("continued " + makeString(user.getPath()) + "@" + address.ToString());
+  }
+  std::vector<std::string> Calls() {
+    std::lock_guard<std::mutex> g(m_lock);
+    return m_calls;
+  }
+
+ private:
+  std::mutex m_lock;
+  std::vector<std::string> m_calls;
+};
+
+class FollowUpPagesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    kxtest::ResetPlatform();
+    KxQRMSvrIniParameters::restoreDefaults();
+    KxBlockMap::Itself().Clear();
+    KxHttpBlockPageHandler::Itself().ResetForTests();
+    m_tree.WriteStandard();
+    KxHttpBlockPageHandler::Itself().loadBlockPageFiles("en");
+  }
+  void TearDown() override {
+    KxBlockMap::Itself().Clear();
+    KxHttpBlockPageHandler::Itself().ResetForTests();
+  }
+  static std::string Serve(KxHttpRequestHandler& page, const std::string& query) {
+    FakeBlockPageRequest request(query);
+    return kxtest::Written([&](KxBStream& s) { page.handleRequest(request.Get(), s); });
+  }
+  static std::string Session(unsigned long id) { return "kx-session=" + std::to_string(id); }
+  static std::string IdText(unsigned long id) { return std::to_string(static_cast<std::int32_t>(id)); }
+  static std::string Reported(kstr::diag::KxInspectable& page) {
+    kstr::diag::KxInspector inspector;
+    page.HandleInspection(inspector);
+    std::string out;
+    for (const auto& [name, value] : inspector.GetValues()) out += name + "=" + value + " ";
+    return out;
+  }
+
+  kxtest::TempCwd m_dir;
+  kxtest::BlockPageTree m_tree{m_dir.path()};
+  SessionPolicyAgent m_policy;
+  kxtest::ScopedSingleton<KxPolicyAgent> m_policySlot{&m_policy};
+};
+
+TEST_F(FollowUpPagesTest, ContinueRedirectsAndRecordsOnlyWhereAllowed) {
+  KxHttpContinue page;
+  kxtest::LogCapture log("FilteringService.BlockPages");
+  const unsigned long id =
+      BlockEntryBuilder().Mode(KxPolicyDefs::CONTINUE).User("LDAP://dc/bob").Url("http://cont.example/a b").Add();
+  // A second continue on the same session works as well.
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(Serve(page, Session(id) + "xyz"), "HTTP/1.0 302 Moved\r\nLocation: http://cont.example/a b\r\n\r\n");
+  }
+  EXPECT_EQ(m_policy.Calls(), (std::vector<std::string>{"continued LDAP://dc/bob@10.1.2.3",
+                                                        "continued LDAP://dc/bob@10.1.2.3"}));
+
+  struct Row {
+    KxPolicyDefs::KxBlockingMode mode;
+    KxDisposition::eDisposition code;
+  };
+  const std::vector<Row> refused{
+      {KxPolicyDefs::BLOCK, KxDisposition::CATEGORY_BLOCKED},
+      {KxPolicyDefs::QUOTA, KxDisposition::CATEGORY_BLOCKED},
+      {KxPolicyDefs::DEFER, KxDisposition::CATEGORY_BLOCKED},
+      {KxPolicyDefs::CONTINUE, KxDisposition::NETWORK_BANDWIDTH_BLOCKED},
+      {KxPolicyDefs::CONTINUE, KxDisposition::PROTOCOL_BANDWIDTH_BLOCKED},
+      {KxPolicyDefs::CONTINUE, KxDisposition::FILE_TYPE_BLOCKED},
+      {KxPolicyDefs::CONTINUE, KxDisposition::CLOUD_APPLICATION_BLOCKED},
+  };
+  for (const Row& row : refused) {
+    const unsigned long other = BlockEntryBuilder().Mode(row.mode).Code(row.code).Add();
+    const std::string answer = Serve(page, Session(other));
+    EXPECT_NE(answer.find("Frame.html:" + IdText(other)), std::string::npos) << row.mode << " " << row.code << answer;
+  }
+  EXPECT_TRUE(log.Has(kstr::diag::LV_ERROR, "!continueOn - Rerouting back to the BlockOption handler"));
+
+  // The any address goes to the options page too, counted apart.
+  for (const char* any : {"0.0.0.0", "::"}) {
+    const unsigned long bad = BlockEntryBuilder().Mode(KxPolicyDefs::CONTINUE).Address(KxInetAddress(any)).Add();
+    EXPECT_EQ(Serve(page, Session(bad)).rfind("HTTP/1.0 200 OK", 0), 0u) << any;
+  }
+  EXPECT_TRUE(log.Has(kstr::diag::LV_ERROR, "Error : Bad IP Address"));
+  EXPECT_EQ(m_policy.Calls().size(), 2u);
+
+  // Sessions: no number gives message 30, an unknown one 31.
+  for (const char* query : {"", "kx-session=", "kx-session=0", "kx-session=abc"}) {
+    EXPECT_NE(Serve(page, query).find("M30"), std::string::npos) << query;
+  }
+  EXPECT_NE(Serve(page, "kx-session=12345").find("M31"), std::string::npos);
+  EXPECT_TRUE(log.Has(kstr::diag::LV_ERROR, "Error : blockEntryId == 0"));
+
+  EXPECT_EQ(Reported(page),
+            "m_invalidIP=2 m_noContinue=7 m_blockEntryZero=4 m_blockEntryTimedOut=1 m_totalRequests=16 ");
+  std::ostringstream errors, five;
+  page.PrintSelf(errors, KxPrintSelf::eErrors);
+  page.PrintSelf(five, static_cast<KxPrintSelf::PrintSelfLevel>(5));
+  EXPECT_EQ(errors.str(),
+            "HttpContinue\r\n  block entry zero: 4\r\n  block entry timed out: 1\r\n  total requests: 16\r\n\r\n");
+  EXPECT_EQ(five.str(), "HttpContinue\r\n");
+  std::ostringstream details;
+  page.PrintSelf(details, KxPrintSelf::eDetails);
+  EXPECT_EQ(details.str().rfind("HttpContinue\r\n  invalid IP Address: 2\r\n  Continue not on: 7\r\n", 0), 0u);
+}
+
+}  // namespace
