@@ -21,6 +21,8 @@
 #include "KxHttpContinue.h"
 #include "KxHttpMimeHandler.h"
 #include "KxHttpMoreBlockInfo.h"
+#include "KxHttpQuota.h"
+#include "KxHttpQuotaBlockMessage.h"
 #include "KxHttpRequest.h"
 #include "KxHttpRequestMap.h"
 #include "KxHttpServer.h"
@@ -229,8 +231,8 @@ void KxHttpAgent::HandleInspection(kstr::diag::KxInspector& inspector) {
 }
 
 void KxHttpAgent::RegisterFollowUpPages() {
-  // The override, postpone, quota and authentication pages are not served
-  // yet: their paths reach the file handler.
+  // The override, postpone and authentication pages are not served yet:
+  // their paths reach the file handler.
   auto options = std::make_unique<KxHttpBlockOption>();
   Register(options.get());
   m_map->addHandler("/cgi-bin/blockOptions.cgi", options.release());
@@ -250,4 +252,10 @@ void KxHttpAgent::RegisterFollowUpPages() {
   auto continuePage = std::make_unique<KxHttpContinue>();
   Register(continuePage.get());
   m_map->addHandler("/cgi-bin/continue.cgi", continuePage.release());
+  auto quotaFrame = std::make_unique<KxHttpQuotaBlockMessage>();
+  Register(quotaFrame.get());
+  m_map->addHandler("/cgi-bin/quotablock_message.cgi", quotaFrame.release());
+  auto quota = std::make_unique<KxHttpQuota>();
+  Register(quota.get());
+  m_map->addHandler("/cgi-bin/quota_blocked.cgi", quota.release());
 }

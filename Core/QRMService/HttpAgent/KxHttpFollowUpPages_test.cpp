@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <mutex>
+#include <thread>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -11,9 +12,12 @@
 #include "KxBlockPageKit.h"
 #include "KxHttpBlockPageHandler.h"
 #include "KxHttpContinue.h"
+#include "KxHttpQuota.h"
+#include "KxHttpQuotaBlockMessage.h"
 #include "KxInspector.h"
 #include "KxPolicyAgent.h"
 #include "KxQRMSvrIniParameters.h"
+#include "KxQuotaAgent.h"
 #include "LogCapture.h"
 #include "ResetPlatform.h"
 #include "ScopedSingleton.h"
@@ -30,6 +34,24 @@ class SessionPolicyAgent : public KxPolicyAgent {
   void userContinued(const KxUser& user, const KxInetAddress& address) override {
     std::lock_guard<std::mutex> g(m_lock);
     m_calls.push_back("continued " + makeString(user.getPath()) + "@" + address.ToString());
+  }
+  std::vector<std::string> Calls() {
+    std::lock_guard<std::mutex> g(m_lock);
+    return m_calls;
+  }
+
+ private:
+  std::mutex m_lock;
+  std::vector<std::string> m_calls;
+};
+
+// Records the quota starts.
+class StartRecordingQuotaAgent : public KxQuotaAgent {
+ public:
+  StartRecordingQuotaAgent() : KxQuotaAgent(true) {}
+  void startQuotaTimeUse(const KxUser& user, const KxInetAddress& address) override {
+    std::lock_guard<std::mutex> g(m_lock);
+    m_calls.push_back(makeString(user.getPath()) + "@" + address.ToString());
   }
   std::vector<std::string> Calls() {
     std::lock_guard<std::mutex> g(m_lock);
@@ -73,6 +95,8 @@ class FollowUpPagesTest : public ::testing::Test {
   kxtest::BlockPageTree m_tree{m_dir.path()};
   SessionPolicyAgent m_policy;
   kxtest::ScopedSingleton<KxPolicyAgent> m_policySlot{&m_policy};
+  StartRecordingQuotaAgent m_quota;
+  kxtest::ScopedSingleton<KxQuotaAgent> m_quotaSlot{&m_quota};
 };
 
 TEST_F(FollowUpPagesTest, ContinueRedirectsAndRecordsOnlyWhereAllowed) {
@@ -133,6 +157,55 @@ TEST_F(FollowUpPagesTest, ContinueRedirectsAndRecordsOnlyWhereAllowed) {
   std::ostringstream details;
   page.PrintSelf(details, KxPrintSelf::eDetails);
   EXPECT_EQ(details.str().rfind("HttpContinue\r\n  invalid IP Address: 2\r\n  Continue not on: 7\r\n", 0), 0u);
+}
+
+TEST_F(FollowUpPagesTest, QuotaFrameAndQuotaTime) {
+  KxHttpQuotaBlockMessage frame;
+  KxHttpQuota quota;
+  kxtest::LogCapture log("FilteringService.BlockPages");
+  // Any entry gets the frame, whatever its mode.
+  const unsigned long blocked = BlockEntryBuilder().Mode(KxPolicyDefs::BLOCK).Add();
+  EXPECT_EQ(Serve(frame, Session(blocked)),
+            "HTTP/1.0 200 OK\r\nContent-Type: text/html; charset=UTF8\r\n\r\nquotaFrame.html:" + IdText(blocked));
+  EXPECT_NE(Serve(frame, "kx-session=0").find("M30"), std::string::npos);
+  EXPECT_TRUE(log.Has(kstr::diag::LV_ERROR, "blockEntryId == 0"));
+  EXPECT_FALSE(log.Has(kstr::diag::LV_ERROR, "Error : blockEntryId == 0"));
+  EXPECT_NE(Serve(frame, "kx-session=999").find("M31"), std::string::npos);
+  EXPECT_EQ(Reported(frame), "m_blockEntryZero=1 m_blockEntryTimedOut=1 m_totalRequests=3 ");
+
+  // The first use starts quota time after the redirect; later uses only redirect.
+  const unsigned long id = BlockEntryBuilder().Mode(KxPolicyDefs::QUOTA).User("LDAP://dc/q").Url("http://q.example/").Add();
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(Serve(quota, Session(id)), "HTTP/1.0 302 Moved\r\nLocation: http://q.example/\r\n\r\n");
+  }
+  EXPECT_EQ(m_quota.Calls(), (std::vector<std::string>{"LDAP://dc/q@10.1.2.3"}));
+  Serve(quota, Session(blocked));  // any mode starts it
+  EXPECT_EQ(m_quota.Calls().size(), 2u);
+
+  // The any address: the block message page, no redirect, no quota time.
+  const unsigned long any = BlockEntryBuilder().Mode(KxPolicyDefs::QUOTA).Address(KxInetAddress("0.0.0.0")).Add();
+  EXPECT_EQ(Serve(quota, Session(any)), "HTTP/1.0 200 OK\r\nContent-Type: text/html; charset=UTF8\r\n\r\nblock.html:" + IdText(any));
+  EXPECT_EQ(m_quota.Calls().size(), 2u);
+  EXPECT_TRUE(log.Has(kstr::diag::LV_WARN, "Exception : Rerouting to main block page."));
+  EXPECT_NE(Serve(quota, "kx-session=").find("M30"), std::string::npos);
+
+  std::ostringstream errors, general;
+  quota.PrintSelf(errors, KxPrintSelf::eErrors);
+  quota.PrintSelf(general, KxPrintSelf::eGeneral);
+  EXPECT_EQ(errors.str(),
+            "HttpQuota\r\n  block entry zero: 1\r\n  block entry timed out: 0\r\n  invalid IP Address: 1\r\n"
+            "  total requests: 5\r\n\r\n");
+  EXPECT_EQ(general.str(), "HttpQuota\r\n  total requests: 5\r\n\r\n");
+  EXPECT_EQ(Reported(quota), "m_blockEntryZero=1 m_blockEntryTimedOut=0 m_invalidIP=1 m_totalRequests=5 ");
+}
+
+TEST_F(FollowUpPagesTest, RacingQuotaRequestsStartQuotaTimeOnce) {
+  KxHttpQuota quota;
+  const unsigned long id = BlockEntryBuilder().Mode(KxPolicyDefs::QUOTA).Add();
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 8; ++i) threads.emplace_back([&] { Serve(quota, Session(id)); });
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(m_quota.Calls().size(), 1u);
 }
 
 }  // namespace

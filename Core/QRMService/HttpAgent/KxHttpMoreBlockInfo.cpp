@@ -10,6 +10,7 @@
 #include "KxException.h"
 #include "KxHttpAgent.h"
 #include "KxHttpBlockPageHandler.h"
+#include "KxHttpPageFunctions.h"
 #include "KxHttpRequest.h"
 #include "KxIString.h"
 #include "KxInspector.h"
@@ -87,10 +88,8 @@ void KxHttpMoreBlockInfo::handleRequest(KxHttpRequest& request, KxBStream& out) 
   KxHttpAgent::Trace(module, "Entry", __FILE__, __LINE__);
   request.trace(module);
   try {
-    KxHttpBlockPageHandler& engine = KxHttpBlockPageHandler::Itself();
-    out << "HTTP/1.0 200 OK\r\n"
-        << "Content-Type: text/html; charset=" << engine.getBlockPageCharSet() << "\r\n\r\n";
-    engine.sendPageParts(KxHttpBlockPageHandler::MOREINFO_KEY, request, out);
+    GetOKHeader(out);
+    KxHttpBlockPageHandler::Itself().sendPageParts(KxHttpBlockPageHandler::MOREINFO_KEY, request, out);
   } catch (const KxException&) {
     // The answer ends where it stands.
   }
