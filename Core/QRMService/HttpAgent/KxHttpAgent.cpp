@@ -21,6 +21,7 @@
 #include "KxHttpContinue.h"
 #include "KxHttpMimeHandler.h"
 #include "KxHttpMoreBlockInfo.h"
+#include "KxHttpPostpone.h"
 #include "KxHttpQuota.h"
 #include "KxHttpQuotaBlockMessage.h"
 #include "KxHttpRequest.h"
@@ -231,8 +232,8 @@ void KxHttpAgent::HandleInspection(kstr::diag::KxInspector& inspector) {
 }
 
 void KxHttpAgent::RegisterFollowUpPages() {
-  // The override, postpone and authentication pages are not served yet:
-  // their paths reach the file handler.
+  // The override and authentication pages are not served yet: their paths
+  // reach the file handler.
   auto options = std::make_unique<KxHttpBlockOption>();
   Register(options.get());
   m_map->addHandler("/cgi-bin/blockOptions.cgi", options.release());
@@ -258,4 +259,7 @@ void KxHttpAgent::RegisterFollowUpPages() {
   auto quota = std::make_unique<KxHttpQuota>();
   Register(quota.get());
   m_map->addHandler("/cgi-bin/quota_blocked.cgi", quota.release());
+  auto postpone = std::make_unique<KxHttpPostpone>();
+  Register(postpone.get());
+  m_map->addHandler("/cgi-bin/postpone.cgi", postpone.release());
 }

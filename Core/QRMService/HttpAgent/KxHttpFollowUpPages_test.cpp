@@ -11,7 +11,9 @@
 #include "KxBStream.h"
 #include "KxBlockPageKit.h"
 #include "KxHttpBlockPageHandler.h"
+#include "KxDALTHandlerKit.h"
 #include "KxHttpContinue.h"
+#include "KxHttpPostpone.h"
 #include "KxHttpQuota.h"
 #include "KxHttpQuotaBlockMessage.h"
 #include "KxInspector.h"
@@ -206,6 +208,63 @@ TEST_F(FollowUpPagesTest, RacingQuotaRequestsStartQuotaTimeOnce) {
   for (int i = 0; i < 8; ++i) threads.emplace_back([&] { Serve(quota, Session(id)); });
   for (std::thread& t : threads) t.join();
   EXPECT_EQ(m_quota.Calls().size(), 1u);
+}
+
+TEST_F(FollowUpPagesTest, PostponeSendsTheBookmarkRedirectAndOneRecord) {
+  kxtest::RecordingLogAgent logAgent;
+  kxtest::ScopedSingleton<KxLogAgent> logSlot(&logAgent);
+  KxHttpPostpone page;
+  const std::string bookmark = "HTTP/1.0 302 Moved\r\nLocation: http://www.kestrion.com/bookmark_add.pperl?kx-save=Postpone&kx-cat=";
+  const unsigned long cont = BlockEntryBuilder()
+                                 .Mode(KxPolicyDefs::CONTINUE)
+                                 .Category(66)
+                                 .User("LDAP://dc/p")
+                                 .Url("http://a.example/x?y=1")
+                                 .Add();
+  EXPECT_EQ(Serve(page, Session(cont)),
+            bookmark + "&kx-lang=0&kx-bounce=http%3A%2F%2Fa%2Eexample%2Fx%3Fy%3D1&comments=\r\n\r\n");
+  const unsigned long defer = BlockEntryBuilder().Mode(KxPolicyDefs::DEFER).Url("http://d.example/").Add();
+  EXPECT_EQ(Serve(page, Session(defer) + "&kx-cat=66&comments=a%20b%26c"),
+            bookmark + "66&kx-lang=0&kx-bounce=http%3A%2F%2Fd%2Eexample%2F&comments=a%20b%26c\r\n\r\n");
+  // A "kx-cat" with CR and LF cannot add a header line.
+  const std::string injected = Serve(page, Session(defer) + "&kx-cat=%0D%0AX:%20y");
+  EXPECT_EQ(injected.find("\r\nX:"), std::string::npos) << injected;
+  EXPECT_NE(injected.find("kx-cat=%0D%0AX%3A%20y&"), std::string::npos) << injected;
+
+  const std::vector<KxLogRequest> logged = logAgent.Logged();
+  ASSERT_EQ(logged.size(), 3u);
+  EXPECT_EQ(logged[0].getDisposition(), 1039u);
+  EXPECT_EQ(logged[0].getUrl(), "http://a.example/x?y=1");
+  EXPECT_EQ(logged[0].getSourceAddress().ToString(), "10.1.2.3");
+  EXPECT_EQ(logged[0].getCategory(), 66);
+  EXPECT_EQ(logged[0].getUsername(), "LDAP://dc/p");
+
+  struct Row {
+    KxPolicyDefs::KxBlockingMode mode;
+    KxDisposition::eDisposition code;
+  };
+  const std::vector<Row> refused{
+      {KxPolicyDefs::BLOCK, KxDisposition::CATEGORY_BLOCKED},
+      {KxPolicyDefs::QUOTA, KxDisposition::CATEGORY_BLOCKED},
+      {KxPolicyDefs::PERMIT, KxDisposition::CATEGORY_BLOCKED},
+      {KxPolicyDefs::DEFER, KxDisposition::NETWORK_BANDWIDTH_BLOCKED},
+      {KxPolicyDefs::CONTINUE, KxDisposition::PROTOCOL_BANDWIDTH_BLOCKED},
+      {KxPolicyDefs::DEFER, KxDisposition::FILE_TYPE_BLOCKED},
+      {KxPolicyDefs::CONTINUE, KxDisposition::CLOUD_APPLICATION_BLOCKED},
+  };
+  for (const Row& row : refused) {
+    const unsigned long other = BlockEntryBuilder().Mode(row.mode).Code(row.code).Add();
+    EXPECT_NE(Serve(page, Session(other)).find("Frame.html:" + IdText(other)), std::string::npos) << row.mode;
+  }
+  EXPECT_NE(Serve(page, "kx-session=0").find("M30"), std::string::npos);
+  EXPECT_NE(Serve(page, "kx-session=4242").find("M31"), std::string::npos);
+  EXPECT_EQ(logAgent.Logged().size(), 3u);
+  EXPECT_EQ(Reported(page), "m_notPostpone=7 m_blockEntryZero=1 m_blockEntryTimedOut=1 m_totalRequests=12 ");
+  std::ostringstream details;
+  page.PrintSelf(details, KxPrintSelf::eDetails);
+  EXPECT_EQ(details.str(),
+            "HttpPostpone\r\n  Postpone not on: 7\r\n  block entry zero: 1\r\n  block entry timed out: 1\r\n"
+            "  total requests: 12\r\n\r\n");
 }
 
 }  // namespace
