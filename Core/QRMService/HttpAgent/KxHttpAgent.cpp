@@ -21,6 +21,7 @@
 #include "KxHttpContinue.h"
 #include "KxHttpMimeHandler.h"
 #include "KxHttpMoreBlockInfo.h"
+#include "KxHttpPasswordOverride.h"
 #include "KxHttpPostpone.h"
 #include "KxHttpQuota.h"
 #include "KxHttpQuotaBlockMessage.h"
@@ -232,8 +233,8 @@ void KxHttpAgent::HandleInspection(kstr::diag::KxInspector& inspector) {
 }
 
 void KxHttpAgent::RegisterFollowUpPages() {
-  // The override and authentication pages are not served yet: their paths
-  // reach the file handler.
+  // The account-override and authentication pages are not served yet:
+  // their paths reach the file handler.
   auto options = std::make_unique<KxHttpBlockOption>();
   Register(options.get());
   m_map->addHandler("/cgi-bin/blockOptions.cgi", options.release());
@@ -262,4 +263,7 @@ void KxHttpAgent::RegisterFollowUpPages() {
   auto postpone = std::make_unique<KxHttpPostpone>();
   Register(postpone.get());
   m_map->addHandler("/cgi-bin/postpone.cgi", postpone.release());
+  auto password = std::make_unique<KxHttpPasswordOverride>();
+  Register(password.get());
+  m_map->addHandler("/cgi-bin/password_overrider.cgi", password.release());
 }

@@ -397,6 +397,17 @@ TEST_F(HttpAgentTest, MoreInformationAndContinuePages) {
             "HTTP/1.0 302 Moved\r\nContent-Length: 0\r\nLocation: http://cont.example/x\r\n\r\n");
 }
 
+TEST_F(HttpAgentTest, PasswordsAreRefusedAfterATlsFallback) {
+  Configure(Tls(true, false, false));
+  Start();
+  ASSERT_TRUE(m_agent->SecureManAuthFailed());
+  const unsigned long id = BlockEntryBuilder().Add();
+  const std::string session = "?kx-session=" + std::to_string(id);
+  EXPECT_EQ(Get("/cgi-bin/blockpage.cgi" + session), Page("custom master:" + std::to_string(static_cast<std::int32_t>(id))));
+  const std::string refused = Get("/cgi-bin/password_overrider.cgi" + session + "&kx-password=Basic-czNjcmV0");
+  EXPECT_NE(refused.find("M48"), std::string::npos) << refused;
+}
+
 TEST_F(HttpAgentTest, BlockMessageOptionsAndCloudPages) {
   kxtest::ScriptedBlockMsgConfig scripted;
   kxtest::FakeService<KxBlockMsgConfigBase> service(&scripted);

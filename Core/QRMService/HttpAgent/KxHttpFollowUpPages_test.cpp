@@ -13,6 +13,7 @@
 #include "KxHttpBlockPageHandler.h"
 #include "KxDALTHandlerKit.h"
 #include "KxHttpContinue.h"
+#include "KxHttpPasswordOverride.h"
 #include "KxHttpPostpone.h"
 #include "KxHttpQuota.h"
 #include "KxHttpQuotaBlockMessage.h"
@@ -37,10 +38,16 @@ class SessionPolicyAgent : public KxPolicyAgent {
     std::lock_guard<std::mutex> g(m_lock);
     m_calls.push_back("continued " + makeString(user.getPath()) + "@" + address.ToString());
   }
+  bool tryPasswordOverride(const KxUser& user, const KxInetAddress& address, const KxUTF8String& password) override {
+    std::lock_guard<std::mutex> g(m_lock);
+    m_calls.push_back("password " + makeString(user.getPath()) + "@" + address.ToString() + " " + password);
+    return password == m_acceptedPassword;
+  }
   std::vector<std::string> Calls() {
     std::lock_guard<std::mutex> g(m_lock);
     return m_calls;
   }
+  std::string m_acceptedPassword = "s3cret";
 
  private:
   std::mutex m_lock;
@@ -265,6 +272,41 @@ TEST_F(FollowUpPagesTest, PostponeSendsTheBookmarkRedirectAndOneRecord) {
   EXPECT_EQ(details.str(),
             "HttpPostpone\r\n  Postpone not on: 7\r\n  block entry zero: 1\r\n  block entry timed out: 1\r\n"
             "  total requests: 12\r\n\r\n");
+}
+
+TEST_F(FollowUpPagesTest, PasswordOverride) {
+  KxHttpPasswordOverride page;
+  const unsigned long id = BlockEntryBuilder().User("LDAP://dc/o").Url("http://b.example/").Add();
+  // "s3cret" accepted, "wrong" rejected with the alert page byte for byte.
+  EXPECT_EQ(Serve(page, Session(id) + "&kx-password=Basic-czNjcmV0"),
+            "HTTP/1.0 302 Moved\r\nLocation: http://b.example/\r\n\r\n");
+  EXPECT_EQ(Serve(page, Session(id) + "&kx-password=Basic-d3Jvbmc="),
+            "HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n\r\n<html>\r\n\r\n<meta http-equiv=\"Content-Type\" "
+            "content=\"text/html; charset=UTF8\">\r\n\r\n<head></head><body text=black bgcolor=white>"
+            "<script language=\"JavaScript1.1\">parent.history.back();alert(\"M34\");</script></body></html>");
+  // "Basic-" alone passes an empty password on; other prefixes get no answer at all.
+  Serve(page, Session(id) + "&kx-password=Basic-");
+  EXPECT_EQ(Serve(page, Session(id) + "&kx-password=basic-czNjcmV0"), "");
+  EXPECT_EQ(Serve(page, Session(id) + "&kx-password=czNjcmV0"), "");
+  EXPECT_EQ(m_policy.Calls(), (std::vector<std::string>{"password LDAP://dc/o@10.1.2.3 s3cret",
+                                                        "password LDAP://dc/o@10.1.2.3 wrong",
+                                                        "password LDAP://dc/o@10.1.2.3 "}));
+
+  // The any address: the block message page, without the password.
+  const unsigned long any = BlockEntryBuilder().Address(KxInetAddress("::")).Add();
+  EXPECT_EQ(Serve(page, Session(any) + "&kx-password=Basic-czNjcmV0"),
+            "HTTP/1.0 200 OK\r\nContent-Type: text/html; charset=UTF8\r\n\r\nblock.html:" + IdText(any));
+  EXPECT_EQ(m_policy.Calls().size(), 3u);
+  EXPECT_NE(Serve(page, "kx-password=Basic-czNjcmV0").find("M30"), std::string::npos);
+  EXPECT_NE(Serve(page, "kx-session=77").find("M31"), std::string::npos);
+
+  // A page in Latin-1: the byte E9 reaches the agent as UTF-8.
+  m_tree.Write("en", "Custom", "master.html", "<meta content=\"text/html; charset=iso-8859-1\">");
+  KxHttpBlockPageHandler::Itself().loadBlockPageFiles("en");
+  m_policy.m_acceptedPassword = "\xC3\xA9";
+  EXPECT_EQ(Serve(page, Session(id) + "&kx-password=Basic-6Q==").rfind("HTTP/1.0 302 Moved", 0), 0u);
+  EXPECT_EQ(Reported(page),
+            "m_blockEntryZero=1 m_blockEntryTimedOut=1 m_invalidIP=1 m_totalRequests=9 m_insecureRefused=0 ");
 }
 
 }  // namespace
