@@ -12,21 +12,12 @@
 #include "KxHttpRequest.h"
 #include "KxInspector.h"
 #include "KxPolicyAgent.h"
-#include "KxPolicyDefs.h"
 #include "KxUTF8String.h"
 #include "KxUser.h"
 
 namespace KxHttpContinueFile {
 const char* const kInspectName = "FilteringService.BlockPages.HttpContinue";
 const char* const kModule = "HttpContinue";
-
-// The rule by which the block page offers the continue link.
-bool ContinueAllowed(const KxDisposition& disp) {
-  if (disp.GetBlockResponse().BlockingMode() != KxPolicyDefs::CONTINUE) return false;
-  const auto code = disp.GetLoggingDisposition();
-  return code != KxDisposition::FILE_TYPE_BLOCKED && code != KxDisposition::NETWORK_BANDWIDTH_BLOCKED &&
-         code != KxDisposition::PROTOCOL_BANDWIDTH_BLOCKED && code != KxDisposition::CLOUD_APPLICATION_BLOCKED;
-}
 }  // namespace KxHttpContinueFile
 
 KxHttpContinue::KxHttpContinue() : m_logger("FilteringService.BlockPages") {
@@ -51,7 +42,7 @@ void KxHttpContinue::handleRequest(KxHttpRequest& request, KxBStream& out) {
         ++m_invalidIP;
         HandToBlockOptions(request, out);
         DIAG_LOG(m_logger, kstr::diag::LV_ERROR, "Exception : Rerouting back to the BlockOption handler");
-      } else if (!KxHttpContinueFile::ContinueAllowed(entry->GetDisposition())) {
+      } else if (!entry->GetDisposition().GetContinueEnabled()) {
         HandToBlockOptions(request, out);
         DIAG_LOG(m_logger, kstr::diag::LV_ERROR, "!continueOn - Rerouting back to the BlockOption handler");
         ++m_noContinue;

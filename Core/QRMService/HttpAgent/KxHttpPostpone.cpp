@@ -15,20 +15,11 @@
 #include "KxInspector.h"
 #include "KxLogAgent.h"
 #include "KxLogRequest.h"
-#include "KxPolicyDefs.h"
 #include "KxQRMSvrIniParameters.h"
 
 namespace KxHttpPostponeFile {
 const char* const kInspectName = "FilteringService.BlockPages.HttpPostpone";
 const char* const kModule = "HttpPostpone";
-
-bool PostponeAllowed(const KxDisposition& disp) {
-  const auto mode = disp.GetBlockResponse().BlockingMode();
-  if (mode != KxPolicyDefs::DEFER && mode != KxPolicyDefs::CONTINUE) return false;
-  const auto code = disp.GetLoggingDisposition();
-  return code != KxDisposition::FILE_TYPE_BLOCKED && code != KxDisposition::NETWORK_BANDWIDTH_BLOCKED &&
-         code != KxDisposition::PROTOCOL_BANDWIDTH_BLOCKED && code != KxDisposition::CLOUD_APPLICATION_BLOCKED;
-}
 
 std::string Escaped(const std::string& text) {
   std::string out;
@@ -57,7 +48,7 @@ void KxHttpPostpone::handleRequest(KxHttpRequest& request, KxBStream& out) {
                                                        m_blockEntryZero, m_blockEntryTimedOut);
     if (entry) {
       const KxDisposition& disp = entry->GetDisposition();
-      if (!KxHttpPostponeFile::PostponeAllowed(disp)) {
+      if (!disp.GetPostponeEnabled()) {
         HandToBlockOptions(request, out);
         DIAG_LOG(m_logger, kstr::diag::LV_WARN, "Rerouting to the blockoption handler.");
         ++m_notPostpone;
