@@ -18,7 +18,13 @@
 #include "KxHttpCasbBlockReason.h"
 #include "KxHttpCasbMoreInfo.h"
 #include "KxHttpMasterBlockPage.h"
+#include "KxHttpContinue.h"
 #include "KxHttpMimeHandler.h"
+#include "KxHttpMoreBlockInfo.h"
+#include "KxHttpPasswordOverride.h"
+#include "KxHttpPostpone.h"
+#include "KxHttpQuota.h"
+#include "KxHttpQuotaBlockMessage.h"
 #include "KxHttpRequest.h"
 #include "KxHttpRequestMap.h"
 #include "KxHttpServer.h"
@@ -227,9 +233,8 @@ void KxHttpAgent::HandleInspection(kstr::diag::KxInspector& inspector) {
 }
 
 void KxHttpAgent::RegisterFollowUpPages() {
-  // The continue, override, postpone, quota, more-information and
-  // authentication pages are not served yet: their paths reach the file
-  // handler.
+  // The account-override and authentication pages are not served yet:
+  // their paths reach the file handler.
   auto options = std::make_unique<KxHttpBlockOption>();
   Register(options.get());
   m_map->addHandler("/cgi-bin/blockOptions.cgi", options.release());
@@ -242,4 +247,23 @@ void KxHttpAgent::RegisterFollowUpPages() {
   auto casbMore = std::make_unique<KxHttpCasbMoreInfo>();
   Register(casbMore.get());
   m_map->addHandler(KxHttpPageHandler::CASB_MOREINFO_CGI, casbMore.release());
+  auto moreInfo = std::make_unique<KxHttpMoreBlockInfo>();
+  m_pMoreBlockInfo = moreInfo.get();
+  Register(m_pMoreBlockInfo);
+  m_map->addHandler("/cgi-bin/moreBlockInfo.cgi", moreInfo.release());
+  auto continuePage = std::make_unique<KxHttpContinue>();
+  Register(continuePage.get());
+  m_map->addHandler("/cgi-bin/continue.cgi", continuePage.release());
+  auto quotaFrame = std::make_unique<KxHttpQuotaBlockMessage>();
+  Register(quotaFrame.get());
+  m_map->addHandler("/cgi-bin/quotablock_message.cgi", quotaFrame.release());
+  auto quota = std::make_unique<KxHttpQuota>();
+  Register(quota.get());
+  m_map->addHandler("/cgi-bin/quota_blocked.cgi", quota.release());
+  auto postpone = std::make_unique<KxHttpPostpone>();
+  Register(postpone.get());
+  m_map->addHandler("/cgi-bin/postpone.cgi", postpone.release());
+  auto password = std::make_unique<KxHttpPasswordOverride>();
+  Register(password.get());
+  m_map->addHandler("/cgi-bin/password_overrider.cgi", password.release());
 }

@@ -20,6 +20,7 @@
 
 class KxDecode;
 class KxHttpMasterBlockPage;
+class KxHttpMoreBlockInfo;
 class KxHttpRequestHandler;
 class KxHttpRequestMap;
 class KxHttpServer;
@@ -114,6 +115,9 @@ class KxHttpAgent : public KxAgent, public KxTcpServer {
   void HandleInspection(kstr::diag::KxInspector& inspector) override;
 
   KxHttpMasterBlockPage* GetMasterBlockPage() const { return m_pMasterBlockPage; }
+  // The more-information page, whose policy explanation the engine's
+  // policy-info token writes; null before init.
+  KxHttpMoreBlockInfo* GetMoreBlockInfo() const { return m_pMoreBlockInfo; }
   KxHttpServer* GetSecureAuthServer() const { return m_pSecureAuthServer.get(); }
   I18nUpdate& GetLanguageFollower() { return m_updater; }
 
@@ -134,6 +138,7 @@ class KxHttpAgent : public KxAgent, public KxTcpServer {
   I18nUpdate m_updater;
   std::unique_ptr<KxHttpServer> m_pSecureAuthServer;
   KxHttpMasterBlockPage* m_pMasterBlockPage = nullptr;  // owned by m_map
+  KxHttpMoreBlockInfo* m_pMoreBlockInfo = nullptr;      // owned by m_map
   std::unique_ptr<KxHttpRequestMap> m_map;
   std::vector<KxPrintSelf*> m_printSelfPages;
   KxTrace& m_trace;

@@ -379,6 +379,35 @@ TEST_F(HttpAgentTest, TracesCarryNoSecrets) {
   m_agent.reset();
 }
 
+TEST_F(HttpAgentTest, MoreInformationAndContinuePages) {
+  m_tree.Write("en", "Custom", "moreInfo.html", "[$*KX_POLICYINFO*$]");
+  Configure();
+  Start();
+  const unsigned long id = BlockEntryBuilder().Add();
+  const std::string answer = Get("/cgi-bin/moreBlockInfo.cgi?kx-session=" + std::to_string(id));
+  const std::string head = "Content-Type: text/html; charset=UTF8\r\n\r\n[\r\n<!--\r\n\tM13  M14 10.1.2.3 M15 ";
+  EXPECT_NE(answer.find(head), std::string::npos) << answer;
+  const std::string tail = "\n\tM17\n\tM49\n\tM50\r\n-->\n]";
+  EXPECT_EQ(answer.substr(answer.size() - tail.size()), tail) << answer;
+  const std::string invalid = Get("/cgi-bin/moreBlockInfo.cgi?kx-session=abc");
+  EXPECT_EQ(invalid.substr(invalid.size() - 19), "\r\n\r\nInvalid request") << invalid;  // the engine answers
+
+  const unsigned long cont = BlockEntryBuilder().Mode(KxPolicyDefs::CONTINUE).Url("http://cont.example/x").Add();
+  EXPECT_EQ(Get("/cgi-bin/continue.cgi?kx-session=" + std::to_string(cont)),
+            "HTTP/1.0 302 Moved\r\nContent-Length: 0\r\nLocation: http://cont.example/x\r\n\r\n");
+}
+
+TEST_F(HttpAgentTest, PasswordsAreRefusedAfterATlsFallback) {
+  Configure(Tls(true, false, false));
+  Start();
+  ASSERT_TRUE(m_agent->SecureManAuthFailed());
+  const unsigned long id = BlockEntryBuilder().Add();
+  const std::string session = "?kx-session=" + std::to_string(id);
+  EXPECT_EQ(Get("/cgi-bin/blockpage.cgi" + session), Page("custom master:" + std::to_string(static_cast<std::int32_t>(id))));
+  const std::string refused = Get("/cgi-bin/password_overrider.cgi" + session + "&kx-password=Basic-czNjcmV0");
+  EXPECT_NE(refused.find("M48"), std::string::npos) << refused;
+}
+
 TEST_F(HttpAgentTest, BlockMessageOptionsAndCloudPages) {
   kxtest::ScriptedBlockMsgConfig scripted;
   kxtest::FakeService<KxBlockMsgConfigBase> service(&scripted);

@@ -14,7 +14,9 @@
 #include "KxDnsCache.h"
 #include "KxException.h"
 #include "KxFileTypes.h"
+#include "KxHttpAgent.h"
 #include "KxHttpBlockPageHandler.h"
+#include "KxHttpMoreBlockInfo.h"
 #include "KxIString.h"
 #include "KxPolicyAgent.h"
 #include "KxTime.h"
@@ -67,7 +69,6 @@ std::string KxHttpBlockPageHandler::formatString(const std::string& text, const 
 
 bool KxHttpBlockPageHandler::HandleTextToken(const std::string& token, const KxBlockEntry& entry,
                                              KxHttpRequest& request, KxBStream& stream, bool acceptsWmlContent) {
-  (void)request;
   if (token == "*KX_BLOCKREASON*") {
     handleBlockReason(entry, stream);
   } else if (token == "*KX_STATIC_BLOCKREASON*") {
@@ -75,7 +76,10 @@ bool KxHttpBlockPageHandler::HandleTextToken(const std::string& token, const KxB
   } else if (token == "*KX_MOREINFO*") {
     handleMoreInfo(entry, stream, acceptsWmlContent);
   } else if (token == "*KX_POLICYINFO*") {
-    // The policy explanation comes with the more-information page.
+    KxHttpAgent* agent = KxHttpAgent::itself();
+    if (agent != nullptr && agent->GetMoreBlockInfo() != nullptr) {
+      agent->GetMoreBlockInfo()->sendPolicyInfo(request, stream, entry);
+    }
     stream.Flush();
   } else {
     return false;

@@ -6,6 +6,7 @@
 #include "KxApplication.h"
 #include "KxException.h"
 #include "KxHttpAgent.h"
+#include "KxHttpBlockOption.h"
 #include "KxHttpBlockPageHandler.h"
 #include "KxHttpRequest.h"
 
@@ -53,9 +54,16 @@ KxBlockMap::blockEntryRef_t FindBlockEntry(KxHttpRequest& request, KxBStream& ou
   return entry;
 }
 
+void HandToBlockOptions(KxHttpRequest& request, KxBStream& out) {
+  KxHttpBlockOption options(false);
+  options.handleRequest(request, out);
+}
+
 void PrintPageCounters(std::ostream& os, const std::string& name, KxPrintSelf::PrintSelfLevel level,
-                       std::uint32_t total, std::uint32_t zero, std::uint32_t timedOut) {
+                       std::uint32_t total, std::uint32_t zero, std::uint32_t timedOut,
+                       const std::string& details) {
   os << name << "\r\n";
+  if (level == KxPrintSelf::eDetails) os << details;
   if (level == KxPrintSelf::eErrors || level == KxPrintSelf::eDetails) {
     os << "  block entry zero: " << zero << "\r\n"
        << "  block entry timed out: " << timedOut << "\r\n";

@@ -50,10 +50,15 @@ void ServeCustomOrDefault(KxHttpRequest& request, KxBStream& out, const char* mo
                           std::atomic<std::uint32_t>& zero, std::atomic<std::uint32_t>& timedOut,
                           const std::string& exceptionText,
                           const std::function<void(const std::string& url, bool useDefault)>& respond);
-// The print-self report of a session page: `name`, then by level the two
-// error counters (2, 3) and the request count (1 to 3).
+// Hands the request to a block-options page made for it alone (its counters
+// stay apart from the registered one's).
+void HandToBlockOptions(KxHttpRequest& request, KxBStream& out);
+// The print-self report of a session page: `name`, then by level the
+// page's own `details` lines (3), the two error counters (2, 3) and the
+// request count (1 to 3).
 void PrintPageCounters(std::ostream& os, const std::string& name, KxPrintSelf::PrintSelfLevel level,
-                       std::uint32_t total, std::uint32_t zero, std::uint32_t timedOut);
+                       std::uint32_t total, std::uint32_t zero, std::uint32_t timedOut,
+                       const std::string& details = "");
 // Reports "m_blockEntryZero", "m_blockEntryTimedOut" and "m_totalRequests".
 void ReportPageCounters(kstr::diag::KxInspector& inspector, std::uint32_t zero, std::uint32_t timedOut,
                         std::uint32_t total);

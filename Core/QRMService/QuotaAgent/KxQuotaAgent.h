@@ -88,7 +88,7 @@ class KxQuotaAgent : public KxAgent, public KxPrintSelf, public kstr::diag::KxIn
   // up (and 0 with neither a named user nor an address).
   virtual short getQuotaTimeAvailable(const KxUser& user, const KxInetAddress& address);
   // Starts a quota session unless one runs; never creates an entry.
-  void startQuotaTimeUse(const KxUser& user, const KxInetAddress& address);
+  virtual void startQuotaTimeUse(const KxUser& user, const KxInetAddress& address);
   // -1 without an entry; set creates none.
   virtual short getQuotaTimeUsed(const KxUser& user, const KxInetAddress& address);
   virtual void setQuotaTimeUsed(const KxUser& user, const KxInetAddress& address, short minutes);

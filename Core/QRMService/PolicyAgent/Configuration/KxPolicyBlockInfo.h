@@ -54,6 +54,11 @@ class KxPolicyBlockInfo {
   // Carried with the record; nothing here fills it.
   const KxDisposition& GetDisposition() const { return m_disposition; }
   void SetDisposition(const KxDisposition& disposition) { m_disposition = disposition; }
+  // Tests: any type with any list (an empty list included).
+  void SetTargetsForTests(ePolicyTargetType type, const targetList_t& targets) {
+    m_targetType = type;
+    m_targets = targets;
+  }
 
  private:
   void Reset(ePolicyTargetType type);

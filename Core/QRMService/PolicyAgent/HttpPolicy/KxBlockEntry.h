@@ -1,6 +1,7 @@
 #ifndef KXBLOCKENTRY_H
 #define KXBLOCKENTRY_H
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -34,6 +35,9 @@ class KxBlockEntry {
   void SetDisposition(const KxDisposition& disposition) { m_disposition = disposition; }
   bool GetPageProcessed() const { return m_pageProcessed; }
   void SetPageProcessed(bool on) { m_pageProcessed = on; }
+  // Sets the flag; true for the one caller that found it clear, also when
+  // several threads race on a shared entry.
+  bool MarkPageProcessed() { return !std::atomic_ref<bool>(m_pageProcessed).exchange(true); }
   std::string GetProtocol() const { return m_protocol; }
   void SetProtocol(const std::string& protocol) { m_protocol = protocol; }
   bool GetPasswordOverrideOn() const { return m_passwordOverride; }

@@ -212,12 +212,12 @@ class KxPolicyAgent : public KxAgent, public kstr::diag::KxInspectable {
   static const std::string& KeywordExemptHost();
 
   // Sessions (local policy cache entry and, when on, the state server).
-  void userContinued(const KxUser& user, const KxInetAddress& address);
+  virtual void userContinued(const KxUser& user, const KxInetAddress& address);
   bool userInQuotaSession(const KxUser& user, const KxInetAddress& address);
   void userUsedQuota(const KxUser& user, const KxInetAddress& address, long end);
   long GetUsersLastQuotaSessionTimeout(const KxUser& user, const KxInetAddress& address) const;
   bool checkUserInPasswordOverride(const KxUser& user, const KxInetAddress& address, KxDALTConnection* connection);
-  bool tryPasswordOverride(const KxUser& user, const KxInetAddress& address, const KxUTF8String& password);
+  virtual bool tryPasswordOverride(const KxUser& user, const KxInetAddress& address, const KxUTF8String& password);
   void setUserAccountOverride(const KxUser& user, const KxInetAddress& address, KxUInt32 duration);
   virtual KxUInt32 getUserAccountOverrideTimeout(const KxUser& user, const KxInetAddress& address);
   void getPolicyBlockInfo(const KxUser& user, const KxInetAddress& address, KxPolicyBlockInfo& info);
