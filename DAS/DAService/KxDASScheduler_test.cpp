@@ -185,6 +185,11 @@ TEST_F(KxDASSchedulerTest, RunsOneJobAtATimeAndKeepsTheSchedule) {
   // The configuration monitor's first check queues an update of every server.
   ASSERT_TRUE(kxtest::WaitFor([&] { return scheduler->DoUpdate("dc1.example", 389) == 0; }));
   ASSERT_TRUE(probe.WaitForJobs(1));
+  // The monitor's own request may come after the test's and be refused: count
+  // refusals only once it has been made.
+  ASSERT_TRUE(kxtest::WaitFor([&] {
+    return Count("Manually update DS and send it to sync server") + Count("Cannot update at this time") >= 1;
+  }));
   const int refused = Count("Failed to schedule an update. Another job is in progress");
   events.Clear();
   EXPECT_EQ(0xFFFFFFFFu, scheduler->DoUpdate("", 0));
