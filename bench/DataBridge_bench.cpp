@@ -66,8 +66,8 @@ void BM_GetCustomDatabaseData(benchmark::State& state) {
   Model model([urls](kxtest::BrokerFixture& fx) {
     kxtest::RoleBuilder root = fx.Root();
     for (int c = 0; c < 10; ++c) root.Category(1899 + c, "c" + std::to_string(c)).AddedByApi(1899 + c);
-    // Objects of at most 100 texts: one object's list is rewritten on every
-    // text added to it.
+    // Objects of at most 100 texts, kept so that figures stay comparable
+    // with earlier runs.
     const auto add = [&root](int number, const std::vector<std::string>& texts, bool ips) {
       for (std::size_t at = 0; at < texts.size(); at += 100) {
         std::vector<std::string> chunk(texts.begin() + at, texts.begin() + std::min(texts.size(), at + 100));
@@ -96,9 +96,7 @@ BENCHMARK(BM_GetCustomDatabaseData)->ArgName("urls")->Arg(100)->Arg(100000)->Uni
 
 // One API category whose URL object holds `stored` texts; each call deletes
 // `requested` of them (evenly spread) and re-creates the object with the
-// rest. The view is reverted between calls, outside the timing. The client
-// rewrites an object's whole list on every added text, so seeding and the
-// re-creation are quadratic in `stored`: 100,000 does not finish in minutes.
+// rest. The view is reverted between calls, outside the timing.
 void BM_DeleteUrls(benchmark::State& state) {
   const int stored = static_cast<int>(state.range(0));
   const int requested = static_cast<int>(state.range(1));
@@ -123,7 +121,7 @@ void BM_DeleteUrls(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * stored);
 }
 BENCHMARK(BM_DeleteUrls)->ArgNames({"stored", "requested"})->Args({100, 10})->Args({10000, 1000})
-    ->Unit(benchmark::kMillisecond);
+    ->Args({100000, 1000})->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

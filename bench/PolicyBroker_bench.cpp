@@ -3,6 +3,8 @@
 #include <benchmark/benchmark.h>
 #include "ClearPassword.h"
 
+#include "ICustomizedUrl.h"
+#include "IRole.h"
 #include "IWebFiltering.h"
 #include "Library.h"
 #include "SqlDatastore.h"
@@ -67,5 +69,26 @@ void BM_Commit1000Changed(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * 1000);
 }
 BENCHMARK(BM_Commit1000Changed)->Unit(benchmark::kMillisecond);
+
+// Add `texts` texts to one new custom URL object, one call each; the view is
+// reverted outside the timing.
+void BM_AddStrings(benchmark::State& state) {
+  const int texts = static_cast<int>(state.range(0));
+  Broker broker(1);
+  IViewPtr v = broker.ws->CreateView();
+  std::vector<std::string> urls;
+  for (int i = 0; i < texts; ++i) urls.push_back("http://host" + std::to_string(i) + ".example");
+  for (auto _ : state) {
+    auto role = v->GetAllObjects<IRole>()->GetIterator().Current();
+    auto category = v->GetAllObjects<ICategory>()->GetIterator().Current();
+    auto object = role->AddCustomizedUrl(*category);
+    for (const std::string& u : urls) object->AddString(u);
+    state.PauseTiming();
+    v->Revert(0);
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * texts);
+}
+BENCHMARK(BM_AddStrings)->ArgName("texts")->Arg(100)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 }  // namespace

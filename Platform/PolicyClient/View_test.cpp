@@ -2,6 +2,7 @@
 #include "ClearPassword.h"
 
 #include "BrokerFixture.h"
+#include "ICustomizedUrl.h"
 #include "IWebFiltering.h"
 #include "Library.h"
 #include "MakeKxWString.h"
@@ -152,6 +153,40 @@ TEST_F(ViewTest, OwnedListsKeepToTheirOwnerThroughCommitAdvanceAndRevert) {
   m_view->Revert(0);
   EXPECT_EQ(std::vector<std::string>{"Root A"}, names(root));
   EXPECT_EQ(std::vector<std::string>{"Sub B"}, names(sub));
+}
+
+// Texts are appended to the object's own list: revert restores the committed
+// list exactly, and a commit sends every text in order.
+TEST_F(ViewTest, AppendedTextsRevertExactlyAndCommitInOrder) {
+  refcnt_ptr<IRole> root = RootRole();
+  refcnt_ptr<ICategory> cat = root->AddCategory(nullptr, ViewEn("Shops"), 1899);
+  refcnt_ptr<ICustomizedUrl> urls = root->AddCustomizedUrl(*cat);
+  std::vector<std::string> expected{"b.example", "a.example", "b.example"};
+  for (const std::string& u : expected) urls->AddString(u);
+  EXPECT_EQ(expected, urls->GetStringSequence());
+  m_view->Checkin();
+
+  for (int i = 0; i < 2000; ++i) urls->AddString("host" + std::to_string(i) + ".example");
+  EXPECT_TRUE(m_view->HasChanges());
+  EXPECT_EQ(2003u, urls->GetStringSequence().size());
+  m_view->Revert(0);
+  EXPECT_FALSE(m_view->HasChanges());
+  EXPECT_EQ(expected, urls->GetStringSequence());
+
+  // The revert ended the check-out: another workspace may change the object.
+  IViewPtr other = m_broker.NewWorkspace()->CreateView(IWorkspace::LatestView);
+  refcnt_ptr<ICustomizedUrl> otherUrls = other->GetObject<ICustomizedUrl>(urls->GetID().Object());
+  ASSERT_TRUE(otherUrls);
+  otherUrls->AddString("c.example");
+  other->Revert(0);
+
+  for (int i = 0; i < 2000; ++i) {
+    expected.push_back("host" + std::to_string(i) + ".example");
+    urls->AddString(expected.back());
+  }
+  m_view->Checkin();
+  IViewPtr fresh = m_ws->CreateView(IWorkspace::LatestView);
+  EXPECT_EQ(expected, fresh->GetObject<ICustomizedUrl>(urls->GetID().Object())->GetStringSequence());
 }
 
 TEST_F(ViewTest, SettingsAndWrongType) {

@@ -71,6 +71,13 @@ class Any {
   const LocString& GetLocText() const { return Get<LocString>(LocText); }
   const SysTime& GetTime() const { return Get<SysTime>(Time); }
 
+  // The list itself, for appending in place instead of rebuilding the value
+  // (a list can hold 100,000 texts); throws WrongType like the getters.
+  std::vector<std::string>& MutableTextList() { return const_cast<std::vector<std::string>&>(GetTextList()); }
+  std::vector<std::uint32_t>& MutableUnitList() {
+    return const_cast<std::vector<std::uint32_t>&>(GetUnitList());
+  }
+
   bool operator==(const Any& o) const { return m_v == o.m_v; }
   bool operator!=(const Any& o) const { return !(m_v == o.m_v); }
 

@@ -27,6 +27,10 @@ class PropertyBag {
   bool Has(const std::string& name) const { return m_values.count(name) != 0; }
   // The value, or nullptr when absent.
   const Any* Find(const std::string& name) const;
+  Any* Find(const std::string& name) {
+    auto it = m_values.find(name);
+    return it == m_values.end() ? nullptr : &it->second;
+  }
   // The value; throws DBException naming the property when absent.
   const Any& Get(const std::string& name) const;
   void Erase(const std::string& name) { m_values.erase(name); }

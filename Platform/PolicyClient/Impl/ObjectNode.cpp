@@ -23,5 +23,12 @@ void ObjectNode::SetProp(const std::string& name, Any value) {
   m_state.props.Set(name, std::move(value));
 }
 
+Any& ObjectNode::EditProp(const std::string& name, Any absent) {
+  RequireView().Edit(*this);
+  if (Any* v = m_state.props.Find(name)) return *v;
+  m_state.props.Set(name, std::move(absent));
+  return *m_state.props.Find(name);
+}
+
 }  // namespace PolicyBroker
 }  // namespace kstr

@@ -41,6 +41,10 @@ class ObjectNode {
   // Checks the object out (once) and sets the property; a reference value
   // also checks its targets out for reference.
   void SetProp(const std::string& name, Any value);
+  // Checks the object out (once) and returns the property for a change in
+  // place, set to `absent` first when missing. Not for references: their
+  // targets are checked out by SetProp only.
+  Any& EditProp(const std::string& name, Any absent);
   // Checks the object out (once) for a change made through this node.
   void Touch();
   // Checks the object out as a lock: unless a change follows, the commit

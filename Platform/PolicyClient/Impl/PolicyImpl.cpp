@@ -14,6 +14,7 @@
 #include "SaverObjectsImpl.h"
 #include "ObjectFactory.h"
 #include "ObjectImpl.h"
+#include "PropertyHelpers.h"
 #include "TestHookPoint.h"
 
 namespace kstr {
@@ -264,17 +265,6 @@ class SanctionedAppsSettingImpl : public ObjectImpl<ISanctionedAppsSetting> {
     return out;
   }
 };
-
-void AppendUnit(ObjectNode& node, const char* name, std::uint32_t v) {
-  std::vector<std::uint32_t> list = Units(node, name);
-  list.push_back(v);
-  node.SetProp(name, Any::FromUnitList(std::move(list)));
-}
-void AppendText(ObjectNode& node, const char* name, const std::string& v) {
-  std::vector<std::string> list = Texts(node, name);
-  list.push_back(v);
-  node.SetProp(name, Any::FromTextList(std::move(list)));
-}
 
 ObjectFactory::Registrar s_policy(kPolicyType, &MakeFacade<PolicyImpl>);
 ObjectFactory::Registrar s_period(kPolicyPeriodType, &MakeFacade<PolicyPeriodImpl>);

@@ -74,9 +74,14 @@ std::string TextAt(const ObjectNode& node, const std::string& name, std::uint32_
 }
 
 void AppendText(ObjectNode& node, const std::string& name, const std::string& utf8) {
-  std::vector<std::string> list = TextListProp(node, name);
-  list.push_back(utf8);
-  node.SetProp(name, Any::FromTextList(std::move(list)));
+  // A property of another kind is refused before the check-out.
+  if (const Any* v = node.Prop(name)) v->GetTextList();
+  node.EditProp(name, Any::FromTextList({})).MutableTextList().push_back(utf8);
+}
+
+void AppendUnit(ObjectNode& node, const std::string& name, std::uint32_t value) {
+  if (const Any* v = node.Prop(name)) v->GetUnitList();
+  node.EditProp(name, Any::FromUnitList({})).MutableUnitList().push_back(value);
 }
 
 IPersistentObjectPtr RefProp(const ObjectNode& node, const std::string& name) {

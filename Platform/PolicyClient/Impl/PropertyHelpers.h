@@ -28,11 +28,13 @@ std::uint32_t EnumProp(const ObjectNode& node, const std::string& name, std::uin
 bool BoolProp(const ObjectNode& node, const std::string& name, bool def = false);
 std::string TextProp(const ObjectNode& node, const std::string& name);
 // A text-list property read by count and index (IllegalOperation past the
-// count), and appended to.
+// count), and appended to in place: one append is amortised constant
+// whatever the list's length.
 std::vector<std::string> TextListProp(const ObjectNode& node, const std::string& name);
 std::uint32_t TextCount(const ObjectNode& node, const std::string& name);
 std::string TextAt(const ObjectNode& node, const std::string& name, std::uint32_t index);
 void AppendText(ObjectNode& node, const std::string& name, const std::string& utf8);
+void AppendUnit(ObjectNode& node, const std::string& name, std::uint32_t value);
 // The object a reference property points at, or null.
 IPersistentObjectPtr RefProp(const ObjectNode& node, const std::string& name);
 // The same object as a T, or null.

@@ -19,6 +19,7 @@
 #include "ICategoryNotification.h"
 #include "ICategorySet.h"
 #include "IDispositions.h"
+#include "InspectionProbe.h"
 #include "Invoker.h"
 #include "KxArbiterConfigBase.h"
 #include "KxBrokerTestSupport.h"
@@ -40,6 +41,7 @@ typedef CommandImplBase::IRolePtr RolePtr;
 typedef CommandImplBase::ICategoryPtr CatPtr;
 
 const char* const kInvokerLog = "RuleDesk.DataBridge.Invoker";
+const char* const kCommandAgentLog = "RuleDesk.DataBridge.BrokerAgent";
 
 // Root: built-ins 10 "Shop" (with subcategory 11), 20 "Äpfel", 1899 created
 // outside the API, API categories 1900 "Api Top" with children 1901 and
@@ -232,9 +234,40 @@ TEST_F(CommandImplTest, ACommandOfAnotherClassFailsTheDowncastAndACheckinFailure
   EXPECT_EQ(odd[0]->GetResult(), "Cannot downcast command object");
   EXPECT_EQ(odd[0]->GetErrorCode(), CommandBase::INTERNAL_SERVER_ERROR);
 
+  // The agent counts the failed check-in before the invoker reports it.
+  const kstr::diag::KxInspector::Values zero{
+      {"TotalExceptionCount", "0"}, {"OutOfSyncExceptionCount", "0"}, {"InvalidExceptionCount", "0"}};
+  ASSERT_EQ(kxtest::Inspect(kCommandAgentLog), zero);
   m_fx.ThrowOnNext<InvalidOperation>("Checkin");
   CommandBase::Commands_t none;
   EXPECT_EQ(Run(none), "Failed to check in current view");
+  const kstr::diag::KxInspector::Values counted{
+      {"TotalExceptionCount", "1"}, {"OutOfSyncExceptionCount", "0"}, {"InvalidExceptionCount", "1"}};
+  EXPECT_EQ(kxtest::Inspect(kCommandAgentLog), counted);
+}
+
+TEST_F(CommandImplTest, AnExceptionOfNoStandardKindFailsTheCommandAsUnexpected) {
+  // Adding URLs reads no collection of the whole view; adding a category does.
+  m_fx.ThrowOnNext("GetAllObjects", 42);
+  CommandBase::Commands_t q{Cmd<AddUrlsCommand>("Api Other", ApiDefinitions::Urls_t{"http://new.example"}),
+                            Cmd<AddCategoryCommand>("New One", "", 0),
+                            Cmd<AddCategoryCommand>("Never", "", 0)};
+  kxtest::LogCapture cap(kInvokerLog, kstr::diag::LV_ERROR);
+  int thrown = 0;
+  try {
+    Invoker(m_agent).ProcessCommands(q);
+  } catch (int e) {
+    thrown = e;
+  }
+  EXPECT_EQ(thrown, 42) << "the same exception passes on";
+  EXPECT_EQ(q[0]->GetErrorCode(), CommandBase::OK);
+  EXPECT_EQ(q[1]->GetErrorCode(), CommandBase::INTERNAL_SERVER_ERROR);
+  EXPECT_EQ(q[1]->GetResult(), "Unexpected error");
+  EXPECT_EQ(q[2]->GetErrorCode(), CommandBase::EMPTY);
+  EXPECT_TRUE(cap.Has(kstr::diag::LV_ERROR, "Command failed, type: 1, error code: 7, result: Unexpected error"));
+  EXPECT_FALSE(m_agent->GetView()->HasChanges());
+  EXPECT_EQ(Urls(m_agent, 1950).size(), 3u);
+  EXPECT_EQ(Urls(Agent(), 1950).size(), 3u);
 }
 
 // ---- look-ups and checks ----
@@ -479,8 +512,9 @@ TEST_F(CommandImplTest, DeleteUrls) {
     EXPECT_EQ(impl.GetErrorCode(), c.code) << c.result;
     EXPECT_EQ(impl.GetResult(), c.result);
     EXPECT_EQ(Urls(m_agent, 1950), c.after) << c.result;
-    if (c.request.size() == 2 && c.request[0] != "*")
+    if (c.request.size() == 2 && c.request[0] != "*") {
       EXPECT_TRUE(cap.Has(kstr::diag::LV_INFO, "URLs not found list: http://a.example"));
+    }
   }
   m_agent->GetView()->Revert(0);
 
