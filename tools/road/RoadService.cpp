@@ -155,13 +155,14 @@ bool RoadService::Started(int ms) {
 
 bool RoadService::Answering(int ms) const {
   // The policy and the database load after the start. Type 162 is never
-  // logged, so the probes leave no records.
+  // logged, so the probes leave no records; category 112 shows the demo
+  // database is loaded.
   const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
   do {
     std::string bytes = HttpLookup163("http://ok.example/", "127.0.0.1", 1).Bytes();
     bytes[5] = static_cast<char>(162);
     const LookupReply reply = ParseLookupReply(SendTcp(m_daltPort, bytes, 2000));
-    if (reply.ok && reply.disposition == 1026) return true;
+    if (reply.ok && reply.disposition == 1026 && reply.category == 112) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   } while (std::chrono::steady_clock::now() < until);
   return false;
