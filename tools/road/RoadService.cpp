@@ -77,6 +77,13 @@ std::uint16_t Word(const std::string& body, std::size_t at) {
   return static_cast<std::uint16_t>((static_cast<unsigned char>(body[at]) << 8) | static_cast<unsigned char>(body[at + 1]));
 }
 
+// The host of "scheme://host/path".
+std::string HostOf(const std::string& url) {
+  const std::size_t start = url.find("://");
+  const std::string rest = start == std::string::npos ? url : url.substr(start + 3);
+  return rest.substr(0, rest.find('/'));
+}
+
 }  // namespace RoadServiceFile
 
 using namespace RoadServiceFile;
@@ -177,9 +184,7 @@ int RoadService::Stop(int signal) {
 }
 
 daltwire::Message HttpLookup163(const std::string& url, const std::string& source, std::uint32_t id) {
-  const std::size_t start = url.find("://");
-  const std::string rest = start == std::string::npos ? url : url.substr(start + 3);
-  const std::string host = rest.substr(0, rest.find('/'));
+  const std::string host = HostOf(url);
   daltwire::Message m(163, 0x0401, id);
   m.U32(0).Ipv4(source).Ipv4("127.0.0.2").U32(0);
   m.Text("GET").Text("HTTP/1.1").Text(url).Text("").Text("Host: " + host + "\r\n");
@@ -187,9 +192,7 @@ daltwire::Message HttpLookup163(const std::string& url, const std::string& sourc
 }
 
 daltwire::Message HttpLookup169(const std::string& url, const std::string& source, std::uint32_t id) {
-  const std::size_t start = url.find("://");
-  const std::string rest = start == std::string::npos ? url : url.substr(start + 3);
-  const std::string host = rest.substr(0, rest.find('/'));
+  const std::string host = HostOf(url);
   daltwire::Message m(169, 0x0401, id);
   m.U16(0).I16(0).Ipv4(source).Ipv4("127.0.0.2").U32(0);
   m.Text("GET").Text("HTTP/1.1").Text(url).U16(80).Text("").Text("Host: " + host + "\r\n");
