@@ -23,6 +23,9 @@
 namespace RoadTestFile {
 
 constexpr int kLong = 120000;  // a generous bound for every wait (sanitizer builds)
+// The blocked URL, and as the pages show it (HTML-escaped).
+const char kBlocked[] = "http://blocked.example/x?a=1&b=2";
+const char kBlockedShown[] = "http://blocked.example/x?a=1&amp;b=2";
 
 std::string FileText(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -67,7 +70,7 @@ TEST(RoadTest, LookupLogBlockPageAndContinue) {
   std::set<std::string> ids;
   for (const bool udp : {false, true}) {
     SCOPED_TRACE(udp ? "UDP" : "TCP");
-    const std::string request = kxroad::HttpLookup163("http://blocked.example/x", "127.0.0.1", udp ? 2 : 1).Bytes();
+    const std::string request = kxroad::HttpLookup163(kBlocked, "127.0.0.1", udp ? 2 : 1).Bytes();
     const kxroad::LookupReply reply = kxroad::ParseLookupReply(
         udp ? kxroad::SendUdp(service.DaltPort(), request, 20000) : kxroad::SendTcp(service.DaltPort(), request, 20000));
     ASSERT_TRUE(reply.ok) << service.Log();
@@ -97,7 +100,7 @@ TEST(RoadTest, LookupLogBlockPageAndContinue) {
     SCOPED_TRACE(server == &service.LogServer() ? "log server" : "usage monitor");
     const auto blockedRecords = [&] {
       int n = 0;
-      for (const auto& r : server->Records6()) n += r.url == "http://blocked.example/x" ? 1 : 0;
+      for (const auto& r : server->Records6()) n += r.url == kBlocked ? 1 : 0;
       return n;
     };
     ASSERT_TRUE(kxtest::WaitFor([&] { return blockedRecords() >= 2; }, kLong)) << service.Log();
@@ -107,7 +110,7 @@ TEST(RoadTest, LookupLogBlockPageAndContinue) {
     EXPECT_EQ(connections[0].version, 8);
     EXPECT_NE(server->Received()[0].find("KX LOGDATA\r\n8\r\n"), std::string::npos);
     for (const auto& r : server->Records6()) {
-      if (r.url != "http://blocked.example/x") continue;
+      if (r.url != kBlocked) continue;
       EXPECT_EQ(r.disposition, 1025);
       EXPECT_EQ(r.category, 1);
       EXPECT_EQ(r.source.ToString(), "::1");
@@ -130,7 +133,7 @@ TEST(RoadTest, LookupLogBlockPageAndContinue) {
     // The DOM goes to standard output, with the browser's own messages.
     EXPECT_EQ(kxtest::RunProgram(dump, dom), 0) << FileText(dom);
     const std::string page = FileText(dom);
-    EXPECT_NE(page.find("http://blocked.example/x"), std::string::npos) << page;
+    EXPECT_NE(page.find(kBlockedShown), std::string::npos) << page;
     EXPECT_NE(page.find("Adult Material"), std::string::npos) << page;
     EXPECT_NE(page.find("because it is in the category Adult Material"), std::string::npos) << page;
 
@@ -148,7 +151,7 @@ TEST(RoadTest, LookupLogBlockPageAndContinue) {
     const std::string session = SessionOf(locations[i]);
     const std::string message = Curl(dir.path(), blockPage + "/cgi-bin/block_message.cgi?kx-session=" + session);
     EXPECT_EQ(message.rfind("HTTP/1.0 200", 0), 0u) << message;
-    EXPECT_NE(message.find("http://blocked.example/x"), std::string::npos) << message;
+    EXPECT_NE(message.find(kBlockedShown), std::string::npos) << message;
     const std::string options = Curl(dir.path(), blockPage + "/cgi-bin/blockOptions.cgi?kx-session=" + session);
     EXPECT_EQ(options.rfind("HTTP/1.0 200", 0), 0u) << options;
     EXPECT_NE(options.find("Go back"), std::string::npos) << options;
