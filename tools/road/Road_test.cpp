@@ -125,7 +125,7 @@ TEST(RoadTest, LookupLogBlockPageAndContinue) {
     const std::string profile = dir.path() + "/profile" + std::to_string(i);
     const std::string dom = dir.path() + "/dom" + std::to_string(i) + ".html";
     const std::string png = dir.path() + "/blockpage" + std::to_string(i) + ".png";
-    const std::vector<std::string> browser{"timeout", "120", chromium, "--headless", "--no-sandbox", "--disable-gpu",
+    const std::vector<std::string> browser{"timeout", "120", chromium, "--headless", "--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage",
                                            "--no-first-run", "--user-data-dir=" + profile};
     std::vector<std::string> dump = browser;
     dump.push_back("--dump-dom");
