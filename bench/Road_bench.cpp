@@ -124,18 +124,21 @@ void BM_Road(benchmark::State& state) {
   const std::string request = (type == 163 ? kxroad::HttpLookup163(url, source, 1)
                                            : kxroad::HttpLookup169(url, source, 1)).Bytes();
   std::unique_ptr<kxroad::TcpClient> client;
+  std::unique_ptr<kxroad::UdpClient> udp;
   if (tcp) client = std::make_unique<kxroad::TcpClient>(road.Port());
+  else udp = std::make_unique<kxroad::UdpClient>(road.Port());
   std::vector<double> latencies;
   latencies.reserve(kLookupsPerClient);
   double failed = 0;
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
-    const std::string reply = tcp ? client->Exchange(request, kReplyMs) : kxroad::SendUdp(road.Port(), request, kReplyMs);
+    const std::string reply = tcp ? client->Exchange(request, kReplyMs) : udp->Exchange(request, kReplyMs);
     latencies.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
     daltwire::Reply parsed;
     if (!daltwire::ParseReply(reply, parsed) || parsed.command != type) {
       failed += 1;
       if (tcp) client = std::make_unique<kxroad::TcpClient>(road.Port());
+      else udp = std::make_unique<kxroad::UdpClient>(road.Port());
     }
   }
   std::sort(latencies.begin(), latencies.end());

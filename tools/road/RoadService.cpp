@@ -225,19 +225,31 @@ std::string SendTcp(std::uint16_t port, const std::string& message, int ms) {
 }
 
 std::string SendUdp(std::uint16_t port, const std::string& message, int ms) {
-  const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-  if (fd < 0) return "";
+  UdpClient client(port);
+  return client.Exchange(message, ms);
+}
+
+UdpClient::UdpClient(std::uint16_t port) {
+  m_fd = ::socket(AF_INET, SOCK_DGRAM, 0);
   const sockaddr_in to = Loopback(port);
-  std::string reply;
-  if (::sendto(fd, message.data(), message.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to) ==
-          static_cast<ssize_t>(message.size()) &&
-      Readable(fd, ms)) {
-    char buffer[65536];
-    const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-    if (n > 0) reply.assign(buffer, static_cast<std::size_t>(n));
+  if (m_fd >= 0 && ::connect(m_fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0) {
+    ::close(m_fd);
+    m_fd = -1;
   }
-  ::close(fd);
-  return reply;
+}
+
+UdpClient::~UdpClient() {
+  if (m_fd >= 0) ::close(m_fd);
+}
+
+std::string UdpClient::Exchange(const std::string& message, int ms) {
+  if (m_fd < 0 || ::send(m_fd, message.data(), message.size(), 0) != static_cast<ssize_t>(message.size()) ||
+      !Readable(m_fd, ms)) {
+    return "";
+  }
+  char buffer[65536];
+  const ssize_t n = ::recv(m_fd, buffer, sizeof buffer, 0);
+  return n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : "";
 }
 
 TcpClient::TcpClient(std::uint16_t port) {

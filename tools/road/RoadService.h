@@ -101,6 +101,21 @@ class TcpClient {
   int m_fd = -1;
 };
 
+// A UDP client with one socket for many exchanges (a lost reply may come
+// late: replace the client after a failure).
+class UdpClient {
+ public:
+  explicit UdpClient(std::uint16_t port);
+  ~UdpClient();
+  UdpClient(const UdpClient&) = delete;
+  UdpClient& operator=(const UdpClient&) = delete;
+  // Sends and reads one datagram; "" on failure.
+  std::string Exchange(const std::string& message, int ms);
+
+ private:
+  int m_fd = -1;
+};
+
 }  // namespace kxroad
 
 #endif
