@@ -1,0 +1,165 @@
+// The whole road under load: partners' HTTP lookups (types 163 and 169) to a
+// running filtering service over UDP and TCP, at 1, 8 and 64 clients, with
+// logging on to a fake log server, and once with the protocol trace on. The
+// service runs in this process, started the way SvcHost starts it, so the
+// trace can be switched. Every run is bounded: a fixed count of lookups per
+// client, each waiting at most two seconds for its reply. Reports lookups per
+// second, the 99th-percentile latency (the clients' mean) and the lookups
+// that got no reply or an error reply.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "KxApplication.h"
+#include "KxDALTTraceRegistry.h"
+#include "KxLineTrace.h"
+#include "RoadService.h"
+#include "ServiceLibrary.h"
+#include "ServiceLocator.h"
+#include "SvcHostRunner.h"
+
+namespace {
+
+constexpr int kLookupsPerClient = 200;
+constexpr int kReplyMs = 2000;
+
+// The service, started once for the whole program and stopped at exit.
+class RunningRoad {
+ public:
+  static RunningRoad& Get() {
+    static RunningRoad road;
+    return road;
+  }
+  bool Ok() const { return m_ok; }
+  std::uint16_t Port() const { return m_service->DaltPort(); }
+  void Trace(bool on) {
+    if (auto* trace = dynamic_cast<KxLineTrace*>(KxDALTTraceRegistry::Find())) {
+      if (on) trace->enableTrace();
+      else trace->disableTrace();
+    }
+  }
+
+ private:
+  RunningRoad() {
+    const char* base = std::getenv("KX_BENCH_DIR");
+    m_dir = (base ? std::string(base) : std::filesystem::temp_directory_path().string()) + "/road_bench." +
+            std::to_string(::getpid());
+    std::filesystem::create_directories(m_dir);
+    m_service = std::make_unique<kxroad::RoadService>(
+        kxroad::RoadService::Paths{"", SIEVE_LIBRARY, PBSEED_PATH, MASTERDBGEN_PATH, RUN_DATA}, m_dir, false);
+    m_service->SetEnvironment(true);
+    ::setenv("KX_LOG_LEVEL", "40000", 1);  // errors only: the bench measures the road, not the console
+    if (::chdir(m_service->RunDir().c_str()) != 0) return;
+    m_application = std::make_unique<KxApplication>(L"road_bench");
+    std::string error;
+    if (!m_library.Load(SIEVE_LIBRARY, error)) {
+      std::cerr << "road_bench: " << error << "\n";
+      return;
+    }
+    m_hosted = LocateService(m_library, error);
+    if (!m_hosted) {
+      std::cerr << "road_bench: " << error << "\n";
+      return;
+    }
+    m_thread = std::thread([this] {
+      RunHostedService(*m_hosted, [this] {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_cv.wait(lock, [this] { return m_stop; });
+        return 0;
+      }, m_out, m_err);
+    });
+    m_ok = m_service->Answering(120000);
+    if (!m_ok) std::cerr << "road_bench: the service does not answer; see " << m_dir << "\n";
+  }
+  ~RunningRoad() {
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_stop = true;
+    }
+    m_cv.notify_all();
+    if (m_thread.joinable()) m_thread.join();
+    m_service->SetEnvironment(false);
+    std::error_code ignored;
+    std::filesystem::remove_all(m_dir, ignored);
+  }
+
+  std::string m_dir;
+  std::unique_ptr<kxroad::RoadService> m_service;
+  std::unique_ptr<KxApplication> m_application;
+  ServiceLibrary m_library;
+  std::unique_ptr<KxHostedService> m_hosted;
+  std::ostringstream m_out, m_err;
+  std::mutex m_mutex;
+  std::condition_variable m_cv;
+  bool m_stop = false;
+  std::thread m_thread;
+  bool m_ok = false;
+};
+
+// Arguments: type (163 or 169), transport (0 UDP, 1 TCP), trace (0 or 1);
+// the clients are the benchmark's threads.
+void BM_Road(benchmark::State& state) {
+  RunningRoad& road = RunningRoad::Get();
+  if (!road.Ok()) {
+    state.SkipWithError("the service did not start");
+    return;
+  }
+  const int type = static_cast<int>(state.range(0));
+  const bool tcp = state.range(1) == 1;
+  if (state.thread_index() == 0) road.Trace(state.range(2) == 1);
+  const std::string url = "http://blocked.example/bench/" + std::to_string(state.thread_index());
+  const std::string source = "127.0.0." + std::to_string(10 + state.thread_index() % 200);
+  const std::string request = (type == 163 ? kxroad::HttpLookup163(url, source, 1)
+                                           : kxroad::HttpLookup169(url, source, 1)).Bytes();
+  std::unique_ptr<kxroad::TcpClient> client;
+  std::unique_ptr<kxroad::UdpClient> udp;
+  if (tcp) client = std::make_unique<kxroad::TcpClient>(road.Port());
+  else udp = std::make_unique<kxroad::UdpClient>(road.Port());
+  std::vector<double> latencies;
+  latencies.reserve(kLookupsPerClient);
+  double failed = 0;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    const std::string reply = tcp ? client->Exchange(request, kReplyMs) : udp->Exchange(request, kReplyMs);
+    latencies.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+    daltwire::Reply parsed;
+    if (!daltwire::ParseReply(reply, parsed) || parsed.command != type) {
+      failed += 1;
+      if (tcp) client = std::make_unique<kxroad::TcpClient>(road.Port());
+      else udp = std::make_unique<kxroad::UdpClient>(road.Port());
+    }
+  }
+  std::sort(latencies.begin(), latencies.end());
+  const double p99 = latencies.empty() ? 0 : latencies[std::min(latencies.size() - 1, latencies.size() * 99 / 100)];
+  state.SetItemsProcessed(state.iterations());
+  state.counters["p99_us"] = benchmark::Counter(p99, benchmark::Counter::kAvgThreads);
+  state.counters["failed"] = benchmark::Counter(failed, benchmark::Counter::kDefaults);
+  if (state.thread_index() == 0) road.Trace(false);
+}
+
+void Shapes(benchmark::internal::Benchmark* b) {
+  b->ArgNames({"type", "tcp", "trace"});
+  b->Iterations(kLookupsPerClient)->UseRealTime();
+}
+
+BENCHMARK(BM_Road)->Apply(Shapes)->Args({163, 0, 0})->Threads(1)->Threads(8)->Threads(64);
+BENCHMARK(BM_Road)->Apply(Shapes)->Args({163, 1, 0})->Threads(1)->Threads(8)->Threads(64);
+BENCHMARK(BM_Road)->Apply(Shapes)->Args({169, 0, 0})->Threads(1)->Threads(8)->Threads(64);
+BENCHMARK(BM_Road)->Apply(Shapes)->Args({169, 1, 0})->Threads(1)->Threads(8)->Threads(64);
+BENCHMARK(BM_Road)->Apply(Shapes)->Args({163, 1, 1})->Threads(8);
+
+}  // namespace
+
+BENCHMARK_MAIN();

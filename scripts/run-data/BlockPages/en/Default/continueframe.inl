@@ -1,0 +1,32 @@
+$*KX_CONTINUELINK-BEGIN*$
+<form method="get" action="/cgi-bin/continue.cgi">
+<p>You may view this site if you need it for your work. Your visit is recorded.</p>
+<input type="hidden" name="kx-session" value="$*KX_SESSIONID*$">
+<input type="submit" value="Continue">
+</form>
+<form method="get" action="/cgi-bin/postpone.cgi">
+<p>Or keep the address for later, outside working hours.</p>
+<input type="hidden" name="kx-session" value="$*KX_SESSIONID*$">
+<input type="hidden" name="kx-cat" value="$*KX_CATEGORYID*$">
+<label>Note <input type="text" name="comments"></label>
+<input type="submit" value="Postpone">
+</form>
+$*KX_CONTINUELINK-END*$
+$*KX_PASSWORDOVERRIDE-BEGIN*$
+<form method="post" action="/cgi-bin/password_overrider.cgi" onsubmit="var p = this.querySelector('.kx-pw'); this.elements['kx-password'].value = 'Basic-' + btoa(unescape(encodeURIComponent(p.value))); p.value = '';">
+<input type="hidden" name="kx-session" value="$*KX_SESSIONID*$">
+<input type="hidden" name="kx-password" value="">
+<label>Password <input type="password" class="kx-pw" autocomplete="off"></label>
+<input type="submit" value="Override">
+</form>
+$*KX_PASSWORDOVERRIDE-END*$
+$*KX_USERACCOUNTOVERRIDE-BEGIN*$
+<form method="post" action="/cgi-bin/useraccount_overrider.cgi" onsubmit="var u = this.querySelector('.kx-user'), p = this.querySelector('.kx-pw'); this.elements['kx-credentials'].value = 'Basic-' + btoa(unescape(encodeURIComponent(u.value + ':' + p.value))); p.value = '';">
+<p>Log on with another account to use its policy for $*KX_USERACCOUNTOVERRIDE-TIME*$ minutes.</p>
+<input type="hidden" name="kx-session" value="$*KX_SESSIONID*$">
+<input type="hidden" name="kx-credentials" value="">
+<label>User name <input type="text" class="kx-user" autocomplete="off"></label>
+<label>Password <input type="password" class="kx-pw" autocomplete="off"></label>
+<input type="submit" value="Log on">
+</form>
+$*KX_USERACCOUNTOVERRIDE-END*$
