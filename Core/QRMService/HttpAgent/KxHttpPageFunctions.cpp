@@ -9,6 +9,7 @@
 #include "KxHttpBlockOption.h"
 #include "KxHttpBlockPageHandler.h"
 #include "KxHttpRequest.h"
+#include "KxQRMSvrIniParameters.h"
 
 #include <ostream>
 
@@ -52,6 +53,27 @@ KxBlockMap::blockEntryRef_t FindBlockEntry(KxHttpRequest& request, KxBStream& ou
     ++timedOut;
   }
   return entry;
+}
+
+bool SecureFallbackActive() {
+  const KxHttpAgent* agent = KxHttpAgent::itself();
+  return KxQRMSvrIniParameters::getSSLBlockPage() && agent != nullptr && agent->SecureManAuthFailed();
+}
+
+bool SplitCredentials(const std::string& decoded, std::string& user, std::string& password, const char* module,
+                      kstr::diag::KxLogger& logger, std::atomic<std::uint32_t>& parseErrors) {
+  const std::string::size_type colon = decoded.find(':');
+  if (colon == 0 || colon == std::string::npos) {
+    const char* reason =
+        colon == 0 ? "authentication error - no user name" : "authentication parse error - no delimiter";
+    ++parseErrors;
+    KxHttpAgent::Trace(module, reason, __FILE__, __LINE__);
+    DIAG_LOG(logger, kstr::diag::LV_INFO, reason);
+    return false;
+  }
+  user = decoded.substr(0, colon);
+  password = decoded.substr(colon + 1);
+  return true;
 }
 
 void HandToBlockOptions(KxHttpRequest& request, KxBStream& out) {

@@ -50,6 +50,16 @@ void ServeCustomOrDefault(KxHttpRequest& request, KxBStream& out, const char* mo
                           std::atomic<std::uint32_t>& zero, std::atomic<std::uint32_t>& timedOut,
                           const std::string& exceptionText,
                           const std::function<void(const std::string& url, bool useDefault)>& respond);
+// True when TLS was configured for the block pages and its set-up failed:
+// the pages that take passwords then refuse (error page 48), so no
+// credentials cross the plain-HTTP fallback.
+bool SecureFallbackActive();
+// Splits decoded Basic credentials at the first ':' into the user name and
+// the password (which may be empty or hold more ':'). Without a ':', or with
+// an empty user name, counts `parseErrors`, traces and logs the reason at
+// info level under `module` and returns false.
+bool SplitCredentials(const std::string& decoded, std::string& user, std::string& password, const char* module,
+                      kstr::diag::KxLogger& logger, std::atomic<std::uint32_t>& parseErrors);
 // Hands the request to a block-options page made for it alone (its counters
 // stay apart from the registered one's).
 void HandToBlockOptions(KxHttpRequest& request, KxBStream& out);

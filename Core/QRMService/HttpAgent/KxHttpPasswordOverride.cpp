@@ -16,7 +16,6 @@
 #include "KxIString.h"
 #include "KxInspector.h"
 #include "KxPolicyAgent.h"
-#include "KxQRMSvrIniParameters.h"
 #include "KxUTF8String.h"
 #include "KxUser.h"
 
@@ -32,11 +31,6 @@ KxHttpPasswordOverride::KxHttpPasswordOverride() : m_logger("FilteringService.Bl
 
 KxHttpPasswordOverride::~KxHttpPasswordOverride() {
   kstr::diag::KxDiagManager::RemoveInspectable(KxHttpPasswordOverrideFile::kInspectName, this);
-}
-
-bool KxHttpPasswordOverride::SecureFallbackActive() {
-  const KxHttpAgent* agent = KxHttpAgent::itself();
-  return KxQRMSvrIniParameters::getSSLBlockPage() && agent != nullptr && agent->SecureManAuthFailed();
 }
 
 void KxHttpPasswordOverride::WriteAlertPage(KxBStream& out, int messageIndex) {
