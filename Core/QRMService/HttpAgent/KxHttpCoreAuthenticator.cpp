@@ -1,12 +1,11 @@
 #include "KxHttpCoreAuthenticator.h"
 
 #include <ostream>
+#include <sstream>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "KxBStream.h"
-#include "KxBase64Decoder.h"
 #include "KxBasicMessageFile.h"
 #include "KxDiagManager.h"
 #include "KxException.h"
@@ -142,16 +141,10 @@ bool KxHttpCoreAuthenticator::testAuthentication(const std::string& authorizatio
                                                  const KxBlockEntry& entry, bool& recordFailed) {
   using namespace KxHttpCoreAuthenticatorFile;
   bool flag = false;
-  if (authorization.compare(0, 6, kPrefix) != 0) {
-    ++m_parseErrorCount;
-    KxHttpAgent::Trace(kModule, "authentication type not basic", __FILE__, __LINE__);
-    DIAG_LOG(m_logger, kstr::diag::LV_INFO, "authentication type not basic");
+  std::string userBytes, passwordBytes;
+  if (!ParseBasicCredentials(authorization, kPrefix, userBytes, passwordBytes, kModule, m_logger, m_parseErrorCount)) {
     return false;
   }
-  std::string decoded;
-  KxBase64Decoder::decode(std::string_view(authorization).substr(6), decoded);
-  std::string userBytes, passwordBytes;
-  if (!SplitCredentials(decoded, userBytes, passwordBytes, kModule, m_logger, m_parseErrorCount)) return false;
   // Bytes that are UTF-8 beyond ASCII are read as UTF-8 in every attempt.
   const bool userUtf8 = KxIString::IsExtendedUTF8InString(userBytes);
   const bool passwordUtf8 = KxIString::IsExtendedUTF8InString(passwordBytes);
@@ -212,20 +205,14 @@ bool KxHttpCoreAuthenticator::Authenticate(const KxWString& user, const KxWStrin
 }
 
 void KxHttpCoreAuthenticator::PrintSelf(std::ostream& os, PrintSelfLevel level) {
-  os << "HttpCoreAuthenticator\r\n";
-  if (level < eGeneral || level > eDetails) return;
-  if (level == eDetails) {
-    os << "  number of successful authentication attempts: " << m_successAuthCount << "\r\n"
-       << "  number of failed authentication attempts: " << m_failedAuthCount << "\r\n";
-  }
-  if (level == eErrors || level == eDetails) {
-    os << "  number of parse errors: " << m_parseErrorCount << "\r\n"
-       << "  number of usermap failures: " << m_failedSetUserCount << "\r\n"
-       << "  number of invalid requests: " << m_invalidRequestCount << "\r\n"
-       << "  number user service failures: " << m_failedUserServiceAuth << "\r\n"
-       << "  number of secure manual authentication failures: " << m_secureManAuthFailDisplayed << "\r\n";
-  }
-  os << "  total requests: " << m_totalRequests << "\r\n\r\n";
+  std::ostringstream errors;
+  errors << "  number of parse errors: " << m_parseErrorCount << "\r\n"
+         << "  number of usermap failures: " << m_failedSetUserCount << "\r\n"
+         << "  number of invalid requests: " << m_invalidRequestCount << "\r\n"
+         << "  number user service failures: " << m_failedUserServiceAuth << "\r\n"
+         << "  number of secure manual authentication failures: " << m_secureManAuthFailDisplayed << "\r\n";
+  PrintAuthCounters(os, "HttpCoreAuthenticator", level, m_successAuthCount, m_failedAuthCount, errors.str(),
+                    m_totalRequests);
 }
 
 void KxHttpCoreAuthenticator::HandleInspection(kstr::diag::KxInspector& inspector) {

@@ -1,16 +1,14 @@
 #include "KxHttpUserAccountOverride.h"
 
 #include <ostream>
+#include <sstream>
 #include <string>
-#include <string_view>
 
 #include "KxBStream.h"
-#include "KxBase64Decoder.h"
 #include "KxCgi.h"
 #include "KxDiagManager.h"
 #include "KxException.h"
 #include "KxHttpAgent.h"
-#include "KxHttpBlockMessage.h"
 #include "KxHttpBlockPageHandler.h"
 #include "KxHttpPageFunctions.h"
 #include "KxHttpPasswordOverride.h"
@@ -45,9 +43,7 @@ void KxHttpUserAccountOverride::handleRequest(KxHttpRequest& request, KxBStream&
   ++m_totalRequests;
   KxHttpAgent::Trace(module, "Entry", __FILE__, __LINE__);
   request.trace(module);
-  if (SecureFallbackActive()) {
-    KxHttpBlockPageHandler::Itself().GetErrorPage(request, out, KxHttpBlockPageHandler::MSG_SECURE_MANUAL_AUTH_FAILED);
-    ++m_insecureRefused;
+  if (RefuseAfterTlsFallback(request, out, m_insecureRefused)) {
     KxHttpAgent::Trace(module, "Exit", __FILE__, __LINE__);
     return;
   }
@@ -58,15 +54,8 @@ void KxHttpUserAccountOverride::handleRequest(KxHttpRequest& request, KxBStream&
     return;
   }
   if (entry->GetSourceIP().IsAnyAddress()) {
-    KxHttpAgent::Trace(module, "Bad IP Address", __FILE__, __LINE__);
-    DIAG_LOG(m_logger, kstr::diag::LV_ERROR, "Bad IP Address");
-    ++m_invalidIP;
-    // Neither credential goes further than this page.
-    request.getCgi().removeName("kx-password");
-    request.getCgi().removeName("kx-credentials");
-    DIAG_LOG(m_logger, kstr::diag::LV_WARN, "Exception : Rerouting to KxHttpUserAccountOverride");
-    KxHttpBlockMessage message(false);
-    message.handleRequest(request, out);
+    HandCredentialsToBlockMessage(request, out, module, m_logger, m_invalidIP,
+                                  "Exception : Rerouting to KxHttpUserAccountOverride");
     KxHttpAgent::Trace(module, "Exit", __FILE__, __LINE__);
     return;
   }
@@ -92,17 +81,11 @@ void KxHttpUserAccountOverride::handleRequest(KxHttpRequest& request, KxBStream&
 
 bool KxHttpUserAccountOverride::testAuthentication(const std::string& credentials, const KxBlockEntry& entry,
                                                    std::uint32_t seconds) {
-  using namespace KxHttpUserAccountOverrideFile;
-  if (credentials.compare(0, 6, kPrefix) != 0) {
-    ++m_parseErrorCount;
-    KxHttpAgent::Trace(kModule, "authentication type not basic", __FILE__, __LINE__);
-    DIAG_LOG(m_logger, kstr::diag::LV_INFO, "authentication type not basic");
+  std::string userBytes, passwordBytes;
+  if (!ParseBasicCredentials(credentials, KxHttpUserAccountOverrideFile::kPrefix, userBytes, passwordBytes,
+                             KxHttpUserAccountOverrideFile::kModule, m_logger, m_parseErrorCount)) {
     return false;
   }
-  std::string decoded;
-  KxBase64Decoder::decode(std::string_view(credentials).substr(6), decoded);
-  std::string userBytes, passwordBytes;
-  if (!SplitCredentials(decoded, userBytes, passwordBytes, kModule, m_logger, m_parseErrorCount)) return false;
   KxWString user, password;
   KxIString::UTF8ToWide(userBytes, user);
   KxIString::UTF8ToWide(passwordBytes, password);
@@ -139,19 +122,13 @@ bool KxHttpUserAccountOverride::Authenticate(const KxWString& user, const KxWStr
 }
 
 void KxHttpUserAccountOverride::PrintSelf(std::ostream& os, PrintSelfLevel level) {
-  os << "HttpUserAccountOverride\r\n";
-  if (level < eGeneral || level > eDetails) return;
-  if (level == eDetails) {
-    os << "  number of successful authentication attempts: " << m_successAuthCount << "\r\n"
-       << "  number of failed authentication attempts: " << m_failedAuthCount << "\r\n";
-  }
-  if (level == eErrors || level == eDetails) {
-    os << "  number of parse errors: " << m_parseErrorCount << "\r\n"
-       << "  number of set override failures: " << m_failedSetOverrideCount << "\r\n"
-       << "  number of invalid requests: " << m_invalidRequestCount << "\r\n"
-       << "  number user service failures: " << m_failedUserServiceAuth << "\r\n";
-  }
-  os << "  total requests: " << m_totalRequests << "\r\n\r\n";
+  std::ostringstream errors;
+  errors << "  number of parse errors: " << m_parseErrorCount << "\r\n"
+         << "  number of set override failures: " << m_failedSetOverrideCount << "\r\n"
+         << "  number of invalid requests: " << m_invalidRequestCount << "\r\n"
+         << "  number user service failures: " << m_failedUserServiceAuth << "\r\n";
+  PrintAuthCounters(os, "HttpUserAccountOverride", level, m_successAuthCount, m_failedAuthCount, errors.str(),
+                    m_totalRequests);
 }
 
 void KxHttpUserAccountOverride::HandleInspection(kstr::diag::KxInspector& inspector) {
