@@ -6,6 +6,7 @@
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -338,6 +339,27 @@ TEST_F(CredentialPagesTest, ManualAuthenticationTriesTheBrowsersLanguage) {
   ASSERT_EQ(utf8.size(), static_cast<size_t>(before) + 2);
   EXPECT_EQ(utf8[before].first, L"zo\u00eb");
   EXPECT_EQ(utf8[before + 1].first, L"zo\u00eb");
+}
+
+TEST_F(CredentialPagesTest, ConcurrentFirstRequestsShareOneUserServiceHandle) {
+  KxHttpCoreAuthenticator authenticator;
+  KxHttpUserAccountOverride account;
+  const std::string session = Session(BlockEntryBuilder().Add());
+  const std::string header = "Authorization: Basic " + KxBase64Decoder::encode("user:a:b");
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 8; ++i) {
+    threads.emplace_back([&, i] {
+      if (i % 2 == 0) {
+        EXPECT_EQ(Serve(authenticator, session, {header}).rfind("HTTP/1.0 302 Moved", 0), 0u);
+      } else {
+        EXPECT_EQ(Serve(account, session + Credentials("user:a:b")).rfind("HTTP/1.0 302 Moved", 0), 0u);
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(m_service.Created(), 2);
+  EXPECT_EQ(m_users.AuthenticateCalls(), 8);
+  EXPECT_EQ(m_policy.Calls().size(), 4u);
 }
 
 }  // namespace
