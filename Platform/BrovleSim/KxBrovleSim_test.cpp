@@ -27,6 +27,8 @@ const char kSimFile[] = R"({
                "connection": { "host": "b1", "port": 443, "username": "svc", "password": "ABCD", "waitTime": 30 } },
   "directory": { "groups": { "cn=u": [ "cn=g1", "cn=g2" ] } },
   "users": { "cn=jdoe,dc=corp": { "fullName": "Jane Doe", "loginName": "jdoe" } },
+  "credentials": [ { "user": "jdoe", "password": "pw:1", "status": 0, "name": "CORP\\jdoe", "flag": true },
+                   { "user": "down", "password": "x", "status": 9, "name": "", "flag": true } ],
   "codes": { "KxServerManager.StartServer": 7 }
 })";
 
@@ -190,6 +192,34 @@ TEST_F(BrovleSimTest, UserServiceAnswersFromItsTableOrTheScriptedCode) {
   KxSimUserService::Instance().SetCode("GetUserFullAndLoginName", 5);
   EXPECT_EQ(users->GetUserFullAndLoginName(L"cn=jdoe,dc=corp", full, login), 5u);
   EXPECT_TRUE(KxSimUserService::Instance().Called("GetUserFullAndLoginName cn=jdoe,dc=corp"));
+}
+
+TEST_F(BrovleSimTest, UserServiceChecksCredentialsFromItsTable) {
+  KxSmartProxy<KxUserServiceBase> users;
+  KxSimUserService& sim = KxSimUserService::Instance();
+  KxWString name;
+  bool flag = false;
+  EXPECT_EQ(users->AuthenticateUser(L"jdoe", L"pw:1", name, flag), 0u);
+  EXPECT_TRUE(flag);
+  EXPECT_EQ(name, L"CORP\\jdoe");
+  // A pair not listed is rejected; a failing row leaves the flag alone.
+  EXPECT_EQ(users->AuthenticateUser(L"jdoe", L"PW:1", name, flag), 0u);
+  EXPECT_FALSE(flag);
+  flag = true;
+  EXPECT_EQ(users->AuthenticateUser(L"down", L"x", name, flag), 9u);
+  EXPECT_TRUE(flag);
+  // The mode that answers 0 without touching the flag.
+  sim.SetLeaveFlag(true);
+  flag = false;
+  EXPECT_EQ(users->AuthenticateUser(L"jdoe", L"pw:1", name, flag), 0u);
+  EXPECT_FALSE(flag);
+  sim.SetCode("AuthenticateUser", 4);
+  EXPECT_EQ(users->AuthenticateUser(L"\u00e9", L"", name, flag), 4u);
+  const std::vector<std::pair<KxWString, KxWString>> expected{
+      {L"jdoe", L"pw:1"}, {L"jdoe", L"PW:1"}, {L"down", L"x"}, {L"jdoe", L"pw:1"}, {L"\u00e9", L""}};
+  EXPECT_EQ(sim.Received(), expected);
+  EXPECT_EQ(sim.AuthenticateCalls(), 5);
+  EXPECT_TRUE(sim.Called("AuthenticateUser jdoe"));
 }
 
 }  // namespace

@@ -18,13 +18,16 @@
 #include "KxHttpCasbBlockReason.h"
 #include "KxHttpCasbMoreInfo.h"
 #include "KxHttpMasterBlockPage.h"
+#include "KxHttpCancelUserAccountOverride.h"
 #include "KxHttpContinue.h"
+#include "KxHttpCoreAuthenticator.h"
 #include "KxHttpMimeHandler.h"
 #include "KxHttpMoreBlockInfo.h"
 #include "KxHttpPasswordOverride.h"
 #include "KxHttpPostpone.h"
 #include "KxHttpQuota.h"
 #include "KxHttpQuotaBlockMessage.h"
+#include "KxHttpUserAccountOverride.h"
 #include "KxHttpRequest.h"
 #include "KxHttpRequestMap.h"
 #include "KxHttpServer.h"
@@ -233,8 +236,6 @@ void KxHttpAgent::HandleInspection(kstr::diag::KxInspector& inspector) {
 }
 
 void KxHttpAgent::RegisterFollowUpPages() {
-  // The account-override and authentication pages are not served yet:
-  // their paths reach the file handler.
   auto options = std::make_unique<KxHttpBlockOption>();
   Register(options.get());
   m_map->addHandler("/cgi-bin/blockOptions.cgi", options.release());
@@ -266,4 +267,19 @@ void KxHttpAgent::RegisterFollowUpPages() {
   auto password = std::make_unique<KxHttpPasswordOverride>();
   Register(password.get());
   m_map->addHandler("/cgi-bin/password_overrider.cgi", password.release());
+  auto account = std::make_unique<KxHttpUserAccountOverride>();
+  Register(account.get());
+  m_map->addHandler("/cgi-bin/useraccount_overrider.cgi", account.release());
+  auto cancel = std::make_unique<KxHttpCancelUserAccountOverride>();
+  Register(cancel.get());
+  m_map->addHandler("/cgi-bin/cancel_useraccount_overrider.cgi", cancel.release());
+  // Manual authentication is served on one server only: the secure one when
+  // it alone carries TLS.
+  auto authenticator = std::make_unique<KxHttpCoreAuthenticator>();
+  Register(authenticator.get());
+  if (m_sslManAuth && !m_sslBlockPage && m_pSecureAuthServer) {
+    m_pSecureAuthServer->addHandler(std::string("/cgi-bin/authenticate.cgi"), authenticator.release());
+  } else {
+    m_map->addHandler("/cgi-bin/authenticate.cgi", authenticator.release());
+  }
 }

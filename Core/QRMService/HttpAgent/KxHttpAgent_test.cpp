@@ -33,10 +33,12 @@
 #include "KxServiceTestSupport.h"
 #include "KxTraceFactory.h"
 #include "KxUniqueID.h"
+#include "KxUserMap.h"
 #include "LogCapture.h"
 #include "LoopbackClient.h"
 #include "ResetPlatform.h"
 #include "ScopedSingleton.h"
+#include "ScriptedUserService.h"
 #include "Subprocess.h"
 #include "TempCwd.h"
 #include "TestCa.h"
@@ -397,15 +399,47 @@ TEST_F(HttpAgentTest, MoreInformationAndContinuePages) {
             "HTTP/1.0 302 Moved\r\nContent-Length: 0\r\nLocation: http://cont.example/x\r\n\r\n");
 }
 
-TEST_F(HttpAgentTest, PasswordsAreRefusedAfterATlsFallback) {
-  Configure(Tls(true, false, false));
+TEST_F(HttpAgentTest, CredentialsAreRefusedAfterATlsFallback) {
+  // A key that does not belong to the certificate.
+  kxtest::IniEntries tls = Tls(true, false, true);
+  for (auto& entry : tls) {
+    if (entry.first == "SSLKeyFileLoc") entry.second = m_ca.Directory() + "/ca.key";
+  }
+  Configure(tls);
+  ::testing::internal::CaptureStderr();
   Start();
+  ::testing::internal::GetCapturedStderr();
   ASSERT_TRUE(m_agent->SecureManAuthFailed());
   const unsigned long id = BlockEntryBuilder().Add();
   const std::string session = "?kx-session=" + std::to_string(id);
   EXPECT_EQ(Get("/cgi-bin/blockpage.cgi" + session), Page("custom master:" + std::to_string(static_cast<std::int32_t>(id))));
-  const std::string refused = Get("/cgi-bin/password_overrider.cgi" + session + "&kx-password=Basic-czNjcmV0");
-  EXPECT_NE(refused.find("M48"), std::string::npos) << refused;
+  for (const std::string& target : {"/cgi-bin/password_overrider.cgi" + session + "&kx-password=Basic-czNjcmV0",
+                                    "/cgi-bin/useraccount_overrider.cgi" + session + "&kx-credentials=Basic-YTpi",
+                                    "/cgi-bin/authenticate.cgi" + session, std::string("/cgi-bin/authenticate.cgi")}) {
+    const std::string refused = Get(target, "Authorization: Basic YTpi\r\n");
+    EXPECT_NE(refused.find("M48"), std::string::npos) << target << refused;
+  }
+}
+
+TEST_F(HttpAgentTest, ManualAuthenticationOnTheSecureServer) {
+  kxtest::ScriptedUserService users;
+  kxtest::FakeService<KxUserServiceBase> service(&users);
+  users.AddCredentials(L"ann", L"pw", 0, L"CORP\\ann", true);
+  Configure(Tls(false, true, true));
+  Start();
+  ASSERT_NE(m_agent->GetSecureAuthServer(), nullptr);
+  const unsigned long id = BlockEntryBuilder().Url("http://a.example/").Add();
+  const std::string url = "https://127.0.0.1:" + std::to_string(m_securePort) +
+                          "/cgi-bin/authenticate.cgi?kx-session=" + std::to_string(id);
+  kxtest::CurlAnswer challenge = kxtest::Curl(m_dir.path(), url, {"--cacert", m_ca.CaCertFile()});
+  EXPECT_EQ(challenge.status, 401);
+  EXPECT_NE(challenge.body.find("<h2>M32</h2>"), std::string::npos) << challenge.body;
+  kxtest::CurlAnswer accepted = kxtest::Curl(m_dir.path(), url, {"--cacert", m_ca.CaCertFile(), "-u", "ann:pw"});
+  EXPECT_EQ(accepted.status, 302);
+  KxWString name;
+  EXPECT_TRUE(KxUserMap::Itself().Get(KxInetAddress("10.1.2.3"), name, 0));
+  EXPECT_EQ(name, L"CORP\\ann");
+  KxUserMap::Itself().ResetForTests();
 }
 
 TEST_F(HttpAgentTest, BlockMessageOptionsAndCloudPages) {

@@ -2,6 +2,9 @@
 
 #include "EscapeControlBytes.h"
 #include "KxBStream.h"
+#include "KxBase64Decoder.h"
+#include "KxCgi.h"
+#include "KxHttpBlockMessage.h"
 #include "KxBlockServerConfig.h"
 #include "KxApplication.h"
 #include "KxException.h"
@@ -9,8 +12,11 @@
 #include "KxHttpBlockOption.h"
 #include "KxHttpBlockPageHandler.h"
 #include "KxHttpRequest.h"
+#include "KxQRMSvrIniParameters.h"
 
 #include <ostream>
+#include <string>
+#include <string_view>
 
 void GetOKHeader(KxBStream& out) {
   out << "HTTP/1.0 200 OK\r\n"
@@ -52,6 +58,70 @@ KxBlockMap::blockEntryRef_t FindBlockEntry(KxHttpRequest& request, KxBStream& ou
     ++timedOut;
   }
   return entry;
+}
+
+bool SecureFallbackActive() {
+  const KxHttpAgent* agent = KxHttpAgent::itself();
+  return KxQRMSvrIniParameters::getSSLBlockPage() && agent != nullptr && agent->SecureManAuthFailed();
+}
+
+bool RefuseAfterTlsFallback(KxHttpRequest& request, KxBStream& out, std::atomic<std::uint32_t>& refused) {
+  if (!SecureFallbackActive()) return false;
+  KxHttpBlockPageHandler::Itself().GetErrorPage(request, out, KxHttpBlockPageHandler::MSG_SECURE_MANUAL_AUTH_FAILED);
+  ++refused;
+  return true;
+}
+
+void HandCredentialsToBlockMessage(KxHttpRequest& request, KxBStream& out, const char* module,
+                                   kstr::diag::KxLogger& logger, std::atomic<std::uint32_t>& invalidIP,
+                                   const char* warning) {
+  KxHttpAgent::Trace(module, "Bad IP Address", __FILE__, __LINE__);
+  DIAG_LOG(logger, kstr::diag::LV_ERROR, "Bad IP Address");
+  ++invalidIP;
+  // Neither credential goes further than the page it was typed for.
+  request.getCgi().removeName("kx-password");
+  request.getCgi().removeName("kx-credentials");
+  DIAG_LOG(logger, kstr::diag::LV_WARN, warning);
+  KxHttpBlockMessage message(false);
+  message.handleRequest(request, out);
+}
+
+bool ParseBasicCredentials(const std::string& text, const char* prefix, std::string& user, std::string& password,
+                           const char* module, kstr::diag::KxLogger& logger,
+                           std::atomic<std::uint32_t>& parseErrors) {
+  const std::string::size_type prefixLength = std::char_traits<char>::length(prefix);
+  const char* reason = nullptr;
+  std::string decoded;
+  std::string::size_type colon = std::string::npos;
+  if (text.compare(0, prefixLength, prefix) != 0) {
+    reason = "authentication type not basic";
+  } else {
+    KxBase64Decoder::decode(std::string_view(text).substr(prefixLength), decoded);
+    colon = decoded.find(':');
+    if (colon == 0) reason = "authentication error - no user name";
+    if (colon == std::string::npos) reason = "authentication parse error - no delimiter";
+  }
+  if (reason != nullptr) {
+    ++parseErrors;
+    KxHttpAgent::Trace(module, reason, __FILE__, __LINE__);
+    DIAG_LOG(logger, kstr::diag::LV_INFO, reason);
+    return false;
+  }
+  user = decoded.substr(0, colon);
+  password = decoded.substr(colon + 1);
+  return true;
+}
+
+void PrintAuthCounters(std::ostream& os, const char* title, KxPrintSelf::PrintSelfLevel level, std::uint32_t success,
+                       std::uint32_t failed, const std::string& errorLines, std::uint32_t total) {
+  os << title << "\r\n";
+  if (level < KxPrintSelf::eGeneral || level > KxPrintSelf::eDetails) return;
+  if (level == KxPrintSelf::eDetails) {
+    os << "  number of successful authentication attempts: " << success << "\r\n"
+       << "  number of failed authentication attempts: " << failed << "\r\n";
+  }
+  if (level != KxPrintSelf::eGeneral) os << errorLines;
+  os << "  total requests: " << total << "\r\n\r\n";
 }
 
 void HandToBlockOptions(KxHttpRequest& request, KxBStream& out) {

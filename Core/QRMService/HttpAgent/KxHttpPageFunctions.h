@@ -50,6 +50,33 @@ void ServeCustomOrDefault(KxHttpRequest& request, KxBStream& out, const char* mo
                           std::atomic<std::uint32_t>& zero, std::atomic<std::uint32_t>& timedOut,
                           const std::string& exceptionText,
                           const std::function<void(const std::string& url, bool useDefault)>& respond);
+// True when TLS was configured for the block pages and its set-up failed:
+// the pages that take passwords then refuse (error page 48), so no
+// credentials cross the plain-HTTP fallback.
+bool SecureFallbackActive();
+// Writes error page 48 and counts `refused` when SecureFallbackActive; false,
+// nothing written, otherwise.
+bool RefuseAfterTlsFallback(KxHttpRequest& request, KxBStream& out, std::atomic<std::uint32_t>& refused);
+// The hand-over of a credential page whose entry holds the any address:
+// traces and logs "Bad IP Address", counts `invalidIP`, removes both
+// credential parameters ("kx-password", "kx-credentials"), logs `warning`
+// and lets a block-message page made for this request answer.
+void HandCredentialsToBlockMessage(KxHttpRequest& request, KxBStream& out, const char* module,
+                                   kstr::diag::KxLogger& logger, std::atomic<std::uint32_t>& invalidIP,
+                                   const char* warning);
+// Basic credentials: `prefix` ("Basic-" or "Basic "), then the Base64 of
+// "user:password", split at the first ':' (the password may be empty or
+// hold more ':'). A wrong prefix, no ':' or an empty user name counts
+// `parseErrors`, traces and logs the reason at info level under `module`
+// and gives false.
+bool ParseBasicCredentials(const std::string& text, const char* prefix, std::string& user, std::string& password,
+                           const char* module, kstr::diag::KxLogger& logger,
+                           std::atomic<std::uint32_t>& parseErrors);
+// The print-self report of a credential page: `title`, then by level the
+// success and failure counts (3), the page's `errorLines` (2, 3) and the
+// request count (1 to 3).
+void PrintAuthCounters(std::ostream& os, const char* title, KxPrintSelf::PrintSelfLevel level, std::uint32_t success,
+                       std::uint32_t failed, const std::string& errorLines, std::uint32_t total);
 // Hands the request to a block-options page made for it alone (its counters
 // stay apart from the registered one's).
 void HandToBlockOptions(KxHttpRequest& request, KxBStream& out);

@@ -9,14 +9,12 @@
 #include "KxCgi.h"
 #include "KxDiagManager.h"
 #include "KxHttpAgent.h"
-#include "KxHttpBlockMessage.h"
 #include "KxHttpBlockPageHandler.h"
 #include "KxHttpPageFunctions.h"
 #include "KxHttpRequest.h"
 #include "KxIString.h"
 #include "KxInspector.h"
 #include "KxPolicyAgent.h"
-#include "KxQRMSvrIniParameters.h"
 #include "KxUTF8String.h"
 #include "KxUser.h"
 
@@ -32,11 +30,6 @@ KxHttpPasswordOverride::KxHttpPasswordOverride() : m_logger("FilteringService.Bl
 
 KxHttpPasswordOverride::~KxHttpPasswordOverride() {
   kstr::diag::KxDiagManager::RemoveInspectable(KxHttpPasswordOverrideFile::kInspectName, this);
-}
-
-bool KxHttpPasswordOverride::SecureFallbackActive() {
-  const KxHttpAgent* agent = KxHttpAgent::itself();
-  return KxQRMSvrIniParameters::getSSLBlockPage() && agent != nullptr && agent->SecureManAuthFailed();
 }
 
 void KxHttpPasswordOverride::WriteAlertPage(KxBStream& out, int messageIndex) {
@@ -58,9 +51,7 @@ void KxHttpPasswordOverride::handleRequest(KxHttpRequest& request, KxBStream& ou
   ++m_totalRequests;
   KxHttpAgent::Trace(module, "Entry", __FILE__, __LINE__);
   request.trace(module);
-  if (SecureFallbackActive()) {
-    KxHttpBlockPageHandler::Itself().GetErrorPage(request, out, KxHttpBlockPageHandler::MSG_SECURE_MANUAL_AUTH_FAILED);
-    ++m_insecureRefused;
+  if (RefuseAfterTlsFallback(request, out, m_insecureRefused)) {
     KxHttpAgent::Trace(module, "Exit", __FILE__, __LINE__);
     return;
   }
@@ -68,13 +59,8 @@ void KxHttpPasswordOverride::handleRequest(KxHttpRequest& request, KxBStream& ou
                                                      m_blockEntryZero, m_blockEntryTimedOut);
   if (entry) {
     if (entry->GetSourceIP().IsAnyAddress()) {
-      KxHttpAgent::Trace(module, "Bad IP Address", __FILE__, __LINE__);
-      DIAG_LOG(m_logger, kstr::diag::LV_ERROR, "Bad IP Address");
-      ++m_invalidIP;
-      request.getCgi().removeName("kx-password");
-      DIAG_LOG(m_logger, kstr::diag::LV_WARN, "Exception : Rerouting to password override");
-      KxHttpBlockMessage message(false);
-      message.handleRequest(request, out);
+      HandCredentialsToBlockMessage(request, out, module, m_logger, m_invalidIP,
+                                    "Exception : Rerouting to password override");
     } else {
       const std::string field = request.getCgi().getFirstValue("kx-password");
       if (field.compare(0, 6, kPrefix) != 0) {

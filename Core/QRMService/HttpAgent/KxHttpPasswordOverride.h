@@ -37,9 +37,6 @@ class KxHttpPasswordOverride : public KxHttpRequestHandler, public KxPrintSelf, 
   // shows the text (inserted as it stands: message texts must hold no
   // double quote, backslash or line break). Flushes the stream.
   static void WriteAlertPage(KxBStream& out, int messageIndex);
-  // True when TLS was configured for the block pages and its set-up failed:
-  // credential pages then refuse (error page 48).
-  static bool SecureFallbackActive();
 
  private:
   std::atomic<std::uint32_t> m_totalRequests{0};

@@ -193,7 +193,8 @@ class BlockEntryBuilder {
   KxBlockResponse m_response;
 };
 
-// A parsed request without a socket, for handlers and the engine.
+// A parsed request without a socket, for handlers and the engine. Its peer
+// is the any address unless one is given.
 class FakeBlockPageRequest {
  public:
   explicit FakeBlockPageRequest(const std::string& query, const std::vector<std::string>& headers = {})
@@ -203,10 +204,17 @@ class FakeBlockPageRequest {
     m_request.parseRequest(lines);
   }
   KxHttpRequest& Get() { return m_request; }
+  void SetRemoteAddress(const KxInetAddress& peer) { m_request.m_peer = peer; }
 
  private:
+  class Request : public KxHttpRequest {
+   public:
+    using KxHttpRequest::KxHttpRequest;
+    KxInetAddress getRemoteAddresss() override { return m_peer; }
+    KxInetAddress m_peer{"0.0.0.0"};
+  };
   KxHttpRequestMap m_map;
-  KxHttpRequest m_request;
+  Request m_request;
 };
 
 // The configuration service of the language follower: answers the product

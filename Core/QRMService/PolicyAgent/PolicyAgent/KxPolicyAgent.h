@@ -218,7 +218,7 @@ class KxPolicyAgent : public KxAgent, public kstr::diag::KxInspectable {
   long GetUsersLastQuotaSessionTimeout(const KxUser& user, const KxInetAddress& address) const;
   bool checkUserInPasswordOverride(const KxUser& user, const KxInetAddress& address, KxDALTConnection* connection);
   virtual bool tryPasswordOverride(const KxUser& user, const KxInetAddress& address, const KxUTF8String& password);
-  void setUserAccountOverride(const KxUser& user, const KxInetAddress& address, KxUInt32 duration);
+  virtual void setUserAccountOverride(const KxUser& user, const KxInetAddress& address, KxUInt32 duration);
   virtual KxUInt32 getUserAccountOverrideTimeout(const KxUser& user, const KxInetAddress& address);
   void getPolicyBlockInfo(const KxUser& user, const KxInetAddress& address, KxPolicyBlockInfo& info);
 
