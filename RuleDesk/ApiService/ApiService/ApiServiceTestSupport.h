@@ -17,7 +17,7 @@
 
 #include "ApiIniParameters.h"
 #include "ApiService.h"
-#include "CatEngineMgr.h"
+#include "ICatEngineMgr.h"
 #include "EmptyDataBridge.h"
 #include "DataBridgeExceptions.h"
 #include "FreePort.h"
@@ -119,9 +119,15 @@ class FakeDataBridge : public EmptyDataBridge {
   std::vector<std::string> committed;
 };
 
-class FakeCatEngineMgr : public CatEngineMgr {
+class FakeCatEngineMgr : public ICatEngineMgr {
  public:
-  FakeCatEngineMgr() : CatEngineMgr("") {}
+  void Install() override {}
+  void Uninstall() override {}
+  void Upgrade() override {}
+  void Init() override {}
+  void Start() override {}
+  void Stop() override {}
+  void Shutdown() override {}
   std::string BuildCustomDatabase(std::unique_ptr<ApiDefinitions::BuildCategoryData_t>, bool) override {
     return "custom.db";
   }
