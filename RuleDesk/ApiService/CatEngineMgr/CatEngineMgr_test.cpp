@@ -14,12 +14,14 @@
 #include <thread>
 #include <vector>
 
+#include "CatEngineSim.h"
 #include "CustomDBBuilder.h"
 #include "EngineTestSupport.h"
 #include "FakeClock.h"
 #include "KxFileSystem.h"
 #include "KxInspector.h"
 #include "LogCapture.h"
+#include "TesmidClient.h"
 
 namespace catenginemgrtest {
 
@@ -48,7 +50,7 @@ ApiDefinitions::Category Category(ApiDefinitions::CATEGORY_ID id, const std::str
 class CatEngineMgrTest : public ::testing::Test {
  protected:
   // The settings of one manager; `ip` is the engine's address.
-  void Settings(const std::string& ip = "localhost", const std::string& dbDir = "") {
+  void Settings(const std::string& ip = enginetest::FakeEngine::kAddress, const std::string& dbDir = "") {
     m_mgr.reset();
     m_ini.reset();
     m_dbDir = dbDir.empty() ? m_cwd.path() + "/db" : dbDir;
@@ -56,7 +58,7 @@ class CatEngineMgrTest : public ::testing::Test {
         m_cwd.path(), "CatEngineIp=" + ip + "\nCatEnginePort=" + m_engine.Port() + "\nCDatabasePath=" + m_dbDir +
         "\nKeepLastNCustomDbs=3\nApiLoadTimeoutSec=5\nDebugDataOutput=yes\nMasterDbPath=/m/master.db\n");
   }
-  CatEngineMgr& Make(const std::string& ip = "localhost", const std::string& dbDir = "") {
+  CatEngineMgr& Make(const std::string& ip = enginetest::FakeEngine::kAddress, const std::string& dbDir = "") {
     Settings(ip, dbDir);
     m_mgr = std::make_unique<CatEngineMgr>(m_dbDir);
     return *m_mgr;
@@ -109,8 +111,7 @@ TEST_F(CatEngineMgrTest, EmptyListsStillBuildLoadAndArchive) {
 // must hand it: URLs in lower case, IPv6 ranges as 16-byte values, and the
 // ranges it cannot or must not pass left out.
 TEST_F(CatEngineMgrTest, FeedsTheBuilderAndSkipsRangesItCannotPass) {
-  // The fake engine's resolver knows "localhost" only: "not-an-address"
-  // resolves to nothing.
+  // No name resolves while the fake engine lives: "not-an-address" fails.
   CatEngineMgr& mgr = Make();
   mgr.Init();
   auto data = Data();
@@ -239,7 +240,7 @@ TEST_F(CatEngineMgrTest, StatusNamesTheEngineStateOrWhyItCouldNotBeAsked) {
 
 TEST_F(CatEngineMgrTest, InitWithAnUnusableDirectoryLogsTheHintsAndGoesOn) {
   kxtest::WriteFile(m_cwd.path() + "/plain", "x");
-  CatEngineMgr& mgr = Make("localhost", m_cwd.path() + "/plain/db");
+  CatEngineMgr& mgr = Make(enginetest::FakeEngine::kAddress, m_cwd.path() + "/plain/db");
   mgr.Init();
   EXPECT_TRUE(m_log.Has(LV_ERROR, "Check that path exists and permissions are correct for CDatabasePath in "
                                   "ApiParameters.ini"));
@@ -248,6 +249,44 @@ TEST_F(CatEngineMgrTest, InitWithAnUnusableDirectoryLogsTheHintsAndGoesOn) {
   // A build then fails with the builder's code and loads nothing.
   EXPECT_THROW(mgr.BuildCustomDatabase(Data(), true), CatEngineMgrExceptions::CustomBuildError);
   EXPECT_TRUE(m_log.Has(LV_ERROR, "CatEngineMgr:: dbBuilder.BuildDatabase() failed with error: 2"));
+}
+
+// The whole road against the simulated engine: the built file loads, and
+// lookups answer the categories of its URLs and ranges.
+TEST_F(CatEngineMgrTest, TheSimulatedEngineLoadsTheBuiltFileAndAnswersFromIt) {
+  kxpeers::CatEngineSim sim(kxpeers::CatEngineTable(), 0, enginetest::FakeEngine::kAddress);
+  m_dbDir = m_cwd.path() + "/db";
+  enginetest::IniSettings ini(m_cwd.path(), "CatEngineIp=127.0.0.2\nCatEnginePort=" + std::to_string(sim.port()) +
+                                                "\nCDatabasePath=" + m_dbDir + "\n");
+  CatEngineMgr mgr(m_dbDir);
+  mgr.Init();
+  auto data = Data();
+  data->m_urls.push_back({"http://shop.example/a", {1900}});
+  data->m_urls.push_back({"HTTP://Pay.Example/Checkout", {1900}});
+  data->m_ips.push_back({{"192.0.2.0", "192.0.2.15"}, {1900}});
+  data->m_ips.push_back({{"2001:db8::", "2001:db8::ff"}, {1900}});
+  const ApiDefinitions::BuildCategoryData_t copy = *data;
+  const std::string name = mgr.BuildCustomDatabase(std::move(data), true);
+  std::string status;
+  mgr.GetStatus(status);
+  EXPECT_EQ(status, "{\n   \"Cat Engine Health\" : \"OK\"\n}\n");
+
+  mgr.TestDb(copy);  // the first URL, and the first range with a host of no category
+  TesmidClient client("127.0.0.2", std::to_string(sim.port()));
+  EXPECT_NO_THROW(client.Lookup("http://pay.example/checkout", "0.0.0.0", {1900}));
+  EXPECT_NO_THROW(client.Lookup("http://other.example/", "2001:db8::9", {1900}));
+  EXPECT_THROW(client.Lookup("http://other.example/", "198.51.100.1", {1900}), TesmidClient::KxUrlQueryFailure);
+  EXPECT_TRUE(m_log.Has(LV_DEBUG, "Testing that loaded custom database works"));
+
+  // A later build replaces the loaded file; the old one is gone.
+  m_clock.Set(1700000050);
+  auto next = Data();
+  next->m_urls.push_back({"http://late.example/", {1900}});
+  const std::string later = mgr.BuildCustomDatabase(std::move(next), true);
+  EXPECT_NO_THROW(client.Lookup("http://late.example/", "0.0.0.0", {1900}));
+  EXPECT_THROW(client.Lookup("http://shop.example/a", "0.0.0.0", {1900}), TesmidClient::KxUrlQueryFailure);
+  EXPECT_EQ(Listing(m_dbDir), (std::vector<std::string>{later, "failed", "healthy"}));
+  EXPECT_EQ(Listing(Path("healthy")), (std::vector<std::string>{name, later}));
 }
 
 // Status queries beside builds, and a stop from a third thread: the build

@@ -58,7 +58,7 @@ TEST_F(DbMgrTest, NamesFollowTheClockAndNeverRepeat) {
   // A copy brought back with a number ahead of the clock is taken over.
   enginetest::FakeEngine engine;
   File("healthy/cdb1800000000.db");
-  mgr.PullDb("localhost", engine.Port());
+  mgr.PullDb(enginetest::FakeEngine::kAddress, engine.Port());
   EXPECT_EQ(mgr.GetDbName(), "cdb1800000000.db");
   mgr.SetDBPath();
   EXPECT_EQ(mgr.GetDbName(), "cdb1800000001.db");
@@ -128,7 +128,7 @@ TEST_F(DbMgrTest, PullWithoutAHealthyCopyClearsTheDirectoryAndContactsNoEngine) 
   File("notes.txt");
   File("failed/cdb3.db");
   enginetest::FakeEngine engine;
-  mgr.PullDb("localhost", engine.Port());
+  mgr.PullDb(enginetest::FakeEngine::kAddress, engine.Port());
   EXPECT_EQ(Listing(m_dir), (std::vector<std::string>{"failed", "healthy", "notes.txt"}));
   EXPECT_EQ(Listing(m_dir + "/failed"), std::vector<std::string>{"cdb3.db"});
   EXPECT_TRUE(m_log.Has(LV_WARN, "No healthy custom database to load from backups"));
@@ -143,7 +143,7 @@ TEST_F(DbMgrTest, PullBringsTheNewestHealthyCopyBackAndHasItLoaded) {
   File("healthy/cdb45.db", "newest");
   ASSERT_EQ(::chmod((m_dir + "/healthy/cdb45.db").c_str(), 0600), 0);
   enginetest::FakeEngine engine;
-  mgr.PullDb("localhost", engine.Port());
+  mgr.PullDb(enginetest::FakeEngine::kAddress, engine.Port());
   EXPECT_EQ(Listing(m_dir), (std::vector<std::string>{"cdb45.db", "failed", "healthy"}));
   EXPECT_EQ(mgr.GetDbFullPath(), m_dir + "/cdb45.db");
   struct stat st;
@@ -156,7 +156,7 @@ TEST_F(DbMgrTest, PullBringsTheNewestHealthyCopyBackAndHasItLoaded) {
   // of what it held and the copy in place.
   engine.Refuse(m_dir + "/cdb45.db");
   File("cdb60.db");
-  EXPECT_THROW(mgr.PullDb("localhost", engine.Port()), TesmidClient::KxUrlQueryFailure);
+  EXPECT_THROW(mgr.PullDb(enginetest::FakeEngine::kAddress, engine.Port()), TesmidClient::KxUrlQueryFailure);
   EXPECT_EQ(Listing(m_dir), (std::vector<std::string>{"cdb45.db", "failed", "healthy"}));
 }
 

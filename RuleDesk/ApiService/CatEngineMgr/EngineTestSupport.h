@@ -35,10 +35,11 @@ inline std::string Slurp(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// A categorisation engine on the loopback interface for the manager's
-// tests, reached as "localhost" (the client refuses "127.0.0.1"). It
-// records each request as "COMMAND argument" and answers CLOAD, LOAD and
-// STAT with "status=ok", or with "status=corrupt" for a refused file.
+// A scripted categorisation engine on 127.0.0.2 (the client refuses
+// "127.0.0.1") for the manager's tests. It records each request as
+// "COMMAND argument" and answers CLOAD, LOAD and STAT with "status=ok", or
+// with "status=corrupt" for a refused file. While it lives no name resolves
+// (no test reaches DNS).
 class FakeEngine {
  public:
   FakeEngine()
@@ -47,9 +48,9 @@ class FakeEngine {
               close = true;
               return Answer(std::string(request));
             },
-            kxtest::LoopbackServer::LineRequestEnd) {
-    m_resolver.Add("localhost", {"127.0.0.1"});
-  }
+            kxtest::LoopbackServer::LineRequestEnd, kAddress) {}
+
+  static constexpr const char* kAddress = "127.0.0.2";
 
   std::string Port() const { return std::to_string(m_server.port()); }
   void Refuse(const std::string& file) {
