@@ -52,10 +52,10 @@ void BM_BuildCustomDatabase(benchmark::State& state) {
   const int urls = static_cast<int>(state.range(0));
   const int ranges = static_cast<int>(state.range(1));
   kxtest::TempCwd cwd;
-  kxpeers::CatEngineSim engine(kxpeers::CatEngineTable(), 0);
+  kxpeers::CatEngineSim engine(kxpeers::CatEngineTable(), 0, "127.0.0.2");
   {
     std::FILE* ini = std::fopen("ApiParameters.ini", "w");
-    std::fprintf(ini, "[Api]\nCatEngineIp=localhost\nCatEnginePort=%u\nCDatabasePath=%s/db\nKeepLastNCustomDbs=2\n",
+    std::fprintf(ini, "[Api]\nCatEngineIp=127.0.0.2\nCatEnginePort=%u\nCDatabasePath=%s/db\nKeepLastNCustomDbs=2\n",
                  static_cast<unsigned>(engine.port()), cwd.path().c_str());
     std::fclose(ini);
   }
