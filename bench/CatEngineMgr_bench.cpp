@@ -55,9 +55,12 @@ void BM_BuildCustomDatabase(benchmark::State& state) {
   kxpeers::CatEngineSim engine(kxpeers::CatEngineTable(), 0, "127.0.0.2");
   {
     std::FILE* ini = std::fopen("ApiParameters.ini", "w");
-    std::fprintf(ini, "[Api]\nCatEngineIp=127.0.0.2\nCatEnginePort=%u\nCDatabasePath=%s/db\nKeepLastNCustomDbs=2\n",
-                 static_cast<unsigned>(engine.port()), cwd.path().c_str());
+    std::fprintf(ini,
+                 "[Api]\nCatEngineIp=127.0.0.2\nCatEnginePort=%u\nCDatabasePath=%s/db\nMasterDbPath=%s/master.db\n"
+                 "KeepLastNCustomDbs=2\n",
+                 static_cast<unsigned>(engine.port()), cwd.path().c_str(), cwd.path().c_str());
     std::fclose(ini);
+    std::fclose(std::fopen("master.db", "w"));  // the simulator only checks that it can be read
   }
   ApiIniParameters settings("ApiParameters.ini");
   settings.ReadIniFile();

@@ -17,7 +17,7 @@
 
 #include "ApiIniParameters.h"
 #include "ApiService.h"
-#include "ICatEngineMgr.h"
+#include "EmptyCatEngineMgr.h"
 #include "EmptyDataBridge.h"
 #include "DataBridgeExceptions.h"
 #include "FreePort.h"
@@ -119,18 +119,8 @@ class FakeDataBridge : public EmptyDataBridge {
   std::vector<std::string> committed;
 };
 
-class FakeCatEngineMgr : public ICatEngineMgr {
+class FakeCatEngineMgr : public EmptyCatEngineMgr {
  public:
-  void Install() override {}
-  void Uninstall() override {}
-  void Upgrade() override {}
-  void Init() override {}
-  void Start() override {}
-  void Stop() override {}
-  void Shutdown() override {}
-  std::string BuildCustomDatabase(std::unique_ptr<ApiDefinitions::BuildCategoryData_t>, bool) override {
-    return "custom.db";
-  }
   void GetStatus(std::string& status) override { status = "{\"Engine\": \"ok\"}"; }
 };
 
