@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -218,6 +219,31 @@ class EndToEndTest : public ::testing::TestWithParam<const char*> {
         << FileText(m_cwd.path() + "/pbseed.log");
   }
 
+  // The filtering service's working directory `dir`, as scripts/run fills it,
+  // naming this broker, with its integration port and `ini` lines in
+  // "qrmserver.ini"; the service started there, its output in "svchost.log"
+  // (and ".err"). Null when the master database could not be written.
+  std::unique_ptr<Child> StartService(const std::string& dir, std::uint16_t daltPort, const std::string& ini = "") {
+    if (::mkdir(dir.c_str(), 0755) != 0) return nullptr;
+    kxtest::WriteFile(dir + "/qrmserver.ini", "[KestrionServer]\nKestrionServerPort=" + std::to_string(daltPort) +
+                                                  "\nBlockMsgServerPort=" + std::to_string(kxtest::FreeTcpUdpPort()) +
+                                                  "\n" + ini);
+    WriteBrokersFile(dir + "/policyserver.json");
+    kxtest::WriteFile(dir + "/kestrion.ini", "[UID]\nQRMServer=0b7c6a2e-48a1-4f53-9c7e-0e2d4f9b1a11\n[PolicyServer]\n"
+                                             "BrokerTrustFile=" + m_cwd.path() + "/trust.pem\n");
+    if (kxtest::RunProgram({MASTERDBGEN_PATH, "--encrypt", "--json", RUN_DATA "/masterdb.json", "-o",
+                            dir + "/Kestrion"}) != 0) {
+      return nullptr;
+    }
+    setenv("KX_BROVLE_SIM", (dir + "/policyserver.json").c_str(), 1);
+    setenv("KX_LOG_LEVEL", "10000", 1);
+    auto service = std::make_unique<Child>(std::vector<std::string>{SVCHOST_PATH, SIEVE_LIBRARY, dir}, "",
+                                           dir + "/svchost.log");
+    unsetenv("KX_BROVLE_SIM");
+    unsetenv("KX_LOG_LEVEL");
+    return service;
+  }
+
   kxtest::TempCwd m_cwd;
   Json::Value m_doc;
   std::uint16_t m_port = 0;
@@ -348,24 +374,10 @@ TEST_P(EndToEndTest, SeparateProcesses) {
 
 TEST_P(EndToEndTest, BrokerRestartUnderTheFilteringService) {
   SeedThroughTheBroker();
-  // The filtering service's working directory, as scripts/run fills it, on
-  // free ports and naming this broker.
   const std::string dir = m_cwd.path() + "/service";
-  ASSERT_EQ(0, ::mkdir(dir.c_str(), 0755));
-  kxtest::WriteFile(dir + "/qrmserver.ini", "[KestrionServer]\nKestrionServerPort=" +
-                                                std::to_string(kxtest::FreeTcpUdpPort()) + "\nBlockMsgServerPort=" +
-                                                std::to_string(kxtest::FreeTcpUdpPort()) + "\n");
-  WriteBrokersFile(dir + "/policyserver.json");
-  kxtest::WriteFile(dir + "/kestrion.ini", "[UID]\nQRMServer=0b7c6a2e-48a1-4f53-9c7e-0e2d4f9b1a11\n[PolicyServer]\n"
-                                           "BrokerTrustFile=" + m_cwd.path() + "/trust.pem\n");
-  ASSERT_EQ(0, kxtest::RunProgram({MASTERDBGEN_PATH, "--encrypt", "--json", RUN_DATA "/masterdb.json", "-o",
-                                   dir + "/Kestrion"}));
-  setenv("KX_BROVLE_SIM", (dir + "/policyserver.json").c_str(), 1);
-  setenv("KX_LOG_LEVEL", "10000", 1);
+  std::unique_ptr<Child> service = StartService(dir, kxtest::FreeTcpUdpPort());
+  ASSERT_TRUE(service);
   const std::string log = dir + "/svchost.log";
-  Child service({SVCHOST_PATH, SIEVE_LIBRARY, dir}, "", log);
-  unsetenv("KX_BROVLE_SIM");
-  unsetenv("KX_LOG_LEVEL");
   const auto logged = [&](const std::string& text) { return FileText(log + ".err").find(text) != std::string::npos; };
   // "Connected" comes before the agent's first view and subscription: the
   // service has started only once it says it runs.
@@ -388,7 +400,7 @@ TEST_P(EndToEndTest, BrokerRestartUnderTheFilteringService) {
   view->Checkin();
   EXPECT_TRUE(kxtest::WaitFor([&] { return logged("BrokerAgent: Notify all callbacks"); }, kLong))
       << FileText(log + ".err");
-  EXPECT_EQ(0, service.Stop(SIGTERM)) << FileText(log + ".err");
+  EXPECT_EQ(0, service->Stop(SIGTERM)) << FileText(log + ".err");
 }
 
 // The API server's part of the path, in real processes: a category and its
@@ -533,22 +545,11 @@ TEST_P(EndToEndTest, ApiServerToTheFilteringService) {
   // The filtering service: engine stage on (the default), its engine the
   // simulator, no DNS lookups of URLs.
   const std::string dir = m_cwd.path() + "/service";
-  ASSERT_EQ(0, ::mkdir(dir.c_str(), 0755));
-  kxtest::WriteFile(dir + "/qrmserver.ini",
-                    "[KestrionServer]\nKestrionServerPort=" + std::to_string(api.m_daltPort) +
-                        "\nBlockMsgServerPort=" + std::to_string(kxtest::FreeTcpUdpPort()) +
-                        "\nRuleDeskIp=127.0.0.2\nRuleDeskPort=" + std::to_string(enginePort) +
-                        "\nLookupCatEngineCats=true\nDNSLookup=off\n");
-  WriteBrokersFile(dir + "/policyserver.json");
-  kxtest::WriteFile(dir + "/kestrion.ini", "[UID]\nQRMServer=0b7c6a2e-48a1-4f53-9c7e-0e2d4f9b1a11\n[PolicyServer]\n"
-                                           "BrokerTrustFile=" + m_cwd.path() + "/trust.pem\n");
-  ASSERT_EQ(0, kxtest::RunProgram({MASTERDBGEN_PATH, "--encrypt", "--json", RUN_DATA "/masterdb.json", "-o",
-                                   dir + "/Kestrion"}));
-  setenv("KX_BROVLE_SIM", (dir + "/policyserver.json").c_str(), 1);
-  setenv("KX_LOG_LEVEL", "10000", 1);
+  std::unique_ptr<Child> service = StartService(
+      dir, api.m_daltPort,
+      "RuleDeskIp=127.0.0.2\nRuleDeskPort=" + std::to_string(enginePort) + "\nLookupCatEngineCats=true\nDNSLookup=off\n");
+  ASSERT_TRUE(service);
   const std::string serviceLog = dir + "/svchost.log";
-  Child service({SVCHOST_PATH, SIEVE_LIBRARY, dir}, "", serviceLog);
-  unsetenv("KX_BROVLE_SIM");
   ASSERT_TRUE(kxtest::WaitFor([&] { return FileText(serviceLog).find("running; stop with") != std::string::npos; }, kLong))
       << FileText(serviceLog + ".err");
 
@@ -570,6 +571,7 @@ TEST_P(EndToEndTest, ApiServerToTheFilteringService) {
                         "\nCatEngineIp=127.0.0.2\nCatEnginePort=" + std::to_string(enginePort) +
                         "\nCDatabasePath=" + cdb + "\nMasterDbPath=" + dir + "/Kestrion\nKeepLastNCustomDbs=3\n");
   const std::string deskLog = desk + "/run.log";
+  setenv("KX_LOG_LEVEL", "10000", 1);
   Child ruledesk({RULEDESK_PROGRAM}, "", deskLog, desk);
   unsetenv("KX_LOG_LEVEL");
   ASSERT_TRUE(kxtest::WaitFor([&] { return api.Call("GET", "", api.Api()).status == 200; }, kLong))
@@ -689,7 +691,7 @@ TEST_P(EndToEndTest, ApiServerToTheFilteringService) {
   // SIGTERM stops the processes with exit 0; one database file is left,
   // and "healthy" keeps at most KeepLastNCustomDbs.
   EXPECT_EQ(0, ruledesk.Stop(SIGTERM)) << FileText(deskLog);
-  EXPECT_EQ(0, service.Stop(SIGTERM)) << FileText(serviceLog + ".err").substr(0, 2000);
+  EXPECT_EQ(0, service->Stop(SIGTERM)) << FileText(serviceLog + ".err").substr(0, 2000);
   EXPECT_EQ(0, engine.Stop(SIGTERM));
   EXPECT_EQ(0, m_broker->Stop());
   EXPECT_EQ(api.Files(cdb).size(), 1u);
