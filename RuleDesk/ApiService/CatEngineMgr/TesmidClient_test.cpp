@@ -195,6 +195,7 @@ TEST_F(TesmidClientTest, RepliesAndTheirOutcomes) {
       {"lkup without its line", Lookup({7}), "{seq}\r\ncategory=7,reason=1,pri=1,x\r\n\r\n",
        "Validation of custom database failed: this may be a bug and should be reported.", ""},
       {"lkup negative wraps", Lookup({65535}), "{seq}\r\nLKUP\r\ncategory=-1,reason=0,pri=0,0\r\n\r\n", "", ""},
+      {"lkup signed", Lookup({12, 0}), "{seq}\r\nLKUP\r\ncategory=+12,r,p,x;category=-0,r,p,x\r\n\r\n", "", ""},
   };
   for (const ExchangeCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -212,7 +213,7 @@ TEST_F(TesmidClientTest, RepliesAndTheirOutcomes) {
 }
 
 TEST_F(TesmidClientTest, UnconvertibleCategoryRaisesTheConversionFailure) {
-  for (const char* value : {"abc", "65536", ""}) {
+  for (const char* value : {"abc", "65536", "", "-", "1 ", "113264344455380117790"}) {
     SCOPED_TRACE(value);
     LoopbackServer peer(LoopbackServer::Mode::kScripted, LoopbackServer::LineRequestEnd, kEngineIp);
     peer.AddReply(WithSeq(std::string("{seq}\r\nLKUP\r\ncategory=") + value + ",reason=1,pri=1,x\r\n\r\n"), true);
