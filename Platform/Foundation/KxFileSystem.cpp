@@ -67,24 +67,26 @@ std::string KxFileSystem::GetCanonicalPath(const KxPath& path) {
 
 namespace {
 
-// Copies `from` into a new temporary file beside `to` and renames it over
-// `to`. The temporary file is removed when anything fails.
-void CopyThenRename(const KxPath& from, const KxPath& to) {
+// Copies `from` into a new temporary file beside `to` (with `from`'s mode)
+// and renames it over `to`. The temporary file is removed when anything
+// fails, so `to` is either as it was or the whole copy. `op` names the
+// calling operation in the failure text.
+void CopyThenRename(const char* op, const KxPath& from, const KxPath& to) {
   const std::string what = from.GetPath() + " to " + to.GetPath();
   int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) Fail("Move", what, errno);
+  if (in < 0) Fail(op, what, errno);
   struct stat st;
   if (::fstat(in, &st) != 0) {
     int error = errno;
     ::close(in);
-    Fail("Move", what, error);
+    Fail(op, what, error);
   }
   std::string temp = to.GetPath() + ".kxmoveXXXXXX";
   int out = ::mkostemp(temp.data(), O_CLOEXEC);
   if (out < 0) {
     int error = errno;
     ::close(in);
-    Fail("Move", what, error);
+    Fail(op, what, error);
   }
   int error = 0;
   char buffer[65536];
@@ -106,9 +108,8 @@ void CopyThenRename(const KxPath& from, const KxPath& to) {
   if (error == 0 && std::rename(temp.c_str(), to.c_str()) != 0) error = errno;
   if (error != 0) {
     ::unlink(temp.c_str());
-    Fail("Move", what, error);
+    Fail(op, what, error);
   }
-  if (::unlink(from.c_str()) != 0 && errno != ENOENT) Fail("Move", what, errno);
 }
 
 }  // namespace
@@ -117,10 +118,15 @@ void KxFileSystem::Move(const KxPath& from, const KxPath& to) {
   if (std::rename(from.c_str(), to.c_str()) == 0) return;
   int error = errno;
   if (error == EXDEV) {
-    CopyThenRename(from, to);
+    CopyThenRename("Move", from, to);
+    if (::unlink(from.c_str()) != 0 && errno != ENOENT) Fail("Move", from.GetPath() + " to " + to.GetPath(), errno);
     return;
   }
   Fail("Move", from.GetPath() + " to " + to.GetPath(), error);
+}
+
+void KxFileSystem::CopyFile(const KxPath& source, const KxPath& destination) {
+  CopyThenRename("CopyFile", source, destination);
 }
 
 void KxFileSystem::WriteFileAtomically(const KxPath& path, std::string_view data, mode_t mode) {

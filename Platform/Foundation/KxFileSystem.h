@@ -34,6 +34,10 @@ class KxFileSystem {
   // then renamed over `to` and `from` removed; a failed copy leaves `to` and
   // `from` as they were.
   static void Move(const KxPath& from, const KxPath& to);
+  // Copies `source` (bytes and permission bits) to `destination`, replacing
+  // an existing file there through a temporary file beside it and a rename:
+  // on failure `destination` is as it was and no temporary file is left.
+  static void CopyFile(const KxPath& source, const KxPath& destination);
   // Writes `data` to a temporary file beside `path`, syncs it, gives it
   // `mode` and renames it over `path`: readers see the old file or the whole
   // new one, never a part. The temporary file is removed on failure.

@@ -96,6 +96,39 @@ TEST(KxFileSystem, MoveAcrossFileSystemsCopiesThenRenames) {
   EXPECT_EQ(names.size(), 1u);  // no temporary file left beside the target
 }
 
+TEST(KxFileSystem, CopyFileReplacesTheDestinationWholeOrNotAtAll) {
+  kxtest::TempCwd cwd;
+  kxtest::WriteFile("source", std::string(200000, 'n'));
+  ASSERT_EQ(::chmod("source", 0640), 0);
+  kxtest::WriteFile("dest", std::string(300000, 'o'));
+  int fd = ::open("dest", O_RDONLY);
+  ASSERT_GE(fd, 0);
+  KxFileSystem::CopyFile("source", "dest");
+  EXPECT_EQ(Slurp("dest"), std::string(200000, 'n'));
+  EXPECT_EQ(Slurp("source"), std::string(200000, 'n'));
+  struct stat st;
+  ASSERT_EQ(::stat("dest", &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  // The old file was replaced, not rewritten in place.
+  char b[4] = {};
+  EXPECT_EQ(::read(fd, b, 3), 3);
+  EXPECT_EQ(std::string(b), "ooo");
+  ::close(fd);
+
+  // A copy that fails, before or after its temporary file exists, leaves the
+  // destination as it was and nothing beside it.
+  KxFileSystem::Mkdir("adir", KxFileSystem::DIR_PERM);
+  for (const char* bad : {"missing", "adir"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_THROW(KxFileSystem::CopyFile(bad, "dest"), KxFileException);
+    EXPECT_EQ(Slurp("dest"), std::string(200000, 'n'));
+  }
+  EXPECT_THROW(KxFileSystem::CopyFile("source", "nodir/dest"), KxFileException);
+  std::vector<KxPath> names;
+  KxFileSystem::GetFilesInDirectory(".", names);
+  EXPECT_EQ(names.size(), 3u);  // source, dest, adir
+}
+
 TEST(KxFileSystem, CreateTempFileMakesDistinctNewFiles) {
   kxtest::TempCwd cwd;
   std::set<std::string> names;

@@ -13,14 +13,18 @@
 #include <string>
 #include <vector>
 
-KxLoopbackListener::KxLoopbackListener(std::uint16_t port, Factory factory) : m_factory(std::move(factory)) {
+KxLoopbackListener::KxLoopbackListener(std::uint16_t port, Factory factory, const std::string& address)
+    : m_factory(std::move(factory)) {
   m_listen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (m_listen < 0) throw std::runtime_error(std::string("cannot listen: ") + std::strerror(errno));
   int on = 1;
   ::setsockopt(m_listen, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::inet_pton(AF_INET, address.c_str(), &addr.sin_addr) != 1) {
+    ::close(m_listen);
+    throw std::runtime_error("cannot listen: bad address " + address);
+  }
   addr.sin_port = htons(port);
   socklen_t len = sizeof(addr);
   if (::bind(m_listen, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 ||

@@ -4,9 +4,11 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <thread>
 
-// Serves TCP connections on 127.0.0.1 from one thread of its own, for the
+// Serves TCP connections on a loopback address (127.0.0.1 unless told
+// otherwise) from one thread of its own, for the
 // stand-ins of outside peers. Each accepted connection gets a session from
 // the factory; the session is told when its socket is readable and the
 // connection is closed when it answers false or at destruction.
@@ -21,9 +23,9 @@ class KxLoopbackListener {
   };
   using Factory = std::function<std::unique_ptr<Session>()>;
 
-  // Listens on `port` (0 picks a free one) and starts serving. Throws
-  // std::runtime_error when it can't listen.
-  KxLoopbackListener(std::uint16_t port, Factory factory);
+  // Listens on `address`:`port` (port 0 picks a free one) and starts
+  // serving. Throws std::runtime_error when it can't listen.
+  KxLoopbackListener(std::uint16_t port, Factory factory, const std::string& address = "127.0.0.1");
   // Stops the thread and closes every socket.
   ~KxLoopbackListener();
   KxLoopbackListener(const KxLoopbackListener&) = delete;

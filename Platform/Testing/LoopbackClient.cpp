@@ -10,13 +10,13 @@
 
 namespace kxtest {
 
-LoopbackClient::LoopbackClient(std::uint16_t port, int readTimeoutMs)
+LoopbackClient::LoopbackClient(std::uint16_t port, int readTimeoutMs, const std::string& address)
     : m_fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
   timeval tv{readTimeoutMs / 1000, (readTimeoutMs % 1000) * 1000};
   ::setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::inet_pton(AF_INET, address.c_str(), &addr.sin_addr);
   addr.sin_port = htons(port);
   m_connect = ::connect(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0 ? 0 : errno;
 }

@@ -7,11 +7,12 @@
 
 namespace kxtest {
 
-// A blocking TCP client of 127.0.0.1 for tests of servers and fakes. Every
-// read waits at most `readTimeoutMs`. Owns its socket.
+// A blocking TCP client of a loopback address (127.0.0.1 unless told
+// otherwise) for tests of servers and fakes. Every read waits at most
+// `readTimeoutMs`. Owns its socket.
 class LoopbackClient {
  public:
-  explicit LoopbackClient(std::uint16_t port, int readTimeoutMs = 200);
+  explicit LoopbackClient(std::uint16_t port, int readTimeoutMs = 200, const std::string& address = "127.0.0.1");
   ~LoopbackClient();
   LoopbackClient(const LoopbackClient&) = delete;
   LoopbackClient& operator=(const LoopbackClient&) = delete;

@@ -79,19 +79,20 @@ std::size_t LoopbackServer::HttpRequestEnd(std::string_view buffered) {
   return buffered.size() >= head + length ? head + length : 0;
 }
 
-LoopbackServer::LoopbackServer(Mode mode, Framer framer) : LoopbackServer(mode, std::move(framer), Responder()) {}
+LoopbackServer::LoopbackServer(Mode mode, Framer framer, const std::string& address)
+    : LoopbackServer(mode, std::move(framer), Responder(), address) {}
 
-LoopbackServer::LoopbackServer(Responder responder, Framer framer)
-    : LoopbackServer(Mode::kScripted, std::move(framer), std::move(responder)) {}
+LoopbackServer::LoopbackServer(Responder responder, Framer framer, const std::string& address)
+    : LoopbackServer(Mode::kScripted, std::move(framer), std::move(responder), address) {}
 
-LoopbackServer::LoopbackServer(Mode mode, Framer framer, Responder responder)
+LoopbackServer::LoopbackServer(Mode mode, Framer framer, Responder responder, const std::string& address)
     : m_mode(mode), m_framer(std::move(framer)), m_responder(std::move(responder)) {
   if (m_mode != Mode::kRefuse) {
     m_listener = std::make_unique<KxLoopbackListener>(0, [this] {
       std::lock_guard<std::mutex> g(m_lock);
       m_received.emplace_back();
       return std::make_unique<Session>(*this, m_received.size() - 1);
-    });
+    }, address);
     m_port = m_listener->port();
     return;
   }
@@ -100,9 +101,8 @@ LoopbackServer::LoopbackServer(Mode mode, Framer framer, Responder responder)
   m_refusing = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t len = sizeof(addr);
-  if (m_refusing < 0 || ::bind(m_refusing, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 ||
+  if (m_refusing < 0 || ::inet_pton(AF_INET, address.c_str(), &addr.sin_addr) != 1 || ::bind(m_refusing, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 ||
       ::getsockname(m_refusing, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
     if (m_refusing >= 0) ::close(m_refusing);
     throw std::runtime_error("LoopbackServer: bind failed");

@@ -16,7 +16,8 @@
 
 namespace kxtest {
 
-// A scripted TCP peer on 127.0.0.1 for tests of network clients. It binds
+// A scripted TCP peer on a loopback address (127.0.0.1 unless told
+// otherwise) for tests of network clients. It binds
 // port 0 at construction (read the port with port()) and serves on one
 // thread of its own until destroyed; the destructor closes every socket.
 // All members are safe to call from any thread.
@@ -46,9 +47,10 @@ class LoopbackServer {
   // own); set `close` to close the connection after it.
   using Responder = std::function<std::string(std::string_view request, bool& close)>;
 
-  explicit LoopbackServer(Mode mode = Mode::kScripted, Framer framer = LineRequestEnd);
+  explicit LoopbackServer(Mode mode = Mode::kScripted, Framer framer = LineRequestEnd,
+                          const std::string& address = "127.0.0.1");
   // Answers every request through `responder` instead of the queued replies.
-  LoopbackServer(Responder responder, Framer framer);
+  LoopbackServer(Responder responder, Framer framer, const std::string& address = "127.0.0.1");
   ~LoopbackServer();
   LoopbackServer(const LoopbackServer&) = delete;
   LoopbackServer& operator=(const LoopbackServer&) = delete;
@@ -66,7 +68,7 @@ class LoopbackServer {
 
  private:
   class Session;
-  LoopbackServer(Mode mode, Framer framer, Responder responder);
+  LoopbackServer(Mode mode, Framer framer, Responder responder, const std::string& address);
 
   const Mode m_mode;
   const Framer m_framer;

@@ -5,13 +5,18 @@
 #include <algorithm>
 #include <thread>
 
+#include "CatEngineSim.h"
+#include "CustomDBBuilder.h"
 #include "FakeClock.h"
 #include "KxCatEngineTestSupport.h"
 #include "KxCategoryTestSupport.h"
 #include "LogCapture.h"
+#include "LoopbackClient.h"
 #include "LoopbackServer.h"
 #include "ScopedSingleton.h"
 #include "ScopedTimeZone.h"
+#include "TempCwd.h"
+#include "KxMasterDbDescription.h"
 
 namespace {
 
@@ -229,6 +234,32 @@ TEST_F(CatEngineAgentTest, PooledConnectionServesRepliesWithTheirClosingLineAndU
   EXPECT_EQ(m_peer.Received().size(), 1u) << "one connection, kept through the notice";
   EXPECT_FALSE(log.Contains("will change IP"));
   EXPECT_FALSE(log.Contains("Trouble accessing CatEngine Agent"));
+}
+
+// The simulated engine with a custom database from the real writer answers
+// the pooled client as it answers the API server's.
+TEST_F(CatEngineAgentTest, SimulatedEngineAnswersFromItsCustomDatabase) {
+  kxtest::TempCwd dir;
+  CustomDBBuilder builder(dir.path() + "/cdb1.db", false, "", "");
+  kxdbgen::LoadCustomDbDescription(R"({"customDb": {"categories": [],
+      "urls": [{"url": "http://shop.example/", "categories": [9]},
+               {"url": "https://pay.example/checkout", "categories": [12]}],
+      "ipv4": [{"first": "192.0.2.0", "last": "192.0.2.15", "categories": [9]}],
+      "ipv6": [{"first": "2001:db8::", "last": "2001:db8::ff", "categories": [12]}]}})",
+                                   builder);
+  ASSERT_EQ(builder.BuildDatabase(), 0);
+  kxpeers::CatEngineSim sim(kxpeers::CatEngineTable(), 0);
+  {
+    kxtest::LoopbackClient load(sim.port(), 10000);
+    ASSERT_TRUE(load.Send("1\r\nCLOAD\r\nfile=" + dir.path() + "/cdb1.db\r\n\r\n"));
+    ASSERT_EQ(load.ReadUntil("\r\n\r\n"), "1\r\nstatus=ok\r\n\r\n");
+  }
+  P::setRuleDeskPort(sim.port());
+  EXPECT_EQ(Lookup("http://shop.example/a"), (NumReasons{{9, 6}}));
+  EXPECT_EQ(Lookup("https://pay.example/checkout"), (NumReasons{{12, 6}}));
+  EXPECT_EQ(Lookup("http://other.example/", "192.0.2.9"), (NumReasons{{9, 6}}));
+  EXPECT_EQ(Lookup("http://other.example/", "2001:db8::7"), (NumReasons{{12, 6}}));
+  EXPECT_EQ(Lookup("http://other.example/", "198.51.100.1"), NumReasons{});  // the table's 153
 }
 
 TEST_F(CatEngineAgentTest, ControlBytesInTheUrlAreEscaped) {

@@ -1,6 +1,7 @@
-// catenginesim [--port N] [--table FILE]: serves the categorisation-engine
-// line protocol on 127.0.0.1 (default port 17868; 0 picks one) until SIGTERM
-// or SIGINT. Prints "port N" once it listens.
+// catenginesim [--address A] [--port N] [--table FILE]: serves the
+// categorisation-engine line protocol on a loopback address (default
+// 127.0.0.1, port 17868; 0 picks one) until SIGTERM or SIGINT. Prints
+// "port N" once it listens.
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
@@ -13,10 +14,15 @@
 int main(int argc, char** argv) {
   unsigned long port = 17868;
   std::string tablePath;
+  std::string address = "127.0.0.1";
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
-    if ((arg == "--port" || arg == "--table") && i + 1 < argc) {
+    if ((arg == "--port" || arg == "--table" || arg == "--address") && i + 1 < argc) {
       std::string value = argv[++i];
+      if (arg == "--address") {
+        address = value;
+        continue;
+      }
       if (arg == "--table") {
         tablePath = value;
         continue;
@@ -28,7 +34,7 @@ int main(int argc, char** argv) {
         return 2;
       }
     } else {
-      std::cerr << "usage: catenginesim [--port N] [--table FILE]\n";
+      std::cerr << "usage: catenginesim [--address A] [--port N] [--table FILE]\n";
       return 2;
     }
   }
@@ -50,7 +56,7 @@ int main(int argc, char** argv) {
       text << in.rdbuf();
       table = kxpeers::CatEngineTable::FromJson(text.str());
     }
-    kxpeers::CatEngineSim sim(std::move(table), static_cast<std::uint16_t>(port));
+    kxpeers::CatEngineSim sim(std::move(table), static_cast<std::uint16_t>(port), address);
     std::cout << "port " << sim.port() << std::endl;
     int sig = 0;
     sigwait(&stop, &sig);

@@ -2,9 +2,8 @@
 // console mode over libDbSqlite.so, and over libDbBridge.so on the test
 // PostgreSQL cluster), clients in the test process through the
 // remote datastore, pbseed and pbwatch as programs of their own. Written as
-// named steps; the steps that need the API server's data bridge, the category
-// agent's reload and the categorisation engine's custom database are added
-// with those parts.
+// named steps, up to the API server's path from the REST API to a lookup of
+// the filtering service through the categorisation engine's custom database.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -12,15 +11,23 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include <json/json.h>
+
 #include "ArbiterProcess.h"
 #include "ClearPassword.h"
+#include "CurlRequest.h"
+#include "IApiCredential.h"
+#include "ICustomizedUrl.h"
 #include "FreePort.h"
 #include "ICategorySet.h"
 #include "IWebFiltering.h"
@@ -37,6 +44,7 @@
 #include "SqliteConnection.h"
 #include "Subprocess.h"
 #include "TempCwd.h"
+#include "TestCa.h"
 #include "WaitFor.h"
 
 using namespace kstr::PolicyBroker;
@@ -84,10 +92,12 @@ class Recorder : public IWorkspace::INotify {
 };
 
 // A program with its first line of standard input given and its output in
-// a file; killed by the destructor if still running.
+// a file, run in `workDir` when one is given; killed by the destructor if
+// still running.
 class Child {
  public:
-  Child(const std::vector<std::string>& args, const std::string& input, const std::string& outPath) {
+  Child(const std::vector<std::string>& args, const std::string& input, const std::string& outPath,
+        const std::string& workDir = "") {
     int in[2];
     if (pipe(in) != 0) return;
     m_pid = fork();
@@ -97,6 +107,7 @@ class Child {
       if (!std::freopen(outPath.c_str(), "w", stdout) || !std::freopen((outPath + ".err").c_str(), "w", stderr)) {
         _exit(127);
       }
+      if (!workDir.empty() && chdir(workDir.c_str()) != 0) _exit(127);
       std::vector<char*> argv;
       for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
       argv.push_back(nullptr);
@@ -206,6 +217,31 @@ class EndToEndTest : public ::testing::TestWithParam<const char*> {
     EXPECT_EQ(0, kxtest::RunProgram({PBSEED_PATH, "--broker", "127.0.0.1:" + std::to_string(m_port), SEED_MODEL},
                                     m_cwd.path() + "/pbseed.log"))
         << FileText(m_cwd.path() + "/pbseed.log");
+  }
+
+  // The filtering service's working directory `dir`, as scripts/run fills it,
+  // naming this broker, with its integration port and `ini` lines in
+  // "qrmserver.ini"; the service started there, its output in "svchost.log"
+  // (and ".err"). Null when the master database could not be written.
+  std::unique_ptr<Child> StartService(const std::string& dir, std::uint16_t daltPort, const std::string& ini = "") {
+    if (::mkdir(dir.c_str(), 0755) != 0) return nullptr;
+    kxtest::WriteFile(dir + "/qrmserver.ini", "[KestrionServer]\nKestrionServerPort=" + std::to_string(daltPort) +
+                                                  "\nBlockMsgServerPort=" + std::to_string(kxtest::FreeTcpUdpPort()) +
+                                                  "\n" + ini);
+    WriteBrokersFile(dir + "/policyserver.json");
+    kxtest::WriteFile(dir + "/kestrion.ini", "[UID]\nQRMServer=0b7c6a2e-48a1-4f53-9c7e-0e2d4f9b1a11\n[PolicyServer]\n"
+                                             "BrokerTrustFile=" + m_cwd.path() + "/trust.pem\n");
+    if (kxtest::RunProgram({MASTERDBGEN_PATH, "--encrypt", "--json", RUN_DATA "/masterdb.json", "-o",
+                            dir + "/Kestrion"}) != 0) {
+      return nullptr;
+    }
+    setenv("KX_BROVLE_SIM", (dir + "/policyserver.json").c_str(), 1);
+    setenv("KX_LOG_LEVEL", "10000", 1);
+    auto service = std::make_unique<Child>(std::vector<std::string>{SVCHOST_PATH, SIEVE_LIBRARY, dir}, "",
+                                           dir + "/svchost.log");
+    unsetenv("KX_BROVLE_SIM");
+    unsetenv("KX_LOG_LEVEL");
+    return service;
   }
 
   kxtest::TempCwd m_cwd;
@@ -338,24 +374,10 @@ TEST_P(EndToEndTest, SeparateProcesses) {
 
 TEST_P(EndToEndTest, BrokerRestartUnderTheFilteringService) {
   SeedThroughTheBroker();
-  // The filtering service's working directory, as scripts/run fills it, on
-  // free ports and naming this broker.
   const std::string dir = m_cwd.path() + "/service";
-  ASSERT_EQ(0, ::mkdir(dir.c_str(), 0755));
-  kxtest::WriteFile(dir + "/qrmserver.ini", "[KestrionServer]\nKestrionServerPort=" +
-                                                std::to_string(kxtest::FreeTcpUdpPort()) + "\nBlockMsgServerPort=" +
-                                                std::to_string(kxtest::FreeTcpUdpPort()) + "\n");
-  WriteBrokersFile(dir + "/policyserver.json");
-  kxtest::WriteFile(dir + "/kestrion.ini", "[UID]\nQRMServer=0b7c6a2e-48a1-4f53-9c7e-0e2d4f9b1a11\n[PolicyServer]\n"
-                                           "BrokerTrustFile=" + m_cwd.path() + "/trust.pem\n");
-  ASSERT_EQ(0, kxtest::RunProgram({MASTERDBGEN_PATH, "--encrypt", "--json", RUN_DATA "/masterdb.json", "-o",
-                                   dir + "/Kestrion"}));
-  setenv("KX_BROVLE_SIM", (dir + "/policyserver.json").c_str(), 1);
-  setenv("KX_LOG_LEVEL", "10000", 1);
+  std::unique_ptr<Child> service = StartService(dir, kxtest::FreeTcpUdpPort());
+  ASSERT_TRUE(service);
   const std::string log = dir + "/svchost.log";
-  Child service({SVCHOST_PATH, SIEVE_LIBRARY, dir}, "", log);
-  unsetenv("KX_BROVLE_SIM");
-  unsetenv("KX_LOG_LEVEL");
   const auto logged = [&](const std::string& text) { return FileText(log + ".err").find(text) != std::string::npos; };
   // "Connected" comes before the agent's first view and subscription: the
   // service has started only once it says it runs.
@@ -378,7 +400,302 @@ TEST_P(EndToEndTest, BrokerRestartUnderTheFilteringService) {
   view->Checkin();
   EXPECT_TRUE(kxtest::WaitFor([&] { return logged("BrokerAgent: Notify all callbacks"); }, kLong))
       << FileText(log + ".err");
-  EXPECT_EQ(0, service.Stop(SIGTERM)) << FileText(log + ".err");
+  EXPECT_EQ(0, service->Stop(SIGTERM)) << FileText(log + ".err");
+}
+
+// The API server's part of the path, in real processes: a category and its
+// URLs committed through the REST API reach the broker, the filtering
+// service learns the category from the broker's change, and the rebuilt
+// custom database, loaded into the simulated engine, makes the service's
+// lookups answer the new category.
+class ApiServerPath {
+ public:
+  ApiServerPath(const std::string& root, std::uint16_t brokerPort) : m_root(root), m_brokerPort(brokerPort) {}
+
+  std::string Rest(const std::string& route) const {
+    return "https://127.0.0.1:" + std::to_string(m_restPort) + "/api/web/v1/categories" + route;
+  }
+  kxtest::CurlAnswer Call(const std::string& method, const std::string& route, const std::string& user) const {
+    return kxtest::Curl(m_root, Rest(route), {"--cacert", m_ca.CaCertFile(), "-u", user, "-X", method});
+  }
+  kxtest::CurlAnswer Send(const std::string& method, const std::string& route, const std::string& body) const {
+    return kxtest::Curl(m_root, Rest(route),
+                        {"--cacert", m_ca.CaCertFile(), "-u", Api(), "-X", method, "-H",
+                         "Content-Type: application/json", "--data", body});
+  }
+  std::string Api() const { return "api:" + m_apiPassword; }
+  std::string Status() const { return Call("GET", "/status?noflush=T", Api()).body; }
+
+  // Starts a transaction, sends the requests (each body naming it as %T)
+  // and commits; every answer is checked against its expected status.
+  std::string Transaction(const std::vector<std::pair<std::string, std::string>>& requests) {
+    const auto start = Call("POST", "/start", Api());
+    EXPECT_EQ(start.status, 200) << start.body;
+    const std::string id = Parse(start.body)["Transaction ID"].asString();
+    std::string answers;
+    for (const auto& r : requests) {
+      std::string body = r.second;
+      body.replace(body.find("%T"), 2, id);
+      const std::size_t space = r.first.find(' ');
+      const auto answer = Send(r.first.substr(0, space), r.first.substr(space + 1), body);
+      EXPECT_EQ(answer.status, 200) << r.first << " " << body << " " << answer.body;
+      answers += answer.body;
+    }
+    const auto commit = Call("POST", "/commit?transactionid=" + id, Api());
+    EXPECT_EQ(commit.status, 200) << commit.body;
+    return answers;
+  }
+
+  static Json::Value Parse(const std::string& text) {
+    Json::Value doc;
+    std::istringstream in(text);
+    Json::CharReaderBuilder b;
+    std::string errors;
+    Json::parseFromStream(b, in, &doc, &errors);
+    return doc;
+  }
+
+  // The status route's latest "Database cdb<n>.db created ..." line, or "".
+  std::string DatabaseLine() const {
+    std::istringstream in(Status());
+    std::string found;
+    for (std::string line; std::getline(in, line);) {
+      if (line.find("Database cdb") != std::string::npos) found = line;
+    }
+    return found;
+  }
+  std::vector<std::string> Files(const std::string& dir) const {
+    std::vector<std::string> names;
+    std::error_code error;
+    for (const auto& e : std::filesystem::directory_iterator(dir, error)) {
+      const std::string name = e.path().filename().string();
+      if (name.rfind("cdb", 0) == 0 && name.size() > 6 && name.substr(name.size() - 3) == ".db") names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  // daltprobe's decoded exchange with the filtering service.
+  std::string Probe(const std::vector<std::string>& fields) const {
+    std::vector<std::string> args{DALTPROBE_PATH, "127.0.0.1:" + std::to_string(m_daltPort)};
+    args.insert(args.end(), fields.begin(), fields.end());
+    const std::string out = m_root + "/probe.out";
+    std::remove(out.c_str());
+    kxtest::RunProgram(args, out);
+    return FileText(out);
+  }
+
+  std::string m_root;
+  std::uint16_t m_brokerPort;
+  kxtest::TestCa m_ca;
+  std::string m_apiPassword = "e2e-" + std::to_string(::getpid()) + "-api";
+  std::uint16_t m_restPort = kxtest::FreeTcpUdpPort();
+  std::uint16_t m_daltPort = kxtest::FreeTcpUdpPort();
+};
+
+// The hex bytes of the last message daltprobe printed (the reply).
+std::string ReplyHex(const std::string& probe) {
+  const std::size_t at = probe.rfind("Raw Data:\n");
+  if (at == std::string::npos) return std::string();
+  std::string hex;
+  for (std::size_t i = at + 10; i < probe.size() && (std::isxdigit(static_cast<unsigned char>(probe[i])) || probe[i] == '\n'); ++i) {
+    if (probe[i] != '\n') hex += probe[i];
+  }
+  return hex;
+}
+
+std::string HexOf(const std::string& text) {
+  static const char kDigits[] = "0123456789ABCDEF";
+  std::string hex;
+  for (unsigned char c : text) {
+    hex += kDigits[c >> 4];
+    hex += kDigits[c & 0x0F];
+  }
+  return hex;
+}
+
+// The category number a type-135 reply carries (its body is the number and
+// a reserved zero); -1 without a reply.
+long UrlCategory(const std::string& probe) {
+  const std::string hex = ReplyHex(probe);
+  if (hex.size() < 8) return -1;
+  return std::stol(hex.substr(hex.size() - 8, 4), nullptr, 16);
+}
+
+TEST_P(EndToEndTest, ApiServerToTheFilteringService) {
+  ApiServerPath api(m_cwd.path(), m_port);
+  // Set-up: the model seeded with an API credential.
+  Json::Value doc = m_doc;
+  Json::Value credential;
+  credential["user"] = "api";
+  credential["password"] = api.m_apiPassword;
+  doc["webFiltering"]["apiCredentials"].append(credential);
+  kxtest::WriteFile(m_cwd.path() + "/seed.json", doc.toStyledString());
+  ASSERT_EQ(0, kxtest::RunProgram({PBSEED_PATH, "--broker", "127.0.0.1:" + std::to_string(m_port), "seed.json"},
+                                  m_cwd.path() + "/pbseed.log"))
+      << FileText(m_cwd.path() + "/pbseed.log");
+
+  // The simulated engine on 127.0.0.2.
+  const std::string engineOut = m_cwd.path() + "/catenginesim.out";
+  Child engine({CATENGINESIM_PATH, "--address", "127.0.0.2", "--port", "0"}, "", engineOut);
+  unsigned enginePort = 0;
+  ASSERT_TRUE(kxtest::WaitFor([&] { return std::sscanf(FileText(engineOut).c_str(), "port %u", &enginePort) == 1; }, kLong))
+      << FileText(engineOut + ".err");
+
+  // The filtering service: engine stage on (the default), its engine the
+  // simulator, no DNS lookups of URLs.
+  const std::string dir = m_cwd.path() + "/service";
+  std::unique_ptr<Child> service = StartService(
+      dir, api.m_daltPort,
+      "RuleDeskIp=127.0.0.2\nRuleDeskPort=" + std::to_string(enginePort) + "\nLookupCatEngineCats=true\nDNSLookup=off\n");
+  ASSERT_TRUE(service);
+  const std::string serviceLog = dir + "/svchost.log";
+  ASSERT_TRUE(kxtest::WaitFor([&] { return FileText(serviceLog).find("running; stop with") != std::string::npos; }, kLong))
+      << FileText(serviceLog + ".err");
+
+  // RuleDesk in a directory of its own.
+  const std::string desk = m_cwd.path() + "/ruledesk";
+  const std::string cdb = desk + "/CDatabase";
+  ASSERT_EQ(0, ::mkdir(desk.c_str(), 0755));
+  ASSERT_EQ(0, ::mkdir(cdb.c_str(), 0755));
+  std::string brokers = FileText(RUN_DATA "/policyserver.json");
+  for (std::size_t at; (at = brokers.find("55880")) != std::string::npos;) brokers.replace(at, 5, std::to_string(m_port));
+  brokers.replace(brokers.find('{'), 1, "{ \"applications\": { \"Rule Desk\": \"e2e-ruledesk\" },");
+  kxtest::WriteFile(desk + "/policyserver.json", brokers);
+  kxtest::WriteFile(desk + "/kestrion.ini", "[PolicyServer]\nName=127.0.0.1\nPort=18001\nWaitTimeMinutes=0\n"
+                                            "BrokerTrustFile=" + m_cwd.path() + "/trust.pem\n");
+  kxtest::WriteFile(desk + "/RuleDeskSrv.crt", FileText(api.m_ca.ServerCertFile()));
+  kxtest::WriteFile(desk + "/RuleDeskSrv.key", FileText(api.m_ca.ServerKeyFile()));
+  kxtest::WriteFile(desk + "/ApiParameters.ini",
+                    "[Api]\nRestServerPort=" + std::to_string(api.m_restPort) +
+                        "\nCatEngineIp=127.0.0.2\nCatEnginePort=" + std::to_string(enginePort) +
+                        "\nCDatabasePath=" + cdb + "\nMasterDbPath=" + dir + "/Kestrion\nKeepLastNCustomDbs=3\n");
+  const std::string deskLog = desk + "/run.log";
+  setenv("KX_LOG_LEVEL", "10000", 1);
+  Child ruledesk({RULEDESK_PROGRAM}, "", deskLog, desk);
+  unsetenv("KX_LOG_LEVEL");
+  ASSERT_TRUE(kxtest::WaitFor([&] { return api.Call("GET", "", api.Api()).status == 200; }, kLong))
+      << FileText(deskLog) << FileText(deskLog + ".err");
+
+  // Start: the first rebuild puts one database in CDatabasePath and in
+  // "healthy", and the status route reports it.
+  std::string database;
+  ASSERT_TRUE(kxtest::WaitFor([&] { return !(database = api.DatabaseLine()).empty(); }, kLong)) << api.Status();
+  EXPECT_EQ(api.Files(cdb).size(), 1u);
+  EXPECT_EQ(api.Files(cdb + "/healthy"), api.Files(cdb));
+  {
+    const std::string status = api.Status();
+    for (const char* text : {"\"Cat Engine Health\" : \"OK\"", "\"HttpServer Health\" : \"OK\"", "\"Build Status\" : \"Done\"",
+                             "for transaction Build triggered from another Management API instance - "}) {
+      EXPECT_NE(status.find(text), std::string::npos) << text << status;
+    }
+  }
+  // Waits for a database line that names a file other than the last one.
+  const auto newDatabase = [&] {
+    const std::string name = database.substr(0, database.find(" created"));
+    return kxtest::WaitFor([&] {
+      const std::string line = api.DatabaseLine();
+      if (line.empty() || line.substr(0, line.find(" created")) == name) return false;
+      database = line;
+      return true;
+    }, kLong);
+  };
+
+  // Transaction 1: the category.
+  const std::string added = api.Transaction(
+      {{"POST ", R"({"Transaction ID": "%T", "Categories": [{"Category Name": "E2E Shops", "Category Description": "end to end"}]})"}});
+  EXPECT_NE(added.find("\"Category Name\" : \"E2E Shops\""), std::string::npos) << added;
+  ASSERT_TRUE(kxtest::WaitFor([&] { return api.Status().find("Added category: E2E Shops, parent ID: 0") != std::string::npos; }, kLong))
+      << api.Status();
+  ASSERT_TRUE(newDatabase()) << api.Status();
+  unsigned number = 0;
+  ASSERT_TRUE(kxtest::WaitFor([&] {
+    const Json::Value listed = ApiServerPath::Parse(api.Call("GET", "", api.Api()).body);
+    for (const Json::Value& c : listed["Categories"]) {
+      if (c["Category Name"].asString() == "E2E Shops" && c["Category ID"].isUInt()) {
+        EXPECT_EQ(c["Category Owner"].asString(), "API");
+        number = c["Category ID"].asUInt();
+      }
+    }
+    return number != 0;
+  }, kLong));
+  EXPECT_GE(number, 1899u);
+  const std::string n = std::to_string(number);
+  EXPECT_TRUE(kxtest::WaitFor([&] { return ReplyHex(api.Probe({"134", "u16:" + n})).find(HexOf("E2E Shops")) != std::string::npos; },
+                              kLong))
+      << api.Probe({"134", "u16:" + n}) << FileText(serviceLog + ".err").substr(0, 2000);
+
+  // Transaction 2: URLs and addresses; the engine stage answers them.
+  api.Transaction({{"PUT /urls", R"({"Transaction ID": "%T", "Category Name": "E2E Shops", "URLs": ["shop.e2e.example", "https://pay.e2e.example/checkout"]})"},
+                   {"PUT /urls", R"({"Transaction ID": "%T", "Category Name": "E2E Shops", "IPs": ["192.0.2.0/28"]})"}});
+  ASSERT_TRUE(kxtest::WaitFor([&] { return api.Status().find("Added 4 URLs to category: E2E Shops (name)") != std::string::npos; }, kLong))
+      << api.Status();
+  EXPECT_NE(api.Status().find("Added 1 IP addresses to category: E2E Shops (name)"), std::string::npos) << api.Status();
+  const auto lookup = [&](const std::string& url, const char* address) {
+    return UrlCategory(api.Probe({"135", std::string("ipv4:") + address, "text:" + url}));
+  };
+  EXPECT_TRUE(kxtest::WaitFor([&] { return lookup("http://shop.e2e.example/", "10.0.0.1") == long(number); }, kLong))
+      << api.Probe({"135", "ipv4:10.0.0.1", "text:http://shop.e2e.example/"}) << api.Status();
+  EXPECT_EQ(lookup("https://pay.e2e.example/checkout", "10.0.0.1"), long(number));
+  EXPECT_EQ(lookup("http://other.e2e.example/", "192.0.2.9"), long(number));
+  EXPECT_NE(lookup("http://other.e2e.example/", "198.51.100.1"), long(number));
+  database = api.DatabaseLine();
+
+  // A change outside the API: the test's own workspace adds a URL to the
+  // category's custom URL object, and RuleDesk rebuilds on its own.
+  {
+    IWorkspacePtr ws = LogonA();
+    IViewPtr view = ws->CreateView(IWorkspace::LatestView);
+    bool found = false;
+    for (auto it = RootRole(view)->GetCustomizedUrls()->GetIterator(); !it.AtEnd() && !found; it.Next()) {
+      if (it.Current()->GetCategory() && it.Current()->GetCategory()->GetExternalID() == number) {
+        it.Current()->AddString("http://late.e2e.example");
+        found = true;
+      }
+    }
+    ASSERT_TRUE(found) << "no custom URL object of the category";
+    view->Checkin();
+    // The rebuild the change queued: a new database "for transaction Build
+    // triggered from another Management API instance", which answers the
+    // new URL.
+    EXPECT_TRUE(kxtest::WaitFor([&] { return lookup("http://late.e2e.example/", "10.0.0.1") == long(number); }, kLong))
+        << api.Status();
+    EXPECT_NE(api.DatabaseLine().find("for transaction Build triggered from another Management API instance - "),
+              std::string::npos)
+        << api.Status();
+    EXPECT_NE(api.DatabaseLine().substr(0, api.DatabaseLine().find(" created")),
+              database.substr(0, database.find(" created")));
+  }
+
+  // Transactions 3 and 4: the URLs go, then the category.
+  api.Transaction({{"DELETE /urls", R"({"Transaction ID": "%T", "Category Name": "E2E Shops", "URLs": ["*"]})"}});
+  EXPECT_TRUE(kxtest::WaitFor([&] { return lookup("http://shop.e2e.example/", "10.0.0.1") != long(number); }, kLong));
+  api.Transaction({{"DELETE ", R"({"Transaction ID": "%T", "Category Names": ["E2E Shops"]})"}});
+  EXPECT_TRUE(kxtest::WaitFor([&] { return api.Call("GET", "", api.Api()).body.find("E2E Shops") == std::string::npos; }, kLong));
+  EXPECT_TRUE(kxtest::WaitFor([&] {
+    const std::string hex = ReplyHex(api.Probe({"134", "u16:" + n}));
+    return hex.size() >= 8 && hex.substr(hex.size() - 4) == "0000";
+  }, kLong)) << api.Probe({"134", "u16:" + n});
+
+  // Negative: a wrong password, then the credential deleted by the test's
+  // workspace.
+  EXPECT_EQ(api.Call("GET", "", "api:wrong").status, 403);
+  {
+    IWorkspacePtr ws = LogonA();
+    IViewPtr view = ws->CreateView(IWorkspace::LatestView);
+    for (auto it = view->GetAllObjects<IApiCredential>()->GetIterator(); !it.AtEnd(); it.Next()) it.Current()->Delete();
+    view->Checkin();
+  }
+  EXPECT_TRUE(kxtest::WaitFor([&] { return api.Call("GET", "", api.Api()).status == 403; }, kLong));
+
+  // SIGTERM stops the processes with exit 0; one database file is left,
+  // and "healthy" keeps at most KeepLastNCustomDbs.
+  EXPECT_EQ(0, ruledesk.Stop(SIGTERM)) << FileText(deskLog);
+  EXPECT_EQ(0, service->Stop(SIGTERM)) << FileText(serviceLog + ".err").substr(0, 2000);
+  EXPECT_EQ(0, engine.Stop(SIGTERM));
+  EXPECT_EQ(0, m_broker->Stop());
+  EXPECT_EQ(api.Files(cdb).size(), 1u);
+  EXPECT_LE(api.Files(cdb + "/healthy").size(), 3u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Broker, EndToEndTest, ::testing::Values("Sqlite", "Postgres"),

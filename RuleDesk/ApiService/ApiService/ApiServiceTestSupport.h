@@ -17,7 +17,7 @@
 
 #include "ApiIniParameters.h"
 #include "ApiService.h"
-#include "CatEngineMgr.h"
+#include "EmptyCatEngineMgr.h"
 #include "EmptyDataBridge.h"
 #include "DataBridgeExceptions.h"
 #include "FreePort.h"
@@ -119,12 +119,8 @@ class FakeDataBridge : public EmptyDataBridge {
   std::vector<std::string> committed;
 };
 
-class FakeCatEngineMgr : public CatEngineMgr {
+class FakeCatEngineMgr : public EmptyCatEngineMgr {
  public:
-  FakeCatEngineMgr() : CatEngineMgr("") {}
-  std::string BuildCustomDatabase(std::unique_ptr<ApiDefinitions::BuildCategoryData_t>, bool) override {
-    return "custom.db";
-  }
   void GetStatus(std::string& status) override { status = "{\"Engine\": \"ok\"}"; }
 };
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "CatEngineMgr.h"
+#include "EmptyCatEngineMgr.h"
 #include "CategoryCommandBase.h"
 #include "EmptyDataBridge.h"
 #include "DataBridgeExceptions.h"
@@ -51,9 +51,8 @@ class FakeBridge : public EmptyDataBridge {
   std::vector<std::string> committed;
 };
 
-class FakeEngine : public CatEngineMgr {
+class FakeEngine : public EmptyCatEngineMgr {
  public:
-  FakeEngine() : CatEngineMgr("") {}
   std::string BuildCustomDatabase(std::unique_ptr<ApiDefinitions::BuildCategoryData_t> data, bool load) override {
     if (!data || data->m_categories.size() != 1 || !load) throw std::runtime_error("bad build input");
     return "custom-1.db";

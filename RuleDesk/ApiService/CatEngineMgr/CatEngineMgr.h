@@ -1,33 +1,101 @@
 #ifndef RULEDESK_CATENGINEMGR_H
 #define RULEDESK_CATENGINEMGR_H
 
+#include <atomic>
 #include <memory>
+#include <stdexcept>
 #include <string>
 
+#include "ApiDefinitions.h"
+#include "DbMgr.h"
 #include "ICatEngineMgr.h"
+#include "KxCriticalSection.h"
+#include "KxInspectable.h"
+#include "KxLogger.h"
 
-// The categorisation-engine manager for the custom databases of one
-// directory. For now a shell: builds nothing, loads nothing, and its status
-// is an empty object.
-class CatEngineMgr : public ICatEngineMgr {
+class CustomDBBuilder;
+
+namespace CatEngineMgrExceptions {
+
+// A custom database could not be built or loaded.
+class CustomBuildError : public std::logic_error {
  public:
-  explicit CatEngineMgr(const std::string& databaseDirectory);
+  explicit CustomBuildError(const char* what) : std::logic_error(what) {}
+  explicit CustomBuildError(const std::string& what) : std::logic_error(what) {}
+  CustomBuildError(const CustomBuildError&) = default;
+};
 
-  void Install() override {}
-  void Uninstall() override {}
-  void Upgrade() override {}
-  void Init() override {}
-  void Start() override {}
-  void Stop() override {}
-  void Shutdown() override {}
+}  // namespace CatEngineMgrExceptions
 
-  std::string BuildCustomDatabase(std::unique_ptr<ApiDefinitions::BuildCategoryData_t>, bool) override {
-    return std::string();
-  }
+// The categorisation-engine manager: builds a custom category database file
+// from the API's categories, URLs and address ranges, has the engine daemon
+// load it, archives it as healthy, and falls back to the newest healthy copy
+// when the engine refuses it. At start-up it has the daemon load the master
+// database and the newest healthy custom database.
+//
+// The engine's address, port and master database come from the API
+// server's ini settings when the object is made; the constructor also sets
+// the engine client's time-out. Registered for inspection as
+// "RuleDesk.CatEngineMgr" while it lives.
+//
+// Threads: builds are serialised by a lock that covers the load and the
+// fallback; GetStatus and HandleInspection take no lock and may run beside a
+// build; Shutdown may be called from any thread and stops a running build
+// between items. Init runs before any build.
+class CatEngineMgr : public ICatEngineMgr, public kstr::diag::KxInspectable {
+ public:
+  explicit CatEngineMgr(const std::string& dbPath);
+  ~CatEngineMgr() override;
+  CatEngineMgr(const CatEngineMgr&) = delete;
+  CatEngineMgr& operator=(const CatEngineMgr&) = delete;
+
+  // Loads the master database, sets up the directory and pulls the newest
+  // healthy custom database back; failures are logged, never raised.
+  void Init() override;
+  void Start() override;
+  // Stop and Shutdown end the running state for good: later builds name a
+  // file but add nothing, write nothing and load nothing.
+  void Stop() override;
+  void Shutdown() override;
+  void Install() override;
+  void Uninstall() override;
+  void Upgrade() override;
+
+  // Builds a new database from `data` and returns its file name. With
+  // `loadAfterBuild` the engine loads it and it is archived as healthy; when
+  // the load fails the newest healthy copy is brought back and
+  // CustomBuildError raised. Other failures leave as their own exceptions.
+  std::string BuildCustomDatabase(std::unique_ptr<ApiDefinitions::BuildCategoryData_t> data,
+                                  bool loadAfterBuild) override;
+  // A styled JSON object whose "Cat Engine Health" names the engine's state
+  // or why it could not be asked.
   void GetStatus(std::string& status) override;
+  void HandleInspection(kstr::diag::KxInspector& inspector) override;
+
+  // Feed one part of `data` to the builder; a refused category or URL is
+  // logged and the next one added; an unreadable or mixed-family range is
+  // logged and skipped.
+  void AddCategories(CustomDBBuilder& builder, const ApiDefinitions::BuildCategoryData_t& data);
+  void AddURLs(CustomDBBuilder& builder, const ApiDefinitions::BuildCategoryData_t& data);
+  void AddIPs(CustomDBBuilder& builder, const ApiDefinitions::BuildCategoryData_t& data);
+
+  // Looks the first URL and the first range of `data` up in the loaded
+  // database; raises when an expected category is missing.
+  void TestDb(const ApiDefinitions::BuildCategoryData_t& data);
+
+  const DbMgr& GetDbManager() const { return *m_pDbManager; }
 
  private:
-  std::string m_databaseDirectory;
+  // The engine's state, or why it could not be asked.
+  std::string QueryEngineStatus();
+
+  kstr::diag::KxLogger m_logger;
+  std::atomic<bool> m_shutdown{false};
+  std::string m_masterDbPath;
+  std::unique_ptr<DbMgr> m_pDbManager;
+  KxCriticalSection m_lock;
+  std::string m_catEngineIp;
+  std::string m_catEnginePort;
 };
 
 #endif
