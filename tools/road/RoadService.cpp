@@ -21,6 +21,7 @@
 
 #include "FreePort.h"
 #include "Subprocess.h"
+#include "TempCwd.h"
 #include "WaitFor.h"
 
 namespace kxroad {
@@ -32,12 +33,6 @@ std::string FileText(const std::string& path) {
   std::stringstream s;
   s << in.rdbuf();
   return s.str();
-}
-
-void Write(const std::string& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << text;
-  if (!out.flush()) throw std::runtime_error("cannot write " + path);
 }
 
 sockaddr_in Loopback(std::uint16_t port) {
@@ -101,10 +96,10 @@ RoadService::RoadService(const Paths& paths, const std::string& dir, bool spawn)
   // The engine reads "../BlockPages" from the working directory.
   fs::remove_all(dir + "/BlockPages");
   fs::copy(paths.runData + "/BlockPages", dir + "/BlockPages", fs::copy_options::recursive);
-  Write(run + "/qrmserver.ini", "[KestrionServer]\nKestrionServerPort=" + std::to_string(m_daltPort) +
-                                    "\nBlockMsgServerPort=" + std::to_string(m_blockPagePort) +
-                                    "\nBlockPageServerName=127.0.0.1\nServerManagerTimerInterval=30\n");
-  Write(run + "/kestrion.ini", "[UID]\nQRMServer=5d0c1f6e-2b47-4a8e-9c1d-7e3f0a2b4c61\n");
+  kxtest::WriteFile(run + "/qrmserver.ini", "[KestrionServer]\nKestrionServerPort=" + std::to_string(m_daltPort) +
+                                                "\nBlockMsgServerPort=" + std::to_string(m_blockPagePort) +
+                                                "\nBlockPageServerName=127.0.0.1\nServerManagerTimerInterval=30\n");
+  kxtest::WriteFile(run + "/kestrion.ini", "[UID]\nQRMServer=5d0c1f6e-2b47-4a8e-9c1d-7e3f0a2b4c61\n");
 
   Json::Value sim;
   std::istringstream simText(FileText(paths.runData + "/policyserver.json"));
@@ -117,7 +112,7 @@ RoadService::RoadService(const Paths& paths, const std::string& dir, bool spawn)
   sim["mux"]["port"] = m_logServer->port();
   sim["usageMonitor"]["ip"] = "127.0.0.1";
   sim["usageMonitor"]["port"] = m_usageMonitor->port();
-  Write(run + "/policyserver.json", Json::writeString(Json::StreamWriterBuilder(), sim));
+  kxtest::WriteFile(run + "/policyserver.json", Json::writeString(Json::StreamWriterBuilder(), sim));
 
   if (kxtest::RunProgram({paths.masterdbgen, "--encrypt", "--json", paths.runData + "/masterdb.json", "-o",
                           run + "/Kestrion"},
