@@ -411,7 +411,7 @@ TEST_P(EndToEndTest, BrokerRestartUnderTheFilteringService) {
 // lookups answer the new category.
 class ApiServerPath {
  public:
-  ApiServerPath(const std::string& root, std::uint16_t brokerPort) : m_root(root), m_brokerPort(brokerPort) {}
+  explicit ApiServerPath(const std::string& root) : m_root(root) {}
 
   std::string Rest(const std::string& route) const {
     return "https://127.0.0.1:" + std::to_string(m_restPort) + "/api/web/v1/categories" + route;
@@ -487,7 +487,6 @@ class ApiServerPath {
   }
 
   std::string m_root;
-  std::uint16_t m_brokerPort;
   kxtest::TestCa m_ca;
   std::string m_apiPassword = "e2e-" + std::to_string(::getpid()) + "-api";
   std::uint16_t m_restPort = kxtest::FreeTcpUdpPort();
@@ -524,7 +523,7 @@ long UrlCategory(const std::string& probe) {
 }
 
 TEST_P(EndToEndTest, ApiServerToTheFilteringService) {
-  ApiServerPath api(m_cwd.path(), m_port);
+  ApiServerPath api(m_cwd.path());
   // Set-up: the model seeded with an API credential.
   Json::Value doc = m_doc;
   Json::Value credential;
