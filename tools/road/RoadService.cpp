@@ -35,12 +35,18 @@ std::string FileText(const std::string& path) {
   return s.str();
 }
 
-sockaddr_in Loopback(std::uint16_t port) {
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  return a;
+// A socket of `type` connected to 127.0.0.1:`port`; -1 on failure.
+int ConnectLoopback(int type, std::uint16_t port) {
+  const int fd = ::socket(AF_INET, type, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(port);
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (fd >= 0 && ::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
 }
 
 // Waits until `fd` is readable; false after `ms`.
@@ -224,14 +230,7 @@ std::string SendUdp(std::uint16_t port, const std::string& message, int ms) {
   return client.Exchange(message, ms);
 }
 
-UdpClient::UdpClient(std::uint16_t port) {
-  m_fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-  const sockaddr_in to = Loopback(port);
-  if (m_fd >= 0 && ::connect(m_fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0) {
-    ::close(m_fd);
-    m_fd = -1;
-  }
-}
+UdpClient::UdpClient(std::uint16_t port) : m_fd(ConnectLoopback(SOCK_DGRAM, port)) {}
 
 UdpClient::~UdpClient() {
   if (m_fd >= 0) ::close(m_fd);
@@ -247,14 +246,7 @@ std::string UdpClient::Exchange(const std::string& message, int ms) {
   return n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : "";
 }
 
-TcpClient::TcpClient(std::uint16_t port) {
-  m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  const sockaddr_in to = Loopback(port);
-  if (m_fd >= 0 && ::connect(m_fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0) {
-    ::close(m_fd);
-    m_fd = -1;
-  }
-}
+TcpClient::TcpClient(std::uint16_t port) : m_fd(ConnectLoopback(SOCK_STREAM, port)) {}
 
 TcpClient::~TcpClient() {
   if (m_fd >= 0) ::close(m_fd);
