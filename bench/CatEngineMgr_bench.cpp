@@ -53,15 +53,11 @@ void BM_BuildCustomDatabase(benchmark::State& state) {
   const int ranges = static_cast<int>(state.range(1));
   kxtest::TempCwd cwd;
   kxpeers::CatEngineSim engine(kxpeers::CatEngineTable(), 0, "127.0.0.2");
-  {
-    std::FILE* ini = std::fopen("ApiParameters.ini", "w");
-    std::fprintf(ini,
-                 "[Api]\nCatEngineIp=127.0.0.2\nCatEnginePort=%u\nCDatabasePath=%s/db\nMasterDbPath=%s/master.db\n"
-                 "KeepLastNCustomDbs=2\n",
-                 static_cast<unsigned>(engine.port()), cwd.path().c_str(), cwd.path().c_str());
-    std::fclose(ini);
-    std::fclose(std::fopen("master.db", "w"));  // the simulator only checks that it can be read
-  }
+  kxtest::WriteFile("ApiParameters.ini",
+                    "[Api]\nCatEngineIp=127.0.0.2\nCatEnginePort=" + std::to_string(engine.port()) +
+                        "\nCDatabasePath=" + cwd.path() + "/db\nMasterDbPath=" + cwd.path() +
+                        "/master.db\nKeepLastNCustomDbs=2\n");
+  kxtest::WriteFile("master.db", "");  // the simulator only checks that it can be read
   ApiIniParameters settings("ApiParameters.ini");
   settings.ReadIniFile();
   kxtest::ScopedSingleton<ApiIniParameters> slot(&settings);

@@ -21,6 +21,7 @@
 
 #include "FreePort.h"
 #include "Subprocess.h"
+#include "TempCwd.h"
 #include "WaitFor.h"
 
 namespace kxroad {
@@ -34,18 +35,18 @@ std::string FileText(const std::string& path) {
   return s.str();
 }
 
-void Write(const std::string& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << text;
-  if (!out.flush()) throw std::runtime_error("cannot write " + path);
-}
-
-sockaddr_in Loopback(std::uint16_t port) {
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  return a;
+// A socket of `type` connected to 127.0.0.1:`port`; -1 on failure.
+int ConnectLoopback(int type, std::uint16_t port) {
+  const int fd = ::socket(AF_INET, type, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(port);
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (fd >= 0 && ::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
 }
 
 // Waits until `fd` is readable; false after `ms`.
@@ -101,10 +102,10 @@ RoadService::RoadService(const Paths& paths, const std::string& dir, bool spawn)
   // The engine reads "../BlockPages" from the working directory.
   fs::remove_all(dir + "/BlockPages");
   fs::copy(paths.runData + "/BlockPages", dir + "/BlockPages", fs::copy_options::recursive);
-  Write(run + "/qrmserver.ini", "[KestrionServer]\nKestrionServerPort=" + std::to_string(m_daltPort) +
-                                    "\nBlockMsgServerPort=" + std::to_string(m_blockPagePort) +
-                                    "\nBlockPageServerName=127.0.0.1\nServerManagerTimerInterval=30\n");
-  Write(run + "/kestrion.ini", "[UID]\nQRMServer=5d0c1f6e-2b47-4a8e-9c1d-7e3f0a2b4c61\n");
+  kxtest::WriteFile(run + "/qrmserver.ini", "[KestrionServer]\nKestrionServerPort=" + std::to_string(m_daltPort) +
+                                                "\nBlockMsgServerPort=" + std::to_string(m_blockPagePort) +
+                                                "\nBlockPageServerName=127.0.0.1\nServerManagerTimerInterval=30\n");
+  kxtest::WriteFile(run + "/kestrion.ini", "[UID]\nQRMServer=5d0c1f6e-2b47-4a8e-9c1d-7e3f0a2b4c61\n");
 
   Json::Value sim;
   std::istringstream simText(FileText(paths.runData + "/policyserver.json"));
@@ -117,7 +118,7 @@ RoadService::RoadService(const Paths& paths, const std::string& dir, bool spawn)
   sim["mux"]["port"] = m_logServer->port();
   sim["usageMonitor"]["ip"] = "127.0.0.1";
   sim["usageMonitor"]["port"] = m_usageMonitor->port();
-  Write(run + "/policyserver.json", Json::writeString(Json::StreamWriterBuilder(), sim));
+  kxtest::WriteFile(run + "/policyserver.json", Json::writeString(Json::StreamWriterBuilder(), sim));
 
   if (kxtest::RunProgram({paths.masterdbgen, "--encrypt", "--json", paths.runData + "/masterdb.json", "-o",
                           run + "/Kestrion"},
@@ -229,14 +230,7 @@ std::string SendUdp(std::uint16_t port, const std::string& message, int ms) {
   return client.Exchange(message, ms);
 }
 
-UdpClient::UdpClient(std::uint16_t port) {
-  m_fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-  const sockaddr_in to = Loopback(port);
-  if (m_fd >= 0 && ::connect(m_fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0) {
-    ::close(m_fd);
-    m_fd = -1;
-  }
-}
+UdpClient::UdpClient(std::uint16_t port) : m_fd(ConnectLoopback(SOCK_DGRAM, port)) {}
 
 UdpClient::~UdpClient() {
   if (m_fd >= 0) ::close(m_fd);
@@ -252,14 +246,7 @@ std::string UdpClient::Exchange(const std::string& message, int ms) {
   return n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : "";
 }
 
-TcpClient::TcpClient(std::uint16_t port) {
-  m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  const sockaddr_in to = Loopback(port);
-  if (m_fd >= 0 && ::connect(m_fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0) {
-    ::close(m_fd);
-    m_fd = -1;
-  }
-}
+TcpClient::TcpClient(std::uint16_t port) : m_fd(ConnectLoopback(SOCK_STREAM, port)) {}
 
 TcpClient::~TcpClient() {
   if (m_fd >= 0) ::close(m_fd);

@@ -206,11 +206,12 @@ class EndToEndTest : public ::testing::TestWithParam<const char*> {
 
   // The policy-server simulator's file as scripts/run has it, naming this
   // broker.
-  void WriteBrokersFile(const std::string& path) {
+  std::string BrokersText() const {
     std::string text = FileText(RUN_DATA "/policyserver.json");
     for (std::size_t at; (at = text.find("55880")) != std::string::npos;) text.replace(at, 5, std::to_string(m_port));
-    kxtest::WriteFile(path, text);
+    return text;
   }
+  void WriteBrokersFile(const std::string& path) { kxtest::WriteFile(path, BrokersText()); }
 
   // Step: pbseed --broker seeds the model through the remote client.
   void SeedThroughTheBroker() {
@@ -410,7 +411,7 @@ TEST_P(EndToEndTest, BrokerRestartUnderTheFilteringService) {
 // lookups answer the new category.
 class ApiServerPath {
  public:
-  ApiServerPath(const std::string& root, std::uint16_t brokerPort) : m_root(root), m_brokerPort(brokerPort) {}
+  explicit ApiServerPath(const std::string& root) : m_root(root) {}
 
   std::string Rest(const std::string& route) const {
     return "https://127.0.0.1:" + std::to_string(m_restPort) + "/api/web/v1/categories" + route;
@@ -486,7 +487,6 @@ class ApiServerPath {
   }
 
   std::string m_root;
-  std::uint16_t m_brokerPort;
   kxtest::TestCa m_ca;
   std::string m_apiPassword = "e2e-" + std::to_string(::getpid()) + "-api";
   std::uint16_t m_restPort = kxtest::FreeTcpUdpPort();
@@ -523,7 +523,7 @@ long UrlCategory(const std::string& probe) {
 }
 
 TEST_P(EndToEndTest, ApiServerToTheFilteringService) {
-  ApiServerPath api(m_cwd.path(), m_port);
+  ApiServerPath api(m_cwd.path());
   // Set-up: the model seeded with an API credential.
   Json::Value doc = m_doc;
   Json::Value credential;
@@ -558,8 +558,7 @@ TEST_P(EndToEndTest, ApiServerToTheFilteringService) {
   const std::string cdb = desk + "/CDatabase";
   ASSERT_EQ(0, ::mkdir(desk.c_str(), 0755));
   ASSERT_EQ(0, ::mkdir(cdb.c_str(), 0755));
-  std::string brokers = FileText(RUN_DATA "/policyserver.json");
-  for (std::size_t at; (at = brokers.find("55880")) != std::string::npos;) brokers.replace(at, 5, std::to_string(m_port));
+  std::string brokers = BrokersText();
   brokers.replace(brokers.find('{'), 1, "{ \"applications\": { \"Rule Desk\": \"e2e-ruledesk\" },");
   kxtest::WriteFile(desk + "/policyserver.json", brokers);
   kxtest::WriteFile(desk + "/kestrion.ini", "[PolicyServer]\nName=127.0.0.1\nPort=18001\nWaitTimeMinutes=0\n"
