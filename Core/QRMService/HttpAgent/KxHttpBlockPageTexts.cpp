@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "Clock.h"
-#include "KxApplication.h"
 #include "KxBStream.h"
 #include "KxCategoryAgent.h"
 #include "KxDate.h"

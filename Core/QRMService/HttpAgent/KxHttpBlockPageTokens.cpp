@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "KxApplication.h"
 #include "KxBStream.h"
 #include "KxBlockServerConfig.h"
 #include "KxCategoryAgent.h"
