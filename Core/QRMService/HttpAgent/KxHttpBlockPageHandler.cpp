@@ -287,7 +287,11 @@ void KxHttpBlockPageHandler::sendPageParts(const std::string& blockFile, KxHttpR
   if (blockFile == QUOTA_KEY || blockFile == INLINE_QUOTA_KEY) {
     m_quotaTimeRemaining = QuotaMinutesLeft(*entry);
   }
-  const std::vector<std::string> parts = m_blockPageFileMap[blockFile];
+  // The lock is held for the whole page and only loading changes the map, so
+  // the parts are read in place.
+  static const std::vector<std::string> kNoParts;
+  const fileMap_t::const_iterator page = m_blockPageFileMap.find(blockFile);
+  const std::vector<std::string>& parts = page == m_blockPageFileMap.end() ? kNoParts : page->second;
   for (const std::string& part : parts) {
     scanPagePartForUrl(part);
     const bool token = part.size() >= 5 && part.compare(0, 4, "*KX_") == 0 && part.back() == '*';

@@ -146,6 +146,8 @@ class KxHttpBlockPageHandler : public KxPrintSelf, public kstr::diag::KxInspecta
   // The id that "kx-session" names: the first value read as strtoul reads
   // base 10 (blanks, a sign, digits); 0 when there are no digits.
   static unsigned long ReadSessionId(KxHttpRequest& request);
+  // True when non-HTML block pages are allowed and the request accepts WML.
+  static bool AcceptsWml(KxHttpRequest& request);
   // `text` with & < > " ' written as HTML character references.
   static std::string HtmlEscape(const std::string& text);
   // UTF-8 `text` in the character set `charset`; unchanged when the set is
@@ -176,7 +178,6 @@ class KxHttpBlockPageHandler : public KxPrintSelf, public kstr::diag::KxInspecta
   void WriteSessionPage(KxBStream& stream, bool wml, int bodyMessage);
   static void WriteSessionPage(KxBStream& stream, bool wml, const std::string& title, const std::string& body,
                                const std::string& charset);
-  static bool AcceptsWml(KxHttpRequest& request);
 
   // Tokens (KxHttpBlockPageTokens.cpp). Lock held.
   void handleToken(const std::string& token, KxHttpRequest& request, KxBStream& stream, bool& isSessionValid,

@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "Clock.h"
-#include "KxApplication.h"
 #include "KxBStream.h"
 #include "KxCategoryAgent.h"
 #include "KxDate.h"
@@ -17,6 +16,7 @@
 #include "KxHttpAgent.h"
 #include "KxHttpBlockPageHandler.h"
 #include "KxHttpMoreBlockInfo.h"
+#include "KxHttpPageFunctions.h"
 #include "KxIString.h"
 #include "KxPolicyAgent.h"
 #include "KxTime.h"
@@ -28,13 +28,6 @@
 namespace KxHttpBlockPageTextsFile {
 
 typedef std::vector<std::pair<std::string, std::string>> Values;
-
-void SendGeneric(const char* text) {
-  if (!KxApplication::Exists()) return;
-  KxApplication::Itself()->Log(KxHttpBlockPageHandler::KX_MSG_GENERIC, KxHttpBlockPageHandler::MODULE_HTTP_AGENT,
-                               __FILE__, __LINE__, -1)
-      << text << std::ends;
-}
 
 bool OptionsExcluded(const KxDisposition& d) {
   const auto code = d.GetLoggingDisposition();
@@ -189,7 +182,7 @@ void KxHttpBlockPageHandler::handleContQuotaTime(const KxBlockEntry& entry, KxBS
   try {
     url.setIpAddress(KxDnsCache::Itself().GetOneIP(url.getHostname(), false));
   } catch (const std::exception&) {
-    KxHttpBlockPageTextsFile::SendGeneric("Exception caught in KxHttpBlockPageHandler::setUrlIP()");
+    SendBlockPageEvent("Exception caught in KxHttpBlockPageHandler::setUrlIP()");
   }
   KxTimePeriod next(0, 0, 0, -1);
   KxPolicyAgent* policy = KxPolicyAgent::itself();

@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "KxApplication.h"
 #include "KxBStream.h"
 #include "KxBlockServerConfig.h"
 #include "KxCategoryAgent.h"
@@ -13,6 +12,7 @@
 #include "KxException.h"
 #include "KxHttpAgent.h"
 #include "KxHttpBlockPageHandler.h"
+#include "KxHttpPageFunctions.h"
 #include "KxHttpRequest.h"
 #include "KxIString.h"
 #include "KxLanguages.h"
@@ -364,18 +364,12 @@ void KxHttpBlockPageHandler::handleBlockAfterInlineText(const std::string& token
 }
 
 void KxHttpBlockPageHandler::handleTopFrame(const KxBlockEntry& entry, KxBStream& stream) {
-  const std::string protocol = entry.GetProtocol();
   std::string url;
   bool useDefault = true;
-  KxBlockServerConfig* config = KxBlockServerConfig::Published();
-  if (protocol != "http" && protocol != "https" && protocol != "ftp" && protocol != "gopher") {
-    if (KxApplication::Exists()) {
-      KxApplication::Itself()->Log(KX_MSG_GENERIC, MODULE_HTTP_AGENT, __FILE__, __LINE__, -1)
-          << "Protocol request unknown" << std::ends;
-    }
+  if (!GetCustomUrlConfig(entry.GetProtocol(), url, useDefault)) {
+    SendBlockPageEvent("Protocol request unknown");
     return;
   }
-  if (config != nullptr) config->GetCustomPage(protocol, url, useDefault);
   stream << ((!useDefault && !url.empty()) ? "65%" : "35%");
 }
 

@@ -7,10 +7,10 @@
 #include "KxDiagManager.h"
 #include "KxException.h"
 #include "KxHttpAgent.h"
+#include "KxHttpBlockPageHandler.h"
 #include "KxHttpPageFunctions.h"
 #include "KxHttpRequest.h"
 #include "KxInspector.h"
-#include "KxQRMSvrIniParameters.h"
 #include "Mutex.h"
 
 namespace KxHttpMasterBlockPageFile {
@@ -35,8 +35,7 @@ void KxHttpMasterBlockPage::handleRequest(KxHttpRequest& request, KxBStream& out
   ++m_totalRequests;
   KxHttpAgent::Trace(KxHttpMasterBlockPageFile::kModule, "Entry", __FILE__, __LINE__);
   request.trace(KxHttpMasterBlockPageFile::kModule);
-  const bool wml = KxQRMSvrIniParameters::getAllowNonHTMLBlockPage() &&
-                   request.getHeader("accept").find("text/vnd.wap.wml") != std::string::npos;
+  const bool wml = KxHttpBlockPageHandler::AcceptsWml(request);
   KxHttpBlockPageHandler& engine = KxHttpBlockPageHandler::Itself();
   KxBlockMap::blockEntryRef_t entry = FindBlockEntry(request, out, KxHttpMasterBlockPageFile::kModule, m_logger,
                                                      "blockEntryId == 0", m_blockEntryZero, m_blockEntryTimedOut);

@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <ctime>
 #include <functional>
 #include <memory>
 #include <sstream>
@@ -22,6 +20,7 @@
 #include "LogCapture.h"
 #include "ResetPlatform.h"
 #include "ScopedSingleton.h"
+#include "ScopedTimeZone.h"
 #include "TempCwd.h"
 
 namespace {
@@ -40,27 +39,6 @@ class ScriptedPolicyData : public kxtest::TestPolicySetData {
   KxPolicyBlockInfo::ePolicyTargetType m_type = KxPolicyBlockInfo::TARGET_NONE;
   Targets m_targets;
   std::string m_asked;
-};
-
-// Local time read in UTC while it lives.
-class UtcZone {
- public:
-  UtcZone() {
-    const char* tz = std::getenv("TZ");
-    m_had = tz != nullptr;
-    if (m_had) m_saved = tz;
-    ::setenv("TZ", "UTC", 1);
-    ::tzset();
-  }
-  ~UtcZone() {
-    if (m_had) ::setenv("TZ", m_saved.c_str(), 1);
-    else ::unsetenv("TZ");
-    ::tzset();
-  }
-
- private:
-  bool m_had = false;
-  std::string m_saved;
 };
 
 class MoreBlockInfoTest : public ::testing::Test {
@@ -127,7 +105,7 @@ class MoreBlockInfoTest : public ::testing::Test {
 };
 
 TEST_F(MoreBlockInfoTest, NoPolicyGivesTheWholeCommentByteForByte) {
-  UtcZone utc;
+  kxtest::ScopedTimeZone utc("UTC");
   kxtest::FakeClock clock(1796976000 + 3600 + 300);  // 09:05 UTC
   const KxBlockEntry entry =
       BlockEntryBuilder().User("LDAP://dc/alice").Address(KxInetAddress("10.1.2.3")).Category(66, 1).Build();
