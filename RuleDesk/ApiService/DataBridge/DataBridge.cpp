@@ -61,12 +61,15 @@ ApiDefinitions::Category MakeCategory(const MXE::ICategory& category, const std:
 // Each record gets copies of its children as they stand at that moment, so
 // a child listed after its parent is copied without its own children.
 void BuildSubCategories(ApiDefinitions::Categories_t& cats) {
+  // Positions of the records by parent, in list order.
+  std::unordered_map<ApiDefinitions::CATEGORY_ID, std::vector<size_t>> children;
+  for (size_t j = 0; j < cats.size(); ++j) children[cats[j].m_parentId].push_back(j);
   for (size_t i = 0; i < cats.size(); ++i) {
-    for (size_t j = 0; j < cats.size(); ++j) {
-      if (cats[j].m_parentId == cats[i].m_id) {
-        ApiDefinitions::Category copy = cats[j];
-        cats[i].m_subCats.push_back(std::move(copy));
-      }
+    const auto found = children.find(cats[i].m_id);
+    if (found == children.end()) continue;
+    for (size_t j : found->second) {
+      ApiDefinitions::Category copy = cats[j];
+      cats[i].m_subCats.push_back(std::move(copy));
     }
   }
 }
