@@ -521,7 +521,9 @@ void DataBridge::GetCustomDatabaseData(const std::unique_ptr<ApiDefinitions::Bui
       const std::vector<std::string> texts = it.Current()->GetStringSequence();
       for (size_t i = 0; i < texts.size(); ++i) urls[texts[i]].push_back(id);
     }
-    for (auto& entry : urls) buildData->m_urls.push_back(ApiDefinitions::BuildUrl{entry.first, entry.second});
+    for (auto& entry : urls) {
+      buildData->m_urls.push_back(ApiDefinitions::BuildUrl{entry.first, std::move(entry.second)});
+    }
 
     std::unordered_map<std::pair<std::string, std::string>, ApiDefinitions::CategoryIds_t, databridge::PairHash> ips;
     CollectionPtr<MXE::ICustomizedIp> ipObjects = root->GetCustomizedIps();
@@ -530,7 +532,7 @@ void DataBridge::GetCustomDatabaseData(const std::unique_ptr<ApiDefinitions::Bui
       const std::vector<std::string> texts = it.Current()->GetStringSequence();
       for (size_t i = 0; i < texts.size(); ++i) ips[databridge::SplitRange(texts[i])].push_back(id);
     }
-    for (auto& entry : ips) buildData->m_ips.push_back(ApiDefinitions::BuildIp{entry.first, entry.second});
+    for (auto& entry : ips) buildData->m_ips.push_back(ApiDefinitions::BuildIp{entry.first, std::move(entry.second)});
 
     if (ApiIniParameters::itself().GetDebugDataOutput()) databridge::WriteDebugReport(*buildData);
     m_sizeGetApiCategories = static_cast<uint32_t>(buildData->m_categories.size());
