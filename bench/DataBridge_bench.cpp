@@ -1,5 +1,5 @@
 // The data bridge's queries over a seeded in-process broker: the category
-// listing (its sub-category copy is quadratic in the list) and the gathering
+// listing (with its copies of sub-categories) and the gathering
 // of a custom database's URLs and address ranges.
 #include <benchmark/benchmark.h>
 

@@ -10,14 +10,18 @@
 
 namespace {
 
-bool IsUTF8Name(std::string_view name) {
-  std::string n;
+// An encoding name without '-' and '_', in upper case: "shift_jis" and
+// "Shift-JIS" give one key.
+std::string NameKey(std::string_view name) {
+  std::string key;
   for (char c : name) {
     if (c == '-' || c == '_') continue;
-    n += static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+    key += static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
   }
-  return n == "UTF8";
+  return key;
 }
+
+bool IsUTF8Name(std::string_view name) { return NameKey(name) == "UTF8"; }
 
 // One iconv conversion descriptor, closed on scope exit.
 class Iconv {
@@ -121,11 +125,7 @@ std::string KxIString::IconvName(std::string_view name) {
   for (char c : name) {
     if (c != '"' && c != '\'' && c != ' ' && c != '\t') trimmed += c;
   }
-  std::string key;
-  for (char c : trimmed) {
-    if (c == '-' || c == '_') continue;
-    key += static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
-  }
+  const std::string key = NameKey(trimmed);
   if (key == "UTF8") return "UTF-8";
   if (key == "SJIS" || key == "SHIFTJIS" || key == "XSJIS" || key == "MSKANJI") return "SJIS";
   if (key == "EUCJP" || key == "XEUCJP") return "EUC-JP";

@@ -7,6 +7,7 @@
 #include "MxeHelpers.h"
 #include "ObjectFactory.h"
 #include "ObjectImpl.h"
+#include "PropertyHelpers.h"
 
 namespace kstr {
 namespace PolicyBroker {
@@ -18,13 +19,7 @@ namespace customizedimpl {
 template <class I>
 class CustomizedImpl : public ObjectImpl<I> {
  public:
-  std::vector<std::string> GetStringSequence() const override {
-    std::vector<std::string> texts;
-    const std::uint32_t n = TextCount(*this, "Strings");
-    texts.reserve(n);
-    for (std::uint32_t i = 0; i < n; ++i) texts.push_back(TextAt(*this, "Strings", i));
-    return texts;
-  }
+  std::vector<std::string> GetStringSequence() const override { return TextListProp(*this, "Strings"); }
   refcnt_ptr<ICategory> GetCategory() const override {
     IPersistentObjectPtr p = RefProp(*this, "Category");
     return p ? p->template As<ICategory>() : refcnt_ptr<ICategory>();

@@ -1,11 +1,11 @@
 #include "AddCategoryImpl.h"
 
-#include <cctype>
 #include <exception>
 #include <string>
 
 #include "BrokerAgent.h"
 #include "Collection.h"
+#include "CompareNoCase.h"
 #include "DataBridgeExceptions.h"
 #include "ICategoryDisposition.h"
 #include "ICategorySet.h"
@@ -25,11 +25,7 @@ using DataBridgeExceptions::DataFetchError;
 
 namespace AddCategoryImplDetail {
 
-bool IsDefault(const std::string& text) {
-  std::string lower;
-  for (char c : text) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return lower == "default";
-}
+bool IsDefault(const std::string& text) { return kstr::CompareNoCase(text, "default") == 0; }
 
 }  // namespace AddCategoryImplDetail
 

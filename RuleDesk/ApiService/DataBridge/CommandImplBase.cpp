@@ -1,13 +1,12 @@
 #include "CommandImplBase.h"
 
-#include <cstddef>
 #include <string>
 
 #include "BrokerAgent.h"
 #include "Collection.h"
 #include "DataBridgeExceptions.h"
 #include "KxUTF8String.h"
-#include "KxUnicodeCase.h"
+#include "KxWString.h"
 
 using kstr::PolicyBroker::Collection;
 using kstr::PolicyBroker::MXE::ICategory;
@@ -16,14 +15,10 @@ using kstr::PolicyBroker::MXE::ICustomizedUrl;
 using DataBridgeExceptions::DataFetchError;
 
 bool CommandImplBase::SameName(const std::string& a, const std::string& b) {
-  std::wstring wa, wb;
+  KxWString wa, wb;
   // Invalid UTF-8 falls back to the bytes.
   if (!kstr::DecodeUTF8(a, wa) || !kstr::DecodeUTF8(b, wb)) return a == b;
-  if (wa.size() != wb.size()) return false;
-  for (std::size_t i = 0; i < wa.size(); ++i) {
-    if (bt_towlower_32(static_cast<wint_t>(wa[i])) != bt_towlower_32(static_cast<wint_t>(wb[i]))) return false;
-  }
-  return true;
+  return wa.CompareToNonCaseSensitive(wb) == 0;
 }
 
 CommandImplBase::ICategoryPtr CommandImplBase::FindCategoryById(const CATEGORY_ID& externalId, const IRolePtr& pRole,

@@ -61,12 +61,15 @@ ApiDefinitions::Category MakeCategory(const MXE::ICategory& category, const std:
 // Each record gets copies of its children as they stand at that moment, so
 // a child listed after its parent is copied without its own children.
 void BuildSubCategories(ApiDefinitions::Categories_t& cats) {
+  // Positions of the records by parent, in list order.
+  std::unordered_map<ApiDefinitions::CATEGORY_ID, std::vector<size_t>> children;
+  for (size_t j = 0; j < cats.size(); ++j) children[cats[j].m_parentId].push_back(j);
   for (size_t i = 0; i < cats.size(); ++i) {
-    for (size_t j = 0; j < cats.size(); ++j) {
-      if (cats[j].m_parentId == cats[i].m_id) {
-        ApiDefinitions::Category copy = cats[j];
-        cats[i].m_subCats.push_back(std::move(copy));
-      }
+    const auto found = children.find(cats[i].m_id);
+    if (found == children.end()) continue;
+    for (size_t j : found->second) {
+      ApiDefinitions::Category copy = cats[j];
+      cats[i].m_subCats.push_back(std::move(copy));
     }
   }
 }
@@ -518,7 +521,9 @@ void DataBridge::GetCustomDatabaseData(const std::unique_ptr<ApiDefinitions::Bui
       const std::vector<std::string> texts = it.Current()->GetStringSequence();
       for (size_t i = 0; i < texts.size(); ++i) urls[texts[i]].push_back(id);
     }
-    for (auto& entry : urls) buildData->m_urls.push_back(ApiDefinitions::BuildUrl{entry.first, entry.second});
+    for (auto& entry : urls) {
+      buildData->m_urls.push_back(ApiDefinitions::BuildUrl{entry.first, std::move(entry.second)});
+    }
 
     std::unordered_map<std::pair<std::string, std::string>, ApiDefinitions::CategoryIds_t, databridge::PairHash> ips;
     CollectionPtr<MXE::ICustomizedIp> ipObjects = root->GetCustomizedIps();
@@ -527,7 +532,7 @@ void DataBridge::GetCustomDatabaseData(const std::unique_ptr<ApiDefinitions::Bui
       const std::vector<std::string> texts = it.Current()->GetStringSequence();
       for (size_t i = 0; i < texts.size(); ++i) ips[databridge::SplitRange(texts[i])].push_back(id);
     }
-    for (auto& entry : ips) buildData->m_ips.push_back(ApiDefinitions::BuildIp{entry.first, entry.second});
+    for (auto& entry : ips) buildData->m_ips.push_back(ApiDefinitions::BuildIp{entry.first, std::move(entry.second)});
 
     if (ApiIniParameters::itself().GetDebugDataOutput()) databridge::WriteDebugReport(*buildData);
     m_sizeGetApiCategories = static_cast<uint32_t>(buildData->m_categories.size());
