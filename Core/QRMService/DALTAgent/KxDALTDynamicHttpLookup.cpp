@@ -493,9 +493,9 @@ void KxDALTDynamicHttpLookup::LogRequest() {
   request.m_durationMilliSeconds = m_duration * 1000u;
   request.m_TFTCode = static_cast<std::int16_t>(m_blockedByTFTCode);
   request.m_fileName = m_url.getFilename();
-  KxRoleAgent* roles = KxRoleAgent::itself();
-  if (!roles) throw KxException("KxDALTDynamicHttpLookup: no role agent");
-  request.SetRole(roles->lookup(m_srcAddr, m_user));
+  // The role the lookup found: neither the address nor the user has
+  // changed since.
+  request.SetRole(m_roleId);
   request.setUsername(makeString(m_user.getPath()));
   request.setKeyword(m_keyword);
   request.setResponseCode(m_lookupCode);
