@@ -212,13 +212,12 @@ int KxDALTDynamicHttpLookup::ReadPortUserHeaders(KxBStream& stream) {
     std::string text;
     ReadText(stream, text, length);
     m_usernameI18n.Assign(text, "UTF8");
-    const KxWString sent = m_usernameI18n.Wide();
     m_connection->getQualifiedNameForUser();
     if (!m_directoryServiceProxy) {
       ReportError("Failed getting user name - null pointer: m_directoryServiceProxy",
                   "Failed getting user name - null pointer: m_directoryServiceProxy");
     } else {
-      const int result = (*m_directoryServiceProxy)->QualifyUser(sent, qualified);
+      const int result = (*m_directoryServiceProxy)->QualifyUser(m_usernameI18n.Wide(), qualified);
       if (result == 0) {
         m_usernameI18n.Assign(qualified);
         m_usernameI18n.GetString(m_username, "UTF8");
