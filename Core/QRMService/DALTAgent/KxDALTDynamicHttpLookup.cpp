@@ -105,10 +105,9 @@ int KxDALTDynamicHttpLookup::handleRequest(KxBStream& stream, KxDALTHeader& head
     header.writeResponseHeader(stream, static_cast<KxDALTHeader::daltStatus>(status), 0);
     return status;
   }
-  if (m_username.empty() && !m_user.getPath().empty()) {
-    m_usernameI18n.Assign(m_user.getPath());
-    m_usernameI18n.GetString(m_username, "UTF8");
-  }
+  // A user the lookup found is the one the user map keeps; the reply makes
+  // its own UTF-8 form of the name (ReplyUserName).
+  if (m_username.empty() && !m_user.getPath().empty()) m_usernameI18n.Assign(m_user.getPath());
   ManagedCachedUserName();
   DetermineProperDisposition();
   status = WriteResponse(stream, header);
