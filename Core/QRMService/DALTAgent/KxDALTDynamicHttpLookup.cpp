@@ -105,10 +105,9 @@ int KxDALTDynamicHttpLookup::handleRequest(KxBStream& stream, KxDALTHeader& head
     header.writeResponseHeader(stream, static_cast<KxDALTHeader::daltStatus>(status), 0);
     return status;
   }
-  if (m_username.empty() && !m_user.getPath().empty()) {
-    m_usernameI18n.Assign(m_user.getPath());
-    m_usernameI18n.GetString(m_username, "UTF8");
-  }
+  // A user the lookup found is the one the user map keeps; the reply makes
+  // its own UTF-8 form of the name (ReplyUserName).
+  if (m_username.empty() && !m_user.getPath().empty()) m_usernameI18n.Assign(m_user.getPath());
   ManagedCachedUserName();
   DetermineProperDisposition();
   status = WriteResponse(stream, header);
@@ -212,13 +211,12 @@ int KxDALTDynamicHttpLookup::ReadPortUserHeaders(KxBStream& stream) {
     std::string text;
     ReadText(stream, text, length);
     m_usernameI18n.Assign(text, "UTF8");
-    const KxWString sent = m_usernameI18n.Wide();
     m_connection->getQualifiedNameForUser();
     if (!m_directoryServiceProxy) {
       ReportError("Failed getting user name - null pointer: m_directoryServiceProxy",
                   "Failed getting user name - null pointer: m_directoryServiceProxy");
     } else {
-      const int result = (*m_directoryServiceProxy)->QualifyUser(sent, qualified);
+      const int result = (*m_directoryServiceProxy)->QualifyUser(m_usernameI18n.Wide(), qualified);
       if (result == 0) {
         m_usernameI18n.Assign(qualified);
         m_usernameI18n.GetString(m_username, "UTF8");
@@ -493,9 +491,9 @@ void KxDALTDynamicHttpLookup::LogRequest() {
   request.m_durationMilliSeconds = m_duration * 1000u;
   request.m_TFTCode = static_cast<std::int16_t>(m_blockedByTFTCode);
   request.m_fileName = m_url.getFilename();
-  KxRoleAgent* roles = KxRoleAgent::itself();
-  if (!roles) throw KxException("KxDALTDynamicHttpLookup: no role agent");
-  request.SetRole(roles->lookup(m_srcAddr, m_user));
+  // The role the lookup found: neither the address nor the user has
+  // changed since.
+  request.SetRole(m_roleId);
   request.setUsername(makeString(m_user.getPath()));
   request.setKeyword(m_keyword);
   request.setResponseCode(m_lookupCode);

@@ -59,13 +59,11 @@ int KxDALTDynamicHttpLookupV8::WriteResponse(KxBStream& stream, KxDALTHeader& he
     AppendVersion6Fields(body);
     if (withApp) {
       m_cloudAppData.Encode();
-      std::string frame;
-      {
-        KxStringDevice device(frame);
-        KxBStream out(device);
-        m_cloudAppData.WriteSteam(out);
-      }
-      body += frame;
+      // The record's frame is appended to the body when `out` flushes at
+      // the end of this block.
+      KxStringDevice device(body);
+      KxBStream out(device);
+      m_cloudAppData.WriteSteam(out);
     }
   } catch (const std::exception& e) {
     DIAG_LOG(m_logger, kstr::diag::LV_ERROR,

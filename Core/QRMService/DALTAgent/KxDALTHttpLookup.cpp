@@ -1,8 +1,8 @@
 #include "KxDALTHttpLookup.h"
 
-#include <cstring>
 #include <exception>
 #include <sstream>
+#include <string_view>
 #include <vector>
 
 #include "Clock.h"
@@ -34,6 +34,14 @@ void Event(const std::string& text) {
   if (KxApplication* app = KxApplication::Itself()) {
     app->Log(kProtocolErrorEvent, kComponent, __FILE__, __LINE__, kSeverityOverride) << text << std::ends;
   }
+}
+
+// `text` without its leading and trailing spaces and tabs.
+std::string_view TrimView(std::string_view text) {
+  const std::size_t first = text.find_first_not_of(" \t");
+  if (first == std::string_view::npos) return std::string_view();
+  const std::size_t last = text.find_last_not_of(" \t");
+  return text.substr(first, last - first + 1);
 }
 }  // namespace kxdalthttplookup
 
@@ -202,24 +210,22 @@ int KxDALTHttpLookup::ReadFields(KxBStream& stream) {
 bool KxDALTHttpLookup::ParseHttpHeaders(const std::string& headers) { return ExtractUserAgent(headers, m_userAgent); }
 
 bool KxDALTHttpLookup::ExtractUserAgent(const std::string& headers, std::string& agent) {
-  // The search stops at a zero byte.
-  const std::string text(headers.c_str());
-  static const char kName[] = "User-Agent:";
+  // The search stops at a zero byte. Views, so that no copy of the header
+  // block is made; the value is assigned into `agent`'s own buffer.
+  const std::string_view text(headers.c_str());
+  constexpr std::string_view kName = "User-Agent:";
   const std::size_t at = text.find(kName);
-  if (at == std::string::npos) return true;
-  const std::size_t start = at + std::strlen(kName);
+  if (at == std::string_view::npos) return true;
+  const std::size_t start = at + kName.size();
   const std::size_t cr = text.find('\r', start);
-  if (cr == std::string::npos) return true;
+  if (cr == std::string_view::npos) return true;
   if (cr == start) return false;
-  agent = Trim(text.substr(start, cr - start));
+  agent.assign(kxdalthttplookup::TrimView(text.substr(start, cr - start)));
   return !agent.empty();
 }
 
 std::string KxDALTHttpLookup::Trim(const std::string& text) {
-  const std::size_t first = text.find_first_not_of(" \t");
-  if (first == std::string::npos) return std::string();
-  const std::size_t last = text.find_last_not_of(" \t");
-  return text.substr(first, last - first + 1);
+  return std::string(kxdalthttplookup::TrimView(text));
 }
 
 int KxDALTHttpLookup::Lookup() {
