@@ -7,7 +7,6 @@
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 #include <poll.h>
-#include <sys/random.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -16,6 +15,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <exception>
 #include <fstream>
 #include <sstream>
 
@@ -23,6 +23,7 @@
 #include "KxInProcessFramework.h"
 #include "KxIniParameters.h"
 #include "KxResponse.h"
+#include "SystemRandom.h"
 
 struct KxTcpTransport::Connection {
   int fd = -1;
@@ -71,14 +72,12 @@ void SetReceiveTimeout(int fd, int seconds) {
 }
 
 bool Random(unsigned char* out, size_t size) {
-  size_t got = 0;
-  while (got < size) {
-    const ssize_t n = getrandom(out + got, size - got, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    got += static_cast<size_t>(n);
+  try {
+    kstr::FillSystemRandom(out, size);
+    return true;
+  } catch (const std::exception&) {
+    return false;
   }
-  return true;
 }
 
 // HMAC-SHA-256 of role, the two challenges (own first for the prover's
