@@ -327,13 +327,18 @@ void KxTcpTransport::Adopt(const std::shared_ptr<Connection>& c) {
 }
 
 std::shared_ptr<KxTcpTransport::Connection> KxTcpTransport::Connect(uint16_t port) {
-  std::lock_guard<std::mutex> serial(m_connectMutex);
-  {
+  // A connection that is up is found without waiting for a connect to
+  // another peer in progress.
+  auto existing = [&]() -> std::shared_ptr<Connection> {
     std::lock_guard<std::mutex> g(m_mutex);
     if (m_stopping) return nullptr;
     auto it = m_peers.find(port);
-    if (it != m_peers.end()) return it->second;
-  }
+    return it != m_peers.end() ? it->second : nullptr;
+  };
+  if (std::shared_ptr<Connection> c = existing()) return c;
+  std::lock_guard<std::mutex> serial(m_connectMutex);
+  if (std::shared_ptr<Connection> c = existing()) return c;
+  if (m_stopping) return nullptr;
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return nullptr;
   sockaddr_in addr{};
