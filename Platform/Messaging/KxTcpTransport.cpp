@@ -20,6 +20,7 @@
 #include <sstream>
 
 #include "KxCommException.h"
+#include "KxEndian.h"
 #include "KxInProcessFramework.h"
 #include "KxIniParameters.h"
 #include "KxResponse.h"
@@ -104,10 +105,6 @@ bool SameMac(const std::string& a, const unsigned char* b) {
 
 bool ExpectsReply(uint32_t type) {
   return type != KxMessage::METHOD_RETURN && type != KxMessage::CALLBACK_INVOKED;
-}
-
-uint32_t BigEndian32(const unsigned char* p) {
-  return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
 }
 
 std::string Trim(const std::string& s) {
@@ -397,7 +394,7 @@ void KxTcpTransport::ReadLoop(std::shared_ptr<Connection> c) {
   for (;;) {
     unsigned char header[KxMessage::PARAMETER_OFFSET];
     if (!ktt::RecvAll(c->fd, header, sizeof header)) break;
-    const uint32_t length = ktt::BigEndian32(header + KxMessage::LENGTH_OFFSET);
+    const uint32_t length = kx_endian::Get32(reinterpret_cast<const char*>(header) + KxMessage::LENGTH_OFFSET);
     if (length < KxMessage::PARAMETER_OFFSET || length > kMaxFrame) {
       DIAG_LOG(m_logger, kstr::diag::LV_WARN,
                "Frame of " << length << " bytes from the framework at port " << c->peerPort << "; connection closed");
