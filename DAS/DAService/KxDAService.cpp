@@ -30,10 +30,8 @@ KxDAService::StartHook& Hook() {
 }
 
 KxWString ToWide(const std::string& utf8) {
-  KxIString converter("ASCII");
-  converter.Assign(utf8, "UTF8");
   KxWString wide;
-  converter.GetString(wide);
+  KxIString::UTF8ToWide(utf8, wide);
   return wide;
 }
 

@@ -40,8 +40,8 @@ namespace dsp = kxdaserviceproxy;
 
 #define KX_DAS_EXCHANGE(name, ...)                                                                           \
   KxMessage reply;                                                                                           \
-  KxErrorCode sent = dsp::Exchange([this](KxMessage& q, KxMessage& a) { return Send(q, a); }, name, reply, \
-                                   __VA_ARGS__);                                                             \
+  KxErrorCode sent = dsp::Exchange([this](KxMessage& q, KxMessage& a) { return Send(q, a); }, name, reply \
+                                   __VA_OPT__(, ) __VA_ARGS__);                                              \
   if (sent) return sent;
 
 KxErrorCode KxDAServiceProxy::Test(const DAServiceConnect& host, const DAServiceContext& context,
@@ -64,11 +64,7 @@ KxErrorCode KxDAServiceProxy::Update(const KxWString& hostname, const unsigned s
 }
 
 KxErrorCode KxDAServiceProxy::GetStatus(DASStatusData& status) {
-  KxMessage reply;
-  KxMessage request(KxMessage::METHOD, kxproxy::ItemSize(dsp::M::GET_STATUS));
-  request << dsp::M::GET_STATUS;
-  KxErrorCode sent = Send(request, reply);
-  if (sent) return sent;
+  KX_DAS_EXCHANGE(dsp::M::GET_STATUS)
   return dsp::ReadReply(reply, status);
 }
 

@@ -1,7 +1,5 @@
 #include "KxDirHost.h"
 
-#include <sys/random.h>
-
 #include <csignal>
 #include <cstdlib>
 #include <ctime>
@@ -27,6 +25,7 @@
 #include "KxUIDGenerator.h"
 #include "KxUTF8String.h"
 #include "KxUniqueID.h"
+#include "SystemRandom.h"
 
 namespace kxdirhost {
 
@@ -198,12 +197,7 @@ bool KxDirHost::EnsureCommKeyFile() {
   try {
     if (KxFileSystem::Exists(name)) return true;
     std::string key(32, '\0');
-    size_t got = 0;
-    while (got < key.size()) {
-      const ssize_t n = getrandom(key.data() + got, key.size() - got, 0);
-      if (n <= 0) return false;
-      got += static_cast<size_t>(n);
-    }
+    kstr::FillSystemRandom(key.data(), key.size());
     KxFileSystem::WriteFileAtomically(name, key, 0600);
     return true;
   } catch (const std::exception&) {

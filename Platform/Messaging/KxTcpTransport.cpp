@@ -7,7 +7,6 @@
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 #include <poll.h>
-#include <sys/random.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -16,13 +15,16 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <exception>
 #include <fstream>
 #include <sstream>
 
 #include "KxCommException.h"
+#include "KxEndian.h"
 #include "KxInProcessFramework.h"
 #include "KxIniParameters.h"
 #include "KxResponse.h"
+#include "SystemRandom.h"
 
 struct KxTcpTransport::Connection {
   int fd = -1;
@@ -71,14 +73,12 @@ void SetReceiveTimeout(int fd, int seconds) {
 }
 
 bool Random(unsigned char* out, size_t size) {
-  size_t got = 0;
-  while (got < size) {
-    const ssize_t n = getrandom(out + got, size - got, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    got += static_cast<size_t>(n);
+  try {
+    kstr::FillSystemRandom(out, size);
+    return true;
+  } catch (const std::exception&) {
+    return false;
   }
-  return true;
 }
 
 // HMAC-SHA-256 of role, the two challenges (own first for the prover's
@@ -105,10 +105,6 @@ bool SameMac(const std::string& a, const unsigned char* b) {
 
 bool ExpectsReply(uint32_t type) {
   return type != KxMessage::METHOD_RETURN && type != KxMessage::CALLBACK_INVOKED;
-}
-
-uint32_t BigEndian32(const unsigned char* p) {
-  return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
 }
 
 std::string Trim(const std::string& s) {
@@ -328,13 +324,18 @@ void KxTcpTransport::Adopt(const std::shared_ptr<Connection>& c) {
 }
 
 std::shared_ptr<KxTcpTransport::Connection> KxTcpTransport::Connect(uint16_t port) {
-  std::lock_guard<std::mutex> serial(m_connectMutex);
-  {
+  // A connection that is up is found without waiting for a connect to
+  // another peer in progress.
+  auto existing = [&]() -> std::shared_ptr<Connection> {
     std::lock_guard<std::mutex> g(m_mutex);
     if (m_stopping) return nullptr;
     auto it = m_peers.find(port);
-    if (it != m_peers.end()) return it->second;
-  }
+    return it != m_peers.end() ? it->second : nullptr;
+  };
+  if (std::shared_ptr<Connection> c = existing()) return c;
+  std::lock_guard<std::mutex> serial(m_connectMutex);
+  if (std::shared_ptr<Connection> c = existing()) return c;
+  if (m_stopping) return nullptr;
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return nullptr;
   sockaddr_in addr{};
@@ -393,7 +394,7 @@ void KxTcpTransport::ReadLoop(std::shared_ptr<Connection> c) {
   for (;;) {
     unsigned char header[KxMessage::PARAMETER_OFFSET];
     if (!ktt::RecvAll(c->fd, header, sizeof header)) break;
-    const uint32_t length = ktt::BigEndian32(header + KxMessage::LENGTH_OFFSET);
+    const uint32_t length = kx_endian::Get32(reinterpret_cast<const char*>(header) + KxMessage::LENGTH_OFFSET);
     if (length < KxMessage::PARAMETER_OFFSET || length > kMaxFrame) {
       DIAG_LOG(m_logger, kstr::diag::LV_WARN,
                "Frame of " << length << " bytes from the framework at port " << c->peerPort << "; connection closed");

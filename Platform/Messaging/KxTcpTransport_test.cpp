@@ -3,11 +3,6 @@
 
 #include "KxTcpTransport.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -18,22 +13,14 @@
 #include "KxFileSystem.h"
 #include "KxInProcessFramework.h"
 #include "LogCapture.h"
+#include "LoopbackClient.h"
 #include "ResetPlatform.h"
 #include "TempCwd.h"
 #include "TestEchoService_test.h"
 
 namespace {
 
-bool Accepts(uint16_t port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(port);
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0;
-  ::close(fd);
-  return ok;
-}
+bool Accepts(uint16_t port) { return kxtest::LoopbackClient(port).connectError() == 0; }
 
 // A framework on a hub of its own, opened at `port` (0: none).
 std::shared_ptr<KxInProcessFramework> Framework(uint16_t port) {
