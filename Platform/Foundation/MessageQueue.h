@@ -22,7 +22,9 @@ class MessageQueue {
   void Put(T item) {
     Lock<Monitor> lock(m_monitor);
     m_items.push_back(std::move(item));
-    m_monitor.NotifyAll();
+    // Every waiter takes an item when it wakes, so one wake-up per item
+    // serves; waking all would only cost each idle waiter a turn.
+    m_monitor.Notify();
   }
 
   // Blocks until an item is there and removes the first one.
@@ -32,12 +34,14 @@ class MessageQueue {
     return Take();
   }
 
-  // Waits up to `milliseconds` for an item. A wake-up that finds the queue
-  // empty starts the full wait again. False when a whole wait ended empty.
+  // Waits up to `milliseconds` for an item, counted from the call: a
+  // wake-up that finds the queue empty (another waiter took the item) does
+  // not start the wait again. False when the time passed with it empty.
   bool GetWithTimeout(std::int64_t milliseconds, T& out) {
     Lock<Monitor> lock(m_monitor);
+    const timespec deadline = Monitor::DeadlineAfter(milliseconds);
     while (m_items.empty()) {
-      if (!m_monitor.WaitFor(milliseconds) && m_items.empty()) return false;
+      if (!m_monitor.WaitUntil(deadline) && m_items.empty()) return false;
     }
     out = Take();
     return true;

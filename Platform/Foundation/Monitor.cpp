@@ -23,7 +23,9 @@ void Monitor::Wait() {
   if (rc != 0) throw SysException("pthread_cond_wait", rc);
 }
 
-bool Monitor::WaitFor(std::int64_t milliseconds) {
+bool Monitor::WaitFor(std::int64_t milliseconds) { return WaitUntil(DeadlineAfter(milliseconds)); }
+
+timespec Monitor::DeadlineAfter(std::int64_t milliseconds) {
   timespec deadline;
   clock_gettime(CLOCK_MONOTONIC, &deadline);
   deadline.tv_sec += milliseconds / 1000;
@@ -32,6 +34,10 @@ bool Monitor::WaitFor(std::int64_t milliseconds) {
     deadline.tv_sec += 1;
     deadline.tv_nsec -= 1000000000;
   }
+  return deadline;
+}
+
+bool Monitor::WaitUntil(const timespec& deadline) {
   int rc = pthread_cond_timedwait(&m_cond, m_mutex.GetHandle(), &deadline);
   if (rc == ETIMEDOUT) return false;
   if (rc != 0) throw SysException("pthread_cond_timedwait", rc);

@@ -4,6 +4,7 @@
 #include <pthread.h>
 
 #include <cstdint>
+#include <ctime>
 
 #include "Mutex.h"
 
@@ -24,6 +25,10 @@ class Monitor {
   void Wait();
   // False when `milliseconds` passed without a wake-up.
   bool WaitFor(std::int64_t milliseconds);
+  // False when the monotonic `deadline` passed without a wake-up.
+  bool WaitUntil(const timespec& deadline);
+  // The monotonic clock `milliseconds` from now, for WaitUntil.
+  static timespec DeadlineAfter(std::int64_t milliseconds);
   void Notify();
   void NotifyAll();
 

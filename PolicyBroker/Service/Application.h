@@ -30,7 +30,8 @@ class Application final : public KxServiceAppStatus {
  public:
   static const char* const BrokerCipherString;
 
-  // Told when the server's run begins and after its listen threads ended.
+  // Told once the listen addresses are bound (before that a client could not
+  // connect) and after the listen threads ended.
   class Callback {
    public:
     virtual void OnStarted() = 0;

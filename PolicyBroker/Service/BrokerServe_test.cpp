@@ -4,11 +4,14 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <netinet/in.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -151,6 +154,8 @@ class BrokerServeTest : public ::testing::Test {
   virtual const char* AdapterName() const { return "libDbSqlite.so"; }
   // The [database] settings of "Arbiter.cfg".
   virtual std::string DatabaseConfig() const { return "adapter = DbSqlite\nserver = " + m_dir.path() + "/policy.db\n"; }
+  // Further [general] settings of "Arbiter.cfg".
+  virtual std::string GeneralConfig() const { return ""; }
   void SetUp() override { Start(); }
   void Start() {
     // As the program does at start: a vanished client is seen as EPIPE.
@@ -158,7 +163,7 @@ class BrokerServeTest : public ::testing::Test {
     m_port = kxtest::FreeTcpUdpPort();
     ASSERT_NE(m_port, 0);
     std::ofstream(m_dir.path() + "/Arbiter.cfg")
-        << "[general]\nlisten_port = " << m_port << "\n[database]\n" << DatabaseConfig()
+        << "[general]\nlisten_port = " << m_port << "\n" << GeneralConfig() << "[database]\n" << DatabaseConfig()
         << "[replication]\nversion_check = false\nsync_check = false\nupgrade_check = false\n";
     m_context = Crypto::SSLContext::Create(Crypto::SSLContext::Method::SSLV23);
     m_context->UseCert(m_ca.ServerCertFile());
@@ -363,6 +368,132 @@ class BrokerHighDescriptorTest : public BrokerServeTest {
 TEST_F(BrokerHighDescriptorTest, WaitsWorkAboveTheSelectLimit) {
   ASSERT_GT(m_files.back(), 1024);
   EXPECT_TRUE(Answered(Curl({CallOf("GetServerSpecVersion", "")})));
+}
+
+// Whether the broker closes `fd` within `milliseconds` (end of stream or reset).
+bool ClosedByBroker(int fd, int milliseconds) {
+  pollfd p = {fd, POLLIN, 0};
+  if (::poll(&p, 1, milliseconds) != 1) return false;
+  char c;
+  return ::read(fd, &c, 1) <= 0;
+}
+
+class BrokerSizeLimitTest : public BrokerServeTest {
+ protected:
+  std::string GeneralConfig() const override { return "max_message_size = 1048576\n"; }
+};
+
+TEST_F(BrokerSizeLimitTest, OversizeCallWithoutATokenIsRefusedBeforeItIsRead) {
+  // 16 MiB of hexadecimal text; the engine would keep its 8 MiB of bytes.
+  const std::vector<std::string> big = {CallOf("GetServerSpecVersion", std::string(8u << 20, 'x'))};
+  const struct {
+    const char* how;
+    const char* extra;
+  } cases[] = {{"declared length", ""}, {"chunked", " -H 'Transfer-Encoding: chunked'"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.how);
+    BrokerServeLargestAllocation::Start();
+    const std::string out = Curl(big, c.extra);
+    const std::size_t largest = BrokerServeLargestAllocation::Stop();
+    EXPECT_FALSE(Answered(out)) << out.substr(0, 400);
+    if (BrokerServeLargestAllocation::Available()) EXPECT_LT(largest, kBrokerServeAllocationBound);
+    if (std::string(c.extra).empty()) EXPECT_NE(out.find("HTTP/1.1 413"), std::string::npos) << out.substr(0, 400);
+  }
+  // Within the limit, served as ever.
+  EXPECT_TRUE(Answered(Curl({CallOf("GetServerSpecVersion", std::string(100000, 'x'))})));
+  EXPECT_TRUE(kxtest::WaitFor([this] { return Pool().GetActiveCount() == 0; }));
+}
+
+TEST_F(BrokerServeTest, AnswersAreCompressedOnlyForAClientThatAcceptsIt) {
+  const std::string file = m_dir.path() + "/spec.xml";
+  std::ofstream(file) << CallOf("GetServerSpecVersion", "");
+  const std::string url = " -H 'Content-Type: text/xml' --data-binary @" + file + " https://127.0.0.1:" +
+                          std::to_string(m_port) + "/";
+  std::string plain = brokertest::ShellOutput("curl -sk -i" + url);
+  std::string gzip = brokertest::ShellOutput("curl -sk -i --compressed" + url);
+  for (std::string* text : {&plain, &gzip}) {
+    for (char& ch : *text) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  }
+  EXPECT_NE(plain.find("200 ok"), std::string::npos) << plain;
+  EXPECT_EQ(plain.find("content-encoding"), std::string::npos) << plain;
+  EXPECT_NE(plain.find("<ns:response>"), std::string::npos) << plain;
+  EXPECT_NE(gzip.find("content-encoding: gzip"), std::string::npos) << gzip;
+  EXPECT_NE(gzip.find("<ns:response>"), std::string::npos) << gzip;
+}
+
+class BrokerIdleTimeoutTest : public BrokerServeTest {
+ protected:
+  std::string GeneralConfig() const override { return "read_timeout = 1\n"; }
+};
+
+TEST_F(BrokerIdleTimeoutTest, SilentClientIsDroppedAfterTheReadTimeout) {
+  const int idle = ConnectLoopback(m_port);
+  ASSERT_GE(idle, 0);
+  ASSERT_TRUE(kxtest::WaitFor([this] { return Pool().GetActiveCount() == 1; }));
+  EXPECT_TRUE(ClosedByBroker(idle, 20000));
+  ::close(idle);
+  EXPECT_TRUE(kxtest::WaitFor([this] { return Pool().GetActiveCount() == 0; }));
+  EXPECT_TRUE(Answered(Curl({CallOf("GetServerSpecVersion", "")})));
+}
+
+class BrokerConnectionCapTest : public BrokerServeTest {
+ protected:
+  std::string GeneralConfig() const override { return "max_connections = 2\n"; }
+  std::uint32_t Open() { return m_server->Shared().OpenConnections(); }
+};
+
+TEST_F(BrokerConnectionCapTest, TheClientPastTheCapIsRefusedWithALogLine) {
+  kxtest::LogCapture log("kstr.PolicyBroker.Service.Global");
+  // Once a request is answered the start-up probe, accepted before it, has
+  // been counted; then both are gone.
+  ASSERT_TRUE(Answered(Curl({CallOf("GetServerSpecVersion", "")})));
+  ASSERT_TRUE(kxtest::WaitFor([this] { return Open() == 0; }));
+  const int first = ConnectLoopback(m_port);
+  const int second = ConnectLoopback(m_port);
+  ASSERT_TRUE(kxtest::WaitFor([this] { return Open() == 2; }));
+  EXPECT_FALSE(log.Has(diag::LV_WARN, "Connection limit of 2 reached: refusing new connections"));
+  const int third = ConnectLoopback(m_port);
+  ASSERT_GE(third, 0);
+  EXPECT_TRUE(ClosedByBroker(third, 20000));
+  ::close(third);
+  EXPECT_TRUE(log.Has(diag::LV_WARN, "Connection limit of 2 reached: refusing new connections"));
+  EXPECT_EQ(2u, Open());
+  ::close(first);
+  ASSERT_TRUE(kxtest::WaitFor([this] { return Open() == 1; }));
+  EXPECT_TRUE(Answered(Curl({CallOf("GetServerSpecVersion", "")})));
+  ::close(second);
+}
+
+TEST(BrokerListenTest, ListeningIsToldOnlyOnceTheAddressIsBound) {
+  kxtest::TempCwd dir;
+  const std::uint16_t port = kxtest::FreeTcpUdpPort();
+  // Another program holds the port on the IPv4 wildcard.
+  const int holder = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a = {};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_ANY);
+  ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(holder, 1), 0);
+  std::ofstream(dir.path() + "/Arbiter.cfg")
+      << "[general]\nlisten_port = " << port << "\n[database]\nserver = " << dir.path()
+      << "/policy.db\n[replication]\nversion_check = false\nsync_check = false\nupgrade_check = false\n";
+  const CfgFile cfg(dir.path() + "/Arbiter.cfg");
+  owning_ptr<Crypto::SSLContext> context = Crypto::SSLContext::Create(Crypto::SSLContext::Method::SSLV23);
+  DynamicLibrary adapter("libDbSqlite.so");
+  DynamicLibrary plugIn("libFakeAdapter.so");
+  Server server(port, *context, cfg, adapter, plugIn);
+  BrokerServeCallback callback;
+  int error = 0;
+  try {
+    server.Run(callback);
+  } catch (const SysException& e) {
+    error = e.GetError();
+  }
+  ::close(holder);
+  EXPECT_EQ(error, EADDRINUSE);
+  EXPECT_EQ(callback.started.load(), 0);
+  EXPECT_EQ(callback.stopping.load(), 0);
 }
 
 TEST(BrokerListenTest, StopBeforeRunEndsTheListenThreadsAtTheirFirstWait) {

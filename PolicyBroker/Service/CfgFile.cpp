@@ -23,6 +23,11 @@ struct Port16 {
 struct PeriodMinutes {
   std::int32_t value;
 };
+// A count within [Min, Max].
+template <std::uint64_t Min, std::uint64_t Max>
+struct Bounded {
+  std::uint64_t value;
+};
 
 // Digits only, at most `max`; false otherwise.
 bool ParseDecimal(const std::string& text, std::uint64_t max, std::uint64_t& out) {
@@ -52,6 +57,19 @@ void validate(boost::any& v, const std::vector<std::string>& values, PeriodMinut
   if (!ParseDecimal(text, CfgFile::kMaxCleanupPeriodMinutes, n)) throw po::invalid_option_value(text);
   v = PeriodMinutes{static_cast<std::int32_t>(n)};
 }
+
+template <std::uint64_t Min, std::uint64_t Max>
+void validate(boost::any& v, const std::vector<std::string>& values, Bounded<Min, Max>*, int) {
+  po::validators::check_first_occurrence(v);
+  const std::string& text = po::validators::get_single_string(values);
+  std::uint64_t n;
+  if (!ParseDecimal(text, Max, n) || n < Min) throw po::invalid_option_value(text);
+  v = Bounded<Min, Max>{n};
+}
+
+typedef Bounded<1, 0xFFFFFFFFu> MessageBytes;
+typedef Bounded<1, 86400> TimeoutSeconds;
+typedef Bounded<1, 65535> Count16;
 
 }  // namespace
 }  // namespace Service
@@ -85,12 +103,22 @@ void WipeString(std::string& s) {
 CfgFile::CfgFile(const std::string& path) {
   Port16 listenPort{}, maxConnections{}, serverPort{};
   PeriodMinutes period{};
+  MessageBytes maxMessage{};
+  TimeoutSeconds readTimeout{};
+  Count16 maxClients{}, maxWorkers{};
   std::string server, password;
   po::options_description desc;
   desc.add_options()
       ("general.listen_port", po::value<Port16>(&listenPort)->default_value(Port16{55880}, "55880"))
       ("general.disable_tls10_tls11", po::value<bool>(&m_Disable_TLS10_TLS11_Flag)->default_value(false))
       ("general.max_connection_to_pdb", po::value<Port16>(&maxConnections)->default_value(Port16{50}, "50"))
+      ("general.max_message_size",
+       po::value<MessageBytes>(&maxMessage)->default_value(MessageBytes{kDefaultMaxMessageSize}, "67108864"))
+      ("general.read_timeout",
+       po::value<TimeoutSeconds>(&readTimeout)->default_value(TimeoutSeconds{kDefaultReadTimeoutSeconds}, "60"))
+      ("general.max_connections",
+       po::value<Count16>(&maxClients)->default_value(Count16{kDefaultMaxConnections}, "512"))
+      ("general.max_workers", po::value<Count16>(&maxWorkers)->default_value(Count16{kDefaultMaxWorkers}, "520"))
       ("database.adapter", po::value<std::string>(&m_Database_Adapter)->default_value("DbBridge"))
       ("database.server", po::value<std::string>(&server)->default_value("localhost"))
       ("database.server_port", po::value<Port16>(&serverPort)->default_value(Port16{6432}, "6432"))
@@ -131,6 +159,10 @@ CfgFile::CfgFile(const std::string& path) {
   m_General_ListenPort = listenPort.value;
   m_General_Max_Connection_to_PDB = maxConnections.value;
   m_Database_ServerPort = serverPort.value;
+  m_General_MaxMessageSize = maxMessage.value;
+  m_General_ReadTimeoutSeconds = static_cast<std::uint32_t>(readTimeout.value);
+  m_General_MaxConnections = static_cast<std::uint32_t>(maxClients.value);
+  m_General_MaxWorkers = static_cast<std::uint32_t>(maxWorkers.value);
   m_Database_Server = SystemToUTF8(server);
   for (char c : password) m_SSL_KeyStorePassword.append(c);
   WipeString(password);

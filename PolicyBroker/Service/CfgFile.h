@@ -21,6 +21,13 @@ class CfgFile {
   // Minute values at most these (larger ones are refused at load).
   static constexpr std::int32_t kMaxCleanupPeriodMinutes = 71582;
   static constexpr std::uint32_t kMaxMinutes = 71582788;
+  // Limits on what clients may hold: well above the largest policy payload,
+  // the longest pause of a working client and a large deployment's clients.
+  static constexpr std::uint64_t kDefaultMaxMessageSize = 64u << 20;
+  static constexpr std::uint32_t kDefaultReadTimeoutSeconds = 60;
+  static constexpr std::uint32_t kDefaultMaxConnections = 512;
+  // Room beside the connections for the maintenance tasks.
+  static constexpr std::uint32_t kDefaultMaxWorkers = 520;
 
   // Reads `path`. Throws SysException when the file cannot be opened,
   // std::ios_base::failure "cannot open config file", or the options
@@ -46,6 +53,14 @@ class CfgFile {
   SysTimeInterval GetReplicationSyncCheckThreshold() const { return m_Replication_SyncCheckThreshold; }
   bool GetReplicationUpgradeCheckSwitch() const { return m_Replication_UpgradeCheckSwitch; }
   SysTimeInterval GetReplicationUpgradeCheckPeriod() const { return m_Replication_UpgradeCheckPeriod; }
+  // general.max_message_size: bytes of one request, headers included.
+  std::uint64_t GetMaxMessageSize() const { return m_General_MaxMessageSize; }
+  // general.read_timeout: seconds a connection may stall in a read or write.
+  std::uint32_t GetReadTimeoutSeconds() const { return m_General_ReadTimeoutSeconds; }
+  // general.max_connections: open client connections; more are refused.
+  std::uint32_t GetMaxConnections() const { return m_General_MaxConnections; }
+  // general.max_workers: worker threads; tasks beyond them wait in the queue.
+  std::uint32_t GetMaxWorkers() const { return m_General_MaxWorkers; }
 
  private:
   std::uint16_t m_General_ListenPort;
@@ -65,6 +80,10 @@ class CfgFile {
   SysTimeInterval m_Replication_SyncCheckThreshold;
   bool m_Replication_UpgradeCheckSwitch;
   SysTimeInterval m_Replication_UpgradeCheckPeriod;
+  std::uint64_t m_General_MaxMessageSize;
+  std::uint32_t m_General_ReadTimeoutSeconds;
+  std::uint32_t m_General_MaxConnections;
+  std::uint32_t m_General_MaxWorkers;
 };
 
 }  // namespace Service

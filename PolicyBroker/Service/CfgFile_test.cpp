@@ -54,6 +54,10 @@ TEST(CfgFileTest, EmptyFileGivesEveryDefault) {
   EXPECT_EQ(5 * kMinute, c.GetReplicationSyncCheckPeriod().Nanoseconds());
   EXPECT_EQ(1 * kMinute, c.GetReplicationUpgradeCheckPeriod().Nanoseconds());
   EXPECT_EQ(10 * kMinute, c.GetReplicationSyncCheckThreshold().Nanoseconds());
+  EXPECT_EQ(64u << 20, c.GetMaxMessageSize());
+  EXPECT_EQ(60u, c.GetReadTimeoutSeconds());
+  EXPECT_EQ(512u, c.GetMaxConnections());
+  EXPECT_EQ(520u, c.GetMaxWorkers());
 }
 
 TEST(CfgFileTest, ReadsSectionsDottedNamesAndThePassword) {
@@ -97,6 +101,10 @@ TEST(CfgFileTest, RefusesBadValuesWithTheLibrarysErrors) {
       {"[cleanup]\nperiod = 71583\n", "cleanup.period"},
       {"[cleanup]\nchangelist_grace = 71582789\n", "cleanup.changelist_grace"},
       {"[replication]\nversion_check_period = -5\n", "replication.version_check_period"},
+      {"[general]\nmax_message_size = 0\n", "general.max_message_size"},
+      {"[general]\nread_timeout = 86401\n", "general.read_timeout"},
+      {"[general]\nmax_connections = 0\n", "general.max_connections"},
+      {"[general]\nmax_workers = 65536\n", "general.max_workers"},
   };
   for (const auto& c : invalid) {
     const std::string text = LoadError<po::validation_error>(c.text);

@@ -40,6 +40,8 @@ void ListenJobBase::MainLoop() {
 }
 
 void ListenJobBase::ProcessConnection(owning_ptr<BasicSocket> socket) {
+  // Refused by closing it at once: no TLS, no worker, no engine.
+  if (m_Shared.ConnectionLimitReached()) return;
   m_Shared.Pool().Serve(owning_ptr<ProcessingContext>(new ProcessingContext(std::move(socket), m_Shared)));
 }
 

@@ -59,6 +59,8 @@ void MonitorJob::MainLoop() {
 }
 
 void MonitorJob::CreateThread() {
+  // Requests made in a burst, each seeing room, stop at the limit.
+  if (m_Statistics.GetTotalCount() >= m_Statistics.GetMaxCount()) return;
   const int id = m_LastID++;
   owning_ptr<Thread>& slot = (*m_pThreads)[id];
   try {

@@ -1,5 +1,7 @@
 #include "ProcessingContext.h"
 
+#include <strings.h>
+
 #include <cerrno>
 
 #include "BasicException.h"
@@ -9,6 +11,7 @@
 #include "ServerShared.h"
 #include "SoapError.h"
 #include "SoapIO.h"
+#include "SocketWaits.h"
 
 namespace kstr {
 namespace PolicyBroker {
@@ -22,11 +25,25 @@ typedef Common::SoapIO<ProcessingContext> ContextIO;
 
 }  // namespace
 
+ProcessingContext::ConnectionCount::ConnectionCount(ServerShared& shared) : m_Shared(shared) {
+  m_Shared.OnConnectionOpened();
+}
+
+ProcessingContext::ConnectionCount::~ConnectionCount() { m_Shared.OnConnectionClosed(); }
+
 ProcessingContext::ProcessingContext(owning_ptr<BasicSocket> socket, ServerShared& shared)
-    : m_pSocket(std::move(socket)), m_Shared(shared), m_pSSLConnection(shared.CreateSSLConnection()) {
+    : m_Count(shared),
+      m_pSocket(std::move(socket)), m_Shared(shared), m_pSSLConnection(shared.CreateSSLConnection()) {
   soap_set_namespaces(&m_Soap, gSOAP::namespaces);
   soap_imode(&m_Soap, SOAP_IO_KEEPALIVE);
-  soap_omode(&m_Soap, SOAP_IO_CHUNK | SOAP_IO_KEEPALIVE | SOAP_ENC_ZLIB);
+  // Compressed answers only for a request that accepts them (ParseHttp).
+  soap_omode(&m_Soap, SOAP_IO_CHUNK | SOAP_IO_KEEPALIVE);
+  // ParseHttp and SoapRecv refuse a request over the size limit before it
+  // is buffered (the engine's own limit is 2 GB).
+  m_EngineParse = m_Soap.fparse;
+  m_Soap.fparse = &ParseHttp;
+  m_EngineParseHeader = m_Soap.fparsehdr;
+  m_Soap.fparsehdr = &ParseHttpHeader;
   // 2^31-2, not 2^31-1: the 2.8.124 serve loop starts from max_keep_alive + 1,
   // which must still fit an int.
   m_Soap.max_keep_alive = 2147483646;
@@ -42,6 +59,39 @@ ProcessingContext::~ProcessingContext() {
   soap_end(&m_Soap);
 }
 
+int ProcessingContext::ParseHttpHeader(::soap* engine, const char* key, const char* value) {
+  ProcessingContext& self = *static_cast<ProcessingContext*>(engine->user);
+  // "100 Continue" is ours to send, once the size is known to be acceptable:
+  // a client refused before it sent the body then reads the refusal.
+  if (key != nullptr && ::strcasecmp(key, "Expect") == 0) {
+    self.m_ExpectContinue = value != nullptr && ::strcasecmp(value, "100-continue") == 0;
+    return SOAP_OK;
+  }
+  return self.m_EngineParseHeader(engine, key, value);
+}
+
+int ProcessingContext::ParseHttp(::soap* engine) {
+  ProcessingContext& self = *static_cast<ProcessingContext*>(engine->user);
+  engine->omode &= ~SOAP_ENC_ZLIB;
+  engine->zlib_out = SOAP_ZLIB_NONE;
+  self.m_ExpectContinue = false;
+  const int rc = self.m_EngineParse(engine);
+  if (rc != SOAP_OK) return rc;
+  // The body is counted from here (SoapRecv); a declared length over the
+  // limit is refused before any of it is read.
+  self.m_RequestBytes = 0;
+  if (engine->length > self.m_Shared.MaxMessageSize()) {
+    self.RefuseTooLarge(engine->length);
+    return SOAP_EOF;
+  }
+  if (self.m_ExpectContinue) {
+    static const char kContinue[] = "HTTP/1.1 100 Continue\r\n\r\n";
+    if (self.Write(kContinue, sizeof kContinue - 1) != 0) return SOAP_EOF;
+  }
+  if (engine->zlib_out != SOAP_ZLIB_NONE) engine->omode |= SOAP_ENC_ZLIB;
+  return SOAP_OK;
+}
+
 void ProcessingContext::Serve() {
   m_pSSLConnection->SetFD(m_pSocket->GetFD());
   m_pSSLConnection->SetAcceptState();
@@ -50,7 +100,9 @@ void ProcessingContext::Serve() {
   // place of the placeholder; all I/O still goes through the callbacks.
   m_Soap.socket = m_pSocket->GetFD();
   const int rc = gSOAP::soap_serve(&m_Soap);
-  if (rc == SOAP_OK || rc == SOAP_FAULT || rc == 500 || rc == SOAP_EOF) return;
+  // A request refused for its size ends the connection as the client's
+  // leaving does, whatever the engine made of the cut input.
+  if (rc == SOAP_OK || rc == SOAP_FAULT || rc == 500 || rc == SOAP_EOF || m_Refused) return;
   if (m_Soap.errnum != 0 && rc == m_Soap.errnum) {
     throw Common::SoapError(rc, owning_ptr<BasicException>(new SysException("gSoap call", m_Soap.errnum)));
   }
@@ -58,17 +110,41 @@ void ProcessingContext::Serve() {
 }
 
 std::size_t ProcessingContext::SoapRecv(char* buf, std::size_t n) {
-  if (m_Shared.TestStop()) return 0;
+  if (m_Refused || m_Shared.TestStop()) return 0;
   for (;;) {
     std::size_t read = 0;
     const Crypto::SSLConnection::IOResult::Type r = m_pSSLConnection->Read(buf, n, read);
-    if (r == Crypto::SSLConnection::IOResult::Success) return read;
+    if (r == Crypto::SSLConnection::IOResult::Success) {
+      m_RequestBytes += read;
+      if (m_RequestBytes <= m_Shared.MaxMessageSize()) return read;
+      RefuseTooLarge(m_RequestBytes);
+      return 0;
+    }
     if (!WaitForSocket(r)) return 0;
   }
 }
 
+void ProcessingContext::RefuseTooLarge(std::uint64_t bytes) {
+  DIAG_LOG(s_contextLogger, diag::LV_INFO,
+           "Request of " << bytes << " bytes or more refused: the limit is " << m_Shared.MaxMessageSize());
+  m_Refused = true;
+  m_Soap.keep_alive = 0;
+  static const char kAnswer[] =
+      "HTTP/1.1 413 Request Entity Too Large\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+  try {
+    Write(kAnswer, sizeof kAnswer - 1);
+  } catch (const std::exception& e) {
+    SoapOnException(e);
+  }
+}
+
 int ProcessingContext::SoapSend(const char* buf, std::size_t n) {
-  if (m_Shared.TestStop()) return -1;
+  // After a refusal the engine's own fault would follow the 413: dropped.
+  if (m_Refused || m_Shared.TestStop()) return -1;
+  return Write(buf, n);
+}
+
+int ProcessingContext::Write(const char* buf, std::size_t n) {
   std::size_t done = 0;
   while (done < n) {
     std::size_t written = 0;
@@ -107,14 +183,23 @@ int ProcessingContext::SoapClose() {
 }
 
 bool ProcessingContext::WaitForSocket(Crypto::SSLConnection::IOResult::Type kind) {
+  const int timeout = m_Shared.ReadTimeoutMilliseconds();
+  SocketWait seen;
   switch (kind) {
     case Crypto::SSLConnection::IOResult::WantRead:
-      return m_Shared.WaitForRead(*m_pSocket, m_Waiter);
+      seen = WaitForSocketReadFor(*m_pSocket, m_Shared.GetStopEvent(), timeout);
+      break;
     case Crypto::SSLConnection::IOResult::WantWrite:
-      return m_Shared.WaitForWrite(*m_pSocket, m_Waiter);
+      seen = WaitForSocketWriteFor(*m_pSocket, m_Shared.GetStopEvent(), timeout);
+      break;
     default:
       throw AssertionFailure("WantRead or WantWrite");
   }
+  // A client silent for the whole time-out frees its worker.
+  if (seen == SocketWait::TimedOut) {
+    DIAG_LOG(s_contextLogger, diag::LV_DEBUG, "Connection closed after " << timeout << " ms without progress");
+  }
+  return seen == SocketWait::Ready;
 }
 
 void ProcessingContext::SoapOnException(const std::exception& e) {

@@ -2,6 +2,7 @@
 #define KSTR_POLICYBROKER_SERVICE_PROCESSINGCONTEXT_H
 
 #include <cstddef>
+#include <cstdint>
 #include <exception>
 
 #include "BasicSocket.h"
@@ -42,6 +43,32 @@ class ProcessingContext {
   ::soap& Engine() { return m_Soap; }
 
  private:
+  // Counts the connection open for the server's limit while it lives.
+  class ConnectionCount {
+   public:
+    explicit ConnectionCount(ServerShared& shared);
+    ~ConnectionCount();
+    ConnectionCount(const ConnectionCount&) = delete;
+    ConnectionCount& operator=(const ConnectionCount&) = delete;
+
+   private:
+    ServerShared& m_Shared;
+  };
+  // The engine's header parser, wrapped to refuse an oversized request
+  // before its body is read and to compress only for a client that asks.
+  static int ParseHttp(::soap* engine);
+  static int ParseHttpHeader(::soap* engine, const char* key, const char* value);
+  // Answers 413 and ends the connection: nothing more is read or sent.
+  void RefuseTooLarge(std::uint64_t bytes);
+  // Writes all `n` bytes through TLS: 0, or -1 when the wait failed.
+  int Write(const char* buf, std::size_t n);
+
+  ConnectionCount m_Count;
+  int (*m_EngineParse)(::soap*) = nullptr;
+  int (*m_EngineParseHeader)(::soap*, const char*, const char*) = nullptr;
+  bool m_ExpectContinue = false;
+  std::uint64_t m_RequestBytes = 0;  // of the current request, from its headers' end
+  bool m_Refused = false;
   owning_ptr<BasicSocket> m_pSocket;
   ServerShared& m_Shared;
   owning_ptr<Crypto::SSLConnection> m_pSSLConnection;

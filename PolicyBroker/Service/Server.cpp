@@ -37,11 +37,12 @@ Server::Server(std::uint16_t port, const Crypto::SSLContext& context, CfgFile cf
     : m_Port(port), m_Shared(context, cfg, adapter, plugIn) {}
 
 void Server::Run(Application::Callback& callback) {
-  callback.OnStarted();
   ThreadList threads;
   try {
     StartListening(threads);
     if (threads.empty()) throw std::runtime_error("There is no address to listen on");
+    // Only now: "Listening" tells an operator that clients can connect.
+    callback.OnStarted();
     ProcessingTaskPtr cleanup(new ProcessingJob::CleanupStaleDataTask(m_Shared, m_Shared.CleanupPeriod()));
     ProcessingTaskPtr version(
         new ProcessingJob::ReplicationMonitorTask(m_Shared, m_Shared.ReplicationVersionCheckPeriod()));

@@ -1,6 +1,8 @@
 #ifndef KSTR_POLICYBROKER_SERVICE_SERVERSHARED_H
 #define KSTR_POLICYBROKER_SERVICE_SERVERSHARED_H
 
+#include <atomic>
+#include <cstdint>
 #include <string>
 
 #include "BasicSocket.h"
@@ -58,6 +60,19 @@ class ServerShared {
   const SysTimeInterval& ReplicationSyncCheckThreshold() const { return m_Replication_SyncCheckThreshold; }
   const bool& ReplicationUpgradeCheckSwitch() const { return m_Replication_UpgradeCheckSwitch; }
   const SysTimeInterval& ReplicationUpgradeCheckPeriod() const { return m_Replication_UpgradeCheckPeriod; }
+  std::uint64_t MaxMessageSize() const { return m_MaxMessageSize; }
+  // How long a connection's read or write may wait for the client.
+  int ReadTimeoutMilliseconds() const { return m_ReadTimeoutMilliseconds; }
+
+  // Open client connections, counted by the processing contexts.
+  void OnConnectionOpened() { ++m_OpenConnections; }
+  void OnConnectionClosed() {
+    if (m_OpenConnections.fetch_sub(1) <= m_MaxConnections) m_ConnectionLimitLogged = false;
+  }
+  std::uint32_t OpenConnections() const { return m_OpenConnections.load(); }
+  // True (and a warning logged once until the count falls below it) when a
+  // new connection would pass general.max_connections: it is to be refused.
+  bool ConnectionLimitReached();
 
   // The local datastore, created on first use (throws what creation throws).
   IDatastore& GetLocalDatastore() { return m_LocalDatastore.Datastore(); }
@@ -91,6 +106,11 @@ class ServerShared {
   SysTimeInterval m_Replication_SyncCheckThreshold;
   bool m_Replication_UpgradeCheckSwitch;
   SysTimeInterval m_Replication_UpgradeCheckPeriod;
+  std::uint64_t m_MaxMessageSize;
+  int m_ReadTimeoutMilliseconds;
+  std::uint32_t m_MaxConnections;
+  std::atomic<std::uint32_t> m_OpenConnections{0};
+  std::atomic<bool> m_ConnectionLimitLogged{false};
   StopEvent m_StopEvent;
   DatastoreWrapper m_LocalDatastore;
   DatastorePlugIn m_RemotePlugIn;

@@ -14,6 +14,11 @@ namespace Service {
 bool WaitForSocketRead(BasicSocket& socket, const SocketWaiter& waiter, const StopEvent& stop);
 bool WaitForSocketWrite(BasicSocket& socket, const SocketWaiter& waiter, const StopEvent& stop);
 bool WaitForSocketAccept(BasicSocket& socket, const SocketWaiter& waiter, const StopEvent& stop);
+// What a wait with a time-out saw.
+enum class SocketWait { Ready, Stopped, TimedOut };
+// As the waits above, but giving up after `milliseconds` (negative: never).
+SocketWait WaitForSocketReadFor(BasicSocket& socket, const StopEvent& stop, int milliseconds);
+SocketWait WaitForSocketWriteFor(BasicSocket& socket, const StopEvent& stop, int milliseconds);
 // Sleeps up to `milliseconds`; false when the stop event ended the wait.
 bool WaitForStopOrTimeout(const StopEvent& stop, int milliseconds);
 

@@ -14,9 +14,18 @@ namespace Service {
 // keeps one longer.
 class Statistics {
  public:
+  // `maxWorkers` (at least 1) bounds the registered workers.
+  explicit Statistics(std::uint32_t maxWorkers = 0xFFFFFFFFu) : m_MaxCount(maxWorkers ? maxWorkers : 1) {}
+  Statistics(const Statistics&) = delete;
+  Statistics& operator=(const Statistics&) = delete;
+
   void RegisterProcessing(bool add) { add ? ++m_TotalCount : --m_TotalCount; }
   void MarkProcessingActivity(bool busy) { busy ? ++m_ActiveCount : --m_ActiveCount; }
-  bool NeedMoreThreads() const { return m_ActiveCount.load() >= m_TotalCount.load(); }
+  // Every worker is busy and the pool may still grow.
+  bool NeedMoreThreads() const { return AllBusy() && m_TotalCount.load() < m_MaxCount; }
+  // Every worker is busy and no more may be made: tasks wait in the queue.
+  bool AtWorkerLimit() const { return AllBusy() && m_TotalCount.load() >= m_MaxCount; }
+  std::uint32_t GetMaxCount() const { return m_MaxCount; }
   bool NeedFewerThreads() const { return !NeedMoreThreads() && m_TotalCount.load() > 1; }
   // A worker's idle wait in milliseconds: 60000.
   std::int64_t GetProcessingTimeout() const {
@@ -36,6 +45,9 @@ class Statistics {
   static void SetProcessingTimeoutForTests(std::int64_t milliseconds) { s_timeoutForTests = milliseconds; }
 
  private:
+  bool AllBusy() const { return m_ActiveCount.load() >= m_TotalCount.load(); }
+
+  const std::uint32_t m_MaxCount;
   std::atomic<std::uint32_t> m_ActiveCount{0};
   std::atomic<std::uint32_t> m_TotalCount{0};
   std::mutex m_growthLock;

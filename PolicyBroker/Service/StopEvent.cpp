@@ -16,16 +16,23 @@ namespace {
 
 const short kStopEventSignalled = POLLIN | POLLERR | POLLHUP | POLLNVAL;
 
-// Polls the socket for `events` and the stop pipe; false when the stop won.
-bool PollSocketAndStop(int fd, short events, const StopEvent& stop, int timeout) {
+// Polls the socket for `events` and the stop pipe; the stop wins.
+SocketWait PollSocket(int fd, short events, const StopEvent& stop, int timeout) {
   pollfd fds[2] = {{stop.ReadFD(), POLLIN, 0}, {fd, events, 0}};
   const nfds_t n = fd >= 0 ? 2 : 1;
+  int rc;
   for (;;) {
-    const int rc = ::poll(fds, n, timeout);
+    rc = ::poll(fds, n, timeout);
     if (rc >= 0) break;
     if (errno != EINTR) throw SysException("poll", errno);
   }
-  return (fds[0].revents & kStopEventSignalled) == 0;
+  if (fds[0].revents & kStopEventSignalled) return SocketWait::Stopped;
+  return rc == 0 ? SocketWait::TimedOut : SocketWait::Ready;
+}
+
+// False when the stop won.
+bool PollSocketAndStop(int fd, short events, const StopEvent& stop, int timeout) {
+  return PollSocket(fd, events, stop, timeout) != SocketWait::Stopped;
 }
 
 }  // namespace
@@ -53,6 +60,14 @@ bool WaitForSocketWrite(BasicSocket& socket, const SocketWaiter&, const StopEven
 
 bool WaitForSocketAccept(BasicSocket& socket, const SocketWaiter& waiter, const StopEvent& stop) {
   return WaitForSocketRead(socket, waiter, stop);
+}
+
+SocketWait WaitForSocketReadFor(BasicSocket& socket, const StopEvent& stop, int milliseconds) {
+  return PollSocket(socket.GetFD(), POLLIN, stop, milliseconds < 0 ? -1 : milliseconds);
+}
+
+SocketWait WaitForSocketWriteFor(BasicSocket& socket, const StopEvent& stop, int milliseconds) {
+  return PollSocket(socket.GetFD(), POLLOUT, stop, milliseconds < 0 ? -1 : milliseconds);
 }
 
 bool WaitForStopOrTimeout(const StopEvent& stop, int milliseconds) {

@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "Joiner.h"
+#include "LoggerFactory.h"
 #include "MonitorJob.h"
 #include "ProcessingContext.h"
 #include "ProcessingJob.h"
@@ -11,8 +12,15 @@ namespace kstr {
 namespace PolicyBroker {
 namespace Service {
 
-ThreadPool::ThreadPool(const BackgroundTaskQueuePtr& background)
-    : m_pServeQueue(new TaskQueue<ProcessingJob>), m_pMonitorQueue(new TaskQueue<MonitorJob>) {
+namespace {
+
+const diag::KxLogger& s_poolLogger = Logger::LoggerFactory<ThreadPool>::GetLogger();
+
+}  // namespace
+
+ThreadPool::ThreadPool(const BackgroundTaskQueuePtr& background, std::uint32_t maxWorkers)
+    : m_Statistics(maxWorkers),
+      m_pServeQueue(new TaskQueue<ProcessingJob>), m_pMonitorQueue(new TaskQueue<MonitorJob>) {
   MonitorJob monitor(m_pServeQueue, m_pMonitorQueue, background, m_Statistics);
   m_pMonitor = Thread::Start(monitor);
 }
@@ -24,7 +32,14 @@ ThreadPool::~ThreadPool() {
 
 void ThreadPool::Execute(const ProcessingTaskPtr& task) {
   std::lock_guard<std::mutex> lock(m_Statistics.GrowthLock());
-  if (m_Statistics.NeedMoreThreads()) m_pMonitorQueue->Put(MonitorTaskPtr(new MonitorJob::CreateThreadTask));
+  if (m_Statistics.NeedMoreThreads()) {
+    m_pMonitorQueue->Put(MonitorTaskPtr(new MonitorJob::CreateThreadTask));
+    m_limitLogged = false;
+  } else if (m_Statistics.AtWorkerLimit() && !m_limitLogged) {
+    m_limitLogged = true;
+    DIAG_LOG(s_poolLogger, diag::LV_WARN,
+             "Worker limit of " << m_Statistics.GetMaxCount() << " reached: tasks wait for a free worker");
+  }
   m_pServeQueue->Put(task);
 }
 

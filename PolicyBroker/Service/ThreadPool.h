@@ -1,6 +1,8 @@
 #ifndef KSTR_POLICYBROKER_SERVICE_THREADPOOL_H
 #define KSTR_POLICYBROKER_SERVICE_THREADPOOL_H
 
+#include <cstdint>
+
 #include "Statistics.h"
 #include "Task.h"
 #include "Thread.h"
@@ -12,13 +14,16 @@ namespace Service {
 
 class ProcessingContext;
 
-// Workers that grow by one whenever a task arrives while all are busy, and
-// retire after an idle wait while more than one is registered. A monitor
-// thread creates and joins them. Execute may be called from any thread.
+// Workers that grow by one whenever a task arrives while all are busy (up
+// to a limit, beyond which tasks wait in the queue), and retire after an
+// idle wait while more than one is registered. A monitor thread creates and
+// joins them. Execute may be called from any thread.
 class ThreadPool {
  public:
   // Starts the monitor thread (SysException "pthread_create" when it cannot).
-  explicit ThreadPool(const BackgroundTaskQueuePtr& background);
+  // At most `maxWorkers` workers; the first submission that finds them all
+  // busy logs a warning, as does the first after the pool was below it.
+  explicit ThreadPool(const BackgroundTaskQueuePtr& background, std::uint32_t maxWorkers = 0xFFFFFFFFu);
   // Stops the monitor, which lets every queued task run, then stops and
   // joins every worker.
   ~ThreadPool();
@@ -32,6 +37,7 @@ class ThreadPool {
 
  private:
   Statistics m_Statistics;
+  bool m_limitLogged = false;  // guarded by the growth lock
   ProcessingTaskQueuePtr m_pServeQueue;
   MonitorTaskQueuePtr m_pMonitorQueue;
   owning_ptr<Thread> m_pMonitor;

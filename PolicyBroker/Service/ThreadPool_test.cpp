@@ -125,6 +125,32 @@ TEST_F(ThreadPoolTest, EverySubmissionWhileAllAreBusyAddsAWorker) {
   EXPECT_LE(workers, 11u);
 }
 
+TEST_F(ThreadPoolTest, AtTheWorkerLimitTasksWaitAndTheLimitIsLogged) {
+  kxtest::LogCapture log("kstr.PolicyBroker.Service.ThreadPool");
+  Gate work;
+  std::atomic<int> ran{0};
+  ThreadPool pool(m_background, 2);
+  ASSERT_TRUE(WaitUntil([&] { return pool.GetStatistics().GetTotalCount() == 1; }));
+  for (std::uint32_t busy = 1; busy <= 2; ++busy) {
+    pool.Execute(Make([&](ProcessingJob&) {
+      work.Pass();
+      ++ran;
+    }));
+    ASSERT_TRUE(WaitUntil([&] { return pool.GetStatistics().GetActiveCount() == busy; }));
+    ASSERT_TRUE(WaitUntil([&] { return pool.GetStatistics().GetTotalCount() == busy; }));
+  }
+  EXPECT_FALSE(log.Has(diag::LV_WARN, "Worker limit of 2 reached: tasks wait for a free worker"));
+  for (int i = 0; i < 3; ++i) pool.Execute(Make([&](ProcessingJob&) { ++ran; }));
+  EXPECT_EQ(1u, log.Records().size());
+  EXPECT_TRUE(log.Has(diag::LV_WARN, "Worker limit of 2 reached: tasks wait for a free worker"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(2u, pool.GetStatistics().GetTotalCount());
+  EXPECT_EQ(0, ran.load());
+  work.Open();
+  EXPECT_TRUE(WaitUntil([&] { return ran.load() == 5; }));
+  EXPECT_EQ(2u, pool.GetStatistics().GetTotalCount());
+}
+
 TEST_F(ThreadPoolTest, TasksQueuedBeforeDestructionStillRun) {
   std::atomic<int> ran{0};
   {
