@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <sys/stat.h>
 
 #include "BagKeys.h"
 #include "DBException.h"
@@ -13,6 +14,7 @@
 #include "PostgresCluster.h"
 #include "PostgresConnection.h"
 #include "ServerException.h"
+#include "TempCwd.h"
 
 using namespace kstr::PolicyBroker::PolicyDB;
 using kstr::Any;
@@ -422,3 +424,22 @@ INSTANTIATE_TEST_SUITE_P(Sqlite, SqlDatastoreTest, ::testing::Values(Dialect::Sq
 INSTANTIATE_TEST_SUITE_P(Postgres, SqlDatastoreTest, ::testing::Values(Dialect::Postgres));
 
 }  // namespace
+
+// The store holds credentials (in their hashed form) and policies: its files
+// are the owner's alone whatever the umask.
+TEST(SqliteStoreFilesTest, AreCreatedOwnerOnly) {
+  kxtest::TempCwd dir;
+  const mode_t oldMask = ::umask(022);
+  {
+    std::shared_ptr<SqlDatastore> ds = SqlDatastore::OpenSqlite(dir.path() + "/policy.db");
+    ds->SetHashIterations(10);
+    ds->AddUser("alice", kstr::MakePassword("a-pass"));
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+      struct stat st;
+      const std::string file = dir.path() + "/policy.db" + suffix;
+      ASSERT_EQ(::stat(file.c_str(), &st), 0) << file;
+      EXPECT_EQ(st.st_mode & 07777, 0600u) << file;
+    }
+  }
+  ::umask(oldMask);
+}

@@ -1,6 +1,8 @@
 #include "SqliteConnection.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include "DBException.h"
 #include "SqliteStatement.h"
@@ -9,7 +11,20 @@ namespace kstr {
 namespace PolicyBroker {
 namespace PolicyDB {
 
+namespace {
+
+// The store holds credentials: a new file is made owner-only before SQLite
+// opens it (its journal files then take the same mode).
+void CreatePrivately(const std::string& path) {
+  if (path.empty() || path == ":memory:" || path.compare(0, 5, "file:") == 0) return;
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd >= 0) ::close(fd);
+}
+
+}  // namespace
+
 SqliteConnection::SqliteConnection(const std::string& path) : m_path(path) {
+  CreatePrivately(path);
   int rc = sqlite3_open_v2(path.c_str(), &m_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                            nullptr);
   if (rc != SQLITE_OK) {

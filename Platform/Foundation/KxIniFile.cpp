@@ -142,7 +142,9 @@ bool WriteText(const std::string& path, const IniText& text) {
   }
 
   try {
-    KxFileSystem::WriteFileAtomically(target, data, existed ? (st.st_mode & 07777) : 0644);
+    // A new file owner-only: ini files may hold credentials (directory
+    // passwords); an existing one keeps the mode its owner gave it.
+    KxFileSystem::WriteFileAtomically(target, data, existed ? (st.st_mode & 07777) : 0600);
     return true;
   } catch (const KxFileException&) {
     return false;

@@ -197,10 +197,15 @@ TEST(KxIniFile, OpenCreatesAndWriteVariableAndValue) {
   EXPECT_FALSE(ini.Open("new.ini", false));
   EXPECT_FALSE(ini.IsOpen());
   EXPECT_FALSE(ini.WriteVariableAndValue("k", "v"));
-  ASSERT_TRUE(ini.Open("new.ini", true));
+  const mode_t oldMask = ::umask(022);
+  const bool created = ini.Open("new.ini", true);
+  ::umask(oldMask);
+  ASSERT_TRUE(created);
   struct stat st;
   ASSERT_EQ(::stat("new.ini", &st), 0);
   EXPECT_EQ(st.st_size, 0);
+  // Ini files may hold credentials: a new one is the owner's alone.
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
 
   kxtest::WriteFile("new.ini", "[A]\nx = 1\n[B]\nX = 2\n");
   ASSERT_TRUE(ini.Open("new.ini", true));  // does not truncate an existing file

@@ -1,6 +1,7 @@
 #ifndef KX_HTTPSERVER_CREATE_WEBSERVER_H
 #define KX_HTTPSERVER_CREATE_WEBSERVER_H
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -43,6 +44,14 @@ class create_webserver {
   // The IPv4 address to listen on ("" for every address, the default).
   // std::invalid_argument for a text that is not a dotted IPv4 address.
   create_webserver& bind_address(const std::string& ipv4);
+  // Largest request body taken (0, the default: no limit). A request that
+  // declares a longer body is answered 413 once its resource has let its
+  // headers through, before the body is read; a body of no declared length
+  // that grows past the limit has its connection closed.
+  create_webserver& max_body_size(std::size_t bytes) {
+    m_maxBodySize = bytes;
+    return *this;
+  }
 
   std::uint16_t get_port() const { return m_port; }
   int get_max_threads() const { return m_maxThreads; }
@@ -51,6 +60,7 @@ class create_webserver {
   const std::string& get_https_mem_key() const { return m_key; }
   const std::string& get_https_mem_cert() const { return m_cert; }
   const std::string& get_bind_address() const { return m_bindAddress; }
+  std::size_t get_max_body_size() const { return m_maxBodySize; }
 
  private:
   std::uint16_t m_port;
@@ -60,6 +70,7 @@ class create_webserver {
   std::string m_key;
   std::string m_cert;
   std::string m_bindAddress;
+  std::size_t m_maxBodySize = 0;
 };
 
 }  // namespace httpserver

@@ -6,7 +6,9 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cerrno>
 #include <cstdarg>
+#include <cstdlib>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -140,8 +142,13 @@ struct webserver::Impl {
     if (*context == nullptr) return Headers(connection, url, method, context);
     auto* pending = static_cast<webserver_detail::Pending*>(*context);
     if (*uploadSize != 0) {
-      pending->request.grow_content(upload, *uploadSize);
+      const std::size_t size = *uploadSize;
       *uploadSize = 0;
+      const std::size_t limit = params.get_max_body_size();
+      // A body of no declared length that passes the limit: libmicrohttpd
+      // takes no answer before the whole body, so the connection closes.
+      if (limit != 0 && pending->request.get_content().size() + size > limit) return MHD_NO;
+      pending->request.grow_content(upload, size);
       return MHD_YES;
     }
     const webserver_detail::RenderFn render = webserver_detail::MethodRender(pending->request.get_method());
@@ -150,6 +157,20 @@ struct webserver::Impl {
     if (failed) return webserver_detail::QueueEmpty(connection, 500);
     if (!answer) return webserver_detail::QueueEmpty(connection, 200);
     return webserver_detail::Queue(connection, *answer);
+  }
+
+  // Whether the request's declared length passes the body limit.
+  bool DeclaresTooMuch(MHD_Connection* connection) const {
+    const std::size_t limit = params.get_max_body_size();
+    if (limit == 0) return false;
+    const char* length = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_LENGTH);
+    if (length == nullptr) return false;
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long long declared = std::strtoull(length, &end, 10);
+    // A length too large to read is over any limit; libmicrohttpd refuses
+    // one that is not a number.
+    return (errno == ERANGE || declared > limit) && end != length;
   }
 
   // The headers have arrived: answer at once what needs no body.
@@ -171,13 +192,14 @@ struct webserver::Impl {
 
     pending->resource = Find(request.get_path());
     if (pending->resource == nullptr) return webserver_detail::QueueEmpty(connection, 404);
-    if (webserver_detail::MethodRender(request.get_method()) == nullptr) {
-      return webserver_detail::QueueEmpty(connection, 405);
-    }
     bool failed = false;
     auto early = webserver_detail::Guarded([&] { return pending->resource->render_headers(request); }, failed);
     if (failed) return webserver_detail::QueueEmpty(connection, 500);
     if (early) return webserver_detail::Queue(connection, *early);
+    if (webserver_detail::MethodRender(request.get_method()) == nullptr) {
+      return webserver_detail::QueueEmpty(connection, 405);
+    }
+    if (DeclaresTooMuch(connection)) return webserver_detail::QueueEmpty(connection, 413);
     *context = pending.release();
     return MHD_YES;
   }

@@ -14,9 +14,11 @@ namespace httpserver {
 // Routing: a request goes to the resource of the longest registered path
 // that equals its path, or, for a family registration, that its path begins
 // with on a segment boundary; paths compare without regard to ASCII case.
-// Other requests get an empty 404, methods other than GET, POST, PUT, HEAD,
-// DELETE, TRACE, OPTIONS and CONNECT an empty 405. No authentication
-// challenge is ever sent.
+// Other requests get an empty 404. Every request to a resource goes to its
+// render_headers first, whatever the method; methods other than GET, POST,
+// PUT, HEAD, DELETE, TRACE, OPTIONS and CONNECT that it lets through get an
+// empty 405, declared bodies over the size limit an empty 413 (see
+// create_webserver::max_body_size). No authentication challenge is ever sent.
 //
 // Threads: register_resource, start, stop and is_running may be called from
 // any thread; the resources' render calls run on the server's threads.

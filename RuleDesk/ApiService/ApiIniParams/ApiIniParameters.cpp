@@ -1,5 +1,7 @@
 #include "ApiIniParameters.h"
 
+#include <arpa/inet.h>
+
 #include <string>
 
 #include "KxApplication.h"
@@ -20,6 +22,8 @@ const std::string ApiIniParameters::s_TransactionTimeoutMinParamName = "Transact
 const std::string ApiIniParameters::s_DebugDataOutputParamName = "DebugDataOutput";
 const std::string ApiIniParameters::s_KeepLastNCustomDbsParamName = "KeepLastNCustomDbs";
 const std::string ApiIniParameters::s_MasterDbPathParamName = "MasterDbPath";
+const std::string ApiIniParameters::s_RestServerBindAddressParamName = "RestServerBindAddress";
+const std::string ApiIniParameters::s_RestServerMaxBodyBytesParamName = "RestServerMaxBodyBytes";
 
 const uint16_t ApiIniParameters::s_defaultRestServerPort = 15873;
 const bool ApiIniParameters::s_defaultRestServerSecure = true;
@@ -35,6 +39,10 @@ const uint32_t ApiIniParameters::s_defaultTransactionTimeoutMin = 10;
 const bool ApiIniParameters::s_defaultDebugDataOutput = false;
 const uint32_t ApiIniParameters::s_defaultKeepLastNCustomDbs = 3;
 const std::string ApiIniParameters::s_defaultIniFileName = "ApiParameters.ini";
+// Every IPv4 address, as the server has always listened.
+const std::string ApiIniParameters::s_defaultRestServerBindAddress = "0.0.0.0";
+// Several times a large batch (100,000 URLs of about 100 bytes in one body).
+const uint32_t ApiIniParameters::s_defaultRestServerMaxBodyBytes = 64u << 20;
 
 namespace apiiniparameters {
 const char kInspectableName[] = "RuleDesk.ApiIniParams";
@@ -67,6 +75,8 @@ ApiIniParameters::ApiIniParameters(const std::string& iniFileName)
       m_transactionTimeoutMin(s_defaultTransactionTimeoutMin),
       m_DebugDataOutput(s_defaultDebugDataOutput),
       m_KeepLastNCustomDbs(s_defaultKeepLastNCustomDbs),
+      m_sRestServerBindAddress(s_defaultRestServerBindAddress),
+      m_RestServerMaxBodyBytes(s_defaultRestServerMaxBodyBytes),
       m_iniFileName(iniFileName),
       m_logger("RuleDesk.iniParams") {
   kstr::diag::KxDiagManager::AddInspectable(apiiniparameters::kInspectableName, this);
@@ -97,6 +107,8 @@ bool ApiIniParameters::ReadIniFile() {
   InitDebugDataOutput();
   InitKeepLastNCustomDbs();
   InitMasterDbPath();
+  InitRestServerBindAddress();
+  InitRestServerMaxBodyBytes();
   return true;
 }
 
@@ -202,6 +214,24 @@ void ApiIniParameters::InitKeepLastNCustomDbs() {
 void ApiIniParameters::InitMasterDbPath() {
   InitText(s_MasterDbPathParamName, m_sMasterDbPath, "Setting MasterDbPath to ",
            "Error reading MasterDbPath, using ");
+}
+
+void ApiIniParameters::InitRestServerBindAddress() {
+  std::string text;
+  in_addr address;
+  if (GetString(s_RestServerBindAddressParamName, text) && ::inet_pton(AF_INET, text.c_str(), &address) == 1) {
+    m_sRestServerBindAddress = text;
+    DIAG_LOG(m_logger, kstr::diag::LV_DEBUG, "Setting REST Server bind address to " << m_sRestServerBindAddress);
+  } else {
+    DIAG_LOG(m_logger, kstr::diag::LV_ERROR,
+             "Error reading REST Server bind address, using " << m_sRestServerBindAddress);
+  }
+}
+
+void ApiIniParameters::InitRestServerMaxBodyBytes() {
+  InitNumber(s_RestServerMaxBodyBytesParamName, m_RestServerMaxBodyBytes, 1024, 1 << 30,
+             "Setting REST Server request body limit to ", "Error reading REST Server request body limit, using ",
+             " bytes");
 }
 
 void ApiIniParameters::HandleInspection(kstr::diag::KxInspector& inspector) {

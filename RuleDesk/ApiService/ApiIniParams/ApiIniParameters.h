@@ -47,6 +47,10 @@ class ApiIniParameters : public KxIniFile, public kstr::diag::KxInspectable {
   uint32_t GetTransactionTimeoutMin() const { return m_transactionTimeoutMin; }
   bool GetDebugDataOutput() const { return m_DebugDataOutput; }
   uint32_t GetKeepLastNCustomDbs() const { return m_KeepLastNCustomDbs; }
+  // RestServerBindAddress: the IPv4 address the REST server listens on.
+  const std::string& GetRestServerBindAddress() const { return m_sRestServerBindAddress; }
+  // RestServerMaxBodyBytes: the largest request body the REST server takes.
+  uint32_t GetRestServerMaxBodyBytes() const { return m_RestServerMaxBodyBytes; }
 
   void HandleInspection(kstr::diag::KxInspector& inspector) override;
 
@@ -63,6 +67,8 @@ class ApiIniParameters : public KxIniFile, public kstr::diag::KxInspectable {
   static const std::string s_DebugDataOutputParamName;
   static const std::string s_KeepLastNCustomDbsParamName;
   static const std::string s_MasterDbPathParamName;
+  static const std::string s_RestServerBindAddressParamName;
+  static const std::string s_RestServerMaxBodyBytesParamName;
 
   static const uint16_t s_defaultRestServerPort;
   static const bool s_defaultRestServerSecure;
@@ -74,6 +80,8 @@ class ApiIniParameters : public KxIniFile, public kstr::diag::KxInspectable {
   static const std::string s_defaultCatEnginePort;
   static const std::string s_defaultCDatabasePath;
   static const std::string s_defaultMasterDbPath;
+  static const std::string s_defaultRestServerBindAddress;
+  static const uint32_t s_defaultRestServerMaxBodyBytes;
   static const uint32_t s_defaultTransactionTimeoutMin;
   static const bool s_defaultDebugDataOutput;
   static const uint32_t s_defaultKeepLastNCustomDbs;
@@ -93,6 +101,8 @@ class ApiIniParameters : public KxIniFile, public kstr::diag::KxInspectable {
   void InitDebugDataOutput();
   void InitKeepLastNCustomDbs();
   void InitMasterDbPath();
+  void InitRestServerBindAddress();
+  void InitRestServerMaxBodyBytes();
 
   // Reads a text key into `member`, logging the success or failure line.
   void InitText(const std::string& key, std::string& member, const char* setText,
@@ -115,6 +125,8 @@ class ApiIniParameters : public KxIniFile, public kstr::diag::KxInspectable {
   uint32_t m_transactionTimeoutMin;
   bool m_DebugDataOutput;
   uint32_t m_KeepLastNCustomDbs;
+  std::string m_sRestServerBindAddress;
+  uint32_t m_RestServerMaxBodyBytes;
   const std::string m_iniFileName;
   kstr::diag::KxLogger m_logger;
 };

@@ -48,6 +48,8 @@ TEST_F(ApiIniParametersTest, MissingFileKeepsEveryDefaultAndCreatesNothing) {
   EXPECT_FALSE(p.GetDebugDataOutput());
   EXPECT_EQ(p.GetKeepLastNCustomDbs(), 3u);
   EXPECT_EQ(p.GetMasterDbPath(), "/var/kestrion/catengine/kxmini.db");
+  EXPECT_EQ(p.GetRestServerBindAddress(), "0.0.0.0");
+  EXPECT_EQ(p.GetRestServerMaxBodyBytes(), 64u << 20);
   EXPECT_EQ(m_log.Lines(), std::vector<std::string>{"Error reading ApiParameters.ini file!"});
   struct stat st;
   EXPECT_NE(stat((m_cwd.path() + "/ApiParameters.ini").c_str(), &st), 0);
@@ -102,10 +104,30 @@ TEST_F(ApiIniParametersTest, PartialFileLogsEachKey) {
     if (r.level == LV_ERROR) ++error;
   }
   EXPECT_EQ(debug, 2);
-  EXPECT_EQ(error, 11);
+  EXPECT_EQ(error, 13);
   EXPECT_TRUE(m_log.Has(LV_DEBUG, "Setting CatEnginePort to abc"));
   EXPECT_TRUE(m_log.Has(LV_ERROR, "Error reading MasterDbPath, using /var/kestrion/catengine/kxmini.db"));
   EXPECT_TRUE(m_log.Has(LV_ERROR, "Error reading DebugDataOutput value, using 0"));
+}
+
+TEST_F(ApiIniParametersTest, BindAddressAndBodyLimit) {
+  const struct {
+    const char* lines;
+    const char* address;
+    unsigned limit;
+  } cases[] = {
+      {"RestServerBindAddress = 127.0.0.1\nRestServerMaxBodyBytes = 1024\n", "127.0.0.1", 1024},
+      {"RestServerBindAddress = localhost\nRestServerMaxBodyBytes = 1023\n", "0.0.0.0", 64u << 20},
+      {"RestServerBindAddress = ::1\nRestServerMaxBodyBytes = 1073741825\n", "0.0.0.0", 64u << 20},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.lines);
+    delete ApiIniParameters::Slot();
+    ApiIniParameters::Slot() = nullptr;
+    ApiIniParameters& p = Read(c.lines);
+    EXPECT_EQ(p.GetRestServerBindAddress(), c.address);
+    EXPECT_EQ(p.GetRestServerMaxBodyBytes(), c.limit);
+  }
 }
 
 TEST_F(ApiIniParametersTest, InspectionReportsTwelveKeysInOrder) {

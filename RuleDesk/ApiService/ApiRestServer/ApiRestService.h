@@ -18,7 +18,7 @@ class ApiService;
 class ApiRestService {
  public:
   static void InitHttpServer(bool secure, const std::string& key, const std::string& cert, uint16_t port,
-                             uint16_t nthreads);
+                             uint16_t nthreads, const std::string& bindAddress = "", size_t maxBodyBytes = 0);
 
   ApiRestService();
   ~ApiRestService();

@@ -23,7 +23,7 @@ bool HttpServer::m_secure = false;
 httpserver::create_webserver HttpServer::m_create_webserver;
 
 void HttpServer::Init(bool secure, const std::string& key, const std::string& cert, uint16_t port,
-                      uint16_t nthreads) {
+                      uint16_t nthreads, const std::string& bindAddress, size_t maxBodyBytes) {
   if (m_port != 0) return;
   m_secure = secure;
   m_key = key;
@@ -31,7 +31,8 @@ void HttpServer::Init(bool secure, const std::string& key, const std::string& ce
   m_port = port;
   m_nthreads = nthreads;
   httpserver::create_webserver builder(port);
-  builder.max_threads(nthreads).connection_timeout(180);
+  builder.max_threads(nthreads).connection_timeout(180).max_body_size(maxBodyBytes);
+  if (!bindAddress.empty()) builder.bind_address(bindAddress);
   if (secure) builder.use_ssl().https_mem_key(key).https_mem_cert(cert);
   m_create_webserver = builder;
 }

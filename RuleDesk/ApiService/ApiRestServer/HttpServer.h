@@ -29,8 +29,11 @@ class HttpServer : public kstr::diag::KxInspectable {
  public:
   // Reads the key and the certificate (PEM files) now when `secure`;
   // httpserver::file_access_exception when one cannot be read (the settings
-  // are stored by then).
-  static void Init(bool secure, const std::string& key, const std::string& cert, uint16_t port, uint16_t nthreads);
+  // are stored by then). `bindAddress`: the IPv4 address to listen on (""
+  // for every one; std::invalid_argument for a text that is none);
+  // `maxBodyBytes`: the largest request body (0 for no limit), 413 beyond.
+  static void Init(bool secure, const std::string& key, const std::string& cert, uint16_t port, uint16_t nthreads,
+                   const std::string& bindAddress = "", size_t maxBodyBytes = 0);
   // Back to "no.key", "no.cert", port 0, 0 threads, plain HTTP.
   static void Reset();
 

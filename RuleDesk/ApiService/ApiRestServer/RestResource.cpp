@@ -105,13 +105,21 @@ std::shared_ptr<httpserver::http_response> RestResource::render_headers(const ht
   if (method == "PUT") return Admit(req, PUT);
   if (method == "POST") return Admit(req, POST);
   if (method == "DELETE") return Admit(req, DELETE);
-  return nullptr;
+  // Any other method is known to be refused, but only an authenticated
+  // client learns so: the checks come first, as for the four.
+  m_lastTimeReceive.store(restresource::NowNanos(), std::memory_order_relaxed);
+  if (std::shared_ptr<httpserver::http_response> refused = CheckPathAndCredentials(req)) return refused;
+  return Finish(req, RESPONSE_METHOD_NOT_ALLOWED_ERR, "");
 }
 
 std::shared_ptr<httpserver::http_response> RestResource::Admit(const httpserver::http_request& req,
                                                                Method_t methodNum) {
   m_lastTimeReceive.store(restresource::NowNanos(), std::memory_order_relaxed);
   if (m_Callbacks[methodNum].GetType() == nullptr) return Finish(req, RESPONSE_INTERNAL_ERR, "");
+  return CheckPathAndCredentials(req);
+}
+
+std::shared_ptr<httpserver::http_response> RestResource::CheckPathAndCredentials(const httpserver::http_request& req) {
   if (!VerifyPath(req.get_path())) {
     m_numBadPath.fetch_add(1, std::memory_order_relaxed);
     DIAG_LOG(m_logger, kstr::diag::LV_INFO,

@@ -24,8 +24,8 @@ class ApiService;
 // The checks that need no body (handler slot, path, credentials) run in
 // render_headers, before the server reads the body, so a refused request's
 // body is never buffered; the server calls the method's render only for a
-// request that render_headers let through. HEAD, OPTIONS, TRACE and CONNECT
-// keep the library's empty 200.
+// request that render_headers let through. Any other method (HEAD, OPTIONS,
+// TRACE, CONNECT, ...) is checked the same way and then answered 405.
 //
 // Threads: callbacks are registered before the server starts; renders run
 // on the server's threads at once; the credentials may be replaced from any
@@ -37,6 +37,7 @@ class RestResource : public httpserver::http_resource {
     RESPONSE_OK = 200,
     RESPONSE_UNAUTHORIZED_ERR = 403,
     RESPONSE_PATH_NOTFOUND_ERR = 404,
+    RESPONSE_METHOD_NOT_ALLOWED_ERR = 405,
     RESPONSE_INTERNAL_ERR = 500,
   };
 
@@ -95,6 +96,9 @@ class RestResource : public httpserver::http_resource {
 
   // Steps that need no body; null when the request may go on.
   std::shared_ptr<httpserver::http_response> Admit(const httpserver::http_request& req, Method_t methodNum);
+  // The path check (404) and the authentication (403), counted; null when
+  // both pass.
+  std::shared_ptr<httpserver::http_response> CheckPathAndCredentials(const httpserver::http_request& req);
   // The answer, its error log line and the response time.
   std::shared_ptr<httpserver::http_response> Finish(const httpserver::http_request& req, uint16_t status,
                                                     std::string body);

@@ -110,7 +110,13 @@ TEST_F(RestServerTest, ServesHttpsWithBasicAuthenticationAndCounts) {
       {"GET", kBase + "/urls/extra", "api:pw", "", 404, ""},  // below a registered path
       {"GET", kBase + "/", "api:pw", "", 404, ""},
       {"GET", "/elsewhere", "api:pw", "", 404, ""},           // outside every path (not counted)
-      {"HEAD", kBase, "", "", 200, ""},                       // no authentication for HEAD
+      // Every method authenticates first; those no route serves get 405 after.
+      {"HEAD", kBase, "", "", 403, ""},
+      {"OPTIONS", kBase, "", "", 403, ""},
+      {"PATCH", kBase + "/urls", "api:pW", "", 403, ""},
+      {"HEAD", kBase, "api:pw", "", 405, ""},
+      {"TRACE", kBase, "api:pw", "", 405, ""},
+      {"PATCH", kBase + "/urls", "api:pw", "", 405, ""},
       {"GET", "/API/Web/v1/categories?a=1", "api:pw", "", 200, "?a=1"},
       {"GET", kBase + "?throw=1", "api:pw", "", 500, ""},
       {"GET", kBase + "?bad=1", "api:pw", "", 400, ""},
@@ -128,12 +134,12 @@ TEST_F(RestServerTest, ServesHttpsWithBasicAuthenticationAndCounts) {
       }
     }
   }
-  // 4 refused (the first, before credentials, too), 2 bad paths, 1 bad request
-  // (the throw is not counted), 3 good.
+  // 7 refused (the first, before credentials, too), 2 bad paths, 1 bad request
+  // (the throw and the 405s are not counted), 3 good.
   EXPECT_EQ(
       "{\n   \"HttpServer Health\" : \"OK\",\n   \"Number of bad requests\" : 1,\n"
-      "   \"Number of good requests\" : 3,\n   \"Number of unauthorized accesses\" : 4,\n"
-      "   \"Number requesting bad paths\" : 2,\n   \"Total requests received\" : 10\n}\n",
+      "   \"Number of good requests\" : 3,\n   \"Number of unauthorized accesses\" : 7,\n"
+      "   \"Number requesting bad paths\" : 2,\n   \"Total requests received\" : 13\n}\n",
       Status());
 
   // The certificate as openssl sees it; plain HTTP gets no HTTP answer.
@@ -164,6 +170,45 @@ TEST_F(RestServerTest, RefusesBeforeTheBodyAndTakesAWholeBodyWhenAdmitted) {
   const auto answer = resttest::Client(m_dir.path(), m_port, "").Call("POST", kBase + "/urls", "api:pw", body);
   EXPECT_EQ(200, answer.status);
   EXPECT_EQ(body.size(), answer.body.size());
+}
+
+// A body over the limit is refused with 413, after the credentials and
+// before it is read; the server listens on the configured address only.
+TEST_F(RestServerTest, BodyLimitAndBindAddress) {
+  ApiRestService::InitHttpServer(false, "k", "c", m_port, 3, "127.0.0.1", 4096);
+  m_rest = std::make_unique<ApiRestService>();
+  auto echo = EchoCallback(m_service);
+  m_rest->RegisterResource(kBase + "/urls", RestResource::POST, echo);
+  m_rest->SetResourceCredentials("api", resttest::Stored("pw"));
+  m_rest->Start();
+  const std::string head = "POST " + kBase + "/urls HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 1073741824\r\n";
+  {
+    kxtest::LoopbackClient raw(m_port, 5000);
+    ASSERT_TRUE(raw.Send(head + "\r\n"));
+    EXPECT_EQ(0u, raw.ReadUntil("\r\n\r\n").find("HTTP/1.1 403"));
+  }
+  {
+    kxtest::LoopbackClient raw(m_port, 5000);
+    ASSERT_TRUE(raw.Send(head + "Authorization: Basic YXBpOnB3\r\n\r\n"));  // api:pw
+    EXPECT_EQ(0u, raw.ReadUntil("\r\n\r\n").find("HTTP/1.1 413"));
+  }
+  {
+    // No declared length: the connection closes once the body passes the
+    // limit (the library takes no answer before the whole body).
+    kxtest::LoopbackClient raw(m_port, 5000);
+    const std::string chunk(4000, 'x');
+    ASSERT_TRUE(raw.Send("POST " + kBase + "/urls HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Basic YXBpOnB3\r\n"
+                         "Transfer-Encoding: chunked\r\n\r\nFA0\r\n" + chunk + "\r\nFA0\r\n" + chunk + "\r\n"));
+    EXPECT_EQ("", raw.ReadUntil("\r\n\r\n"));
+    EXPECT_TRUE(raw.closed());
+  }
+  const auto within = resttest::Client(m_dir.path(), m_port, "").Call("POST", kBase + "/urls", "api:pw",
+                                                                      std::string(4096, 'y'));
+  EXPECT_EQ(200, within.status);
+  EXPECT_EQ(std::vector<std::string>{""}, m_service.Queries());
+  // Loopback routes all of 127/8: another of its addresses finds no listener.
+  kxtest::LoopbackClient other(m_port, 1000, "127.0.0.2");
+  EXPECT_NE(0, other.connectError());
 }
 
 TEST_F(RestServerTest, RegistrationAndLifeCycle) {

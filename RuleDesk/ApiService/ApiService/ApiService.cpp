@@ -100,7 +100,8 @@ void ApiService::Start() {
     const ApiIniParameters& ini = ApiIniParameters::itself();
     const std::string& dir = ini.GetRestServerCertPath();
     ApiRestService::InitHttpServer(ini.GetRestServerSecure(), dir + "/" + ini.GetRestServerCertKey(),
-                                   dir + "/" + ini.GetRestServerCertRoot(), ini.GetRestServerPort(), 3);
+                                   dir + "/" + ini.GetRestServerCertRoot(), ini.GetRestServerPort(), 3,
+                                   ini.GetRestServerBindAddress(), ini.GetRestServerMaxBodyBytes());
     std::unique_ptr<ApiRestService> rest = std::make_unique<ApiRestService>();
     {
       std::lock_guard<std::mutex> lock(m_restLock);

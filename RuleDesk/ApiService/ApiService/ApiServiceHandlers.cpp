@@ -282,7 +282,7 @@ uint16_t ApiService::StartTransaction(const std::string& /*resourcePath*/, std::
   std::vector<std::string> errors;
   std::string id;
   bool stored = false;
-  // The id that holds the broker, for the refusal texts; empty when unknown.
+  // The id that holds the broker, for the log; empty when unknown.
   auto heldId = [this]() {
     try {
       return m_spDataBridge->GetCurrentTransaction();
@@ -311,15 +311,15 @@ uint16_t ApiService::StartTransaction(const std::string& /*resourcePath*/, std::
     jsonData = id;
     JsonResponse().CreateStartResponse(jsonData);
   } catch (const DataBridgeExceptions::LockedTransaction& e) {
-    const std::string message = "Transaction in progress with ID " + heldId() + " - " + e.what();
-    DIAG_LOG(m_logger, kstr::diag::LV_WARN, message);
-    errors.push_back(message);
+    // The held id is the key to the other client's transaction: the log
+    // names it for the operator, the answer does not.
+    DIAG_LOG(m_logger, kstr::diag::LV_WARN, "Transaction in progress with ID " << heldId() << " - " << e.what());
+    errors.push_back(std::string("Transaction in progress - ") + e.what());
     Count(m_numErrors);
     status = e.code();
   } catch (const DataBridgeExceptions::TransactionError& e) {
-    const std::string message = "Transaction error: " + heldId() + " - " + e.what();
-    DIAG_LOG(m_logger, kstr::diag::LV_WARN, message);
-    errors.push_back(message);
+    DIAG_LOG(m_logger, kstr::diag::LV_WARN, "Transaction error: " << heldId() << " - " << e.what());
+    errors.push_back(std::string("Transaction error - ") + e.what());
     Count(m_numErrors);
     status = e.code();
     if (stored) {

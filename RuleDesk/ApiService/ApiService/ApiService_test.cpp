@@ -87,8 +87,10 @@ TEST_F(ApiServiceTest, StartRefusedWhileAnotherTransactionHoldsTheBroker) {
   StartService();
   const auto start = Call("POST", "/start");
   EXPECT_EQ(409, start.status);
-  EXPECT_EQ("Transaction in progress with ID held-1 - Another transaction ID already exists",
+  // The id that holds the broker is no caller's business.
+  EXPECT_EQ("Transaction in progress - Another transaction ID already exists",
             ParseJson(start.body)["Error"][0].asString());
+  EXPECT_EQ(std::string::npos, start.body.find("held-1"));
 }
 
 TEST_F(ApiServiceTest, StartWithoutAnExpiredIdClearsTheManager) {

@@ -23,6 +23,61 @@ const char kCouldNotParse[] = "Could not parse JSON: ";
 
 std::string Quoted(const char* key) { return std::string("'") + key + "'"; }
 
+// Whether `text` is well-formed UTF-8 (no overlong forms or surrogates).
+bool ValidUtf8(const std::string& text) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const auto* end = p + text.size();
+  while (p < end) {
+    const unsigned char c = *p++;
+    if (c < 0x80) continue;
+    int more;
+    unsigned int min, cp;
+    if (c >= 0xC2 && c <= 0xDF) {
+      more = 1, min = 0x80, cp = c & 0x1F;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      more = 2, min = 0x800, cp = c & 0x0F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      more = 3, min = 0x10000, cp = c & 0x07;
+    } else {
+      return false;
+    }
+    if (end - p < more) return false;
+    for (int i = 0; i < more; ++i, ++p) {
+      if ((*p & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (*p & 0x3F);
+    }
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+  }
+  return true;
+}
+
+// The text with control characters written as \xNN, fit for a message.
+std::string Printable(const std::string& text) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : text) {
+    if (c < 0x20 || c == 0x7F) {
+      out += "\\x";
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+// A name or description the broker can store: refused here, with the
+// reason, rather than failing the whole transaction at its commit.
+void CheckStorable(const char* what, const std::string& text) {
+  for (unsigned char c : text) {
+    if (c < 0x20 || c == 0x7F) {
+      throw CommandBase::IllegalValue(std::string(what) + " contains a control character: '" + Printable(text) + "'");
+    }
+  }
+  if (!ValidUtf8(text)) throw CommandBase::IllegalValue(std::string(what) + " is not valid UTF-8");
+}
+
 std::string BothPresent(const char* first, const char* second) {
   return "Illegal JSON fields: both " + Quoted(first) + " and " + Quoted(second) + " provided";
 }
@@ -158,8 +213,10 @@ void JsonParser::AddCategories(Commands_t& result, Json::Value& root) {
     }
     const std::string name = element[jsonparser::CATEGORY_NAME].asString();
     if (name.size() > 50) throw CommandBase::IllegalValue("Category name longer than 50 characters: '" + name + "'");
+    jsonparser::CheckStorable("Category name", name);
     const std::string description =
         element.isMember("Category Description") ? element["Category Description"].asString() : std::string();
+    jsonparser::CheckStorable("Category description", description);
     const auto parent = static_cast<ApiDefinitions::CATEGORY_ID>(element.isMember("Parent") ? element["Parent"].asInt() : 0);
     result.push_back(std::make_shared<AddCategoryCommand>(name, description, parent));
   }

@@ -77,6 +77,18 @@ TEST(JsonParserTest, RequestsGiveTheirCommandsOrOneError) {
       {ApiDefinitions::DELETE_CATEGORIES, "{\"Category IDs\": []}", "", 0},
       {ApiDefinitions::DELETE_CATEGORIES, "{\"Category IDs\": [7, 9]}", "", 2},
       {ApiDefinitions::DELETE_CATEGORIES, "{\"Category Names\": [\"Foo\"]}", "", 1},
+      // What the broker could not store fails at receipt, not at the commit.
+      {ApiDefinitions::ADD_CATEGORIES, "{\"Categories\": [{\"Category Name\": \"a\\u0000b\"}]}",
+       "Category name contains a control character: 'a\\x00b'", 0},
+      {ApiDefinitions::ADD_CATEGORIES, "{\"Categories\": [{\"Category Name\": \"a\\tb\"}]}",
+       "Category name contains a control character: 'a\\x09b'", 0},
+      {ApiDefinitions::ADD_CATEGORIES, "{\"Categories\": [{\"Category Name\": \"a\", \"Category Description\": \"d\\u0000\"}]}",
+       "Category description contains a control character: 'd\\x00'", 0},
+      {ApiDefinitions::ADD_CATEGORIES, "{\"Categories\": [{\"Category Name\": \"\xC3\x28\"}]}",
+       "Category name is not valid UTF-8", 0},
+      {ApiDefinitions::ADD_CATEGORIES, "{\"Categories\": [{\"Category Name\": \"caf\xC3\xA9\"}]}", "", 1},
+      {ApiDefinitions::ADD_URLS_IPS, "{\"Category ID\": 7, \"URLs\": [\"a.com\\u0000.evil\"]}",
+       "Invalid URL format for: a.com*", 0},
   };
   for (const Case& c : cases) {
     std::string body = c.body;

@@ -14,6 +14,11 @@ const uint16_t UrlsCommandBase::s_numProtocols = 3;
 
 bool UrlsCommandBase::ValidUrl(const std::string& url) const {
   if (GetAction() == DELETE_URLS && url == "*") return true;
+  // The expression sees the text only up to a NUL byte; no URL holds one,
+  // nor any other control character.
+  for (unsigned char c : url) {
+    if (c < 0x20 || c == 0x7F) return false;
+  }
   // Compiled once; afterwards only read, so request threads share it.
   static const KxRegEx s_urlExpression(urlRegex, true, false);
   return s_urlExpression.Match(url);
