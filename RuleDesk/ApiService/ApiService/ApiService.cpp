@@ -1,4 +1,7 @@
 #include "ApiService.h"
+#include "KxApplication.h"
+
+#include "JsonParser.h"
 
 #include <exception>
 #include <stdexcept>
@@ -8,6 +11,8 @@
 #include "CatEngineMgr.h"
 #include "DataBridge.h"
 #include "DataBridgeExceptions.h"
+#include "JsonParser.h"
+#include "KxApplication.h"
 #include "KxDiagManager.h"
 #include "KxTimeAndDate.h"
 
@@ -70,6 +75,9 @@ void ApiService::Init() {
   DIAG_LOG(m_logger, kstr::diag::LV_DEBUG, "ApiService::Init() called, setting up DataBridge, CatEngine, etc. ");
   ApiIniParameters& ini = ApiIniParameters::itself();
   m_spProcessTransaction = std::make_shared<ProcessTransaction<Transaction>>(m_logger);
+  m_spJournal = std::make_shared<TransactionJournal>(KxApplication::GetCurrentWorkingDirectory());
+  std::shared_ptr<TransactionJournal> journal = m_spJournal;
+  m_spProcessTransaction->SetOnApplied([journal](const std::string& id) { journal->RemoveCommit(id); });
   m_spTransactionManager = std::make_shared<TransactionManager>(ini.GetTransactionTimeoutMin() * 60);
   m_spCatEngineMgr = m_factory.catEngineMgr ? m_factory.catEngineMgr(ini.GetCDatabasePath())
                                             : std::make_shared<CatEngineMgr>(ini.GetCDatabasePath());
@@ -96,6 +104,7 @@ void ApiService::Start() {
   DIAG_LOG(m_logger, kstr::diag::LV_DEBUG, "ApiService::Start() called");
   if (m_spCatEngineMgr) m_spCatEngineMgr->Start();
   if (m_spDataBridge) m_spDataBridge->Start();
+  RecoverEarlierRun();
   try {
     const ApiIniParameters& ini = ApiIniParameters::itself();
     const std::string& dir = ini.GetRestServerCertPath();
@@ -149,6 +158,7 @@ void ApiService::Stop() {
     for (const std::string& id : m_spTransactionManager->GetTransactionIds()) {
       try {
         m_spDataBridge->ClearTransaction(id);
+        ForgetRegisteredId(id);
       } catch (...) {
       }
     }
@@ -162,6 +172,61 @@ void ApiService::Stop() {
     rest = m_pRestService.get();
   }
   if (rest) rest->Stop();
+}
+
+void ApiService::ForgetRegisteredId(const std::string& id) {
+  if (!m_spJournal) return;
+  try {
+    m_spJournal->RemoveRegisteredId(id);
+  } catch (const std::exception& e) {
+    DIAG_LOG(m_logger, kstr::diag::LV_WARN, "Could not update the list of registered transactions: " << e.what());
+  }
+}
+
+void ApiService::RecoverEarlierRun() {
+  if (!m_spJournal || !m_spDataBridge || !m_spProcessTransaction) return;
+  std::vector<std::string> ids;
+  try {
+    ids = m_spJournal->TakeRegisteredIds();
+  } catch (const std::exception& e) {
+    DIAG_LOG(m_logger, kstr::diag::LV_ERROR, "Could not read the transactions of the earlier run: " << e.what());
+  }
+  for (const std::string& id : ids) {
+    try {
+      m_spDataBridge->ClearTransaction(id);
+      DIAG_LOG(m_logger, kstr::diag::LV_INFO, "Released transaction " << id << " of the earlier run");
+    } catch (const std::exception& e) {
+      DIAG_LOG(m_logger, kstr::diag::LV_WARN, "Could not release transaction " << id << " of the earlier run: " << e.what());
+    }
+  }
+  const std::vector<TransactionJournal::Commit> commits = m_spJournal->Commits();
+  if (commits.empty()) return;
+  ApiDefinitions::Categories_t apiCats;
+  try {
+    m_spDataBridge->GetApiCategories(apiCats);
+  } catch (const std::exception& e) {
+    // Kept for the next start: without the categories the requests cannot be read.
+    DIAG_LOG(m_logger, kstr::diag::LV_ERROR,
+             "Committed transactions of the earlier run wait for the broker: " << e.what());
+    return;
+  }
+  for (const TransactionJournal::Commit& commit : commits) {
+    Transaction transaction(commit.id);
+    for (const auto& request : commit.requests) {
+      std::string body = request.second;
+      try {
+        CommandBase::Commands_t commands = JsonParser().ParseJsonRequest(request.first, body, apiCats);
+        CommandBase::Commands_t& held = transaction.GetCommands();
+        held.insert(held.end(), commands.begin(), commands.end());
+        transaction.GetRequests().push_back(request);
+      } catch (const std::exception& e) {
+        DIAG_LOG(m_logger, kstr::diag::LV_ERROR,
+                 "A request of committed transaction " << commit.id << " no longer applies: " << e.what());
+      }
+    }
+    DIAG_LOG(m_logger, kstr::diag::LV_INFO, "Replaying committed transaction " << commit.id << " of the earlier run");
+    m_spProcessTransaction->RunTransaction(transaction);
+  }
 }
 
 void ApiService::Shutdown() {

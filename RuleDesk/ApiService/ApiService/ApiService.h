@@ -18,6 +18,7 @@
 #include "KxLogger.h"
 #include "ProcessTransaction.h"
 #include "Transaction.h"
+#include "TransactionJournal.h"
 #include "TransactionManager.h"
 
 // The API server's work behind the application frame: Init makes and wires
@@ -115,6 +116,12 @@ class ApiService : public IPolicyServerClient, public kstr::diag::KxInspectable 
   void HandleTimeout(const ApiDefinitions::ApiException& e, const std::string& id, std::vector<std::string>& errors,
                      uint16_t& status);
   static void Count(Counter& counter) { counter.fetch_add(1, std::memory_order_relaxed); }
+  // At start: releases the transaction ids an earlier run left registered
+  // with the broker, and queues the commits it acknowledged that the broker
+  // never got.
+  void RecoverEarlierRun();
+  // The journal's bookkeeping of a registered id; a failure is logged only.
+  void ForgetRegisteredId(const std::string& id);
 
   // First, so that it outlives the worker, which logs through it.
   kstr::diag::KxLogger m_logger{"RuleDesk.ApiService"};
@@ -122,6 +129,7 @@ class ApiService : public IPolicyServerClient, public kstr::diag::KxInspectable 
   std::shared_ptr<TransactionManager> m_spTransactionManager;
   std::shared_ptr<ICatEngineMgr> m_spCatEngineMgr;
   std::shared_ptr<IDataBridge> m_spDataBridge;
+  std::shared_ptr<TransactionJournal> m_spJournal;  // in the working directory
 
   Counter m_numApiDataCallbacks{0};
   Counter m_numStartTransactions{0};

@@ -307,6 +307,13 @@ uint16_t ApiService::StartTransaction(const std::string& /*resourcePath*/, std::
     Transaction transaction(id);
     m_spTransactionManager->SetTransaction(transaction);
     stored = true;
+    // Released by the next start should this run be killed holding it.
+    try {
+      m_spJournal->AddRegisteredId(id);
+      if (!expired.empty()) m_spJournal->RemoveRegisteredId(expired);
+    } catch (const std::exception& e) {
+      DIAG_LOG(m_logger, kstr::diag::LV_WARN, "Could not record transaction " << id << ": " << e.what());
+    }
     DIAG_LOG(m_logger, kstr::diag::LV_INFO, "Starting transaction: " << id);
     jsonData = id;
     JsonResponse().CreateStartResponse(jsonData);
@@ -373,9 +380,11 @@ uint16_t ApiService::CommandTransaction(const ApiDefinitions::eREQUEST_TYPES_t& 
       // A list of this request's own: requests for other transactions run at once.
       ApiDefinitions::Categories_t apiCats;
       m_spDataBridge->GetApiCategories(apiCats);
+      const std::string request = jsonData;
       commands = parser.ParseJsonRequest(requestType, jsonData, apiCats);
       CommandBase::Commands_t& held = transaction.GetCommands();
       held.insert(held.end(), commands.begin(), commands.end());
+      transaction.GetRequests().emplace_back(requestType, request);
       DIAG_LOG(m_logger, kstr::diag::LV_DEBUG, "Id = " << id << "  " << commands.size() << "  Commands inserted");
     } catch (const ApiDefinitions::ApiException& e) {
       HandleApiException(e, errors, status);
@@ -407,8 +416,18 @@ uint16_t ApiService::CommitTransaction(const std::string& resourcePath, std::str
     id = GetTransactionId(resourcePath);
     Transaction transaction = m_spTransactionManager->GetTransaction(id);
     DIAG_LOG(m_logger, kstr::diag::LV_DEBUG, "ApiService::" << "CommitTransaction" << " got transaction");
+    // On disk before the answer, until the broker has it: a stop in between
+    // is replayed at the next start.
+    try {
+      m_spJournal->WriteCommit(transaction.GetTransactionId(), transaction.GetRequests());
+    } catch (const std::exception& e) {
+      m_spTransactionManager->SetTransaction(transaction);  // still open: the client may try again
+      throw ApiDefinitions::ApiException(std::string("Could not record the commit: ") + e.what(),
+                                         ApiDefinitions::ApiException::INTERNAL_SERVER_ERROR);
+    }
     try {
       m_spDataBridge->ClearTransaction(id);
+      ForgetRegisteredId(id);
       DIAG_LOG(m_logger, kstr::diag::LV_DEBUG, "Cleared transaction from DataBridge for " << id);
     } catch (const ApiDefinitions::ApiException& e) {
       // Only logged: the commit still goes to the worker.
@@ -449,6 +468,7 @@ uint16_t ApiService::RollbackTransaction(const std::string& resourcePath, std::s
       status = e.code();
     }
     m_spDataBridge->ClearTransaction(id);
+    ForgetRegisteredId(id);
     DIAG_LOG(m_logger, kstr::diag::LV_INFO, "Rolled back transaction " << id);
   } catch (const ApiDefinitions::ApiException& e) {
     HandleApiException(e, errors, status);

@@ -50,6 +50,8 @@ class FakeDataBridge : public EmptyDataBridge {
   }
   void CommitTransaction(const std::string& id, CommandBase::Commands_t& commands) override {
     std::lock_guard<std::mutex> lock(m_mutex);
+    attempted.push_back(id);
+    if (commitFails) throw DataBridgeExceptions::ConnectionError("broker down");
     committed.push_back(id + ":" + std::to_string(commands.size()));
   }
   size_t GetApiCategories(ApiDefinitions::Categories_t& categories) override {
@@ -106,6 +108,8 @@ class FakeDataBridge : public EmptyDataBridge {
   std::string expired;
   std::set<std::string> clearFails;
   bool credentialsFail = false;
+  bool commitFails = false;
+  std::vector<std::string> attempted;  // every commit asked for, failed or not
   ApiDefinitions::Categories_t apiCats;
   ApiDefinitions::Categories_t allCats;
   std::function<void()> onApiCategories;

@@ -1,6 +1,11 @@
 #include "ApiService.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
 
 #include <atomic>
 #include <condition_variable>
@@ -55,6 +60,54 @@ TEST_F(ApiServiceTest, TransactionRoundTripOverHttps) {
   EXPECT_EQ(404, rollback.status);
   EXPECT_EQ("zz", m_bridge->Cleared().back());
   EXPECT_EQ(400, Call("POST", "/rollback").status);  // no ID at all
+}
+
+// What a run killed right after acknowledging a commit leaves behind: the
+// commit on disk until the broker has it, and the id it had registered.
+TEST_F(ApiServiceTest, AKilledRunsCommitIsReplayedAndItsTransactionReleased) {
+  const auto text = [](const std::string& path) {
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  };
+  m_bridge->commitFails = true;  // the broker never gets it in this run
+  StartService();
+  ASSERT_EQ(200, Call("POST", "/start").status);
+  ASSERT_EQ(200, Call("POST", "", "{\"Transaction ID\": \"t1\", \"Categories\": [{\"Category Name\": \"New\"}]}").status);
+  ASSERT_EQ(200, Call("PUT", "/urls", "{\"Transaction ID\": \"t1\", \"Category ID\": 7, \"URLs\": [\"a.com\"]}").status);
+  ASSERT_EQ(200, Call("POST", "/commit?transactionid=t1").status);
+  // Synced to disk before the answer, and owner-only.
+  struct stat st;
+  ASSERT_EQ(0, ::stat((m_cwd.path() + "/RuleDesk.commit.t1").c_str(), &st));
+  EXPECT_EQ(0600u, st.st_mode & 07777);
+  ASSERT_EQ(200, Call("POST", "/start").status);  // t2, left open
+  EXPECT_TRUE(kxtest::WaitFor([&] {
+    bool tried = false;
+    m_bridge->Change([&](apiservicetest::FakeDataBridge& b) {
+      tried = std::find(b.attempted.begin(), b.attempted.end(), "t1") != b.attempted.end();
+    });
+    return tried;
+  }));
+  // The kill: the files as they are now outlive the process; a stop would
+  // have released t2 itself.
+  const std::string ids = text(m_cwd.path() + "/RuleDesk.txids");
+  EXPECT_EQ("t2\n", ids);
+  m_service->Stop();
+  m_service.reset();
+  HttpServer::Reset();
+  kxtest::WriteFile(m_cwd.path() + "/RuleDesk.txids", ids);
+  m_bridge->Change([](apiservicetest::FakeDataBridge& b) { b.commitFails = false; });
+
+  const std::size_t clearedBefore = m_bridge->Cleared().size();
+  StartService();
+  const std::vector<std::string> cleared = m_bridge->Cleared();
+  ASSERT_GT(cleared.size(), clearedBefore);
+  EXPECT_EQ("t2", cleared[clearedBefore]);
+  EXPECT_TRUE(kxtest::WaitFor([&] {
+    const std::vector<std::string> committed = m_bridge->Committed();
+    return std::find(committed.begin(), committed.end(), "t1:2") != committed.end();
+  }));
+  EXPECT_TRUE(kxtest::WaitFor([&] { return ::stat((m_cwd.path() + "/RuleDesk.commit.t1").c_str(), &st) != 0; }));
+  EXPECT_EQ("", text(m_cwd.path() + "/RuleDesk.txids"));
 }
 
 TEST_F(ApiServiceTest, StatusMergesComponentsAndFlushesMessages) {

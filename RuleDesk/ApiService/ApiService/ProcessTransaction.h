@@ -9,6 +9,7 @@
 #include <boost/thread/thread.hpp>
 #include <cstdio>
 #include <exception>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <stdexcept>
@@ -84,6 +85,10 @@ class ProcessTransaction {
     }
   }
 
+  // Called on the worker with a transaction's id once the broker has it
+  // (set before Init).
+  void SetOnApplied(std::function<void(const std::string&)> onApplied) { m_onApplied = std::move(onApplied); }
+
   void CommitTransaction(TransactionType transaction, std::shared_ptr<IDataBridge> spDataBridge,
                          std::string& transId) {
     transId = transaction.GetTransactionId();
@@ -124,6 +129,7 @@ class ProcessTransaction {
                      "Could not obtain DataBridge or CatEngineMgr instances for processing transaction");
           } else {
             CommitTransaction(transaction, dataBridge, transId);
+            if (m_onApplied) m_onApplied(transId);
             std::vector<std::string> results;
             RecordTransaction(transaction, results);
             {
@@ -161,6 +167,7 @@ class ProcessTransaction {
   std::atomic<bool> m_stop{false};
   std::atomic<bool> m_isProcessing{false};
   kstr::diag::KxLogger& m_logger;
+  std::function<void(const std::string&)> m_onApplied;  // set before Init
 };
 
 #endif

@@ -5,9 +5,11 @@
 
 #include "CommandBase.h"
 #include "SysTime.h"
+#include "TransactionJournal.h"
 
-// An open transaction: its id, the commands added so far and when it was
-// started. A value; copies share the command objects.
+// An open transaction: its id, the commands added so far (with the requests
+// they came from, for the commit journal) and when it was started. A value;
+// copies share the command objects.
 class Transaction {
  public:
   // "No Id", no commands, started now, not checked out.
@@ -17,6 +19,8 @@ class Transaction {
   kstr::SysTime GetStartTime() const { return m_startTime; }
   CommandBase::Commands_t& GetCommands() { return m_commands; }
   const CommandBase::Commands_t& GetCommands() const { return m_commands; }
+  TransactionJournal::Requests_t& GetRequests() { return m_requests; }
+  const TransactionJournal::Requests_t& GetRequests() const { return m_requests; }
   const std::string& GetTransactionId() const { return m_transactionId; }
   bool CheckedOut() const { return m_checkedOut; }
   void CheckOut() { m_checkedOut = true; }
@@ -25,6 +29,7 @@ class Transaction {
  private:
   std::string m_transactionId;
   CommandBase::Commands_t m_commands;
+  TransactionJournal::Requests_t m_requests;
   kstr::SysTime m_startTime;
   bool m_checkedOut = false;
 };
