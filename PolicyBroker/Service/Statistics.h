@@ -26,7 +26,8 @@ class Statistics {
   // Every worker is busy and no more may be made: tasks wait in the queue.
   bool AtWorkerLimit() const { return AllBusy() && m_TotalCount.load() >= m_MaxCount; }
   std::uint32_t GetMaxCount() const { return m_MaxCount; }
-  bool NeedFewerThreads() const { return !NeedMoreThreads() && m_TotalCount.load() > 1; }
+  // A worker is idle and another would stay (the limit plays no part).
+  bool NeedFewerThreads() const { return !AllBusy() && m_TotalCount.load() > 1; }
   // A worker's idle wait in milliseconds: 60000.
   std::int64_t GetProcessingTimeout() const {
     const std::int64_t shortened = s_timeoutForTests.load();

@@ -96,6 +96,15 @@ TEST_F(ThreadPoolTest, GrowthAndShrinkRules) {
     EXPECT_EQ(c.fewer, s.NeedFewerThreads()) << c.active << "/" << c.total;
   }
   EXPECT_EQ(60000, Statistics().GetProcessingTimeout());
+  // At the limit all busy: no growth, no shrinking; one idle: it may retire.
+  Statistics capped(2);
+  for (int i = 0; i < 2; ++i) capped.RegisterProcessing(true), capped.MarkProcessingActivity(true);
+  EXPECT_FALSE(capped.NeedMoreThreads());
+  EXPECT_TRUE(capped.AtWorkerLimit());
+  EXPECT_FALSE(capped.NeedFewerThreads());
+  capped.MarkProcessingActivity(false);
+  EXPECT_FALSE(capped.AtWorkerLimit());
+  EXPECT_TRUE(capped.NeedFewerThreads());
 }
 
 TEST_F(ThreadPoolTest, EverySubmissionWhileAllAreBusyAddsAWorker) {
