@@ -263,9 +263,9 @@ TEST_F(RuleDeskProgramTest, ServesTheBrokersDataAndFollowsItsChanges) {
   EXPECT_EQ(std::count_if(id.begin(), id.end(), [](char c) { return c >= 'A' && c <= 'Z'; }), 0) << id;
   const auto second = Call("POST", "/start", Api());
   EXPECT_EQ(second.status, 409);
-  EXPECT_NE(second.body.find("Transaction in progress with ID " + id + " - Another transaction ID already exists"),
-            std::string::npos)
+  EXPECT_NE(second.body.find("Transaction in progress - Another transaction ID already exists"), std::string::npos)
       << second.body;
+  EXPECT_EQ(second.body.find(id), std::string::npos) << second.body;  // the holder's key stays its own
   const auto rollback = Call("POST", "/rollback?transactionid=" + id, Api());
   EXPECT_EQ(rollback.status, 200) << rollback.body;
   EXPECT_NE(rollback.body.find("Rollback Time"), std::string::npos) << rollback.body;
