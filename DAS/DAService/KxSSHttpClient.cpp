@@ -11,6 +11,7 @@
 
 #include "KxBase64Decoder.h"
 #include "KxDASLogger.h"
+#include "KxException.h"
 #include "KxFileSystem.h"
 #include "KxHttpClient.h"
 #include "KxNetworkException.h"

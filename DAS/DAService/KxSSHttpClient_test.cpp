@@ -109,7 +109,7 @@ TEST_F(KxSSHttpClientTest, CredentialsNeverGoOutInTheClear) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     kxtest::LoopbackServer server;
-    server.AddReply("HTTP/1.1 200 OK\r\n\r\n");
+    server.AddReply("HTTP/1.1 200 OK\r\n\r\n", true);
     // The TLS hello gets no answer: a short wait ends it.
     const KxTimePeriod second(0, 0, 0, 1);
     KxSSHttpClient client("", 0, second, second, second);
@@ -149,7 +149,7 @@ TEST_F(KxSSHttpClientTest, GetSendsTheHeadOnlyWithAddressCredentialsUnlessNameAn
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name + "/" + c.password);
     kxtest::LoopbackServer server;
-    server.AddReply("HTTP/1.1 200 OK\r\nX-Seen: yes\r\n\r\nstatus text");
+    server.AddReply("HTTP/1.1 200 OK\r\nX-Seen: yes\r\n\r\nstatus text", true);
     auto client = PlainLoopbackClient();
     client->setAuthName(c.name);
     client->setAuthPasswd(c.password);
@@ -181,7 +181,7 @@ TEST_F(KxSSHttpClientTest, ThroughAProxyTheRequestGoesInATunnelAndTheProxyGetsOn
 
 TEST_F(KxSSHttpClientTest, ADecodedLineBreakInThePathCannotEndTheRequestLine) {
   kxtest::LoopbackServer server;
-  server.AddReply("HTTP/1.1 200 OK\r\n\r\n");
+  server.AddReply("HTTP/1.1 200 OK\r\n\r\n", true);
   PlainLoopbackClient()->getData(Url("http", server.port(), "/a%0d%0aX-Injected:%20yes"));
   const std::string line = "GET /a%0D%0AX-Injected:%20yes HTTP/1.1\r\nHost: 127.0.0.1\r\n";
   EXPECT_EQ(0u, Received(server, line.size()).find(line));
@@ -210,7 +210,7 @@ TEST_F(KxSSHttpClientTest, FileBodiesGoOutWholeAndExactlyAndEmptyFilesSendNone) 
 
 TEST_F(KxSSHttpClientTest, AFileThatCannotBeReadSendsNothingAndReadsNoResponse) {
   kxtest::LoopbackServer server;
-  server.AddReply("HTTP/1.1 200 OK\r\n\r\n");
+  server.AddReply("HTTP/1.1 200 OK\r\n\r\n", true);
   auto client = PlainLoopbackClient();
   client->putFile(Url("http", server.port(), "/users/missing.ldif"), "missing.ldif");
   EXPECT_EQ("", client->getHttpResponse());

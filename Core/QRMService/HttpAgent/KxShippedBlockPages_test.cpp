@@ -194,6 +194,7 @@ TEST_F(ShippedBlockPagesRenderTest, EveryPageRendersForSeededEntries) {
   for (Case& c : cases) {
     SCOPED_TRACE(c.name);
     // An id above 2^63 prints with 20 digits.
+    KxBlockMap::Itself().Clear();
     const unsigned long id = c.entry.Url("http://blocked.example/a?b=<c>&d")
                                  .Category(66, cKXCategory::CAT_DATABASE, &m_names)
                                  .AddWithId(0xFFFFFFFF85000007ul);

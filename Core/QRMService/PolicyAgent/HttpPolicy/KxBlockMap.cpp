@@ -79,9 +79,10 @@ KxBlockMap::blockEntryRef_t KxBlockMap::CreateBlockEntry(unsigned long& id) {
   std::uint64_t newId = DrawId();
   blockEntryRef_t entry(new KxBlockEntry());
   std::unique_lock<KxCriticalSection> guard(m_lock);
+  // A live id is never issued twice; the CSPRNG draws again.
   while (newId == 0 || m_map.count(newId) != 0) {
     guard.unlock();
-    newId = DrawId();
+    newId = RandomId();
     guard.lock();
   }
   if (m_map.size() > s_maxMapSize) {

@@ -36,8 +36,8 @@ class KxBlockMap {
     bool operator()(std::uint64_t a, std::uint64_t b) const;
   };
   typedef std::unordered_map<std::uint64_t, blockEntryRef_t, KeyedHash, ConstantTimeEqual> map_t;
-  // Source of ids in place of the CSPRNG (tests); 0 and ids in use are
-  // drawn again.
+  // Source of ids in place of the CSPRNG (tests); for 0 or an id in use
+  // the CSPRNG draws again.
   typedef std::function<std::uint64_t()> idSource_t;
 
   static const std::uint32_t s_maxMapSize = 50000;

@@ -65,15 +65,18 @@ TEST_F(BlockMapTest, IdsCannotBeGuessedFromOneAnother) {
 }
 
 TEST_F(BlockMapTest, ZeroAndIdsInUseAreDrawnAgain) {
-  std::vector<std::uint64_t> draws{0, 5, 5, 0xFFFFFFFF85000001ull};
+  std::vector<std::uint64_t> draws{0, 5, 5};
   size_t next = 0;
   m_map.SetIdSourceForTests([&] { return draws.at(next++); });
   unsigned long id = 0;
-  m_map.CreateBlockEntry(id)->SetUrl("first");
+  m_map.CreateBlockEntry(id);
+  EXPECT_NE(0ul, id);
+  EXPECT_NE(5ul, id);
+  m_map.CreateBlockEntry(id)->SetUrl("five");
   EXPECT_EQ(5ul, id);
   m_map.CreateBlockEntry(id);
-  EXPECT_EQ(0xFFFFFFFF85000001ul, id);
-  EXPECT_EQ("first", m_map.GetBlockEntry(5)->GetUrl());
+  EXPECT_NE(5ul, id);
+  EXPECT_EQ("five", m_map.GetBlockEntry(5)->GetUrl());
   EXPECT_FALSE(m_map.GetBlockEntry(0).Get());
 }
 
