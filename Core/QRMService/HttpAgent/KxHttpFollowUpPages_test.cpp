@@ -226,12 +226,14 @@ TEST_F(FollowUpPagesTest, GuessedSessionsGetTheTimeoutPageAndChangeNothing) {
   const unsigned long mine = BlockEntryBuilder().Mode(KxPolicyDefs::CONTINUE).Add();
   BlockEntryBuilder().Mode(KxPolicyDefs::CONTINUE).User("LDAP://dc/victim").Add();
   BlockEntryBuilder().Mode(KxPolicyDefs::QUOTA).User("LDAP://dc/victim").Add();
-  std::vector<unsigned long> guesses;
-  for (unsigned long step = 1; step <= 3; ++step) {
-    guesses.push_back(mine + step);
-    guesses.push_back(mine - step);
-    guesses.push_back((mine & 0xFFFFFFul) + step);
-    guesses.push_back(((mine + step) & 0xFFFFFFul) | (mine & ~0xFFFFFFul));
+  // Neighbours, and the next sequence numbers with every random byte (the
+  // old layout: 24-bit sequence, one random byte sign-extended).
+  std::vector<unsigned long> guesses{mine + 1, mine - 1, mine ^ 1ul};
+  for (unsigned long step = 1; step <= 2; ++step) {
+    for (int byte = 0; byte < 256; ++byte) {
+      const auto high = static_cast<std::int32_t>(static_cast<std::uint32_t>(byte) << 24);
+      guesses.push_back(((mine + step) & 0xFFFFFFul) | static_cast<unsigned long>(static_cast<std::int64_t>(high)));
+    }
   }
   for (unsigned long guess : guesses) {
     for (KxHttpRequestHandler* page : std::vector<KxHttpRequestHandler*>{&continuePage, &quota, &password}) {
