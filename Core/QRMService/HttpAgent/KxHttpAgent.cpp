@@ -56,7 +56,7 @@ KxHttpAgent::KxHttpAgent(std::string rootPath)
     : KxTcpServer(static_cast<unsigned short>(KxQRMSvrIniParameters::getHTTPServerPort()),
                   KxQRMSvrIniParameters::getThreadTimeout(), KxQRMSvrIniParameters::getMaxHTTPConnections(),
                   KxQRMSvrIniParameters::getMinHTTPConnections(), true, KxHttpAgentFile::ThreadIdle(), nullptr,
-                  new KxHttpAgentSocketFactory()),
+                  new KxHttpAgentSocketFactory(), KxHttpServer::kPoolWaitMs),
       m_rootPath(std::move(rootPath)),
       m_trace(*KxTraceFactory::getTrace()),
       m_decode(*KxDecodeFactory::getDecode("TEXT")),
@@ -66,6 +66,7 @@ KxHttpAgent::KxHttpAgent(std::string rootPath)
       m_sslManAuth(KxQRMSvrIniParameters::getSSLManualAuth()),
       m_blockPagePort(static_cast<unsigned short>(KxQRMSvrIniParameters::getHTTPServerPort())),
       m_manAuthPort(m_blockPagePort),
+      m_peerLimit(static_cast<unsigned>(KxQRMSvrIniParameters::getMaxHTTPConnectionsPerClient())),
       m_logger("FilteringService.BlockPages") {
   m_map = std::make_unique<KxHttpRequestMap>(m_rootPath);
   KxRegistrationManager* registry = KxRegistrationFactory::getRegistrationManager(0);
@@ -174,6 +175,9 @@ void KxHttpAgent::initSSL() {
   KxInetAddress address(name, m_manAuthPort, false);
   m_pSecureAuthServer = std::make_unique<KxHttpServer>(address, factory.release(), KxHttpAgentFile::BLOCK_PAGE_ROOT,
                                                        KxQRMSvrIniParameters::getHttpTimeout());
+  m_pSecureAuthServer->SetHeadDeadline(static_cast<unsigned int>(KxQRMSvrIniParameters::getHttpHeadTimeout()));
+  m_pSecureAuthServer->SetMaxConnectionsPerClient(
+      static_cast<unsigned int>(KxQRMSvrIniParameters::getMaxHTTPConnectionsPerClient()));
   m_pSecureAuthServer->Start();
 }
 
@@ -195,8 +199,10 @@ void KxHttpAgent::addHandler(const std::string& path, KxHttpRequestHandler* hand
 }
 
 KxTcpConnection* KxHttpAgent::CreateConnection(KxTcpSocket* socket) {
-  return new KxHttpRequest(socket, *m_map, &m_traceRequest,
-                           static_cast<unsigned int>(KxQRMSvrIniParameters::getHttpTimeout()));
+  const auto idle = static_cast<unsigned int>(KxQRMSvrIniParameters::getHttpTimeout());
+  return KxHttpServer::AdmitRequest(socket, *m_map, &m_traceRequest, idle, KxHttpServer::kDeadlineFactor * idle,
+                                    static_cast<unsigned int>(KxQRMSvrIniParameters::getHttpHeadTimeout()),
+                                    m_deadlines, m_peerLimit);
 }
 
 void KxHttpAgent::trace(const char* module, const char* comment, const char* file, int line) {

@@ -13,7 +13,9 @@
 #include "KxConfigServiceBase.h"
 #include "KxLogger.h"
 #include "KxMethodCallback.h"
+#include "KxPeerConnectionLimit.h"
 #include "KxPrintSelf.h"
+#include "KxRequestDeadlines.h"
 #include "KxSingleton.h"
 #include "KxSmartProxy.h"
 #include "KxTcpServer.h"
@@ -153,6 +155,9 @@ class KxHttpAgent : public KxAgent, public KxTcpServer {
   unsigned short m_blockPagePort;
   unsigned short m_manAuthPort;
   std::atomic<std::uint32_t> m_sslFailed{0};
+  // Outlive every request: the server thread and its pool end first.
+  KxRequestDeadlines m_deadlines;
+  KxPeerConnectionLimit m_peerLimit;
   bool m_started = false;
   kstr::diag::KxLogger m_logger;
 };

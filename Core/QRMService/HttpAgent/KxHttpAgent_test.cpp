@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <fstream>
 #include <iterator>
@@ -41,11 +46,34 @@
 #include "ScriptedUserService.h"
 #include "Subprocess.h"
 #include "TempCwd.h"
+#include "WaitFor.h"
 #include "TestCa.h"
 
 namespace {
 
 using kxtest::BlockEntryBuilder;
+
+// Sends `request` to 127.0.0.1:port from the loopback address `from` (another
+// host to the server) and returns the whole reply.
+std::string ExchangeFrom(const char* from, std::uint16_t port, const std::string& request) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in at{}, to{};
+  at.sin_family = to.sin_family = AF_INET;
+  ::inet_pton(AF_INET, from, &at.sin_addr);
+  ::inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+  to.sin_port = htons(port);
+  std::string reply;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0 &&
+      ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0 &&
+      ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+    const timeval wait{5, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    char buffer[4096];
+    for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) reply.append(buffer, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return reply;
+}
 
 class HttpAgentTest : public ::testing::Test {
  protected:
@@ -176,28 +204,28 @@ TEST_F(HttpAgentTest, MasterPageOverLoopback) {
   EXPECT_EQ(master->BlockEntryTimedOut(), 1u);
   EXPECT_TRUE(log.Lines().empty());
 
-  const unsigned long id = BlockEntryBuilder().AddWithId(0x10, 12);
+  const unsigned long id = BlockEntryBuilder().AddWithId(0x1000000Cul);
   ASSERT_EQ(id, 0x1000000Cu);
   EXPECT_EQ(Get("/cgi-bin/blockpage.cgi?kx-session=" + std::to_string(id) + "abc"),
             Page("custom master:" + std::to_string(id)));
-  const unsigned long high = BlockEntryBuilder().AddWithId(0x85, 1);
+  const unsigned long high = BlockEntryBuilder().AddWithId(0xFFFFFFFF85000001ul);
   for (const char* text : {"18446744071645954049", "-2063597567"}) {
-    EXPECT_EQ(Get(std::string("/cgi-bin/blockpage.cgi?kx-session=") + text), Page("custom master:-2063597567"))
+    EXPECT_EQ(Get(std::string("/cgi-bin/blockpage.cgi?kx-session=") + text), Page("custom master:18446744071645954049"))
         << text;
   }
   // Exact path only; WML only when allowed.
   EXPECT_EQ(Get("/cgi-bin/BlockPage.cgi?kx-session=5").rfind("HTTP/1.0 404 Not Found", 0), 0u);
   const std::string wml = Get("/cgi-bin/blockpage.cgi?kx-session=" + std::to_string(high),
                               "Accept: text/vnd.wap.wml\r\n");
-  EXPECT_EQ(wml, Page("custom master:-2063597567"));
+  EXPECT_EQ(wml, Page("custom master:18446744071645954049"));
   EXPECT_EQ(master->TotalRequests(), 9u);
 }
 
 TEST_F(HttpAgentTest, WmlPagesWhenAllowed) {
   Configure({{"AllowNonHTMLBlockPage", "true"}});
   Start();
-  const unsigned long id = BlockEntryBuilder().AddWithId(0x20, 3);
-  const std::string body = "master.wml:" + std::to_string(static_cast<std::int32_t>(id));
+  const unsigned long id = BlockEntryBuilder().AddWithId(0x20000003ul);
+  const std::string body = "master.wml:" + std::to_string(id);
   EXPECT_EQ(Get("/cgi-bin/blockpage.cgi?kx-session=" + std::to_string(id), "Accept: text/vnd.wap.wml\r\n"),
             "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) +
                 "\r\nContent-Type: text/vnd.wap.wml; charset=UTF8\r\n\r\n" + body);
@@ -228,7 +256,7 @@ TEST_F(HttpAgentTest, ImagesAndStyleSheetsGetTheirSpecialAnswers) {
     if (row.image) {
       EXPECT_EQ(answer, image) << row.name;
     } else {
-      EXPECT_EQ(answer, Page("custom master:" + std::to_string(static_cast<std::int32_t>(id)))) << row.name;
+      EXPECT_EQ(answer, Page("custom master:" + std::to_string(id))) << row.name;
     }
   }
   const unsigned long css = BlockEntryBuilder().Url("http://e.com/site.css").Add();
@@ -293,11 +321,11 @@ TEST_F(HttpAgentTest, CurlAndOpensslReachThePagesOverHttpAndHttps) {
   Start();
   kxtest::CurlAnswer plain = kxtest::Curl(m_dir.path(), "http://127.0.0.1:" + std::to_string(m_port) + page);
   EXPECT_EQ(plain.status, 200);
-  EXPECT_EQ(plain.body, "custom master:" + std::to_string(static_cast<std::int32_t>(id)));
+  EXPECT_EQ(plain.body, "custom master:" + std::to_string(id));
   kxtest::CurlAnswer frame = kxtest::Curl(
       m_dir.path(), "http://127.0.0.1:" + std::to_string(m_port) + "/cgi-bin/block_message.cgi?kx-session=" +
                         std::to_string(id));
-  EXPECT_EQ(frame.body, "block.html:" + std::to_string(static_cast<std::int32_t>(id)));
+  EXPECT_EQ(frame.body, "block.html:" + std::to_string(id));
   m_agent.reset();
 
   Configure(Tls(true, false, true));
@@ -315,7 +343,7 @@ TEST_F(HttpAgentTest, CurlAndOpensslReachThePagesOverHttpAndHttps) {
         m_dir.path(), "https://127.0.0.1:" + std::to_string(m_port) + frame + session, {"--cacert", m_ca.CaCertFile()});
     EXPECT_EQ(answer.status, 200) << frame;
     EXPECT_EQ(answer.body, std::string(frame == std::string("/cgi-bin/blockOptions.cgi") ? "blockFrame" : "block") +
-                               ".html:" + std::to_string(static_cast<std::int32_t>(id)))
+                               ".html:" + std::to_string(id))
         << frame;
   }
   const std::string out = m_dir.path() + "/s_client.txt";
@@ -412,7 +440,7 @@ TEST_F(HttpAgentTest, CredentialsAreRefusedAfterATlsFallback) {
   ASSERT_TRUE(m_agent->SecureManAuthFailed());
   const unsigned long id = BlockEntryBuilder().Add();
   const std::string session = "?kx-session=" + std::to_string(id);
-  EXPECT_EQ(Get("/cgi-bin/blockpage.cgi" + session), Page("custom master:" + std::to_string(static_cast<std::int32_t>(id))));
+  EXPECT_EQ(Get("/cgi-bin/blockpage.cgi" + session), Page("custom master:" + std::to_string(id)));
   for (const std::string& target : {"/cgi-bin/password_overrider.cgi" + session + "&kx-password=Basic-czNjcmV0",
                                     "/cgi-bin/useraccount_overrider.cgi" + session + "&kx-credentials=Basic-YTpi",
                                     "/cgi-bin/authenticate.cgi" + session, std::string("/cgi-bin/authenticate.cgi")}) {
@@ -461,7 +489,7 @@ TEST_F(HttpAgentTest, BlockMessageOptionsAndCloudPages) {
   Start();
   KxTraceFactory::SetTraceForTests(nullptr);
   auto session = [](unsigned long id) { return "?kx-session=" + std::to_string(id); };
-  auto idText = [](unsigned long id) { return std::to_string(static_cast<std::int32_t>(id)); };
+  auto idText = [](unsigned long id) { return std::to_string(id); };
 
   const unsigned long https = BlockEntryBuilder().Protocol("https").Add();
   custom("http://custom.example/blocked", false);
@@ -521,6 +549,52 @@ TEST_F(HttpAgentTest, BlockMessageOptionsAndCloudPages) {
   m_agent.reset();
 }
 
+TEST_F(HttpAgentTest, ABusyPoolLetsTheNextClientWaitForTheWorkerFinishingItsRequest) {
+  Configure({{"MinHTTPConnections", "1"}, {"MaxHTTPConnections", "1"}});
+  Start();
+  const unsigned long id = BlockEntryBuilder().Add();
+  const std::string target = "/cgi-bin/blockpage.cgi?kx-session=" + std::to_string(id);
+  // The one worker is busy with the first client when the second comes.
+  kxtest::LoopbackClient first(m_port, 5000);
+  ASSERT_TRUE(first.Send("GET " + target + " HTTP/1.0\r\n"));
+  kxtest::LoopbackClient second(m_port, 5000);
+  ASSERT_TRUE(second.Send("GET " + target + " HTTP/1.0\r\n\r\n"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  ASSERT_TRUE(first.Send("\r\n"));
+  const std::string expected = Page("custom master:" + std::to_string(id));
+  EXPECT_EQ(first.Read(1 << 20), expected);
+  EXPECT_EQ(second.Read(1 << 20), expected);
+}
+
+TEST_F(HttpAgentTest, SilentClientsOfOneAddressLeaveRoomForOthersAndGoAtTheHeadDeadline) {
+  Configure({{"MaxHTTPConnectionsPerClient", "2"}, {"BlockMsgServerHeadTimeout", "1"}});
+  Start();
+  const unsigned long id = BlockEntryBuilder().Add();
+  const std::string request = "GET /cgi-bin/blockpage.cgi?kx-session=" + std::to_string(id) + " HTTP/1.0\r\n\r\n";
+  const std::string expected = Page("custom master:" + std::to_string(id));
+  std::vector<std::unique_ptr<kxtest::LoopbackClient>> silent;
+  for (int i = 0; i < 2; ++i) silent.push_back(std::make_unique<kxtest::LoopbackClient>(m_port, 5000));
+  const auto start = std::chrono::steady_clock::now();
+  // A third from that address is closed unanswered; another address is served.
+  ASSERT_TRUE(kxtest::WaitFor([&] {
+    kxtest::LoopbackClient third(m_port, 5000);
+    third.Send(request);
+    return third.Read(1 << 20).empty();
+  }));
+  EXPECT_EQ(ExchangeFrom("127.0.0.2", m_port, request), expected);
+  // The silent ones go at the head deadline, long before the idle time-out.
+  for (auto& client : silent) {
+    EXPECT_EQ(client->Read(1), "");
+    EXPECT_TRUE(client->closed());
+  }
+  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 10.0);
+  EXPECT_TRUE(kxtest::WaitFor([&] {
+    kxtest::LoopbackClient again(m_port, 5000);
+    again.Send(request);
+    return again.Read(1 << 20) == expected;
+  }));
+}
+
 TEST_F(HttpAgentTest, ManyClientsWhileTheLanguageChanges) {
   kxtest::FakeConfigService config;
   kxtest::FakeService<KxConfigServiceBase> configService(&config);
@@ -533,7 +607,7 @@ TEST_F(HttpAgentTest, ManyClientsWhileTheLanguageChanges) {
   KxHttpBlockPageHandler& engine = KxHttpBlockPageHandler::Itself();
   const std::uint32_t before = engine.TotalRequests();
   const unsigned long id = BlockEntryBuilder().Add();
-  const std::string expected = Page("outer:" + std::to_string(static_cast<std::int32_t>(id)) + "[inner]");
+  const std::string expected = Page("outer:" + std::to_string(id) + "[inner]");
   constexpr int kClients = 32, kRequests = 50;
   std::atomic<int> wrong{0};
   std::atomic<bool> done{false};

@@ -222,14 +222,15 @@ TEST_F(BlockPageEngineTest, TokensWriteTheirValuesEscaped) {
   }
 }
 
-TEST_F(BlockPageEngineTest, SessionIdIsWrittenSignedAndFindsItsEntry) {
-  const unsigned long id = BlockEntryBuilder().AddWithId(0x85, 1);
-  ASSERT_EQ(id, 0xFFFFFFFF85000001ul);
-  EXPECT_EQ(RenderTemplate("$*KX_SESSIONID*$", id), "-2063597567");
+TEST_F(BlockPageEngineTest, SessionIdIsWrittenWholeAndFindsItsEntry) {
+  // Links carry all 64 bits: a page must not cut the id to fewer.
+  const unsigned long id = BlockEntryBuilder().AddWithId(0xFFFFFFFF85000001ul);
+  EXPECT_EQ(RenderTemplate("$*KX_SESSIONID*$", id), "18446744071645954049");
   Engine().loadBlockPageFiles("en");
-  EXPECT_EQ(Render("block", "kx-session=-2063597567"), "-2063597567");
-  EXPECT_EQ(Render("block", "kx-session=18446744071645954049"), "-2063597567");
-  EXPECT_EQ(Render("block", "kx-session=%20%2B18446744071645954049"), "-2063597567");
+  for (const char* query : {"kx-session=-2063597567", "kx-session=18446744071645954049",
+                            "kx-session=%20%2B18446744071645954049"}) {
+    EXPECT_EQ(Render("block", query), "18446744071645954049") << query;
+  }
 }
 
 TEST_F(BlockPageEngineTest, OffersShowAndHideSections) {
@@ -431,7 +432,7 @@ TEST_F(BlockPageEngineTest, AvailabilityNamesTheNextPermittedDay) {
 TEST_F(BlockPageEngineTest, InlinePagesReenterAndVanishingEntriesStopThePage) {
   m_tree.Write("en", "Default", "block.inl", "inner:$*KX_SESSIONID*$");
   const unsigned long id = BlockEntryBuilder().Add();
-  EXPECT_EQ(RenderTemplate("outer[$*KX_BLOCKMESSAGE_INLINE*$]", id), "outer[inner:" + std::to_string(static_cast<std::int32_t>(id)) + "]");
+  EXPECT_EQ(RenderTemplate("outer[$*KX_BLOCKMESSAGE_INLINE*$]", id), "outer[inner:" + std::to_string(id) + "]");
   EXPECT_EQ(Engine().TotalRequests(), 2u);
 
   // The entry goes while the category name is read: the next token finds it gone.

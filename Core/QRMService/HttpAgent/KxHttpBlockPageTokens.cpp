@@ -112,7 +112,7 @@ void KxHttpBlockPageHandler::handleToken(const std::string& token, KxHttpRequest
     std::strftime(date, sizeof date, "%x", &local);
     WriteText(stream, KxHttpBlockPageTokensFile::AsUtf8(date, true));
   } else if (token == "*KX_SESSIONID*") {
-    stream << std::to_string(static_cast<std::int32_t>(static_cast<std::uint32_t>(ReadSessionId(request))));
+    stream << std::to_string(ReadSessionId(request));
   } else if (token == "*KX_CATEGORY*") {
     WriteCategoryName(disp.GetBlockCategory(), entry.GetUrl(), stream);
   } else if (token == "*KX_CATEGORYID*") {

@@ -91,7 +91,7 @@ class FollowUpPagesTest : public ::testing::Test {
     return kxtest::Written([&](KxBStream& s) { page.handleRequest(request.Get(), s); });
   }
   static std::string Session(unsigned long id) { return "kx-session=" + std::to_string(id); }
-  static std::string IdText(unsigned long id) { return std::to_string(static_cast<std::int32_t>(id)); }
+  static std::string IdText(unsigned long id) { return std::to_string(id); }
   static std::string Reported(kstr::diag::KxInspectable& page) {
     kstr::diag::KxInspector inspector;
     page.HandleInspection(inspector);
@@ -215,6 +215,34 @@ TEST_F(FollowUpPagesTest, RacingQuotaRequestsStartQuotaTimeOnce) {
   for (int i = 0; i < 8; ++i) threads.emplace_back([&] { Serve(quota, Session(id)); });
   for (std::thread& t : threads) t.join();
   EXPECT_EQ(m_quota.Calls().size(), 1u);
+}
+
+TEST_F(FollowUpPagesTest, GuessedSessionsGetTheTimeoutPageAndChangeNothing) {
+  // Someone who saw one session number (their own) guesses its neighbours
+  // and the other users' numbers by its layout.
+  KxHttpContinue continuePage;
+  KxHttpQuota quota;
+  KxHttpPasswordOverride password;
+  const unsigned long mine = BlockEntryBuilder().Mode(KxPolicyDefs::CONTINUE).Add();
+  BlockEntryBuilder().Mode(KxPolicyDefs::CONTINUE).User("LDAP://dc/victim").Add();
+  BlockEntryBuilder().Mode(KxPolicyDefs::QUOTA).User("LDAP://dc/victim").Add();
+  // Neighbours, and the next sequence numbers with every random byte (the
+  // old layout: 24-bit sequence, one random byte sign-extended).
+  std::vector<unsigned long> guesses{mine + 1, mine - 1, mine ^ 1ul};
+  for (unsigned long step = 1; step <= 2; ++step) {
+    for (int byte = 0; byte < 256; ++byte) {
+      const auto high = static_cast<std::int32_t>(static_cast<std::uint32_t>(byte) << 24);
+      guesses.push_back(((mine + step) & 0xFFFFFFul) | static_cast<unsigned long>(static_cast<std::int64_t>(high)));
+    }
+  }
+  for (unsigned long guess : guesses) {
+    for (KxHttpRequestHandler* page : std::vector<KxHttpRequestHandler*>{&continuePage, &quota, &password}) {
+      const std::string answer = Serve(*page, Session(guess) + "&kx-password=Basic-czNjcmV0");
+      EXPECT_NE(answer.find("M31"), std::string::npos) << guess << answer;
+    }
+  }
+  EXPECT_TRUE(m_policy.Calls().empty());
+  EXPECT_TRUE(m_quota.Calls().empty());
 }
 
 TEST_F(FollowUpPagesTest, PostponeSendsTheBookmarkRedirectAndOneRecord) {

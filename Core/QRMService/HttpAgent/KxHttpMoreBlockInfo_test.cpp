@@ -209,7 +209,7 @@ TEST_F(MoreBlockInfoTest, PageAndDiagnostics) {
   FakeBlockPageRequest request("kx-session=" + std::to_string(id));
   EXPECT_EQ(kxtest::Written([&](KxBStream& s) { m_page.handleRequest(request.Get(), s); }),
             "HTTP/1.0 200 OK\r\nContent-Type: text/html; charset=UTF8\r\n\r\n<p>" +
-                std::to_string(static_cast<std::int32_t>(id)) + "</p>");
+                std::to_string(id) + "</p>");
   Script(KxPolicyBlockInfo::TARGET_IP, {});
   Explain(BlockEntryBuilder().Build());
 

@@ -193,12 +193,13 @@ TEST_F(ShippedBlockPagesRenderTest, EveryPageRendersForSeededEntries) {
   const std::map<int, std::string> messages = Messages();
   for (Case& c : cases) {
     SCOPED_TRACE(c.name);
-    // A high random byte: the id is sign-extended and shown negative.
+    // An id above 2^63 prints with 20 digits.
+    KxBlockMap::Itself().Clear();
     const unsigned long id = c.entry.Url("http://blocked.example/a?b=<c>&d")
                                  .Category(66, cKXCategory::CAT_DATABASE, &m_names)
-                                 .AddWithId(0x85, 7);
-    const std::string shown = std::to_string(static_cast<std::int32_t>(id));
-    ASSERT_EQ(shown[0], '-');
+                                 .AddWithId(0xFFFFFFFF85000007ul);
+    const std::string shown = std::to_string(id);
+    ASSERT_EQ(shown.size(), 20u);
     for (const auto& [key, file] : kPages) {
       const std::string page = Render(key, id);
       EXPECT_FALSE(page.empty()) << key;

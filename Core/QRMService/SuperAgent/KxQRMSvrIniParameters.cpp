@@ -64,6 +64,8 @@ std::string JoinPath(std::string directory, const std::string& name) {
   NUM(int, m_minHTTPConnections, 5)                                          \
   NUM(int, m_httpTimeout, 60)                                                \
   NUM(int, m_httpBacklog, 200)                                               \
+  NUM(int, m_httpHeadTimeout, 5)                                             \
+  NUM(int, m_maxHTTPConnectionsPerClient, 50)                                \
   NUM(int, m_threadTimeout, 10000)                                           \
   NUM(int, m_DALTTimeout, 0)                                                 \
   NUM(int, m_connectionStatsDepth, 100)                                      \
@@ -498,6 +500,8 @@ bool KxQRMSvrIniParameters::readIniFile() {
         {T, K, "MinHTTPConnections", &m_minHTTPConnections, 1, 5000, 1, false},
         {T, K, "BlockMsgServerTimeout", &m_httpTimeout, 1, kNoMax, 1, false},
         {T, K, "BlockMsgServerBacklog", &m_httpBacklog, 1, kNoMax, 1, false},
+        {T, K, "BlockMsgServerHeadTimeout", &m_httpHeadTimeout, 0, kNoMax, 1, false},
+        {T, K, "MaxHTTPConnectionsPerClient", &m_maxHTTPConnectionsPerClient, 0, 5000, 1, false},
     };
     for (const NumberKey& key : numbers1) readNumber(key);
     if (m_maxDALTConnections < m_minDALTConnections) m_maxDALTConnections = m_minDALTConnections;

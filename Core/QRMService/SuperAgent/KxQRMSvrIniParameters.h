@@ -163,6 +163,12 @@ class KxQRMSvrIniParameters : public KxPrintSelf, public kstr::diag::KxInspectab
   static int getMinHTTPConnections() { return m_minHTTPConnections; }
   static int getHttpTimeout() { return m_httpTimeout; }
   static int getHttpBacklog() { return m_httpBacklog; }
+  // Seconds a block-page client has for its TLS handshake and request head
+  // ("BlockMsgServerHeadTimeout", 0: only the whole request's deadline), and
+  // the connections one client address may hold at once
+  // ("MaxHTTPConnectionsPerClient", 0: no cap).
+  static int getHttpHeadTimeout() { return m_httpHeadTimeout; }
+  static int getMaxHTTPConnectionsPerClient() { return m_maxHTTPConnectionsPerClient; }
   static int getThreadTimeout() { return m_threadTimeout; }
   static int getDALTTimeout() { return m_DALTTimeout; }
   static int getConnectionStatsDepth() { return m_connectionStatsDepth; }
@@ -331,6 +337,7 @@ class KxQRMSvrIniParameters : public KxPrintSelf, public kstr::diag::KxInspectab
 
   static int m_blockMsgServerPort, m_secureHTTPServerPort, m_kesTrionServerPort, m_diagServerPort;
   static int m_maxDALTConnections, m_minDALTConnections, m_maxHTTPConnections, m_minHTTPConnections;
+  static int m_httpHeadTimeout, m_maxHTTPConnectionsPerClient;
   static int m_httpTimeout, m_httpBacklog, m_threadTimeout, m_DALTTimeout, m_connectionStatsDepth;
   static int m_DALTLatencyLogThreshold, m_DALTLatencyLogInterval, m_DNSCacheSize, m_DNSCacheTimeout;
   static int m_policyCacheTimeout, m_policyCacheTimeoutInterval, m_userGroupCacheTimeout;

@@ -176,15 +176,13 @@ class BlockEntryBuilder {
     *KxBlockMap::Itself().CreateBlockEntry(id) = Build();
     return id;
   }
-  // Into the block map under the id of `sequence` with `highByte` (the id
-  // is sign-extended: 0x85 with 1 gives 0xFFFFFFFF85000001).
-  unsigned long AddWithId(unsigned char highByte, std::uint64_t sequence) {
+  // Into the block map under `id`.
+  unsigned long AddWithId(std::uint64_t id) {
     KxBlockMap& map = KxBlockMap::Itself();
-    map.SetByteSourceForTests([highByte] { return highByte; });
-    map.SetNextSequenceForTests(sequence);
-    const unsigned long id = Add();
-    map.SetByteSourceForTests(nullptr);
-    return id;
+    map.SetIdSourceForTests([id] { return id; });
+    const unsigned long added = Add();
+    map.SetIdSourceForTests(nullptr);
+    return added;
   }
 
  private:

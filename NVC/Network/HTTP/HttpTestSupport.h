@@ -4,6 +4,7 @@
 // Loopback helpers for the HTTP tests and benchmarks. Header-only: nothing
 // here belongs in the library.
 
+#include <arpa/inet.h>
 #include <sys/socket.h>
 
 #include <chrono>
@@ -32,6 +33,27 @@ inline std::string RecvAll(int fd, int ms = 5000) {
 inline std::string Exchange(uint16_t port, const std::string& request) {
   kxnettest::Fd fd = kxnettest::TcpClient(port);
   if (fd.Get() < 0 || !kxnettest::SendAll(fd.Get(), request)) return "<connect failed>";
+  return RecvAll(fd.Get());
+}
+
+// A client of 127.0.0.1:port from the loopback address `from` (another
+// host for a per-address cap); -1 inside when it cannot connect.
+inline kxnettest::Fd TcpClientFrom(const char* from, uint16_t port) {
+  kxnettest::Fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in at = kxnettest::Loopback(0);
+  ::inet_pton(AF_INET, from, &at.sin_addr);
+  const sockaddr_in to = kxnettest::Loopback(port);
+  if (::bind(fd.Get(), reinterpret_cast<const sockaddr*>(&at), sizeof at) != 0 ||
+      ::connect(fd.Get(), reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0)
+    return kxnettest::Fd();
+  return fd;
+}
+
+// Sends `request` from `from`, ends the sending side and returns the reply.
+inline std::string ExchangeFrom(const char* from, uint16_t port, const std::string& request) {
+  kxnettest::Fd fd = TcpClientFrom(from, port);
+  if (fd.Get() < 0 || !kxnettest::SendAll(fd.Get(), request)) return "<connect failed>";
+  ::shutdown(fd.Get(), SHUT_WR);
   return RecvAll(fd.Get());
 }
 

@@ -77,6 +77,10 @@ class KxHttpClient {
   // ("Error connect was canceled." / "Error read was canceled.").
   void cancel();
 
+  // A request target as it may stand on the request line: control bytes and
+  // blanks (which a decoded URL can hold) written as %XX.
+  static std::string escapeTarget(const std::string& target);
+
  protected:
   // For clients that write requests of their own form.
   KxBStream* connectionStream() { return m_stream.get(); }
@@ -86,9 +90,6 @@ class KxHttpClient {
   bool sendingThroughProxy() const { return m_sendingThroughProxy; }
   // Forgets the status line and headers of the last response.
   void clearResponse();
-  // A request target as it may stand on the request line: control bytes and
-  // blanks (which a decoded URL can hold) written as %XX.
-  static std::string escapeTarget(const std::string& target);
 
  private:
   void NewSocket();

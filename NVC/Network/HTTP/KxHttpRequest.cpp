@@ -127,18 +127,23 @@ KxInetAddress KxHttpRequest::getRemoteAddresss() {
   }
 }
 
-void KxHttpRequest::SetDeadline(unsigned int seconds, KxRequestDeadlines* deadlines) {
+void KxHttpRequest::SetDeadline(unsigned int seconds, KxRequestDeadlines* deadlines, unsigned int headSeconds) {
   m_deadline = seconds;
+  m_headDeadline = headSeconds;
   m_deadlines = deadlines;
 }
 
 void KxHttpRequest::Run() {
   RequestDevice device(*m_socket, m_pTrace);
   KxBStream stream(device);
-  // Watched from before the handshake until dispatch, and never past Run.
-  KxRequestDeadlines* watcher = m_deadline != 0 ? m_deadlines : nullptr;
+  // Watched from before the handshake until dispatch, and never past Run:
+  // first to the head deadline (a client that trickles its head gives its
+  // worker back within seconds), then to the whole request's.
+  const KxRequestDeadlines::Clock::time_point start = KxRequestDeadlines::Clock::now();
+  const bool headFirst = m_headDeadline != 0 && (m_deadline == 0 || m_headDeadline < m_deadline);
+  KxRequestDeadlines* watcher = (m_deadline != 0 || headFirst) ? m_deadlines : nullptr;
   if (watcher)
-    watcher->Watch(this, KxRequestDeadlines::Clock::now() + std::chrono::seconds(m_deadline));
+    watcher->Watch(this, start + std::chrono::seconds(headFirst ? m_headDeadline : m_deadline));
   struct Unwatch {
     KxRequestDeadlines*& watcher;
     KxHttpRequest* request;
@@ -176,6 +181,12 @@ void KxHttpRequest::Run() {
       CloseSocket(true);
       return;
     }
+    if (watcher && headFirst) {
+      if (m_deadline != 0)
+        watcher->Watch(this, start + std::chrono::seconds(m_deadline));
+      else
+        unwatch.Now();
+    }
     TraceHeaderBlock(lines);
     parseRequest(lines);
 
@@ -187,7 +198,10 @@ void KxHttpRequest::Run() {
         CloseSocket(true);  // a body we cannot frame is not guessed at
         return;
       }
-      getCgi().parseData(stream, static_cast<int>(length));
+      if (length > 0 && !getCgi().parseData(stream, static_cast<int>(length))) {
+        CloseSocket(true);  // cut short: never half a form to a handler
+        return;
+      }
     }
     unwatch.Now();
     // A stop or the deadline cut the head or the body short: nobody is left

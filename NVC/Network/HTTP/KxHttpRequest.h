@@ -8,6 +8,7 @@
 
 #include "KxHttpRequestUtils.h"
 #include "KxInetAddress.h"
+#include "KxPeerConnectionLimit.h"
 #include "KxTcpConnection.h"
 
 class KxHttpRequestMap;
@@ -25,7 +26,9 @@ class KxTrace;
 // with a non-zero `timeout` (seconds) the first byte and every later read must
 // come within it, else the connection is dropped. With SetDeadline, the whole
 // request (a TLS handshake, the head and the body) must arrive by its
-// deadline, else it is closed unanswered.
+// deadline, and the handshake and head by the shorter head deadline, else it
+// is closed unanswered. A POST whose body ends before its Content-Length is
+// closed unanswered too: a handler never sees a cut form.
 //
 // Tracing: with a trace set and enabled, the reply bytes and the header block
 // are traced, the latter with the values of Cookie, Cookie2, Set-Cookie and
@@ -47,9 +50,12 @@ class KxHttpRequest : public KxTcpConnection, public KxHttpRequestUtils {
   void Stop() override;
 
   // Run has the request watched by `deadlines` (lent; it must outlive the
-  // request) for `seconds` from its start; 0 seconds or no watcher: no
-  // deadline. Call before Run.
-  void SetDeadline(unsigned int seconds, KxRequestDeadlines* deadlines);
+  // request) for `seconds` from its start, and until its head is complete
+  // for `headSeconds`; 0 seconds or no watcher: no such deadline. Call
+  // before Run.
+  void SetDeadline(unsigned int seconds, KxRequestDeadlines* deadlines, unsigned int headSeconds = 0);
+  // The request holds `lease` (its client's place) until it is destroyed.
+  void HoldPeerLease(KxPeerConnectionLimit::Lease lease) { m_peerLease = std::move(lease); }
   // Called by the watcher when the deadline passed: like Stop.
   void Expire() { Stop(); }
 
@@ -80,7 +86,9 @@ class KxHttpRequest : public KxTcpConnection, public KxHttpRequestUtils {
   std::mutex m_closeLock;  // Stop's shutdown against Run's close
   std::atomic<bool> m_stopping{false};
   unsigned int m_deadline = 0;
+  unsigned int m_headDeadline = 0;
   KxRequestDeadlines* m_deadlines = nullptr;
+  KxPeerConnectionLimit::Lease m_peerLease;
 };
 
 #endif

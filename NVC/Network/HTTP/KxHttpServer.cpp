@@ -3,17 +3,10 @@
 #include <memory>
 
 #include "KxHttpRequest.h"
+#include "KxLogger.h"
+#include "KxTcpSocket.h"
 #include "KxUTF8String.h"
 #include "KxWString.h"
-
-namespace {
-
-// How long an accepted client may wait for a pool worker (ms). Workers that
-// have just answered a request come free within moments; without a wait a
-// burst of reconnecting clients would see their connections dropped.
-const int kPoolWaitMs = 1000;
-
-}  // namespace
 
 KxHttpServer::KxHttpServer(KxInetAddress& inetAddr, KxTcpSocketFactory* pSockFactory, const std::string& rootPath,
                            unsigned int timeout)
@@ -38,8 +31,24 @@ void KxHttpServer::addHandler(const std::wstring& filename, KxHttpRequestHandler
   m_map.addHandler(makeString(KxWString(filename)), handler);
 }
 
-KxTcpConnection* KxHttpServer::CreateConnection(KxTcpSocket* socket) {
-  auto request = std::make_unique<KxHttpRequest>(socket, m_map, nullptr, m_timeout);
-  request->SetDeadline(m_requestDeadline, &m_deadlines);
+KxHttpRequest* KxHttpServer::AdmitRequest(KxTcpSocket* socket, KxHttpRequestMap& map, KxTrace* trace,
+                                          unsigned int idleTimeout, unsigned int requestDeadline,
+                                          unsigned int headDeadline, KxRequestDeadlines& deadlines,
+                                          KxPeerConnectionLimit& limit) {
+  const KxInetAddress peer = socket->GetRemoteAddress();
+  KxPeerConnectionLimit::Lease lease = limit.Acquire(peer);
+  if (!lease) {
+    kstr::diag::KxLogger logger(GetLoggerName(socket->GetLocalAddress().GetPort()));
+    DIAG_LOG(logger, kstr::diag::LV_WARN,
+             "Connection refused: " << peer.ToString() << " holds " << limit.GetMax() << " connections");
+    return nullptr;
+  }
+  auto request = std::make_unique<KxHttpRequest>(socket, map, trace, idleTimeout);
+  request->SetDeadline(requestDeadline, &deadlines, headDeadline);
+  request->HoldPeerLease(std::move(lease));
   return request.release();
+}
+
+KxTcpConnection* KxHttpServer::CreateConnection(KxTcpSocket* socket) {
+  return AdmitRequest(socket, m_map, nullptr, m_timeout, m_requestDeadline, m_headDeadline, m_deadlines, m_peerLimit);
 }

@@ -260,6 +260,78 @@ TEST_F(HttpServerTest, PostBodies) {
   EXPECT_EQ("GET||", body(Exchange(server.Port(), "GET /form HTTP/1.0\r\nContent-Length: 3\r\n\r\na=1")));
 }
 
+TEST_F(HttpServerTest, BodyCutShortNeverReachesTheHandler) {
+  std::atomic<int> dispatched{0};
+  TestHttpServer server(root, 30);
+  server.addHandler("/count", new CountingHandler(dispatched));
+  server.Start();
+  // The client ends its side before the declared length: closed unanswered,
+  // at once rather than at the idle time-out.
+  const auto start = std::chrono::steady_clock::now();
+  for (const char* body : {"", "a=1", "a=1&b="})
+    EXPECT_EQ("", kxhttptest::ExchangeFrom("127.0.0.1", server.Port(),
+                                           std::string("POST /count HTTP/1.0\r\nContent-Length: 7\r\n\r\n") + body))
+        << body;
+  EXPECT_LT(kxhttptest::SecondsSince(start), 10.0);
+  EXPECT_EQ(0, dispatched);
+  EXPECT_NE(std::string::npos, kxhttptest::ExchangeFrom("127.0.0.1", server.Port(),
+                                                        "POST /count HTTP/1.0\r\nContent-Length: 7\r\n\r\na=1&b=2")
+                                   .find("counted"));
+}
+
+TEST_F(HttpServerTest, TricklingHeadIsClosedAtTheHeadDeadline) {
+  std::atomic<int> dispatched{0};
+  TestHttpServer server(root, 60);
+  server.SetHeadDeadline(1);
+  server.addHandler("/count", new CountingHandler(dispatched));
+  server.Start();
+  // One byte every 100 ms passes the idle time-out and, before the head
+  // deadline, held a worker for the whole request deadline (120 s).
+  kxnettest::Fd head = kxnettest::TcpClient(server.Port());
+  ASSERT_TRUE(kxnettest::SendAll(head.Get(), "GET /count HTTP/1.0\r\nX-Slow: "));
+  // Once the head is in, a body may take longer than the head deadline.
+  kxnettest::Fd body = kxnettest::TcpClient(server.Port());
+  ASSERT_TRUE(kxnettest::SendAll(body.Get(), "POST /count HTTP/1.0\r\nContent-Length: 20\r\n\r\n"));
+  const auto start = std::chrono::steady_clock::now();
+  bool headClosed = false;
+  for (int tick = 0; tick < 20; ++tick) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (!headClosed && (!kxnettest::SendAll(head.Get(), "x") || kxnettest::WaitReadable(head.Get(), 0))) {
+      headClosed = true;
+      EXPECT_LT(kxhttptest::SecondsSince(start), 1.9);
+    }
+    ASSERT_TRUE(kxnettest::SendAll(body.Get(), "x"));
+  }
+  EXPECT_TRUE(headClosed);
+  EXPECT_EQ("", kxhttptest::RecvAll(head.Get(), 1000));
+  EXPECT_NE(std::string::npos, kxhttptest::RecvAll(body.Get()).find("counted"));
+  EXPECT_EQ(1, dispatched);
+  EXPECT_EQ(1u, server.GetExpiredRequests());
+}
+
+TEST_F(HttpServerTest, OneClientAddressCannotHoldEveryConnection) {
+  std::atomic<int> dispatched{0};
+  TestHttpServer server(root, 60);
+  server.SetMaxConnectionsPerClient(2);
+  server.addHandler("/count", new CountingHandler(dispatched));
+  server.Start();
+  const std::string get = "GET /count HTTP/1.0\r\n\r\n";
+  std::vector<kxnettest::Fd> silent;
+  for (int i = 0; i < 2; ++i) {
+    silent.push_back(kxhttptest::TcpClientFrom("127.0.0.1", server.Port()));
+    ASSERT_GE(silent.back().Get(), 0);
+  }
+  // The next from that address is closed at once; another host is served.
+  ASSERT_TRUE(kxtest::WaitFor([&] { return kxhttptest::ExchangeFrom("127.0.0.1", server.Port(), get).empty(); }));
+  EXPECT_GE(server.GetRefusedPerClient(), 1u);
+  EXPECT_NE(std::string::npos, kxhttptest::ExchangeFrom("127.0.0.2", server.Port(), get).find("counted"));
+  // A place comes free when one of them ends.
+  silent.pop_back();
+  EXPECT_TRUE(kxtest::WaitFor([&] {
+    return kxhttptest::ExchangeFrom("127.0.0.1", server.Port(), get).find("counted") != std::string::npos;
+  }));
+}
+
 TEST_F(HttpServerTest, OversizedHeaderBlockIsRefused) {
   std::atomic<int> deleted{0};
   TestHttpServer server(root, 5);

@@ -29,10 +29,10 @@ KxInetAddress TcpAnyAddress(unsigned short port) { return KxInetAddress(0u, port
 
 KxTcpServer::KxTcpServer(const KxInetAddress& address, int connectionTimeout, int maxPoolSize, int startPoolSize,
                          bool deleteRunnables, const KxTimePeriod& timeout, KxPooledThreadFactory* threadfactory,
-                         KxTcpSocketFactory* sockfactory)
+                         KxTcpSocketFactory* sockfactory, int poolWaitTime)
     : KxThread(KxThreadGroup::GetDefaultThreadGroup(), false),
       m_server(address, true),
-      m_pool(maxPoolSize, startPoolSize, deleteRunnables, 0, timeout, threadfactory),
+      m_pool(maxPoolSize, startPoolSize, deleteRunnables, poolWaitTime, timeout, threadfactory),
       m_timeout(connectionTimeout),
       m_deleteRunnables(deleteRunnables) {
   Init(sockfactory);
@@ -40,9 +40,9 @@ KxTcpServer::KxTcpServer(const KxInetAddress& address, int connectionTimeout, in
 
 KxTcpServer::KxTcpServer(unsigned short port, int connectionTimeout, int maxPoolSize, int startPoolSize,
                          bool deleteRunnables, const KxTimePeriod& timeout, KxPooledThreadFactory* threadfactory,
-                         KxTcpSocketFactory* sockfactory)
+                         KxTcpSocketFactory* sockfactory, int poolWaitTime)
     : KxTcpServer(TcpAnyAddress(port), connectionTimeout, maxPoolSize, startPoolSize, deleteRunnables, timeout,
-                  threadfactory, sockfactory) {}
+                  threadfactory, sockfactory, poolWaitTime) {}
 
 KxTcpServer::KxTcpServer(const KxInetAddress& address, int timeout, KxTcpSocketFactory* factory, int poolwaittime)
     : KxThread(KxThreadGroup::GetDefaultThreadGroup(), false),

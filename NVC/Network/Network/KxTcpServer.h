@@ -53,13 +53,14 @@ class KxTcpServer : public KxThread, public KxPrintSelf, public kstr::diag::KxIn
 
   // threadfactory and sockfactory become the server's (null: defaults);
   // connectionTimeout (ms) bounds the event wait of Stop; timeout is the
-  // idle period of pool workers; the pool wait time is 0.
+  // idle period of pool workers; poolWaitTime (ms) how long an accepted
+  // client may wait for a busy pool's next free worker (0: refused at once).
   KxTcpServer(const KxInetAddress& address, int connectionTimeout, int maxPoolSize, int startPoolSize,
               bool deleteRunnables, const KxTimePeriod& timeout, KxPooledThreadFactory* threadfactory,
-              KxTcpSocketFactory* sockfactory);
+              KxTcpSocketFactory* sockfactory, int poolWaitTime = 0);
   KxTcpServer(unsigned short port, int connectionTimeout, int maxPoolSize, int startPoolSize,
               bool deleteRunnables, const KxTimePeriod& timeout, KxPooledThreadFactory* threadfactory,
-              KxTcpSocketFactory* sockfactory);
+              KxTcpSocketFactory* sockfactory, int poolWaitTime = 0);
   // Default pool sizes, runnables deleted, 60 s worker idle period.
   KxTcpServer(const KxInetAddress& address, int timeout, KxTcpSocketFactory* factory, int poolwaittime);
   KxTcpServer(unsigned short port, int timeout, KxTcpSocketFactory* factory);

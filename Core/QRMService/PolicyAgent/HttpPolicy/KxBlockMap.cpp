@@ -1,5 +1,6 @@
 #include "KxBlockMap.h"
 
+#include <cstring>
 #include <mutex>
 
 #include "Clock.h"
@@ -7,8 +8,50 @@
 #include "SystemRandom.h"
 
 namespace {
+
 KxBlockMap s_masterMap;
+
+std::uint64_t Mix(std::uint64_t x) {
+  x ^= x >> 30;
+  x *= 0xbf58476d1ce4e5b9ull;
+  x ^= x >> 27;
+  x *= 0x94d049bb133111ebull;
+  return x ^ (x >> 31);
+}
+
+// Per process: bucket placement must not follow the ids' own bits.
+std::uint64_t HashKey() {
+  static const std::uint64_t key = KxBlockMap::RandomId();
+  return key;
+}
+
 }  // namespace
+
+std::size_t KxBlockMap::KeyedHash::operator()(std::uint64_t id) const {
+  return static_cast<std::size_t>(Mix(id ^ HashKey()));
+}
+
+bool KxBlockMap::ConstantTimeEqual::operator()(std::uint64_t a, std::uint64_t b) const {
+  // No early exit on the first differing bit.
+  volatile std::uint64_t diff = a ^ b;
+  return diff == 0;
+}
+
+std::uint64_t KxBlockMap::RandomId() {
+  // A used word is wiped, so a later memory read cannot recover issued ids.
+  struct Batch {
+    std::uint64_t words[64];
+    unsigned next = 64;
+  };
+  thread_local Batch batch;
+  if (batch.next == 64) {
+    kstr::FillSystemRandom(batch.words, sizeof batch.words);
+    batch.next = 0;
+  }
+  const std::uint64_t word = batch.words[batch.next];
+  batch.words[batch.next++] = 0;
+  return word;
+}
 
 KxBlockMap::KxBlockMap() = default;
 
@@ -20,28 +63,28 @@ KxBlockMap::~KxBlockMap() {
 
 KxBlockMap& KxBlockMap::Itself() { return s_masterMap; }
 
-unsigned char KxBlockMap::RandomByte() {
-  byteSource_t source;
-  {
-    std::lock_guard<KxCriticalSection> guard(m_lock);
-    source = m_byteSource;
+std::uint64_t KxBlockMap::DrawId() {
+  if (m_hasIdSource) {
+    idSource_t source;
+    {
+      std::lock_guard<KxCriticalSection> guard(m_lock);
+      source = m_idSource;
+    }
+    if (source) return source();
   }
-  if (source) return source();
-  unsigned char byte = 0;
-  kstr::FillSystemRandom(&byte, 1);
-  return byte;
+  return RandomId();
 }
 
 KxBlockMap::blockEntryRef_t KxBlockMap::CreateBlockEntry(unsigned long& id) {
-  // The id is the only key to the entry: its random byte must not be
-  // guessable, so it comes from the kernel, not from rand().
-  const std::int32_t high = static_cast<std::int32_t>(static_cast<std::uint32_t>(RandomByte()) << 24);
-  const std::uint64_t widened = static_cast<std::uint64_t>(static_cast<std::int64_t>(high));
+  std::uint64_t newId = DrawId();
   blockEntryRef_t entry(new KxBlockEntry());
-  std::lock_guard<KxCriticalSection> guard(m_lock);
-  const std::uint64_t sequence = m_newID;
-  m_newID = m_newID + 1 < (1u << 24) ? m_newID + 1 : 1;
-  const std::uint64_t newId = sequence | widened;
+  std::unique_lock<KxCriticalSection> guard(m_lock);
+  // A live id is never issued twice; the CSPRNG draws again.
+  while (newId == 0 || m_map.count(newId) != 0) {
+    guard.unlock();
+    newId = RandomId();
+    guard.lock();
+  }
   if (m_map.size() > s_maxMapSize) {
     // Records left by Clear remove nothing; skip them so that one live entry
     // goes and the bound holds.
@@ -58,6 +101,7 @@ KxBlockMap::blockEntryRef_t KxBlockMap::CreateBlockEntry(unsigned long& id) {
 }
 
 KxBlockMap::blockEntryRef_t KxBlockMap::GetBlockEntry(unsigned long id) {
+  if (id == 0) return blockEntryRef_t();
   std::lock_guard<KxCriticalSection> guard(m_lock);
   auto it = m_map.find(id);
   return it == m_map.end() ? blockEntryRef_t() : it->second;
@@ -85,12 +129,8 @@ std::size_t KxBlockMap::Size() {
   return m_map.size();
 }
 
-void KxBlockMap::SetNextSequenceForTests(std::uint64_t next) {
+void KxBlockMap::SetIdSourceForTests(idSource_t source) {
   std::lock_guard<KxCriticalSection> guard(m_lock);
-  m_newID = next;
-}
-
-void KxBlockMap::SetByteSourceForTests(byteSource_t source) {
-  std::lock_guard<KxCriticalSection> guard(m_lock);
-  m_byteSource = std::move(source);
+  m_hasIdSource = static_cast<bool>(source);
+  m_idSource = std::move(source);
 }

@@ -1,19 +1,24 @@
 #ifndef KXBLOCKMAP_H
 #define KXBLOCKMAP_H
 
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <ctime>
 #include <deque>
 #include <functional>
-#include <map>
+#include <unordered_map>
 
 #include "KxBlockEntry.h"
 #include "KxCriticalSection.h"
 #include "KxSmartPointer.h"
 
 // The process-wide map of block entries by "kx-session" id, from library
-// load to unload. Ids: a 24-bit sequence (1 .. 2^24-1, then 1 again) with
-// one byte from the kernel's CSPRNG in bits 24-31, sign-extended to 64 bits.
+// load to unload. The id is the only key a browser shows to act on an entry
+// (continue, quota, overrides), so it is 64 bits from the kernel's CSPRNG,
+// never 0; a guessed or forged id finds nothing, as an expired one does.
+// Look-ups hash the id under a per-process random key and compare it in
+// constant time, so their timing tells nothing about live ids.
 // At most s_maxMapSize + 1 entries; Cleanup drops those BlockMapTimeout
 // seconds old. Thread-safe; a removed entry lives on for its holders.
 class KxBlockMap {
@@ -24,9 +29,16 @@ class KxBlockMap {
   };
   typedef std::deque<timer_t> timeList_t;
   typedef KxSmartPointer<KxBlockEntry, DefaultReaper<KxBlockEntry> > blockEntryRef_t;
-  typedef std::map<std::uint64_t, blockEntryRef_t> map_t;
-  // Source of the id's random byte (tests).
-  typedef std::function<unsigned char()> byteSource_t;
+  struct KeyedHash {
+    std::size_t operator()(std::uint64_t id) const;
+  };
+  struct ConstantTimeEqual {
+    bool operator()(std::uint64_t a, std::uint64_t b) const;
+  };
+  typedef std::unordered_map<std::uint64_t, blockEntryRef_t, KeyedHash, ConstantTimeEqual> map_t;
+  // Source of ids in place of the CSPRNG (tests); for 0 or an id in use
+  // the CSPRNG draws again.
+  typedef std::function<std::uint64_t()> idSource_t;
 
   static const std::uint32_t s_maxMapSize = 50000;
 
@@ -38,7 +50,7 @@ class KxBlockMap {
   static KxBlockMap& Itself();
 
   // A new default entry under a new id written to `id`. Throws
-  // kstr::SysException when no random byte can be had; nothing is made.
+  // kstr::SysException when the CSPRNG fails; nothing is made.
   blockEntryRef_t CreateBlockEntry(unsigned long& id);
   // The entry of `id`, or an empty reference.
   blockEntryRef_t GetBlockEntry(unsigned long id);
@@ -48,19 +60,21 @@ class KxBlockMap {
   bool Clear();
 
   std::size_t Size();
-  // Tests: the next sequence number, and the random byte's source (null
-  // restores the kernel's).
-  void SetNextSequenceForTests(std::uint64_t next);
-  void SetByteSourceForTests(byteSource_t source);
+  // Tests: the next ids (null restores the CSPRNG).
+  void SetIdSourceForTests(idSource_t source);
+
+  // 64 bits from the kernel's CSPRNG, read in batches per thread so that an
+  // entry costs no system call. Throws kstr::SysException on failure.
+  static std::uint64_t RandomId();
 
  private:
-  unsigned char RandomByte();
+  std::uint64_t DrawId();
 
   timeList_t m_timerList;
   map_t m_map;
   KxCriticalSection m_lock;
-  std::uint64_t m_newID = 1;
-  byteSource_t m_byteSource;  // guarded by m_lock; empty: the kernel's
+  idSource_t m_idSource;  // guarded by m_lock; empty: RandomId
+  std::atomic<bool> m_hasIdSource{false};
 };
 
 #endif

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "FakeClock.h"
 #include "FakeService.h"
@@ -24,8 +25,7 @@ class BlockMapTest : public ::testing::Test {
   static void Fresh() {
     KxBlockMap& map = KxBlockMap::Itself();
     map.Clear();
-    map.SetByteSourceForTests(nullptr);
-    map.SetNextSequenceForTests(1);
+    map.SetIdSourceForTests(nullptr);
     // Drop the creation records Clear leaves.
     KxQRMSvrIniParameters::setBlockMapTimeout(0);
     map.Cleanup();
@@ -34,31 +34,29 @@ class BlockMapTest : public ::testing::Test {
   KxBlockMap& m_map = KxBlockMap::Itself();
 };
 
-TEST_F(BlockMapTest, IdsKeepTheirLayoutAndReadBack) {
-  unsigned char byte = 0x05;
-  m_map.SetByteSourceForTests([&] { return byte; });
-  unsigned long id = 7;
-  KxBlockMap::blockEntryRef_t entry = m_map.CreateBlockEntry(id);
-  EXPECT_EQ(83886081ul, id);
-  entry->SetUrl("http://blocked.example/");
-  byte = 0x85;
-  m_map.CreateBlockEntry(id);
-  EXPECT_EQ(18446744071645954050ul, id);  // sequence 2
-  const std::string text = std::to_string(id);
-  EXPECT_EQ(20u, text.size());
-  EXPECT_TRUE(m_map.GetBlockEntry(std::strtoul(text.c_str(), nullptr, 10)).Get());
-  EXPECT_EQ("http://blocked.example/", m_map.GetBlockEntry(83886081ul)->GetUrl());
+TEST_F(BlockMapTest, IdsCannotBeGuessedFromOneAnother) {
+  // Every bit of the id varies: no sequence to walk, no sign-extended high
+  // half. 64 ids leave a bit constant with chance 2^-57.
+  std::uint64_t anySet = 0, allSet = ~0ull;
+  unsigned long id = 0, previous = 0;
+  for (int i = 0; i < 64; ++i) {
+    KxBlockMap::blockEntryRef_t entry = m_map.CreateBlockEntry(id);
+    entry->SetUrl("u" + std::to_string(i));
+    anySet |= id;
+    allSet &= id;
+    if (i > 0) {
+      for (unsigned long guess : {previous + 1, id - 1, id ^ 1ul, id + (1ul << 24)}) {
+        if (guess != previous) EXPECT_FALSE(m_map.GetBlockEntry(guess).Get()) << guess;
+      }
+    }
+    previous = id;
+  }
+  EXPECT_EQ(~0ull, anySet);
+  EXPECT_EQ(0ull, allSet);
+  EXPECT_EQ("u63", m_map.GetBlockEntry(std::strtoul(std::to_string(id).c_str(), nullptr, 10))->GetUrl());
   EXPECT_FALSE(m_map.GetBlockEntry(std::strtoul("x", nullptr, 10)).Get());
 
-  m_map.SetNextSequenceForTests(16777215);
-  byte = 0;
-  m_map.CreateBlockEntry(id);
-  EXPECT_EQ(16777215ul, id);
-  m_map.CreateBlockEntry(id);
-  EXPECT_EQ(1ul, id);
-
-  // The kernel's byte leaves the C library's generator alone.
-  m_map.SetByteSourceForTests(nullptr);
+  // The CSPRNG leaves the C library's generator alone.
   std::srand(7);
   const int first = std::rand();
   std::srand(7);
@@ -66,14 +64,30 @@ TEST_F(BlockMapTest, IdsKeepTheirLayoutAndReadBack) {
   EXPECT_EQ(first, std::rand());
 }
 
-TEST_F(BlockMapTest, SizeStaysBoundedAlsoAfterClear) {
-  m_map.SetByteSourceForTests([] { return static_cast<unsigned char>(0); });
+TEST_F(BlockMapTest, ZeroAndIdsInUseAreDrawnAgain) {
+  std::vector<std::uint64_t> draws{0, 5, 5};
+  size_t next = 0;
+  m_map.SetIdSourceForTests([&] { return draws.at(next++); });
   unsigned long id = 0;
-  for (unsigned i = 0; i < KxBlockMap::s_maxMapSize + 1; ++i) m_map.CreateBlockEntry(id);
+  m_map.CreateBlockEntry(id);
+  EXPECT_NE(0ul, id);
+  EXPECT_NE(5ul, id);
+  m_map.CreateBlockEntry(id)->SetUrl("five");
+  EXPECT_EQ(5ul, id);
+  m_map.CreateBlockEntry(id);
+  EXPECT_NE(5ul, id);
+  EXPECT_EQ("five", m_map.GetBlockEntry(5)->GetUrl());
+  EXPECT_FALSE(m_map.GetBlockEntry(0).Get());
+}
+
+TEST_F(BlockMapTest, SizeStaysBoundedAlsoAfterClear) {
+  unsigned long id = 0, first = 0;
+  m_map.CreateBlockEntry(first);
+  for (unsigned i = 0; i < KxBlockMap::s_maxMapSize; ++i) m_map.CreateBlockEntry(id);
   EXPECT_EQ(50001u, m_map.Size());
   m_map.CreateBlockEntry(id);
   EXPECT_EQ(50001u, m_map.Size());
-  EXPECT_FALSE(m_map.GetBlockEntry(1).Get());  // the oldest went
+  EXPECT_FALSE(m_map.GetBlockEntry(first).Get());  // the oldest went
   EXPECT_TRUE(m_map.Clear());
   EXPECT_FALSE(m_map.Clear());
   std::size_t largest = 0;
