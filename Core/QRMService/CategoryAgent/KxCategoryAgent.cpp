@@ -1,6 +1,7 @@
 #include "KxCategoryAgent.h"
 
 #include <algorithm>
+#include <exception>
 
 #include "KxCatEngineAgent.h"
 #include "KxDatabase.h"
@@ -53,6 +54,25 @@ cKXCategory KxCategoryAgent::createCategory(KX_CATEGORY_NUMBER number, std::uint
   return c;
 }
 
+bool KxCategoryAgent::createFixedCategory(KX_CATEGORY_NUMBER number, std::uint16_t reason, cKXCategory& out) {
+  try {
+    out = createCategory(number, reason);
+    return true;
+  } catch (const std::exception&) {
+    bool first;
+    {
+      std::lock_guard<std::mutex> lock(m_missingFixedLock);
+      first = m_missingFixed.insert(number).second;
+    }
+    if (first) {
+      DIAG_LOG(m_lookupLogger, LV_WARN,
+               "KxCategoryAgent: category " << number
+                                            << " is not in the category data; lookups that need it go without it");
+    }
+    return false;
+  }
+}
+
 void KxCategoryAgent::getCategoryList(Categories_t& out) {
   m_catManager->getCategoryList(out);
   m_customCategories->getCategoryList(out);
@@ -97,8 +117,13 @@ bool KxCategoryAgent::ResolveNumericUrl(KxUrl& url, KxUrl& out, bool inPlace) {
 KX_CATEGORY_NUMBER KxCategoryAgent::checkIpAddress(const KxUrl& url) {
   const KxInetAddress& a = url.getIpAddressReference();
   if (a.IsPrivate() || a.IsAnycast() || a.IsMulticast() || a.IsLinkLocal()) return s_privateIpCatNumber;
-  if (a.IsAnyAddress()) return s_networkErrorCatNumber;
-  return 0;
+  if (!a.IsAnyAddress()) return 0;
+  // The any-address of a host name is an address never resolved (DNS
+  // lookups off, the server resolves): not known, so no address category.
+  // Only a host written as the any-address is the network error.
+  KxInetAddress written;
+  return KxInetAddress::CheckForNumeric(url.getHostname(), written) && written.IsAnyAddress() ? s_networkErrorCatNumber
+                                                                                             : 0;
 }
 
 // ---------------------------------------------------------------------------

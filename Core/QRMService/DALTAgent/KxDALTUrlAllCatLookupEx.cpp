@@ -10,5 +10,8 @@ void KxDALTUrlAllCatLookupEx::LookupOne(KxUrl& url, std::vector<cKXCategory>& ca
   KxCategoryAgent* agent = KxCategoryAgent::itself();
   if (!policy || !agent) throw KxException("KxDALTUrlAllCatLookupEx: no policy or category agent");
   policy->getCategories(url, categories, 0);
-  if (categories.empty()) categories.push_back(agent->createCategory(KxCategoryAgent::s_uncategorizedCatNumber, 0));
+  cKXCategory uncategorized;
+  if (categories.empty() && agent->createFixedCategory(KxCategoryAgent::s_uncategorizedCatNumber, 0, uncategorized)) {
+    categories.push_back(uncategorized);
+  }
 }
