@@ -122,19 +122,13 @@ void KxInetRange::RangeSanityCheck() { SanityCheck(m_start, m_end); }
 void KxInetRange::SanityCheck(const KxInetAddress& start, const KxInetAddress& end) {
   if (start.IsV4()) {
     // An IPv6 end throws the 32-bit conversion error here.
-    if (start.GetIpAddress(false) > end.GetIpAddress(false))
-      throw KxInvalidRange("Start of range is larger than end of range");
-    return;
+    (void)end.GetIpAddress(false);
+  } else if (end.IsV4()) {
+    // Mixed families are rejected: an IPv4 end has no place in an IPv6 range.
+    throw KxInvalidRange("Start and end of range are of different address families");
   }
-  // Mixed families are rejected: an IPv4 end has no place in an IPv6 range.
-  if (end.IsV4()) throw KxInvalidRange("Start and end of range are of different address families");
-  uint32_t s[4], e[4];
-  start.GetIpAddress(s, 4, false);
-  end.GetIpAddress(e, 4, false);
-  for (int i = 0; i < 4; ++i) {
-    if (e[i] > s[i]) return;
-    if (e[i] < s[i]) throw KxInvalidRange("Start of range is larger than end of range");
-  }
+  // The order that matching uses, so a range holds both of its bounds.
+  if (KxInetAddress::CompareNoPort(start, end) > 0) throw KxInvalidRange("Start of range is larger than end of range");
 }
 
 std::ostream& operator<<(std::ostream& os, const KxInetRange& range) {

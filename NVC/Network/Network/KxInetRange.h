@@ -10,7 +10,8 @@
 
 // An inclusive range of IPv4 or IPv6 addresses, from two bounds or from the
 // text forms "low-high" and "address/prefix". A plain value. Invariant after
-// the checking constructors: start <= end, both of one family.
+// the checking constructors: start <= end in the address order that
+// matching uses (KxInetAddress::CompareNoPort), both of one family.
 //
 // Throws KxInvalidRange for malformed text; KxNetworkException (address
 // parsing, resolution) and boost::bad_lexical_cast (a prefix that is not a
