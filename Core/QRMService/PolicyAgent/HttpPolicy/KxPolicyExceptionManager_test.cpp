@@ -193,6 +193,7 @@ TEST_F(PolicyExceptionManagerFixture, EachExceptionGoesToExactlyOneManager) {
       .PolicyException({.name = "E", .block = true, .referrer = true, .referrerRegexs = {"blocked\\.q"}})
       .ExceptionRule("C")
       .User(kExcMgrUser)
+      .AssignException("A")
       .AssignException("C")
       .AssignException("E");
   m_world.Connect();
@@ -205,9 +206,8 @@ TEST_F(PolicyExceptionManagerFixture, EachExceptionGoesToExactlyOneManager) {
   KxPolicyExceptionManager m;
   m.init();
   refer.init();
-  const std::string cId = std::to_string(m_world.Record("C")->GetId());
-  EXPECT_TRUE(log.Has(kstr::diag::LV_ERROR, "KxPolicyException (id=" + cId +
-                                                 " - C) not found, could be referrer with No URLs or RegEx"));
+  // An exception the other manager keeps is not missing: no "not found".
+  EXPECT_FALSE(log.Contains("not found"));
   for (const char* name : {"A", "B", "D"}) {
     EXPECT_TRUE(ExcMgrHasRecord("FilteringService.Policies.PolicyExceptions", name)) << name;
     EXPECT_FALSE(ExcMgrHasRecord("FilteringService.Policies.ReferNoUrlPolicyExceptions", name)) << name;
