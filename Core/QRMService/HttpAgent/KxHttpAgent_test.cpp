@@ -159,8 +159,8 @@ TEST_F(HttpAgentTest, MasterPageOverLoopback) {
   Start();
   KxHttpMasterBlockPage* master = m_agent->GetMasterBlockPage();
   const std::string body =
-      "<HTML>\r\n<HEAD>\r\n<meta http-equiv=\"Content-Type\" content=\"text/html\"; charset=\"UTF8\">\r\n"
-      "<TITLE>M29</TITLE></HEAD><BODY TEXT=BLACK BGCOLOR=WHITE>\r\n<H1>M30</H1>\r\n</BODY></HTML>";
+"<!DOCTYPE html>\r\n<html>\r\n<head>\r\n<meta http-equiv=\"Content-Type\" content=\"text/html; charset=UTF8\">\r\n"
+      "<title>M29</title>\r\n</head>\r\n<body>\r\n<h1>M30</h1>\r\n</body>\r\n</html>\r\n";
   const std::string invalid = "HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(body.size()) +
                               "\r\nContent-Type: text/html\r\n\r\n" + body;
   kxtest::LogCapture log("FilteringService.BlockPages");

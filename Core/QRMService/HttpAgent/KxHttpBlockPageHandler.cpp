@@ -334,11 +334,13 @@ void KxHttpBlockPageHandler::WriteSessionPage(KxBStream& stream, bool wml, const
            << body << "\n</p>\n</card>\n</wml>";
     return;
   }
-  stream << "<HTML>\r\n<HEAD>\r\n"
-         << "<meta http-equiv=\"Content-Type\" content=\"text/html\"; charset=\"" << charset << "\">\r\n"
-         << "<TITLE>" << title << "</TITLE></HEAD><BODY TEXT=BLACK BGCOLOR=WHITE>\r\n"
-         << "<H1>" << body << "</H1>\r\n"
-         << "</BODY></HTML>";
+  // Well formed, as the shipped pages are: the character set inside the
+  // content attribute.
+  stream << "<!DOCTYPE html>\r\n<html>\r\n<head>\r\n"
+         << "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=" << charset << "\">\r\n"
+         << "<title>" << title << "</title>\r\n</head>\r\n<body>\r\n"
+         << "<h1>" << body << "</h1>\r\n"
+         << "</body>\r\n</html>\r\n";
 }
 
 void KxHttpBlockPageHandler::GetErrorPage(KxHttpRequest& request, KxBStream& stream, int messageIndex) {

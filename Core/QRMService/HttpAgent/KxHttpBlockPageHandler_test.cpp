@@ -145,8 +145,8 @@ TEST_F(BlockPageEngineTest, SessionErrorsAndUnknownPages) {
   EXPECT_EQ(Render("block", "kx-session=abc"), "Invalid request");
   EXPECT_TRUE(log.Has(kstr::diag::LV_ERROR, "blockEntryId == 0"));
   EXPECT_EQ(Render("block", "kx-session=42"),
-            "<HTML>\r\n<HEAD>\r\n<meta http-equiv=\"Content-Type\" content=\"text/html\"; charset=\"UTF8\">\r\n"
-            "<TITLE>M29</TITLE></HEAD><BODY TEXT=BLACK BGCOLOR=WHITE>\r\n<H1>M31</H1>\r\n</BODY></HTML>");
+"<!DOCTYPE html>\r\n<html>\r\n<head>\r\n<meta http-equiv=\"Content-Type\" content=\"text/html; charset=UTF8\">\r\n"
+      "<title>M29</title>\r\n</head>\r\n<body>\r\n<h1>M31</h1>\r\n</body>\r\n</html>\r\n");
   EXPECT_EQ(Engine().TotalErrors(), 2u);
   const unsigned long id = BlockEntryBuilder().Add();
   EXPECT_EQ(Render("never-loaded", "kx-session=" + std::to_string(id)), "");
@@ -440,8 +440,9 @@ TEST_F(BlockPageEngineTest, InlinePagesReenterAndVanishingEntriesStopThePage) {
   const unsigned long vanishing = BlockEntryBuilder().Category(66, 1, &m_names).Add();
   const std::string text = RenderTemplate("a$*KX_CATEGORY*$b$*KX_URL*$c$*KX_URL*$d", vanishing);
   EXPECT_EQ(text,
-            "aGamblingb<HTML>\r\n<HEAD>\r\n<meta http-equiv=\"Content-Type\" content=\"text/html\"; charset=\"UTF8\">"
-            "\r\n<TITLE>M29</TITLE></HEAD><BODY TEXT=BLACK BGCOLOR=WHITE>\r\n<H1>M31</H1>\r\n</BODY></HTML>");
+"aGamblingb"
+      "<!DOCTYPE html>\r\n<html>\r\n<head>\r\n<meta http-equiv=\"Content-Type\" content=\"text/html; charset=UTF8\">\r\n"
+      "<title>M29</title>\r\n</head>\r\n<body>\r\n<h1>M31</h1>\r\n</body>\r\n</html>\r\n");
   EXPECT_TRUE(log.Has(kstr::diag::LV_ERROR, "Invalid session: " + std::to_string(vanishing)));
   EXPECT_EQ(Engine().TotalErrors(), 1u);
 }
