@@ -1,5 +1,6 @@
 #include "KxHttpBlockPageHandler.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <ostream>
 #include <sstream>
@@ -19,6 +20,7 @@
 #include "KxQRMSvrIniParameters.h"
 #include "KxStringDevice.h"
 #include "KxUrl.h"
+#include "ReverseDnsCache.h"
 
 const char* const KxHttpBlockPageHandler::BLOCK_PAGE_ROOT = "../BlockPages";
 const char* const KxHttpBlockPageHandler::CUSTOM_DIRECTORY = "/Custom/";
@@ -173,6 +175,7 @@ std::string KxHttpBlockPageHandler::FindFile(const std::string& language, const 
 void KxHttpBlockPageHandler::loadBlockPageFiles(const std::string& languageCode) {
   kstr::Lock<KxCriticalSection> lock(m_lock);
   m_currentLanguage = languageCode;
+  m_namesWorkstation = false;
   std::string defaultLanguage;
   if (!KxI18nDefs::LanguageEnumFromVal(0, defaultLanguage) || defaultLanguage.empty()) defaultLanguage = "en";
   for (const KxHttpBlockPageHandlerFile::PageRow& row : KxHttpBlockPageHandlerFile::kPages) {
@@ -194,6 +197,7 @@ void KxHttpBlockPageHandler::LoadBlockPage(const std::string& language, const st
   std::vector<std::string> parts;
   KxBlockPageFile file(path);
   file.getFileParts(parts);
+  if (std::find(parts.begin(), parts.end(), "*KX_WORKSTATION*") != parts.end()) m_namesWorkstation = true;
   m_blockPageFileMap.erase(key);
   m_blockPageFileMap.emplace(key, std::move(parts));
 }
@@ -264,7 +268,20 @@ void KxHttpBlockPageHandler::scanPagePartForUrl(const std::string& filePart) {
   }
 }
 
+void KxHttpBlockPageHandler::WarmWorkstationName(KxHttpRequest& request) {
+  if (!m_namesWorkstation.load()) return;
+  const unsigned long id = ReadSessionId(request);
+  if (id == 0) return;
+  KxBlockMap::blockEntryRef_t entry = KxBlockMap::Itself().GetBlockEntry(id);
+  if (!entry) return;
+  KxInetAddress address(entry->GetSourceIP());
+  address.SetPort(0);
+  std::string name;
+  ReverseDnsCache::Itself().GetHostname(address.ToString(), name);
+}
+
 void KxHttpBlockPageHandler::sendPageParts(const std::string& blockFile, KxHttpRequest& request, KxBStream& stream) {
+  WarmWorkstationName(request);
   kstr::Lock<KxCriticalSection> lock(m_lock);
   ++m_totalRequests;
   const std::string sessionText = request.getCgi().getFirstValue("kx-session");

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
+#include <future>
 #include <map>
 #include <string>
 #include <vector>
@@ -22,11 +24,15 @@
 #include "KxQuotaData_Test.h"
 #include "LogCapture.h"
 #include "ResetPlatform.h"
+#include "ReverseDnsCache.h"
 #include "ScopedResolver.h"
 #include "ScopedSingleton.h"
 #include "TempCwd.h"
 
 namespace {
+
+// Workstation names are cached process-wide.
+const kxtest::ResetHook g_reverseDnsReset("ReverseDnsCache", [] { ReverseDnsCache::Itself().Clear(); });
 
 using kxtest::BlockEntryBuilder;
 using kxtest::FakeBlockPageRequest;
@@ -87,6 +93,31 @@ class BlockPageEngineTest : public ::testing::Test {
   kxtest::BlockPageTree m_tree{m_dir.path()};
   NamedCategories m_names;
 };
+
+// The workstation name comes from the reverse DNS cache, asked before the
+// engine's lock: a slow reverse lookup holds only its own page, and a name
+// once found is not asked again.
+TEST_F(BlockPageEngineTest, AHeldReverseLookupDelaysOnlyItsOwnPage) {
+  kxnettest::ScopedResolver resolver;
+  resolver.AddReverse("10.1.2.3", "slow.example.com");
+  resolver.AddReverse("10.9.9.9", "quick.example.com");
+  m_tree.Write("en", "Custom", "block.html", "$*KX_WORKSTATION*$");
+  Engine().loadBlockPageFiles("en");
+  const std::string slow = "kx-session=" + std::to_string(BlockEntryBuilder().Add());
+  const std::string quick =
+      "kx-session=" + std::to_string(BlockEntryBuilder().Address(KxInetAddress("10.9.9.9")).Add());
+  resolver.Hold("10.1.2.3");
+  auto slowPage = std::async(std::launch::async, [&] { return Render("block", slow); });
+  ASSERT_TRUE(resolver.WaitForWaiting("10.1.2.3", 1));
+  auto quickPage = std::async(std::launch::async, [&] { return Render("block", quick); });
+  const bool quickDone = quickPage.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  resolver.Release("10.1.2.3");
+  EXPECT_TRUE(quickDone) << "the other page waited for the held lookup";
+  EXPECT_EQ(quickPage.get(), "quick");
+  EXPECT_EQ(slowPage.get(), "slow");
+  EXPECT_EQ(Render("block", slow), "slow");
+  EXPECT_EQ(1u, resolver.Lookups("10.1.2.3"));
+}
 
 TEST_F(BlockPageEngineTest, TemplatesSplitAtDollarSigns) {
   typedef std::vector<std::string> Parts;

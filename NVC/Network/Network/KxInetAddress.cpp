@@ -473,6 +473,20 @@ KxInetAddress& KxInetAddress::GetOneAddress(const std::string& name, KxInetAddre
   return addr;
 }
 
+bool KxInetAddress::FromNumericText(const std::string& text, KxInetAddress& out) {
+  std::string bare = text;
+  if (bare.size() >= 2 && bare.front() == '[' && bare.back() == ']') bare = bare.substr(1, bare.size() - 2);
+  in_addr v4;
+  in6_addr v6;
+  if (inet_aton(bare.c_str(), &v4) != 0) {
+    out = KxInetAddress(ntohl(v4.s_addr), 0);
+    return true;
+  }
+  if (inet_pton(AF_INET6, bare.c_str(), &v6) != 1) return false;
+  out = KxInetAddress(bare, 0, false);  // IPv6 text: parsed, never resolved
+  return true;
+}
+
 std::string& KxInetAddress::GetHostByAddr(const KxInetAddress& addr, std::string& name) {
   name.clear();
   std::string error;

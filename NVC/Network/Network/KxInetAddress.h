@@ -113,6 +113,11 @@ class KxInetAddress {
   // 255.255.255.255), else IPv6 text folded to IPv4 where mapped or zero.
   // Port 0. False leaves `ipAddress` untouched.
   static bool CheckForNumeric(const std::string& name, KxInetAddress& ipAddress);
+  // What the text constructor reads from numeric text (IPv4 in the classic
+  // forms, 255.255.255.255 included; IPv6, bracketed or not; no port),
+  // never resolving: a host name gives false and `out` is untouched. For
+  // stored or received addresses that must not make anybody wait on DNS.
+  static bool FromNumericText(const std::string& text, KxInetAddress& out);
   // Resolver lookup (KxResolver). `addrCount` 0 on entry: allocates `addrs` with new[]
   // (caller delete[]s); otherwise fills the caller's array of that room.
   // `addrCount` ends as the number filled (0 on failure). Never throws.

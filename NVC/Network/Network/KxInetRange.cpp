@@ -25,15 +25,13 @@ std::string Trim(const std::string& s) {
 // With `numericOnly`, text that is not a numeric IPv4 or IPv6 address (in
 // brackets or not) is refused before anything could resolve it.
 KxInetAddress ParseBound(const std::string& text, bool numericOnly) {
+  KxInetAddress address;
   if (numericOnly) {
-    std::string bare = text;
-    if (bare.size() >= 2 && bare.front() == '[' && bare.back() == ']') bare = bare.substr(1, bare.size() - 2);
-    in_addr v4;
-    in6_addr v6;
-    if (inet_aton(bare.c_str(), &v4) == 0 && inet_pton(AF_INET6, bare.c_str(), &v6) != 1)
+    if (!KxInetAddress::FromNumericText(text, address))
       throw KxInetRange::KxInvalidRange("'" + text + "' is not a numeric address");
+    return address;
   }
-  KxInetAddress address(text, 0, false);
+  address = KxInetAddress(text, 0, false);
   if (address.GetPort() != 0) throw KxInetRange::KxInvalidRange("'" + text + "' is not an address without a port");
   return address;
 }

@@ -23,6 +23,7 @@
 using namespace kstr::PolicyBroker;
 using kstr::diag::LV_DEBUG;
 using kstr::diag::LV_ERROR;
+using kstr::diag::LV_WARN;
 
 namespace {
 
@@ -209,11 +210,19 @@ void KxPolicyExceptionManager::ClientPasses(const IViewPtr& view, Working& w) {
   for (auto it = view->GetAllObjects<MXE::INetwork>()->GetIterator(); !it.AtEnd(); it.Next()) {
     const MXE::IPRange range = it.Current()->GetRange();
     MXE::IClientConstPtr client = it.Current();
+    // Numeric text only: a load never waits on DNS.
+    KxInetAddress first, last;
+    if (!KxInetAddress::FromNumericText(range.GetFirst(), first) ||
+        !KxInetAddress::FromNumericText(range.GetLast(), last)) {
+      DIAG_LOG(m_loadLogger, LV_WARN,
+               "Network " << range.GetFirst() << " - " << range.GetLast() << " is not numeric: its exceptions skipped");
+      continue;
+    }
     if (range.GetFirst() == range.GetLast()) {
-      KxInetAddress key(range.GetFirst(), 0, false);
+      KxInetAddress key(first);
       AddExceptionData(client, w.ips, key, MakeKxWString(range.GetFirst()), w.exceptions, w.otherManagers, nullptr);
     } else {
-      Range_t key(KxInetAddress(range.GetFirst(), 0, false), KxInetAddress(range.GetLast(), 0, false));
+      Range_t key(first, last);
       AddExceptionData(client, w.networks, key, MakeKxWString(range.GetFirst() + " - " + range.GetLast()), w.exceptions,
                        w.otherManagers, nullptr);
     }
