@@ -10,6 +10,7 @@
 #include "KxApplication.h"
 #include "KxBrokerAgent.h"
 #include "KxDiagManager.h"
+#include "KxInetRange.h"
 #include "KxPolicyAgent.h"
 #include "KxQRMSvrIniParameters.h"
 #include "KxRegistrationFactory.h"
@@ -255,8 +256,8 @@ void KxRoleData::Load() {
         // Numeric text only: a load never waits on DNS; a name is an invalid
         // range (both stay the any address).
         KxInetAddress startAddr, endAddr;
-        if (!KxInetAddress::FromNumericText(range.GetFirst(), startAddr) ||
-            !KxInetAddress::FromNumericText(range.GetLast(), endAddr)) {
+        if (!KxInetRange::NumericAddress(range.GetFirst(), startAddr) ||
+            !KxInetRange::NumericAddress(range.GetLast(), endAddr)) {
           startAddr = endAddr = KxInetAddress();
         }
         if (startAddr.IsAnyAddress() || endAddr.IsAnyAddress()) {

@@ -261,21 +261,32 @@ bool KxInetAddress::EqualNoPort(const KxInetAddress& a, const KxInetAddress& b) 
   return std::memcmp(x, y, 16) == 0;
 }
 
-void KxInetAddress::OrderKey(uint8_t out[17]) const {
-  // Every IPv4 address at its mapped place (so IPv4 keeps numeric order),
-  // and :: and ::1 moved to the places of the IPv4 addresses they equal.
-  // The literal ::ffff:0.0.0.0 and ::ffff:127.0.0.1 equal neither and take
-  // the tie byte.
+namespace {
+
+uint32_t HostWord(const uint8_t* bytes, int i) {
+  uint32_t w;
+  std::memcpy(&w, bytes + 4 * i, 4);
+  return ntohl(w);
+}
+
+// The one address order, shared with address ranges: 16 bytes of place,
+// then a tie byte. Every IPv4 address sits at its mapped place (so IPv4
+// keeps numeric order); :: and ::1 move to the places of 0.0.0.0 and
+// 127.0.0.1, which they equal; the literal ::ffff:0.0.0.0 and
+// ::ffff:127.0.0.1 equal neither and take the tie byte. A strict weak order
+// consistent with operator==.
+void OrderKey(const KxInetAddress& a, uint8_t out[17]) {
   out[16] = 0;
-  if (m_family == AF_INET) {
+  const uint8_t* raw = static_cast<const uint8_t*>(a.GetRawAddress());
+  if (a.IsV4()) {
     std::memset(out, 0, 10);
     out[10] = out[11] = 0xff;
-    std::memcpy(out + 12, &m_addr.v4.s_addr, 4);
+    std::memcpy(out + 12, raw, 4);
     return;
   }
-  std::memcpy(out, m_addr.v6.s6_addr, 16);
-  if (Word(0) != 0 || Word(1) != 0) return;
-  const uint32_t w2 = Word(2), w3 = Word(3);
+  std::memcpy(out, raw, 16);
+  if (HostWord(raw, 0) != 0 || HostWord(raw, 1) != 0) return;
+  const uint32_t w2 = HostWord(raw, 2), w3 = HostWord(raw, 3);
   if (w2 == 0 && (w3 == 0 || w3 == 1)) {
     out[10] = out[11] = 0xff;
     const uint32_t v4 = w3 == 0 ? 0 : kLoopbackV4;
@@ -285,16 +296,18 @@ void KxInetAddress::OrderKey(uint8_t out[17]) const {
   }
 }
 
-int KxInetAddress::CompareNoPort(const KxInetAddress& a, const KxInetAddress& b) {
+int CompareNoPort(const KxInetAddress& a, const KxInetAddress& b) {
   if (a.IsV4() && b.IsV4()) {
-    const uint32_t x = ntohl(a.m_addr.v4.s_addr), y = ntohl(b.m_addr.v4.s_addr);
+    const uint32_t x = a.GetIpAddress(false), y = b.GetIpAddress(false);
     return x < y ? -1 : x > y ? 1 : 0;
   }
   uint8_t x[17], y[17];
-  a.OrderKey(x);
-  b.OrderKey(y);
+  OrderKey(a, x);
+  OrderKey(b, y);
   return std::memcmp(x, y, 17);
 }
+
+}  // namespace
 
 bool KxInetAddress::operator<(const KxInetAddress& o) const {
   const int c = CompareNoPort(*this, o);
@@ -471,20 +484,6 @@ KxInetAddress& KxInetAddress::GetOneAddress(const std::string& name, KxInetAddre
   if (!CheckForNumeric(name, addr)) return HostnameToIP(name, addr, v4Only);
   if (v4Only && !addr.IsV4()) throw KxNetworkException("Requested IPv4 but name is IPv6: " + name);
   return addr;
-}
-
-bool KxInetAddress::FromNumericText(const std::string& text, KxInetAddress& out) {
-  std::string bare = text;
-  if (bare.size() >= 2 && bare.front() == '[' && bare.back() == ']') bare = bare.substr(1, bare.size() - 2);
-  in_addr v4;
-  in6_addr v6;
-  if (inet_aton(bare.c_str(), &v4) != 0) {
-    out = KxInetAddress(ntohl(v4.s_addr), 0);
-    return true;
-  }
-  if (inet_pton(AF_INET6, bare.c_str(), &v6) != 1) return false;
-  out = KxInetAddress(bare, 0, false);  // IPv6 text: parsed, never resolved
-  return true;
 }
 
 std::string& KxInetAddress::GetHostByAddr(const KxInetAddress& addr, std::string& name) {

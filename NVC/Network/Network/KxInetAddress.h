@@ -10,15 +10,11 @@
 
 // An IPv4 or IPv6 address with a port: a plain value, one thread at a time.
 //
-// Equality treats an IPv4 address as its IPv6 form (0.0.0.0 as ::,
-// 127.0.0.1 as ::1, any other a.b.c.d as ::ffff:a.b.c.d). The order is
-// defined once, by CompareNoPort, then the port: IPv4 addresses in numeric
-// order at their mapped place ::ffff:a.b.c.d, :: and ::1 at the places of
-// 0.0.0.0 and 127.0.0.1 (which they equal), other IPv6 addresses by their
-// bytes. It is a strict weak order consistent with `operator==` across both
-// families, safe as an ordered-map key, and the order address ranges are
-// checked and matched in. `Hash` ignores the port and agrees with
-// `EqualNoPort`/`operator==`.
+// Equality and order treat an IPv4 address as its IPv6 form (0.0.0.0 as ::,
+// 127.0.0.1 as ::1, any other a.b.c.d as ::ffff:a.b.c.d): `operator<` compares
+// those 16 bytes, then the port, so it is a strict weak order consistent with
+// `operator==` across both families and safe as an ordered-map key. `Hash`
+// ignores the port and agrees with `EqualNoPort`/`operator==`.
 //
 // Failures throw KxNetworkException (with errno at the throw). Text parsing
 // may resolve host names through the system resolver and then blocks.
@@ -95,8 +91,6 @@ class KxInetAddress {
   static bool Equal(const KxInetAddress& a, const KxInetAddress& b) { return a == b; }
   static bool EqualNoPort(const KxInetAddress& a, const KxInetAddress& b);
   static bool Comp(const KxInetAddress& a, const KxInetAddress& b) { return a < b; }
-  // The address order (see above) without the port: <0, 0 or >0.
-  static int CompareNoPort(const KxInetAddress& a, const KxInetAddress& b);
   bool IsInRange(const KxInetAddress& begin, const KxInetAddress& end) const;
   static bool IsInRange(const KxInetAddress& addr, const KxInetAddress& begin, const KxInetAddress& end);
 
@@ -113,11 +107,6 @@ class KxInetAddress {
   // 255.255.255.255), else IPv6 text folded to IPv4 where mapped or zero.
   // Port 0. False leaves `ipAddress` untouched.
   static bool CheckForNumeric(const std::string& name, KxInetAddress& ipAddress);
-  // What the text constructor reads from numeric text (IPv4 in the classic
-  // forms, 255.255.255.255 included; IPv6, bracketed or not; no port),
-  // never resolving: a host name gives false and `out` is untouched. For
-  // stored or received addresses that must not make anybody wait on DNS.
-  static bool FromNumericText(const std::string& text, KxInetAddress& out);
   // Resolver lookup (KxResolver). `addrCount` 0 on entry: allocates `addrs` with new[]
   // (caller delete[]s); otherwise fills the caller's array of that room.
   // `addrCount` ends as the number filled (0 on failure). Never throws.
@@ -140,8 +129,6 @@ class KxInetAddress {
   void AssignInet4Addr(const sockaddr_in* addr);
   // The 16-byte IPv6 form (an IPv4 address mapped as described above).
   void V6Form(uint8_t out[16]) const;
-  // 16 bytes of place in the order, then a tie byte (see CompareNoPort).
-  void OrderKey(uint8_t out[17]) const;
   uint32_t Word(int i) const;  // host-order word i of an IPv6 address
 
   uint16_t m_family;

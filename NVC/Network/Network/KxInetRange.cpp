@@ -27,7 +27,7 @@ std::string Trim(const std::string& s) {
 KxInetAddress ParseBound(const std::string& text, bool numericOnly) {
   KxInetAddress address;
   if (numericOnly) {
-    if (!KxInetAddress::FromNumericText(text, address))
+    if (!KxInetRange::NumericAddress(text, address))
       throw KxInetRange::KxInvalidRange("'" + text + "' is not a numeric address");
     return address;
   }
@@ -37,6 +37,20 @@ KxInetAddress ParseBound(const std::string& text, bool numericOnly) {
 }
 
 }  // namespace
+
+bool KxInetRange::NumericAddress(const std::string& text, KxInetAddress& out) {
+  std::string bare = text;
+  if (bare.size() >= 2 && bare.front() == '[' && bare.back() == ']') bare = bare.substr(1, bare.size() - 2);
+  in_addr v4;
+  in6_addr v6;
+  if (inet_aton(bare.c_str(), &v4) != 0) {
+    out = KxInetAddress(ntohl(v4.s_addr), 0);
+    return true;
+  }
+  if (inet_pton(AF_INET6, bare.c_str(), &v6) != 1) return false;
+  out = KxInetAddress(bare, 0, false);  // IPv6 text: parsed, never resolved
+  return true;
+}
 
 KxInetRange::KxInetRange() : m_start(std::string("0.0.0.0")), m_end(m_start) {}
 
@@ -125,8 +139,12 @@ void KxInetRange::SanityCheck(const KxInetAddress& start, const KxInetAddress& e
     // Mixed families are rejected: an IPv4 end has no place in an IPv6 range.
     throw KxInvalidRange("Start and end of range are of different address families");
   }
-  // The order that matching uses, so a range holds both of its bounds.
-  if (KxInetAddress::CompareNoPort(start, end) > 0) throw KxInvalidRange("Start of range is larger than end of range");
+  // The order that matching uses, so a range holds both of its bounds (a
+  // bound carries no port).
+  KxInetAddress first(start), last(end);
+  first.SetPort(0);
+  last.SetPort(0);
+  if (last < first) throw KxInvalidRange("Start of range is larger than end of range");
 }
 
 std::ostream& operator<<(std::ostream& os, const KxInetRange& range) {

@@ -13,6 +13,7 @@
 #include "KxException.h"
 #include "KxFileSystem.h"
 #include "KxInetAddress.h"
+#include "KxInetRange.h"
 #include "StyledJson.h"
 #include "TesmidClient.h"
 
@@ -176,8 +177,8 @@ void CatEngineMgr::AddIPs(CustomDBBuilder& builder, const ApiDefinitions::BuildC
     // logged and skipped like a refused URL.
     // Numeric text only: a build never waits on DNS.
     KxInetAddress first, last;
-    if (!KxInetAddress::FromNumericText(range.m_ip.first, first) ||
-        !KxInetAddress::FromNumericText(range.m_ip.second, last)) {
+    if (!KxInetRange::NumericAddress(range.m_ip.first, first) ||
+        !KxInetRange::NumericAddress(range.m_ip.second, last)) {
       DIAG_LOG(m_logger, LV_ERROR, "CatEngineMgr::AddIPs Exception: not a numeric address in range " << text);
       continue;
     }

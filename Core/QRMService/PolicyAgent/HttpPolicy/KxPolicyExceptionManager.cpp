@@ -9,6 +9,7 @@
 #include "KxBrokerViewRequired.h"
 #include "KxDiagManager.h"
 #include "KxIString.h"
+#include "KxInetRange.h"
 #include "KxInspector.h"
 #include "KxPolicyAgent.h"
 #include "KxQRMSvrIniParameters.h"
@@ -212,8 +213,8 @@ void KxPolicyExceptionManager::ClientPasses(const IViewPtr& view, Working& w) {
     MXE::IClientConstPtr client = it.Current();
     // Numeric text only: a load never waits on DNS.
     KxInetAddress first, last;
-    if (!KxInetAddress::FromNumericText(range.GetFirst(), first) ||
-        !KxInetAddress::FromNumericText(range.GetLast(), last)) {
+    if (!KxInetRange::NumericAddress(range.GetFirst(), first) ||
+        !KxInetRange::NumericAddress(range.GetLast(), last)) {
       DIAG_LOG(m_loadLogger, LV_WARN,
                "Network " << range.GetFirst() << " - " << range.GetLast() << " is not numeric: its exceptions skipped");
       continue;
