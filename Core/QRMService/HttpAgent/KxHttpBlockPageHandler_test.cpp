@@ -421,7 +421,6 @@ TEST_F(BlockPageEngineTest, BlockReasonsAndMoreInformation) {
       {"reason real time", [](BlockEntryBuilder& b) { b.Category(66, 9); }, "STATIC_BLOCKREASON", "M60"},
       {"password override", [](BlockEntryBuilder& b) { b.Overrides(true, false); }, "MOREINFO", "M7\r\n"},
       {"never permitted", [](BlockEntryBuilder&) {}, "MOREINFO", "M9\r\n"},
-      {"continue never permitted", [](BlockEntryBuilder& b) { b.Mode(KxPolicyDefs::CONTINUE); }, "MOREINFO", "M10[|]"},
   };
   TextPolicyAgent policy;
   kxtest::ScopedSingleton<KxPolicyAgent> policySlot(&policy);
@@ -456,6 +455,12 @@ TEST_F(BlockPageEngineTest, AvailabilityNamesTheNextPermittedDay) {
   EXPECT_EQ(RenderTemplate("$*KX_MOREINFO*$", BlockEntryBuilder().Mode(KxPolicyDefs::CONTINUE).Add()),
             "M10[Tuesday|8:00:00]");
   EXPECT_EQ(RenderTemplate("$*KX_MOREINFO*$", BlockEntryBuilder().Add()), "M11[Tuesday|8:00:00]");
+  // No next time known: a continue page still fills both fields, with the
+  // current quarter hour.
+  clock.Set(1796976000 + 40 * 60);
+  policy.m_next = KxTimePeriod(0, 0, 0, -1);
+  EXPECT_EQ(RenderTemplate("$*KX_MOREINFO*$", BlockEntryBuilder().Mode(KxPolicyDefs::CONTINUE).Add()),
+            "M10[Friday|8:30:00]");
   std::setlocale(LC_ALL, previous.c_str());
 }
 
