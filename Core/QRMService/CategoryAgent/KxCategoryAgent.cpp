@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <exception>
+#include <mutex>
+#include <set>
 
 #include "KxCatEngineAgent.h"
 #include "KxDatabase.h"
 #include "KxException.h"
+#include "KxFixedCategories.h"
 #include "KxQRMSvrIniParameters.h"
 #include "ReverseDnsCache.h"
 
@@ -54,23 +57,35 @@ cKXCategory KxCategoryAgent::createCategory(KX_CATEGORY_NUMBER number, std::uint
   return c;
 }
 
-bool KxCategoryAgent::createFixedCategory(KX_CATEGORY_NUMBER number, std::uint16_t reason, cKXCategory& out) {
+namespace {
+std::mutex g_missingFixedLock;
+std::set<KX_CATEGORY_NUMBER> g_missingFixed;
+}  // namespace
+
+bool KxFixedCategories::Create(KxCategoryAgent& agent, KX_CATEGORY_NUMBER number, std::uint16_t reason,
+                               cKXCategory& out) {
   try {
-    out = createCategory(number, reason);
+    out = agent.createCategory(number, reason);
     return true;
   } catch (const std::exception&) {
     bool first;
     {
-      std::lock_guard<std::mutex> lock(m_missingFixedLock);
-      first = m_missingFixed.insert(number).second;
+      std::lock_guard<std::mutex> lock(g_missingFixedLock);
+      first = g_missingFixed.insert(number).second;
     }
     if (first) {
-      DIAG_LOG(m_lookupLogger, LV_WARN,
+      static const kstr::diag::KxLogger logger("FilteringService.Categories.Lookup");
+      DIAG_LOG(logger, LV_WARN,
                "KxCategoryAgent: category " << number
                                             << " is not in the category data; lookups that need it go without it");
     }
     return false;
   }
+}
+
+void KxFixedCategories::ResetForTests() {
+  std::lock_guard<std::mutex> lock(g_missingFixedLock);
+  g_missingFixed.clear();
 }
 
 void KxCategoryAgent::getCategoryList(Categories_t& out) {
@@ -118,9 +133,8 @@ KX_CATEGORY_NUMBER KxCategoryAgent::checkIpAddress(const KxUrl& url) {
   const KxInetAddress& a = url.getIpAddressReference();
   if (a.IsPrivate() || a.IsAnycast() || a.IsMulticast() || a.IsLinkLocal()) return s_privateIpCatNumber;
   if (!a.IsAnyAddress()) return 0;
-  // The any-address of a host name is an address never resolved (DNS
-  // lookups off, the server resolves): not known, so no address category.
-  // Only a host written as the any-address is the network error.
+  // 152 only for a host written as the any-address; a host name whose
+  // address is the any-address was never resolved and gets nothing.
   KxInetAddress written;
   return KxInetAddress::CheckForNumeric(url.getHostname(), written) && written.IsAnyAddress() ? s_networkErrorCatNumber
                                                                                              : 0;

@@ -165,10 +165,6 @@ class KxCategoryAgent : public KxAgent, public KxPrintSelf, public kstr::diag::K
   // The custom manager first for a custom number, else the main one; throws
   // KxException "the requested category number does not exist".
   virtual cKXCategory createCategory(KX_CATEGORY_NUMBER number, std::uint16_t reason);
-  // createCategory for a fixed number (152, 153) into `out`. The broker may
-  // lack it: false then, with one warning per number for the agent's life
-  // rather than one per lookup. Other exceptions pass on.
-  bool createFixedCategory(KX_CATEGORY_NUMBER number, std::uint16_t reason, cKXCategory& out);
   // Appends the main, then the custom categories.
   void getCategoryList(Categories_t& out);
   // Empties `out`, then the children from both managers.
@@ -176,8 +172,7 @@ class KxCategoryAgent : public KxAgent, public KxPrintSelf, public kstr::diag::K
   // Reverse-DNS name for a numeric host (ReverseDNS on): in place, or into
   // `out`. False leaves both untouched.
   bool ResolveNumericUrl(KxUrl& url, KxUrl& out, bool inPlace);
-  // 149 private/anycast/multicast/link-local, 152 a host written as the
-  // any-address, else 0 (a host name not resolved included).
+  // 149 private/anycast/multicast/link-local, 152 the any-address, else 0.
   static KX_CATEGORY_NUMBER checkIpAddress(const KxUrl& url);
   // Greater reputation first, then greater hierarchy.
   static bool CategoryCompare(const cKXCategory& a, const cKXCategory& b);
@@ -263,9 +258,6 @@ class KxCategoryAgent : public KxAgent, public KxPrintSelf, public kstr::diag::K
   KxSimpleEncrypter m_encrypter;
   KxSmartProxy<KxDatabaseConfigurationBase> m_databaseProxy;
   std::mutex m_regexIdsLock;
-  // Fixed numbers already warned about as missing; taken only on a miss.
-  std::mutex m_missingFixedLock;
-  std::set<KX_CATEGORY_NUMBER> m_missingFixed;
   KxCategoryListType m_mainRegexIds, m_rtuRegexIds;
   std::unique_ptr<KxDbLoaderThread> m_dbLoader;
   // Guards the pointer (not the timer): notifications reach it from the

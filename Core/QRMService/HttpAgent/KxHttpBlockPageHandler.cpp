@@ -1,6 +1,7 @@
 #include "KxHttpBlockPageHandler.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <ostream>
 #include <sstream>
@@ -91,6 +92,22 @@ void SendEvent(std::uint32_t id, const std::string& argument) {
       << argument << std::ends;
 }
 
+// Whether a loaded page holds "*KX_WORKSTATION*" (one engine per process);
+// read without the engine's lock.
+std::atomic<bool> g_namesWorkstation{false};
+
+// Asks the reverse DNS cache for the name of session `id`'s client, so that
+// the page, under the engine's lock, finds it there.
+void WarmWorkstationName(unsigned long id) {
+  if (id == 0) return;
+  KxBlockMap::blockEntryRef_t entry = KxBlockMap::Itself().GetBlockEntry(id);
+  if (!entry) return;
+  KxInetAddress address(entry->GetSourceIP());
+  address.SetPort(0);
+  std::string name;
+  ReverseDnsCache::Itself().GetHostname(address.ToString(), name);
+}
+
 }  // namespace KxHttpBlockPageHandlerFile
 
 // ---------------------------------------------------------------------------
@@ -175,7 +192,7 @@ std::string KxHttpBlockPageHandler::FindFile(const std::string& language, const 
 void KxHttpBlockPageHandler::loadBlockPageFiles(const std::string& languageCode) {
   kstr::Lock<KxCriticalSection> lock(m_lock);
   m_currentLanguage = languageCode;
-  m_namesWorkstation = false;
+  KxHttpBlockPageHandlerFile::g_namesWorkstation = false;
   std::string defaultLanguage;
   if (!KxI18nDefs::LanguageEnumFromVal(0, defaultLanguage) || defaultLanguage.empty()) defaultLanguage = "en";
   for (const KxHttpBlockPageHandlerFile::PageRow& row : KxHttpBlockPageHandlerFile::kPages) {
@@ -197,7 +214,9 @@ void KxHttpBlockPageHandler::LoadBlockPage(const std::string& language, const st
   std::vector<std::string> parts;
   KxBlockPageFile file(path);
   file.getFileParts(parts);
-  if (std::find(parts.begin(), parts.end(), "*KX_WORKSTATION*") != parts.end()) m_namesWorkstation = true;
+  if (std::find(parts.begin(), parts.end(), "*KX_WORKSTATION*") != parts.end()) {
+    KxHttpBlockPageHandlerFile::g_namesWorkstation = true;
+  }
   m_blockPageFileMap.erase(key);
   m_blockPageFileMap.emplace(key, std::move(parts));
 }
@@ -268,20 +287,12 @@ void KxHttpBlockPageHandler::scanPagePartForUrl(const std::string& filePart) {
   }
 }
 
-void KxHttpBlockPageHandler::WarmWorkstationName(KxHttpRequest& request) {
-  if (!m_namesWorkstation.load()) return;
-  const unsigned long id = ReadSessionId(request);
-  if (id == 0) return;
-  KxBlockMap::blockEntryRef_t entry = KxBlockMap::Itself().GetBlockEntry(id);
-  if (!entry) return;
-  KxInetAddress address(entry->GetSourceIP());
-  address.SetPort(0);
-  std::string name;
-  ReverseDnsCache::Itself().GetHostname(address.ToString(), name);
-}
-
 void KxHttpBlockPageHandler::sendPageParts(const std::string& blockFile, KxHttpRequest& request, KxBStream& stream) {
-  WarmWorkstationName(request);
+  // The workstation name is asked of the reverse DNS cache before the lock,
+  // so a slow resolver delays only this page.
+  if (KxHttpBlockPageHandlerFile::g_namesWorkstation.load()) {
+    KxHttpBlockPageHandlerFile::WarmWorkstationName(ReadSessionId(request));
+  }
   kstr::Lock<KxCriticalSection> lock(m_lock);
   ++m_totalRequests;
   const std::string sessionText = request.getCgi().getFirstValue("kx-session");

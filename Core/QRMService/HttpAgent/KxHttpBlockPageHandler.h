@@ -213,13 +213,7 @@ class KxHttpBlockPageHandler : public KxPrintSelf, public kstr::diag::KxInspecta
   static std::string formatString(const std::string& text,
                                   const std::vector<std::pair<std::string, std::string>>& values);
 
-  // Asks the reverse DNS cache for the name of the session's client before
-  // the page takes m_lock, so a slow resolver delays only its own page.
-  void WarmWorkstationName(KxHttpRequest& request);
-
   KxCriticalSection m_lock;
-  // Whether a loaded page holds "*KX_WORKSTATION*"; read without m_lock.
-  std::atomic<bool> m_namesWorkstation{false};
   std::atomic<std::uint32_t> m_totalRequests{0};
   std::atomic<std::uint32_t> m_totalErrors{0};
   fileMap_t m_blockPageFileMap;

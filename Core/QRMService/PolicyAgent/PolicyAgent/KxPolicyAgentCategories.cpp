@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "KxCategoryAgent.h"
+#include "KxFixedCategories.h"
 #include "KxFileTypes.h"
 #include "KxKeywordAgent.h"
 #include "KxPolicyAgent.h"
@@ -73,7 +74,7 @@ void KxPolicyAgent::HandleCategoriesAndKeywords(KxUrl& url, std::vector<cKXCateg
       // Without 153 in the category data the list stays empty and the
       // decision goes on without a deciding category.
       cKXCategory uncategorized;
-      if (categoryAgent.createFixedCategory(KxCategoryAgent::s_uncategorizedCatNumber, 0, uncategorized)) {
+      if (KxFixedCategories::Create(categoryAgent, KxCategoryAgent::s_uncategorizedCatNumber, 0, uncategorized)) {
         categories.push_back(uncategorized);
       }
       originalCategories = categories;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "KxPolicyAgentTestWorld.h"
+#include "KxFixedCategories.h"
 #include "LogCapture.h"
 
 namespace {
@@ -234,6 +235,8 @@ TEST_F(PolicyAgentCategoryTest, FileTypeFromTheEmbeddedUrlAndMaskedLog) {
 
 // The broker's category data may lack 153: the lookup still decides, and the
 // gap is warned about once, not per lookup.
+const kxtest::ResetHook g_fixedCategoriesReset("KxFixedCategories", [] { KxFixedCategories::ResetForTests(); });
+
 TEST_F(PolicyAgentCategoryTest, MissingUncategorisedCategoryStillDecides) {
   m_categories.Undefine(153);
   kxtest::LogCapture log("FilteringService.Categories.Lookup");
