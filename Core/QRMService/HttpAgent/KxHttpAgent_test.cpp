@@ -172,7 +172,7 @@ TEST_F(HttpAgentTest, MasterPageOverLoopback) {
   EXPECT_EQ(log.Lines().size(), 4u);
   log.Clear();
   const std::string timedOut = Get("/cgi-bin/blockpage.cgi?kx-session=77");
-  EXPECT_NE(timedOut.find("<H1>M31</H1>"), std::string::npos) << timedOut;
+  EXPECT_NE(timedOut.find("<h1>M31</h1>"), std::string::npos) << timedOut;
   EXPECT_EQ(master->BlockEntryTimedOut(), 1u);
   EXPECT_TRUE(log.Lines().empty());
 
@@ -483,7 +483,7 @@ TEST_F(HttpAgentTest, BlockMessageOptionsAndCloudPages) {
             "")
       << "nothing is written: the connection ends";
   EXPECT_EQ(events.ArgsOf(0x10010001), "Protocol request unknown");
-  EXPECT_NE(Get("/cgi-bin/block_message.cgi?kx-session=").find("<H1>M30</H1>"), std::string::npos);
+  EXPECT_NE(Get("/cgi-bin/block_message.cgi?kx-session=").find("<h1>M30</h1>"), std::string::npos);
 
   struct Row {
     KxPolicyDefs::KxBlockingMode mode;

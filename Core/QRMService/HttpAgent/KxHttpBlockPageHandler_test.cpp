@@ -186,8 +186,8 @@ TEST_F(BlockPageEngineTest, SessionErrorsAndUnknownPages) {
   // The error page is a whole answer; WML only when allowed.
   FakeBlockPageRequest wml("", {"Accept: text/vnd.wap.wml"});
   const std::string html = kxtest::Written([&](KxBStream& s) { Engine().GetErrorPage(wml.Get(), s, 30); });
-  EXPECT_EQ(html.rfind("HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n\r\n<HTML>", 0), 0u) << html;
-  EXPECT_NE(html.find("<H1>M30</H1>"), std::string::npos);
+  EXPECT_EQ(html.rfind("HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n\r\n<!DOCTYPE html>", 0), 0u) << html;
+  EXPECT_NE(html.find("<h1>M30</h1>"), std::string::npos);
   kxtest::WriteIni("qrmserver.ini", {{"KestrionServer", {{"AllowNonHTMLBlockPage", "true"}}}});
   KxQRMSvrIniParameters("qrmserver.ini").readIniFile();
   const std::string card = kxtest::Written([&](KxBStream& s) { Engine().GetErrorPage(wml.Get(), s, 30); });
