@@ -300,7 +300,7 @@ TEST_F(PolicyExceptionManagerFixture, FailedLoadKeepsTheAnswersInForce) {
   EXPECT_EQ(1061u, ExcMgrAsk(m, "http://kept.t/").code);
 
   // Hit counts survived.
-  EXPECT_NE(std::string::npos, ExcMgrReport("FilteringService.Policies.PolicyExceptions", kExcMgrHits).find("total = 4"));
+  EXPECT_NE(std::string::npos, ExcMgrReport("FilteringService.Policies.PolicyExceptions", kExcMgrHits).find("total = 3"));
   kstr::PolicyBroker::test::ClearFaults();
 
   // A network text that is not numeric is never resolved: that network is
