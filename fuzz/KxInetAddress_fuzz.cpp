@@ -1,6 +1,8 @@
 // Addresses and ranges from text, as administrators and partners send them.
 // Parsed addresses print as text that parses to the same address; a range
-// holds start <= end in one family. Host names are never resolved here (the
+// holds start <= end in one family, in the order that matching uses: it
+// holds both bounds, and equal addresses (127.0.0.1 and ::1) are inside it
+// together. Host names are never resolved here (the
 // support library answers lookups offline).
 
 #include <boost/lexical_cast.hpp>
@@ -33,6 +35,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   try {
     KxInetRange range(text);
     kxfuzz::Check(!(range.GetEnd() < range.GetStart()), "range end below its start");
+    kxfuzz::Check(range.GetStart().IsInRange(range.GetStart(), range.GetEnd()) &&
+                      range.GetEnd().IsInRange(range.GetStart(), range.GetEnd()),
+                  "range does not hold its bounds");
+    static const char* const kEqualPairs[][2] = {{"127.0.0.1", "::1"}, {"0.0.0.0", "::"}, {"10.1.2.3", "::ffff:10.1.2.3"}};
+    for (const auto& pair : kEqualPairs) {
+      const KxInetAddress a{std::string(pair[0])}, b{std::string(pair[1])};
+      kxfuzz::Check(a.IsInRange(range.GetStart(), range.GetEnd()) == b.IsInRange(range.GetStart(), range.GetEnd()),
+                    "equal addresses disagree on a range");
+    }
+    KxInetAddress promoted;
+    range.GetStart().GetV6Address(promoted);
+    kxfuzz::Check(promoted.IsInRange(range.GetStart(), range.GetEnd()), "range does not hold its start's IPv6 form");
     std::ostringstream printed;
     printed << range;
     KxInetRange again(printed.str());

@@ -140,8 +140,22 @@ void KxDASBackupJob::Run() {
     const int status = KxDASSyncService(m_pScheduler->GetDASConfiguration()).GetLastStatus(file);
     // An answer given while the gate closes, or after Stop, decides nothing.
     if (!KxDASSyncService::IsRunning() || !IsRunning()) continue;
-    if (Decide(m_pScheduler, status, file, false)) {
-      SetWait(true);
+    bool decided;
+    {
+      // Sleep() during the ask may have returned at once (on a post left
+      // from an earlier pass) and an update now owns the files: a late
+      // answer is dropped. Held across Decide, so a Sleep() that comes
+      // later waits for the decision to finish.
+      std::lock_guard<KxMutex> lock(m_tMutex);
+      if (m_bWait) {
+        DAS_LOG(KxDASLogger::eSeverityDebug, "Backup-Restore job was put to sleep during its ask: answer dropped.");
+        retries = -1;
+        continue;
+      }
+      decided = Decide(m_pScheduler, status, file, false);
+      if (decided) m_bWait = true;
+    }
+    if (decided) {
       retries = -1;
       continue;
     }
@@ -149,6 +163,13 @@ void KxDASBackupJob::Run() {
       DAS_LOG(KxDASLogger::eSeverityError, "Network failure communicating with Sync.Service.");
     if (status == KxDASSyncService::TrSyncService)
       DAS_LOG(KxDASLogger::eSeverityError, "Sync.Service returned wrong response.");
+    if (status != KxDASSyncService::TrPending && status != KxDASSyncService::TrNetwork &&
+        status != KxDASSyncService::TrSyncService) {
+      // Any other answer changes nothing, the retry count included; the
+      // next ask still waits a poll period rather than follow at once.
+      m_tWaitEvent.Wait(KxTimePeriod::FromMilliseconds(wait));
+      continue;
+    }
     if (++retries > static_cast<int>(params.GetBackupRetryCount())) {
       DAS_LOG(KxDASLogger::eSeverityInfo, "Backup-Restore job is going to wait until next update.");
       SetWait(true);

@@ -78,7 +78,9 @@ void KxDASLogger::Reset(unsigned maxErrors) {
   Guard lock(m_tMutex);
   m_ulMaxErrorCount = maxErrors;
   m_ulErrorCount = 0;
-  m_tState = eStateSuccess;
+  // A fatal state stays until the scheduler's loop has acted on it (it ends
+  // the process): a reset between a fatal line and that test would lose it.
+  if (m_tState.load() != eStateFatal) m_tState = eStateSuccess;
 }
 
 KxDASLogger::ErrorState KxDASLogger::GetErrorState() const {

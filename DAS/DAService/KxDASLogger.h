@@ -19,8 +19,9 @@
 //
 // The error state follows every error, critical and fatal message whether
 // or not its level is enabled in the log configuration: what is written and
-// what fails are separate questions. The fatal state is left only through
-// Reset. Thread-safe; the status fields are read and written one at a time.
+// what fails are separate questions. The fatal state is final: Reset keeps
+// it (the scheduler's loop ends the process on it); only ResetAll (tests)
+// leaves it. Thread-safe; the status fields are read and written one at a time.
 class KxDASLogger {
  public:
   enum ErrorSeverity {
@@ -49,7 +50,7 @@ class KxDASLogger {
   static bool MovesState(ErrorSeverity severity) { return severity >= eSeverityError && severity <= eSeverityFatal; }
 
   // Burst length that makes the state critical (0: never); count cleared,
-  // state eStateSuccess.
+  // state eStateSuccess unless it is fatal.
   void Reset(unsigned maxErrors);
   ErrorState GetErrorState() const;
 

@@ -81,6 +81,10 @@ TEST_F(KxDASLoggerTest, ResetBringsBackSuccess) {
   ASSERT_EQ(KxDASLogger::eStateCritical, logger.GetErrorState());
   logger.Reset(3);
   EXPECT_EQ(KxDASLogger::eStateSuccess, logger.GetErrorState());
+  // A fatal state outlives a reset until the loop acts on it.
+  DAS_LOG(KxDASLogger::eSeverityFatal, "f");
+  logger.Reset(100);
+  EXPECT_EQ(KxDASLogger::eStateFatal, logger.GetErrorState());
 }
 
 TEST_F(KxDASLoggerTest, LinesEndInNulAndComposeFailuresAreWritten) {

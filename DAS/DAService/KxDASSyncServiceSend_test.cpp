@@ -33,6 +33,7 @@
 #include "TempCwd.h"
 #include "WaitFor.h"
 
+#include <future>
 #include <thread>
 
 namespace {
@@ -259,6 +260,37 @@ TEST_F(BackupJobTest, DeliveredResetsAndFailedRestores) {
   ASSERT_TRUE(kxtest::WaitFor([&] { return job->IsWaiting(); }));
   EXPECT_EQ(1, Count("Backup-Restore job. Sync.Server reported error for file.zz.ldif. Restoring snapshots"));
   EXPECT_EQ(events.HasEvent(0x315C001D), Count("Failed to restore snapshots for zz.ldif file.") == 1);
+}
+
+// The scheduler puts the job to sleep while its ask is under way; Sleep()
+// may return at once (a post left from the job's sleeping passes). The
+// answer that comes late must not act under the update that now runs.
+TEST_F(BackupJobTest, ALateAnswerAfterSleepIsDropped) {
+  for (const char* answer : {"x status success", "x status fail\nx file zz.ldif"}) {
+    SCOPED_TRACE(answer);
+    Prepare({});
+    std::promise<void> asked, release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> first{true};
+    fake.SetBeforeStatus([&asked, released, &first] {
+      if (first.exchange(false)) asked.set_value();
+      released.wait();
+    });
+    fake.ClearStatusBodies();
+    fake.AddStatusBody(answer);
+    const int dropped = Count("answer dropped");
+    job->Wakeup();
+    asked.get_future().wait();
+    std::thread sleeper([this] { job->Sleep(); });
+    ASSERT_TRUE(kxtest::WaitFor([&] { return job->IsWaiting(); }));
+    release.set_value();
+    sleeper.join();
+    ASSERT_TRUE(kxtest::WaitFor([&] { return Count("answer dropped") > dropped; }));
+    fake.SetBeforeStatus(nullptr);
+    EXPECT_FALSE(KxDASDSBackup::GetInstance()->IsEmpty());
+    EXPECT_EQ(0, Count("Files are succesfully delivered"));
+    EXPECT_FALSE(events.HasEvent(0x115C0045));
+  }
 }
 
 TEST_F(BackupJobTest, NoAskWithoutFullBackupOrPrePing) {

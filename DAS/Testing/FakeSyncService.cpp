@@ -14,6 +14,7 @@ struct FakeSyncService::State {
   // Body bytes still due after a "100 Continue" (one connection at a time).
   std::size_t pendingBody = 0;
   std::string pendingHead;
+  std::function<void()> beforeStatus;
 };
 
 namespace {
@@ -69,6 +70,14 @@ FakeSyncService::FakeSyncService() : m_state(std::make_shared<State>()) {
     return buffered.size() >= headEnd + 4 + body ? headEnd + 4 + body : 0;
   };
   auto responder = [state](std::string_view request, bool&) -> std::string {
+    if (request.substr(0, 15) == "GET /dasstatus ") {
+      std::function<void()> hook;
+      {
+        std::lock_guard<std::mutex> lock(state->mutex);
+        hook = state->beforeStatus;
+      }
+      if (hook) hook();
+    }
     std::lock_guard<std::mutex> lock(state->mutex);
     std::string head, body;
     if (state->pendingBody) {
@@ -127,6 +136,15 @@ void FakeSyncService::ClearStatusBodies() {
 std::vector<FakeSyncService::Request> FakeSyncService::Requests() const {
   std::lock_guard<std::mutex> lock(m_state->mutex);
   return m_state->requests;
+}
+
+}  // namespace kxtest
+
+namespace kxtest {
+
+void FakeSyncService::SetBeforeStatus(std::function<void()> hook) {
+  std::lock_guard<std::mutex> lock(m_state->mutex);
+  m_state->beforeStatus = std::move(hook);
 }
 
 }  // namespace kxtest

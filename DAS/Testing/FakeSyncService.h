@@ -2,6 +2,7 @@
 #define KXTEST_FAKESYNCSERVICE_H
 
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -31,6 +32,9 @@ class FakeSyncService {
   void AddReply(int status, const std::string& body = std::string());
   void AddStatusBody(const std::string& body);
   void ClearStatusBodies();
+  // Called on the server's thread before each "/dasstatus" answer, outside
+  // the service's lock: a test holds an answer back with it. Empty: none.
+  void SetBeforeStatus(std::function<void()> hook);
   std::vector<Request> Requests() const;
 
  private:

@@ -1,10 +1,14 @@
 #include "SSLConnection.h"
 
+#include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
+#include <sys/socket.h>
 
 #include <cerrno>
 #include <climits>
+#include <string>
+#include <cstdint>
 
 #include "BasicException.h"
 #include "ErrorStackCleanup.h"
@@ -31,11 +35,89 @@ bool IsUnexpectedEof() {
          ERR_GET_REASON(code) == SSL_R_UNEXPECTED_EOF_WHILE_READING;
 }
 
+// A socket BIO whose writes pass MSG_NOSIGNAL: a peer that has gone makes
+// a write fail with EPIPE instead of raising SIGPIPE in a program that does
+// not ignore it. Otherwise it behaves as OpenSSL's socket BIO: the
+// descriptor is not closed, retries and end of stream are flagged alike.
+int NoSignalFd(BIO* b) { return static_cast<int>(reinterpret_cast<std::intptr_t>(BIO_get_data(b))); }
+
+int NoSignalWrite(BIO* b, const char* in, int length) {
+  errno = 0;
+  const int r = static_cast<int>(::send(NoSignalFd(b), in, static_cast<std::size_t>(length), MSG_NOSIGNAL));
+  BIO_clear_retry_flags(b);
+  if (r <= 0 && BIO_sock_should_retry(r)) BIO_set_retry_write(b);
+  return r;
+}
+
+int NoSignalRead(BIO* b, char* out, int length) {
+  if (!out) return 0;
+  errno = 0;
+  const int r = static_cast<int>(::recv(NoSignalFd(b), out, static_cast<std::size_t>(length), 0));
+  BIO_clear_retry_flags(b);
+  if (r <= 0) {
+    if (BIO_sock_should_retry(r)) {
+      BIO_set_retry_read(b);
+    } else if (r == 0) {
+      BIO_set_flags(b, BIO_FLAGS_IN_EOF);
+    }
+  }
+  return r;
+}
+
+int NoSignalPuts(BIO* b, const char* text) {
+  return NoSignalWrite(b, text, ClampLength(std::char_traits<char>::length(text)));
+}
+
+long NoSignalCtrl(BIO* b, int cmd, long num, void* ptr) {
+  switch (cmd) {
+    case BIO_C_SET_FD:
+      BIO_set_data(b, reinterpret_cast<void*>(static_cast<std::intptr_t>(*static_cast<int*>(ptr))));
+      BIO_set_shutdown(b, static_cast<int>(num));
+      BIO_set_init(b, 1);
+      return 1;
+    case BIO_C_GET_FD:
+      if (!BIO_get_init(b)) return -1;
+      if (ptr) *static_cast<int*>(ptr) = NoSignalFd(b);
+      return NoSignalFd(b);
+    case BIO_CTRL_GET_CLOSE:
+      return BIO_get_shutdown(b);
+    case BIO_CTRL_SET_CLOSE:
+      BIO_set_shutdown(b, static_cast<int>(num));
+      return 1;
+    case BIO_CTRL_DUP:
+    case BIO_CTRL_FLUSH:
+      return 1;
+    case BIO_CTRL_EOF:
+      return BIO_test_flags(b, BIO_FLAGS_IN_EOF) != 0;
+    default:
+      return 0;
+  }
+}
+
+// Created once; lives as long as the process.
+const BIO_METHOD* NoSignalSocketMethod() {
+  static BIO_METHOD* const method = [] {
+    BIO_METHOD* m = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK | BIO_TYPE_DESCRIPTOR,
+                                 "socket without SIGPIPE");
+    if (!m) return m;
+    BIO_meth_set_write(m, NoSignalWrite);
+    BIO_meth_set_read(m, NoSignalRead);
+    BIO_meth_set_puts(m, NoSignalPuts);
+    BIO_meth_set_ctrl(m, NoSignalCtrl);
+    return m;
+  }();
+  return method;
+}
+
 }  // namespace
 
 void SSLConnection::SetFD(int fd) {
   ErrorStackCleanup cleanup;
-  Test(SSL_set_fd(Ptr(), fd));
+  const BIO_METHOD* method = NoSignalSocketMethod();
+  BIO* bio = method ? BIO_new(method) : nullptr;
+  Test(bio);
+  BIO_set_fd(bio, fd, BIO_NOCLOSE);
+  SSL_set_bio(Ptr(), bio, bio);
 }
 
 void SSLConnection::SetAcceptState() { SSL_set_accept_state(Ptr()); }

@@ -34,6 +34,8 @@ class SSLConnection : public PtrWrapper<SSL> {
     enum Type { Success = 0, WantRead = 1, WantWrite = 2 };
   };
 
+  // Reads and writes the socket `fd`, which stays open; a write to a peer
+  // that has gone fails with EPIPE and never raises SIGPIPE.
   void SetFD(int fd);
   void SetAcceptState();
   void SetConnectState();

@@ -5,6 +5,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <sys/wait.h>
@@ -13,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <csignal>
 #include <string>
 
 #include "CryptoTestSupport.h"
@@ -162,6 +164,38 @@ TEST_F(CryptoSSL, ReadAfterCloseNotifyEndsAndWriteThenFails) {
   ExpectSysException([&] { server->Write("x", 1, n); }, "SSLConnection::HandleIOError", 32);
   EXPECT_EQ(n, 0u);
   EXPECT_EQ(ERR_get_error(), 0u);
+}
+
+// A program that does not ignore SIGPIPE must survive a write to a closed
+// peer: the signal is blocked here and must not be left pending.
+TEST_F(CryptoSSL, AWriteToAClosedPeerRaisesNoSignal) {
+  Connect();
+  sockets.Close(1);
+  struct sigaction dfl {}, old {};
+  dfl.sa_handler = SIG_DFL;
+  sigaction(SIGPIPE, &dfl, &old);
+  sigset_t pipe, oldMask;
+  sigemptyset(&pipe);
+  sigaddset(&pipe, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe, &oldMask);
+  std::size_t n = 0;
+  for (int i = 0; i < 3; ++i) {
+    try {
+      server->Write("payload", 7, n);
+    } catch (const kstr::SysException&) {
+    }
+  }
+  sigset_t pending;
+  sigpending(&pending);
+  const bool raised = sigismember(&pending, SIGPIPE) == 1;
+  if (raised) {
+    const timespec none{0, 0};
+    sigtimedwait(&pipe, nullptr, &none);
+  }
+  pthread_sigmask(SIG_SETMASK, &oldMask, nullptr);
+  sigaction(SIGPIPE, &old, nullptr);
+  ERR_clear_error();
+  EXPECT_FALSE(raised);
 }
 
 TEST_F(CryptoSSL, ReadAfterPeerDroppedWithoutCloseNotifyEnds) {

@@ -1,10 +1,14 @@
 #include "KxCategoryAgent.h"
 
 #include <algorithm>
+#include <exception>
+#include <mutex>
+#include <set>
 
 #include "KxCatEngineAgent.h"
 #include "KxDatabase.h"
 #include "KxException.h"
+#include "KxFixedCategories.h"
 #include "KxQRMSvrIniParameters.h"
 #include "ReverseDnsCache.h"
 
@@ -53,6 +57,37 @@ cKXCategory KxCategoryAgent::createCategory(KX_CATEGORY_NUMBER number, std::uint
   return c;
 }
 
+namespace {
+std::mutex g_missingFixedLock;
+std::set<KX_CATEGORY_NUMBER> g_missingFixed;
+}  // namespace
+
+bool KxFixedCategories::Create(KxCategoryAgent& agent, KX_CATEGORY_NUMBER number, std::uint16_t reason,
+                               cKXCategory& out) {
+  try {
+    out = agent.createCategory(number, reason);
+    return true;
+  } catch (const std::exception&) {
+    bool first;
+    {
+      std::lock_guard<std::mutex> lock(g_missingFixedLock);
+      first = g_missingFixed.insert(number).second;
+    }
+    if (first) {
+      static const kstr::diag::KxLogger logger("FilteringService.Categories.Lookup");
+      DIAG_LOG(logger, LV_WARN,
+               "KxCategoryAgent: category " << number
+                                            << " is not in the category data; lookups that need it go without it");
+    }
+    return false;
+  }
+}
+
+void KxFixedCategories::ResetForTests() {
+  std::lock_guard<std::mutex> lock(g_missingFixedLock);
+  g_missingFixed.clear();
+}
+
 void KxCategoryAgent::getCategoryList(Categories_t& out) {
   m_catManager->getCategoryList(out);
   m_customCategories->getCategoryList(out);
@@ -97,8 +132,12 @@ bool KxCategoryAgent::ResolveNumericUrl(KxUrl& url, KxUrl& out, bool inPlace) {
 KX_CATEGORY_NUMBER KxCategoryAgent::checkIpAddress(const KxUrl& url) {
   const KxInetAddress& a = url.getIpAddressReference();
   if (a.IsPrivate() || a.IsAnycast() || a.IsMulticast() || a.IsLinkLocal()) return s_privateIpCatNumber;
-  if (a.IsAnyAddress()) return s_networkErrorCatNumber;
-  return 0;
+  if (!a.IsAnyAddress()) return 0;
+  // 152 only for a host written as the any-address; a host name whose
+  // address is the any-address was never resolved and gets nothing.
+  KxInetAddress written;
+  return KxInetAddress::CheckForNumeric(url.getHostname(), written) && written.IsAnyAddress() ? s_networkErrorCatNumber
+                                                                                             : 0;
 }
 
 // ---------------------------------------------------------------------------

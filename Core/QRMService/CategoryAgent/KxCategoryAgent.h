@@ -172,7 +172,8 @@ class KxCategoryAgent : public KxAgent, public KxPrintSelf, public kstr::diag::K
   // Reverse-DNS name for a numeric host (ReverseDNS on): in place, or into
   // `out`. False leaves both untouched.
   bool ResolveNumericUrl(KxUrl& url, KxUrl& out, bool inPlace);
-  // 149 private/anycast/multicast/link-local, 152 the any-address, else 0.
+  // 149 private/anycast/multicast/link-local, 152 a host written as the
+  // any-address, else 0 (a host name never resolved included).
   static KX_CATEGORY_NUMBER checkIpAddress(const KxUrl& url);
   // Greater reputation first, then greater hierarchy.
   static bool CategoryCompare(const cKXCategory& a, const cKXCategory& b);

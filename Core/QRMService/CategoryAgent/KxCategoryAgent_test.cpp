@@ -186,7 +186,7 @@ TEST_F(CategoryChainTest, SpecialAddresses) {
       {"http://169.254.1.1/", 149},  {"http://127.0.0.1/", 149},  {"http://224.0.0.1/", 149},
       {"http://[fc00::1]/", 149},    {"http://[fe80::1]/", 149},  {"http://[ff02::1]/", 149},
       {"http://[2001:db8::]/", 149}, {"http://0.0.0.0/", 152},    {"http://[::]/", 152},
-      {"http://8.8.8.8/", 0},
+      {"http://8.8.8.8/", 0},        {"http://unresolved.example.test/", 0},
   };
   for (const Case& c : cases) {
     KxUrl url(c.url);
@@ -210,7 +210,7 @@ TEST_F(CategoryChainTest, ReverseDnsNameOfANumericHost) {
   EXPECT_EQ(Of(Lookup("http://127.0.0.1/", 3).cats), (NumReasons{{1901, 6}}));
   P::setSecurityCategoryOverride(true);
   KxUrl::enableDnsLookup(false);
-  EXPECT_EQ(Of(Lookup("http://127.0.0.1/", 3).cats), (NumReasons{{1901, 6}, {152, 7}}));
+  EXPECT_EQ(Of(Lookup("http://127.0.0.1/", 3).cats), (NumReasons{{1901, 6}})) << "unresolved name: no 152";
 }
 
 TEST_F(CategoryChainTest, EmbeddedUrls) {

@@ -187,8 +187,8 @@ TEST_F(HttpAgentTest, MasterPageOverLoopback) {
   Start();
   KxHttpMasterBlockPage* master = m_agent->GetMasterBlockPage();
   const std::string body =
-      "<HTML>\r\n<HEAD>\r\n<meta http-equiv=\"Content-Type\" content=\"text/html\"; charset=\"UTF8\">\r\n"
-      "<TITLE>M29</TITLE></HEAD><BODY TEXT=BLACK BGCOLOR=WHITE>\r\n<H1>M30</H1>\r\n</BODY></HTML>";
+"<!DOCTYPE html>\r\n<html>\r\n<head>\r\n<meta http-equiv=\"Content-Type\" content=\"text/html; charset=UTF8\">\r\n"
+      "<title>M29</title>\r\n</head>\r\n<body>\r\n<h1>M30</h1>\r\n</body>\r\n</html>\r\n";
   const std::string invalid = "HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(body.size()) +
                               "\r\nContent-Type: text/html\r\n\r\n" + body;
   kxtest::LogCapture log("FilteringService.BlockPages");
@@ -200,7 +200,7 @@ TEST_F(HttpAgentTest, MasterPageOverLoopback) {
   EXPECT_EQ(log.Lines().size(), 4u);
   log.Clear();
   const std::string timedOut = Get("/cgi-bin/blockpage.cgi?kx-session=77");
-  EXPECT_NE(timedOut.find("<H1>M31</H1>"), std::string::npos) << timedOut;
+  EXPECT_NE(timedOut.find("<h1>M31</h1>"), std::string::npos) << timedOut;
   EXPECT_EQ(master->BlockEntryTimedOut(), 1u);
   EXPECT_TRUE(log.Lines().empty());
 
@@ -511,7 +511,7 @@ TEST_F(HttpAgentTest, BlockMessageOptionsAndCloudPages) {
             "")
       << "nothing is written: the connection ends";
   EXPECT_EQ(events.ArgsOf(0x10010001), "Protocol request unknown");
-  EXPECT_NE(Get("/cgi-bin/block_message.cgi?kx-session=").find("<H1>M30</H1>"), std::string::npos);
+  EXPECT_NE(Get("/cgi-bin/block_message.cgi?kx-session=").find("<h1>M30</h1>"), std::string::npos);
 
   struct Row {
     KxPolicyDefs::KxBlockingMode mode;

@@ -1,5 +1,7 @@
 #include "KxHttpBlockPageHandler.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <ostream>
 #include <sstream>
@@ -19,6 +21,7 @@
 #include "KxQRMSvrIniParameters.h"
 #include "KxStringDevice.h"
 #include "KxUrl.h"
+#include "ReverseDnsCache.h"
 
 const char* const KxHttpBlockPageHandler::BLOCK_PAGE_ROOT = "../BlockPages";
 const char* const KxHttpBlockPageHandler::CUSTOM_DIRECTORY = "/Custom/";
@@ -87,6 +90,22 @@ void SendEvent(std::uint32_t id, const std::string& argument) {
   if (!KxApplication::Exists()) return;
   KxApplication::Itself()->Log(id, KxHttpBlockPageHandler::MODULE_HTTP_AGENT, __FILE__, __LINE__, -1)
       << argument << std::ends;
+}
+
+// Whether a loaded page holds "*KX_WORKSTATION*" (one engine per process);
+// read without the engine's lock.
+std::atomic<bool> g_namesWorkstation{false};
+
+// Asks the reverse DNS cache for the name of session `id`'s client, so that
+// the page, under the engine's lock, finds it there.
+void WarmWorkstationName(unsigned long id) {
+  if (id == 0) return;
+  KxBlockMap::blockEntryRef_t entry = KxBlockMap::Itself().GetBlockEntry(id);
+  if (!entry) return;
+  KxInetAddress address(entry->GetSourceIP());
+  address.SetPort(0);
+  std::string name;
+  ReverseDnsCache::Itself().GetHostname(address.ToString(), name);
 }
 
 }  // namespace KxHttpBlockPageHandlerFile
@@ -173,6 +192,7 @@ std::string KxHttpBlockPageHandler::FindFile(const std::string& language, const 
 void KxHttpBlockPageHandler::loadBlockPageFiles(const std::string& languageCode) {
   kstr::Lock<KxCriticalSection> lock(m_lock);
   m_currentLanguage = languageCode;
+  KxHttpBlockPageHandlerFile::g_namesWorkstation = false;
   std::string defaultLanguage;
   if (!KxI18nDefs::LanguageEnumFromVal(0, defaultLanguage) || defaultLanguage.empty()) defaultLanguage = "en";
   for (const KxHttpBlockPageHandlerFile::PageRow& row : KxHttpBlockPageHandlerFile::kPages) {
@@ -194,6 +214,9 @@ void KxHttpBlockPageHandler::LoadBlockPage(const std::string& language, const st
   std::vector<std::string> parts;
   KxBlockPageFile file(path);
   file.getFileParts(parts);
+  if (std::find(parts.begin(), parts.end(), "*KX_WORKSTATION*") != parts.end()) {
+    KxHttpBlockPageHandlerFile::g_namesWorkstation = true;
+  }
   m_blockPageFileMap.erase(key);
   m_blockPageFileMap.emplace(key, std::move(parts));
 }
@@ -265,6 +288,11 @@ void KxHttpBlockPageHandler::scanPagePartForUrl(const std::string& filePart) {
 }
 
 void KxHttpBlockPageHandler::sendPageParts(const std::string& blockFile, KxHttpRequest& request, KxBStream& stream) {
+  // The workstation name is asked of the reverse DNS cache before the lock,
+  // so a slow resolver delays only this page.
+  if (KxHttpBlockPageHandlerFile::g_namesWorkstation.load()) {
+    KxHttpBlockPageHandlerFile::WarmWorkstationName(ReadSessionId(request));
+  }
   kstr::Lock<KxCriticalSection> lock(m_lock);
   ++m_totalRequests;
   const std::string sessionText = request.getCgi().getFirstValue("kx-session");
@@ -334,11 +362,13 @@ void KxHttpBlockPageHandler::WriteSessionPage(KxBStream& stream, bool wml, const
            << body << "\n</p>\n</card>\n</wml>";
     return;
   }
-  stream << "<HTML>\r\n<HEAD>\r\n"
-         << "<meta http-equiv=\"Content-Type\" content=\"text/html\"; charset=\"" << charset << "\">\r\n"
-         << "<TITLE>" << title << "</TITLE></HEAD><BODY TEXT=BLACK BGCOLOR=WHITE>\r\n"
-         << "<H1>" << body << "</H1>\r\n"
-         << "</BODY></HTML>";
+  // Well formed, as the shipped pages are: the character set inside the
+  // content attribute.
+  stream << "<!DOCTYPE html>\r\n<html>\r\n<head>\r\n"
+         << "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=" << charset << "\">\r\n"
+         << "<title>" << title << "</title>\r\n</head>\r\n<body>\r\n"
+         << "<h1>" << body << "</h1>\r\n"
+         << "</body>\r\n</html>\r\n";
 }
 
 void KxHttpBlockPageHandler::GetErrorPage(KxHttpRequest& request, KxBStream& stream, int messageIndex) {

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
+#include <future>
 #include <map>
 #include <string>
 #include <vector>
@@ -22,11 +24,15 @@
 #include "KxQuotaData_Test.h"
 #include "LogCapture.h"
 #include "ResetPlatform.h"
+#include "ReverseDnsCache.h"
 #include "ScopedResolver.h"
 #include "ScopedSingleton.h"
 #include "TempCwd.h"
 
 namespace {
+
+// Workstation names are cached process-wide.
+const kxtest::ResetHook g_reverseDnsReset("ReverseDnsCache", [] { ReverseDnsCache::Itself().Clear(); });
 
 using kxtest::BlockEntryBuilder;
 using kxtest::FakeBlockPageRequest;
@@ -88,6 +94,31 @@ class BlockPageEngineTest : public ::testing::Test {
   NamedCategories m_names;
 };
 
+// The workstation name comes from the reverse DNS cache, asked before the
+// engine's lock: a slow reverse lookup holds only its own page, and a name
+// once found is not asked again.
+TEST_F(BlockPageEngineTest, AHeldReverseLookupDelaysOnlyItsOwnPage) {
+  kxnettest::ScopedResolver resolver;
+  resolver.AddReverse("10.1.2.3", "slow.example.com");
+  resolver.AddReverse("10.9.9.9", "quick.example.com");
+  m_tree.Write("en", "Custom", "block.html", "$*KX_WORKSTATION*$");
+  Engine().loadBlockPageFiles("en");
+  const std::string slow = "kx-session=" + std::to_string(BlockEntryBuilder().Add());
+  const std::string quick =
+      "kx-session=" + std::to_string(BlockEntryBuilder().Address(KxInetAddress("10.9.9.9")).Add());
+  resolver.Hold("10.1.2.3");
+  auto slowPage = std::async(std::launch::async, [&] { return Render("block", slow); });
+  ASSERT_TRUE(resolver.WaitForWaiting("10.1.2.3", 1));
+  auto quickPage = std::async(std::launch::async, [&] { return Render("block", quick); });
+  const bool quickDone = quickPage.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  resolver.Release("10.1.2.3");
+  EXPECT_TRUE(quickDone) << "the other page waited for the held lookup";
+  EXPECT_EQ(quickPage.get(), "quick");
+  EXPECT_EQ(slowPage.get(), "slow");
+  EXPECT_EQ(Render("block", slow), "slow");
+  EXPECT_EQ(1u, resolver.Lookups("10.1.2.3"));
+}
+
 TEST_F(BlockPageEngineTest, TemplatesSplitAtDollarSigns) {
   typedef std::vector<std::string> Parts;
   const std::vector<std::pair<std::string, Parts>> cases{
@@ -145,8 +176,8 @@ TEST_F(BlockPageEngineTest, SessionErrorsAndUnknownPages) {
   EXPECT_EQ(Render("block", "kx-session=abc"), "Invalid request");
   EXPECT_TRUE(log.Has(kstr::diag::LV_ERROR, "blockEntryId == 0"));
   EXPECT_EQ(Render("block", "kx-session=42"),
-            "<HTML>\r\n<HEAD>\r\n<meta http-equiv=\"Content-Type\" content=\"text/html\"; charset=\"UTF8\">\r\n"
-            "<TITLE>M29</TITLE></HEAD><BODY TEXT=BLACK BGCOLOR=WHITE>\r\n<H1>M31</H1>\r\n</BODY></HTML>");
+"<!DOCTYPE html>\r\n<html>\r\n<head>\r\n<meta http-equiv=\"Content-Type\" content=\"text/html; charset=UTF8\">\r\n"
+      "<title>M29</title>\r\n</head>\r\n<body>\r\n<h1>M31</h1>\r\n</body>\r\n</html>\r\n");
   EXPECT_EQ(Engine().TotalErrors(), 2u);
   const unsigned long id = BlockEntryBuilder().Add();
   EXPECT_EQ(Render("never-loaded", "kx-session=" + std::to_string(id)), "");
@@ -155,8 +186,8 @@ TEST_F(BlockPageEngineTest, SessionErrorsAndUnknownPages) {
   // The error page is a whole answer; WML only when allowed.
   FakeBlockPageRequest wml("", {"Accept: text/vnd.wap.wml"});
   const std::string html = kxtest::Written([&](KxBStream& s) { Engine().GetErrorPage(wml.Get(), s, 30); });
-  EXPECT_EQ(html.rfind("HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n\r\n<HTML>", 0), 0u) << html;
-  EXPECT_NE(html.find("<H1>M30</H1>"), std::string::npos);
+  EXPECT_EQ(html.rfind("HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n\r\n<!DOCTYPE html>", 0), 0u) << html;
+  EXPECT_NE(html.find("<h1>M30</h1>"), std::string::npos);
   kxtest::WriteIni("qrmserver.ini", {{"KestrionServer", {{"AllowNonHTMLBlockPage", "true"}}}});
   KxQRMSvrIniParameters("qrmserver.ini").readIniFile();
   const std::string card = kxtest::Written([&](KxBStream& s) { Engine().GetErrorPage(wml.Get(), s, 30); });
@@ -391,7 +422,6 @@ TEST_F(BlockPageEngineTest, BlockReasonsAndMoreInformation) {
       {"reason real time", [](BlockEntryBuilder& b) { b.Category(66, 9); }, "STATIC_BLOCKREASON", "M60"},
       {"password override", [](BlockEntryBuilder& b) { b.Overrides(true, false); }, "MOREINFO", "M7\r\n"},
       {"never permitted", [](BlockEntryBuilder&) {}, "MOREINFO", "M9\r\n"},
-      {"continue never permitted", [](BlockEntryBuilder& b) { b.Mode(KxPolicyDefs::CONTINUE); }, "MOREINFO", "M10[|]"},
   };
   TextPolicyAgent policy;
   kxtest::ScopedSingleton<KxPolicyAgent> policySlot(&policy);
@@ -426,6 +456,12 @@ TEST_F(BlockPageEngineTest, AvailabilityNamesTheNextPermittedDay) {
   EXPECT_EQ(RenderTemplate("$*KX_MOREINFO*$", BlockEntryBuilder().Mode(KxPolicyDefs::CONTINUE).Add()),
             "M10[Tuesday|8:00:00]");
   EXPECT_EQ(RenderTemplate("$*KX_MOREINFO*$", BlockEntryBuilder().Add()), "M11[Tuesday|8:00:00]");
+  // No next time known: a continue page still fills both fields, with the
+  // current quarter hour.
+  clock.Set(1796976000 + 40 * 60);
+  policy.m_next = KxTimePeriod(0, 0, 0, -1);
+  EXPECT_EQ(RenderTemplate("$*KX_MOREINFO*$", BlockEntryBuilder().Mode(KxPolicyDefs::CONTINUE).Add()),
+            "M10[Friday|8:30:00]");
   std::setlocale(LC_ALL, previous.c_str());
 }
 
@@ -441,8 +477,9 @@ TEST_F(BlockPageEngineTest, InlinePagesReenterAndVanishingEntriesStopThePage) {
   const unsigned long vanishing = BlockEntryBuilder().Category(66, 1, &m_names).Add();
   const std::string text = RenderTemplate("a$*KX_CATEGORY*$b$*KX_URL*$c$*KX_URL*$d", vanishing);
   EXPECT_EQ(text,
-            "aGamblingb<HTML>\r\n<HEAD>\r\n<meta http-equiv=\"Content-Type\" content=\"text/html\"; charset=\"UTF8\">"
-            "\r\n<TITLE>M29</TITLE></HEAD><BODY TEXT=BLACK BGCOLOR=WHITE>\r\n<H1>M31</H1>\r\n</BODY></HTML>");
+"aGamblingb"
+      "<!DOCTYPE html>\r\n<html>\r\n<head>\r\n<meta http-equiv=\"Content-Type\" content=\"text/html; charset=UTF8\">\r\n"
+      "<title>M29</title>\r\n</head>\r\n<body>\r\n<h1>M31</h1>\r\n</body>\r\n</html>\r\n");
   EXPECT_TRUE(log.Has(kstr::diag::LV_ERROR, "Invalid session: " + std::to_string(vanishing)));
   EXPECT_EQ(Engine().TotalErrors(), 1u);
 }

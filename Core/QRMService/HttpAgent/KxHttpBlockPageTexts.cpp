@@ -204,13 +204,19 @@ void KxHttpBlockPageHandler::handleContQuotaTime(const KxBlockEntry& entry, KxBS
   }
   const int number = continueApplies ? MSG_CONTINUE : (quotaApplies ? MSG_CATEGORY_BLOCK_QUOTA : MSG_CATEGORY_BLOCK);
   std::string dayText, timeText;
-  if (!never) {
-    const std::uint32_t s = next.Seconds();
-    const int days = static_cast<int>(s / 86400), hours = static_cast<int>((s % 86400) / 3600),
-              minutes = static_cast<int>((s % 3600) / 60);
+  {
+    // Without a next time (none found, or nobody to ask) a continue page is
+    // still shown now: its time is the current quarter hour, the slot the
+    // next-time search answers for a continue block. The template asks for
+    // both fields; they are never left empty.
     const std::time_t now = kstr::Clock::Time();
     std::tm moment{};
     gmtime_r(&now, &moment);
+    const std::uint32_t s =
+        never ? static_cast<std::uint32_t>(((moment.tm_wday * 24 + moment.tm_hour) * 60 + moment.tm_min / 15 * 15) * 60)
+              : next.Seconds();
+    const int days = static_cast<int>(s / 86400), hours = static_cast<int>((s % 86400) / 3600),
+              minutes = static_cast<int>((s % 3600) / 60);
     int forward = days - moment.tm_wday;
     if (days < moment.tm_wday) forward += 7;
     moment.tm_mday += forward;

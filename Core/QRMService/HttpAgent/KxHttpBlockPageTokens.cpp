@@ -23,6 +23,7 @@
 #include "KxUrl.h"
 #include "KxUser.h"
 #include "Mutex.h"
+#include "ReverseDnsCache.h"
 
 namespace KxHttpBlockPageTokensFile {
 
@@ -253,12 +254,12 @@ void KxHttpBlockPageHandler::handleName(const KxBlockEntry& entry, KxBStream& st
 }
 
 void KxHttpBlockPageHandler::handleWorkstation(const KxBlockEntry& entry, KxBStream& stream) {
+  // From the reverse DNS cache (bounded, answers and failures kept a while),
+  // which the page asked before it took the engine's lock.
+  KxInetAddress address(entry.GetSourceIP());
+  address.SetPort(0);
   std::string name;
-  try {
-    KxInetAddress::GetHostByAddr(entry.GetSourceIP(), name);
-  } catch (const KxException&) {
-    name.clear();
-  }
+  ReverseDnsCache::Itself().GetHostname(address.ToString(), name);
   const std::size_t dot = name.find('.');
   if (dot != std::string::npos) name.resize(dot);
   WriteText(stream, name.empty() ? KxHttpBlockPageTokensFile::AddressText(entry) : KxHttpBlockPageTokensFile::AsUtf8(name, false));

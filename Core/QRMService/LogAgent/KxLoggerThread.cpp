@@ -1,5 +1,6 @@
 #include "KxLoggerThread.h"
 
+#include <cstddef>
 #include <exception>
 #include <string>
 
@@ -10,13 +11,28 @@
 namespace KxLoggerThreadFile {
 const char kInspectionName[] = "FilteringService.Logging.LoggerThread";
 
+// Drops the oldest beyond the bound, counting them.
+template <class Queue>
+void Trim(Queue& queue, std::atomic<std::size_t>& discarded) {
+  while (queue.size() > KxLoggerThread::s_maxLogQueue) {
+    queue.pop_front();
+    ++discarded;
+  }
+}
+
 template <class Queue>
 void Append(Queue& to, Queue& from, std::atomic<std::size_t>& discarded) {
   to.insert(to.end(), from.begin(), from.end());
-  while (to.size() > KxLoggerThread::s_maxLogQueue) {
-    to.pop_front();
-    ++discarded;
-  }
+  Trim(to, discarded);
+}
+
+// Puts what a batch left unsent (all after its first `done`) back in front
+// of what arrived meanwhile, so it goes out first on reconnection.
+template <class Queue>
+void Requeue(Queue& to, const Queue& batch, std::size_t done, std::atomic<std::size_t>& discarded) {
+  if (done >= batch.size()) return;
+  to.insert(to.begin(), batch.begin() + static_cast<std::ptrdiff_t>(done), batch.end());
+  Trim(to, discarded);
 }
 }  // namespace KxLoggerThreadFile
 
@@ -71,19 +87,28 @@ void KxLoggerThread::Run() {
       if (!m_queue.empty()) requests.swap(m_queue);
       if (!m_sandboxQueue.empty()) sandboxRequests.swap(m_sandboxQueue);
     }
-    // The batch is gone after the call, whatever the logger achieved; a
-    // failure while it recovers must not end the thread.
+    // What could not be sent for want of a connection stays queued, within
+    // the bound; a failure while the logger recovers must not end the
+    // thread (that batch is lost).
+    std::size_t sent = requests.size(), sandboxSent = sandboxRequests.size();
     try {
       if (!requests.empty()) {
         m_nbrMsgsFound += requests.size();
-        m_logger->logRequests(requests);
+        sent = m_logger->logRequests(requests);
       }
       if (!sandboxRequests.empty()) {
         m_nbrSandBoxFound += sandboxRequests.size();
-        m_logger->logRequests(sandboxRequests);
+        sandboxSent = m_logger->logRequests(sandboxRequests);
       }
     } catch (const std::exception& e) {
       DIAG_LOG(m_diagLogger, kstr::diag::LV_ERROR, "Log batch lost: " << e.what());
+    }
+    if (sent < requests.size() || sandboxSent < sandboxRequests.size()) {
+      kstr::Lock<KxCriticalSection> lock(m_lock);
+      m_nbrMsgsFound -= requests.size() - sent;
+      m_nbrSandBoxFound -= sandboxRequests.size() - sandboxSent;
+      KxLoggerThreadFile::Requeue(m_queue, requests, sent, m_nbrDiscardMsg);
+      KxLoggerThreadFile::Requeue(m_sandboxQueue, sandboxRequests, sandboxSent, m_nbrDiscardSandBox);
     }
     requests.clear();
     sandboxRequests.clear();

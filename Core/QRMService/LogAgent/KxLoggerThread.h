@@ -17,9 +17,10 @@
 
 // Decouples the log agent from one destination: the agent inserts each
 // completed batch, the thread takes what has accumulated every 100 ms and
-// hands it, one batch per kind, to its own TCP logger. Each kind keeps at
-// most 2,048 requests, the newest; what the TCP logger cannot deliver is
-// lost.
+// hands it, one batch per kind, to its own TCP logger. What the logger could
+// not send for want of a connection goes back to the front of its queue and
+// out first on reconnection. Each kind keeps at most 2,048 requests, the
+// newest; the oldest beyond that are dropped and counted as discarded.
 //
 // Threading: Insert runs on the agent's thread, Run on this one; m_lock
 // guards the queues and m_shutdown and is held only to append, trim or swap.

@@ -195,7 +195,7 @@ void KxTcpLogger::logRequest(KxLogRequest& request) {
 }
 
 template <class Queue>
-void KxTcpLogger::SendBatch(Queue& queue, Counter& passes) {
+std::size_t KxTcpLogger::SendBatch(Queue& queue, Counter& passes) {
   kstr::Lock<KxCriticalSection> lock(m_streamSync);
   std::size_t position = 0;
   int failuresHere = 0;  // failed passes at `position`
@@ -204,7 +204,7 @@ void KxTcpLogger::SendBatch(Queue& queue, Counter& passes) {
     try {
       if (!connect()) {
         disconnect();
-        return;
+        return position;
       }
       while (position < queue.size()) {
         try {
@@ -236,11 +236,14 @@ void KxTcpLogger::SendBatch(Queue& queue, Counter& passes) {
       failuresHere = 0;
     }
   }
+  return position;
 }
 
-void KxTcpLogger::logRequests(logRequestQueue_t& queue) { SendBatch(queue, m_logRequests_2); }
+std::size_t KxTcpLogger::logRequests(logRequestQueue_t& queue) { return SendBatch(queue, m_logRequests_2); }
 
-void KxTcpLogger::logRequests(logSandBoxQueue_t& queue) { SendBatch(queue, m_logSandBoxingRequests); }
+std::size_t KxTcpLogger::logRequests(logSandBoxQueue_t& queue) {
+  return SendBatch(queue, m_logSandBoxingRequests);
+}
 
 void KxTcpLogger::PrintCounter(std::ostream& os, const char* label, const Counter& c) const {
   os << label << c.load() << "\r\n";

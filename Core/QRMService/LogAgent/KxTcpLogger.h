@@ -2,6 +2,7 @@
 #define KXTCPLOGGER_H
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <ostream>
@@ -49,9 +50,12 @@ class KxTcpLogger : public KxPrintSelf, public kstr::diag::KxInspectable {
   void PrintSelf(std::ostream& stream, KxPrintSelf::PrintSelfLevel level) override;
   // One request, at most two tries.
   virtual void logRequest(KxLogRequest& request);
-  // Every request of the batch, in order; the batch is not changed.
-  virtual void logRequests(logRequestQueue_t& queue);
-  virtual void logRequests(logSandBoxQueue_t& queue);
+  // The requests of the batch, in order; the batch is not changed. Returns
+  // how many from its front were dealt with (sent, or dropped as the class
+  // comment says): the rest could not be sent because no connection could
+  // be made, and the caller may keep them for later.
+  virtual std::size_t logRequests(logRequestQueue_t& queue);
+  virtual std::size_t logRequests(logSandBoxQueue_t& queue);
   void HandleInspection(kstr::diag::KxInspector& inspector) override;
 
   // How long the handshake reply is waited for (2 seconds); tests shorten
@@ -78,7 +82,7 @@ class KxTcpLogger : public KxPrintSelf, public kstr::diag::KxInspectable {
  private:
   typedef std::atomic<std::uint32_t> Counter;
   template <class Queue>
-  void SendBatch(Queue& queue, Counter& passes);
+  std::size_t SendBatch(Queue& queue, Counter& passes);
   void PrintCounter(std::ostream& os, const char* label, const Counter& c) const;
 
   KxTcpSocket m_socket;

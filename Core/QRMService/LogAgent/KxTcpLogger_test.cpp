@@ -15,6 +15,7 @@
 #include "KxDynamicLogRequest.h"
 #include "KxInspector.h"
 #include "KxLogAgent.h"
+#include "KxLoggerThread.h"
 #include "KxQRMSvrIniParameters.h"
 #include "KxSandBoxLogRequest.h"
 #include "KxUserPathCache.h"
@@ -152,6 +153,36 @@ TEST_F(TcpLoggerTest, RefusedConnectionsAreReportedToTheDestination) {
   EXPECT_EQ("3", counters.at("multipleNetworkErrors"));
   EXPECT_EQ("3", counters.at("retries"));
   EXPECT_EQ("false", counters.at("connectionActive"));
+}
+
+// While the log server is away the logger thread keeps what it could not
+// send, within its bound (the oldest dropped first and counted), and sends
+// it once the server is back.
+TEST_F(TcpLoggerTest, TheLoggerThreadKeepsUnsentRequestsForTheNextConnection) {
+  kxtest::FakeLogServer refusing(kxtest::FakeLogServer::Mode::kRefuse);
+  TestLogConfig config(refusing.port());
+  KxLoggerThread thread(config);
+  thread.Start();
+  logRequestQueue_t early;
+  for (int i = 0; i < 5; ++i) early.push_back(Request("http://early" + std::to_string(i) + ".test/"));
+  thread.Insert(early);
+  ASSERT_TRUE(kxtest::WaitFor([&] { return config.m_failures.load() > 0 && thread.QueuedRequests() == 5; }))
+      << "a batch that could not connect was dropped";
+  logRequestQueue_t later;
+  for (std::uint32_t i = 0; i < KxLoggerThread::s_maxLogQueue; ++i) {
+    later.push_back(Request("http://later" + std::to_string(i) + ".test/"));
+  }
+  thread.Insert(later);
+  ASSERT_TRUE(kxtest::WaitFor([&] { return thread.DiscardedRequests() == 5; }));
+
+  kxtest::FakeLogServer server;
+  config.Set("127.0.0.1", server.port());
+  Await(server, KxLoggerThread::s_maxLogQueue);
+  thread.Shutdown();
+  const std::vector<std::string> urls = Urls(server.Records6());
+  ASSERT_EQ(KxLoggerThread::s_maxLogQueue, urls.size());
+  EXPECT_EQ("http://later0.test/", urls.front());
+  EXPECT_EQ(5u, thread.DiscardedRequests());
 }
 
 // A user service that fails the lookups of chosen paths a number of times.

@@ -10,6 +10,7 @@
 #include "KxApplication.h"
 #include "KxBrokerAgent.h"
 #include "KxDiagManager.h"
+#include "KxInetRange.h"
 #include "KxPolicyAgent.h"
 #include "KxQRMSvrIniParameters.h"
 #include "KxRegistrationFactory.h"
@@ -252,8 +253,13 @@ void KxRoleData::Load() {
         if (!managing) continue;
         const KX_ROLE_ID managingId = managing->GetID().Object();
         const IPRange range = network->GetRange();
-        KxInetAddress startAddr(range.GetFirst(), 0, false);
-        KxInetAddress endAddr(range.GetLast(), 0, false);
+        // Numeric text only: a load never waits on DNS; a name is an invalid
+        // range (both stay the any address).
+        KxInetAddress startAddr, endAddr;
+        if (!KxInetRange::NumericAddress(range.GetFirst(), startAddr) ||
+            !KxInetRange::NumericAddress(range.GetLast(), endAddr)) {
+          startAddr = endAddr = KxInetAddress();
+        }
         if (startAddr.IsAnyAddress() || endAddr.IsAnyAddress()) {
           DIAG_LOG(m_loadLogger, LV_WARN, "KxRoleData::Load: invalid range " << startAddr << " - " << endAddr);
           if (KxApplication::Exists()) {

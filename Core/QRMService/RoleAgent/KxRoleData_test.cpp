@@ -19,6 +19,7 @@
 #include "LogCapture.h"
 #include "PolicyClientTestHooks.h"
 #include "ResetPlatform.h"
+#include "ScopedResolver.h"
 #include "ScopedSingleton.h"
 
 using namespace kstr::PolicyBroker;
@@ -194,8 +195,8 @@ TEST_F(RoleDataTest, BadClientsAreSkippedWithWarningsAndEvents) {
   EXPECT_EQ(m_ids["D"], data.GetUserRole(KxUser(L"WinNT://corp/fine")));
 }
 
-// A broker failure at any point of the read, or an address text the parser
-// refuses, changes nothing and reaches the broker agent's counters.
+// A broker failure at any point of the read changes nothing and reaches the
+// broker agent's counters.
 TEST_F(RoleDataTest, FailedLoadKeepsTablesCacheAndCounters) {
   m_fx.Root().SubRole("D");
   m_fx.Role("D").Precedence(4).Network("10.3.0.1", "10.3.0.1").User("WinNT://corp/u").Group("WinNT://corp/g");
@@ -221,13 +222,23 @@ TEST_F(RoleDataTest, FailedLoadKeepsTablesCacheAndCounters) {
     EXPECT_EQ(count + 1, exceptions()) << n;
     EXPECT_EQ(before, Dump(data, KxPrintSelf::eDetails)) << n;
   }
-  m_fx.Commit([](IView& view) {
-    for (auto it = view.GetAllObjects<INetwork>()->GetIterator(); !it.AtEnd(); it.Next()) {
-      it.Current()->SetRange(IPRange("[::1]x:80", "[::1]x:80"));
-    }
-  });
-  m_broker->Flush();  // the notifier runs the load, which fails
-  EXPECT_EQ(before, Dump(data, KxPrintSelf::eDetails));
+}
+
+// Range texts are read as numbers only: a load never waits on DNS. A host
+// name, or text the parser refuses, is an invalid range, skipped.
+TEST_F(RoleDataTest, RangeTextsAreNeverResolved) {
+  kxnettest::ScopedResolver resolver;
+  resolver.Add("office.example.test", {"10.5.0.1"});
+  m_fx.Root().SubRole("D");
+  m_fx.Role("D").Precedence(4).Network("office.example.test", "office.example.test")
+      .Network("[::1]x:80", "[::1]x:80").Network("10.3.0.1", "10.3.0.1");
+  Connect();
+  kxtest::LogCapture cap;
+  KxRoleData data;
+  EXPECT_EQ(0u, resolver.Lookups("office.example.test"));
+  EXPECT_TRUE(cap.Has(LV_WARN, "KxRoleData::Load: invalid range 0.0.0.0 - 0.0.0.0"));
+  EXPECT_NE(m_ids["D"], data.lookup(KxInetAddress("10.5.0.1"), KxUser(L"")));
+  EXPECT_EQ(m_ids["D"], data.lookup(KxInetAddress("10.3.0.1"), KxUser(L"")));
 }
 
 TEST_F(RoleDataTest, ReloadEmptiesCacheAndCountersButKeepsRoleCounts) {

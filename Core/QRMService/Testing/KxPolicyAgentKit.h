@@ -58,6 +58,7 @@ class KitCategoryAgent : public KxCategoryAgent {
   void Define(KX_CATEGORY_NUMBER number, std::uint16_t reputation, std::uint16_t hierarchy = 0) {
     m_table[number] = cKXCategory(number, 0, nullptr, hierarchy, reputation);
   }
+  void Undefine(KX_CATEGORY_NUMBER number) { m_table.erase(number); }
   void Script(const std::string& url, Answer answer) { m_answers[url] = std::move(answer); }
   int Lookups() const { return m_lookups.load(); }
 

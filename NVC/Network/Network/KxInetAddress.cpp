@@ -263,29 +263,55 @@ bool KxInetAddress::EqualNoPort(const KxInetAddress& a, const KxInetAddress& b) 
 
 namespace {
 
-// Where an IPv4 address falls in IPv6 order: :: < ::1 < ::ffff:0:0/96.
-uint64_t V4OrderKey(uint32_t networkOrder) {
-  if (networkOrder == 0) return 0;
-  if (networkOrder == kLoopbackV4) return 1;
-  return (uint64_t(1) << 32) | ntohl(networkOrder);
+uint32_t HostWord(const uint8_t* bytes, int i) {
+  uint32_t w;
+  std::memcpy(&w, bytes + 4 * i, 4);
+  return ntohl(w);
+}
+
+// The one address order, shared with address ranges: 16 bytes of place,
+// then a tie byte. Every IPv4 address sits at its mapped place (so IPv4
+// keeps numeric order); :: and ::1 move to the places of 0.0.0.0 and
+// 127.0.0.1, which they equal; the literal ::ffff:0.0.0.0 and
+// ::ffff:127.0.0.1 equal neither and take the tie byte. A strict weak order
+// consistent with operator==.
+void OrderKey(const KxInetAddress& a, uint8_t out[17]) {
+  out[16] = 0;
+  const uint8_t* raw = static_cast<const uint8_t*>(a.GetRawAddress());
+  if (a.IsV4()) {
+    std::memset(out, 0, 10);
+    out[10] = out[11] = 0xff;
+    std::memcpy(out + 12, raw, 4);
+    return;
+  }
+  std::memcpy(out, raw, 16);
+  if (HostWord(raw, 0) != 0 || HostWord(raw, 1) != 0) return;
+  const uint32_t w2 = HostWord(raw, 2), w3 = HostWord(raw, 3);
+  if (w2 == 0 && (w3 == 0 || w3 == 1)) {
+    out[10] = out[11] = 0xff;
+    const uint32_t v4 = w3 == 0 ? 0 : kLoopbackV4;
+    std::memcpy(out + 12, &v4, 4);
+  } else if (w2 == 0x0000ffff && (w3 == 0 || w3 == INADDR_LOOPBACK)) {
+    out[16] = 1;
+  }
+}
+
+int CompareNoPort(const KxInetAddress& a, const KxInetAddress& b) {
+  if (a.IsV4() && b.IsV4()) {
+    const uint32_t x = a.GetIpAddress(false), y = b.GetIpAddress(false);
+    return x < y ? -1 : x > y ? 1 : 0;
+  }
+  uint8_t x[17], y[17];
+  OrderKey(a, x);
+  OrderKey(b, y);
+  return std::memcmp(x, y, 17);
 }
 
 }  // namespace
 
 bool KxInetAddress::operator<(const KxInetAddress& o) const {
-  // Everything compares in its IPv6 form, so IPv4 0.0.0.0 and 127.0.0.1 sort
-  // as :: and ::1 even against other IPv4 addresses: one order for both
-  // families, consistent with operator==.
-  if (IsV4() && o.IsV4()) {
-    const uint64_t a = V4OrderKey(m_addr.v4.s_addr), b = V4OrderKey(o.m_addr.v4.s_addr);
-    if (a != b) return a < b;
-  } else {
-    uint8_t x[16], y[16];
-    V6Form(x);
-    o.V6Form(y);
-    const int c = std::memcmp(x, y, 16);
-    if (c != 0) return c < 0;
-  }
+  const int c = CompareNoPort(*this, o);
+  if (c != 0) return c < 0;
   return ntohs(m_port) < ntohs(o.m_port);
 }
 

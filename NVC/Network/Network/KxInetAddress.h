@@ -10,11 +10,14 @@
 
 // An IPv4 or IPv6 address with a port: a plain value, one thread at a time.
 //
-// Equality and order treat an IPv4 address as its IPv6 form (0.0.0.0 as ::,
-// 127.0.0.1 as ::1, any other a.b.c.d as ::ffff:a.b.c.d): `operator<` compares
-// those 16 bytes, then the port, so it is a strict weak order consistent with
-// `operator==` across both families and safe as an ordered-map key. `Hash`
-// ignores the port and agrees with `EqualNoPort`/`operator==`.
+// Equality treats an IPv4 address as its IPv6 form (0.0.0.0 as ::,
+// 127.0.0.1 as ::1, any other a.b.c.d as ::ffff:a.b.c.d). `operator<` orders
+// IPv4 addresses numerically at their mapped places ::ffff:a.b.c.d, puts ::
+// and ::1 at the places of 0.0.0.0 and 127.0.0.1 (which they equal) and other
+// IPv6 addresses by their bytes, then the port: one strict weak order for both
+// families, consistent with `operator==`, safe as an ordered-map key, and the
+// order address ranges are checked and matched in. `Hash` ignores the port and
+// agrees with `EqualNoPort`/`operator==`.
 //
 // Failures throw KxNetworkException (with errno at the throw). Text parsing
 // may resolve host names through the system resolver and then blocks.

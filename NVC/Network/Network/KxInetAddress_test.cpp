@@ -154,8 +154,10 @@ TEST(KxInetAddressTest, OrderIsStrictWeakAndConsistentWithEquality) {
       }
     }
   }
-  // 127.0.0.1 sorts as ::1, so it precedes every mapped address.
-  EXPECT_TRUE(A("127.0.0.1") < A("10.0.0.1"));
+  // IPv4 keeps numeric order; ::1 sorts where 127.0.0.1 does.
+  EXPECT_TRUE(A("10.0.0.1") < A("127.0.0.1"));
+  EXPECT_TRUE(A("10.0.0.1") < A("::1") && A("::1") < A("192.168.0.1"));
+  EXPECT_TRUE(A("::") < A("10.0.0.1"));
   std::map<KxInetAddress, int> m;
   m[A("10.0.0.1", 80)] = 1;
   m[A("::ffff:10.0.0.1", 80)] = 2;

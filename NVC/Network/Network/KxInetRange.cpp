@@ -25,20 +25,32 @@ std::string Trim(const std::string& s) {
 // With `numericOnly`, text that is not a numeric IPv4 or IPv6 address (in
 // brackets or not) is refused before anything could resolve it.
 KxInetAddress ParseBound(const std::string& text, bool numericOnly) {
+  KxInetAddress address;
   if (numericOnly) {
-    std::string bare = text;
-    if (bare.size() >= 2 && bare.front() == '[' && bare.back() == ']') bare = bare.substr(1, bare.size() - 2);
-    in_addr v4;
-    in6_addr v6;
-    if (inet_aton(bare.c_str(), &v4) == 0 && inet_pton(AF_INET6, bare.c_str(), &v6) != 1)
+    if (!KxInetRange::NumericAddress(text, address))
       throw KxInetRange::KxInvalidRange("'" + text + "' is not a numeric address");
+    return address;
   }
-  KxInetAddress address(text, 0, false);
+  address = KxInetAddress(text, 0, false);
   if (address.GetPort() != 0) throw KxInetRange::KxInvalidRange("'" + text + "' is not an address without a port");
   return address;
 }
 
 }  // namespace
+
+bool KxInetRange::NumericAddress(const std::string& text, KxInetAddress& out) {
+  std::string bare = text;
+  if (bare.size() >= 2 && bare.front() == '[' && bare.back() == ']') bare = bare.substr(1, bare.size() - 2);
+  in_addr v4;
+  in6_addr v6;
+  if (inet_aton(bare.c_str(), &v4) != 0) {
+    out = KxInetAddress(ntohl(v4.s_addr), 0);
+    return true;
+  }
+  if (inet_pton(AF_INET6, bare.c_str(), &v6) != 1) return false;
+  out = KxInetAddress(bare, 0, false);  // IPv6 text: parsed, never resolved
+  return true;
+}
 
 KxInetRange::KxInetRange() : m_start(std::string("0.0.0.0")), m_end(m_start) {}
 
@@ -122,19 +134,17 @@ void KxInetRange::RangeSanityCheck() { SanityCheck(m_start, m_end); }
 void KxInetRange::SanityCheck(const KxInetAddress& start, const KxInetAddress& end) {
   if (start.IsV4()) {
     // An IPv6 end throws the 32-bit conversion error here.
-    if (start.GetIpAddress(false) > end.GetIpAddress(false))
-      throw KxInvalidRange("Start of range is larger than end of range");
-    return;
+    (void)end.GetIpAddress(false);
+  } else if (end.IsV4()) {
+    // Mixed families are rejected: an IPv4 end has no place in an IPv6 range.
+    throw KxInvalidRange("Start and end of range are of different address families");
   }
-  // Mixed families are rejected: an IPv4 end has no place in an IPv6 range.
-  if (end.IsV4()) throw KxInvalidRange("Start and end of range are of different address families");
-  uint32_t s[4], e[4];
-  start.GetIpAddress(s, 4, false);
-  end.GetIpAddress(e, 4, false);
-  for (int i = 0; i < 4; ++i) {
-    if (e[i] > s[i]) return;
-    if (e[i] < s[i]) throw KxInvalidRange("Start of range is larger than end of range");
-  }
+  // The order that matching uses, so a range holds both of its bounds (a
+  // bound carries no port).
+  KxInetAddress first(start), last(end);
+  first.SetPort(0);
+  last.SetPort(0);
+  if (last < first) throw KxInvalidRange("Start of range is larger than end of range");
 }
 
 std::ostream& operator<<(std::ostream& os, const KxInetRange& range) {

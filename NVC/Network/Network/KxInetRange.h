@@ -10,7 +10,8 @@
 
 // An inclusive range of IPv4 or IPv6 addresses, from two bounds or from the
 // text forms "low-high" and "address/prefix". A plain value. Invariant after
-// the checking constructors: start <= end, both of one family.
+// the checking constructors: start <= end in the address order that
+// matching uses (KxInetAddress's operator<), both of one family.
 //
 // Throws KxInvalidRange for malformed text; KxNetworkException (address
 // parsing, resolution) and boost::bad_lexical_cast (a prefix that is not a
@@ -35,6 +36,11 @@ class KxInetRange {
   // resolving entry reads them): a host name raises KxInvalidRange and is
   // never resolved. For input from clients that must not make us wait on DNS.
   static KxInetRange FromNumericText(const std::string& ipRange);
+  // One address as a bound of FromNumericText reads it (IPv4 in the classic
+  // forms, 255.255.255.255 included; IPv6, bracketed or not; no port),
+  // never resolving: a host name gives false and `out` is untouched. For
+  // stored or received addresses that must not make anybody wait on DNS.
+  static bool NumericAddress(const std::string& text, KxInetAddress& out);
   KxInetRange(const KxInetRange& range) = default;
   KxInetRange& operator=(const KxInetRange& range) = default;
 

@@ -25,7 +25,7 @@ TEST(KxInetRangeTest, ParsesRanges) {
       {"10.0.0.1-10.0.0.9", "10.0.0.1", "10.0.0.9"},
       {"10.0.0.1 - 10.0.0.9", "10.0.0.1", "10.0.0.9"},
       {"10.0.0.7", "10.0.0.7", "10.0.0.7"},
-      {"::1-::2", "::1", "::2"},
+      {"2001:db8::1-2001:db8::2", "2001:db8::1", "2001:db8::2"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -73,6 +73,37 @@ TEST(KxInetRangeTest, RejectsInvalidRanges) {
     EXPECT_STREQ(e.what(), "Can not convert IPv6 address to unsigned int for address: ::1");
   }
   EXPECT_THROW(KxInetRange(KxInetAddress(2u, 0), KxInetAddress(1u, 0)), KxInetRange::KxInvalidRange);
+}
+
+// A range is checked in the order addresses are matched in, so it holds its
+// bounds, and addresses that are equal (127.0.0.1 and ::1, 0.0.0.0 and ::)
+// are in the same ranges; IPv4 ranges keep numeric order.
+TEST(KxInetRangeTest, MatchingAgreesWithTheCheck) {
+  struct {
+    const char* range;
+    const char* address;
+    bool inside;
+  } cases[] = {
+      {"127.0.0.0/8", "127.0.0.1", true},
+      {"127.0.0.0/8", "::1", true},
+      {"126.0.0.0-128.0.0.0", "127.0.0.1", true},
+      {"126.0.0.0-127.0.0.1", "::1", true},
+      {"0.0.0.0-10.0.0.0", "::", true},
+      {"0.0.0.0-10.0.0.0", "0.0.0.0", true},
+      {"1.0.0.0-100.0.0.0", "127.0.0.1", false},
+      {"1.0.0.0-100.0.0.0", "::1", false},
+      {"::/0", "::1", true},
+      {"::/0", "10.0.0.1", true},
+      {"2001:db8::/32", "::1", false},
+      {"::1", "127.0.0.1", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.range) + " " + c.address);
+    const KxInetRange r{std::string(c.range)};
+    EXPECT_TRUE(r.GetStart().IsInRange(r.GetStart(), r.GetEnd()));
+    EXPECT_TRUE(r.GetEnd().IsInRange(r.GetStart(), r.GetEnd()));
+    EXPECT_EQ(c.inside, KxInetAddress(std::string(c.address)).IsInRange(r.GetStart(), r.GetEnd()));
+  }
 }
 
 // The numeric entry refuses host names before anything resolves them; the

@@ -18,7 +18,8 @@ namespace kxnettest {
 // Tests: while it lives, every name lookup of the process is answered from
 // its table, so no test reaches real DNS. A name the table does not hold
 // fails as an unresolvable name does; an address without a name fails to
-// reverse-resolve. A held name makes its lookups wait until released. The
+// reverse-resolve. A held name (or address text, for reverse lookups) makes
+// its lookups wait until released; Lookups counts both kinds. The
 // destructor releases every held name, waits for the waiting lookups and
 // puts the previous resolver back. Thread-safe.
 class ScopedResolver : public KxResolver {
@@ -79,14 +80,7 @@ class ScopedResolver : public KxResolver {
   std::vector<KxInetAddress> Resolve(const std::string& name, bool v4Only) override {
     Delay();
     std::unique_lock<std::mutex> lock(m_mutex);
-    ++m_lookups[name];
-    if (m_held.count(name)) {
-      auto waiting = m_waiting.insert(name);
-      m_cv.notify_all();
-      m_cv.wait(lock, [&] { return m_held.count(name) == 0; });
-      m_waiting.erase(waiting);
-      m_cv.notify_all();
-    }
+    CountAndHold(lock, name);
     std::vector<KxInetAddress> found;
     auto entry = m_names.find(name);
     if (entry == m_names.end()) return found;
@@ -100,7 +94,8 @@ class ScopedResolver : public KxResolver {
     plain.SetPort(0);
     std::string key = plain.ToString();
     Delay();
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::unique_lock<std::mutex> lock(m_mutex);
+    CountAndHold(lock, key);
     auto entry = m_reverse.find(key);
     if (entry == m_reverse.end()) {
       error = "no name in the test table";
@@ -111,6 +106,18 @@ class ScopedResolver : public KxResolver {
   }
 
  private:
+  // Counts a lookup of `name` (an address text for reverse lookups) and
+  // waits while it is held.
+  void CountAndHold(std::unique_lock<std::mutex>& lock, const std::string& name) {
+    ++m_lookups[name];
+    if (!m_held.count(name)) return;
+    auto waiting = m_waiting.insert(name);
+    m_cv.notify_all();
+    m_cv.wait(lock, [&] { return m_held.count(name) == 0; });
+    m_waiting.erase(waiting);
+    m_cv.notify_all();
+  }
+
   void Delay() {
     std::chrono::milliseconds delay;
     {

@@ -27,6 +27,11 @@ class CategoryCommandBase : public CommandBase {
   std::string GetDescription() const { return m_description; }
   ApiDefinitions::CATEGORY_ID GetExternalId() const { return m_externalId; }
   ApiDefinitions::CATEGORY_ID GetParentId() const { return m_parentId; }
+  // The id that the API's category list gives a category named by name,
+  // for the response only (the command still names it by name); 0 while
+  // the category has none yet.
+  void SetListedId(const ApiDefinitions::CATEGORY_ID& id) { m_listedId = id; }
+  ApiDefinitions::CATEGORY_ID GetListedId() const { return m_listedId; }
 
   // The category as messages name it, from the name and the external id.
   std::string GetIdentification() const;
@@ -34,6 +39,7 @@ class CategoryCommandBase : public CommandBase {
  private:
   ApiDefinitions::CATEGORY_ID m_externalId = 0;
   ApiDefinitions::CATEGORY_ID m_parentId = 0;
+  ApiDefinitions::CATEGORY_ID m_listedId = 0;
   std::string m_name;
   std::string m_description;
 };

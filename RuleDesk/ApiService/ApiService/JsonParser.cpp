@@ -145,6 +145,14 @@ JsonParser::Commands_t JsonParser::ParseJsonRequest(ApiDefinitions::eREQUEST_TYP
       default:
         throw std::logic_error("Not Implemented");
     }
+    // A category named by name is reported with the id the list gives it.
+    for (const auto& command : result) {
+      auto category = std::dynamic_pointer_cast<CategoryCommandBase>(command);
+      if (!category || category->GetName().empty()) continue;
+      for (const auto& listed : apiCats) {
+        if (listed.m_name == category->GetName()) category->SetListedId(listed.m_id);
+      }
+    }
   } catch (const std::logic_error& e) {
     DIAG_LOG(m_logger, kstr::diag::LV_ERROR, e.what());
     throw;

@@ -25,7 +25,7 @@ void Totals(const CommandBase::Commands_t& commands, CommandBase::ACTION_t urlAc
             Json::UInt& urls, Json::UInt& ips) {
   for (const auto& command : commands) {
     if (command->GetAction() == urlAction) {
-      if (auto u = std::dynamic_pointer_cast<UrlsCommandBase>(command)) urls += static_cast<Json::UInt>(u->GetUrls().size());
+      if (auto u = std::dynamic_pointer_cast<UrlsCommandBase>(command)) urls += static_cast<Json::UInt>(u->GetRequestedCount());
     } else if (command->GetAction() == ipAction) {
       if (auto i = std::dynamic_pointer_cast<IpsCommandBase>(command)) ips += static_cast<Json::UInt>(i->GetIps().size());
     }
@@ -119,7 +119,7 @@ void JsonResponse::CreateTransactionResponse(ApiDefinitions::eREQUEST_TYPES_t re
         commands.empty() ? nullptr : std::dynamic_pointer_cast<CategoryCommandBase>(commands.front());
     if (first) {
       name = first->GetName();
-      id = first->GetExternalId();
+      id = first->GetExternalId() != 0 ? first->GetExternalId() : first->GetListedId();
     } else {
       // No command (both lists empty): name the category as the request did.
       Json::Value request;
@@ -134,7 +134,13 @@ void JsonResponse::CreateTransactionResponse(ApiDefinitions::eREQUEST_TYPES_t re
     jsonresponse::Totals(commands, add ? CommandBase::ADD_URLS : CommandBase::DELETE_URLS,
                          add ? CommandBase::ADD_IPS : CommandBase::DELETE_IPS, urls, ips);
     root["Category Name"] = name;
-    root["Category ID"] = id;
+    // A command's category that has no id yet reads as the category list
+    // shows it.
+    if (first && id == 0) {
+      root["Category ID"] = "Pending";
+    } else {
+      root["Category ID"] = id;
+    }
     Json::Value& totals = root["Totals"];
     totals[add ? "Added URLs" : "Deleted URLs"] = urls;
     totals[add ? "Added IPs" : "Deleted IPs"] = ips;

@@ -72,10 +72,20 @@ TEST(JsonResponseTest, TransactionResponses) {
   auto commands = parser.ParseJsonRequest(ApiDefinitions::ADD_URLS_IPS, body, {foo});
   std::string text = body;
   response.CreateTransactionResponse(ApiDefinitions::ADD_URLS_IPS, commands, text);
+  // What was added: one URL (stored once per protocol) to category 7.
   EXPECT_EQ(
-      "{\n   \"Category ID\" : 0,\n   \"Category Name\" : \"Foo\",\n   \"Totals\" : \n   {\n      \"Added IPs\" : 2,\n"
-      "      \"Added URLs\" : 3\n   }\n}\n",
+      "{\n   \"Category ID\" : 7,\n   \"Category Name\" : \"Foo\",\n   \"Totals\" : \n   {\n      \"Added IPs\" : 2,\n"
+      "      \"Added URLs\" : 1\n   }\n}\n",
       text);
+  // A new category that has no id yet.
+  ApiDefinitions::Category fresh;
+  fresh.m_name = "Fresh";
+  body = "{\"Category Name\": \"Fresh\", \"URLs\": [\"example.com\", \"http://b.com\"]}";
+  commands = parser.ParseJsonRequest(ApiDefinitions::ADD_URLS_IPS, body, {foo, fresh});
+  text = body;
+  response.CreateTransactionResponse(ApiDefinitions::ADD_URLS_IPS, commands, text);
+  EXPECT_EQ("Pending", ParseJson(text)["Category ID"].asString());
+  EXPECT_EQ(2, ParseJson(text)["Totals"]["Added URLs"].asInt());
 
   body = "{\"Category ID\": 7, \"URLs\": [\"http://a.com\"]}";
   commands = parser.ParseJsonRequest(ApiDefinitions::DELETE_URLS_IPS, body, {foo});

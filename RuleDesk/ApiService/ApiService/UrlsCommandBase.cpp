@@ -32,6 +32,7 @@ void UrlsCommandBase::AddUrl(const std::string& url) {
   boost::algorithm::to_lower(text);
   if (ValidUrl(text)) {
     m_urls.push_back(text);
+    ++m_requested;
     return;
   }
   for (uint16_t i = 0; i < s_numProtocols; ++i) {
@@ -42,4 +43,5 @@ void UrlsCommandBase::AddUrl(const std::string& url) {
     }
     m_urls.push_back(withProtocol);
   }
+  ++m_requested;
 }

@@ -13,6 +13,7 @@
 #include "KxException.h"
 #include "KxFileSystem.h"
 #include "KxInetAddress.h"
+#include "KxInetRange.h"
 #include "StyledJson.h"
 #include "TesmidClient.h"
 
@@ -174,12 +175,11 @@ void CatEngineMgr::AddIPs(CustomDBBuilder& builder, const ApiDefinitions::BuildC
     const std::string text = range.m_ip.first + "-" + range.m_ip.second;
     // One unreadable stored range must not stop every later build: it is
     // logged and skipped like a refused URL.
+    // Numeric text only: a build never waits on DNS.
     KxInetAddress first, last;
-    try {
-      first = KxInetAddress(range.m_ip.first);
-      last = KxInetAddress(range.m_ip.second);
-    } catch (const std::exception& e) {
-      DIAG_LOG(m_logger, LV_ERROR, "CatEngineMgr::AddIPs Exception: " << e.what() << " in range " << text);
+    if (!KxInetRange::NumericAddress(range.m_ip.first, first) ||
+        !KxInetRange::NumericAddress(range.m_ip.second, last)) {
+      DIAG_LOG(m_logger, LV_ERROR, "CatEngineMgr::AddIPs Exception: not a numeric address in range " << text);
       continue;
     }
     if (first.IsV4() != last.IsV4()) {

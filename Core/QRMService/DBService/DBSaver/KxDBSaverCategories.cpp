@@ -1,6 +1,7 @@
 #include "KxDBSaverCategories.h"
 
 #include "BasicException.h"
+#include "IRole.h"
 #include "KxCompareVectors.h"
 #include "KxDBSaverText.h"
 
@@ -94,17 +95,31 @@ void KxDBSaverCategories::Print(std::string title, const CategoryList_wt& list) 
   DIAG_LOG(m_logger, LV_DEBUG, title);
 }
 
+bool KxDBSaverCategories::NotTheDatabases(const MXE::ICategory& category) {
+  const std::int32_t number = category.GetExternalID();
+  return category.IsAddedByAPI() || number == USER_DEFINED_CATEGORY_EXT_ID ||
+         (number >= MXE::kFirstCustomCategoryID && number <= MXE::kLastCustomCategoryID);
+}
+
 void KxDBSaverCategories::AddCategories(const IRolePtr& role, const CategoryList_wt& added) {
+  // A number already held outside the comparison (added over the API) is
+  // not the database's to take: the record is left out, the save goes on.
+  auto held = [this](const Category_wt& c) {
+    if (!FindCategory(c.categoryNumber)) return false;
+    DIAG_LOG(m_logger, LV_WARN,
+             "Category " << c.categoryNumber << " is held by a category the database does not own: not added");
+    return true;
+  };
   // Every top-level category first, so a new child finds its new parent.
   for (const Category_wt& c : added) {
-    if (c.parentCategory != 0) continue;
+    if (c.parentCategory != 0 || held(c)) continue;
     DIAG_LOG(m_logger, LV_DEBUG,
              "category parent added: \"" << kxdbsaver::EnglishName(c.categoryName) << "\" (" << c.categoryNumber
                                          << ") ");
     AddCategory(role, ICategoryPtr(), c);
   }
   for (const Category_wt& c : added) {
-    if (c.parentCategory == 0) continue;
+    if (c.parentCategory == 0 || held(c)) continue;
     ICategoryPtr parent = FindCategory(c.parentCategory);
     if (!parent) {
       DIAG_LOG(m_logger, LV_ERROR, "Category not found: " << c.parentCategory);

@@ -46,6 +46,10 @@ class KxDBSaverCategories : public KxDBSaverBase {
 
   static constexpr std::int32_t USER_DEFINED_CATEGORY_EXT_ID = 64;
 
+  // True for a category the database does not own and a save never deletes:
+  // one added over the API, a custom number, and "User-Defined".
+  static bool NotTheDatabases(const kstr::PolicyBroker::MXE::ICategory& category);
+
  private:
   typedef kstr::refcnt_ptr<kstr::PolicyBroker::MXE::IRole> IRolePtr;
   typedef kstr::refcnt_ptr<kstr::PolicyBroker::MXE::ICategory> ICategoryPtr;

@@ -27,6 +27,10 @@ void KxDBSaverCategories::DeleteCategories(const IRolePtr& role, const CategoryL
       DIAG_LOG(m_logger, LV_INFO, "Category not found: " << record.categoryNumber);
       continue;
     }
+    if (NotTheDatabases(*category)) {
+      DIAG_LOG(m_logger, LV_INFO, "Category " << record.categoryNumber << " is not the database's: kept");
+      continue;
+    }
     if (!category->GetParent()) {
       // Children first: the root role's go with it, a delegated role's move
       // under "User-Defined". The walk restarts after each deletion.
@@ -39,7 +43,7 @@ void KxDBSaverCategories::DeleteCategories(const IRolePtr& role, const CategoryL
           ICategoryPtr parent = child->GetParent();
           if (parent.get() != category.get()) continue;
           kstr::PolicyBroker::IVersionedObjectPtr owner = child->GetOwner();
-          if (owner && owner->GetID() == role->GetID()) {
+          if (owner && owner->GetID() == role->GetID() && !NotTheDatabases(*child)) {
             DeleteCategory(role, child);
             restart = true;
             break;

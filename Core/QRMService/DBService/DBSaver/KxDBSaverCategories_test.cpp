@@ -178,11 +178,14 @@ TEST_F(CategorySaverTest, UpdatesWriteOnlyWhatChangedAndLeaveApiCategoriesAlone)
   EXPECT_EQ(line(after, "category 131"), "category 131 Sub parent 0 ") << "now top-level";
   EXPECT_EQ(line(after, "category 132"), line(before, "category 132")) << "the API's category is not deleted";
 
-  // A database record with the API category's number counts as new: the
-  // root role already holds that number, so the save fails whole.
-  EXPECT_THROW(SaveCategories({news, Seeded(131, "Sub"), Record(132, "Api again")}),
-               kstr::PolicyBroker::IVersionedObject::AddFailure);
-  EXPECT_EQ(fx.Dump(), after);
+  // A database record with the API category's number is not the
+  // database's to add: it is left out and the rest of the save goes on.
+  kxtest::LogCapture log("FilteringService.Database.DBSaver.Categories");
+  Category_wt sub = Seeded(131, "Sub");
+  SaveCategories({news, sub, Record(132, "Api again")});
+  EXPECT_TRUE(log.Has(kstr::diag::LV_WARN, "Category 132 is held by a category the database does not own: not added"));
+  EXPECT_EQ(line(fx.Dump(), "category 132"), line(before, "category 132"));
+  EXPECT_EQ(line(fx.Dump(), "category 131"), "category 131 Sub parent 0 ");
 }
 
 TEST_F(CategorySaverTest, AnEmptyDatabaseListReadsNothing) {
@@ -222,21 +225,29 @@ TEST_F(CategorySaverTest, DeletingMovesADelegatedChildAndDeletesTheRootRolesChil
   EXPECT_EQ(fx.events.ArgsOf(0x115B0003), "Own child | 141");
 }
 
-TEST_F(CategorySaverTest, WithoutUserDefinedTheSaveFailsAndTheBrokerIsUnchanged) {
-  fx.fx.Root().Category(140, "Top").Category(141, "Own child", 140);
+// What the database does not own is never deleted: "User-Defined" (not in
+// the database list), custom numbers, and a custom child of a vanished
+// category, which moves under "User-Defined" instead.
+TEST_F(CategorySaverTest, CategoriesTheDatabaseDoesNotOwnAreKept) {
+  fx.fx.Root()
+      .Category(140, "Top")
+      .Category(141, "Own child", 140)
+      .Category(1900, "Root custom", 140)
+      .Category(1901, "Root custom top");
   fx.fx.Role("Sales").ChildCategory(142, "Custom", 140);
   fx.Connect();
-  const std::string before = fx.Dump();
-  // Without 64 in the database list, "User-Defined" would be deleted too;
-  // here the delegated child is reached first.
-  try {
-    SaveCategories({Record(1, "Other")}, false);
-    ADD_FAILURE() << "no exception";
-  } catch (const std::runtime_error& e) {
-    EXPECT_STREQ(e.what(), "User-Defined Category not found. Bailing out");
+  SaveCategories({Record(1, "Other")}, false);
+
+  fx.Committed();
+  EXPECT_FALSE(fx.Category(140));
+  EXPECT_FALSE(fx.Category(141));
+  ASSERT_TRUE(fx.Category(64));
+  for (std::int32_t moved : {142, 1900}) {
+    ASSERT_TRUE(fx.Category(moved)) << moved;
+    EXPECT_EQ(fx.Category(moved)->GetParent()->GetExternalID(), 64) << moved;
   }
-  EXPECT_EQ(fx.Dump(), before);
-  EXPECT_TRUE(Alerts().empty());
+  ASSERT_TRUE(fx.Category(1901));
+  EXPECT_TRUE(fx.Category(1));
 }
 
 TEST_F(CategorySaverTest, DeletingRemovesEveryReference) {

@@ -136,6 +136,8 @@ void KxDBSaverProtocols::UpdateProtocolGroups(const IRolePtr& role, const Protoc
 
 void KxDBSaverProtocols::DeleteProtocolGroups(const IRolePtr& role, const ProtocolCategoryList_wt& deleted) const {
   for (const ProtocolCategory_wt& g : deleted) {
+    // "User-Defined" is not the database's: custom protocols move into it.
+    if (g.categoryNumber == USER_DEFINED_GROUP_EXT_ID) continue;
     IProtocolGroupPtr group = FindProtocolGroup(role, g.categoryNumber);
     if (!group) {
       DIAG_LOG(m_logger, LV_ERROR, "Protocol Group not found: " << g.categoryNumber);
@@ -237,6 +239,8 @@ void KxDBSaverProtocols::UpdateProtocols(const IRolePtr& role, const ProtocolLis
 
 void KxDBSaverProtocols::DeleteProtocols(const IRolePtr& role, const ProtocolList_wt& deleted) {
   for (const Protocol_wt& p : deleted) {
+    // A protocol in "User-Defined" is an administrator's, not the database's.
+    if (p.categoryNumber == USER_DEFINED_GROUP_EXT_ID) continue;
     IProtocolPtr protocol = FindProtocol(role, p.protocolNumber);
     if (!protocol) {
       DIAG_LOG(m_logger, LV_ERROR, "Protocol not found: " << p.protocolNumber);

@@ -245,6 +245,22 @@ TEST_F(ProtocolSaverTest, AForeignProtocolOfAVanishedGroupMovesToUserDefined) {
   EXPECT_EQ(fx.events.ArgsOf(0x10010001), "Custom Protocol: \"Custom mail\" moved to Protocol Group \"User-Defined\".");
 }
 
+// "User-Defined" and the protocols in it are not the database's: a database
+// without the group deletes neither.
+TEST_F(ProtocolSaverTest, UserDefinedAndItsProtocolsAreKept) {
+  fx.fx.Root().Protocol(30, "Root custom", 9);
+  fx.Connect();
+  ProtocolCategoryList_wt db = Seeded();
+  db.pop_back();  // no group 9
+  Save(db);
+
+  fx.Committed();
+  EXPECT_NE(fx.Dump().find("group 9 "), std::string::npos);
+  ASSERT_TRUE(Protocol(30));
+  EXPECT_EQ(Protocol(30)->GetParent()->GetExternalID(), 9);
+  EXPECT_TRUE(Protocol(20));
+}
+
 TEST(ProtocolSaverNoUserDefinedTest, AVanishedGroupWithAForeignProtocolFailsTheSave) {
   SaverFixture fx;
   fx.fx.Root().ProtocolGroup(1, "Chat").ProtocolGroup(2, "Mail").Protocol(20, "SMTP", 2);

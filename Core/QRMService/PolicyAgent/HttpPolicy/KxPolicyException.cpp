@@ -36,13 +36,8 @@ KxPolicyException::KxPolicyException(const MXE::IPolicyExceptionConstPtr& except
   // Without an owning role every role-owned exception wins over this one.
   m_rolePrecedence = role ? role->GetPrecedence() : UINT32_MAX;
   if (m_hasExpiration) {
-    // The broker's expiry is a wall-clock value: its UTC fields are taken
-    // as local time.
-    std::time_t t = exception->GetExpiry().c_time();
-    std::tm fields{};
-    gmtime_r(&t, &fields);
-    fields.tm_isdst = -1;
-    m_expiration = kstr::SysTime(fields, kstr::SysTime::Local);
+    // The broker's expiry is an instant (its fields are UTC).
+    m_expiration = kstr::SysTime(exception->GetExpiry().c_time(), 0);
   }
   PushBackReferrerUrls(referrer);
   PushBackUrlsRegExs(*exception);

@@ -9,6 +9,7 @@
 #include "KxBrokerViewRequired.h"
 #include "KxDiagManager.h"
 #include "KxIString.h"
+#include "KxInetRange.h"
 #include "KxInspector.h"
 #include "KxPolicyAgent.h"
 #include "KxQRMSvrIniParameters.h"
@@ -23,6 +24,7 @@
 using namespace kstr::PolicyBroker;
 using kstr::diag::LV_DEBUG;
 using kstr::diag::LV_ERROR;
+using kstr::diag::LV_WARN;
 
 namespace {
 
@@ -127,7 +129,10 @@ void KxPolicyExceptionManager::Load() {
           const std::uint32_t id = e->GetID().Object();
           auto r = referrerMap.find(id);
           if (r != referrerMap.end()) {
-            if (e->GetUrlCount() == 0 && e->GetRegexCount() == 0) continue;
+            if (e->GetUrlCount() == 0 && e->GetRegexCount() == 0) {
+              w.otherManagers.insert(id);
+              continue;
+            }
             w.exceptions[id] = new KxPolicyException(e, r->second);
           } else {
             w.exceptions[id] = new KxPolicyException(e, MXE::IReferrerUrlConstPtr());
@@ -144,6 +149,7 @@ void KxPolicyExceptionManager::Load() {
             const std::string name = e->GetName().value_or(std::string());
             auto found = w.exceptions.find(id);
             if (found == w.exceptions.end()) {
+              if (w.otherManagers.count(id)) continue;
               DIAG_LOG(m_loadLogger, LV_ERROR,
                        "KxPolicyException (id=" << id << " - " << name
                                                 << ") not found, could be referrer with No URLs or RegEx");
@@ -181,11 +187,13 @@ void KxPolicyExceptionManager::Load() {
 template <class Index, class Key>
 void KxPolicyExceptionManager::AddExceptionData(const MXE::IClientConstPtr& pClient, Index& list, const Key& data,
                                                 const KxWString& clientName, const ExceptionsMap_t& exceptionsMap,
+                                                const std::set<std::uint32_t>& otherManagers,
                                                 std::vector<std::uint32_t>* exceptionIds) {
   for (auto it = pClient->GetPolicyExceptions()->GetIterator(); !it.AtEnd(); it.Next()) {
     const std::uint32_t id = it.Current()->GetID().Object();
     auto found = exceptionsMap.find(id);
     if (found == exceptionsMap.end()) {
+      if (otherManagers.count(id)) continue;
       DIAG_LOG(m_loadLogger, LV_ERROR, "KxPolicyException (id=" << id << ") not found");
       continue;
     }
@@ -203,13 +211,21 @@ void KxPolicyExceptionManager::ClientPasses(const IViewPtr& view, Working& w) {
   for (auto it = view->GetAllObjects<MXE::INetwork>()->GetIterator(); !it.AtEnd(); it.Next()) {
     const MXE::IPRange range = it.Current()->GetRange();
     MXE::IClientConstPtr client = it.Current();
+    // Numeric text only: a load never waits on DNS.
+    KxInetAddress first, last;
+    if (!KxInetRange::NumericAddress(range.GetFirst(), first) ||
+        !KxInetRange::NumericAddress(range.GetLast(), last)) {
+      DIAG_LOG(m_loadLogger, LV_WARN,
+               "Network " << range.GetFirst() << " - " << range.GetLast() << " is not numeric: its exceptions skipped");
+      continue;
+    }
     if (range.GetFirst() == range.GetLast()) {
-      KxInetAddress key(range.GetFirst(), 0, false);
-      AddExceptionData(client, w.ips, key, MakeKxWString(range.GetFirst()), w.exceptions, nullptr);
+      KxInetAddress key(first);
+      AddExceptionData(client, w.ips, key, MakeKxWString(range.GetFirst()), w.exceptions, w.otherManagers, nullptr);
     } else {
-      Range_t key(KxInetAddress(range.GetFirst(), 0, false), KxInetAddress(range.GetLast(), 0, false));
+      Range_t key(first, last);
       AddExceptionData(client, w.networks, key, MakeKxWString(range.GetFirst() + " - " + range.GetLast()), w.exceptions,
-                       nullptr);
+                       w.otherManagers, nullptr);
     }
   }
   for (auto it = view->GetAllObjects<MXE::IDirectoryObject>()->GetIterator(); !it.AtEnd(); it.Next()) {
@@ -218,11 +234,11 @@ void KxPolicyExceptionManager::ClientPasses(const IViewPtr& view, Working& w) {
     MXE::IClientConstPtr client = it.Current();
     switch (it.Current()->GetAccount()) {
       case MXE::IDirectoryObject::User:
-        AddExceptionData(client, w.users, directoryPath, path, w.exceptions, nullptr);
+        AddExceptionData(client, w.users, directoryPath, path, w.exceptions, w.otherManagers, nullptr);
         break;
       case MXE::IDirectoryObject::Group: {
         std::vector<std::uint32_t> ids;
-        AddExceptionData(client, w.groups, directoryPath.getLowerPath(), path, w.exceptions, &ids);
+        AddExceptionData(client, w.groups, directoryPath.getLowerPath(), path, w.exceptions, w.otherManagers, &ids);
         if (!ids.empty()) {
           std::vector<std::uint32_t>& kept = w.groupIds[directoryPath.getLowerPath()];
           kept.insert(kept.end(), ids.begin(), ids.end());
@@ -230,7 +246,7 @@ void KxPolicyExceptionManager::ClientPasses(const IViewPtr& view, Working& w) {
         break;
       }
       case MXE::IDirectoryObject::Domain:
-        AddExceptionData(client, w.domains, directoryPath.getLowerPath(), path, w.exceptions, nullptr);
+        AddExceptionData(client, w.domains, directoryPath.getLowerPath(), path, w.exceptions, w.otherManagers, nullptr);
         break;
       default:
         break;

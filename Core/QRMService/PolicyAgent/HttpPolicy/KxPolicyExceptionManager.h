@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -98,11 +99,12 @@ class KxPolicyExceptionManager : public kstr::diag::KxInspectable {
   virtual void AddException(const KxPolicyException* pKxPolicyException, KxPolicyExceptionList& list,
                             bool moreRestrictive, bool trackExpiry = true) const;
 
-  // Places the client's active exceptions under `data` in `list`.
+  // Places the client's active exceptions under `data` in `list`; one in
+  // neither `exceptionsMap` nor `otherManagers` is logged as not found.
   template <class Index, class Key>
   void AddExceptionData(const kstr::PolicyBroker::MXE::IClientConstPtr& pClient, Index& list, const Key& data,
                         const KxWString& clientName, const ExceptionsMap_t& exceptionsMap,
-                        std::vector<std::uint32_t>* exceptionIds);
+                        const std::set<std::uint32_t>& otherManagers, std::vector<std::uint32_t>* exceptionIds);
 
   const KxPolicyException* Find(const KxUser& user, const KxInetAddress& addr, KX_ROLE_ID role_id, const KxUrl& url,
                                 const KxUrl& referrerUrl, bool& matchedRefer) const;
@@ -133,6 +135,9 @@ class KxPolicyExceptionManager : public kstr::diag::KxInspectable {
     IpExceptionsMap_t ips;
     NetworkExceptionsMap_t networks;
     GroupExceptionIdsMap_t groupIds;
+    // Exceptions of the broker that the other manager keeps (referrer
+    // exceptions with or without URLs): skipped here without a "not found".
+    std::set<std::uint32_t> otherManagers;
     ~Working();
   };
   // The network and directory passes, through AddExceptionData.

@@ -12,6 +12,7 @@
 #include "KxReferNoUrlPolicyExceptionManager.h"
 #include "KxUTF8String.h"
 #include "LogCapture.h"
+#include "ScopedResolver.h"
 #include "ManualTimer.h"
 #include "PolicyClientTestHooks.h"
 #include "ScopedTimeZone.h"
@@ -193,6 +194,7 @@ TEST_F(PolicyExceptionManagerFixture, EachExceptionGoesToExactlyOneManager) {
       .PolicyException({.name = "E", .block = true, .referrer = true, .referrerRegexs = {"blocked\\.q"}})
       .ExceptionRule("C")
       .User(kExcMgrUser)
+      .AssignException("A")
       .AssignException("C")
       .AssignException("E");
   m_world.Connect();
@@ -205,9 +207,8 @@ TEST_F(PolicyExceptionManagerFixture, EachExceptionGoesToExactlyOneManager) {
   KxPolicyExceptionManager m;
   m.init();
   refer.init();
-  const std::string cId = std::to_string(m_world.Record("C")->GetId());
-  EXPECT_TRUE(log.Has(kstr::diag::LV_ERROR, "KxPolicyException (id=" + cId +
-                                                 " - C) not found, could be referrer with No URLs or RegEx"));
+  // An exception the other manager keeps is not missing: no "not found".
+  EXPECT_FALSE(log.Contains("not found"));
   for (const char* name : {"A", "B", "D"}) {
     EXPECT_TRUE(ExcMgrHasRecord("FilteringService.Policies.PolicyExceptions", name)) << name;
     EXPECT_FALSE(ExcMgrHasRecord("FilteringService.Policies.ReferNoUrlPolicyExceptions", name)) << name;
@@ -298,16 +299,23 @@ TEST_F(PolicyExceptionManagerFixture, FailedLoadKeepsTheAnswersInForce) {
   EXPECT_FALSE(ExcMgrAsk(m, "http://added.t/").decided);
   EXPECT_EQ(1061u, ExcMgrAsk(m, "http://kept.t/").code);
 
-  // A network text that neither parses nor resolves.
-  log.Clear();
-  Root().Network("no-such-host.invalid", "no-such-host.invalid");
-  m_world.Sync();
-  EXPECT_TRUE(log.Has(kstr::diag::LV_ERROR, "Broker exception occurred while loading Policy Exceptions"));
-  EXPECT_FALSE(ExcMgrAsk(m, "http://added.t/").decided);
-  EXPECT_EQ(1061u, ExcMgrAsk(m, "http://kept.t/").code);
   // Hit counts survived.
-  EXPECT_NE(std::string::npos, ExcMgrReport("FilteringService.Policies.PolicyExceptions", kExcMgrHits).find("total = 4"));
+  EXPECT_NE(std::string::npos, ExcMgrReport("FilteringService.Policies.PolicyExceptions", kExcMgrHits).find("total = 3"));
   kstr::PolicyBroker::test::ClearFaults();
+
+  // A network text that is not numeric is never resolved: that network is
+  // skipped with a warning and the rest loads.
+  log.Clear();
+  kxnettest::ScopedResolver resolver;
+  resolver.Add("office.example.test", {"10.5.0.1"});
+  Root().Network("office.example.test", "office.example.test");
+  m_world.Sync();
+  EXPECT_EQ(0u, resolver.Lookups("office.example.test"));
+  EXPECT_TRUE(log.Has(kstr::diag::LV_WARN,
+                      "Network office.example.test - office.example.test is not numeric: its exceptions skipped"));
+  EXPECT_FALSE(log.Has(kstr::diag::LV_ERROR, "Broker exception occurred while loading Policy Exceptions"));
+  EXPECT_TRUE(ExcMgrAsk(m, "http://added.t/").decided);
+  EXPECT_EQ(1061u, ExcMgrAsk(m, "http://kept.t/").code);
 }
 
 TEST_F(PolicyExceptionManagerFixture, LookupsSeeWholeStatesWhileLoadsSwap) {

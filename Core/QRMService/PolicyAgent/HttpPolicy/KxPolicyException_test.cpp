@@ -99,30 +99,26 @@ TEST_F(PolicyExceptionRecordFixture, ReferrerMatchesHostParentsPortAndPathPrefix
   EXPECT_FALSE(none->HasReferrerUrls());
 }
 
-TEST_F(PolicyExceptionRecordFixture, ActivityEndsAtTheExpiryReadAsLocalTime) {
+// The broker's expiry is an instant: the server's time zone does not move it.
+TEST_F(PolicyExceptionRecordFixture, ActivityEndsAtTheExpiryInstantInEveryZone) {
   auto& fx = m_world.Fx();
   fx.Root().PolicyException({.name = "exp", .expiry = kstr::SysTime(kExcRecordSix, 0)});
   fx.Root().PolicyException({.name = "off", .enabled = false});
   fx.Root().PolicyException({.name = "forever"});
   m_world.Connect();
   kxtest::FakeClock clock(kExcRecordSix - 1, 999999999);
-  {
-    kxtest::ScopedTimeZone utc("UTC0");
+  for (const char* zoneName : {"UTC0", "XST-2", "YST+5"}) {
+    SCOPED_TRACE(zoneName);
+    kxtest::ScopedTimeZone zone(zoneName);
+    clock.Set(kExcRecordSix - 1, 999999999);
     auto exp = m_world.Record("exp");
+    EXPECT_EQ(kExcRecordSix, exp->GetExpiration().Seconds());
     EXPECT_TRUE(exp->IsActive());
     clock.Set(kExcRecordSix);
     EXPECT_FALSE(exp->IsActive());  // at the instant itself
     EXPECT_TRUE(m_world.Record("forever")->IsActive());
     EXPECT_FALSE(m_world.Record("off")->IsActive());
   }
-  // 18:00 UTC in the broker is 18:00 server time: 16:00 UTC two hours east.
-  kxtest::ScopedTimeZone zone("XST-2");
-  auto exp = m_world.Record("exp");
-  EXPECT_EQ(kExcRecordSix - 7200, exp->GetExpiration().Seconds());
-  clock.Set(kExcRecordSix - 7201);
-  EXPECT_TRUE(exp->IsActive());
-  clock.Set(kExcRecordSix - 7200);
-  EXPECT_FALSE(exp->IsActive());
 }
 
 TEST_F(PolicyExceptionRecordFixture, BadPatternIsLoggedAndParentlessRecordLoads) {

@@ -80,7 +80,10 @@ void KxReferNoUrlPolicyExceptionManager::Load() {
         for (auto it = view->GetAllObjects<MXE::IPolicyException>()->GetIterator(); !it.AtEnd(); it.Next()) {
           kstr::refcnt_ptr<MXE::IPolicyException> e = it.Current();
           auto r = referrerMap.find(e->GetID().Object());
-          if (r == referrerMap.end() || e->GetUrlCount() != 0 || e->GetRegexCount() != 0) continue;
+          if (r == referrerMap.end() || e->GetUrlCount() != 0 || e->GetRegexCount() != 0) {
+            w.otherManagers.insert(e->GetID().Object());
+            continue;
+          }
           w.exceptions[e->GetID().Object()] = new KxPolicyException(e, r->second);
         }
         if (w.exceptions.empty()) {

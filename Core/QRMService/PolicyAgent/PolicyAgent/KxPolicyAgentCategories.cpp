@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "KxCategoryAgent.h"
+#include "KxFixedCategories.h"
 #include "KxFileTypes.h"
 #include "KxKeywordAgent.h"
 #include "KxPolicyAgent.h"
@@ -70,11 +71,16 @@ void KxPolicyAgent::HandleCategoriesAndKeywords(KxUrl& url, std::vector<cKXCateg
     Mark(connection, &KxDALTConnection::categoryLookupMTU);
     categoryAgent.LookupMTU(url, categories);
     if (categories.empty()) {
-      categories.push_back(categoryAgent.createCategory(KxCategoryAgent::s_uncategorizedCatNumber, 0));
+      // Without 153 in the category data the list stays empty and the
+      // decision goes on without a deciding category.
+      cKXCategory uncategorized;
+      if (KxFixedCategories::Create(categoryAgent, KxCategoryAgent::s_uncategorizedCatNumber, 0, uncategorized)) {
+        categories.push_back(uncategorized);
+      }
       originalCategories = categories;
       disp.m_urlAttributes.setRecommendRealTimeContentScanning(true);
       m_recommendedRealTimeLookups.fetch_add(1, std::memory_order_relaxed);
-      disp.m_blockCategory = categories.front();
+      if (!categories.empty()) disp.m_blockCategory = categories.front();
       LogCategoriesForUrl(url, categories);
       return;
     }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "KxPolicyAgentTestWorld.h"
+#include "KxFixedCategories.h"
 #include "LogCapture.h"
 
 namespace {
@@ -230,6 +231,23 @@ TEST_F(PolicyAgentCategoryTest, FileTypeFromTheEmbeddedUrlAndMaskedLog) {
   Categorise("http://u:secret@h.example.test/x", masked);
   EXPECT_TRUE(log.Contains("KxPolicyAgent::HttpLookup: Categories for http://u:****@h.example.test/x: 153 (0) "));
   EXPECT_FALSE(log.Contains("secret"));
+}
+
+// The broker's category data may lack 153: the lookup still decides, and the
+// gap is warned about once, not per lookup.
+const kxtest::ResetHook g_fixedCategoriesReset("KxFixedCategories", [] { KxFixedCategories::ResetForTests(); });
+
+TEST_F(PolicyAgentCategoryTest, MissingUncategorisedCategoryStillDecides) {
+  m_categories.Undefine(153);
+  kxtest::LogCapture log("FilteringService.Categories.Lookup");
+  for (int i = 0; i < 3; ++i) {
+    KxDisposition disp;
+    EXPECT_EQ(KxPolicyAgent::LOOKUP_OK, Lookup("http://none.example.test/", disp)) << i;
+    EXPECT_TRUE(disp.m_urlAttributes.getRecommendRealTimeContentScanning());
+  }
+  int warnings = 0;
+  for (const auto& line : log.Lines()) warnings += line.find("category 153 is not in the category data") != std::string::npos;
+  EXPECT_EQ(1, warnings);
 }
 
 class PolicyAgentCloudTest : public ::testing::Test, public kxtest::PolicyAgentWorld {};
