@@ -91,6 +91,7 @@ CfgFile::CfgFile(const std::string& path) {
       ("general.listen_port", po::value<Port16>(&listenPort)->default_value(Port16{55880}, "55880"))
       ("general.disable_tls10_tls11", po::value<bool>(&m_Disable_TLS10_TLS11_Flag)->default_value(false))
       ("general.max_connection_to_pdb", po::value<Port16>(&maxConnections)->default_value(Port16{50}, "50"))
+      ("general.run_directory", po::value<std::string>(&m_General_RunDirectory)->default_value(""))
       ("database.adapter", po::value<std::string>(&m_Database_Adapter)->default_value("DbBridge"))
       ("database.server", po::value<std::string>(&server)->default_value("localhost"))
       ("database.server_port", po::value<Port16>(&serverPort)->default_value(Port16{6432}, "6432"))
