@@ -47,6 +47,8 @@ class ScriptRun {
  public:
   explicit ScriptRun(const std::string& dir) : m_dir(dir) {
     m_dalt = kxtest::FreeTcpUdpPort();
+    m_api = kxtest::FreeTcpUdpPort();
+    m_engine = kxtest::FreeTcpUdpPort();
     kxtest::WriteFile(dir + "/qrmserver.ini", "[KestrionServer]\nKestrionServerPort=" + std::to_string(m_dalt) +
                                                   "\nBlockMsgServerPort=" + std::to_string(kxtest::FreeTcpUdpPort()) +
                                                   "\nServerManagerTimerInterval=30\nBlockPageServerName=127.0.0.1\n");
@@ -58,6 +60,8 @@ class ScriptRun {
   ~ScriptRun() { Stop(); }
 
   std::uint16_t DaltPort() const { return m_dalt; }
+  std::uint16_t ApiPort() const { return m_api; }
+  const std::string& Dir() const { return m_dir; }
   std::string Output() const { return ReadText(m_dir + "/script.out"); }
 
   void Start() {
@@ -65,8 +69,8 @@ class ScriptRun {
     ::setenv("KX_RUN_BUILD_DIR", BUILD_DIR, 1);
     ::setenv("KX_RUN_SKIP_BUILD", "1", 1);
     ::setenv("KX_RUN_DIRECTORY", "0", 1);
-    ::setenv("KX_RUN_API_PORT", std::to_string(kxtest::FreeTcpUdpPort()).c_str(), 1);
-    ::setenv("KX_RUN_ENGINE_PORT", std::to_string(kxtest::FreeTcpUdpPort()).c_str(), 1);
+    ::setenv("KX_RUN_API_PORT", std::to_string(m_api).c_str(), 1);
+    ::setenv("KX_RUN_ENGINE_PORT", std::to_string(m_engine).c_str(), 1);
     m_pid = kxtest::StartProgram({"/bin/bash", SCRIPTS_RUN}, m_dir + "/script.out");
     for (const char* name : {"KX_RUN_DIR", "KX_RUN_BUILD_DIR", "KX_RUN_SKIP_BUILD", "KX_RUN_DIRECTORY",
                              "KX_RUN_API_PORT", "KX_RUN_ENGINE_PORT"}) {
@@ -96,9 +100,34 @@ class ScriptRun {
 
  private:
   std::string m_dir;
-  std::uint16_t m_dalt = 0;
+  std::uint16_t m_dalt = 0, m_api = 0, m_engine = 0;
   pid_t m_pid = -1;
 };
+
+// The README's walk-through block, as written.
+std::string WalkThrough() {
+  const std::string readme = ReadText(SOURCE_DIR "/README.md");
+  const std::size_t marker = readme.find("<!-- docs-check: walkthrough -->");
+  const std::size_t begin = readme.find("```sh\n", marker);
+  const std::size_t end = readme.find("```\n", begin + 6);
+  if (marker == std::string::npos || begin == std::string::npos || end == std::string::npos) return "";
+  return readme.substr(begin + 6, end - begin - 6);
+}
+
+// Runs the README's walk-through against `run` (its commands, so the document cannot drift).
+void RunWalkThrough(const ScriptRun& run) {
+  const std::string script = WalkThrough();
+  ASSERT_NE("", script);
+  kxtest::WriteFile(run.Dir() + "/walkthrough.sh", script);
+  ::setenv("RUN", run.Dir().c_str(), 1);
+  ::setenv("BIN", BUILD_DIR "/bin", 1);
+  ::setenv("DALT", std::to_string(run.DaltPort()).c_str(), 1);
+  ::setenv("API", std::to_string(run.ApiPort()).c_str(), 1);
+  const int code = kxtest::RunProgram({"/bin/bash", "-c", "cd \"$RUN\" && bash -euo pipefail walkthrough.sh"},
+                                      run.Dir() + "/walkthrough.out");
+  for (const char* name : {"RUN", "BIN", "DALT", "API"}) ::unsetenv(name);
+  EXPECT_EQ(0, code) << ReadText(run.Dir() + "/walkthrough.out");
+}
 
 TEST(ScriptsRunTest, TwoWorkingDirectoriesStartCleanAndStopOnSigterm) {
   kxtest::TempCwd cwd;
@@ -116,6 +145,7 @@ TEST(ScriptsRunTest, TwoWorkingDirectoriesStartCleanAndStopOnSigterm) {
     EXPECT_EQ(std::string::npos, out.find("kill -INT")) << out;
     EXPECT_NE(std::string::npos, out.find("Log files")) << out;
   }
+  RunWalkThrough(a);
   const std::string logs[] = {"script.out", "service.log", "arbiter.log", "ruledesk.log", "catenginesim.log"};
   for (const std::string& dir : {cwd.path() + "/a/", cwd.path() + "/b/"}) {
     for (const std::string& log : logs) EXPECT_EQ("", ErrorLines(ReadText(dir + log))) << dir + log;
