@@ -61,7 +61,10 @@ void CheckPolicyStore(const DynamicLibrary& adapter, const CfgFile& cfg) {
     DatastorePlugIn(adapter).CreateDatastore(cfg.GetDatabaseServer(), cfg.GetDatabaseServerPort());
   } catch (const PolicyDB::ServerException& e) {
     if (e.GetType() != PolicyDB::ServerException::DatabaseCorruption) return;
-    throw std::runtime_error("The policy store cannot be read, so the broker does not start: " + e.GetMessage());
+    std::string reason = e.GetMessage();  // "ServerException(1): <reason>"
+    const std::size_t colon = reason.find("): ");
+    if (colon != std::string::npos) reason.erase(0, colon + 3);
+    throw std::runtime_error("The policy store cannot be read, so the broker does not start: " + reason);
   } catch (const std::exception&) {
   }
 }
