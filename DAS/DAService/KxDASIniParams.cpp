@@ -171,9 +171,11 @@ namespace {
 thread_local std::string t_readingFile = "das.ini";
 
 // The value as a whole decimal number within [0, max]; otherwise the
-// default, with the warning that names file, key, value and default.
+// default, with the warning that names file, key, value and default. An
+// empty value stays 0, as it always read.
 unsigned long ParseOrDefault(const std::string& name, const std::string& text, unsigned long max,
                              unsigned long fallback) {
+  if (text.empty()) return 0;
   char* end = nullptr;
   errno = 0;
   const long long v = std::strtoll(text.c_str(), &end, 10);

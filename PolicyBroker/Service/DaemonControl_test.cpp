@@ -165,6 +165,9 @@ TEST(DaemonControlTest, InstallRunStatusStopUninstall) {
   ::umask(old);  // the status command's own files follow its caller's umask
   ASSERT_EQ(0, started);
   ASSERT_TRUE(kxtest::WaitFor([&] { return dir.Log().find("Listening") != std::string::npos; }, kLong)) << dir.Log();
+  // The daemon writes nothing, late, into the start command's output (a
+  // status command's output file would get NULs and its line).
+  EXPECT_EQ("Starting New Diagnostics...\n", arbitertest::ReadFile(dir.path() + "/run.out"));
   const std::string text = arbitertest::ReadFile(DaemonPid());
   ASSERT_FALSE(text.empty());
   EXPECT_EQ(std::string::npos, text.find_first_not_of("0123456789")) << text;
