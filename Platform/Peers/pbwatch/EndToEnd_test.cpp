@@ -702,7 +702,7 @@ INSTANTIATE_TEST_SUITE_P(Broker, EndToEndTest, ::testing::Values("Sqlite", "Post
 
 // docs/operations.md's PostgreSQL steps on an empty store: seeding through
 // the broker is refused with the cause and the cure; "pbseed --postgres"
-// creates the first user and seeds; then seeding through the broker works.
+// creates the first user and seeds; then the user logs on through the broker.
 TEST(EndToEndPostgresTest, EmptyStoreIsSeededAsTheOperationsGuideSays) {
   kxtest::PostgresCluster* cluster = kxtest::PostgresCluster::Shared();
   if (cluster == nullptr) GTEST_SKIP() << kxtest::PostgresCluster::Why();
@@ -725,8 +725,11 @@ TEST(EndToEndPostgresTest, EmptyStoreIsSeededAsTheOperationsGuideSays) {
   const std::string store = cluster->Host() + ":" + std::to_string(cluster->Port());
   EXPECT_EQ(0, kxtest::RunProgram({PBSEED_PATH, "--postgres", store, SEED_MODEL}, cwd.path() + "/direct.log"))
       << FileText(cwd.path() + "/direct.log");
-  EXPECT_EQ(0, kxtest::RunProgram({PBSEED_PATH, "--broker", where, SEED_MODEL}, cwd.path() + "/broker.log"))
-      << FileText(cwd.path() + "/broker.log");
+  // The user logs on now; the store holds its one model already.
+  EXPECT_EQ(1, kxtest::RunProgram({PBSEED_PATH, "--broker", where, SEED_MODEL}, cwd.path() + "/again.log"));
+  const std::string again = FileText(cwd.path() + "/again.log");
+  EXPECT_EQ(std::string::npos, again.find("refused the logon")) << again;
+  EXPECT_NE(std::string::npos, again.find("the web-filtering root exists already")) << again;
 }
 
 }  // namespace
