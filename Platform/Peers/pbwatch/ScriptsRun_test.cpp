@@ -68,11 +68,10 @@ class ScriptRun {
     ::setenv("KX_RUN_DIR", m_dir.c_str(), 1);
     ::setenv("KX_RUN_BUILD_DIR", BUILD_DIR, 1);
     ::setenv("KX_RUN_SKIP_BUILD", "1", 1);
-    ::setenv("KX_RUN_DIRECTORY", "0", 1);
     ::setenv("KX_RUN_API_PORT", std::to_string(m_api).c_str(), 1);
     ::setenv("KX_RUN_ENGINE_PORT", std::to_string(m_engine).c_str(), 1);
     m_pid = kxtest::StartProgram({"/bin/bash", SCRIPTS_RUN}, m_dir + "/script.out");
-    for (const char* name : {"KX_RUN_DIR", "KX_RUN_BUILD_DIR", "KX_RUN_SKIP_BUILD", "KX_RUN_DIRECTORY",
+    for (const char* name : {"KX_RUN_DIR", "KX_RUN_BUILD_DIR", "KX_RUN_SKIP_BUILD",
                              "KX_RUN_API_PORT", "KX_RUN_ENGINE_PORT"}) {
       ::unsetenv(name);
     }
