@@ -187,6 +187,7 @@ TEST_F(IniParametersTest, ValuesThatDoNotParseAreReported) {
   KxIniFile::SetWarningHandler(&RecordQrmIniWarning);
   Write("[KestrionServer]\nKestrionServerPort=abc\nPolicyCacheTimeout=-5\nBlockMsgServerPort=15999\n");
   P params("qrmserver.ini");
+  EXPECT_TRUE(params.readIniFile());
   KxIniFile::SetWarningHandler(nullptr);
   EXPECT_EQ(P::getTarnwellPort(), 15868);
   EXPECT_EQ(P::getPolicyCacheTimeout(), 10800);
