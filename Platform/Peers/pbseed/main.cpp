@@ -15,12 +15,29 @@
 #include "ClearPassword.h"
 
 #include "Library.h"
+#include "PolicyExceptions.h"
 #include "PostgresConnection.h"
 #include "ServerException.h"
 #include "SqlDatastore.h"
 #include "PolicySeeder.h"
 
 using namespace kstr::PolicyBroker;
+
+namespace {
+
+// The broker's AccessDenied, as the server's exception or as the client's
+// InvalidOperation that carries its description.
+bool IsAccessDenied(const std::exception& e) {
+  if (const auto* server = dynamic_cast<const PolicyDB::ServerException*>(&e)) {
+    return server->GetType() == PolicyDB::ServerException::AccessDenied;
+  }
+  const auto* refused = dynamic_cast<const InvalidOperation*>(&e);
+  return refused != nullptr &&
+         refused->GetMessage().find("ServerException(" + std::to_string(PolicyDB::ServerException::AccessDenied) +
+                                    ")") != std::string::npos;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   const bool broker = argc == 4 && std::string(argv[1]) == "--broker";
@@ -74,8 +91,8 @@ int main(int argc, char** argv) {
     try {
       ws = Library::CreateWorkspace(host, port, Identity(user),
                                     kstr::MakePassword(kxpeers::PolicySeeder::LogonPassword(doc)), kstr::LangID());
-    } catch (const PolicyDB::ServerException& e) {
-      if (!broker || e.GetType() != PolicyDB::ServerException::AccessDenied) throw;
+    } catch (const std::exception& e) {
+      if (!broker || !IsAccessDenied(e)) throw;
       // The broker says only "access denied": name the likely cause and the cure.
       std::cerr << "pbseed: the broker at " << argv[2] << " refused the logon of \"" << user << "\" (" << e.what()
                 << ").\n  The user does not exist in the broker's store, or its password differs. An empty store has"
