@@ -12,6 +12,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -42,18 +43,29 @@ std::string ErrorLines(const std::string& text) {
 
 const int kStart = 240000;  // sanitizer builds on a shared machine start slowly
 
+// A free port never handed out before in this process: two runs set up before
+// either binds must not be given the same port (one run's engine client
+// would reach the other's broker).
+std::uint16_t UniquePort() {
+  static std::set<std::uint16_t> given;
+  for (;;) {
+    const std::uint16_t port = kxtest::FreeTcpUdpPort();
+    if (port == 0 || given.insert(port).second) return port;
+  }
+}
+
 // One scripts/run over a working directory of its own, every port free.
 class ScriptRun {
  public:
   explicit ScriptRun(const std::string& dir) : m_dir(dir) {
-    m_dalt = kxtest::FreeTcpUdpPort();
-    m_api = kxtest::FreeTcpUdpPort();
-    m_engine = kxtest::FreeTcpUdpPort();
+    m_dalt = UniquePort();
+    m_api = UniquePort();
+    m_engine = UniquePort();
     kxtest::WriteFile(dir + "/qrmserver.ini", "[KestrionServer]\nKestrionServerPort=" + std::to_string(m_dalt) +
-                                                  "\nBlockMsgServerPort=" + std::to_string(kxtest::FreeTcpUdpPort()) +
+                                                  "\nBlockMsgServerPort=" + std::to_string(UniquePort()) +
                                                   "\nServerManagerTimerInterval=30\nBlockPageServerName=127.0.0.1\n");
     std::string brokers = ReadText(RUN_DATA "/policyserver.json");
-    const std::string port = std::to_string(kxtest::FreeTcpUdpPort());
+    const std::string port = std::to_string(UniquePort());
     for (std::size_t at; (at = brokers.find("55880")) != std::string::npos;) brokers.replace(at, 5, port);
     kxtest::WriteFile(dir + "/policyserver.json", brokers);
   }
