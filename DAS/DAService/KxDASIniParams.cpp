@@ -1,6 +1,10 @@
 #include "KxDASIniParams.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
+#include <string>
 #include <mutex>
 #include <vector>
 
@@ -160,12 +164,36 @@ const std::string& KxDASIniParams::GetInitString(const std::string& strName, Nam
   return found == rValues.end() ? strDefault : found->second;
 }
 
+namespace {
+
+// The file being read on this thread, named in the warning for a value
+// that does not parse.
+thread_local std::string t_readingFile = "das.ini";
+
+// The value as a whole decimal number within [0, max]; otherwise the
+// default, with the warning that names file, key, value and default. An
+// empty value stays 0, as it always read.
+unsigned long ParseOrDefault(const std::string& name, const std::string& text, unsigned long max,
+                             unsigned long fallback) {
+  if (text.empty()) return 0;
+  char* end = nullptr;
+  errno = 0;
+  const long long v = std::strtoll(text.c_str(), &end, 10);
+  if (end == text.c_str() || *end != '\0' || errno == ERANGE || v < 0 || static_cast<unsigned long long>(v) > max) {
+    KxIniFile::WarnUnparsedValue(t_readingFile, "DAS", name, text, std::to_string(fallback));
+    return fallback;
+  }
+  return static_cast<unsigned long>(v);
+}
+
+}  // namespace
+
 unsigned short KxDASIniParams::GetInitShort(const std::string& strName, NameValueMap_t& rValues,
                                             unsigned short usDefault, bool& bUserSet) {
   auto found = rValues.find(strName);
   bUserSet = found != rValues.end();
   if (!bUserSet) return usDefault;
-  return static_cast<unsigned short>(std::strtol(found->second.c_str(), nullptr, 10));
+  return static_cast<unsigned short>(ParseOrDefault(strName, found->second, 65535, usDefault));
 }
 
 unsigned short KxDASIniParams::GetInitShort(const std::string& strName, NameValueMap_t& rValues,
@@ -177,7 +205,7 @@ unsigned short KxDASIniParams::GetInitShort(const std::string& strName, NameValu
 unsigned int KxDASIniParams::GetInitInt(const std::string& strName, NameValueMap_t& rValues, unsigned int uiDefault) {
   auto found = rValues.find(strName);
   if (found == rValues.end()) return uiDefault;
-  return static_cast<unsigned int>(std::strtol(found->second.c_str(), nullptr, 10));
+  return static_cast<unsigned int>(ParseOrDefault(strName, found->second, 0xFFFFFFFFul, uiDefault));
 }
 
 void KxDASIniParams::NormalizeDelayTime(unsigned int& uiDelay, unsigned short& usRetries) {
@@ -210,9 +238,12 @@ KxErrorCode KxDASIniParams::ReadIniFile(const std::string& rFilePath, int) {
 
 KxErrorCode KxDASIniParams::ReadIniFile(Values& v, const std::string& rFilePath) {
   DAS_LOG(KxDASLogger::eSeverityDebug, "Reading initialization file " << rFilePath);
+  t_readingFile = rFilePath;
   NameValueMap_t map;
   if (!KxIniFile::GetIniFileSectionEntries(rFilePath, "DAS", map)) {
-    DAS_LOG(KxDASLogger::eSeverityError, "Failed to get DAS initialization parameters");
+    DAS_LOG(KxDASLogger::eSeverityError, "Failed to get DAS initialization parameters: "
+                                             << (::access(rFilePath.c_str(), R_OK) == 0 ? "no [DAS] section in " : "cannot read ")
+                                             << rFilePath);
     if (KxApplication* app = KxApplication::Itself()) {
       app->Log(kDASIniEvent, kDASComponent, __FILE__, __LINE__, -1) << std::ends;
     }

@@ -87,7 +87,8 @@ bool ReadUidSection(bool uidMode, const std::string& path, const char* section, 
     return false;
   }
   if (!KxIniFile::GetIniFileSectionEntries(path, section, map)) {
-    DAS_LOG(KxDASLogger::eSeverityError, "Failed to get DAS initialization parameters");
+    DAS_LOG(KxDASLogger::eSeverityError,
+            "Failed to get DAS initialization parameters: no [" << section << "] section in " << path);
     ApplicationEvent(kDASIniEvent, __FILE__, __LINE__);
     return false;
   }

@@ -75,14 +75,15 @@ TEST_F(KxDASIniParamsTest, ReadPrimitives) {
     unsigned short value;
     bool set;
   };
-  const Case cases[] = {{"big", 4464, true}, {"neg", 65535, true}, {"empty", 0, true}, {"word", 0, true},
+  // A value that is no number in range gets the default (and a warning), not a wrapped or partial number.
+  const Case cases[] = {{"big", 77, true}, {"neg", 77, true}, {"empty", 0, true}, {"word", 77, true},
                         {"absent", 77, false}, {"BIG", 77, false}};
   for (const Case& c : cases) {
     bool set = !c.set;
     EXPECT_EQ(c.value, KxDASIniParams::GetInitShort(c.key, map, 77, set)) << c.key;
     EXPECT_EQ(c.set, set) << c.key;
   }
-  EXPECT_EQ(4294967295u, KxDASIniParams::GetInitInt("neg", map, 5));
+  EXPECT_EQ(5u, KxDASIniParams::GetInitInt("neg", map, 5));
   EXPECT_EQ(70000u, KxDASIniParams::GetInitInt("big", map, 5));
   EXPECT_EQ(" t ", KxDASIniParams::GetInitString("Text", map, "d"));
   EXPECT_EQ("d", KxDASIniParams::GetInitString("text", map, "d"));

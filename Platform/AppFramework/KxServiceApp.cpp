@@ -30,6 +30,8 @@ int KxServiceAppBase::Init(int argc, char** argv) {
       m_mode = CONSOLE;
     } else if (std::strcmp(arg, "-s") == 0) {
       m_mode = STATUS;
+    } else if (std::strcmp(arg, "-h") == 0 || std::strcmp(arg, "--help") == 0) {
+      m_mode = HELP;
     } else {
       std::fprintf(stderr, "Unknown option: %s\n", arg);
       PrintUsage();
@@ -39,14 +41,17 @@ int KxServiceAppBase::Init(int argc, char** argv) {
   return 0;
 }
 
-void KxServiceAppBase::PrintUsage() const {
-  std::fprintf(stderr,
+void KxServiceAppBase::PrintUsage() const { PrintUsageTo(stderr); }
+
+void KxServiceAppBase::PrintUsageTo(std::FILE* out) const {
+  std::fprintf(out,
                "Usage: %s [-c | -i | -u | -g | -s]\n"
                "  -c  run in the console (default)\n"
                "  -i  install\n"
                "  -u  uninstall\n"
                "  -g  upgrade\n"
-               "  -s  report the service's status\n",
+               "  -s  report the service's status\n"
+               "  -h  print this help\n",
                m_programName.c_str());
 }
 
@@ -60,6 +65,9 @@ int KxServiceAppBase::StartConsole() {
       return UpgradeApp() == 0 ? 0 : 1;
     case STATUS:
       return RunStatus();
+    case HELP:
+      PrintUsageTo(stdout);
+      return 0;
     case CONSOLE:
       break;
   }

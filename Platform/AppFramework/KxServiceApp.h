@@ -3,6 +3,7 @@
 
 #include <sys/types.h>
 
+#include <cstdio>
 #include <string>
 
 #include "KxApplication.h"
@@ -26,7 +27,7 @@
 // other threads start; Init and StartConsole run on the main thread.
 class KxServiceAppBase : public KxApplication, public KxServiceAppStatus {
  public:
-  enum Mode { CONSOLE, INSTALL, UNINSTALL, UPGRADE, STATUS };
+  enum Mode { CONSOLE, INSTALL, UNINSTALL, UPGRADE, STATUS, HELP };
 
   // `name` is the application and service name; the status files are named
   // after the program's file.
@@ -54,6 +55,8 @@ class KxServiceAppBase : public KxApplication, public KxServiceAppStatus {
   const KxWString& GetServiceName() const { return GetApplicationName(); }
   virtual KxWString GetServiceDisplayName() const { return GetApplicationName(); }
   virtual KxWString GetServiceDescription() const { return GetApplicationName(); }
+  // The usage text on standard error (after an unknown option); -h and
+  // --help print it on standard output and exit 0.
   virtual void PrintUsage() const;
 
   Mode GetMode() const { return m_mode; }
@@ -68,6 +71,7 @@ class KxServiceAppBase : public KxApplication, public KxServiceAppStatus {
  private:
   int RunConsole();
   int RunStatus();
+  void PrintUsageTo(std::FILE* out) const;
 
   Mode m_mode = CONSOLE;
   std::string m_programName;

@@ -69,6 +69,14 @@ TEST(KxServiceAppTest, InstallationOptionsMapTheirResult) {
   RecordingApp app;
   EXPECT_EQ(app.Run({"-x"}), 1);
   EXPECT_TRUE(app.calls.empty());
+  // -h and --help: the usage on standard output, nothing run, exit 0.
+  for (const char* help : {"-h", "--help"}) {
+    RecordingApp helped;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(helped.Run({help}), 0) << help;
+    EXPECT_EQ(testing::internal::GetCapturedStdout().find("Usage: prog [-c | -i | -u | -g | -s]"), 0u) << help;
+    EXPECT_TRUE(helped.calls.empty()) << help;
+  }
   EXPECT_EQ(app.KxServiceAppBase::InstallApp(), 0);
   EXPECT_TRUE(KxApplication::Itself() == &app);
 }

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "DBException.h"
+#include "ServerException.h"
 #include "SqliteStatement.h"
 
 namespace kstr {
@@ -34,8 +35,21 @@ SqliteConnection::SqliteConnection(const std::string& path) : m_path(path) {
     throw DBException("cannot open database " + path + ": " + msg);
   }
   sqlite3_busy_timeout(m_db, 5000);
-  Execute("PRAGMA foreign_keys = ON");
-  if (path != ":memory:") Execute("PRAGMA journal_mode = WAL");
+  try {
+    Execute("PRAGMA foreign_keys = ON");
+    if (path != ":memory:") Execute("PRAGMA journal_mode = WAL");
+  } catch (const DBException&) {
+    // A file that is no store, or a damaged one, is named as such: the broker
+    // refuses to start on it instead of failing every call.
+    const int code = sqlite3_errcode(m_db) & 0xff;
+    const std::string msg = sqlite3_errmsg(m_db);
+    sqlite3_close(m_db);
+    m_db = nullptr;
+    if (code == SQLITE_NOTADB || code == SQLITE_CORRUPT) {
+      throw ServerException(ServerException::DatabaseCorruption, "cannot read the policy store " + path + ": " + msg);
+    }
+    throw;
+  }
 }
 
 SqliteConnection::~SqliteConnection() {

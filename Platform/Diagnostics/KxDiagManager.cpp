@@ -35,6 +35,12 @@ std::string JoinPath(const std::string& dir, const std::string& name) {
   return dir.back() == '/' ? dir + name : dir + "/" + name;
 }
 
+// Ini values that do not parse go to the log as warnings once diagnostics run.
+void LogIniWarning(const std::string& line) {
+  static const KxLogger log("IniFile");
+  DIAG_LOG(log, LV_WARN, line);
+}
+
 }  // namespace
 
 struct KxDiagManager::Registry {
@@ -65,6 +71,7 @@ bool KxDiagManager::Initialize(const std::string& processName, const std::string
   }
   LogConfig& config = LogConfig::Instance();
   bool ok = true;
+  KxIniFile::SetWarningHandler(&LogIniWarning);
 
   const std::string iniPath = JoinPath(dir, "diag.ini");
   KxIniFile ini;

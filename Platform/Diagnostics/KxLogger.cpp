@@ -61,7 +61,11 @@ void KxLogger::Log(KxLevel level, const std::string& text, const char* file, con
 }
 
 void KxLogStream::flush(const char* file, const char* function, int line) {
-  m_logger.Log(m_level, str(), file, function, line);
+  // A record composed in the string-stream idiom ends in std::ends: that
+  // terminator is not part of the text (the log would show it as "\x00").
+  std::string text = str();
+  while (!text.empty() && text.back() == '\0') text.pop_back();
+  m_logger.Log(m_level, text, file, function, line);
   str(std::string());
 }
 

@@ -53,6 +53,10 @@ TEST(DiagLog, ControlCharactersCannotStartAForgedLine) {
       {"a\r\nb", "a\\r\\nb"},
       {std::string("nul\0esc\x1b del\x7f", 13), "nul\\x00esc\\x1B del\\x7F"},
       {"tab\tand caf\xC3\xA9 stay", "tab\tand caf\xC3\xA9 stay"},
+      // The std::ends that ends a record composed in the string-stream idiom
+      // is no part of the text; a NUL inside still shows.
+      {std::string("ends\0", 5), "ends"},
+      {std::string("a\0b\0", 4), "a\\x00b"},
   };
   for (const auto& c : cases) {
     cap.Clear();

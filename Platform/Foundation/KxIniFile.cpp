@@ -7,7 +7,9 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <atomic>
 #include <cstring>
+#include <iostream>
 #include <mutex>
 
 #include "KxException.h"
@@ -316,14 +318,37 @@ bool KxIniFile::GetString(const std::string& name, std::string& value) const {
   return Lookup(m_lines, nullptr, name, value);
 }
 
+namespace {
+
+void WriteWarningToStandardError(const std::string& line) { std::cerr << line << std::endl; }
+
+std::atomic<KxIniFile::WarningHandler_t*> g_warningHandler{&WriteWarningToStandardError};
+
+}  // namespace
+
+void KxIniFile::SetWarningHandler(WarningHandler_t* handler) {
+  g_warningHandler.store(handler != nullptr ? handler : &WriteWarningToStandardError);
+}
+
+void KxIniFile::WarnUnparsedValue(const std::string& file, const std::string& section, const std::string& key,
+                                  const std::string& value, const std::string& fallback) {
+  std::string line = file + ": ";
+  if (!section.empty()) line += "[" + section + "] ";
+  line += key + " = \"" + value + "\" is not a valid value; using the default " + fallback;
+  g_warningHandler.load()(line);
+}
+
 bool KxIniFile::GetInt(const std::string& name, int& value, int min, int max) const {
   std::string s;
   if (!GetString(name, s) || s.empty()) return false;
   errno = 0;
   char* end = nullptr;
   const long v = std::strtol(s.c_str(), &end, 10);
-  if (errno == ERANGE || end == s.c_str() || *end != '\0' || v < INT_MIN || v > INT_MAX) return false;
-  if (!(min == 0 && max == 0) && (v < min || v > max)) return false;
+  if (errno == ERANGE || end == s.c_str() || *end != '\0' || v < INT_MIN || v > INT_MAX ||
+      (!(min == 0 && max == 0) && (v < min || v > max))) {
+    WarnUnparsedValue(m_path, "", name, s, std::to_string(value));
+    return false;
+  }
   value = static_cast<int>(v);
   return true;
 }
@@ -343,6 +368,7 @@ bool KxIniFile::GetBoolean(const std::string& name, bool& value) const {
       return true;
     }
   }
+  if (!s.empty()) WarnUnparsedValue(m_path, "", name, s, value ? "true" : "false");
   return false;
 }
 

@@ -54,6 +54,18 @@ class KxIniFile {
   static bool GetIniFileSectionEntries(const std::string& file, const std::string& section,
                                        NameValueMap_t& entries);
 
+  // --- Values that do not parse ---------------------------------------------
+  // A present value that its reader cannot use is reported here once per
+  // read, naming the file, the key, the value and the default used instead,
+  // so that a typing error never passes for the default. The handler gets
+  // the whole line; the default one writes it to standard error, the
+  // diagnostics manager installs one that logs a warning. Thread-safe.
+  typedef void WarningHandler_t(const std::string& line);
+  static void SetWarningHandler(WarningHandler_t* handler);
+  // `section` may be "" (a key looked up by name alone).
+  static void WarnUnparsedValue(const std::string& file, const std::string& section, const std::string& key,
+                                const std::string& value, const std::string& fallback);
+
   // --- The open file, looked up by name alone ------------------------------
   // A lookup by name takes the first entry of that name in file order,
   // whatever its section.
@@ -66,9 +78,11 @@ class KxIniFile {
   const std::string& GetPath() const { return m_path; }
 
   // True with `value` set when present with a decimal integer inside
-  // [min, max]; min 0 and max 0 mean no limit. Otherwise `value` is unchanged.
+  // [min, max]; min 0 and max 0 mean no limit. Otherwise `value` is unchanged
+  // (a present value that is not such a number is reported, see above).
   bool GetInt(const std::string& name, int& value, int min = 0, int max = 0) const;
-  // Accepts true/false, yes/no, on/off and 1/0 in any case.
+  // Accepts true/false, yes/no, on/off and 1/0 in any case; anything else
+  // present is reported and leaves `value` unchanged.
   bool GetBoolean(const std::string& name, bool& value) const;
   bool GetString(const std::string& name, std::string& value) const;
   // Replaces the first entry of that name in place, else appends

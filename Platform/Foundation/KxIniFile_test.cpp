@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "TempCwd.h"
 
@@ -103,8 +106,13 @@ TEST(KxIniFile, ByNameTakesFirstMatchInFileOrder) {
   EXPECT_FALSE(ini.GetString("Name", s));
 }
 
+std::vector<std::string> g_iniWarnings;
+void RecordIniWarning(const std::string& line) { g_iniWarnings.push_back(line); }
+
 TEST(KxIniFile, GetIntAndGetBooleanRejectWhatTheyCannotRead) {
   kxtest::TempCwd cwd;
+  g_iniWarnings.clear();
+  KxIniFile::SetWarningHandler(&RecordIniWarning);
   kxtest::WriteFile("n.ini",
                     "[N]\nten=10\nneg=-5\ntext=12abc\nhuge=99999999999\nblank=\n"
                     "t=TRUE\nf=off\nz=0\nodd=maybe\n");
@@ -136,6 +144,18 @@ TEST(KxIniFile, GetIntAndGetBooleanRejectWhatTheyCannotRead) {
     bool v = true;
     EXPECT_EQ(ini.GetBoolean(c.name, v), c.ok) << c.name;
     EXPECT_EQ(v, c.value) << c.name;
+  }
+  KxIniFile::SetWarningHandler(nullptr);
+  // A present value that is refused is reported with the default kept; a missing or empty one is not.
+  const std::string file = ini.GetPath();
+  for (const std::string line : {file + ": text = \"12abc\" is not a valid value; using the default 12345",
+                                 file + ": ten = \"10\" is not a valid value; using the default 12345",
+                                 file + ": odd = \"maybe\" is not a valid value; using the default true"}) {
+    EXPECT_NE(std::find(g_iniWarnings.begin(), g_iniWarnings.end(), line), g_iniWarnings.end()) << line;
+  }
+  for (const std::string& line : g_iniWarnings) {
+    EXPECT_EQ(std::string::npos, line.find("missing")) << line;
+    EXPECT_EQ(std::string::npos, line.find("blank")) << line;
   }
 }
 

@@ -3,6 +3,8 @@
 
 #include "KxIniFile.h"
 
+#include <string>
+
 namespace {
 
 // Decimal digits only, no sign, within [0, max].
@@ -29,17 +31,24 @@ bool KxIniParameters::GetText(const char* section, const std::string& key, std::
   return true;
 }
 
-bool KxIniParameters::GetNumber(const char* section, const char* key, unsigned long max,
+bool KxIniParameters::GetNumber(const char* section, const char* key, unsigned long max, unsigned long fallback,
                                 unsigned long& value) const {
   std::string text;
-  return GetText(section, key, text) && ParseUnsigned(text, max, value);
+  if (!GetText(section, key, text)) return false;
+  if (ParseUnsigned(text, max, value)) return true;
+  KxIniFile::WarnUnparsedValue(m_fileName, section, key, text, std::to_string(fallback));
+  return false;
 }
 
-KxErrorCode KxIniParameters::GetPort(const char* section, const std::string& key, unsigned short& port) const {
+KxErrorCode KxIniParameters::GetPort(const char* section, const std::string& key, unsigned short& port,
+                                     const char* fallback) const {
   std::string text;
   if (!GetText(section, key, text)) return KX_INI_VALUE_MISSING;
   unsigned long v = 0;
-  if (!ParseUnsigned(text, 65535, v) || v == 0) return KX_INI_VALUE_INVALID;
+  if (!ParseUnsigned(text, 65535, v) || v == 0) {
+    KxIniFile::WarnUnparsedValue(m_fileName, section, key, text, fallback);
+    return KX_INI_VALUE_INVALID;
+  }
   port = static_cast<unsigned short>(v);
   return 0;
 }
@@ -52,7 +61,7 @@ KxErrorCode KxIniParameters::GetPolicyServerNameAndPort(KxString& location) cons
   std::string name;
   if (!GetText("PolicyServer", "Name", name)) return KX_INI_VALUE_MISSING;
   unsigned short port = 0;
-  KxErrorCode rc = GetPort("PolicyServer", "Port", port);
+  KxErrorCode rc = GetPort("PolicyServer", "Port", port, "(none: the policy server is not used)");
   if (rc == KX_INI_VALUE_INVALID) return rc;
   std::string text = name;
   if (rc == 0) {
@@ -64,23 +73,27 @@ KxErrorCode KxIniParameters::GetPolicyServerNameAndPort(KxString& location) cons
 }
 
 KxErrorCode KxIniParameters::GetPolicyServerPort(unsigned short& port) const {
-  return GetPort("PolicyServer", "Port", port);
+  return GetPort("PolicyServer", "Port", port, std::to_string(port).c_str());
 }
 
 KxErrorCode KxIniParameters::GetPolicyServerWaitTime(unsigned& minutes) const {
   unsigned long v = 0;
-  minutes = GetNumber("PolicyServer", "WaitTimeMinutes", 0xFFFFFFFFul, v) ? static_cast<unsigned>(v) : 5;
+  minutes = GetNumber("PolicyServer", "WaitTimeMinutes", 0xFFFFFFFFul, 5, v) ? static_cast<unsigned>(v) : 5;
   return 0;
 }
 
 KxErrorCode KxIniParameters::GetCommParameters(KxIniCommValues& values) const {
   KxIniCommValues result;
   unsigned short port = 0;
-  if (GetPort("CommFramework", "Port", port) == 0) result.Port = port;
+  if (GetPort("CommFramework", "Port", port, "0 (the framework's own)") == 0) result.Port = port;
   unsigned long v = 0;
-  if (GetNumber("CommFramework", "MethodTimeout", 0xFFFFFFFFul, v)) result.MethodTimeout = static_cast<unsigned>(v);
-  if (GetNumber("CommFramework", "RetryTimes", 0xFFFFFFFFul, v)) result.RetryTimes = static_cast<unsigned>(v);
-  if (GetNumber("CommFramework", "RetrySleepTime", 0xFFFFFFFFul, v)) {
+  if (GetNumber("CommFramework", "MethodTimeout", 0xFFFFFFFFul, result.MethodTimeout, v)) {
+    result.MethodTimeout = static_cast<unsigned>(v);
+  }
+  if (GetNumber("CommFramework", "RetryTimes", 0xFFFFFFFFul, result.RetryTimes, v)) {
+    result.RetryTimes = static_cast<unsigned>(v);
+  }
+  if (GetNumber("CommFramework", "RetrySleepTime", 0xFFFFFFFFul, result.RetrySleepTime, v)) {
     result.RetrySleepTime = static_cast<unsigned>(v);
   }
   values = result;
@@ -89,7 +102,7 @@ KxErrorCode KxIniParameters::GetCommParameters(KxIniCommValues& values) const {
 
 KxErrorCode KxIniParameters::GetCommunicationPort(const std::string& serviceName, unsigned short& port) const {
   if (serviceName.empty()) return KX_INI_VALUE_MISSING;
-  return GetPort("CommPorts", serviceName, port);
+  return GetPort("CommPorts", serviceName, port, "(none: the framework picks one)");
 }
 
 std::string KxIniParameters::GetCommListenAddress() const {
@@ -111,6 +124,11 @@ KxErrorCode KxIniParameters::GetBrokerTrustFile(std::string& path) const {
 
 KxErrorCode KxIniParameters::GetStatusReportFrequency(unsigned& seconds) const {
   unsigned long v = 0;
-  seconds = GetNumber("Status", "ReportFrequency", 0xFFFFFFFFul, v) ? static_cast<unsigned>(v) : 60;
+  seconds = GetNumber("Status", "ReportFrequency", 0xFFFFFFFFul, 60, v) ? static_cast<unsigned>(v) : 60;
   return 0;
+}
+
+std::string KxIniParameters::GetStatusPidFilePath(const std::string& fallback) const {
+  std::string value;
+  return GetText("Status", "PidFilePath", value) ? value : fallback;
 }

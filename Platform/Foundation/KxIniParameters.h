@@ -22,11 +22,12 @@ struct KxIniCommValues {
 //                   ListenAddress (127.0.0.1), KeyFile ("kestrion.key")
 //   [CommPorts]     <service name> = port
 //   [UID]           QRMServer, RuleDesk, DAS
-//   [Status]        ReportFrequency (60)
+//   [Status]        ReportFrequency (60), PidFilePath (the status pid files' folder)
 //
 // Every call reads the file afresh (a relative name follows the working
 // directory). Numbers are decimal; a number that is not one, or is out of
-// range (ports 1..65535), counts as absent. Thread-safe; the object holds
+// range (ports 1..65535), counts as absent and is reported through
+// KxIniFile::WarnUnparsedValue. Thread-safe; the object holds
 // only the file name.
 class KxIniParameters {
  public:
@@ -66,11 +67,16 @@ class KxIniParameters {
   // Seconds between status reports; 60 unless the file says otherwise.
   // Always 0.
   KxErrorCode GetStatusReportFrequency(unsigned& seconds) const;
+  // The folder of the status pid files; `fallback` when the file names none.
+  std::string GetStatusPidFilePath(const std::string& fallback) const;
 
  private:
   bool GetText(const char* section, const std::string& key, std::string& value) const;
-  bool GetNumber(const char* section, const char* key, unsigned long max, unsigned long& value) const;
-  KxErrorCode GetPort(const char* section, const std::string& key, unsigned short& port) const;
+  // `fallback` names the default in the warning for a value that does not parse.
+  bool GetNumber(const char* section, const char* key, unsigned long max, unsigned long fallback,
+                 unsigned long& value) const;
+  KxErrorCode GetPort(const char* section, const std::string& key, unsigned short& port,
+                      const char* fallback) const;
 
   std::string m_fileName;
 };

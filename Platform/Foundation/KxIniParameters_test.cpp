@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "KxIniFile.h"
 #include "TempCwd.h"
 
 namespace {
@@ -95,8 +100,17 @@ TEST(KxIniParameters, ReadsEveryKeyOfTheLayout) {
   EXPECT_EQ("/etc/kestrion/broker.pem", trust);
 }
 
+std::vector<std::string> g_warnings;
+void RecordWarning(const std::string& line) { g_warnings.push_back(line); }
+
+bool Warned(const std::string& line) {
+  return std::find(g_warnings.begin(), g_warnings.end(), line) != g_warnings.end();
+}
+
 TEST(KxIniParameters, UnusableNumbersCountAsAbsent) {
   kxtest::TempCwd cwd;
+  g_warnings.clear();
+  KxIniFile::SetWarningHandler(&RecordWarning);
   kxtest::WriteIni("kestrion.ini", {{"PolicyServer", {{"Name", "ps"}, {"Port", "70000"}, {"WaitTimeMinutes", "-1"}}},
                                     {"CommFramework", {{"Port", "0"}, {"MethodTimeout", "12x"}, {"RetryTimes", ""}}},
                                     {"CommPorts", {{"Svc", "port"}}},
@@ -119,6 +133,18 @@ TEST(KxIniParameters, UnusableNumbersCountAsAbsent) {
   EXPECT_EQ(0, comm.Port);
   EXPECT_EQ(120u, comm.MethodTimeout);
   EXPECT_EQ(3u, comm.RetryTimes);
+  KxIniFile::SetWarningHandler(nullptr);
+  // Each value that does not parse is named with its file, key and the default used; an empty one is absent.
+  for (const char* line : {
+           "kestrion.ini: [PolicyServer] WaitTimeMinutes = \"-1\" is not a valid value; using the default 5",
+           "kestrion.ini: [CommFramework] MethodTimeout = \"12x\" is not a valid value; using the default 120",
+           "kestrion.ini: [Status] ReportFrequency = \"99999999999\" is not a valid value; using the default 60",
+           "kestrion.ini: [CommPorts] Svc = \"port\" is not a valid value; using the default (none: the framework "
+           "picks one)",
+           "kestrion.ini: [PolicyServer] Port = \"70000\" is not a valid value; using the default 9"}) {
+    EXPECT_TRUE(Warned(line)) << line;
+  }
+  for (const std::string& line : g_warnings) EXPECT_EQ(std::string::npos, line.find("RetryTimes")) << line;
 }
 
 TEST(KxIniParameters, LocationForms) {

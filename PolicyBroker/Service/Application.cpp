@@ -18,6 +18,7 @@
 #include "LoggerFactory.h"
 #include "RSAKey.h"
 #include "Server.h"
+#include "ServerException.h"
 #include "Signal.h"
 #include "RawBigNum.h"
 #include "StdIOFile.h"
@@ -52,6 +53,22 @@ std::string FirstIPv4Address(const std::string& host) {
   return text;
 }
 
+// Refuses a store that the adapter reports as corrupt: the broker would
+// otherwise seem to run while failing every call. A store not reachable yet
+// is accepted (the database may start after the broker).
+void CheckPolicyStore(const DynamicLibrary& adapter, const CfgFile& cfg) {
+  try {
+    DatastorePlugIn(adapter).CreateDatastore(cfg.GetDatabaseServer(), cfg.GetDatabaseServerPort());
+  } catch (const PolicyDB::ServerException& e) {
+    if (e.GetType() != PolicyDB::ServerException::DatabaseCorruption) return;
+    std::string reason = e.GetMessage();  // "ServerException(1): <reason>"
+    const std::size_t colon = reason.find("): ");
+    if (colon != std::string::npos) reason.erase(0, colon + 3);
+    throw std::runtime_error("The policy store cannot be read, so the broker does not start: " + reason);
+  } catch (const std::exception&) {
+  }
+}
+
 owning_ptr<Crypto::PKCS12Store> ReadStore(const std::string& path) {
   StdIOFile file(path, "rb");
   return Crypto::PKCS12Store::Create(file);
@@ -73,6 +90,7 @@ void Application::Run(Callback& callback) {
   LoadLibraries();
   BuildSSLContexts();
   SetConnectionLimit();
+  CheckPolicyStore(*m_pDsDll, m_CfgFile);
   if (Init()) {
     DIAG_LOG(s_logger, diag::LV_DEBUG, "ServiceAppStatus initialized");
   } else {

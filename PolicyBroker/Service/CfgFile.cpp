@@ -119,6 +119,7 @@ CfgFile::CfgFile(const std::string& path) {
       ("general.max_connections",
        po::value<Count16>(&maxClients)->default_value(Count16{kDefaultMaxConnections}, "512"))
       ("general.max_workers", po::value<Count16>(&maxWorkers)->default_value(Count16{kDefaultMaxWorkers}, "520"))
+      ("general.run_directory", po::value<std::string>(&m_General_RunDirectory)->default_value(""))
       ("database.adapter", po::value<std::string>(&m_Database_Adapter)->default_value("DbBridge"))
       ("database.server", po::value<std::string>(&server)->default_value("localhost"))
       ("database.server_port", po::value<Port16>(&serverPort)->default_value(Port16{6432}, "6432"))

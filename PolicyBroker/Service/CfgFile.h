@@ -39,6 +39,9 @@ class CfgFile {
   std::uint16_t GetListenPort() const { return m_General_ListenPort; }
   bool GetDisableTLS10AndTLS11Flag() const { return m_Disable_TLS10_TLS11_Flag; }
   std::uint16_t GetMaxConnectionToPDB() const { return m_General_Max_Connection_to_PDB; }
+  // The daemon's run directory as "run_directory" gives it; empty when not
+  // given (GetRunDirName then picks the default).
+  const std::string& GetRunDirectory() const { return m_General_RunDirectory; }
   const std::string& GetDatabaseServer() const { return m_Database_Server; }
   std::uint16_t GetDatabaseServerPort() const { return m_Database_ServerPort; }
   const std::string& GetDatabaseAdapter() const { return m_Database_Adapter; }
@@ -66,6 +69,7 @@ class CfgFile {
   std::uint16_t m_General_ListenPort;
   bool m_Disable_TLS10_TLS11_Flag;
   std::uint16_t m_General_Max_Connection_to_PDB;
+  std::string m_General_RunDirectory;
   std::string m_Database_Server;
   std::uint16_t m_Database_ServerPort;
   std::string m_Database_Adapter;

@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <iostream>
 #include <memory>
@@ -99,15 +100,22 @@ int DaemonBody(int savedError, bool& diagnosticsStarted) {
 
 }  // namespace
 
-std::string GetDaemonPidFileName() { return std::string(g_MyRunDirName) + g_MyBaseName + ".pid"; }
+std::string GetRunDirName() {
+  if (g_pApp && !g_pApp->GetCfgFile().GetRunDirectory().empty()) return g_pApp->GetCfgFile().GetRunDirectory();
+  const char* env = std::getenv("KX_PID_DIR");
+  return env != nullptr && *env != '\0' ? std::string(env) + "/kestrion" : std::string(g_MyRunDirName);
+}
+
+std::string GetDaemonPidFileName() { return GetRunDirName() + g_MyBaseName + ".pid"; }
 
 int InstallDaemon() {
   try {
     ::umask(kDaemonUmask);
-    if (::mkdir(g_MyRunDirName, 0755) == 0) {
-      if (::chmod(g_MyRunDirName, 0755) != 0) throw SysException("chmod", errno);
+    const std::string dir = GetRunDirName();
+    if (::mkdir(dir.c_str(), 0755) == 0) {
+      if (::chmod(dir.c_str(), 0755) != 0) throw SysException("chmod(" + dir + ")", errno);
     } else if (errno != EEXIST) {
-      throw SysException("mkdir", errno);
+      throw SysException("mkdir(" + dir + ")", errno);
     }
     return 0;
   } catch (const std::exception& e) {
@@ -119,9 +127,12 @@ int UninstallDaemon() {
   try {
     const int stopped = StopDaemon();
     if (stopped != 0) return stopped;
+    const std::string dir = GetRunDirName();
     struct stat st;
-    if (::stat(g_MyRunDirName, &st) != 0 && errno == ENOENT) return 0;
-    if (::nftw(g_MyRunDirName, VisitFileForDelete, 3, FTW_PHYS | FTW_DEPTH) == -1) throw SysException("nftw", errno);
+    if (::stat(dir.c_str(), &st) != 0 && errno == ENOENT) return 0;
+    if (::nftw(dir.c_str(), VisitFileForDelete, 3, FTW_PHYS | FTW_DEPTH) == -1) {
+      throw SysException("nftw(" + dir + ")", errno);
+    }
     return 0;
   } catch (const std::exception& e) {
     return ReportFailure(e);
@@ -135,6 +146,13 @@ int StartDaemon() {
     const pid_t pid = ::fork();
     if (pid < 0) throw SysException("fork", errno);
     if (pid > 0) return 0;
+    // The daemon's own "Starting New Diagnostics..." must not land, late, in
+    // whatever the start command's output went to (a file truncated for the
+    // next command's output gets NULs and that line). Standard error stays:
+    // a port in use still reaches the start terminal.
+    const int devNull = ::open("/dev/null", O_WRONLY);
+    if (devNull < 0 || ::dup2(devNull, 1) < 0) throw SysException("open(/dev/null)", errno);
+    if (devNull != 1) ::close(devNull);
     char program[] = "Arbiter";
     char option[] = "--scm";
     char* const argv[] = {program, option, nullptr};
@@ -188,7 +206,9 @@ int RunAsDaemon() {
     if (!diagnosticsStarted) diag::KxDiagManager::Initialize("KestrionArbiter", ".", false);
     const SysException* sys = dynamic_cast<const SysException*>(&e);
     if (sys != nullptr && sys->GetError() == 98) {
-      DIAG_LOG(logger, diag::LV_ERROR, kDaemonPortInUse);
+      DIAG_LOG(logger, diag::LV_ERROR,
+               std::string(kDaemonPortInUse, sizeof kDaemonPortInUse - 2)
+                   << " (port " << g_pApp->GetCfgFile().GetListenPort() << ": address already in use)");
       ::dup2(savedError, 2);
       ::close(savedError);
       std::fputs(kDaemonPortInUse, stderr);

@@ -9,13 +9,17 @@ namespace kstr {
 namespace PolicyBroker {
 namespace Service {
 
-// The run directory made by install and removed by uninstall.
+// The default run directory made by install and removed by uninstall
+// ("Arbiter.cfg" [general] run_directory names another).
 extern const char* const g_MyRunDirName;
 // The program's file name: the pid file's base and what the start command runs.
 extern const char* const g_MyBaseName;
 
-// "/var/run/kestrion" "Arbiter" ".pid": the daemon's pid lock file, which
-// lies in "/var/run" beside the run directory.
+// The run directory: "Arbiter.cfg" [general] run_directory, else
+// "$KX_PID_DIR/kestrion" when the environment names one, else g_MyRunDirName.
+std::string GetRunDirName();
+// "<run directory>" "Arbiter" ".pid" (by default "/var/run/kestrionArbiter.pid"):
+// the daemon's pid lock file, which lies beside the run directory.
 std::string GetDaemonPidFileName();
 
 // The daemon-control modes. Each returns the process's exit code: 0 for

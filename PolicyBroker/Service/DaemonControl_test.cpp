@@ -1,6 +1,7 @@
 // The daemon control, the status pid file and the status check of a real
-// Arbiter copied into a temporary directory. They use the fixed paths under
-// /var/run, so they need root and run serially.
+// Arbiter copied into a temporary directory. The pid files and the run
+// directory lie in the test process's own KX_PID_DIR, which the programs
+// inherit.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <json/reader.h>
@@ -32,9 +33,14 @@ namespace {
 namespace fs = std::filesystem;
 using kstr::PolicyBroker::Service::LockFile;
 
-const char kDaemonPid[] = "/var/run/kestrionArbiter.pid";
-const char kRunDir[] = "/var/run/kestrion";
-const char kStatusPid[] = "/var/run/valdermoor/Arbiter.pid";
+std::string PidDir() {
+  const char* dir = std::getenv("KX_PID_DIR");
+  return dir != nullptr ? dir : "";
+}
+// The defaults' counterparts under KX_PID_DIR (set before main, so read late).
+std::string RunDir() { return PidDir() + "/kestrion"; }
+std::string DaemonPid() { return RunDir() + "Arbiter.pid"; }
+std::string StatusPid() { return PidDir() + "/Arbiter.pid"; }
 
 Json::Value ParseJson(const std::string& text) {
   Json::Value value;
@@ -128,8 +134,9 @@ int WaitExit(pid_t pid) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
+// Never the machine-wide paths: the test program sets KX_PID_DIR.
 #define REQUIRE_ROOT() \
-  if (::geteuid() != 0) GTEST_SKIP() << "daemon control writes under /var/run: needs root"
+  if (PidDir().empty()) GTEST_SKIP() << "KX_PID_DIR is not set"
 
 // The daemon starts threads after forking a process that has some, which a
 // ThreadSanitizer run time refuses (the child dies); the daemon's own code is
@@ -147,37 +154,40 @@ TEST(DaemonControlTest, InstallRunStatusStopUninstall) {
   REQUIRE_DAEMON_CAPABLE_BUILD();
   BrokerDir dir("[Status]\nReportFrequency=1\n");
   ASSERT_EQ(0, dir.Run("--uninstall").exitCode);
-  ASSERT_FALSE(fs::exists(kRunDir));
+  ASSERT_FALSE(fs::exists(RunDir()));
   const mode_t old = ::umask(077);
   EXPECT_EQ(0, dir.Run("--install").exitCode);
   EXPECT_EQ(0, dir.Run("--install").exitCode);
-  EXPECT_EQ(0755u, ModeOf(kRunDir));
+  EXPECT_EQ(0755u, ModeOf(RunDir()));
 
   ::umask(0);  // the daemon sets its own
   const int started = dir.Run("--run").exitCode;
   ::umask(old);  // the status command's own files follow its caller's umask
   ASSERT_EQ(0, started);
   ASSERT_TRUE(kxtest::WaitFor([&] { return dir.Log().find("Listening") != std::string::npos; }, kLong)) << dir.Log();
-  const std::string text = arbitertest::ReadFile(kDaemonPid);
+  // The daemon writes nothing, late, into the start command's output (a
+  // status command's output file would get NULs and its line).
+  EXPECT_EQ("Starting New Diagnostics...\n", arbitertest::ReadFile(dir.path() + "/run.out"));
+  const std::string text = arbitertest::ReadFile(DaemonPid());
   ASSERT_FALSE(text.empty());
   EXPECT_EQ(std::string::npos, text.find_first_not_of("0123456789")) << text;
   const pid_t daemon = std::stoi(text);
-  EXPECT_EQ(daemon, LockOwner(kDaemonPid));
-  EXPECT_EQ(0644u, ModeOf(kDaemonPid));
+  EXPECT_EQ(daemon, LockOwner(DaemonPid()));
+  EXPECT_EQ(0644u, ModeOf(DaemonPid()));
   EXPECT_NE(std::string::npos, arbitertest::ReadFile("/proc/" + text + "/status").find("Umask:\t0022"));
 
   // A second daemon fails on the lock; the first keeps running and its file.
   EXPECT_EQ(0, dir.Run("--run").exitCode);
   EXPECT_TRUE(kxtest::WaitFor([&] { return dir.Log().find("fcntl(F_WRLCK)") != std::string::npos; }, kLong));
   EXPECT_TRUE(Alive(daemon));
-  EXPECT_EQ(text, arbitertest::ReadFile(kDaemonPid));
-  EXPECT_EQ(daemon, LockOwner(kDaemonPid));
+  EXPECT_EQ(text, arbitertest::ReadFile(DaemonPid()));
+  EXPECT_EQ(daemon, LockOwner(DaemonPid()));
 
   EXPECT_EQ("running\n", dir.Run("--status").out);
   EXPECT_TRUE(kxtest::WaitFor([&] { return fs::exists(dir.path() + "/status/Arbiter_status.json"); }, kLong));
   EXPECT_EQ(0, dir.Run("--stop").exitCode);
-  EXPECT_FALSE(fs::exists(kDaemonPid));
-  EXPECT_EQ(0, LockOwner(kDaemonPid));
+  EXPECT_FALSE(fs::exists(DaemonPid()));
+  EXPECT_EQ(0, LockOwner(DaemonPid()));
   EXPECT_NE(std::string::npos, dir.Log().find("Stopping"));
   EXPECT_EQ("stopped\n", dir.Run("--status").out);
 
@@ -189,15 +199,15 @@ TEST(DaemonControlTest, InstallRunStatusStopUninstall) {
   }
 
   // Uninstall removes the directory's tree, not what a link inside names.
-  fs::create_directories(std::string(kRunDir) + "/sub");
-  std::ofstream(std::string(kRunDir) + "/sub/file") << "x";
+  fs::create_directories(RunDir() + "/sub");
+  std::ofstream(RunDir() + "/sub/file") << "x";
   const std::string target = dir.path() + "/target";
   std::ofstream(target) << "kept";
-  fs::create_symlink(target, std::string(kRunDir) + "/link");
-  const std::string sibling = std::string(kRunDir) + ".keep";
+  fs::create_symlink(target, RunDir() + "/link");
+  const std::string sibling = RunDir() + ".keep";
   std::ofstream(sibling) << "x";
   EXPECT_EQ(0, dir.Run("--uninstall").exitCode);
-  EXPECT_FALSE(fs::exists(kRunDir));
+  EXPECT_FALSE(fs::exists(RunDir()));
   EXPECT_EQ("kept", arbitertest::ReadFile(target));
   EXPECT_TRUE(fs::exists(sibling));
   fs::remove(sibling);
@@ -207,16 +217,16 @@ TEST(DaemonControlTest, InstallRunStatusStopUninstall) {
 TEST(DaemonControlTest, StaleAndEmptyPidFilesReadAsStopped) {
   REQUIRE_ROOT();
   BrokerDir dir;
-  ASSERT_EQ(0, LockOwner(kDaemonPid)) << "a daemon is running";
-  std::ofstream(kDaemonPid) << "12345";
+  ASSERT_EQ(0, LockOwner(DaemonPid())) << "a daemon is running";
+  std::ofstream(DaemonPid()) << "12345";
   EXPECT_EQ("stopped\n", dir.Run("--status").out);
-  EXPECT_FALSE(fs::exists(kDaemonPid));
-  kxappmain_test::LockHolder between(kDaemonPid, true);
+  EXPECT_FALSE(fs::exists(DaemonPid()));
+  kxappmain_test::LockHolder between(DaemonPid(), true);
   ASSERT_TRUE(between.Held());
   EXPECT_EQ("stopped\n", dir.Run("--status").out);
   EXPECT_EQ(0, dir.Run("--stop").exitCode);  // pid 0: nothing signalled
   between.Release();
-  ::unlink(kDaemonPid);
+  ::unlink(DaemonPid().c_str());
 }
 
 TEST(DaemonControlTest, PortInUseReachesTheStartTerminal) {
@@ -235,7 +245,7 @@ TEST(DaemonControlTest, PortInUseReachesTheStartTerminal) {
       "Kestrion Arbiter Service cannot start because its port is in use; perhaps it is already running.\n";
   EXPECT_TRUE(kxtest::WaitFor([&] { return arbitertest::ReadFile(err).find(text) != std::string::npos; }, kLong))
       << arbitertest::ReadFile(err);
-  EXPECT_FALSE(fs::exists(kDaemonPid));
+  EXPECT_FALSE(fs::exists(DaemonPid()));
   EXPECT_NE(std::string::npos, dir.Log().find("cannot start because its port is in use"));
   ::close(taken);
 }
@@ -245,7 +255,7 @@ TEST(StatusProgramTest, ConsoleBrokerReportsItsStatus) {
   BrokerDir dir("[Status]\nReportFrequency=1\n");
   const pid_t broker = dir.StartConsole();
   ASSERT_TRUE(kxtest::WaitFor([&] { return dir.Out().find("Listening") != std::string::npos; }, kLong)) << dir.Log();
-  EXPECT_EQ(broker, LockFile::Query(kStatusPid));
+  EXPECT_EQ(broker, LockFile::Query(StatusPid()));
   EXPECT_EQ(0755u, ModeOf(dir.path() + "/status"));
 
   const std::string internal = dir.path() + "/status/Arbiter_status.json";
@@ -286,14 +296,15 @@ TEST(StatusProgramTest, ConsoleBrokerReportsItsStatus) {
   EXPECT_TRUE(kxtest::WaitFor([&] { return second.Out().find("Listening") != std::string::npos; }, kLong));
   const std::string log = second.Log();
   EXPECT_NE(std::string::npos, log.find("Initializing failed in Arbiter exception: ")) << log;
-  EXPECT_NE(std::string::npos, log.find("fcntl(F_WRLCK)")) << log;
+  EXPECT_NE(std::string::npos,
+            log.find("another instance (pid " + std::to_string(broker) + ") holds " + StatusPid())) << log;
   ::kill(other, SIGTERM);
   EXPECT_EQ(0, WaitExit(other));
-  EXPECT_EQ(broker, LockFile::Query(kStatusPid));
+  EXPECT_EQ(broker, LockFile::Query(StatusPid()));
 
   ::kill(broker, SIGTERM);
   EXPECT_EQ(0, WaitExit(broker));
-  EXPECT_FALSE(fs::exists(kStatusPid));
+  EXPECT_FALSE(fs::exists(StatusPid()));
   status = dir.Run("--status");
   EXPECT_EQ(1, status.exitCode);
   EXPECT_NE(std::string::npos, status.err.find("Policy Broker is not running\n")) << status.err;

@@ -43,7 +43,10 @@ int RunAsConsole() {
       std::fputs("Server terminated abnormally. See logs for details\n", stderr);
       return 1;
     }
-    DIAG_LOG(s_logger, diag::LV_ERROR, kPortInUse);
+    // The record without the line end (the log would show it as "\n"), with the port.
+    DIAG_LOG(s_logger, diag::LV_ERROR,
+             std::string(kPortInUse, sizeof kPortInUse - 2)
+                 << " (port " << g_pApp->GetCfgFile().GetListenPort() << ": address already in use)");
     std::fputs(kPortInUse, stderr);
     return 1;
   } catch (const std::exception& e) {

@@ -79,14 +79,17 @@ TEST(ProgramTest, ConsoleWithoutTheDatastorePlugInFailsPlainly) {
 }
 
 TEST(ProgramTest, ExportsExactlyTheVersionFunctions) {
-  std::unique_ptr<FILE, decltype(&pclose)> nm(popen("nm -D --defined-only " ARBITER_PROGRAM, "r"), &pclose);
+  // Global symbols only: a build without the sanitizers lists local ones ("t")
+  // in the dynamic table too, and those are not exports.
+  std::unique_ptr<FILE, decltype(&pclose)> nm(popen("nm -D --defined-only --extern-only " ARBITER_PROGRAM, "r"),
+                                              &pclose);
   ASSERT_TRUE(nm);
   std::set<std::string> names;
   char line[512];
   while (std::fgets(line, sizeof line, nm.get())) {
     std::istringstream in(line);
     std::string address, kind, name;
-    if (in >> address >> kind >> name && (kind == "T" || kind == "t")) names.insert(name);
+    if (in >> address >> kind >> name && kind == "T") names.insert(name);
   }
   EXPECT_EQ((std::set<std::string>{"GetComponentVersion", "_GetBuild", "_GetDescription", "_GetProductName",
                                    "_GetVersion"}),

@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <fstream>
 #include <iostream>
@@ -99,9 +100,12 @@ std::string KxServiceAppStatus::GetInternalStatusFileName() const {
   return s_statusPath + m_appName + s_periodStatusPostfix;
 }
 
-std::string KxServiceAppStatus::GetLockFileName() const {
-  return std::string(s_pidFilePath) + "/" + m_appName + ".pid";
+std::string KxServiceAppStatus::GetPidFilePath() {
+  const char* env = std::getenv("KX_PID_DIR");
+  return KxIniParameters("kestrion.ini").GetStatusPidFilePath(env != nullptr && *env != '\0' ? env : s_pidFilePath);
 }
+
+std::string KxServiceAppStatus::GetLockFileName() const { return GetPidFilePath() + "/" + m_appName + ".pid"; }
 
 bool KxServiceAppStatus::Init() {
   try {
@@ -133,10 +137,11 @@ void KxServiceAppStatus::InitPidFile() {
   // 022, never 0: files made later without an explicit mode (status files,
   // logs) must not become writable by every local user.
   ::umask(022);
-  if (::mkdir(s_pidFilePath, 0755) == 0) {
-    ::chmod(s_pidFilePath, 0755);
+  const std::string dir = GetPidFilePath();
+  if (::mkdir(dir.c_str(), 0755) == 0) {
+    ::chmod(dir.c_str(), 0755);
   } else if (errno != EEXIST) {
-    throw kstr::SysException("mkdir", errno);
+    throw kstr::SysException("mkdir(" + dir + ")", errno);
   }
   m_pLockFile.reset();
   m_pLockFile = std::make_unique<LockFile>(GetLockFileName());

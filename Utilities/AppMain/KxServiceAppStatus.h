@@ -19,7 +19,9 @@ class LockFile;
 class KxServiceInternalStatusReporter;
 
 // The service-status object of a service program. It names the status pid
-// file ("/var/run/valdermoor/<program>.pid") and the status files under
+// file ("<folder>/<program>.pid", the folder "kestrion.ini" [Status]
+// PidFilePath of the working directory or KX_PID_DIR, by default
+// "/var/run/valdermoor") and the status files under
 // "./status/" after the running program's file name. In the serving process
 // Init holds the status pid file and starts the internal status reporter; a
 // process that only checks the status never calls Init. Construction touches
@@ -57,11 +59,15 @@ class KxServiceAppStatus {
   std::string GetStatusFileName() const;
   // "./status/<name>_status.json".
   std::string GetInternalStatusFileName() const;
-  // "/var/run/valdermoor/<name>.pid".
+  // The status pid files' folder: "kestrion.ini" [Status] PidFilePath, else
+  // the environment's KX_PID_DIR (tests and side-by-side runs), else
+  // s_pidFilePath.
+  static std::string GetPidFilePath();
+  // "<GetPidFilePath()>/<name>.pid".
   std::string GetLockFileName() const;
 
   // Creates "./status/" (0755) when missing, takes the status pid file
-  // (umask 022, "/var/run/valdermoor" made 0755) and starts the reporter at
+  // (umask 022, its folder made 0755) and starts the reporter at
   // the interval of "kestrion.ini" [Status] ReportFrequency. False, with a
   // warning logged, on any failure; a pid file already taken stays held.
   bool Init();

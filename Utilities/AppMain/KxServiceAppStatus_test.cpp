@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -48,28 +49,45 @@ Json::Value ParseText(const std::string& text) {
   return value;
 }
 
-// The status pid file lives under "/var/run/valdermoor", which only root may
-// make.
-bool CanUsePidDirectory() {
-  if (::mkdir(KxServiceAppStatus::s_pidFilePath, 0755) != 0 && errno != EEXIST) return false;
-  return ::access(KxServiceAppStatus::s_pidFilePath, W_OK) == 0;
-}
-
-#define REQUIRE_PID_DIRECTORY()                                                          \
-  if (!CanUsePidDirectory()) GTEST_SKIP() << "needs write access to /var/run/valdermoor"
-
 TEST(KxServiceAppStatusTest, FileNamesFollowTheProgramName) {
   Status s;
   EXPECT_EQ("kxappmain_test", KxServiceAppStatus::GetImageName());
   EXPECT_EQ("Arbiter", s.GetServiceName());
   EXPECT_EQ("./status/kxappmain_test_errorstatus.json", s.GetStatusFileName());
   EXPECT_EQ("./status/kxappmain_test_status.json", s.GetInternalStatusFileName());
-  EXPECT_EQ("/var/run/valdermoor/kxappmain_test.pid", s.GetLockFileName());
   EXPECT_EQ("8.5.3.13", KxServiceAppStatus::GetVersionString());
 }
 
+mode_t ModeOf(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
+}
+
+// The pid folder: "kestrion.ini" [Status] PidFilePath, else KX_PID_DIR, else
+// the machine-wide default (which no test writes).
+TEST(KxServiceAppStatusTest, PidFolderIsASetting) {
+  kxtest::TempCwd dir;
+  const std::string saved = std::getenv("KX_PID_DIR") ? std::getenv("KX_PID_DIR") : "";
+  Status s;
+  ::unsetenv("KX_PID_DIR");
+  EXPECT_EQ("/var/run/valdermoor/kxappmain_test.pid", s.GetLockFileName());
+  ::setenv("KX_PID_DIR", (dir.path() + "/env").c_str(), 1);
+  EXPECT_EQ(dir.path() + "/env/kxappmain_test.pid", s.GetLockFileName());
+  kxtest::WriteFile("kestrion.ini", "[Status]\nPidFilePath=" + dir.path() + "/ini\n");
+  EXPECT_EQ(dir.path() + "/ini/kxappmain_test.pid", s.GetLockFileName());
+  // The folder is made at start; a second holder is refused with the holder named.
+  s.InitPidFile();
+  EXPECT_EQ(0755u, ModeOf(dir.path() + "/ini"));
+  LockHolder other(dir.path() + "/ini/kxappmain_test.pid");
+  EXPECT_FALSE(other.Held());
+  if (saved.empty()) {
+    ::unsetenv("KX_PID_DIR");
+  } else {
+    ::setenv("KX_PID_DIR", saved.c_str(), 1);
+  }
+}
+
 TEST(KxServiceAppStatusTest, CheckTable) {
-  REQUIRE_PID_DIRECTORY();
   kxtest::TempCwd dir;
   ASSERT_EQ(0, ::mkdir("status", 0755));
   Status s;
@@ -200,7 +218,6 @@ TEST_F(ReporterTest, WritesOneIntervalAfterTheStartAndKeepsOtherMembers) {
 }
 
 TEST(KxServiceAppStatusTest, InitHoldsThePidFileAndStartsTheReporter) {
-  REQUIRE_PID_DIRECTORY();
   kxtest::TempCwd dir;
   kxtest::WriteFile("kestrion.ini", "[Status]\nReportFrequency=0\n");
   const mode_t old = ::umask(077);

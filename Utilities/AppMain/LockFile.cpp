@@ -16,7 +16,15 @@ namespace PolicyBroker {
 namespace Service {
 
 LockFile::LockFile(const std::string& name) : m_Name(name), m_File(name, O_RDWR | O_CREAT, 0644) {
-  if (!m_File.Lock(FileDescriptor::WriteLock, 0, 0, false)) throw SysException("fcntl(F_WRLCK)", EAGAIN);
+  if (!m_File.Lock(FileDescriptor::WriteLock, 0, 0, false)) {
+    // Name the holder and the file: the bare error number says neither.
+    struct flock probe = {};
+    probe.l_type = F_WRLCK;
+    probe.l_whence = SEEK_SET;
+    const pid_t holder = ::fcntl(m_File.Get(), F_GETLK, &probe) == 0 && probe.l_type != F_UNLCK ? probe.l_pid : 0;
+    throw SysException("fcntl(F_WRLCK)", EAGAIN,
+                       "another instance (pid " + std::to_string(holder) + ") holds " + name);
+  }
   // The mode stands whatever the creator's umask was.
   if (::fchmod(m_File.Get(), 0644) != 0) throw SysException("fchmod", errno);
   if (::ftruncate(m_File.Get(), 0) != 0) throw SysException("ftruncate", errno);

@@ -18,8 +18,8 @@ class LockFile {
  public:
   // Creates or opens `name` (mode 0644), takes the write lock without
   // waiting, truncates the file and writes getpid() in decimal with no line
-  // end. Throws SysException "fcntl(F_WRLCK)" when another process holds the
-  // lock, or the failing call ("open", "fchmod", "ftruncate", "write").
+  // end. Throws SysException "fcntl(F_WRLCK)" with the text "another
+  // instance (pid N) holds <name>" when another process holds the lock, or the failing call ("open", "fchmod", "ftruncate", "write").
   explicit LockFile(const std::string& name);
   // Deletes the file, then releases the lock and closes it: a new holder
   // never loses its freshly locked file to our deletion.

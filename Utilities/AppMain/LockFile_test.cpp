@@ -40,6 +40,9 @@ TEST(LockFileTest, HolderIsQueriedAndExcludesASecondHolder) {
     FAIL() << "a second holder took the lock";
   } catch (const kstr::SysException& e) {
     EXPECT_EQ("fcntl(F_WRLCK)", e.GetCall());
+    // The holder and the file are named, not just the error number.
+    EXPECT_EQ("fcntl(F_WRLCK) failed: another instance (pid " + std::to_string(holder.Pid()) + ") holds " + path,
+              e.GetMessage());
   }
   // The refused holder neither deleted nor changed the file.
   EXPECT_EQ(std::to_string(holder.Pid()), ReadAll(path));

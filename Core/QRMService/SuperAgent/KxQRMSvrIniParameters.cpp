@@ -332,6 +332,7 @@ bool KxQRMSvrIniParameters::getBooleanKey(const std::string& oldSection, const s
     value = false;
     return true;
   }
+  if (!text.empty()) KxIniFile::WarnUnparsedValue(m_pIniFileName, newSection, newToken, text, value ? "true" : "false");
   return false;
 }
 
@@ -340,16 +341,21 @@ void KxQRMSvrIniParameters::readNumber(const NumberKey& key) {
   if (!lookup(key.oldSection, key.newSection, key.name, key.name, text)) return;
   long long v;
   if (!text.empty() && text.size() < static_cast<size_t>(paramSize)) {
-    v = std::strtoll(text.c_str(), nullptr, 10);
+    char* end = nullptr;
+    v = std::strtoll(text.c_str(), &end, 10);
+    if (end == text.c_str()) v = key.min - 1;  // no number at all: reported below, the setting stays
   } else if (key.valuelessIsZero) {
     v = 0;
   } else {
     return;
   }
   // Outside the range, or too large for the stored unit: the setting stays.
-  if (v < key.min || v > key.max) return;
   long long stored = v * key.scale;
-  if (stored < INT_MIN || stored > INT_MAX) return;
+  if (v < key.min || v > key.max || stored < INT_MIN || stored > INT_MAX) {
+    KxIniFile::WarnUnparsedValue(m_pIniFileName, key.newSection, key.name, text,
+                                 std::to_string(*key.member / (key.scale != 0 ? key.scale : 1)));
+    return;
+  }
   *key.member = static_cast<int>(stored);
 }
 
@@ -387,9 +393,13 @@ void KxQRMSvrIniParameters::checkPort(const wchar_t* label, int& setting, const 
   std::string text;
   long long candidate = setting;
   if (lookup(oldSection, newSection, oldToken, newToken, text) && !text.empty() &&
-      text.size() < static_cast<size_t>(paramSize))
-    candidate = std::strtoll(text.c_str(), nullptr, 10);
+      text.size() < static_cast<size_t>(paramSize)) {
+    char* end = nullptr;
+    candidate = std::strtoll(text.c_str(), &end, 10);
+    if (end == text.c_str()) candidate = -1;  // no number at all: reported below, the setting stays
+  }
   if (!(candidate >= 1024 && candidate <= 65535) && !(zeroAllowed && candidate == 0)) {
+    if (!text.empty()) KxIniFile::WarnUnparsedValue(m_pIniFileName, newSection, newToken, text, std::to_string(setting));
     event(0x31500002, __LINE__, -1, L"", {});
     return;
   }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -175,6 +176,29 @@ TEST_F(IniParametersTest, EdgeCasesOfTheKeys) {
     }
     c.check();
   }
+}
+
+std::vector<std::string> g_qrmIniWarnings;
+void RecordQrmIniWarning(const std::string& line) { g_qrmIniWarnings.push_back(line); }
+
+// A value that does not parse keeps the default and says so: file, key, value, default.
+TEST_F(IniParametersTest, ValuesThatDoNotParseAreReported) {
+  g_qrmIniWarnings.clear();
+  KxIniFile::SetWarningHandler(&RecordQrmIniWarning);
+  Write("[KestrionServer]\nKestrionServerPort=abc\nPolicyCacheTimeout=-5\nBlockMsgServerPort=15999\n");
+  P params("qrmserver.ini");
+  EXPECT_TRUE(params.readIniFile());
+  KxIniFile::SetWarningHandler(nullptr);
+  EXPECT_EQ(P::getTarnwellPort(), 15868);
+  EXPECT_EQ(P::getPolicyCacheTimeout(), 10800);
+  const std::string expected[] = {
+      "qrmserver.ini: [KestrionServer] KestrionServerPort = \"abc\" is not a valid value; using the default 15868",
+      "qrmserver.ini: [KestrionServer] PolicyCacheTimeout = \"-5\" is not a valid value; using the default 180"};
+  for (const std::string& line : expected) {
+    EXPECT_NE(std::find(g_qrmIniWarnings.begin(), g_qrmIniWarnings.end(), line), g_qrmIniWarnings.end())
+        << line << "\n" << ::testing::PrintToString(g_qrmIniWarnings);
+  }
+  for (const std::string& line : g_qrmIniWarnings) EXPECT_EQ(std::string::npos, line.find("BlockMsgServerPort"));
 }
 
 TEST_F(IniParametersTest, MissingFileKeepsEveryDefault) {

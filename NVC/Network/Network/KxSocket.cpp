@@ -5,6 +5,7 @@
 #include <poll.h>
 
 #include <cerrno>
+#include <cstring>
 #include <string>
 
 #include "KxIO.h"
@@ -91,6 +92,11 @@ void KxSocket::Bind(const KxInetAddress& localAddress) {
   localAddress.GetAddr(sin);
   sin.sin_addr.s_addr = htonl(INADDR_ANY);
   if (KxIO::Bind(GetHandle(), reinterpret_cast<const sockaddr*>(&sin), sizeof sin) == -1) {
-    KxThrowNetworkError("Bind failed: ", errno);
+    // The number alone names neither the port nor the cause.
+    const int err = errno;
+    throw KxNetworkException("Bind failed: " + std::to_string(err) + " (port " +
+                                 std::to_string(ntohs(sin.sin_port)) + ": " +
+                                 (err == EADDRINUSE ? std::string("address already in use") : std::strerror(err)) + ")",
+                             err);
   }
 }

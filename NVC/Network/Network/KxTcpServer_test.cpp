@@ -203,7 +203,8 @@ TEST_F(TcpServerTest, BusyPortEndsTheThreadWithAnErrorLine) {
   server.Start();
   KxThread::WaitForThread(&server);
   const std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_NE(err.find("TCPServer failed to bind to port: Bind failed: " + std::to_string(EADDRINUSE) + "\n"),
+  EXPECT_NE(err.find("TCPServer failed to bind to port: Bind failed: " + std::to_string(EADDRINUSE) + " (port " +
+                     std::to_string(holder.Port()) + ": address already in use)\n"),
             std::string::npos)
       << err;
   EXPECT_TRUE(cap.Has(kstr::diag::LV_ERROR, "Failed to bind to port"));

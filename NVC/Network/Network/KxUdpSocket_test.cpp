@@ -80,7 +80,8 @@ TEST(KxUdpSocketTest, FailedConstructionThrowsAndLeaksNothing) {
     KxUdpSocket second(KxInetAddress(0u, port), KxInetAddress());
     ADD_FAILURE() << "bound a busy port";
   } catch (const KxNetworkException& e) {
-    EXPECT_EQ(std::string(e.what()), "Bind failed: " + std::to_string(EADDRINUSE));
+    EXPECT_EQ(std::string(e.what()), "Bind failed: " + std::to_string(EADDRINUSE) + " (port " + std::to_string(port) +
+                                         ": address already in use)");
   }
   EXPECT_EQ(OpenDescriptors(), before);
   first.Close();

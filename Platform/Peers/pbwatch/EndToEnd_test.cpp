@@ -700,4 +700,36 @@ TEST_P(EndToEndTest, ApiServerToTheFilteringService) {
 INSTANTIATE_TEST_SUITE_P(Broker, EndToEndTest, ::testing::Values("Sqlite", "Postgres"),
                          [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
+// docs/operations.md's PostgreSQL steps on an empty store: seeding through
+// the broker is refused with the cause and the cure; "pbseed --postgres"
+// creates the first user and seeds; then the user logs on through the broker.
+TEST(EndToEndPostgresTest, EmptyStoreIsSeededAsTheOperationsGuideSays) {
+  kxtest::PostgresCluster* cluster = kxtest::PostgresCluster::Shared();
+  if (cluster == nullptr) GTEST_SKIP() << kxtest::PostgresCluster::Why();
+  cluster->ResetDatabase();
+  cluster->SetClientEnvironment();
+  kxtest::TempCwd cwd;
+  const std::uint16_t port = kxtest::FreeTcpUdpPort();
+  kxtest::ArbiterProcess broker(ARBITER_PROGRAM, ARBITER_CATALOG, port,
+                                "adapter = DbBridge\nserver = " + cluster->Host() +
+                                    "\nserver_port = " + std::to_string(cluster->Port()),
+                                std::vector<std::string>{"libDbBridge.so", "libDatastorePlugin.so"});
+  ASSERT_TRUE(broker.Start()) << broker.Log();
+  ASSERT_TRUE(broker.ExportTrustFile(cwd.path() + "/trust.pem"));
+  kxtest::WriteFile("kestrion.ini", "[PolicyServer]\nBrokerTrustFile=" + cwd.path() + "/trust.pem\n");
+  const std::string where = "127.0.0.1:" + std::to_string(port);
+  EXPECT_EQ(1, kxtest::RunProgram({PBSEED_PATH, "--broker", where, SEED_MODEL}, cwd.path() + "/refused.log"));
+  const std::string refused = FileText(cwd.path() + "/refused.log");
+  EXPECT_NE(std::string::npos, refused.find("refused the logon of")) << refused;
+  EXPECT_NE(std::string::npos, refused.find("pbseed --postgres <host:port>")) << refused;
+  const std::string store = cluster->Host() + ":" + std::to_string(cluster->Port());
+  EXPECT_EQ(0, kxtest::RunProgram({PBSEED_PATH, "--postgres", store, SEED_MODEL}, cwd.path() + "/direct.log"))
+      << FileText(cwd.path() + "/direct.log");
+  // The user logs on now; the store holds its one model already.
+  EXPECT_EQ(1, kxtest::RunProgram({PBSEED_PATH, "--broker", where, SEED_MODEL}, cwd.path() + "/again.log"));
+  const std::string again = FileText(cwd.path() + "/again.log");
+  EXPECT_EQ(std::string::npos, again.find("refused the logon")) << again;
+  EXPECT_NE(std::string::npos, again.find("the web-filtering root exists already")) << again;
+}
+
 }  // namespace

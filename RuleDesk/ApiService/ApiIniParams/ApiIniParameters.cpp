@@ -124,7 +124,7 @@ void ApiIniParameters::InitText(const std::string& key, std::string& member, con
 template <class T>
 void ApiIniParameters::InitNumber(const std::string& key, T& member, int min, int max,
                                   const char* setText, const char* errorText, const char* unit) {
-  int value = 0;
+  int value = static_cast<int>(member);  // the default a value that does not parse leaves
   if (GetInt(key, value, min, max)) {
     member = static_cast<T>(value);
     DIAG_LOG(m_logger, kstr::diag::LV_DEBUG, setText << member << unit);

@@ -1,0 +1,201 @@
+// scripts/run as an administrator meets it, over the programs of this build
+// (KX_RUN_SKIP_BUILD): a clean start logs no error, two working directories
+// run side by side, and a start that fails exits non-zero naming the process
+// that ended, its log and the cause.
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <netinet/in.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "FreePort.h"
+#include "Subprocess.h"
+#include "TempCwd.h"
+#include "WaitFor.h"
+
+namespace {
+
+std::string ReadText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// The lines of `text` that hold "ERROR".
+std::string ErrorLines(const std::string& text) {
+  std::istringstream in(text);
+  std::string line, found;
+  while (std::getline(in, line)) {
+    if (line.find("ERROR") != std::string::npos) found += line + "\n";
+  }
+  return found;
+}
+
+const int kStart = 240000;  // sanitizer builds on a shared machine start slowly
+
+// A free port never handed out before in this process: two runs set up before
+// either binds must not be given the same port (one run's engine client
+// would reach the other's broker).
+std::uint16_t UniquePort() {
+  static std::set<std::uint16_t> given;
+  for (;;) {
+    const std::uint16_t port = kxtest::FreeTcpUdpPort();
+    if (port == 0 || given.insert(port).second) return port;
+  }
+}
+
+// One scripts/run over a working directory of its own, every port free.
+class ScriptRun {
+ public:
+  explicit ScriptRun(const std::string& dir) : m_dir(dir) {
+    m_dalt = UniquePort();
+    m_api = UniquePort();
+    m_engine = UniquePort();
+    kxtest::WriteFile(dir + "/qrmserver.ini", "[KestrionServer]\nKestrionServerPort=" + std::to_string(m_dalt) +
+                                                  "\nBlockMsgServerPort=" + std::to_string(UniquePort()) +
+                                                  "\nServerManagerTimerInterval=30\nBlockPageServerName=127.0.0.1\n");
+    std::string brokers = ReadText(RUN_DATA "/policyserver.json");
+    const std::string port = std::to_string(UniquePort());
+    for (std::size_t at; (at = brokers.find("55880")) != std::string::npos;) brokers.replace(at, 5, port);
+    kxtest::WriteFile(dir + "/policyserver.json", brokers);
+  }
+  ~ScriptRun() { Stop(); }
+
+  std::uint16_t DaltPort() const { return m_dalt; }
+  std::uint16_t ApiPort() const { return m_api; }
+  const std::string& Dir() const { return m_dir; }
+  std::string Output() const { return ReadText(m_dir + "/script.out"); }
+
+  void Start() {
+    ::setenv("KX_RUN_DIR", m_dir.c_str(), 1);
+    ::setenv("KX_RUN_BUILD_DIR", BUILD_DIR, 1);
+    ::setenv("KX_RUN_SKIP_BUILD", "1", 1);
+    ::setenv("KX_RUN_API_PORT", std::to_string(m_api).c_str(), 1);
+    ::setenv("KX_RUN_ENGINE_PORT", std::to_string(m_engine).c_str(), 1);
+    m_pid = kxtest::StartProgram({"/bin/bash", SCRIPTS_RUN}, m_dir + "/script.out");
+    for (const char* name : {"KX_RUN_DIR", "KX_RUN_BUILD_DIR", "KX_RUN_SKIP_BUILD",
+                             "KX_RUN_API_PORT", "KX_RUN_ENGINE_PORT"}) {
+      ::unsetenv(name);
+    }
+  }
+  // True once the filtering service serves and the API server started.
+  bool WaitServing() const {
+    return kxtest::WaitFor([&] {
+      const std::string log = ReadText(m_dir + "/service.log");
+      return log.find(" running; stop with SIGINT or SIGTERM") != std::string::npos || !Running();
+    }, kStart) && Running();
+  }
+  bool Running() const { return m_pid > 0 && ::waitpid(m_pid, nullptr, WNOHANG) == 0; }
+  // The script's exit code once it ended by itself.
+  int WaitExit() {
+    const int code = kxtest::WaitProgram(m_pid);
+    m_pid = -1;
+    return code;
+  }
+  // SIGTERM (what "kill <pid>" sends) and the script's exit code.
+  int Stop() {
+    if (m_pid <= 0) return -1;
+    ::kill(m_pid, SIGTERM);
+    return WaitExit();
+  }
+
+ private:
+  std::string m_dir;
+  std::uint16_t m_dalt = 0, m_api = 0, m_engine = 0;
+  pid_t m_pid = -1;
+};
+
+// The README's walk-through block, as written.
+std::string WalkThrough() {
+  const std::string readme = ReadText(SOURCE_DIR "/README.md");
+  const std::size_t marker = readme.find("<!-- docs-check: walkthrough -->");
+  const std::size_t begin = readme.find("```sh\n", marker);
+  const std::size_t end = readme.find("```\n", begin + 6);
+  if (marker == std::string::npos || begin == std::string::npos || end == std::string::npos) return "";
+  return readme.substr(begin + 6, end - begin - 6);
+}
+
+// Runs the README's walk-through against `run` (its commands, so the document cannot drift).
+void RunWalkThrough(const ScriptRun& run) {
+  const std::string script = WalkThrough();
+  ASSERT_NE("", script);
+  kxtest::WriteFile(run.Dir() + "/walkthrough.sh", script);
+  ::setenv("RUN", run.Dir().c_str(), 1);
+  ::setenv("BIN", BUILD_DIR "/bin", 1);
+  ::setenv("DALT", std::to_string(run.DaltPort()).c_str(), 1);
+  ::setenv("API", std::to_string(run.ApiPort()).c_str(), 1);
+  const int code = kxtest::RunProgram({"/bin/bash", "-c", "cd \"$RUN\" && bash -euo pipefail walkthrough.sh"},
+                                      run.Dir() + "/walkthrough.out");
+  for (const char* name : {"RUN", "BIN", "DALT", "API"}) ::unsetenv(name);
+  EXPECT_EQ(0, code) << ReadText(run.Dir() + "/walkthrough.out");
+}
+
+TEST(ScriptsRunTest, TwoWorkingDirectoriesStartCleanAndStopOnSigterm) {
+  kxtest::TempCwd cwd;
+  ASSERT_EQ(0, ::mkdir("a", 0755));
+  ASSERT_EQ(0, ::mkdir("b", 0755));
+  ScriptRun a(cwd.path() + "/a"), b(cwd.path() + "/b");
+  // One after the other: both fill the block pages of their common parent.
+  a.Start();
+  ASSERT_TRUE(a.WaitServing()) << a.Output();
+  b.Start();
+  ASSERT_TRUE(b.WaitServing()) << b.Output();
+  for (ScriptRun* run : {&a, &b}) {
+    const std::string out = run->Output();
+    EXPECT_NE(std::string::npos, out.find("kill ")) << out;
+    EXPECT_EQ(std::string::npos, out.find("kill -INT")) << out;
+    EXPECT_NE(std::string::npos, out.find("Log files")) << out;
+  }
+  RunWalkThrough(a);
+  const std::string logs[] = {"script.out", "service.log", "arbiter.log", "ruledesk.log", "catenginesim.log"};
+  for (const std::string& dir : {cwd.path() + "/a/", cwd.path() + "/b/"}) {
+    for (const std::string& log : logs) EXPECT_EQ("", ErrorLines(ReadText(dir + log))) << dir + log;
+  }
+  EXPECT_EQ(0, a.Stop()) << a.Output();
+  EXPECT_EQ(0, b.Stop()) << b.Output();
+}
+
+TEST(ScriptsRunTest, TakenPortFailsTheRunNamingTheCause) {
+  kxtest::TempCwd cwd;
+  ScriptRun run(cwd.path());
+  const int taken = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(run.DaltPort());
+  ASSERT_EQ(0, ::bind(taken, reinterpret_cast<sockaddr*>(&a), sizeof a));
+  ASSERT_EQ(0, ::listen(taken, 1));
+  run.Start();
+  const int code = run.WaitExit();
+  ::close(taken);
+  const std::string out = run.Output();
+  EXPECT_NE(0, code) << out;
+  EXPECT_NE(std::string::npos, out.find("the filtering service (SvcHost) ended")) << out;
+  EXPECT_NE(std::string::npos, out.find(cwd.path() + "/service.log")) << out;
+  EXPECT_NE(std::string::npos, out.find("port " + std::to_string(run.DaltPort()) + ": address already in use"))
+      << out;
+}
+
+TEST(ScriptsRunTest, CorruptPolicyStoreFailsTheRunNamingTheCause) {
+  kxtest::TempCwd cwd;
+  ScriptRun run(cwd.path());
+  kxtest::WriteFile(cwd.path() + "/policy.db", std::string(4096, 'x'));
+  run.Start();
+  const int code = run.WaitExit();
+  const std::string out = run.Output();
+  EXPECT_NE(0, code) << out;
+  EXPECT_NE(std::string::npos, out.find("the policy broker (Arbiter) ended")) << out;
+  EXPECT_NE(std::string::npos, out.find(cwd.path() + "/arbiter.log")) << out;
+  EXPECT_NE(std::string::npos, out.find("cannot read the policy store " + cwd.path() + "/policy.db")) << out;
+}
+
+}  // namespace
