@@ -48,6 +48,7 @@ std::string Line(const std::string& text) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static Pages* pages = new Pages();
   if (size == 0) return 0;
+  pages->users.ClearReceived();  // each input starts with an empty call record
   KxQRMSvrIniParameters::setLanguage(data[0] % KxLanguages::MaxValue);
   const std::string rest(reinterpret_cast<const char*>(data) + 1, size - 1);
   const std::string::size_type newline = rest.find('\n');

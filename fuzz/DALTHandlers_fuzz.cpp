@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "InputDevice.h"
 #include "KxBStream.h"
 #include "KxCategoryAgent.h"
 #include "KxDALTConnection.h"
@@ -26,7 +27,6 @@
 #include "KxPolicyAgentKit.h"
 #include "KxProtocolResult.h"
 #include "KxQRMSvrIniParameters.h"
-#include "KxDevice.h"
 
 namespace {
 
@@ -53,33 +53,12 @@ class FuzzLogAgent : public KxLogAgent {
   return true;
 }();
 
-// Reads the input and drops what is written: replies must not be read back
-// as requests (a batch reply can parse as a batch request, and would feed
-// itself without end).
-class InputDevice : public KxDevice {
- public:
-  explicit InputDevice(const std::string& input) : m_input(input) {}
-  ssize_t Read(char* buffer, size_t bytes) override {
-    const std::size_t n = std::min(bytes, m_input.size() - m_pos);
-    std::memcpy(buffer, m_input.data() + m_pos, n);
-    m_pos += n;
-    return static_cast<ssize_t>(n);
-  }
-  ssize_t Write(const char*, size_t bytes) override { return static_cast<ssize_t>(bytes); }
-  bool Flush() override { return true; }
-  void Close() override {}
-
- private:
-  const std::string& m_input;
-  std::size_t m_pos = 0;
-};
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static KxDALTRequestHandler handler(nullptr);
   std::string bytes(reinterpret_cast<const char*>(data), size);
-  InputDevice device(bytes);
+  kxfuzz::InputDevice device(bytes);
   KxBStream stream(device);
   KxDALTConnection connection;
   try {

@@ -11,8 +11,8 @@
 #include "KxDALTConnection.h"
 #include "KxDALTConnectionStats.h"
 #include "KxDALTRequestHandler.h"
+#include "InputDevice.h"
 #include "KxException.h"
-#include "KxStringDevice.h"
 
 namespace {
 // The process-wide statistics allocate their tables once, before any input's
@@ -23,7 +23,7 @@ namespace {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static KxDALTRequestHandler handler(nullptr);
   std::string bytes(reinterpret_cast<const char*>(data), size);
-  KxStringDevice device(bytes);
+  kxfuzz::InputDevice device(bytes);  // replies go nowhere, never back in
   KxBStream stream(device);
   KxDALTConnection connection;
   try {

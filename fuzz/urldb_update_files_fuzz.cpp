@@ -4,14 +4,12 @@
 // picks; the rest is the file. (A version-7 update's index build is the index
 // builder's, fuzzed through its files; its fixed-size pools exceed the
 // per-input allocation budget.)
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <filesystem>
 #include <string>
 
+#include "FuzzSupport.h"
 #include "KxCategorizationEngine.h"
 #include "KxDatabaseIndex.h"
 #include "KxRTU.h"
@@ -60,15 +58,12 @@ void InfoFile(const std::string& path) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1 || size > 65536) return 0;
   StartEngine();
-  const std::string dir = std::string(P_tmpdir) + "/urldb_update_fuzz_" + std::to_string(getpid());
-  std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
-  const std::string path = dir + "/file.dat";
+  // One file in the process's scratch directory, rewritten per input.
+  static const std::string path = kxfuzz::ScratchDir() + "/file.dat";
   Write(path, data + 1, size - 1);
   if (data[0] % 2 == 0)
     Update(path, data + 1, size - 1);
   else
     InfoFile(path);
-  std::filesystem::remove_all(dir, ec);
   return 0;
 }

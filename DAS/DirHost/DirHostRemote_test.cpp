@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -188,6 +189,11 @@ TEST_F(DirHostProgramTransportTest, KillingTheChildEndsAWaitingCall) {
   DASStatusData status;
   ASSERT_TRUE(kxtest::WaitFor([&] { return (*handle)->GetStatus(status) == 0; }, 30000));
   ASSERT_EQ(kill(pid, SIGSTOP), 0);
+  // The stop takes effect when a thread of the child next enters the
+  // kernel: until then the child may still answer.
+  int stopped = 0;
+  ASSERT_EQ(waitpid(pid, &stopped, WUNTRACED), pid);
+  ASSERT_TRUE(WIFSTOPPED(stopped));
   KxErrorCode code = 0;
   std::thread call([&] { code = (*handle)->GetStatus(status); });
   std::this_thread::sleep_for(std::chrono::milliseconds(300));

@@ -445,6 +445,9 @@ KxErrorCode KxInProcessFramework::ConnectAndWatch(KxRemoteObject* object) {
   if (!object) return ERR_COMMF_OBJECT_NOT_FOUND;
   KxErrorCode code = 0;
   bool located = false;
+  // A retry asked for while this locates (a service announced elsewhere)
+  // finds the object not yet watched: it is run again for it below.
+  const uint64_t retries = m_retryRounds.load();
   if (object->m_state == KxRemoteObject::NOT_INITIALIZED) {
     KxObjectAddress a;
     code = object->Reconnect(a);
@@ -469,6 +472,8 @@ KxErrorCode KxInProcessFramework::ConnectAndWatch(KxRemoteObject* object) {
   }
   if (located) {
     Report(t, KxRemoteObject::CONNECTED, KxRemoteObject::CONNECTION_UP);
+  } else if (code != 0) {
+    if (m_retryRounds.load() != retries) Retry(t);
   } else if (object->m_state == KxRemoteObject::CONNECTION_UP) {
     const KxObjectAddress at = object->GetAddress();
     auto where = m_hub->Find(at);
@@ -550,25 +555,27 @@ void KxInProcessFramework::EndpointGone(const KxObjectAddress& endpoint) {
 }
 
 void KxInProcessFramework::RetryWatched() {
-  for (auto& t : WatchedSnapshot()) {
-    auto target = t;
-    WatchTask(t, [this, target](KxRemoteObject* o) {
-      KxRemoteObject::KxConnectionState state = o->m_state;
-      if (state != KxRemoteObject::NOT_CONNECTED && state != KxRemoteObject::CONNECTION_DOWN) return;
-      const KxObjectAddress was = o->GetAddress();
-      KxObjectAddress a = was;
-      if (o->Reconnect(a) != 0) return;
-      bool moved = state == KxRemoteObject::CONNECTION_DOWN && a != was;
-      o->SetAddress(a);
-      if (moved) {
-        o->StatusChanged(KxRemoteObject::OBJECT_MOVED);
-        std::lock_guard<std::mutex> g(m_mutex);
-        if (!target->active) return;
-      }
-      o->m_state = KxRemoteObject::CONNECTION_UP;
-      o->StatusChanged(KxRemoteObject::CONNECTED);
-    });
-  }
+  ++m_retryRounds;  // before the snapshot: see ConnectAndWatch
+  for (auto& t : WatchedSnapshot()) Retry(t);
+}
+
+void KxInProcessFramework::Retry(const std::shared_ptr<Target>& t) {
+  WatchTask(t, [this, target = t](KxRemoteObject* o) {
+    KxRemoteObject::KxConnectionState state = o->m_state;
+    if (state != KxRemoteObject::NOT_CONNECTED && state != KxRemoteObject::CONNECTION_DOWN) return;
+    const KxObjectAddress was = o->GetAddress();
+    KxObjectAddress a = was;
+    if (o->Reconnect(a) != 0) return;
+    bool moved = state == KxRemoteObject::CONNECTION_DOWN && a != was;
+    o->SetAddress(a);
+    if (moved) {
+      o->StatusChanged(KxRemoteObject::OBJECT_MOVED);
+      std::lock_guard<std::mutex> g(m_mutex);
+      if (!target->active) return;
+    }
+    o->m_state = KxRemoteObject::CONNECTION_UP;
+    o->StatusChanged(KxRemoteObject::CONNECTED);
+  });
 }
 
 void KxInProcessFramework::InjectStatus(const KxObjectAddress& watched, KxConnectionStatus status) {

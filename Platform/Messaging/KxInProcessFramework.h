@@ -1,6 +1,7 @@
 #ifndef KXINPROCESSFRAMEWORK_H
 #define KXINPROCESSFRAMEWORK_H
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -96,6 +97,8 @@ class KxInProcessFramework : public KxCACommFramework, public std::enable_shared
   void Report(const std::shared_ptr<Target>& t, KxConnectionStatus status,
               KxRemoteObject::KxConnectionState state);
   std::vector<std::shared_ptr<Target>> WatchedSnapshot();
+  // Locates a watched object that is down again, on a delivery thread.
+  void Retry(const std::shared_ptr<Target>& t);
 
   std::shared_ptr<KxCommHub> m_hub;
   const int m_threadCount;
@@ -121,6 +124,7 @@ class KxInProcessFramework : public KxCACommFramework, public std::enable_shared
   std::priority_queue<Task, std::vector<Task>, std::greater<Task>> m_tasks;
   std::vector<std::thread> m_threads;
   std::shared_ptr<KxTcpTransport> m_transport;
+  std::atomic<uint64_t> m_retryRounds{0};  // RetryWatched calls so far
 };
 
 // Joins framework instances. The filter, when set, sees every message before

@@ -182,15 +182,15 @@ TEST_F(ServiceTemplatesTest, LateReplyIsDroppedAndLaterCallsGetTheirOwn) {
   p.SetClientConnectionRetrySleepTime(1);
   pair.SetCommParameters(p);
   auto proxy = MakeProxy();
-  pair.DelayReplies(120);
+  // The reply is held back (a delay would race the time-out on a busy
+  // machine) and handed in late below, with one nobody asked for.
+  pair.DropReplies(1);
   KxWString out;
   EXPECT_EQ(proxy->Echo(L"slow", out), ERR_COMMF_RESPONSE_TIMED_OUT);
-  pair.DelayReplies(0);
-  std::this_thread::sleep_for(milliseconds(150));  // the late reply arrives and is dropped
-  {
+  for (uint32_t id : {proxy->m_messageId, 999u}) {
     KxMessage late(KxMessage::METHOD_RETURN, 0);
-    late.SetId(999);
-    EXPECT_EQ(proxy->Receive(late), ERR_COMMF_RESPONSE_TIMED_OUT);
+    late.SetId(id);
+    EXPECT_EQ(proxy->Receive(late), ERR_COMMF_RESPONSE_TIMED_OUT) << id;
   }
   KxCommParameters q;
   q.SetMethodTimeoutMillis(2000);
@@ -341,22 +341,26 @@ TEST_F(ServiceTemplatesTest, MovedThenConnectedRegistersEveryKeyAgainInOneMessag
   auto proxy = MakeProxy();
   Recorder a, b, conn;
   KxWString out;
+  // The first call's CONNECTED report runs on a framework thread: wait for
+  // it, so that it cannot arrive among the injected ones.
+  ASSERT_EQ(proxy->RegisterCallback(CONNECTION_CALLBACK, &conn), 0u);
   ASSERT_EQ(proxy->Echo(L"x", out), 0u);
+  ASSERT_TRUE(WaitFor([&] { return conn.Runs() == 1; }));
   ASSERT_EQ(proxy->RegisterCallback(L"A", &a), 0u);
   ASSERT_EQ(proxy->RegisterCallback(L"B", &b), 0u);
-  ASSERT_EQ(proxy->RegisterCallback(CONNECTION_CALLBACK, &conn), 0u);
   pair.ClearLog();
   KxObjectAddress where = proxy->m_serviceObject.GetAddress();
   pair.InjectClientStatus(where, KxRemoteObject::OBJECT_MOVED);
-  ASSERT_TRUE(WaitFor([&] { return conn.Runs() == 1; }));
+  ASSERT_TRUE(WaitFor([&] { return conn.Runs() == 2; }));
   EXPECT_EQ(proxy->m_registeredKeys.size(), 0u);
   pair.InjectClientStatus(where, KxRemoteObject::CONNECTED);
-  ASSERT_TRUE(WaitFor([&] { return conn.Runs() == 2; }));
+  ASSERT_TRUE(WaitFor([&] { return conn.Runs() == 3; }));
   EXPECT_EQ(pair.Count(KxMessage::CALLBACK_REREGISTER), 1);
   EXPECT_EQ(pair.Count(KxMessage::CALLBACK_REGISTER), 0);
   EXPECT_EQ(proxy->m_registeredKeys, (std::set<KxWString>{L"A", L"B"}));
   EXPECT_TRUE(proxy->m_unregisteredKeys.empty());
-  EXPECT_EQ(conn.Statuses(), (std::vector<KxConnectionStatus>{KxRemoteObject::OBJECT_MOVED, KxRemoteObject::CONNECTED}));
+  EXPECT_EQ(conn.Statuses(), (std::vector<KxConnectionStatus>{KxRemoteObject::CONNECTED, KxRemoteObject::OBJECT_MOVED,
+                                                               KxRemoteObject::CONNECTED}));
   ASSERT_TRUE(WaitFor([&] { return Locked(service.m_callbackLock, [&] { return service.m_callbacks.size(); }) == 2; }));
   proxy->DeregisterCallback(L"A", &a);
   proxy->DeregisterCallback(L"B", &b);

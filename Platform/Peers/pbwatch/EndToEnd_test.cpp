@@ -582,12 +582,10 @@ TEST_P(EndToEndTest, ApiServerToTheFilteringService) {
   ASSERT_TRUE(kxtest::WaitFor([&] { return !(database = api.DatabaseLine()).empty(); }, kLong)) << api.Status();
   EXPECT_EQ(api.Files(cdb).size(), 1u);
   EXPECT_EQ(api.Files(cdb + "/healthy"), api.Files(cdb));
-  {
-    const std::string status = api.Status();
-    for (const char* text : {"\"Cat Engine Health\" : \"OK\"", "\"HttpServer Health\" : \"OK\"", "\"Build Status\" : \"Done\"",
-                             "for transaction Build triggered from another Management API instance - "}) {
-      EXPECT_NE(status.find(text), std::string::npos) << text << status;
-    }
+  // The status document's parts are updated one by one: wait for each.
+  for (const char* text : {"\"Cat Engine Health\" : \"OK\"", "\"HttpServer Health\" : \"OK\"", "\"Build Status\" : \"Done\"",
+                           "for transaction Build triggered from another Management API instance - "}) {
+    EXPECT_TRUE(kxtest::WaitFor([&] { return api.Status().find(text) != std::string::npos; }, kLong)) << text << api.Status();
   }
   // Waits for a database line that names a file other than the last one.
   const auto newDatabase = [&] {
@@ -627,9 +625,12 @@ TEST_P(EndToEndTest, ApiServerToTheFilteringService) {
   // Transaction 2: URLs and addresses; the engine stage answers them.
   api.Transaction({{"PUT /urls", R"({"Transaction ID": "%T", "Category Name": "E2E Shops", "URLs": ["shop.e2e.example", "https://pay.e2e.example/checkout"]})"},
                    {"PUT /urls", R"({"Transaction ID": "%T", "Category Name": "E2E Shops", "IPs": ["192.0.2.0/28"]})"}});
-  ASSERT_TRUE(kxtest::WaitFor([&] { return api.Status().find("Added 4 URLs to category: E2E Shops (name)") != std::string::npos; }, kLong))
-      << api.Status();
-  EXPECT_NE(api.Status().find("Added 1 IP addresses to category: E2E Shops (name)"), std::string::npos) << api.Status();
+  // The two results reach the status one after the other.
+  ASSERT_TRUE(kxtest::WaitFor([&] {
+    const std::string status = api.Status();
+    return status.find("Added 4 URLs to category: E2E Shops (name)") != std::string::npos &&
+           status.find("Added 1 IP addresses to category: E2E Shops (name)") != std::string::npos;
+  }, kLong)) << api.Status();
   const auto lookup = [&](const std::string& url, const char* address) {
     return UrlCategory(api.Probe({"135", std::string("ipv4:") + address, "text:" + url}));
   };
@@ -659,11 +660,11 @@ TEST_P(EndToEndTest, ApiServerToTheFilteringService) {
     // new URL.
     EXPECT_TRUE(kxtest::WaitFor([&] { return lookup("http://late.e2e.example/", "10.0.0.1") == long(number); }, kLong))
         << api.Status();
-    EXPECT_NE(api.DatabaseLine().find("for transaction Build triggered from another Management API instance - "),
-              std::string::npos)
-        << api.Status();
-    EXPECT_NE(api.DatabaseLine().substr(0, api.DatabaseLine().find(" created")),
-              database.substr(0, database.find(" created")));
+    EXPECT_TRUE(kxtest::WaitFor([&] {
+      const std::string line = api.DatabaseLine();
+      return line.find("for transaction Build triggered from another Management API instance - ") != std::string::npos &&
+             line.substr(0, line.find(" created")) != database.substr(0, database.find(" created"));
+    }, kLong)) << api.Status();
   }
 
   // Transactions 3 and 4: the URLs go, then the category.

@@ -70,6 +70,13 @@ class ScriptedUserService : public KxServiceImpl<KxUserServiceBase> {
     std::lock_guard<std::mutex> guard(m_mutex);
     return static_cast<int>(m_received.size());
   }
+  // Forgets the pairs received so far (a long-lived seam, as in a fuzz
+  // target, would otherwise keep every one).
+  void ClearReceived() {
+    std::lock_guard<std::mutex> guard(m_mutex);
+    m_received.clear();
+    m_received.shrink_to_fit();
+  }
 
   void Add(const KxWString& path, const KxWString& fullName, const KxWString& loginName) {
     std::lock_guard<std::mutex> guard(m_mutex);
