@@ -11,9 +11,11 @@
 
 class KxDALTConnection;
 
-// The dispatcher of one pooled worker: reads a message's header, finds the
-// handler of its type, hands it exactly the message's body and records the
-// outcome in the connection record and the statistics. Used by one thread.
+// The dispatcher of one serving thread (a worker, KxDALTWorker): reads a
+// message's header, finds the handler of its type, hands it exactly the
+// message's body and records the outcome in the connection record and the
+// statistics. The body and the handler's stream over it are kept from
+// request to request. Used by one thread.
 class KxDALTRequestHandler {
  public:
   explicit KxDALTRequestHandler(KxSmartProxy<KxDirectoryServiceCacheBase>* proxy);
