@@ -20,6 +20,11 @@ namespace {
 // burst, few enough that a batch's last datagram does not wait long.
 constexpr unsigned kUdpBatch = 16;
 
+// Receive buffer asked for (the system caps it): room for a request from
+// each of some hundreds of partners at once, which the default (about 160
+// small datagrams) drops.
+constexpr int kUdpReceiveBuffer = 4 * 1024 * 1024;
+
 KxInetAddress UdpAnyAddress(unsigned short port) { return KxInetAddress(0u, port); }
 
 // One receiver's buffers, reused for every batch.
@@ -65,6 +70,8 @@ KxUdpServer::KxUdpServer(unsigned short port, int connectionTimeout, int receive
       m_timeout(connectionTimeout),
       m_receivers(std::max(1, receivers)) {
   SetDestroySelfWhenFinished(false);
+  const int size = kUdpReceiveBuffer;
+  ::setsockopt(m_socket.GetHandle(), SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
 }
 
 KxUdpServer::~KxUdpServer() {
