@@ -3,9 +3,12 @@
 // BM_DaltDispatch: the dispatcher on an in-memory stream, for a status
 // request (type 128) and for a decision request (type 162); time and
 // allocations per request ("allocs_per_request", a counting operator new).
-// BM_DaltDecisions: decisions per second and p99 latency over UDP and TCP
-// against the real servers on loopback with the default pool sizes; every
-// client has its own socket and waits for each reply. The decision request
+// BM_DaltDecisions: decisions per second, p50 and p99 latency over UDP and
+// TCP against the real servers on loopback with the default thread counts
+// (MinDALTConnections receivers / event loops); every client has its own
+// socket and waits for each reply. "server_cpu_us" is the CPU time per
+// decision spent outside the client threads; "allocs" the allocations per
+// decision of the whole process. The decision request
 // has an HTTP lookup's size and shape; its handler reads the fields, asks
 // the published policy agent (a stand-in that answers at once) and writes a
 // reply of an HTTP lookup reply's size. The trace is on at 64 clients only.
@@ -13,7 +16,9 @@
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -192,8 +197,24 @@ KxDALTTrace* Trace() {
   return static_cast<KxDALTTrace*>(entry.trace);
 }
 
+double ProcessCpuMicros() {
+  rusage u{};
+  ::getrusage(RUSAGE_SELF, &u);
+  return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e6 + u.ru_utime.tv_usec + u.ru_stime.tv_usec;
+}
+
+double ThreadCpuMicros() {
+  timespec t{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return t.tv_sec * 1e6 + t.tv_nsec / 1e3;
+}
+
 // One client: its own socket, `count` requests, each waiting for its reply.
-void Client(bool udp, std::uint16_t port, int count, std::vector<double>& latencies, std::atomic<int>& failures) {
+// Adds the CPU time the client itself spent to `clientCpu`.
+void Client(bool udp, std::uint16_t port, int count, std::vector<double>& latencies, std::atomic<int>& failures,
+            std::atomic<double>& clientCpu) {
+  const double cpuStart = ThreadCpuMicros();
+  latencies.reserve(static_cast<size_t>(count));
   const int fd = ::socket(AF_INET, udp ? SOCK_DGRAM : SOCK_STREAM, 0);
   sockaddr_in to{};
   to.sin_family = AF_INET;
@@ -228,6 +249,10 @@ void Client(bool udp, std::uint16_t port, int count, std::vector<double>& latenc
     latencies.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
   }
   ::close(fd);
+  const double spent = ThreadCpuMicros() - cpuStart;
+  double seen = clientCpu.load();
+  while (!clientCpu.compare_exchange_weak(seen, seen + spent)) {
+  }
 }
 
 void BM_DaltDecisions(benchmark::State& state) {
@@ -239,13 +264,16 @@ void BM_DaltDecisions(benchmark::State& state) {
   if (trace && clients == 64) trace->enableTrace();
   std::vector<double> all;
   std::atomic<int> failures{0};
+  std::atomic<double> clientCpu{0};
   std::uint64_t answered = 0;
+  const double cpuStart = ProcessCpuMicros();
+  const std::uint64_t allocationsStart = kxbench::Allocations();
   for (auto _ : state) {
     std::vector<std::vector<double>> latencies(static_cast<size_t>(clients));
     std::vector<std::thread> threads;
     for (int c = 0; c < clients; ++c) {
       threads.emplace_back(Client, udp, servers.port, perClient, std::ref(latencies[static_cast<size_t>(c)]),
-                           std::ref(failures));
+                           std::ref(failures), std::ref(clientCpu));
     }
     for (std::thread& t : threads) t.join();
     for (const auto& l : latencies) {
@@ -253,15 +281,25 @@ void BM_DaltDecisions(benchmark::State& state) {
       all.insert(all.end(), l.begin(), l.end());
     }
   }
+  // The server's share: the process's CPU time less what the clients spent
+  // on their own threads (thread start-up and the benchmark's own
+  // bookkeeping stay in it). Allocations are the whole process's, clients'
+  // included (a few per client).
+  const double serverCpu = ProcessCpuMicros() - cpuStart - clientCpu.load();
+  const double allocations = static_cast<double>(kxbench::Allocations() - allocationsStart);
   if (trace && clients == 64) trace->disableTrace();
   std::sort(all.begin(), all.end());
+  const double decisions = std::max<double>(1, static_cast<double>(answered));
+  state.counters["server_cpu_us"] = serverCpu / decisions;
+  state.counters["allocs"] = allocations / decisions;
+  state.counters["p50_us"] = all.empty() ? 0.0 : all[all.size() / 2];
   state.counters["decisions_per_s"] = benchmark::Counter(static_cast<double>(answered), benchmark::Counter::kIsRate);
   state.counters["p99_us"] = all.empty() ? 0.0 : all[std::min(all.size() - 1, all.size() * 99 / 100)];
   state.counters["failed"] = failures.load();
   state.SetLabel(std::string(udp ? "udp" : "tcp") + (clients == 64 ? " trace on" : ""));
 }
 BENCHMARK(BM_DaltDecisions)
-    ->ArgsProduct({{0, 1}, {1, 4, 16, 64}, {200}})
+    ->ArgsProduct({{0, 1}, {1, 4, 16, 64, 256}, {200}})
     ->ArgNames({"udp0_tcp1", "clients", "per_client"})
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);

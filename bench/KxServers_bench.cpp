@@ -48,9 +48,8 @@ void BM_TcpRequestReply(benchmark::State& state) {
 
 void BM_UdpRequestReply(benchmark::State& state) {
   const int clients = static_cast<int>(state.range(0));
-  // Room for workers that sent their reply but have not yet reported idle
-  // when the next request arrives (the pool does not wait for a worker).
-  kxnettest::EchoUdpServer server(4 * clients + 8, clients);
+  // As many receivers as clients.
+  kxnettest::EchoUdpServer server(clients);
   server.Start();
   const uint16_t port = server.Port();
   std::vector<Fd> sockets;

@@ -1,15 +1,24 @@
-// The whole road under load: partners' HTTP lookups (types 163 and 169) to a
-// running filtering service over UDP and TCP, at 1, 8 and 64 clients, with
-// logging on to a fake log server, and once with the protocol trace on. The
-// service runs in this process, started the way SvcHost starts it, so the
-// trace can be switched. Every run is bounded: a fixed count of lookups per
-// client, each waiting at most two seconds for its reply. Reports lookups per
-// second, the 99th-percentile latency (the clients' mean) and the lookups
-// that got no reply or an error reply.
+// The whole road under load: partners' URL lookups (type 131) and HTTP
+// lookups (types 163 and 169) to a running filtering service over UDP and
+// TCP, at 1, 8, 64 and 256 clients, with logging on to a fake log server,
+// and once with the protocol trace on. The service runs in this process,
+// started the way SvcHost starts it, so the trace can be switched. Every run
+// is bounded: a fixed count of lookups per client, each waiting at most two
+// seconds for its reply. Reports lookups per second, the 50th- and
+// 99th-percentile latency (the clients' mean), the lookups that got no reply
+// or an error reply ("failed"), and for the service alone: CPU time per
+// decision ("cpu_us": the process's CPU time less the client threads' own),
+// heap allocations per decision ("allocs": the process's less the client
+// threads' own) and the growth of the resident set over the run
+// ("rss_growth_kb").
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <fstream>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -22,6 +31,7 @@
 #include <thread>
 #include <vector>
 
+#include "AllocationCounter.h"
 #include "KxApplication.h"
 #include "KxDALTTraceRegistry.h"
 #include "KxLineTrace.h"
@@ -108,8 +118,67 @@ class RunningRoad {
   bool m_ok = false;
 };
 
-// Arguments: type (163 or 169), transport (0 UDP, 1 TCP), trace (0 or 1);
-// the clients are the benchmark's threads.
+// A type-131 URL lookup of `url` from `source`, destination 127.0.0.2, no
+// user name.
+daltwire::Message UrlLookup131(const std::string& url, const std::string& source, std::uint32_t id) {
+  daltwire::Message m(131, 0x0401, id);
+  m.U16(0).U16(0).Ipv4(source).Ipv4("127.0.0.2").Text(url).U16(0);
+  return m;
+}
+
+double ProcessCpuMicros() {
+  rusage u{};
+  ::getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e6 +
+         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
+}
+
+double ThreadCpuMicros() {
+  timespec t{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_nsec) / 1e3;
+}
+
+long ResidentKb() {
+  long pages = 0, resident = 0;
+  std::ifstream("/proc/self/statm") >> pages >> resident;
+  return resident * (::sysconf(_SC_PAGESIZE) / 1024);
+}
+
+// The service's share of one run, gathered from its client threads: thread 0
+// starts it before the start barrier; the last thread to finish closes it.
+struct RunShare {
+  std::atomic<int> running{0};
+  std::atomic<double> clientCpu{0};
+  std::atomic<std::uint64_t> clientAllocations{0};
+  std::atomic<std::uint64_t> decisions{0};
+  double cpuStart = 0;
+  std::uint64_t allocationsStart = 0;
+  long rssStart = 0;
+
+  void Begin(int threads) {
+    running = threads;
+    clientCpu = 0;
+    clientAllocations = 0;
+    decisions = 0;
+    rssStart = ResidentKb();
+    allocationsStart = kxbench::Allocations();
+    cpuStart = ProcessCpuMicros();
+  }
+  // True for the last thread, which then reports.
+  bool End(double cpu, std::uint64_t allocations, std::uint64_t answered) {
+    double seen = clientCpu.load();
+    while (!clientCpu.compare_exchange_weak(seen, seen + cpu)) {
+    }
+    clientAllocations += allocations;
+    decisions += answered;
+    return --running == 0;
+  }
+};
+RunShare g_share;
+
+// Arguments: type (131, 163 or 169), transport (0 UDP, 1 TCP), trace (0 or
+// 1); the clients are the benchmark's threads.
 void BM_Road(benchmark::State& state) {
   RunningRoad& road = RunningRoad::Get();
   if (!road.Ok()) {
@@ -121,8 +190,10 @@ void BM_Road(benchmark::State& state) {
   if (state.thread_index() == 0) road.Trace(state.range(2) == 1);
   const std::string url = "http://blocked.example/bench/" + std::to_string(state.thread_index());
   const std::string source = "127.0.0." + std::to_string(10 + state.thread_index() % 200);
-  const std::string request = (type == 163 ? kxroad::HttpLookup163(url, source, 1)
-                                           : kxroad::HttpLookup169(url, source, 1)).Bytes();
+  const std::string request = (type == 131   ? UrlLookup131(url, source, 1)
+                               : type == 163 ? kxroad::HttpLookup163(url, source, 1)
+                                             : kxroad::HttpLookup169(url, source, 1))
+                                  .Bytes();
   std::unique_ptr<kxroad::TcpClient> client;
   std::unique_ptr<kxroad::UdpClient> udp;
   if (tcp) client = std::make_unique<kxroad::TcpClient>(road.Port());
@@ -130,6 +201,9 @@ void BM_Road(benchmark::State& state) {
   std::vector<double> latencies;
   latencies.reserve(kLookupsPerClient);
   double failed = 0;
+  if (state.thread_index() == 0) g_share.Begin(state.threads());
+  const double cpuStart = ThreadCpuMicros();
+  const std::uint64_t allocationsStart = kxbench::ThreadAllocations();
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
     const std::string reply = tcp ? client->Exchange(request, kReplyMs) : udp->Exchange(request, kReplyMs);
@@ -141,9 +215,23 @@ void BM_Road(benchmark::State& state) {
       else udp = std::make_unique<kxroad::UdpClient>(road.Port());
     }
   }
+  const double clientCpu = ThreadCpuMicros() - cpuStart;
+  const std::uint64_t clientAllocations = kxbench::ThreadAllocations() - allocationsStart;
+  if (g_share.End(clientCpu, clientAllocations, static_cast<std::uint64_t>(state.iterations() - failed))) {
+    const double decisions = std::max<double>(1, static_cast<double>(g_share.decisions.load()));
+    const double cpu = ProcessCpuMicros() - g_share.cpuStart - g_share.clientCpu.load();
+    const double allocations = static_cast<double>(kxbench::Allocations() - g_share.allocationsStart -
+                                                   g_share.clientAllocations.load());
+    // Set by one thread: the sum over threads is the value.
+    state.counters["cpu_us"] = cpu / decisions;
+    state.counters["allocs"] = allocations / decisions;
+    state.counters["rss_growth_kb"] = static_cast<double>(ResidentKb() - g_share.rssStart);
+  }
   std::sort(latencies.begin(), latencies.end());
   const double p99 = latencies.empty() ? 0 : latencies[std::min(latencies.size() - 1, latencies.size() * 99 / 100)];
+  const double p50 = latencies.empty() ? 0 : latencies[latencies.size() / 2];
   state.SetItemsProcessed(state.iterations());
+  state.counters["p50_us"] = benchmark::Counter(p50, benchmark::Counter::kAvgThreads);
   state.counters["p99_us"] = benchmark::Counter(p99, benchmark::Counter::kAvgThreads);
   state.counters["failed"] = benchmark::Counter(failed, benchmark::Counter::kDefaults);
   if (state.thread_index() == 0) road.Trace(false);
@@ -154,10 +242,12 @@ void Shapes(benchmark::internal::Benchmark* b) {
   b->Iterations(kLookupsPerClient)->UseRealTime();
 }
 
-BENCHMARK(BM_Road)->Apply(Shapes)->Args({163, 0, 0})->Threads(1)->Threads(8)->Threads(64);
-BENCHMARK(BM_Road)->Apply(Shapes)->Args({163, 1, 0})->Threads(1)->Threads(8)->Threads(64);
-BENCHMARK(BM_Road)->Apply(Shapes)->Args({169, 0, 0})->Threads(1)->Threads(8)->Threads(64);
-BENCHMARK(BM_Road)->Apply(Shapes)->Args({169, 1, 0})->Threads(1)->Threads(8)->Threads(64);
+BENCHMARK(BM_Road)->Apply(Shapes)->Args({131, 0, 0})->Threads(1)->Threads(8)->Threads(64)->Threads(256);
+BENCHMARK(BM_Road)->Apply(Shapes)->Args({131, 1, 0})->Threads(1)->Threads(8)->Threads(64)->Threads(256);
+BENCHMARK(BM_Road)->Apply(Shapes)->Args({163, 0, 0})->Threads(1)->Threads(8)->Threads(64)->Threads(256);
+BENCHMARK(BM_Road)->Apply(Shapes)->Args({163, 1, 0})->Threads(1)->Threads(8)->Threads(64)->Threads(256);
+BENCHMARK(BM_Road)->Apply(Shapes)->Args({169, 0, 0})->Threads(8)->Threads(64);
+BENCHMARK(BM_Road)->Apply(Shapes)->Args({169, 1, 0})->Threads(8)->Threads(64);
 BENCHMARK(BM_Road)->Apply(Shapes)->Args({163, 1, 1})->Threads(8);
 
 }  // namespace

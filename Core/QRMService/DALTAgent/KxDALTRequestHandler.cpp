@@ -14,6 +14,7 @@
 #include "KxDALTConnectionStats.h"
 #include "KxDALTHeader.h"
 #include "KxDevice.h"
+#include "KxException.h"
 #include "KxInetAddress.h"
 #include "KxTimeAndDate.h"
 
@@ -25,36 +26,28 @@ constexpr std::int64_t kBadHeaderReportSeconds = 60;
 // Seconds of the last bad-header report of the process; 0 for none.
 std::atomic<std::int64_t> g_lastBadHeaderReport{0};
 
-// What a handler sees: reads come from the message's body only, writes go
-// to the partner's stream (a flush flushes it).
-class BodyDevice : public KxDevice {
- public:
-  BodyDevice(const std::string& body, KxBStream& reply) : m_body(body), m_reply(reply) {}
-  ssize_t Read(char* buffer, size_t bytes) override {
-    const size_t n = std::min(bytes, m_body.size() - m_pos);
-    m_body.copy(buffer, n, m_pos);
-    m_pos += n;
-    return static_cast<ssize_t>(n);
-  }
-  ssize_t Write(const char* buffer, size_t bytes) override {
-    m_reply.Write(buffer, bytes);
-    return static_cast<ssize_t>(bytes);
-  }
-  bool Flush() override {
-    m_reply.Flush();
-    return true;
-  }
-  void Close() override {}
-
- private:
-  const std::string& m_body;
-  size_t m_pos = 0;
-  KxBStream& m_reply;
-};
 }  // namespace
 
+ssize_t KxDALTRequestHandler::BodyDevice::Read(char* buffer, size_t bytes) {
+  const size_t n = std::min(bytes, m_body.size() - m_pos);
+  m_body.copy(buffer, n, m_pos);
+  m_pos += n;
+  return static_cast<ssize_t>(n);
+}
+
+ssize_t KxDALTRequestHandler::BodyDevice::Write(const char* buffer, size_t bytes) {
+  if (!m_reply) return -1;
+  m_reply->Write(buffer, bytes);
+  return static_cast<ssize_t>(bytes);
+}
+
+bool KxDALTRequestHandler::BodyDevice::Flush() {
+  if (m_reply) m_reply->Flush();
+  return m_reply != nullptr;
+}
+
 KxDALTRequestHandler::KxDALTRequestHandler(KxSmartProxy<KxDirectoryServiceCacheBase>* proxy)
-    : m_factory(proxy), m_logger("FilteringService.DALT") {}
+    : m_factory(proxy), m_logger("FilteringService.DALT"), m_bodyDevice(m_body), m_bodyStream(m_bodyDevice) {}
 
 void KxDALTRequestHandler::ResetBadHeaderReport() { g_lastBadHeaderReport = 0; }
 
@@ -83,13 +76,26 @@ bool KxDALTRequestHandler::handleRequest(KxBStream& stream, unsigned short lengt
   body->setDALTConnection(connection);
   // The handler gets exactly the body the header announces, so surplus
   // bytes never pass for the next message and a short body fails inside it.
-  std::string bytes;
-  stream.ReadString(bytes, header.getRequestBodyLength());
+  // The body and its stream are kept from request to request: their
+  // buffers are allocated once per dispatcher.
+  ReadBody(stream, header.getRequestBodyLength());
   int result;
   {
-    BodyDevice device(bytes, stream);
-    KxBStream bodyStream(device);
-    result = body->handleRequest(bodyStream, header);
+    m_bodyDevice.Bind(&stream);
+    struct Done {
+      KxBStream& body;
+      BodyDevice& device;
+      ~Done() {
+        // What the handler left buffered goes to the reply, as a stream of
+        // its own would write it out at its end.
+        try {
+          body.Reset();
+        } catch (...) {
+        }
+        device.Bind(nullptr);
+      }
+    } done{m_bodyStream, m_bodyDevice};
+    result = body->handleRequest(m_bodyStream, header);
   }
   if (result != KxDALTHeader::DALT_NO_ERROR) {
     KxDALTConnectionStats::itself().recordRequestError(connection->m_type);
@@ -99,6 +105,20 @@ bool KxDALTRequestHandler::handleRequest(KxBStream& stream, unsigned short lengt
   }
   connection->setType(KxDALTHeader::REQUEST_NONE);
   return result == KxDALTHeader::DALT_NO_ERROR;
+}
+
+void KxDALTRequestHandler::ReadBody(KxBStream& stream, size_t count) {
+  // As KxBStream::ReadString, into the kept buffer (its capacity stays).
+  m_body.clear();
+  char chunk[4096];
+  while (m_body.size() < count) {
+    const ssize_t got = stream.Read(chunk, std::min(sizeof chunk, count - m_body.size()));
+    if (got <= 0) {
+      throw KxStreamException("KxBStream: input ended reading a string (" + std::to_string(m_body.size()) + " of " +
+                              std::to_string(count) + " bytes)");
+    }
+    m_body.append(chunk, static_cast<size_t>(got));
+  }
 }
 
 void KxDALTRequestHandler::ReportBadHeader() {

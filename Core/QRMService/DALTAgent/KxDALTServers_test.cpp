@@ -6,6 +6,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -302,31 +305,155 @@ TEST_F(DALTServersTest, EachDatagramIsAnsweredOnceToItsSender) {
   EXPECT_EQ(reply.id, 9u);
   client.Send(WireMessage(136, 0x0400, 10).Bytes());
   EXPECT_FALSE(client.Receive(reply, 200)) << "error replies never reach UDP partners";
+  // Longer than a datagram request may be: cut to 4095 bytes, it falls
+  // short of its length word and is refused without a reply.
+  client.Send(WireMessage(128, 0x0200, 11).Raw(std::string(5000 - 12, 'z')).Bytes());
+  EXPECT_FALSE(client.Receive(reply, 200)) << "an oversize datagram gets no reply";
+  client.Send(Status(12));
+  ASSERT_TRUE(client.Receive(reply));
+  EXPECT_EQ(reply.id, 12u);
 }
 
-TEST_F(DALTServersTest, IdleTcpConnectionIsClosed) {
+TEST_F(DALTServersTest, TcpConnectionWithoutProgressIsClosedAfterDALTTimeout) {
   KxDALTTcpConnection::SetIdleUnitForTest(100);
   kxtest::LogCapture log("FilteringService.DALT");
   Start({{"DALTTimeout", "1"}});
-  TcpClient client(m_port);
-  client.Send(Status(1));
   daltwire::Reply reply;
-  ASSERT_TRUE(client.ReadReply(reply));
-  EXPECT_TRUE(client.Closed());
+  const std::string message = WireMessage(128, 0x0200, 2).Raw(std::string(52, 'x')).Bytes();  // 64 bytes
+  // Idle after a reply; a message begun and never finished; a message
+  // trickled a byte at a time, slower than it must be finished.
+  TcpClient idle(m_port);
+  idle.Send(Status(1));
+  ASSERT_TRUE(idle.ReadReply(reply));
+  TcpClient partial(m_port);
+  partial.Send(message.substr(0, 6));
+  TcpClient trickle(m_port);
+  bool trickleClosed = false;
+  for (size_t i = 0; i < message.size() && !trickleClosed; ++i) {
+    if (::send(trickle.fd(), &message[i], 1, MSG_NOSIGNAL) != 1) break;
+    trickleClosed = trickle.Readable(30);
+  }
+  EXPECT_TRUE(trickleClosed) << "a trickled message times out too";
+  EXPECT_TRUE(trickle.Closed());
+  EXPECT_TRUE(idle.Closed());
+  EXPECT_TRUE(partial.Closed());
   EXPECT_TRUE(log.Has(kstr::diag::LV_ERROR, "KxDALTTcpConnection: idle connection closed"));
 }
 
-TEST_F(DALTServersTest, BusyPoolClosesANewTcpConnectionAtOnce) {
+TEST_F(DALTServersTest, ManyTcpClientsAreServedInOrderBesideStalledAndIdleOnes) {
+  // One event loop: idle and stalled partners must not hold it.
   Start({{"MinDALTConnections", "1"}, {"MaxDALTConnections", "1"}});
-  TcpClient first(m_port);
-  first.Send(Status(1));
+  std::vector<std::unique_ptr<TcpClient>> idle;
+  for (int i = 0; i < 40; ++i) idle.push_back(std::make_unique<TcpClient>(m_port));
+  TcpClient partial(m_port);
+  partial.Send(Status(99).substr(0, 5));
+  // A partner that sends requests and never reads a reply.
+  TcpClient stalled(m_port);
+  int size = 4096;
+  ::setsockopt(stalled.fd(), SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+  std::string burst;
+  for (std::uint32_t i = 0; i < 1000; ++i) burst += Status(i);
+  // As much as the server takes before its replies pile up past its limit.
+  size_t at = 0;
+  for (int stuck = 0; stuck < 10;) {
+    const ssize_t n = ::send(stalled.fd(), burst.data() + at, burst.size() - at, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0) {
+      at = (at + static_cast<size_t>(n)) % burst.size();
+      continue;
+    }
+    ++stuck;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+
+  constexpr int kClients = 16;
+  constexpr std::uint32_t kEach = 30;
+  std::vector<int> inOrder(kClients, 0);
+  std::vector<std::thread> clients;
+  for (int c = 0; c < kClients; ++c) {
+    clients.emplace_back([&, c] {
+      TcpClient client(m_port);
+      // Pipelined in windows of 10.
+      daltwire::Reply reply;
+      for (std::uint32_t w = 0; w < kEach; w += 10) {
+        std::string window;
+        for (std::uint32_t i = w; i < w + 10; ++i) window += Status(static_cast<std::uint32_t>(c) * 1000 + i);
+        if (::send(client.fd(), window.data(), window.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(window.size())) return;
+        for (std::uint32_t i = w; i < w + 10; ++i) {
+          if (!client.ReadReply(reply) || reply.id != static_cast<std::uint32_t>(c) * 1000 + i) return;
+        }
+      }
+      inOrder[static_cast<size_t>(c)] = 1;
+    });
+  }
+  for (std::thread& t : clients) t.join();
+  EXPECT_EQ(inOrder, std::vector<int>(kClients, 1));
+  EXPECT_NE(TcpReport().find("total accepted connections: " + std::to_string(42 + kClients)), std::string::npos);
+}
+
+namespace {
+// Holds every request until released; counts the requests it saw.
+struct Gate {
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool open = false;
+  int entered = 0;
+};
+Gate* g_gate = nullptr;
+
+class GateBody : public KxDALTBody {
+ public:
+  int handleRequest(KxBStream& stream, KxDALTHeader& header) override {
+    std::uint32_t value = 0;
+    stream >> value;
+    std::unique_lock<std::mutex> lock(g_gate->mutex);
+    ++g_gate->entered;
+    g_gate->cv.notify_all();
+    g_gate->cv.wait(lock, [] { return g_gate->open; });
+    return writeResponse(stream, header, std::string(4, 'v'), KxDALTHeader::DALT_NO_ERROR);
+  }
+};
+}  // namespace
+
+TEST_F(DALTServersTest, StopAnswersTheRequestBeingServedAndClosesEveryConnection) {
+  Gate gate;
+  g_gate = &gate;
+  KxDALTBodyFactory::SetTestMaker([](int type) -> std::unique_ptr<KxDALTBody> {
+    return type == 130 ? std::make_unique<GateBody>() : nullptr;
+  });
+  Start({{"MinDALTConnections", "2"}});
+  TcpClient served(m_port);
+  TcpClient partial(m_port);
+  // A whole request held in its handler, a second one queued behind it, and
+  // a message of which only a part arrived.
+  served.Send(WireMessage(130, 0x0200, 1).U32(1).Bytes() + WireMessage(130, 0x0200, 2).U32(2).Bytes());
+  partial.Send(WireMessage(130, 0x0200, 3).U32(3).Bytes().substr(0, 14));
+  UdpClient datagram(m_port);
+  datagram.Send(WireMessage(130, 0x0200, 4).U32(4).Bytes());
+  {
+    std::unique_lock<std::mutex> lock(gate.mutex);
+    ASSERT_TRUE(gate.cv.wait_for(lock, std::chrono::milliseconds(kWaitMs), [&] { return gate.entered == 2; }));
+  }
+  std::thread stopper([&] {
+    m_tcp->Stop();
+    m_udp->Stop();
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // let Stop begin
+  {
+    std::lock_guard<std::mutex> lock(gate.mutex);
+    gate.open = true;
+    gate.cv.notify_all();
+  }
+  stopper.join();
   daltwire::Reply reply;
-  ASSERT_TRUE(first.ReadReply(reply)) << "the first connection holds the only worker";
-  TcpClient second(m_port);
-  EXPECT_TRUE(second.Closed());
-  first.Send(Status(2));
-  ASSERT_TRUE(first.ReadReply(reply));
-  EXPECT_EQ(reply.id, 2u);
+  ASSERT_TRUE(served.ReadReply(reply)) << "the request in its handler is answered";
+  EXPECT_EQ(reply.id, 1u);
+  EXPECT_TRUE(served.Closed()) << "the queued one is dropped with the connection";
+  EXPECT_TRUE(partial.Closed());
+  ASSERT_TRUE(datagram.Receive(reply)) << "the datagram in its handler is answered";
+  EXPECT_EQ(reply.id, 4u);
+  std::lock_guard<std::mutex> lock(gate.mutex);
+  EXPECT_EQ(gate.entered, 2) << "no partial or queued request reached a handler";
+  g_gate = nullptr;
 }
 
 TEST_F(DALTServersTest, StopEndsBothServersAndFreesThePort) {

@@ -1,21 +1,15 @@
 #include "KxDALTTcpConnection.h"
 
-#include <sys/socket.h>
-
 #include <atomic>
 #include <sstream>
 #include <string>
 
 #include "KxApplication.h"
-#include "KxDALTRequestHandler.h"
-#include "KxDALTTraceRegistry.h"
+#include "KxDALTHeader.h"
+#include "KxDALTWorker.h"
 #include "KxDiagManager.h"
 #include "KxException.h"
-#include "KxNetworkException.h"
 #include "KxQRMSvrIniParameters.h"
-#include "KxSelect.h"
-#include "KxTcpServer.h"
-#include "KxTcpSocket.h"
 
 namespace {
 const char kDALTTcpConnectionInspectionName[] = "FilteringService.DALT.DALTTcpConnection";
@@ -29,88 +23,46 @@ void Report(const kstr::diag::KxLogger& logger, const char* text, int line) {
 
 void KxDALTTcpConnection::SetIdleUnitForTest(std::int64_t milliseconds) { g_idleUnitMs = milliseconds; }
 
-KxDALTTcpConnection::KxDALTTcpConnection(KxTcpSocket* socket)
-    : m_socket(socket), m_stream(*socket, KxDALTTraceRegistry::Find()), m_logger("FilteringService.DALT") {
+KxDALTTcpConnection::KxDALTTcpConnection(KxDALTWorker& worker, const KxInetAddress& peer)
+    : m_worker(worker),
+      m_idleMs(KxQRMSvrIniParameters::getDALTTimeout() * g_idleUnitMs.load()),
+      m_logger("FilteringService.DALT") {
   kstr::diag::KxDiagManager::AddInspectable(kDALTTcpConnectionInspectionName, this);
+  if (peer.IsV4()) {
+    setAddress(peer.GetIpAddress(false));
+    setPort(peer.GetPort());
+  }
+  setIdle();
 }
 
 KxDALTTcpConnection::~KxDALTTcpConnection() {
-  // Reports read the record: leave the server's registry first.
-  Unregister();
-  kstr::diag::KxDiagManager::RemoveInspectable(kDALTTcpConnectionInspectionName, static_cast<kstr::diag::KxInspectable*>(this));
+  kstr::diag::KxDiagManager::RemoveInspectable(kDALTTcpConnectionInspectionName,
+                                               static_cast<kstr::diag::KxInspectable*>(this));
+}
+
+size_t KxDALTTcpConnection::Serve(const char* data, size_t size, std::string& reply, bool& close) {
+  if (size < 2) return 0;
+  const unsigned length = (static_cast<unsigned char>(data[0]) << 8) | static_cast<unsigned char>(data[1]);
+  // A length too short for a header is refused at once, on its 2 bytes.
+  const size_t frame = length < KxDALTHeader::s_headerLength ? 2 : length;
+  if (size < frame) return 0;
+  const size_t replied = reply.size();
   try {
-    CloseSocket(KxQRMSvrIniParameters::getPIXConnection());
-  } catch (...) {
-  }
-}
-
-void KxDALTTcpConnection::SetLocalData(void* data) {
-  KxTcpConnection::SetLocalData(data);
-  m_handler = static_cast<KxDALTRequestHandler*>(data);
-}
-
-void KxDALTTcpConnection::CloseSocket(bool force) {
-  if (!m_socket->IsOpen()) return;
-  if (force) {
-    m_socket->CloseForce();
-  } else {
-    m_socket->Close();
-  }
-}
-
-void KxDALTTcpConnection::Run() {
-  try {
-    Serve();
-    return;
+    if (!m_worker.Serve(data, frame, getAddress(), this, reply)) close = true;
   } catch (const KxStreamException&) {
     Report(m_logger, "KxDALTTcpConnection: streaming toolkit exception (socket closed)", __LINE__);
+    reply.resize(replied);  // an unfinished reply is never sent
+    close = true;
   } catch (...) {
+    reply.resize(replied);
+    close = true;
   }
-  try {
-    CloseSocket(KxQRMSvrIniParameters::getPIXConnection());
-  } catch (...) {
-  }
+  return frame;
 }
 
-// Returns normally only through the loop's end (the socket then closed) or
-// when the stream ended (the destructor closes).
-void KxDALTTcpConnection::Serve() {
-  m_socket->SetBoolSocketOption(KxSocket::KEEPALIVE_SOCK_OPT, true);
-  const KxInetAddress remote = m_socket->GetRemoteAddress();
-  if (!remote.IsV4()) {
-    DIAG_LOG(m_logger, kstr::diag::LV_ERROR, "KxDALTTcpConnection: DALT connection bust be on an IPv4 socket.");
-    m_socket->CloseForce();
-    return;
-  }
-  setAddress(remote.GetIpAddress(false));
-  setPort(remote.GetPort());
-  setIdle();
-  const int idleUnits = KxQRMSvrIniParameters::getDALTTimeout();
-  const KxTimePeriod idle = KxTimePeriod::FromMilliseconds(idleUnits * g_idleUnitMs.load());
-  KxSelect select;
-  select.AddReader(m_socket->GetHandle());
-  KxTcpServer* server = GetServer();
-  while (m_socket->IsOpen() && !(server && server->IsStopping())) {
-    // Bytes the stream already holds are the next request: no wait.
-    if (idleUnits != 0 && !m_stream.HasBufferedInput() && select.Select(idle, true) == 0) {
-      Report(m_logger, "KxDALTTcpConnection: idle connection closed", __LINE__);
-      m_socket->CloseForce();
-      break;
-    }
-    unsigned char word[2];
-    if (!m_stream.ReadExactly(reinterpret_cast<char*>(word), 2)) return;
-    const unsigned short length = static_cast<unsigned short>((word[0] << 8) | word[1]);
-    if (!m_handler->handleRequest(m_stream, length, getAddress(), this)) break;
-  }
-  CloseSocket(KxQRMSvrIniParameters::getPIXConnection());
-}
+void KxDALTTcpConnection::OnTimeout() { Report(m_logger, "KxDALTTcpConnection: idle connection closed", __LINE__); }
 
-void KxDALTTcpConnection::Stop() {
-  try {
-    if (m_socket->IsOpen()) m_socket->Shutdown(SHUT_RDWR);
-  } catch (const KxNetworkException&) {
-  }
-}
+bool KxDALTTcpConnection::ClosesForcibly() const { return KxQRMSvrIniParameters::getPIXConnection(); }
 
 void KxDALTTcpConnection::PrintSelf(std::ostream& stream, PrintSelfLevel level) {
   KxDALTConnection::PrintSelf(stream, level);

@@ -3,34 +3,35 @@
 
 #include <cstdint>
 #include <iosfwd>
-#include <memory>
+#include <string>
 
-#include "KxBStreamTrace.h"
 #include "KxDALTConnection.h"
 #include "KxLogger.h"
-#include "KxTcpConnection.h"
+#include "KxTcpEventConnection.h"
 
-class KxDALTRequestHandler;
-class KxTcpSocket;
-class KxTrace;
+class KxDALTWorker;
 
-// One partner's TCP connection: reads each message's length word and hands
-// the message to the worker's dispatcher, until the partner closes, a
-// request fails, the idle period (DALTTimeout minutes, 0 for none) passes or
-// the server stops. Refuses partners that are not on IPv4. Run by one
-// worker; Stop may come from another thread.
-class KxDALTTcpConnection : public KxDALTConnection, public KxTcpConnection {
+// One partner's TCP connection on an event loop of the integration server:
+// frames each message by its length word and hands it, once whole, to the
+// loop's worker, appending the reply. The connection ends after a request
+// fails (the reply written so far still goes out) and is force-closed when
+// no message completes within DALTTimeout minutes of the last one or of its
+// own first byte (0: never). Refuses partners that are not on IPv4. Served
+// by its loop's thread only; PrintSelf reads the record's atomics from any
+// thread.
+class KxDALTTcpConnection : public KxDALTConnection, public KxTcpEventConnection {
  public:
-  // Takes the accepted socket over; traces into the trace registered as
-  // "DALT" (none when nothing is registered).
-  explicit KxDALTTcpConnection(KxTcpSocket* socket);
+  // `worker` (the loop's, not owned) serves every message; `peer` is the
+  // partner.
+  KxDALTTcpConnection(KxDALTWorker& worker, const KxInetAddress& peer);
   ~KxDALTTcpConnection() override;
 
-  void Run() override;
-  // Shuts the socket down, which ends a running Run with a failed read.
-  void Stop() override;
-  // The worker's dispatcher (a KxDALTRequestHandler*).
-  void SetLocalData(void* data) override;
+  size_t Serve(const char* data, size_t size, std::string& reply, bool& close) override;
+  // "KxDALTTcpConnection: idle connection closed".
+  void OnTimeout() override;
+  std::int64_t IdleTimeoutMs() const override { return m_idleMs; }
+  // PIXConnection.
+  bool ClosesForcibly() const override;
 
   void PrintSelf(std::ostream& stream, PrintSelfLevel level) override;
   // The record's report under "DALTConnection".
@@ -40,12 +41,8 @@ class KxDALTTcpConnection : public KxDALTConnection, public KxTcpConnection {
   static void SetIdleUnitForTest(std::int64_t milliseconds);
 
  private:
-  void Serve();
-  void CloseSocket(bool force);
-
-  std::unique_ptr<KxTcpSocket> m_socket;
-  KxBStreamTrace m_stream;
-  KxDALTRequestHandler* m_handler = nullptr;
+  KxDALTWorker& m_worker;
+  std::int64_t m_idleMs;
   kstr::diag::KxLogger m_logger;
 };
 

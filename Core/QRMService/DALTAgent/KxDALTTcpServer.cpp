@@ -1,7 +1,6 @@
 #include "KxDALTTcpServer.h"
 
 #include "KxDALTConnectionStats.h"
-#include "KxDALTPooledThread.h"
 #include "KxDALTTcpConnection.h"
 #include "KxDALTTraceRegistry.h"
 #include "KxNetworkException.h"
@@ -12,22 +11,18 @@ const int kBacklog = 200;
 }  // namespace
 
 KxDALTTcpServer::KxDALTTcpServer(KxSmartProxy<KxDirectoryServiceCacheBase>* proxy)
-    : KxTcpServer(static_cast<unsigned short>(KxQRMSvrIniParameters::getTarnwellPort()),
-                  KxQRMSvrIniParameters::getThreadTimeout(), KxQRMSvrIniParameters::getMaxConnections(),
-                  KxQRMSvrIniParameters::getMinConnections(), true,
-                  KxTimePeriod::FromMilliseconds(KxQRMSvrIniParameters::getThreadTimeout()),
-                  new KxDALTPooledThreadFactory(  // owned by the pool
-                      KxTimePeriod::FromMilliseconds(KxQRMSvrIniParameters::getThreadTimeout()), proxy),
-                  nullptr),
+    : KxTcpEventServer(static_cast<unsigned short>(KxQRMSvrIniParameters::getTarnwellPort()),
+                       KxQRMSvrIniParameters::getThreadTimeout(), KxQRMSvrIniParameters::getMinConnections()),
       m_logger("FilteringService.DALT") {
   Bind(kBacklog);
   KxDALTTraceRegistry::Register();
+  for (int i = 0; i < LoopCount(); ++i) m_workers.push_back(std::make_unique<KxDALTWorker>(proxy));
   KxDALTConnectionStats::itself().registerServer(this);
 }
 
 KxDALTTcpServer::~KxDALTTcpServer() {
   KxDALTConnectionStats::itself().deregisterServer(this);
-  // The thread calls this class's overrides: end it before the members go.
+  // The loops call this class's overrides: end them before the members go.
   if (m_started) {
     Stop();
     WaitForThread(this);
@@ -36,15 +31,21 @@ KxDALTTcpServer::~KxDALTTcpServer() {
 
 void KxDALTTcpServer::Start() {
   m_started = true;
-  KxTcpServer::Start();
+  KxTcpEventServer::Start();
 }
 
-KxTcpConnection* KxDALTTcpServer::CreateConnection(KxTcpSocket* socket) { return new KxDALTTcpConnection(socket); }
+std::unique_ptr<KxTcpEventConnection> KxDALTTcpServer::CreateConnection(int loop, const KxInetAddress& peer) {
+  if (!peer.IsV4()) {
+    DIAG_LOG(m_logger, kstr::diag::LV_ERROR, "KxDALTTcpConnection: DALT connection bust be on an IPv4 socket.");
+    return nullptr;
+  }
+  return std::make_unique<KxDALTTcpConnection>(*m_workers[static_cast<size_t>(loop)], peer);
+}
 
-bool KxDALTTcpServer::ValidConnection(KxTcpSocket& socket) {
+bool KxDALTTcpServer::ValidConnection(const KxInetAddress& peer) {
   std::uint32_t address = 0;
   try {
-    address = socket.GetRemoteAddress().GetIpAddress(false);
+    address = peer.GetIpAddress(false);
   } catch (const KxNetworkException&) {
     // Not IPv4: only an open list lets it reach the connection's own check.
   }

@@ -1,29 +1,36 @@
 #ifndef KXDALTTCPSERVER_H
 #define KXDALTTCPSERVER_H
 
+#include <memory>
+#include <vector>
+
 #include "KxDALTClientCache.h"
+#include "KxDALTWorker.h"
 #include "KxDirectoryServiceBase.h"
 #include "KxLogger.h"
 #include "KxSmartProxy.h"
-#include "KxTcpServer.h"
+#include "KxTcpEventServer.h"
 
-// The integration protocol's TCP server on the configured Port, with a pool
-// of MinDALTConnections to MaxDALTConnections protocol workers (a
-// connection keeps its worker for its life; with all busy, a new one is
-// closed at once). Admits only partners on a non-empty allow list. Registers
-// the protocol trace as "DALT" and reports to the connection statistics.
+// The integration protocol's TCP server on the configured Port: a fixed set
+// of MinDALTConnections event-loop threads serves every partner connection
+// (none is refused for want of a thread; MaxDALTConnections no longer
+// bounds anything here). Each loop has its own worker (dispatcher and
+// stream buffers): a message is served on the loop that received it, and the
+// replies of one connection keep the order of its requests. Admits only
+// partners on a non-empty allow list. Registers the protocol trace as "DALT"
+// and reports to the connection statistics.
 //
 // The constructor binds the port and throws KxNetworkException when it is
 // in use. Start, Stop and destroy from the owner's thread; the directory
 // proxy (not owned) must outlive the server.
-class KxDALTTcpServer : public KxTcpServer {
+class KxDALTTcpServer : public KxTcpEventServer {
  public:
   explicit KxDALTTcpServer(KxSmartProxy<KxDirectoryServiceCacheBase>* proxy);
   ~KxDALTTcpServer() override;
 
-  KxTcpConnection* CreateConnection(KxTcpSocket* socket) override;
+  std::unique_ptr<KxTcpEventConnection> CreateConnection(int loop, const KxInetAddress& peer) override;
   // True when the allow list is empty or holds the partner's IPv4 address.
-  bool ValidConnection(KxTcpSocket& socket) override;
+  bool ValidConnection(const KxInetAddress& peer) override;
 
   KxDALTClientCache& GetAllowedClients() { return m_allowedDALTClients; }
 
@@ -32,6 +39,8 @@ class KxDALTTcpServer : public KxTcpServer {
  private:
   KxDALTClientCache m_allowedDALTClients;
   kstr::diag::KxLogger m_logger;
+  // One per loop, indexed by loop; made before the loops run.
+  std::vector<std::unique_ptr<KxDALTWorker>> m_workers;
   bool m_started = false;  // the owner's thread only
 };
 

@@ -5,11 +5,7 @@
 #include <string>
 
 #include "KxApplication.h"
-#include "KxBStreamTrace.h"
-#include "KxDALTRequestHandler.h"
-#include "KxDALTTraceRegistry.h"
 #include "KxDiagManager.h"
-#include "KxStringDevice.h"
 #include "KxTimeAndDate.h"
 
 namespace {
@@ -17,14 +13,15 @@ const char kDALTUdpConnectionInspectionName[] = "FilteringService.DALT.DALTUdpCo
 constexpr std::uint32_t kUdpProtocolErrorEvent = 0x10010001;
 constexpr unsigned kUdpComponent = 0x1518000;
 
-// Every datagram makes a connection: they share one logger.
+// Every receiver makes a connection: they share one logger.
 const kstr::diag::KxLogger& SharedLogger() {
   static const kstr::diag::KxLogger* logger = new kstr::diag::KxLogger("FilteringService.DALT");
   return *logger;
 }
 }  // namespace
 
-KxDALTUdpConnection::KxDALTUdpConnection() : m_logger(SharedLogger()) {
+KxDALTUdpConnection::KxDALTUdpConnection(KxSmartProxy<KxDirectoryServiceCacheBase>* proxy)
+    : m_worker(proxy), m_logger(SharedLogger()) {
   kstr::diag::KxDiagManager::AddInspectable(kDALTUdpConnectionInspectionName, this);
 }
 
@@ -33,25 +30,14 @@ KxDALTUdpConnection::~KxDALTUdpConnection() {
   kstr::diag::KxDiagManager::RemoveInspectable(kDALTUdpConnectionInspectionName, static_cast<kstr::diag::KxInspectable*>(this));
 }
 
-void KxDALTUdpConnection::SetLocalData(void* data) {
-  KxUdpConnection::SetLocalData(data);
-  m_handler = static_cast<KxDALTRequestHandler*>(data);
-}
-
 void KxDALTUdpConnection::Run() {
   try {
-    std::string data(m_buffer, m_bufferLength);
-    KxStringDevice device(data);
-    KxBStreamTrace stream(device, KxDALTTraceRegistry::Find());
     setAddress(m_address.GetIpAddress(false));
     setPort(m_address.GetPort());
     setIdle();
-    unsigned char word[2];
-    if (!stream.ReadExactly(reinterpret_cast<char*>(word), 2)) return;
-    const unsigned short length = static_cast<unsigned short>((word[0] << 8) | word[1]);
-    if (!m_handler->handleRequest(stream, length, getAddress(), this)) return;
-    stream.Flush();
-    if (data.size() > m_bufferLength) Send(data.data() + m_bufferLength, data.size() - m_bufferLength);
+    m_reply.clear();
+    if (!m_worker.Serve(m_buffer, m_bufferLength, getAddress(), this, m_reply)) return;
+    if (!m_reply.empty()) Send(m_reply.data(), m_reply.size());
   } catch (...) {
     ReportBadPacket();
   }

@@ -2,26 +2,27 @@
 #define KXDALTUDPCONNECTION_H
 
 #include <iosfwd>
+#include <string>
 
 #include "KxDALTConnection.h"
+#include "KxDALTWorker.h"
 #include "KxLogger.h"
 #include "KxUdpConnection.h"
 
-class KxDALTRequestHandler;
-
-// One datagram request and its reply: Run (on a worker) hands the message
-// to the worker's dispatcher and sends what it wrote back to the sender as
-// one datagram, unless the dispatcher said no. A datagram that fails is
-// reported ("Bad UDP DALT packet from ...") and dropped without a reply.
+// One receiver thread's datagram connection, reused for every datagram that
+// receiver takes: Run hands the datagram in hand to the receiver's own
+// worker and sends what the handler wrote back to the sender as one
+// datagram, unless the dispatcher said no. A datagram that fails is reported
+// ("Bad UDP DALT packet from ...") and dropped without a reply. The record
+// (stage counts and times) therefore accumulates over that receiver's
+// datagrams. Used by its receiver's thread; PrintSelf from any thread.
 class KxDALTUdpConnection : public KxDALTConnection, public KxUdpConnection {
  public:
-  KxDALTUdpConnection();
+  explicit KxDALTUdpConnection(KxSmartProxy<KxDirectoryServiceCacheBase>* proxy);
   ~KxDALTUdpConnection() override;
 
   void Run() override;
   void Stop() override {}
-  // The worker's dispatcher (a KxDALTRequestHandler*).
-  void SetLocalData(void* data) override;
 
   void PrintSelf(std::ostream& stream, PrintSelfLevel level) override;
   // The record's report under "DALTConnection".
@@ -30,7 +31,8 @@ class KxDALTUdpConnection : public KxDALTConnection, public KxUdpConnection {
  private:
   void ReportBadPacket();
 
-  KxDALTRequestHandler* m_handler = nullptr;
+  KxDALTWorker m_worker;
+  std::string m_reply;  // kept: its capacity serves every reply
   const kstr::diag::KxLogger& m_logger;
 };
 

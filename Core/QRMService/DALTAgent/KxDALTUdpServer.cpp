@@ -1,18 +1,14 @@
 #include "KxDALTUdpServer.h"
 
 #include "KxDALTConnectionStats.h"
-#include "KxDALTPooledThread.h"
 #include "KxDALTUdpConnection.h"
 #include "KxNetworkException.h"
 #include "KxQRMSvrIniParameters.h"
 
 KxDALTUdpServer::KxDALTUdpServer(KxSmartProxy<KxDirectoryServiceCacheBase>* proxy)
     : KxUdpServer(static_cast<unsigned short>(KxQRMSvrIniParameters::getTarnwellPort()),
-                  KxQRMSvrIniParameters::getThreadTimeout(), KxQRMSvrIniParameters::getMaxConnections(),
-                  KxQRMSvrIniParameters::getMinConnections(), true,
-                  KxTimePeriod::FromMilliseconds(KxQRMSvrIniParameters::getThreadTimeout()),
-                  new KxDALTPooledThreadFactory(  // owned by the pool
-                      KxTimePeriod::FromMilliseconds(KxQRMSvrIniParameters::getThreadTimeout()), proxy)),
+                  KxQRMSvrIniParameters::getThreadTimeout(), KxQRMSvrIniParameters::getMinConnections()),
+      m_proxy(proxy),
       m_logger("FilteringService.DALT") {
   KxDALTConnectionStats::itself().registerServer(this);
 }
@@ -31,7 +27,7 @@ void KxDALTUdpServer::Start() {
   KxUdpServer::Start();
 }
 
-KxUdpConnection* KxDALTUdpServer::CreateConnection() { return new KxDALTUdpConnection(); }
+KxUdpConnection* KxDALTUdpServer::CreateConnection() { return new KxDALTUdpConnection(m_proxy); }
 
 bool KxDALTUdpServer::ValidSender(const KxInetAddress& sender) {
   std::uint32_t address = 0;

@@ -8,10 +8,11 @@
 #include "KxUdpServer.h"
 
 // The integration protocol's UDP server on the configured Port: every
-// datagram is one request, run on one of MinDALTConnections to
-// MaxDALTConnections protocol workers (dropped when all are busy). A sender
-// that is not on a non-empty allow list is dropped on the receive thread,
-// unanswered. Reports to the connection statistics.
+// datagram is one request, received, decided and answered on one of
+// MinDALTConnections receiver threads, each with its own connection record
+// and worker (dispatcher and stream buffers); MaxDALTConnections no longer
+// bounds anything here. A sender that is not on a non-empty allow list is
+// dropped on the receiver, unanswered. Reports to the connection statistics.
 //
 // The constructor binds the port and throws KxNetworkException when it is
 // in use. Start, Stop and destroy from the owner's thread; the directory
@@ -29,6 +30,7 @@ class KxDALTUdpServer : public KxUdpServer {
   void Start() override;
 
  private:
+  KxSmartProxy<KxDirectoryServiceCacheBase>* m_proxy;
   KxDALTClientCache m_allowedDALTClients;
   kstr::diag::KxLogger m_logger;
   bool m_started = false;  // the owner's thread only

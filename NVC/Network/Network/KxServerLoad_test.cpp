@@ -63,9 +63,7 @@ int RunUdpClient(uint16_t port) {
 TEST(ServerLoadTest, TcpAndUdpFloodsLoseNoReplyAndStopPromptly) {
   kxtest::ResetPlatform();
   kxnettest::EchoTcpServer tcp(kTcpClients + 16, 8);
-  // The pool does not wait for a free worker: leave room for workers that
-  // have replied but not yet reported idle.
-  kxnettest::EchoUdpServer udp(8 * kUdpWindow, 4);
+  kxnettest::EchoUdpServer udp(4);
   tcp.Start();
   udp.Start();
 

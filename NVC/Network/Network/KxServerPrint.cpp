@@ -8,6 +8,11 @@
 
 void KxServerPrint::WriteAddressBlock(std::ostream& stream, const KxInetAddress& address, const char* state,
                                       const KxThreadPool& pool) {
+  WriteAddressBlock(stream, address, state, pool.GetTotal(), pool.GetIdle());
+}
+
+void KxServerPrint::WriteAddressBlock(std::ostream& stream, const KxInetAddress& address, const char* state,
+                                      long totalThreads, long idleThreads) {
   stream << "address: ";
   if (address.IsV4()) {
     const uint32_t ip = address.GetIpAddress(false);
@@ -17,8 +22,8 @@ void KxServerPrint::WriteAddressBlock(std::ostream& stream, const KxInetAddress&
     stream << address.ToString();  // "[v6]:port"
   }
   stream << " state - " << state << "\r\n\r\n"
-         << "total threads: " << pool.GetTotal() << "\r\n"
-         << "idle threads: " << pool.GetIdle() << "\r\n";
+         << "total threads: " << totalThreads << "\r\n"
+         << "idle threads: " << idleThreads << "\r\n";
 }
 
 void KxServerPrint::ReportDetails(KxPrintSelf& obj, kstr::diag::KxInspector& inspector, const std::string& key) {

@@ -35,6 +35,9 @@ class KxServerPrint {
   // "total threads: " and "idle threads: " lines; every line ends in CRLF.
   static void WriteAddressBlock(std::ostream& stream, const KxInetAddress& address, const char* state,
                                 const KxThreadPool& pool);
+  // As above, for servers with a fixed set of threads.
+  static void WriteAddressBlock(std::ostream& stream, const KxInetAddress& address, const char* state,
+                                long totalThreads, long idleThreads);
   // Reports obj.PrintSelf(eDetails) to `inspector` under `key`.
   static void ReportDetails(KxPrintSelf& obj, kstr::diag::KxInspector& inspector, const std::string& key);
 };

@@ -1,7 +1,9 @@
 #include "KxUdpConnection.h"
 
+#include <cstring>
+
 #include "KxServerPrint.h"
-#include "KxUdpCriticalSection.h"
+#include "KxUdpSocket.h"
 #include "KxUdpServer.h"
 
 KxUdpConnection::KxUdpConnection() { m_buffer[0] = '\0'; }
@@ -12,29 +14,16 @@ void KxUdpConnection::Unregister() {
   if (KxUdpServer* server = m_server.exchange(nullptr)) server->CloseConnection(this);
 }
 
-void KxUdpConnection::Read(KxUdpSocket& socket) {
+void KxUdpConnection::Take(const char* data, size_t length, const KxInetAddress& sender, KxUdpSocket& socket) {
   m_socket = &socket;
-  m_bufferLength = 0;
-  m_buffer[0] = '\0';
-  const ssize_t n = KxUdpCriticalSection::Itself().RecvFrom(socket, m_address, m_buffer, kMaxDatagram);
-  m_bufferLength = n < 0 ? 0 : static_cast<size_t>(n);
+  m_bufferLength = length < kMaxDatagram ? length : kMaxDatagram;
+  std::memcpy(m_buffer, data, m_bufferLength);
   m_buffer[m_bufferLength] = '\0';
-}
-
-bool KxUdpConnection::ReadQueued(KxUdpSocket& socket) {
-  m_socket = &socket;
-  m_bufferLength = 0;
-  m_buffer[0] = '\0';
-  const ssize_t n = KxUdpCriticalSection::Itself().RecvQueued(socket, m_address, m_buffer, kMaxDatagram);
-  if (n < 0) return false;
-  m_bufferLength = static_cast<size_t>(n);
-  m_buffer[m_bufferLength] = '\0';
-  return true;
+  m_address = m_bufferLength == 0 ? KxInetAddress() : sender;
 }
 
 void KxUdpConnection::Send(const char* buffer, size_t bufferLength) {
-  if (!m_socket) return;
-  KxUdpCriticalSection::Itself().SendTo(*m_socket, m_address, buffer, bufferLength);
+  if (m_socket) m_socket->WriteTo(m_address, buffer, bufferLength);
 }
 
 void KxUdpConnection::HandleInspection(kstr::diag::KxInspector& inspector) {

@@ -15,11 +15,12 @@
 class KxUdpServer;
 class KxUdpSocket;
 
-// One datagram request (at most 4095 bytes, NUL-terminated in m_buffer) with
-// its sender; Send replies to that sender from the socket it came from. The
-// UDP server reads the datagram into it on its thread, registers it and runs
-// it on a pool worker; the destructor removes it from that registry. Stop is
-// called from another thread when the pool stops.
+// The datagram request in hand (at most 4095 bytes, NUL-terminated in
+// m_buffer) with its sender; Send replies to that sender from the socket it
+// came from. Each receiver thread of a UDP server owns one connection and
+// reuses it for every datagram it takes: it fills it (Take) and runs it on
+// that same thread, so Run, Take and Send never overlap. The destructor
+// removes it from the server's registry. Stop is not called by the server.
 //
 // As for TCP connections, a derived class whose PrintSelf reads its own
 // members calls Unregister() first thing in its destructor.
@@ -35,13 +36,10 @@ class KxUdpConnection : public KxRunnable, public KxPrintSelf, public kstr::diag
   void Run() override = 0;
   void Stop() override = 0;
 
-  // Receives one datagram from `socket` through KxUdpCriticalSection; a
-  // longer one is cut to 4095 bytes. A failed receive leaves length 0.
-  // May throw KxNetworkException.
-  virtual void Read(KxUdpSocket& socket);
-  // As Read, without waiting: false (length 0) when no datagram is queued or
-  // the receive failed; true when one was taken, an empty one too.
-  virtual bool ReadQueued(KxUdpSocket& socket);
+  // The next datagram: `length` bytes (cut to 4095) from `sender`, received
+  // on `socket`, which replies go out of. An empty datagram leaves the
+  // sender unknown (the any address), as a plain receive reports it.
+  void Take(const char* data, size_t length, const KxInetAddress& sender, KxUdpSocket& socket);
   // Sends one datagram to the sender; a failure is not reported.
   virtual void Send(const char* buffer, size_t bufferLength);
 

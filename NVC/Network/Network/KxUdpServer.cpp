@@ -1,22 +1,56 @@
 #include "KxUdpServer.h"
 
+#include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <memory>
 #include <ostream>
+#include <thread>
+#include <vector>
 
 #include "KxNetworkException.h"
-#include "KxSelect.h"
 #include "KxServerPrint.h"
-#include "KxUdpCriticalSection.h"
 #include "Mutex.h"
 
 namespace {
 
-const KxTimePeriod kUdpPollPeriod(0, 0, 0, 1);
-constexpr int kMaxDatagramsPerWait = 64;
+// Datagrams one receive may take: enough to spread one system call over a
+// burst, few enough that a batch's last datagram does not wait long.
+constexpr unsigned kUdpBatch = 16;
+
+// Receive buffer asked for (the system caps it): room for a request from
+// each of some hundreds of partners at once, which the default (about 160
+// small datagrams) drops.
+constexpr int kUdpReceiveBuffer = 4 * 1024 * 1024;
 
 KxInetAddress UdpAnyAddress(unsigned short port) { return KxInetAddress(0u, port); }
+
+// One receiver's buffers, reused for every batch.
+struct UdpBatch {
+  char data[kUdpBatch][KxUdpConnection::kMaxDatagram];
+  sockaddr_in from[kUdpBatch];
+  iovec iov[kUdpBatch];
+  mmsghdr msgs[kUdpBatch];
+
+  UdpBatch() {
+    for (unsigned i = 0; i < kUdpBatch; ++i) {
+      iov[i] = {data[i], sizeof data[i]};
+      msgs[i] = {};
+      msgs[i].msg_hdr.msg_iov = &iov[i];
+      msgs[i].msg_hdr.msg_iovlen = 1;
+    }
+  }
+  // Names are in/out: ready every slot for the next receive.
+  void Ready() {
+    for (unsigned i = 0; i < kUdpBatch; ++i) {
+      msgs[i].msg_hdr.msg_name = &from[i];
+      msgs[i].msg_hdr.msg_namelen = sizeof from[i];
+      msgs[i].msg_len = 0;
+    }
+  }
+};
 
 }  // namespace
 
@@ -25,38 +59,37 @@ KxUdpServer::KxUdpServer(unsigned short port, int timeout) : KxUdpServer(UdpAnyA
 KxUdpServer::KxUdpServer(const KxInetAddress& address, int timeout)
     : KxThread(KxThreadGroup::GetDefaultThreadGroup(), false),
       m_socket(address, KxInetAddress()),
-      m_pool(KxThreadPool::DEFAULT_MAX_POOL_SIZE, KxThreadPool::DEFAULT_START_POOL_SIZE, true, 0,
-             KxTimePeriod(0, 0, 0, 60), nullptr),
-      m_timeout(timeout) {
+      m_timeout(timeout),
+      m_receivers(1) {
   SetDestroySelfWhenFinished(false);
 }
 
-KxUdpServer::KxUdpServer(unsigned short port, int connectionTimeout, int maxPoolSize, int startPoolSize,
-                         bool deleteRunnables, const KxTimePeriod& timeout, KxPooledThreadFactory* factory)
+KxUdpServer::KxUdpServer(unsigned short port, int connectionTimeout, int receivers)
     : KxThread(KxThreadGroup::GetDefaultThreadGroup(), false),
       m_socket(UdpAnyAddress(port), KxInetAddress()),
-      m_pool(maxPoolSize, startPoolSize, deleteRunnables, 0, timeout, factory),
       m_timeout(connectionTimeout),
-      m_deleteRunnables(deleteRunnables) {
+      m_receivers(std::max(1, receivers)) {
   SetDestroySelfWhenFinished(false);
+  const int size = kUdpReceiveBuffer;
+  ::setsockopt(m_socket.GetHandle(), SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
 }
 
 KxUdpServer::~KxUdpServer() {
   m_shutdown = true;
   ShutdownSocket();
   WaitForThread(this);
-  m_pool.Stop();
   CloseSocket();  // the thread never ran
 }
 
 void KxUdpServer::ShutdownSocket() {
-  kstr::Lock<KxUdpCriticalSection> lock(KxUdpCriticalSection::Itself());
-  // Both directions: only a read shutdown wakes a waiting receive.
-  if (m_socket.IsOpen()) m_socket.Shutdown(SHUT_RDWR);
+  std::lock_guard<std::mutex> lock(m_socketLock);
+  // The read side only: it wakes every waiting receive, and replies of
+  // datagrams being served still go out.
+  if (m_socket.IsOpen()) m_socket.Shutdown(SHUT_RD);
 }
 
 void KxUdpServer::CloseSocket() {
-  kstr::Lock<KxUdpCriticalSection> lock(KxUdpCriticalSection::Itself());
+  std::lock_guard<std::mutex> lock(m_socketLock);
   m_socket.Close();
 }
 
@@ -65,61 +98,53 @@ void KxUdpServer::CloseConnection(KxUdpConnection* connection) {
   m_map.erase(connection);
 }
 
-void KxUdpServer::Dispatch(KxUdpConnection* connection) {
-  {
-    kstr::Lock<KxCriticalSection> lock(m_sync);
-    m_map.emplace(connection, connection);
-  }
-  connection->SetServer(this);
-  if (m_pool.DoWork(connection)) return;
-  CloseConnection(connection);
-  connection->SetServer(nullptr);
-  // A pool that deletes its runnables would have deleted this one after Run.
-  if (m_deleteRunnables) std::unique_ptr<KxUdpConnection> drop(connection);
-}
-
 void KxUdpServer::Run() {
-  KxSelect select;
-  select.AddReader(m_socket.GetHandle());
+  std::vector<std::thread> others;
   try {
-    while (!m_shutdown) {
-      m_state = "waiting for message";
-      const int ready = select.Select(kUdpPollPeriod, true);
-      if (ready == -1) throw KxNetworkException("Udp Socket closed");
-      if (ready == 0) continue;
-      if (m_shutdown) break;
-      m_state = "reading message";
-      ReadQueuedDatagrams();
-    }
-  } catch (const KxNetworkException&) {
+    for (int i = 1; i < m_receivers && !m_shutdown; ++i) others.emplace_back([this] { Receive(); });
+  } catch (const std::system_error&) {
+    // Fewer receivers than asked: the ones running serve.
   }
+  m_state = "waiting for message";
+  Receive();
+  for (std::thread& t : others) t.join();
   CloseSocket();
   m_state = "shutdown";
   m_event.Post();
 }
 
-void KxUdpServer::ReadQueuedDatagrams() {
-  // One wake-up serves every datagram that queued meanwhile (a bounded turn);
-  // each goes to the pool as soon as it is read.
-  for (int i = 0; i < kMaxDatagramsPerWait && !m_shutdown; ++i) {
-    std::unique_ptr<KxUdpConnection> connection(CreateConnection());
-    if (!connection) {
-      // Take the datagram off the socket anyway, or the wait spins on it.
-      char drop;
-      KxInetAddress from;
-      if (KxUdpCriticalSection::Itself().RecvQueued(m_socket, from, &drop, 1) < 0) return;
-      continue;
-    }
-    try {
-      if (!connection->ReadQueued(m_socket)) return;
-    } catch (const KxNetworkException&) {
-      continue;
-    }
-    // A socket shut down by Stop reads as an empty datagram: run none.
-    if (m_shutdown) return;
-    if (!ValidSender(connection->GetSender())) continue;
-    Dispatch(connection.release());
+void KxUdpServer::Receive() {
+  ++m_live;
+  std::unique_ptr<KxUdpConnection> connection(CreateConnection());
+  if (connection) {
+    kstr::Lock<KxCriticalSection> lock(m_sync);
+    m_map.emplace(connection.get(), connection.get());
+    connection->SetServer(this);
   }
+  auto batch = std::make_unique<UdpBatch>();
+  const int fd = m_socket.GetHandle();
+  while (!m_shutdown) {
+    batch->Ready();
+    ++m_idle;
+    const int n = ::recvmmsg(fd, batch->msgs, kUdpBatch, MSG_WAITFORONE, nullptr);
+    --m_idle;
+    if (n < 0 && errno == EINTR) continue;
+    // 0: the read side was shut down by Stop; an error: the socket is gone.
+    if (n <= 0 || m_shutdown) break;
+    for (int i = 0; i < n && !m_shutdown; ++i) {
+      const mmsghdr& m = batch->msgs[i];
+      const KxInetAddress sender(&batch->from[i], static_cast<int>(m.msg_hdr.msg_namelen));
+      if (!connection || !ValidSender(sender)) continue;
+      connection->Take(batch->data[i], m.msg_len, sender, m_socket);
+      try {
+        connection->Run();
+      } catch (...) {
+        // A connection reports its own failures; the receiver goes on.
+      }
+    }
+  }
+  connection.reset();  // leaves the registry
+  --m_live;
 }
 
 bool KxUdpServer::ValidSender(const KxInetAddress&) { return true; }
@@ -127,8 +152,7 @@ bool KxUdpServer::ValidSender(const KxInetAddress&) { return true; }
 void KxUdpServer::Stop() {
   m_shutdown = true;
   ShutdownSocket();
-  m_event.Wait(KxTimePeriod::FromMilliseconds(m_timeout));
-  m_pool.Stop();
+  if (!IsOwnThread()) m_event.Wait(KxTimePeriod::FromMilliseconds(m_timeout));
 }
 
 void KxUdpServer::PrintSelf(std::ostream& stream, PrintSelfLevel level) {
@@ -138,10 +162,10 @@ void KxUdpServer::PrintSelf(std::ostream& stream, PrintSelfLevel level) {
   if (KxServerPrint::ShowsGeneral(level)) {
     KxInetAddress address;
     {
-      kstr::Lock<KxUdpCriticalSection> udp(KxUdpCriticalSection::Itself());
+      std::lock_guard<std::mutex> socketLock(m_socketLock);
       address = m_socket.GetLocalAddress();
     }
-    KxServerPrint::WriteAddressBlock(stream, address, m_state, m_pool);
+    KxServerPrint::WriteAddressBlock(stream, address, m_state, m_live.load(), m_idle.load());
     stream << "\r\n";
   }
   stream << "\r\n";

@@ -4,47 +4,49 @@
 #include <atomic>
 #include <iosfwd>
 #include <map>
+#include <mutex>
 
 #include "KxCriticalSection.h"
 #include "KxEvent.h"
 #include "KxInspectable.h"
 #include "KxPrintSelf.h"
 #include "KxThread.h"
-#include "KxThreadPool.h"
 #include "KxUdpConnection.h"
 #include "KxUdpSocket.h"
 
-// A datagram server on a thread of its own: for every datagram on its socket
-// (bound at construction, on all local interfaces) it makes a connection
-// object (CreateConnection), reads the datagram into it on the server thread
-// and runs it on a worker of its own pool, which replies with Send. After
-// each wait the thread takes every datagram already queued (up to 64) before
-// it waits again. Every receive and send goes through KxUdpCriticalSection.
+// A datagram server: one socket (bound at construction, on all local
+// interfaces) read by a fixed set of receiver threads. Each receiver owns one
+// connection object (CreateConnection, called once on that thread) and
+// serves every datagram it takes on its own thread: it receives a batch
+// (recvmmsg, at most 16), and for each datagram checks the sender
+// (ValidSender), copies it into its connection and runs the connection, which
+// replies with Send (a plain sendto: no lock, the socket is shared by the
+// kernel). Nothing is handed to another thread and nothing is allocated per
+// datagram.
+//
+// Threads: the server's own thread (Start) is the first receiver and starts
+// the others; it ends once all have ended. Stop, PrintSelf and
+// HandleInspection may come from any thread.
 //
 // Use: construct (throws KxNetworkException when the socket cannot be bound);
 // Start(); Stop(); destroy. A derived server must call Stop() in its own
-// destructor (the thread calls its virtual functions).
+// destructor (the receivers call its virtual functions).
 //
-// Stop: sets the flag the loop polls every second and shuts the socket down,
-// which wakes the wait at once; waits up to the time-out for the thread's
-// completion event (posted once the socket is closed); then stops the pool,
-// calling Stop of the running connections. It does not wait for the thread
-// itself; the destructor does.
-//
-// Pool refusal: a connection the pool does not take (all workers busy past
-// the pool wait time, or stopped) is unregistered and, with a pool that
-// deletes its runnables, deleted; its datagram is dropped without a reply.
+// Stop: sets the flag every receiver checks after each datagram and shuts
+// the socket's read side down, which wakes every waiting receiver at once.
+// A datagram being served is finished and answered; datagrams still queued
+// are dropped unread. Stop waits up to the time-out for the receivers to end
+// (the socket is closed once they have); the destructor waits for them.
 class KxUdpServer : public KxThread, public KxPrintSelf, public kstr::diag::KxInspectable {
  public:
   typedef std::map<KxUdpConnection*, KxUdpConnection*> conmap_t;
 
-  // Default pool sizes, runnables deleted, 60 s worker idle period.
+  // One receiver.
   KxUdpServer(unsigned short port, int timeout);
   KxUdpServer(const KxInetAddress& address, int timeout);
-  // factory becomes the pool's (null: plain workers); timeout is the idle
-  // period of pool workers; connectionTimeout (ms) bounds the wait of Stop.
-  KxUdpServer(unsigned short port, int connectionTimeout, int maxPoolSize, int startPoolSize, bool deleteRunnables,
-              const KxTimePeriod& timeout, KxPooledThreadFactory* factory);
+  // connectionTimeout (ms) bounds the wait of Stop; `receivers` (at least 1)
+  // threads read the socket.
+  KxUdpServer(unsigned short port, int connectionTimeout, int receivers);
   ~KxUdpServer() override;
 
   void Run() override;
@@ -52,13 +54,15 @@ class KxUdpServer : public KxThread, public KxPrintSelf, public kstr::diag::KxIn
 
   // Reports PrintSelf(eDetails) under "DALTUdpServer".
   void HandleInspection(kstr::diag::KxInspector& inspector) override;
+  // "total threads" counts the live receivers, "idle threads" those
+  // waiting for a datagram; "connections" lists each receiver's connection.
   void PrintSelf(std::ostream& stream, PrintSelfLevel level) override;
 
-  // A new, empty connection of the derived kind; must not be null.
+  // A new, empty connection of the derived kind; must not be null. Called
+  // once per receiver, on that receiver's thread; the server owns it.
   virtual KxUdpConnection* CreateConnection() = 0;
-  // Admission of a datagram's sender, on the server thread after the
-  // datagram is read and before it reaches the pool: false drops it
-  // unanswered. True here.
+  // Admission of a datagram's sender, on the receiver's thread before the
+  // datagram reaches its connection: false drops it unanswered. True here.
   virtual bool ValidSender(const KxInetAddress& sender);
   // Removes the connection from the registry; does not delete it.
   void CloseConnection(KxUdpConnection* connection);
@@ -68,21 +72,22 @@ class KxUdpServer : public KxThread, public KxPrintSelf, public kstr::diag::KxIn
   KxUdpSocket m_socket;
   KxCriticalSection m_sync;  // m_map
   conmap_t m_map;
-  KxThreadPool m_pool;
   KxEvent m_event;
   std::atomic<const char*> m_state{"init"};
   int m_timeout;
 
  private:
-  // The datagrams already queued (at most 64), without waiting.
-  void ReadQueuedDatagrams();
-  void Dispatch(KxUdpConnection* connection);
-  // Shut down / close the socket under the process-wide UDP lock, so no
-  // send or shutdown ever meets a descriptor number already reused.
+  // One receiver's life: its connection, then datagrams until Stop.
+  void Receive();
+  // Shut down / close the socket under m_socketLock, so no shutdown ever
+  // meets a descriptor number already reused.
   void ShutdownSocket();
   void CloseSocket();
 
-  bool m_deleteRunnables = true;
+  const int m_receivers;
+  std::atomic<int> m_live{0};
+  std::atomic<int> m_idle{0};
+  mutable std::mutex m_socketLock;
 };
 
 #endif

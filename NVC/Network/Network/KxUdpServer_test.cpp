@@ -11,9 +11,7 @@
 #include <vector>
 
 #include "InspectionProbe.h"
-#include "KxUdpCriticalSection.h"
 #include "LoopbackEcho.h"
-#include "Mutex.h"
 #include "ResetPlatform.h"
 
 namespace {
@@ -30,7 +28,7 @@ class UdpServerTest : public ::testing::Test {
 };
 
 TEST_F(UdpServerTest, RepliesWithTheDatagramCutTo4095Bytes) {
-  EchoUdpServer server(4, 1);
+  EchoUdpServer server(1);
   server.Start();
   Fd client = kxnettest::UdpClient();
   const struct {
@@ -76,7 +74,7 @@ class RecordingConnection : public KxUdpConnection {
 
 class RecordingServer : public EchoUdpServer {
  public:
-  explicit RecordingServer(Seen& seen) : EchoUdpServer(2, 1), m_seen(seen) {}
+  explicit RecordingServer(Seen& seen) : EchoUdpServer(1), m_seen(seen) {}
   ~RecordingServer() override { Stop(); }
   KxUdpConnection* CreateConnection() override { return std::make_unique<RecordingConnection>(m_seen).release(); }
 
@@ -116,7 +114,7 @@ TEST_F(UdpServerTest, ConnectionSeesATerminatedDatagramAndItsSender) {
 }
 
 TEST_F(UdpServerTest, StopEndsTheLoopAndPrintsShutdown) {
-  EchoUdpServer server(2, 1, 2000);
+  EchoUdpServer server(2, 2000);
   const uint16_t port = server.Port();
   EXPECT_STREQ(server.State(), "init");
   server.Start();
@@ -145,7 +143,7 @@ TEST_F(UdpServerTest, StopEndsTheLoopAndPrintsShutdown) {
 // Admits every sender but one port, and counts the datagrams it runs.
 class PickyEchoServer : public EchoUdpServer {
  public:
-  explicit PickyEchoServer(uint16_t refusedPort) : EchoUdpServer(128, 2), m_refusedPort(refusedPort) {}
+  explicit PickyEchoServer(uint16_t refusedPort) : EchoUdpServer(4), m_refusedPort(refusedPort) {}
   ~PickyEchoServer() override { Stop(); }
   bool ValidSender(const KxInetAddress& sender) override { return sender.GetPort() != m_refusedPort; }
 
@@ -153,71 +151,63 @@ class PickyEchoServer : public EchoUdpServer {
   uint16_t m_refusedPort;
 };
 
-TEST_F(UdpServerTest, DatagramsQueuedMeanwhileAreEachRunOnceForTheirSender) {
-  Fd good = kxnettest::UdpClient();
-  Fd other = kxnettest::UdpClient();
+TEST_F(UdpServerTest, ManySendersAtOnceAreEachAnsweredOnceAndARefusedOneNever) {
   Fd refused = kxnettest::UdpClient();
   PickyEchoServer server(kxnettest::LocalPort(refused.Get()));
   server.Start();
-  // More than one turn of the server thread takes: it cannot receive while
-  // the process-wide lock is held, so all of them queue.
-  constexpr int kEach = 50;
-  {
-    kstr::Lock<KxUdpCriticalSection> hold(KxUdpCriticalSection::Itself());
-    for (int i = 0; i < kEach; ++i) {
-      ASSERT_TRUE(kxnettest::SendDatagram(good.Get(), server.Port(), "g" + std::to_string(i)));
-      ASSERT_TRUE(kxnettest::SendDatagram(refused.Get(), server.Port(), "r" + std::to_string(i)));
-      ASSERT_TRUE(kxnettest::SendDatagram(other.Get(), server.Port(), "o" + std::to_string(i)));
-    }
+  // Bursts from several senders at once, a window of 10 each (more would
+  // overflow the socket's receive buffer, which loses datagrams anywhere).
+  constexpr int kSenders = 6;
+  constexpr int kWindow = 10;
+  constexpr int kRounds = 4;
+  std::vector<std::thread> senders;
+  std::vector<int> good(kSenders, 0);
+  for (int s = 0; s < kSenders; ++s) {
+    senders.emplace_back([&, s] {
+      Fd client = kxnettest::UdpClient();
+      for (int r = 0; r < kRounds; ++r) {
+        std::vector<std::string> sent, got;
+        for (int i = 0; i < kWindow; ++i) {
+          sent.push_back(std::to_string(s) + "/" + std::to_string(r) + "/" + std::to_string(i));
+          if (!kxnettest::SendDatagram(client.Get(), server.Port(), sent.back())) return;
+          if (s == 0 && !kxnettest::SendDatagram(refused.Get(), server.Port(), "r")) return;
+        }
+        for (int i = 0; i < kWindow; ++i) {
+          bool ok = false;
+          got.push_back(kxnettest::RecvDatagram(client.Get(), ok));
+          if (!ok) return;
+        }
+        std::sort(got.begin(), got.end());
+        std::sort(sent.begin(), sent.end());
+        if (got != sent) return;
+      }
+      if (!kxnettest::WaitReadable(client.Get(), 50)) good[static_cast<size_t>(s)] = 1;
+    });
   }
-  for (const auto& [fd, prefix] : {std::pair<int, std::string>{good.Get(), "g"}, {other.Get(), "o"}}) {
-    std::vector<std::string> got;
-    for (int i = 0; i < kEach; ++i) {
-      bool ok = false;
-      got.push_back(kxnettest::RecvDatagram(fd, ok));
-      ASSERT_TRUE(ok) << prefix << " reply " << i;
-    }
-    std::vector<std::string> sent;
-    for (int i = 0; i < kEach; ++i) sent.push_back(prefix + std::to_string(i));
-    std::sort(got.begin(), got.end());
-    std::sort(sent.begin(), sent.end());
-    EXPECT_EQ(got, sent);
-  }
-  EXPECT_FALSE(kxnettest::WaitReadable(good.Get(), 100));
+  for (std::thread& t : senders) t.join();
+  EXPECT_EQ(good, std::vector<int>(kSenders, 1)) << "each sender got each of its replies once";
   EXPECT_FALSE(kxnettest::WaitReadable(refused.Get(), 100));
 }
 
 TEST_F(UdpServerTest, PrintsAndInspectsWhileRunning) {
-  EchoUdpServer server(3, 2);
+  EchoUdpServer server(2);
   server.Start();
-  for (int i = 0; i < 300 && std::string(server.State()) != "waiting for message"; ++i) {
+  // Each receiver's connection is listed (an echo connection prints
+  // nothing); both receivers wait.
+  std::string details;
+  for (int i = 0; i < 300 && details.find("idle threads: 2") == std::string::npos; ++i) {
     std::this_thread::sleep_for(milliseconds(10));
+    details = PrintSelfOf(server, KxPrintSelf::eDetails);
   }
-  const std::string details = PrintSelfOf(server, KxPrintSelf::eDetails);
   const std::string rule(70, '-');
   EXPECT_EQ(details.substr(details.find(rule + "\r\n\r\n", 10) + 74),
-            "connections:\n\r\naddress: 0.0.0.0:" + std::to_string(server.Port()) +
+            "connections:\n    \r\naddress: 0.0.0.0:" + std::to_string(server.Port()) +
                 " state - waiting for message\r\n\r\ntotal threads: 2\r\nidle threads: 2\r\n\r\n\r\n");
   kstr::diag::KxInspector inspector;
   server.HandleInspection(inspector);
   ASSERT_EQ(inspector.GetValues().size(), 1u);
   EXPECT_EQ(inspector.GetValues()[0].first, "DALTUdpServer");
   EXPECT_NE(inspector.GetValues()[0].second.find("Level: 3\r\n"), std::string::npos);
-}
-
-TEST(KxUdpCriticalSectionTest, WaitForRecvTimesOutThenReceives) {
-  KxUdpSocket socket{KxInetAddress(), KxInetAddress()};
-  Fd client = kxnettest::UdpClient();
-  char buf[16];
-  KxInetAddress from;
-  EXPECT_EQ(KxUdpCriticalSection::Itself().WaitForRecv(socket, from, buf, sizeof buf, 20), 0);
-  ASSERT_TRUE(kxnettest::SendDatagram(client.Get(), socket.GetLocalAddress().GetPort(), "hi"));
-  EXPECT_EQ(KxUdpCriticalSection::Itself().WaitForRecv(socket, from, buf, sizeof buf, -1), 2);
-  EXPECT_EQ(from.GetPort(), kxnettest::LocalPort(client.Get()));
-  EXPECT_EQ(KxUdpCriticalSection::Itself().SendTo(socket, from, "yo", 2), 2);
-  bool ok = false;
-  EXPECT_EQ(kxnettest::RecvDatagram(client.Get(), ok), "yo");
-  socket.Close();
 }
 
 }  // namespace

@@ -11,8 +11,9 @@
 // Construction and Reset throw KxNetworkException (a failed construction
 // closes what it opened); ReadFrom, WriteTo, Read
 // and Write report by their result (WriteTo to an IPv6 address throws). One
-// thread at a time (the UDP server serialises its users through
-// KxUdpCriticalSection). The destructor leaves the descriptor to Close.
+// thread at a time, except that the UDP server's receivers read the handle
+// and send (WriteTo) on it at once, which the kernel allows. The destructor
+// leaves the descriptor to Close.
 class KxUdpSocket : public KxSocket {
  public:
   KxUdpSocket(const KxInetAddress& localAddr, const KxInetAddress& remoteAddr);

@@ -188,12 +188,11 @@ class EchoUdpConnection : public KxUdpConnection {
   void Stop() override {}
 };
 
-// A UDP echo server on a free port of 0.0.0.0.
+// A UDP echo server on a free port of 0.0.0.0 with `receivers` threads.
 class EchoUdpServer : public KxUdpServer {
  public:
-  EchoUdpServer(int maxPool, int startPool, int stopTimeoutMs = 1000)
-      : KxUdpServer(static_cast<unsigned short>(0), stopTimeoutMs, maxPool, startPool, true, KxTimePeriod(0, 0, 0, 60),
-                    nullptr) {}
+  explicit EchoUdpServer(int receivers, int stopTimeoutMs = 1000)
+      : KxUdpServer(static_cast<unsigned short>(0), stopTimeoutMs, receivers) {}
   ~EchoUdpServer() override { Stop(); }
 
   uint16_t Port() const { return m_socket.GetLocalAddress().GetPort(); }

@@ -1,0 +1,436 @@
+#include "KxTcpEventServer.h"
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <ostream>
+#include <thread>
+
+#include "Clock.h"
+#include "KxNetworkException.h"
+#include "KxServerPrint.h"
+
+namespace {
+
+const int kLoopBacklog = 200;
+constexpr int kLoopMaxEvents = 64;
+// Accepts per wake-up, so a burst of clients does not starve served ones.
+constexpr int kLoopMaxAccepts = 32;
+// Bytes asked of the socket per read.
+constexpr size_t kLoopReadChunk = 16 * 1024;
+// Replies waiting to be written past which no further request is read.
+constexpr size_t kLoopMaxPendingReply = 256 * 1024;
+constexpr std::int64_t kLoopMaxTickMs = 1000;
+constexpr std::int64_t kLoopMinTickMs = 5;
+
+std::int64_t LoopNowMs() { return kstr::Clock::NowMicros() / 1000; }
+
+void SetLoopSocketOption(int fd, int level, int name, int value) { ::setsockopt(fd, level, name, &value, sizeof value); }
+
+// Ends a socket without sending what it still holds (a reset).
+void ResetSocket(int fd) {
+  linger hard{1, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+  ::close(fd);
+}
+
+}  // namespace
+
+// One event-loop thread's state: its epoll set, its wake-up descriptor and
+// the connections it owns. Touched by its own thread only, but for Wake.
+class KxTcpEventServer::Loop {
+ public:
+  Loop(KxTcpEventServer& server, int index) : m_server(server), m_index(index) {
+    m_epoll = ::epoll_create1(EPOLL_CLOEXEC);
+    m_wake = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (m_epoll < 0 || m_wake < 0) {
+      Release();
+      throw KxNetworkException("event loop set-up failed", errno);
+    }
+    epoll_event e{};
+    e.events = EPOLLIN;
+    e.data.ptr = &m_wake;
+    ::epoll_ctl(m_epoll, EPOLL_CTL_ADD, m_wake, &e);
+  }
+  ~Loop() { Release(); }
+  Loop(const Loop&) = delete;
+  Loop& operator=(const Loop&) = delete;
+
+  void Wake() {
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t n = ::write(m_wake, &one, sizeof one);
+  }
+
+  void Run(int listener);
+
+ private:
+  void Release() {
+    if (m_epoll >= 0) ::close(m_epoll);
+    if (m_wake >= 0) ::close(m_wake);
+    m_epoll = m_wake = -1;
+  }
+  void Accept(int listener);
+  void Readable(KxTcpEventConnection& c);
+  // Serves the whole messages at hand (while replies are not piling up).
+  void ServeInput(KxTcpEventConnection& c);
+  // Writes what it can; false when the connection ended.
+  bool WriteOut(KxTcpEventConnection& c);
+  // Serves messages held back, closes a finished connection, or sets the
+  // interest that fits its state; false when it ended.
+  bool Settle(KxTcpEventConnection& c);
+  void Close(KxTcpEventConnection& c, bool force);
+  void Sweep(std::int64_t now);
+
+  KxTcpEventServer& m_server;
+  const int m_index;
+  int m_epoll = -1;
+  int m_wake = -1;
+  int m_listenMarker = 0;  // its address tags the listener's events
+  std::vector<std::unique_ptr<KxTcpEventConnection>> m_connections;
+  std::int64_t m_tickMs = kLoopMaxTickMs;
+  char m_scratch[kLoopReadChunk];
+};
+
+void KxTcpEventServer::Loop::Run(int listener) {
+  epoll_event e{};
+  // Exclusive: a new client wakes one loop, not all of them.
+  e.events = EPOLLIN | EPOLLEXCLUSIVE;
+  e.data.ptr = &m_listenMarker;
+  ::epoll_ctl(m_epoll, EPOLL_CTL_ADD, listener, &e);
+  epoll_event events[kLoopMaxEvents];
+  std::int64_t nextSweep = LoopNowMs() + m_tickMs;
+  while (!m_server.m_shutdown) {
+    ++m_server.m_idle;
+    const int n = ::epoll_wait(m_epoll, events, kLoopMaxEvents, static_cast<int>(m_tickMs));
+    --m_server.m_idle;
+    if (n < 0 && errno != EINTR) break;
+    for (int i = 0; i < n && !m_server.m_shutdown; ++i) {
+      void* tag = events[i].data.ptr;
+      if (tag == &m_wake) continue;
+      if (tag == &m_listenMarker) {
+        Accept(listener);
+        continue;
+      }
+      auto& c = *static_cast<KxTcpEventConnection*>(tag);
+      if (events[i].events & (EPOLLIN | EPOLLHUP | EPOLLERR)) {
+        Readable(c);  // may close c
+      } else if (events[i].events & EPOLLOUT) {
+        if (WriteOut(c)) Settle(c);
+      }
+    }
+    const std::int64_t now = LoopNowMs();
+    if (now >= nextSweep) {
+      Sweep(now);
+      nextSweep = now + m_tickMs;
+    }
+  }
+  ::epoll_ctl(m_epoll, EPOLL_CTL_DEL, listener, nullptr);
+  // Stop: what can go out without waiting does; every client is closed.
+  while (!m_connections.empty()) {
+    KxTcpEventConnection& c = *m_connections.back();
+    if (c.m_outStart < c.m_out.size()) {
+      ::send(c.m_fd, c.m_out.data() + c.m_outStart, c.m_out.size() - c.m_outStart, MSG_NOSIGNAL | MSG_DONTWAIT);
+    }
+    Close(c, c.ClosesForcibly());
+  }
+}
+
+void KxTcpEventServer::Loop::Accept(int listener) {
+  for (int i = 0; i < kLoopMaxAccepts; ++i) {
+    sockaddr_in from{};
+    socklen_t len = sizeof from;
+    const int fd = ::accept4(listener, reinterpret_cast<sockaddr*>(&from), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd < 0) return;  // EAGAIN: another loop took it, or none left
+    const KxInetAddress peer(&from, static_cast<int>(len));
+    std::unique_ptr<KxTcpEventConnection> c;
+    try {
+      if (!m_server.ValidConnection(peer)) {
+        ResetSocket(fd);
+        ++m_server.m_invalidCounter;
+        continue;
+      }
+      ++m_server.m_counter;
+      c = m_server.CreateConnection(m_index, peer);
+    } catch (...) {
+      c.reset();
+    }
+    if (!c) {
+      ::close(fd);
+      continue;
+    }
+    SetLoopSocketOption(fd, SOL_SOCKET, SO_KEEPALIVE, 1);
+    // Replies are written whole: Nagle would only hold them back.
+    SetLoopSocketOption(fd, IPPROTO_TCP, TCP_NODELAY, 1);
+    c->m_fd = fd;
+    c->m_peer = peer;
+    c->m_idleMs = c->IdleTimeoutMs();
+    c->m_lastProgressMs = LoopNowMs();
+    if (c->m_idleMs > 0) m_tickMs = std::clamp(c->m_idleMs / 10, kLoopMinTickMs, std::min(m_tickMs, kLoopMaxTickMs));
+    epoll_event e{};
+    e.events = EPOLLIN;
+    e.data.ptr = c.get();
+    if (::epoll_ctl(m_epoll, EPOLL_CTL_ADD, fd, &e) != 0) {
+      ::close(fd);
+      continue;
+    }
+    c->m_events = EPOLLIN;
+    c->m_slot = m_connections.size();
+    m_server.Register(c.get());
+    m_connections.push_back(std::move(c));
+  }
+}
+
+void KxTcpEventServer::Loop::Readable(KxTcpEventConnection& c) {
+  // Read only while replies are not piling up: a partner that does not read
+  // its replies is not read from either.
+  if (c.m_out.size() - c.m_outStart < kLoopMaxPendingReply && !c.m_peerDone) {
+    for (;;) {
+      const ssize_t n = ::recv(c.m_fd, m_scratch, sizeof m_scratch, 0);
+      if (n > 0) {
+        // A message begins: its time-out counts from now.
+        if (c.m_inStart == c.m_in.size()) c.m_lastProgressMs = LoopNowMs();
+        c.m_in.insert(c.m_in.end(), m_scratch, m_scratch + n);
+        if (static_cast<size_t>(n) < sizeof m_scratch) break;
+        continue;
+      }
+      if (n == 0) {
+        c.m_peerDone = true;
+        break;
+      }
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) break;
+      Close(c, true);  // reset or worse: nothing can be answered
+      return;
+    }
+  }
+  ServeInput(c);
+  if (WriteOut(c)) Settle(c);
+}
+
+void KxTcpEventServer::Loop::ServeInput(KxTcpEventConnection& c) {
+  bool served = false;
+  while (!c.m_closeAfterReply && !m_server.m_shutdown && c.m_inStart < c.m_in.size() &&
+         c.m_out.size() - c.m_outStart < kLoopMaxPendingReply) {
+    const size_t used = c.Serve(c.m_in.data() + c.m_inStart, c.m_in.size() - c.m_inStart, c.m_out,
+                                c.m_closeAfterReply);
+    if (used == 0) break;
+    c.m_inStart += std::min(used, c.m_in.size() - c.m_inStart);
+    served = true;
+  }
+  if (served) c.m_lastProgressMs = LoopNowMs();
+  // Keep the buffer's capacity; move a partial message to its front.
+  if (c.m_inStart == c.m_in.size()) {
+    c.m_in.clear();
+    c.m_inStart = 0;
+  } else if (c.m_inStart > 0) {
+    c.m_in.erase(c.m_in.begin(), c.m_in.begin() + static_cast<std::ptrdiff_t>(c.m_inStart));
+    c.m_inStart = 0;
+  }
+}
+
+bool KxTcpEventServer::Loop::WriteOut(KxTcpEventConnection& c) {
+  while (c.m_outStart < c.m_out.size()) {
+    const ssize_t n =
+        ::send(c.m_fd, c.m_out.data() + c.m_outStart, c.m_out.size() - c.m_outStart, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0) {
+      c.m_outStart += static_cast<size_t>(n);
+      c.m_lastProgressMs = LoopNowMs();
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+    Close(c, true);
+    return false;
+  }
+  c.m_out.clear();
+  c.m_outStart = 0;
+  return true;
+}
+
+bool KxTcpEventServer::Loop::Settle(KxTcpEventConnection& c) {
+  // Whole messages held back while replies were pending are served once
+  // the replies have gone out.
+  while (c.m_outStart == c.m_out.size() && !c.m_closeAfterReply && c.m_inStart < c.m_in.size() &&
+         !m_server.m_shutdown) {
+    const size_t before = c.m_in.size();
+    ServeInput(c);
+    if (c.m_in.size() == before) break;  // only a partial message left
+    if (!WriteOut(c)) return false;
+  }
+  const bool pending = c.m_outStart < c.m_out.size();
+  if (!pending && (c.m_closeAfterReply || c.m_peerDone)) {
+    // A partner that ended its side mid-message never finishes it.
+    Close(c, c.ClosesForcibly());
+    return false;
+  }
+  std::uint32_t want = 0;
+  if (pending) want |= EPOLLOUT;
+  if (!c.m_peerDone && !c.m_closeAfterReply && c.m_out.size() - c.m_outStart < kLoopMaxPendingReply) want |= EPOLLIN;
+  if (want != c.m_events) {
+    epoll_event e{};
+    e.events = want;
+    e.data.ptr = &c;
+    ::epoll_ctl(m_epoll, EPOLL_CTL_MOD, c.m_fd, &e);
+    c.m_events = want;
+  }
+  return true;
+}
+
+void KxTcpEventServer::Loop::Close(KxTcpEventConnection& c, bool force) {
+  ::epoll_ctl(m_epoll, EPOLL_CTL_DEL, c.m_fd, nullptr);
+  if (force) {
+    ResetSocket(c.m_fd);
+  } else {
+    ::close(c.m_fd);
+  }
+  c.m_fd = -1;
+  m_server.Unregister(&c);
+  const size_t slot = c.m_slot;
+  if (slot != m_connections.size() - 1) {
+    std::swap(m_connections[slot], m_connections.back());
+    m_connections[slot]->m_slot = slot;
+  }
+  m_connections.pop_back();  // deletes c
+}
+
+void KxTcpEventServer::Loop::Sweep(std::int64_t now) {
+  for (size_t i = m_connections.size(); i-- > 0;) {
+    KxTcpEventConnection& c = *m_connections[i];
+    if (c.m_idleMs <= 0 || now - c.m_lastProgressMs < c.m_idleMs) continue;
+    try {
+      c.OnTimeout();
+    } catch (...) {
+    }
+    Close(c, true);
+  }
+}
+
+KxTcpEventServer::KxTcpEventServer(const KxInetAddress& address, int connectionTimeout, int loops)
+    : KxThread(KxThreadGroup::GetDefaultThreadGroup(), false),
+      m_timeout(connectionTimeout),
+      m_listener(address, true),
+      m_loopCount(std::max(1, loops)) {
+  SetDestroySelfWhenFinished(false);
+}
+
+KxTcpEventServer::KxTcpEventServer(unsigned short port, int connectionTimeout, int loops)
+    : KxTcpEventServer(KxInetAddress(0u, port), connectionTimeout, loops) {}
+
+KxTcpEventServer::~KxTcpEventServer() {
+  m_shutdown = true;
+  {
+    std::lock_guard<std::mutex> lock(m_loopsLock);
+    for (auto& loop : m_loops) loop->Wake();
+  }
+  WaitForThread(this);
+  CloseListener();
+}
+
+void KxTcpEventServer::CloseListener() {
+  std::lock_guard<std::mutex> lock(m_listenLock);
+  m_listener.Close();
+}
+
+KxInetAddress KxTcpEventServer::GetLocalAddress() const {
+  std::lock_guard<std::mutex> lock(m_listenLock);
+  return m_listener.GetLocalAddress();
+}
+
+void KxTcpEventServer::Bind(int backlog) {
+  std::lock_guard<std::mutex> lock(m_listenLock);
+  if (m_bound) return;
+  if (!m_listener.IsOpen()) m_listener.Open();
+  m_listener.Bind();
+  m_listener.Listen(backlog);
+  const int flags = ::fcntl(m_listener.GetHandle(), F_GETFL);
+  ::fcntl(m_listener.GetHandle(), F_SETFL, flags | O_NONBLOCK);
+  m_bound = true;
+}
+
+bool KxTcpEventServer::ValidConnection(const KxInetAddress&) { return true; }
+
+void KxTcpEventServer::Register(KxTcpEventConnection* connection) {
+  std::lock_guard<std::mutex> lock(m_sync);
+  m_map.emplace(connection, connection);
+}
+
+void KxTcpEventServer::Unregister(KxTcpEventConnection* connection) {
+  std::lock_guard<std::mutex> lock(m_sync);
+  m_map.erase(connection);
+}
+
+void KxTcpEventServer::Run() {
+  try {
+    Bind(kLoopBacklog);
+  } catch (const KxNetworkException&) {
+    CloseListener();
+    m_state = "shutdown";
+    return;
+  }
+  {
+    std::lock_guard<std::mutex> lock(m_loopsLock);
+    try {
+      for (int i = 0; i < m_loopCount; ++i) m_loops.push_back(std::make_unique<Loop>(*this, i));
+    } catch (const KxNetworkException&) {
+      // Fewer loops than asked: those made serve.
+    }
+  }
+  const int listener = m_listener.GetHandle();
+  std::vector<std::thread> others;
+  try {
+    for (size_t i = 1; i < m_loops.size() && !m_shutdown; ++i) {
+      others.emplace_back([this, i, listener] {
+        ++m_live;
+        m_loops[i]->Run(listener);
+        --m_live;
+      });
+    }
+  } catch (const std::system_error&) {
+  }
+  m_state = "waiting for connection";
+  if (!m_loops.empty()) {
+    ++m_live;
+    m_loops[0]->Run(listener);
+    --m_live;
+  }
+  for (std::thread& t : others) t.join();
+  m_state = "closing server socket";
+  CloseListener();
+  m_state = "shutdown";
+  m_event.Post();
+}
+
+void KxTcpEventServer::Stop() {
+  m_shutdown = true;
+  {
+    std::lock_guard<std::mutex> lock(m_loopsLock);
+    for (auto& loop : m_loops) loop->Wake();
+  }
+  if (IsOwnThread()) return;
+  WaitForThread(this);
+  if (m_timeout > 0) m_event.wait(m_timeout);
+}
+
+void KxTcpEventServer::PrintSelf(std::ostream& stream, PrintSelfLevel level) {
+  KxServerPrint::WriteHead(stream, "DALTTcpServer", level);
+  std::lock_guard<std::mutex> lock(m_sync);
+  if (level == eDetails) KxServerPrint::WriteConnections(stream, m_map);
+  if (KxServerPrint::ShowsGeneral(level)) {
+    KxServerPrint::WriteAddressBlock(stream, GetLocalAddress(), m_state, m_live.load(), m_idle.load());
+    stream << "total accepted connections: " << m_counter << "\r\n"
+           << "total invalid connection attempts: " << m_invalidCounter << "\r\n"
+           << "\r\n";
+  }
+  stream << "\r\n";
+}
+
+void KxTcpEventServer::HandleInspection(kstr::diag::KxInspector& inspector) {
+  KxServerPrint::ReportDetails(*this, inspector, "DALTTcpServer");
+}

@@ -1,0 +1,107 @@
+#ifndef KXTCPEVENTSERVER_H
+#define KXTCPEVENTSERVER_H
+
+#include <atomic>
+#include <cstdint>
+#include <iosfwd>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "KxEvent.h"
+#include "KxInspectable.h"
+#include "KxPrintSelf.h"
+#include "KxTcpEventConnection.h"
+#include "KxTcpSocket.h"
+#include "KxThread.h"
+
+// A TCP server served by a fixed set of event-loop threads (epoll). Every
+// loop waits on the one listening socket (only one loop is woken per new
+// client) and on the clients it accepted; a client stays with its loop for
+// its whole life. There is no thread per connection: an idle or stalled
+// partner costs a descriptor and its buffers, never a thread.
+//
+// Per client the loop reads what has arrived, hands the unconsumed input to
+// the connection (Serve) while it holds whole messages, and writes the
+// replies out without blocking, in the order of the requests. While replies
+// wait to be written the loop reads no further requests from that client. A
+// message is served on the loop thread that received it: a slow request
+// delays the other clients of that loop only.
+//
+// Time-out: a connection with IdleTimeoutMs > 0 that makes no progress for
+// that long (no message completed since it began or since the last message,
+// a message begun and not finished, or replies not taken) gets OnTimeout and
+// is force-closed. The loops check every tenth of the shortest time-out
+// (5 ms to 1 s).
+//
+// Use: construct (binds nothing); optionally Bind; Start() (the server's
+// thread is the first loop and starts the others; it binds with backlog 200
+// when not bound); Stop(); destroy. A derived server must call Stop() in its
+// own destructor (the loops call its virtual functions).
+//
+// Stop: wakes every loop; each finishes the message it is serving, writes
+// what replies it can without waiting and closes each of its clients
+// (messages received but not yet served are dropped with the connection, a
+// partial message never reaches Serve). Stop waits for the loops, then up to
+// the time-out for the completion event. Stop, PrintSelf, HandleInspection
+// and GetLocalAddress may come from any thread.
+class KxTcpEventServer : public KxThread, public KxPrintSelf, public kstr::diag::KxInspectable {
+ public:
+  typedef std::map<KxTcpEventConnection*, KxTcpEventConnection*> conmap_t;
+
+  // `loops` (at least 1) event-loop threads; connectionTimeout (ms) bounds
+  // the event wait of Stop.
+  KxTcpEventServer(const KxInetAddress& address, int connectionTimeout, int loops);
+  KxTcpEventServer(unsigned short port, int connectionTimeout, int loops);
+  ~KxTcpEventServer() override;
+
+  void Run() override;
+  void Stop() override;
+
+  // Reports PrintSelf(eDetails) under "DALTTcpServer".
+  void HandleInspection(kstr::diag::KxInspector& inspector) override;
+  void PrintSelf(std::ostream& stream, PrintSelfLevel level) override;
+
+  // Opens, binds and listens unless already bound. Throws KxNetworkException.
+  void Bind(int backlog);
+  // False refuses the client before a connection exists: it is reset and
+  // counted as invalid. True here. Called on a loop thread.
+  virtual bool ValidConnection(const KxInetAddress& peer);
+  // A connection for an admitted client, on loop `loop` (0 to loops - 1),
+  // whose thread calls this. Null closes the client.
+  virtual std::unique_ptr<KxTcpEventConnection> CreateConnection(int loop, const KxInetAddress& peer) = 0;
+
+  // The listening socket's address; 0.0.0.0 port 0 while it is not open.
+  KxInetAddress GetLocalAddress() const;
+  bool IsStopping() const { return m_shutdown; }
+  int LoopCount() const { return m_loopCount; }
+
+ protected:
+  std::atomic<bool> m_shutdown{false};
+  KxEvent m_event;
+  std::atomic<const char*> m_state{"init"};
+  int m_timeout;
+  std::atomic<std::uint64_t> m_counter{0};
+  std::atomic<std::uint64_t> m_invalidCounter{0};
+
+ private:
+  class Loop;
+
+  void Register(KxTcpEventConnection* connection);
+  void Unregister(KxTcpEventConnection* connection);
+  void CloseListener();
+
+  KxTcpSocket m_listener;
+  std::atomic<bool> m_bound{false};
+  mutable std::mutex m_listenLock;
+  const int m_loopCount;
+  std::mutex m_loopsLock;  // m_loops, for Stop's wake-up
+  std::vector<std::unique_ptr<Loop>> m_loops;
+  std::atomic<int> m_live{0};
+  std::atomic<int> m_idle{0};
+  std::mutex m_sync;  // m_map
+  conmap_t m_map;
+};
+
+#endif

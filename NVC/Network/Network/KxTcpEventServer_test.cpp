@@ -1,0 +1,118 @@
+#include "KxTcpEventServer.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cctype>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "LoopbackEcho.h"
+#include "ResetPlatform.h"
+
+namespace {
+
+using kxnettest::Fd;
+
+// Lines: each message ends in '\n' and is answered by itself upper-cased;
+// "bye\n" ends the connection after its answer.
+class LineConnection : public KxTcpEventConnection {
+ public:
+  LineConnection(std::atomic<int>& served, std::atomic<int>& timeouts, std::int64_t idleMs)
+      : m_served(served), m_timeouts(timeouts), m_idleMs(idleMs) {}
+  size_t Serve(const char* data, size_t size, std::string& reply, bool& close) override {
+    const std::string input(data, size);
+    const size_t end = input.find('\n');
+    if (end == std::string::npos) return 0;
+    for (size_t i = 0; i <= end; ++i) reply += static_cast<char>(std::toupper(static_cast<unsigned char>(input[i])));
+    close = input.compare(0, end, "bye") == 0;
+    ++m_served;
+    return end + 1;
+  }
+  void OnTimeout() override { ++m_timeouts; }
+  std::int64_t IdleTimeoutMs() const override { return m_idleMs; }
+
+ private:
+  std::atomic<int>& m_served;
+  std::atomic<int>& m_timeouts;
+  std::int64_t m_idleMs;
+};
+
+class LineServer : public KxTcpEventServer {
+ public:
+  LineServer(int loops, std::int64_t idleMs) : KxTcpEventServer(static_cast<unsigned short>(0), 1000, loops), m_idleMs(idleMs) {
+    Bind(50);
+  }
+  ~LineServer() override { Stop(); }
+  bool ValidConnection(const KxInetAddress& peer) override { return peer.GetPort() != refusedPort.load(); }
+  std::unique_ptr<KxTcpEventConnection> CreateConnection(int, const KxInetAddress&) override {
+    return std::make_unique<LineConnection>(served, timeouts, m_idleMs);
+  }
+  uint16_t Port() const { return GetLocalAddress().GetPort(); }
+  uint64_t Invalid() const { return m_invalidCounter; }
+
+  std::atomic<int> served{0};
+  std::atomic<int> timeouts{0};
+  std::atomic<int> refusedPort{-1};
+
+ private:
+  std::int64_t m_idleMs;
+};
+
+class TcpEventServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override { kxtest::ResetPlatform(); }
+};
+
+TEST_F(TcpEventServerTest, PipelinedMessagesAreAnsweredInOrderAndPartialOnesWait) {
+  LineServer server(2, 0);
+  server.Start();
+  Fd client = kxnettest::TcpClient(server.Port());
+  ASSERT_TRUE(kxnettest::SendAll(client.Get(), "one\ntwo\nthr"));
+  EXPECT_EQ(kxnettest::RecvExact(client.Get(), 8), "ONE\nTWO\n");
+  EXPECT_FALSE(kxnettest::WaitReadable(client.Get(), 50)) << "a partial message is not served";
+  ASSERT_TRUE(kxnettest::SendAll(client.Get(), "ee\nbye\nlost\n"));
+  EXPECT_EQ(kxnettest::RecvExact(client.Get(), 10), "THREE\nBYE\n");
+  EXPECT_EQ(kxnettest::RecvAfterClose(client.Get()), 0) << "closed after the answer; what followed is dropped";
+  EXPECT_EQ(server.served.load(), 4);
+}
+
+TEST_F(TcpEventServerTest, IdleAndPartialPartnersTimeOutWhileABusyOneIsServed) {
+  LineServer server(1, 100);
+  server.Start();
+  Fd idle = kxnettest::TcpClient(server.Port());
+  Fd partial = kxnettest::TcpClient(server.Port());
+  ASSERT_TRUE(kxnettest::SendAll(partial.Get(), "half a li"));
+  Fd busy = kxnettest::TcpClient(server.Port());
+  // A partner that keeps sending, a message at a time, is not idle.
+  for (int i = 0; i < 300 && server.timeouts.load() < 2; ++i) {
+    ASSERT_TRUE(kxnettest::SendAll(busy.Get(), "ping\n"));
+    ASSERT_EQ(kxnettest::RecvExact(busy.Get(), 5), "PING\n");
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  // Both reset (a time-out force-closes); the busy one still served.
+  EXPECT_EQ(kxnettest::RecvAfterClose(idle.Get()), -1);
+  EXPECT_EQ(kxnettest::RecvAfterClose(partial.Get()), -1);
+  ASSERT_TRUE(kxnettest::SendAll(busy.Get(), "ping\n"));
+  EXPECT_EQ(kxnettest::RecvExact(busy.Get(), 5), "PING\n");
+  EXPECT_EQ(server.timeouts.load(), 2);
+}
+
+TEST_F(TcpEventServerTest, RefusedPartnerIsResetAndCounted) {
+  LineServer server(1, 0);
+  server.refusedPort = 0;  // set below, before the client connects
+  Fd refused(::socket(AF_INET, SOCK_STREAM, 0));
+  sockaddr_in local = kxnettest::Loopback(0);
+  ASSERT_EQ(::bind(refused.Get(), reinterpret_cast<sockaddr*>(&local), sizeof local), 0);
+  server.refusedPort = kxnettest::LocalPort(refused.Get());
+  server.Start();
+  const sockaddr_in to = kxnettest::Loopback(server.Port());
+  ASSERT_EQ(::connect(refused.Get(), reinterpret_cast<const sockaddr*>(&to), sizeof to), 0);
+  EXPECT_EQ(kxnettest::RecvAfterClose(refused.Get()), -1);
+  for (int i = 0; i < 300 && server.Invalid() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(server.Invalid(), 1u);
+}
+
+}  // namespace
