@@ -1,5 +1,6 @@
 #include "KxCategorizationEngine.h"
 
+#include <sched.h>
 #include <stdatomic.h>
 #include <stdio.h>
 #include <string.h>
@@ -473,23 +474,48 @@ ENGINE_GETTER(uint32_t, KxCategorizationEngineGetTPSWindowSize, e->m_tpsWindowSi
 ENGINE_GETTER(uint32_t, KxCategorizationEngineGetURLStatLevel, e->m_urlStatLevel, 0)
 ENGINE_GETTER(struct KxCEStatistics_*, KxCategorizationEngineGetStat, e->m_urlStatObject, NULL)
 
-/* The page caches of the current database's file data and of its update. */
-static KxDatabaseData* CurrentData(KxCategorizationEngine* e) {
-  return e->m_database != NULL && e->m_database->m_shared != NULL ? &e->m_database->m_shared->m_data : NULL;
+/* The page caches of the current database's file data and of its update.
+ * Under the engine mutex, so the current database is not switched while it
+ * is read; the update's also under that database's master lock for
+ * reading, so it is not replaced meanwhile. An installation holds the master
+ * lock for writing and then takes the engine mutex: the read lock is only
+ * tried here, and the engine mutex let go between tries. */
+static KxFileBufferManager* CurrentManager(const char* fn, int update, int hostIndex) {
+  KxCategorizationEngine* e = Engine();
+  if (e == NULL) {
+    KX_TRACE_ERROR("%s: Categorization Engine is not yet initialized.", fn);
+    return NULL;
+  }
+  for (;;) {
+    KxSimpleMutexLock(e->m_mutex);
+    KxDatabase* db = e->m_database;
+    if (db != NULL && update && !KxDatabaseTryLockRead(db)) {
+      KxSimpleMutexUnlock(e->m_mutex);
+      sched_yield();
+      continue;
+    }
+    KxFileBufferManager* manager = NULL;
+    KxDatabaseShared* s = db != NULL ? db->m_shared : NULL;
+    KxDatabaseData* data = s == NULL ? NULL : !update ? &s->m_data : s->m_currentRTU != NULL ? &s->m_currentRTU->m_data : NULL;
+    if (data != NULL) manager = hostIndex ? data->m_hostIndexBufferManager : data->m_dbBufferManager;
+    if (db != NULL && update) KxDatabaseUnlockRead(db);
+    KxSimpleMutexUnlock(e->m_mutex);
+    return manager;
+  }
 }
-static KxDatabaseData* CurrentUpdateData(KxCategorizationEngine* e) {
-  KxDatabaseShared* s = e->m_database != NULL ? e->m_database->m_shared : NULL;
-  return s != NULL && s->m_currentRTU != NULL ? &s->m_currentRTU->m_data : NULL;
+
+KX_URLDB_API KxFileBufferManager* KxCategorizationEngineGetDatabaseBufferManager(void) {
+  return CurrentManager("KxCategorizationEngineGetDatabaseBufferManager", 0, 0);
 }
-#define MANAGER(data, field) ((data) != NULL ? (data)->field : NULL)
-ENGINE_GETTER(KxFileBufferManager*, KxCategorizationEngineGetDatabaseBufferManager,
-              MANAGER(CurrentData(e), m_dbBufferManager), NULL)
-ENGINE_GETTER(KxFileBufferManager*, KxCategorizationEngineGetDatabaseHostIndexBufferManager,
-              MANAGER(CurrentData(e), m_hostIndexBufferManager), NULL)
-ENGINE_GETTER(KxFileBufferManager*, KxCategorizationEngineGetRTUBufferManager,
-              MANAGER(CurrentUpdateData(e), m_dbBufferManager), NULL)
-ENGINE_GETTER(KxFileBufferManager*, KxCategorizationEngineGetRTUHostIndexBufferManager,
-              MANAGER(CurrentUpdateData(e), m_hostIndexBufferManager), NULL)
+KX_URLDB_API KxFileBufferManager* KxCategorizationEngineGetDatabaseHostIndexBufferManager(void) {
+  return CurrentManager("KxCategorizationEngineGetDatabaseHostIndexBufferManager", 0, 1);
+}
+KX_URLDB_API KxFileBufferManager* KxCategorizationEngineGetRTUBufferManager(void) {
+  return CurrentManager("KxCategorizationEngineGetRTUBufferManager", 1, 0);
+}
+KX_URLDB_API KxFileBufferManager* KxCategorizationEngineGetRTUHostIndexBufferManager(void) {
+  return CurrentManager("KxCategorizationEngineGetRTUHostIndexBufferManager", 1, 1);
+}
 
 KX_URLDB_API uint8_t KxCategorizationEngineIsDatabaseEncrypted(void) {
   KxCategorizationEngine* e = Engine();

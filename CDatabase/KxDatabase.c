@@ -23,6 +23,9 @@ void KxDatabaseUnlockWrite(KxDatabase* d) {
 void KxDatabaseLockRead(KxDatabase* d) {
   if (d != NULL && d->m_masterLock != NULL) KxReadWriteLockLockRead(d->m_masterLock);
 }
+int KxDatabaseTryLockRead(KxDatabase* d) {
+  return d == NULL || d->m_masterLock == NULL || KxReadWriteLockTryLockRead(d->m_masterLock);
+}
 void KxDatabaseUnlockRead(KxDatabase* d) {
   if (d != NULL && d->m_masterLock != NULL) KxReadWriteLockUnlockRead(d->m_masterLock);
 }

@@ -99,6 +99,9 @@ void KxDatabaseLockWrite(KxDatabase* database);
 void KxDatabaseUnlockWrite(KxDatabase* database);
 void KxDatabaseLockRead(KxDatabase* database);
 void KxDatabaseUnlockRead(KxDatabase* database);
+/* 1 with the read lock taken (or no lock to take), 0 when a writer holds or
+ * waits for it. */
+int KxDatabaseTryLockRead(KxDatabase* database);
 
 #ifdef __cplusplus
 }

@@ -38,12 +38,35 @@ KX_URLDB_API KX_ERROR_CODE KxDatabaseGetInfoNoLock(KxDatabase* database, uint32_
   return rc;
 }
 
+/* Which database file the index files are built from: the checksum its
+ * header stores and its length. Version and date alone do not tell two
+ * databases apart. */
+typedef struct {
+  uint32_t m_checksum;
+  uint32_t m_length;
+} SourceId;
+
+static KX_ERROR_CODE ReadSource(KxDatabase* database, SourceId* id) {
+  KxFileHandle file;
+  KX_ERROR_CODE rc = OpenDatabase(database, &file);
+  if (rc == KX_ERROR_SUCCESS && (rc = file.m_vt.m_Seek(file.m_filePtr, 4, SEEK_SET)) == KX_ERROR_SUCCESS &&
+      (rc = file.m_vt.m_ReadULong(file.m_filePtr, &id->m_checksum)) == KX_ERROR_SUCCESS)
+    rc = KxFileHandleGetFileLength(&file, &id->m_length);
+  KxFileHandleDestroy(&file);
+  return rc;
+}
+
 KX_URLDB_API KX_ERROR_CODE KxDatabaseSaveInfoToFile(KxDatabase* database, const char* path) {
   uint32_t version = 0;
   uint16_t fields[4] = {0, 0, 0, KX_DATABASE_INDEX_VERSION};
   KX_ERROR_CODE rc = KxDatabaseGetInfoNoLock(database, &version, &fields[0], &fields[1], &fields[2]);
   if (rc != KX_ERROR_SUCCESS) {
     KX_TRACE_ERROR("KxDatabaseSaveInfoToFile: KxDatabaseGetInfoNoLock failed.");
+    return rc;
+  }
+  SourceId source = {0, 0};
+  if ((rc = ReadSource(database, &source)) != KX_ERROR_SUCCESS) {
+    KX_TRACE_ERROR("KxDatabaseSaveInfoToFile: Failed to read the database file's identity.");
     return rc;
   }
   char temp[kPathSize + 8];
@@ -69,6 +92,11 @@ KX_URLDB_API KX_ERROR_CODE KxDatabaseSaveInfoToFile(KxDatabase* database, const 
       KX_TRACE_ERROR("%s", kWhat[i + 1]);
       rc = KX_ERROR_WRITE_FILE;
     }
+  }
+  if (rc == KX_ERROR_SUCCESS && (KxFileWriteExactly(&f, &source, sizeof source.m_checksum) != KX_ERROR_SUCCESS ||
+                                  KxFileWriteExactly(&f, &source.m_length, sizeof source.m_length) != KX_ERROR_SUCCESS)) {
+    KX_TRACE_ERROR("KxDatabaseSaveInfoToFile: Failed to write the database file's identity.");
+    rc = KX_ERROR_WRITE_FILE;
   }
   if (KxFileClose(&f) != KX_ERROR_SUCCESS && rc == KX_ERROR_SUCCESS) rc = KX_ERROR_WRITE_FILE;
   if (rc == KX_ERROR_SUCCESS && KxFileSystemRename(temp, path) != 0) rc = KX_ERROR_WRITE_FILE;
@@ -115,6 +143,22 @@ static int InfoPath(KxDatabase* database, const char* name, char* path) {
   return n > 0 && n < kPathSize;
 }
 
+/* The identity after the info record matches the database file; an info
+ * file without one (written before it was kept) does not. */
+static int SameSource(KxDatabase* database, const char* path) {
+  SourceId now = {0, 0}, stored = {0, 0};
+  if (ReadSource(database, &now) != KX_ERROR_SUCCESS) return 0;
+  KxFile f;
+  KxFileInit(&f);
+  if (KxFileOpen(&f, path, "rb") != KX_ERROR_SUCCESS) return 0;
+  uint8_t record[12];
+  int ok = KxFileReadExactly(&f, record, sizeof record) == KX_ERROR_SUCCESS &&
+           KxFileReadExactly(&f, &stored.m_checksum, sizeof stored.m_checksum) == KX_ERROR_SUCCESS &&
+           KxFileReadExactly(&f, &stored.m_length, sizeof stored.m_length) == KX_ERROR_SUCCESS;
+  KxFileClose(&f);
+  return ok && stored.m_checksum == now.m_checksum && stored.m_length == now.m_length;
+}
+
 KX_URLDB_API int KxDatabaseCheckVersionFile(KxDatabase* database, const char* name) {
   if (database == NULL || database->m_shared == NULL || name == NULL) return 0;
   char path[kPathSize];
@@ -127,7 +171,8 @@ KX_URLDB_API int KxDatabaseCheckVersionFile(KxDatabase* database, const char* na
   uint16_t year = 0, month = 0, day = 0, y = 0, m = 0, d = 0, indexVersion = 0;
   if (KxDatabaseGetInfoNoLock(database, &version, &year, &month, &day) != KX_ERROR_SUCCESS) return 0;
   if (KxDatabaseLoadInfoFromFile(path, &stored, &y, &m, &d, &indexVersion) == KX_ERROR_SUCCESS && stored == version &&
-      y == year && m == month && d == day && indexVersion == KX_DATABASE_INDEX_VERSION)
+      y == year && m == month && d == day && indexVersion == KX_DATABASE_INDEX_VERSION &&
+      SameSource(database, path))
     return 1;
   KxDatabaseSaveInfoToFile(database, path);
   return 0;

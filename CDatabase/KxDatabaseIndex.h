@@ -1,8 +1,10 @@
 /* The index files beside a database file and the info file
  * ("kestrion.db.info", 12 bytes in host order: version, year, month, day,
- * index version 2) that says which database they were built for, so that a
- * load rebuilds them only for another database. Callers hold the database's
- * master lock for writing around the NoLock forms. */
+ * index version 2; then the database file's stored checksum and its length,
+ * 4 bytes each) that says which database they were built for, so that a
+ * load rebuilds them only for another database, also one of the same
+ * version and date. Callers hold the database's master lock for writing
+ * around the NoLock forms. */
 #ifndef KXDATABASEINDEX_H
 #define KXDATABASEINDEX_H
 

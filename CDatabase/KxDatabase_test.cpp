@@ -13,6 +13,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "CustomDBBuilder.h"
 #include "FakeClock.h"
@@ -166,6 +167,9 @@ TEST_F(DatabaseTest, OptionalSectionsMayBeMissingButNotTheCategories) {
 
   MasterDbSpec none;
   none.categories = false;
+  // Another version: index files of one version beside a loaded database are
+  // that database's (a build of other ones under the same names is refused).
+  none.version = 7002;
   WriteMasterDb("none.db", none);
   KxDatabase* n = Make("none.db");
   EXPECT_EQ(KX_ERROR_CATEGORY_HEADER_NOT_FOUND, KxDatabaseLoadAndSwitchDatabase(d, n));
@@ -219,8 +223,8 @@ struct InfoFile {
 InfoFile ReadInfo() {
   InfoFile f{};
   std::string bytes = kxurldbtest::ReadBytes(kInfoFile);
-  EXPECT_EQ(12u, bytes.size());
-  if (bytes.size() == 12) {
+  EXPECT_EQ(20u, bytes.size());  // the record, then the database file's identity
+  if (bytes.size() >= 12) {
     std::memcpy(&f.version, bytes.data(), 4);
     std::memcpy(&f.year, bytes.data() + 4, 2);
     std::memcpy(&f.month, bytes.data() + 6, 2);
@@ -260,9 +264,11 @@ TEST_F(DatabaseTest, AnotherDatabaseOrIndexVersionRebuilds) {
     const char* what;
     MasterDbSpec spec;
     uint16_t indexVersion;
-  } cases[] = {{"same", {}, 2}, {"other version", {7001 + 0}, 2}, {"other date", {}, 2}, {"index version 3", {}, 3}};
+  } cases[] = {{"same", {}, 2},          {"other version", {7001 + 0}, 2}, {"other date", {}, 2},
+               {"index version 3", {}, 3}, {"other sites", {}, 2},          {"no identity", {}, 2}};
   cases[1].spec.version = 7001;  // the version differs through the info file below
   cases[2].spec.day = 2;
+  cases[4].spec.host = "www.other.example";  // same version and date
   for (const auto& c : cases) {
     WriteMasterDb("master.db");
     KxDatabase* first = Make("master.db");
@@ -272,7 +278,9 @@ TEST_F(DatabaseTest, AnotherDatabaseOrIndexVersionRebuilds) {
     InfoFile info = ReadInfo();
     if (std::string(c.what) == "other version") info.version = 6999;
     info.indexVersion = c.indexVersion;
-    std::string bytes(12, '\0');
+    std::string bytes = kxurldbtest::ReadBytes(kInfoFile);
+    ASSERT_EQ(20u, bytes.size());
+    if (std::string(c.what) == "no identity") bytes.resize(12);  // an info file of an older build
     std::memcpy(&bytes[0], &info.version, 4);
     std::memcpy(&bytes[4], &info.year, 2);
     std::memcpy(&bytes[6], &info.month, 2);
@@ -420,6 +428,33 @@ TEST_F(DatabaseTest, ReadersUnderTheMasterLockSeeWholeUpdates) {
   done = true;
   for (auto& r : readers) r.join();
   EXPECT_EQ(0, bad.load());
+}
+
+// The engine's page-cache getters read the current update under the
+// engine mutex and the master lock: an installation never replaces it while
+// they read (ThreadSanitizer saw the race before).
+TEST_F(DatabaseTest, BufferManagerGettersReadUnderTheLocks) {
+  KxDatabase* d = LoadedWithUpdate();
+  ASSERT_NE(nullptr, d);
+  ASSERT_EQ(d, KxCategorizationEngineGetCurrentDatabase());
+  EXPECT_EQ(d->m_shared->m_data.m_dbBufferManager, KxCategorizationEngineGetDatabaseBufferManager());
+  EXPECT_EQ(d->m_shared->m_data.m_hostIndexBufferManager, KxCategorizationEngineGetDatabaseHostIndexBufferManager());
+  EXPECT_EQ(d->m_shared->m_currentRTU->m_data.m_dbBufferManager, KxCategorizationEngineGetRTUBufferManager());
+  std::atomic<bool> done{false};
+  std::atomic<int> missing{0};
+  std::vector<std::thread> readers;
+  for (int t = 0; t < 2; ++t) {
+    readers.emplace_back([&] {
+      while (!done.load()) {
+        missing += KxCategorizationEngineGetRTUBufferManager() == nullptr;
+        missing += KxCategorizationEngineGetRTUHostIndexBufferManager() == nullptr;
+      }
+    });
+  }
+  for (int i = 0; i < 20; ++i) EXPECT_EQ(0, KxDatabaseUseRTU(d, i % 2 ? "u1.rtu" : "u2.rtu"));
+  done = true;
+  for (auto& r : readers) r.join();
+  EXPECT_EQ(0, missing.load());
 }
 
 // Without a master handle nothing can be installed: the call says so, the

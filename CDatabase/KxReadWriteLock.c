@@ -26,6 +26,7 @@ void KxReadWriteLockDestroy(KxReadWriteLock* lock) {
 }
 
 void KxReadWriteLockLockRead(KxReadWriteLock* lock) { pthread_rwlock_rdlock(&lock->m_lock); }
+int KxReadWriteLockTryLockRead(KxReadWriteLock* lock) { return pthread_rwlock_tryrdlock(&lock->m_lock) == 0; }
 void KxReadWriteLockLockWrite(KxReadWriteLock* lock) { pthread_rwlock_wrlock(&lock->m_lock); }
 void KxReadWriteLockUnlockRead(KxReadWriteLock* lock) { pthread_rwlock_unlock(&lock->m_lock); }
 void KxReadWriteLockUnlockWrite(KxReadWriteLock* lock) { pthread_rwlock_unlock(&lock->m_lock); }

@@ -22,6 +22,8 @@ typedef struct KxReadWriteLock_ {
 KxReadWriteLock* KxReadWriteLockInit(void);
 void KxReadWriteLockDestroy(KxReadWriteLock* lock);
 void KxReadWriteLockLockRead(KxReadWriteLock* lock);
+/* 1 with the read lock taken, 0 when a writer holds or waits for it. */
+int KxReadWriteLockTryLockRead(KxReadWriteLock* lock);
 void KxReadWriteLockLockWrite(KxReadWriteLock* lock);
 void KxReadWriteLockUnlockRead(KxReadWriteLock* lock);
 void KxReadWriteLockUnlockWrite(KxReadWriteLock* lock);

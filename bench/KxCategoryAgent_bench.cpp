@@ -81,7 +81,7 @@ void BM_Lookup(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_Lookup)->Threads(1)->Threads(4)->Threads(16)->UseRealTime();
+BENCHMARK(BM_Lookup)->Threads(1)->Threads(4)->Threads(8)->Threads(16)->UseRealTime();
 
 // 10,000 URLs over 1,000 hosts plus 500 expressions, in one role or spread
 // over 50 roles and looked up for role 0.

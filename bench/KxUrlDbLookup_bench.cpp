@@ -208,12 +208,14 @@ BENCHMARK(BM_Lookup)
     ->ArgsProduct({{0, 1, 2, 3}, {0}})
     ->Threads(1)
     ->Threads(4)
+    ->Threads(8)
     ->UseRealTime();
 BENCHMARK(BM_Lookup)
     ->ArgNames({"kind", "extras"})
     ->ArgsProduct({{0, 1, 2, 3}, {1}})
     ->Threads(1)
     ->Threads(4)
+    ->Threads(8)
     ->UseRealTime();
 
 }  // namespace

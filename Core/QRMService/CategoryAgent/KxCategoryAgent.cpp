@@ -225,7 +225,7 @@ void KxCategoryAgent::getCategoriesForIp(const KxUrl& url, Categories_t& cats,
   byAddress.setIpAddress(url.getIpAddress());
   KxCategoryListType ids;
   {
-    KxSemReadLock<KxRWMutex> r(m_rwDBSemaphore);
+    KxSemReadLock<KxStripedRWMutex> r(m_rwDBSemaphore);
     if (m_pDatabase) m_pDatabase->GetCategoriesForIP(byAddress, ids);
   }
   for (unsigned short n : ids) {
@@ -278,7 +278,7 @@ bool KxCategoryAgent::LookupCatEngine(const KxUrl& url, Categories_t& cats) {
 
 bool KxCategoryAgent::LookupDatabase(const KxUrl& url, Categories_t& cats, bool& hasEmbeddedUrl, bool& isSafeSearch,
                                      bool& isRecommendRealTimeContentScan) {
-  KxSemReadLock<KxRWMutex> r(m_rwDBSemaphore);
+  KxSemReadLock<KxStripedRWMutex> r(m_rwDBSemaphore);
   if (!m_pDatabase) return false;
   KxCategoryListType ids;
   KxAttributeListType attributes;
@@ -301,7 +301,7 @@ bool KxCategoryAgent::LookupDatabase(const KxUrl& url, Categories_t& cats, bool&
 
 bool KxCategoryAgent::LookupRTU(const KxUrl& url, Categories_t& cats, bool& hasEmbeddedUrl, bool& isSafeSearch,
                                 bool& isRecommendRealTimeContentScan) {
-  KxSemReadLock<KxRWMutex> r(m_rwSupplementalDBSemaphore);
+  KxSemReadLock<KxStripedRWMutex> r(m_rwSupplementalDBSemaphore);
   if (!m_pSupplementalDDB) return false;
   KxCategoryListType ids;
   KxAttributeListType attributes;
@@ -386,7 +386,7 @@ void KxCategoryAgent::lookupEmbeddedUrl(KxUrl& url, Categories_t& cats, Categori
 bool KxCategoryAgent::LookupRegularExpression(const KxUrl& url, Categories_t& cats,
                                               bool& isRecommendRealTimeContentScan) {
   if (!KxQRMSvrIniParameters::getUseRegex()) return false;
-  KxSemReadLock<KxRWMutex> r(m_rwDBSemaphore);
+  KxSemReadLock<KxStripedRWMutex> r(m_rwDBSemaphore);
   if (!m_pDatabase) return false;
   KxCategoryListType ids;
   m_pDatabase->FindRegex(url, ids);
@@ -439,11 +439,11 @@ void KxCategoryAgent::AddRegexCategories(const KxCategoryListType& ids, std::set
 void KxCategoryAgent::getAllRegexCategories(std::set<KX_CATEGORY_NUMBER>& out) {
   std::set<KX_CATEGORY_NUMBER> scratch;
   {
-    KxSemReadLock<KxRWMutex> r(m_rwDBSemaphore);
+    KxSemReadLock<KxStripedRWMutex> r(m_rwDBSemaphore);
     getRegexCategories(scratch, m_pDatabase.get());
   }
   {
-    KxSemReadLock<KxRWMutex> r(m_rwSupplementalDBSemaphore);
+    KxSemReadLock<KxStripedRWMutex> r(m_rwSupplementalDBSemaphore);
     getRegexCategories(scratch, m_pSupplementalDDB.get());
   }
   out.insert(scratch.begin(), scratch.end());

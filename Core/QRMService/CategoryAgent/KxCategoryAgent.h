@@ -24,6 +24,7 @@
 #include "KxMTU.h"
 #include "KxPrintSelf.h"
 #include "KxRWMutex.h"
+#include "KxStripedRWMutex.h"
 #include "KxSimpleEncrypter.h"
 #include "KxSingleton.h"
 #include "KxSmartProxy.h"
@@ -245,9 +246,9 @@ class KxCategoryAgent : public KxAgent, public KxPrintSelf, public kstr::diag::K
   std::unique_ptr<KxCustomCategories> m_customCategories;
   std::unique_ptr<KxCustomUrlList> m_customUrlFiltered;
   std::unique_ptr<KxDatabase> m_pDatabase;
-  mutable KxRWMutex m_rwDBSemaphore;
+  mutable KxStripedRWMutex m_rwDBSemaphore;
   std::unique_ptr<KxDatabase> m_pSupplementalDDB;
-  mutable KxRWMutex m_rwSupplementalDBSemaphore;
+  mutable KxStripedRWMutex m_rwSupplementalDBSemaphore;
   std::unique_ptr<KxEmbeddedUrlCache> m_embeddedUrlCache;
   KxMTU m_mtu;
   std::unique_ptr<KxCategoryHits> m_categoryHits;

@@ -61,11 +61,11 @@ KxCategoryAgent::~KxCategoryAgent() {
   }
   if (Slot() == this) Slot() = nullptr;
   {
-    KxSemWriteLock<KxRWMutex> w(m_rwDBSemaphore);
+    KxSemWriteLock<KxStripedRWMutex> w(m_rwDBSemaphore);
     m_pDatabase.reset();
   }
   {
-    KxSemWriteLock<KxRWMutex> w(m_rwSupplementalDBSemaphore);
+    KxSemWriteLock<KxStripedRWMutex> w(m_rwSupplementalDBSemaphore);
     m_pSupplementalDDB.reset();
   }
   m_customUrlFiltered.reset();
@@ -113,11 +113,11 @@ void KxCategoryAgent::init() {
 void KxCategoryAgent::shutdown() {
   KxAgentProbe::Note("KxCategoryAgent", "shutdown");
   {
-    KxSemWriteLock<KxRWMutex> w(m_rwDBSemaphore);
+    KxSemWriteLock<KxStripedRWMutex> w(m_rwDBSemaphore);
     if (m_pDatabase) m_pDatabase->Shutdown();
   }
   {
-    KxSemWriteLock<KxRWMutex> w(m_rwSupplementalDBSemaphore);
+    KxSemWriteLock<KxStripedRWMutex> w(m_rwSupplementalDBSemaphore);
     if (m_pSupplementalDDB) m_pSupplementalDDB->Shutdown();
   }
   if (m_dbLoader) {
@@ -144,7 +144,7 @@ void KxCategoryAgent::shutdown() {
 // Metadata reloads
 
 bool KxCategoryAgent::ReloadCategories() {
-  KxSemReadLock<KxRWMutex> r(m_rwDBSemaphore);
+  KxSemReadLock<KxStripedRWMutex> r(m_rwDBSemaphore);
   if (!m_pDatabase) return true;
   KxDBSaver saver;
   if (m_pDatabase->ReloadCategories(KxDbTransfer::s_databaseFilename, saver) != kSectionsRead) return false;
@@ -162,7 +162,7 @@ bool KxCategoryAgent::ReloadCategories() {
 }
 
 bool KxCategoryAgent::ReloadProtocols() {
-  KxSemReadLock<KxRWMutex> r(m_rwDBSemaphore);
+  KxSemReadLock<KxStripedRWMutex> r(m_rwDBSemaphore);
   if (!m_pDatabase) return true;
   KxDBSaver saver;
   if (m_pDatabase->ReloadProtocols(KxDbTransfer::s_databaseFilename, saver) != kSectionsRead) return false;

@@ -133,7 +133,7 @@ KxDbTransfer::eTransferResult KxCategoryAgent::loadDatabase(const std::string& f
   // Freed after the write lock: lookups wait only for the file moves.
   std::unique_ptr<KxDatabase> retired;
   if (fresh) {
-    KxSemWriteLock<KxRWMutex> w(m_rwDBSemaphore);
+    KxSemWriteLock<KxStripedRWMutex> w(m_rwDBSemaphore);
     if (filename == oldFilename) {
       if (!m_pDatabase) m_pDatabase = std::move(fresh);
       retired = std::move(fresh);  // the reload only filled the saver
@@ -164,7 +164,7 @@ KxDbTransfer::eTransferResult KxCategoryAgent::loadDatabase(const std::string& f
   m_databaseProxy->SetDatabaseInfo(m_thisUID, info);
   char version[12] = "", date[12] = "";
   {
-    KxSemReadLock<KxRWMutex> r(m_rwDBSemaphore);
+    KxSemReadLock<KxStripedRWMutex> r(m_rwDBSemaphore);
     if (m_pDatabase) {
       m_pDatabase->GetVersion(version, sizeof version);
       m_pDatabase->GetDate(date, sizeof date);
@@ -185,7 +185,7 @@ KxDbTransfer::eTransferResult KxCategoryAgent::LoadFailed(const std::string& old
 }
 
 void KxCategoryAgent::parseDatabaseInfo(KxDatabaseInfo_wt& info) {
-  KxSemReadLock<KxRWMutex> r(m_rwDBSemaphore);
+  KxSemReadLock<KxStripedRWMutex> r(m_rwDBSemaphore);
   char text[256] = "0";
   if (m_pDatabase) m_pDatabase->GetVersion(text, sizeof text);
   info.version = static_cast<std::uint32_t>(std::strtoul(text, nullptr, 10));
@@ -259,7 +259,7 @@ unsigned KxCategoryAgent::LoadRTUFile(const std::string& target, const std::stri
   const bool moved = source != target;
   std::unique_ptr<KxDatabase> retired;  // freed after the write lock
   {
-    KxSemWriteLock<KxRWMutex> w(m_rwSupplementalDBSemaphore);
+    KxSemWriteLock<KxStripedRWMutex> w(m_rwSupplementalDBSemaphore);
     if (moved) {
       if (!MoveAndSwap(m_pSupplementalDDB, fresh, retired, source, target)) {
         DIAG_LOG(m_loadLogger, LV_ERROR, "KxCategoryAgent::LoadRTUFile: rename failed for " << source);
@@ -276,7 +276,7 @@ unsigned KxCategoryAgent::LoadRTUFile(const std::string& target, const std::stri
   retired.reset();
 
   if (moved) {
-    KxSemReadLock<KxRWMutex> r(m_rwSupplementalDBSemaphore);
+    KxSemReadLock<KxStripedRWMutex> r(m_rwSupplementalDBSemaphore);
     char version[12] = "";
     unsigned char type = 0;
     RTULogRecord_wt record;
@@ -294,7 +294,7 @@ unsigned KxCategoryAgent::LoadRTUFile(const std::string& target, const std::stri
 }
 
 unsigned long KxCategoryAgent::GetRTUVersion() {
-  KxSemReadLock<KxRWMutex> r(m_rwSupplementalDBSemaphore);
+  KxSemReadLock<KxStripedRWMutex> r(m_rwSupplementalDBSemaphore);
   if (!m_pSupplementalDDB) {
     DIAG_LOG(m_loadLogger, LV_WARN, "KxCategoryAgent::GetRTUVersion: supplemental ddb not loaded");
     return 0;

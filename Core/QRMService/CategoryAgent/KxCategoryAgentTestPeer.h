@@ -14,23 +14,23 @@ class KxCategoryAgentTestPeer {
  public:
   // Installs `db` as the master database; returns the previous one.
   static std::unique_ptr<KxDatabase> SetDatabase(KxCategoryAgent& agent, std::unique_ptr<KxDatabase> db) {
-    KxSemWriteLock<KxRWMutex> w(agent.m_rwDBSemaphore);
+    KxSemWriteLock<KxStripedRWMutex> w(agent.m_rwDBSemaphore);
     std::swap(agent.m_pDatabase, db);
     agent.RecordRegexIds(false, agent.m_pDatabase.get());
     return db;
   }
   static KxDatabase* Database(KxCategoryAgent& agent) {
-    KxSemReadLock<KxRWMutex> r(agent.m_rwDBSemaphore);
+    KxSemReadLock<KxStripedRWMutex> r(agent.m_rwDBSemaphore);
     return agent.m_pDatabase.get();
   }
   static std::unique_ptr<KxDatabase> SetSupplemental(KxCategoryAgent& agent, std::unique_ptr<KxDatabase> db) {
-    KxSemWriteLock<KxRWMutex> w(agent.m_rwSupplementalDBSemaphore);
+    KxSemWriteLock<KxStripedRWMutex> w(agent.m_rwSupplementalDBSemaphore);
     std::swap(agent.m_pSupplementalDDB, db);
     agent.RecordRegexIds(true, agent.m_pSupplementalDDB.get());
     return db;
   }
   static KxDatabase* Supplemental(KxCategoryAgent& agent) {
-    KxSemReadLock<KxRWMutex> r(agent.m_rwSupplementalDBSemaphore);
+    KxSemReadLock<KxStripedRWMutex> r(agent.m_rwSupplementalDBSemaphore);
     return agent.m_pSupplementalDDB.get();
   }
   static bool HasTransferTimer(KxCategoryAgent& agent) {

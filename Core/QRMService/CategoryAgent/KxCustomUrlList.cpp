@@ -19,7 +19,7 @@ KxCustomUrlList::KxCustomUrlList() : m_logger("FilteringService.Categories.Looku
 KxCustomUrlList::~KxCustomUrlList() { clear(); }
 
 void KxCustomUrlList::lookup(const KxUrl& url, KX_ROLE_ID role, std::vector<unsigned short>& out) const {
-  KxSemReadLock<KxRWMutex> r(m_lock);
+  KxSemReadLock<KxStripedRWMutex> r(m_lock);
   unsigned short value = 0;
   if (role != 0) {
     auto it = m_roleCustomsMap.find(role);
@@ -32,7 +32,7 @@ void KxCustomUrlList::lookup(const KxUrl& url, KX_ROLE_ID role, std::vector<unsi
 }
 
 bool KxCustomUrlList::isEmpty() const {
-  KxSemReadLock<KxRWMutex> r(m_lock);
+  KxSemReadLock<KxStripedRWMutex> r(m_lock);
   return m_roleCustomsMap.empty();
 }
 
@@ -63,7 +63,7 @@ void KxCustomUrlList::Load() {
       return;
     }
   }
-  KxSemWriteLock<KxRWMutex> w(m_lock);
+  KxSemWriteLock<KxStripedRWMutex> w(m_lock);
   clear();
   m_roleCustomsMap.swap(next.roles);
   m_urls.swap(next.urls);
@@ -124,7 +124,7 @@ void KxCustomUrlList::SaveRegEx(KX_ROLE_ID role, unsigned short category, const 
 
 void KxCustomUrlList::addUrl(const KxUrl& url, KX_ROLE_ID role, unsigned short category) {
   auto copy = std::make_unique<KxUrl>(url);
-  KxSemWriteLock<KxRWMutex> w(m_lock);
+  KxSemWriteLock<KxStripedRWMutex> w(m_lock);
   m_urls.push_back(std::move(copy));
   m_roleCustomsMap[role].AddUrl(m_urls.back().get(), category, true);
 }
@@ -132,7 +132,7 @@ void KxCustomUrlList::addUrl(const KxUrl& url, KX_ROLE_ID role, unsigned short c
 void KxCustomUrlList::addRegEx(const std::string& text, KX_ROLE_ID role, unsigned short category) {
   std::unique_ptr<KxRegEx> regex = Compile(text);
   if (!regex) return;
-  KxSemWriteLock<KxRWMutex> w(m_lock);
+  KxSemWriteLock<KxStripedRWMutex> w(m_lock);
   m_regexs.push_back(std::move(regex));
   m_roleCustomsMap[role].AddRegex(m_regexs.back().get(), category, true);
 }

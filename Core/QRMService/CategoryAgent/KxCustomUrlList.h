@@ -8,7 +8,7 @@
 
 #include "IRole.h"
 #include "KxLogger.h"
-#include "KxRWMutex.h"
+#include "KxStripedRWMutex.h"
 #include "KxRegEx.h"
 #include "KxSmartUrlList.h"
 #include "KxUrl.h"
@@ -69,7 +69,7 @@ class KxCustomUrlList {
   urlSet_t m_urls;
   regexSet_t m_regexs;
   RoleCustomsMap_t m_roleCustomsMap;
-  mutable KxRWMutex m_lock;
+  mutable KxStripedRWMutex m_lock;
   kstr::diag::KxLogger m_logger;
 };
 

@@ -29,14 +29,14 @@ cKXCategory cKXCatManager::Make(const categoryEntry& e) const {
 }
 
 void cKXCatManager::getCategoryList(std::vector<cKXCategory>& out) const {
-  KxSemReadLock<KxRWMutex> r(m_locker);
+  KxSemReadLock<KxStripedRWMutex> r(m_locker);
   for (const auto& [number, e] : m_categories) {
     if (number != 65535) out.push_back(Make(e));
   }
 }
 
 void cKXCatManager::getChildCategories(KX_CATEGORY_NUMBER parent, std::vector<cKXCategory>& out) const {
-  KxSemReadLock<KxRWMutex> r(m_locker);
+  KxSemReadLock<KxStripedRWMutex> r(m_locker);
   for (const auto& [number, e] : m_categories) {
     if (e.parentCategory == parent) out.push_back(Make(e));
   }
@@ -44,7 +44,7 @@ void cKXCatManager::getChildCategories(KX_CATEGORY_NUMBER parent, std::vector<cK
 
 cKXCategory cKXCatManager::createCategory(KX_CATEGORY_NUMBER number) const {
   {
-    KxSemReadLock<KxRWMutex> r(m_locker);
+    KxSemReadLock<KxStripedRWMutex> r(m_locker);
     auto it = m_categories.find(number);
     if (it != m_categories.end()) return Make(it->second);
   }
@@ -55,7 +55,7 @@ void cKXCatManager::getText(std::string& out, KX_CATEGORY_NUMBER number, KX_CATE
                             Text which) const {
   bool known = false;
   {
-    KxSemReadLock<KxRWMutex> r(m_locker);
+    KxSemReadLock<KxStripedRWMutex> r(m_locker);
     auto it = m_categories.find(number);
     if (it != m_categories.end()) {
       known = true;
@@ -86,14 +86,14 @@ void cKXCatManager::getCategoryDesc(std::string& out, KX_CATEGORY_NUMBER number,
 }
 
 bool cKXCatManager::isCustomCategory(KX_CATEGORY_NUMBER number) {
-  KxSemReadLock<KxRWMutex> r(m_locker);
+  KxSemReadLock<KxStripedRWMutex> r(m_locker);
   return m_categories.count(number) != 0;
 }
 
 KxWString cKXCatManager::GetPolicyServerPath() { return L"/QRMServer/Global/Policy/Categories/Kestrion"; }
 
 void cKXCatManager::unload() {
-  KxSemWriteLock<KxRWMutex> w(m_locker);
+  KxSemWriteLock<KxStripedRWMutex> w(m_locker);
   m_categories.clear();
 }
 
@@ -104,7 +104,7 @@ void cKXCatManager::addCategory(KX_CATEGORY_NUMBER number, KX_CATEGORY_NUMBER pa
   e.descriptions.push_back(categoryDescription{0, name, description});
   e.categoryNumber = number;
   e.parentCategory = parent;
-  KxSemWriteLock<KxRWMutex> w(m_locker);
+  KxSemWriteLock<KxStripedRWMutex> w(m_locker);
   m_categories[number] = std::move(e);
 }
 
@@ -122,7 +122,7 @@ void cKXCatManager::LoadWith(const char* source, const std::function<void(KxBrok
   kstr::Lock<kstr::Mutex> view(broker.GetViewLock());
   try {
     fill(broker, table);
-    KxSemWriteLock<KxRWMutex> w(m_locker);
+    KxSemWriteLock<KxStripedRWMutex> w(m_locker);
     m_categories.swap(table);
   } catch (const std::exception& ex) {
     KxReportBrokerLoadFailure(ex, source);

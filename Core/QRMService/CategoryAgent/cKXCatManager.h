@@ -10,7 +10,7 @@
 
 #include "ICategory.h"
 #include "IRole.h"
-#include "KxRWMutex.h"
+#include "KxStripedRWMutex.h"
 #include "KxRawData.h"
 #include "KxWString.h"
 #include "MakeTree.h"
@@ -100,7 +100,7 @@ class cKXCatManager {
   void getText(std::string& out, KX_CATEGORY_NUMBER number, KX_CATEGORY_LANG language, Text which) const;
   cKXCategory Make(const categoryEntry& e) const;
 
-  mutable KxRWMutex m_locker;
+  mutable KxStripedRWMutex m_locker;
   categoryMap_t m_categories;
   std::uint64_t m_configKey;
   KxRawData m_data;

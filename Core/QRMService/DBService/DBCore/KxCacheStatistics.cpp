@@ -2,15 +2,7 @@
 
 #include <algorithm>
 
-namespace {
-
-unsigned StripeOfThisThread() {
-  static std::atomic<unsigned> next{0};
-  thread_local unsigned mine = next.fetch_add(1, std::memory_order_relaxed);
-  return mine;
-}
-
-}  // namespace
+#include "KxStripedCounter.h"
 
 KxCacheStatistics::KxCacheStatistics() {
   std::lock_guard<std::mutex> lock(m_lock);
@@ -18,7 +10,7 @@ KxCacheStatistics::KxCacheStatistics() {
 }
 
 void KxCacheStatistics::Count(bool hit) {
-  Stripe& stripe = m_stripes[StripeOfThisThread() % s_stripes];
+  Stripe& stripe = m_stripes[KxStripedCounter::ThisThreadStripe() % s_stripes];
   if (stripe.requests.load(std::memory_order_relaxed) >= stripe.limit.load(std::memory_order_relaxed)) {
     CheckIn(stripe, hit);
     return;

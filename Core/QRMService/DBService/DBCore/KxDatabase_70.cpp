@@ -5,6 +5,11 @@
 #include <cstring>
 #include <ios>
 #include <sstream>
+#include <exception>
+#include <functional>
+#include <initializer_list>
+#include <thread>
+#include <vector>
 
 #include "KxCRC.h"
 #include "KxCategoryLoader.h"
@@ -285,6 +290,32 @@ std::uint32_t KxDatabase_70::CalcChecksum(std::uint32_t expectedChecksum) {
   return crc;
 }
 
+namespace {
+
+// Runs every step, each on its own thread, and passes on the first failure
+// in the given order once all have ended.
+void FinalizeInParallel(std::initializer_list<std::function<void()>> steps) {
+  std::vector<std::exception_ptr> failures(steps.size());
+  std::vector<std::thread> threads;
+  threads.reserve(steps.size());
+  size_t i = 0;
+  for (const std::function<void()>& step : steps) {
+    std::exception_ptr* failure = &failures[i++];
+    threads.emplace_back([&step, failure] {
+      try {
+        step();
+      } catch (...) {
+        *failure = std::current_exception();
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  for (const std::exception_ptr& f : failures)
+    if (f) std::rethrow_exception(f);
+}
+
+}  // namespace
+
 bool KxDatabase_70::CreateIndexes(KxDBInputFile& dbFile, std::uint32_t dbChecksum,
                                   KxDbTransferConfigurationCache* transferCache) {
   m_tempIpIndexFilename = KxPath("./dbtmpiXXXXXX");
@@ -321,11 +352,11 @@ bool KxDatabase_70::CreateIndexes(KxDBInputFile& dbFile, std::uint32_t dbChecksu
   LoadSiteList(dbFile, transferCache, KXDB_DB_SITE_LIST_71);
   if (transferCache) transferCache->SetState(KxDbTransfer::STATE_LOAD_PROCESS_INDEX);
   DIAG_LOG(m_loadLogger, LV_DEBUG, "KxDatabase_70::CreateIndexes: finalizing index files.");
-  m_ipIndex.FinalizeFile();
-  m_ipRangeIndex.FinalizeFile();
-  m_hostnameIndex.FinalizeFile();
-  m_siteIndex.FinalizeFile();
-  m_ipv6Index.FinalizeFile();
+  // The five files share nothing: each sorts and writes its own runs on a
+  // thread of its own (the bytes are those of one after the other).
+  FinalizeInParallel({[this] { m_ipIndex.FinalizeFile(); }, [this] { m_ipRangeIndex.FinalizeFile(); },
+                      [this] { m_hostnameIndex.FinalizeFile(); }, [this] { m_siteIndex.FinalizeFile(); },
+                      [this] { m_ipv6Index.FinalizeFile(); }});
   DIAG_LOG(m_loadLogger, LV_DEBUG, "Index build time: " << (std::time(nullptr) - start) << " seconds");
   return true;
 }

@@ -21,6 +21,7 @@
 #include "KxPath.h"
 #include "KxPatternMap.h"
 #include "KxSiteIndex.h"
+#include "KxStripedCounter.h"
 
 // The version-7 master database: its file, mapped through a block cache, and
 // the five index files beside it in the working directory (IP<type>.idx,
@@ -39,7 +40,7 @@
 // any object are serialised by the factory). Lookups (Find, FindRegex,
 // GetRegexCategories) and the reloads run concurrently under the owner's read
 // lock; every file operation and destruction under its write lock. The
-// lookup counters are relaxed atomics.
+// lookup counters are striped per thread.
 class KxDatabase_70 : public KxDatabase, public kstr::diag::KxInspectable {
  public:
   KxDatabase_70(KxDDBType type, bool encrypted, bool useStandalone, bool supplementalIPLookup);
@@ -123,15 +124,13 @@ class KxDatabase_70 : public KxDatabase, public kstr::diag::KxInspectable {
   // True while rebuilt index files wait under temporary names.
   bool HasTemporaryIndexFiles() const { return !m_tempIpIndexFilename.empty(); }
 
-  std::uint64_t GetLinearFilenameSearches() const { return m_linearFilenameSearches.load(std::memory_order_relaxed); }
-  std::uint64_t GetBinaryFilenameSearches() const { return m_binaryFilenameSearches.load(std::memory_order_relaxed); }
+  std::uint64_t GetLinearFilenameSearches() const { return m_linearFilenameSearches.Sum(); }
+  std::uint64_t GetBinaryFilenameSearches() const { return m_binaryFilenameSearches.Sum(); }
   std::uint64_t GetModifiedBinaryFilenameSearches() const {
-    return m_modifiedBinaryFilenameSearches.load(std::memory_order_relaxed);
+    return m_modifiedBinaryFilenameSearches.Sum();
   }
-  std::uint64_t GetHostnameLookups() const { return m_hostnameLookups.load(std::memory_order_relaxed); }
-  std::uint64_t GetHostnameCollisionResolutions() const {
-    return m_hostnameCollisionResolutions.load(std::memory_order_relaxed);
-  }
+  std::uint64_t GetHostnameLookups() const { return m_hostnameLookups.Sum(); }
+  std::uint64_t GetHostnameCollisionResolutions() const { return m_hostnameCollisionResolutions.Sum(); }
   std::uint32_t GetSiteCount() const { return m_siteCount; }
   KxMappedMemoryManager& GetSiteData() { return m_siteData; }
   KxSiteIndex& GetSiteIndex() { return m_siteIndex; }
@@ -139,7 +138,7 @@ class KxDatabase_70 : public KxDatabase, public kstr::diag::KxInspectable {
  private:
   struct Counter {
     const char* name;
-    const std::atomic<std::uint64_t>* value;
+    std::uint64_t value;
   };
   // The eight lookup counters in their reporting order.
   std::array<Counter, 8> Counters() const;
@@ -169,9 +168,10 @@ class KxDatabase_70 : public KxDatabase, public kstr::diag::KxInspectable {
   KxPatternMap m_patternMap;
   KxDBRTxUInfoType m_rtxuInfo;
   bool m_supplementalIPLookup;
-  std::atomic<std::uint64_t> m_linearFilenameSearches{0}, m_binaryFilenameSearches{0},
-      m_modifiedBinaryFilenameSearches{0}, m_hostnameLookups{0}, m_hostnameOffsets{0}, m_peakHostnameOffsets{0},
-      m_hostnameCollisionResolutions{0}, m_peakCollisionResolutions{0};
+  // Counted by every lookup: striped, so lookups share no written line.
+  KxStripedCounter m_linearFilenameSearches, m_binaryFilenameSearches, m_modifiedBinaryFilenameSearches,
+      m_hostnameLookups, m_hostnameOffsets, m_peakHostnameOffsets, m_hostnameCollisionResolutions,
+      m_peakCollisionResolutions;
   kstr::diag::KxLogger m_loadLogger;
   kstr::diag::KxLogger m_lookupLogger;
   kstr::diag::KxLogger m_filenameLookupLogger;

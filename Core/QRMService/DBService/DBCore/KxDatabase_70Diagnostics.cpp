@@ -20,14 +20,14 @@ const char* BoolWord(bool b) { return b ? "true" : "false"; }
 }  // namespace
 
 std::array<KxDatabase_70::Counter, 8> KxDatabase_70::Counters() const {
-  return {{{"m_linearFilenameSearches", &m_linearFilenameSearches},
-           {"m_binaryFilenameSearches", &m_binaryFilenameSearches},
-           {"m_modifiedBinaryFilenameSearches", &m_modifiedBinaryFilenameSearches},
-           {"m_hostnameLookups", &m_hostnameLookups},
-           {"m_hostnameOffsets", &m_hostnameOffsets},
-           {"m_peakHostnameOffsets", &m_peakHostnameOffsets},
-           {"m_hostnameCollisionResolutions", &m_hostnameCollisionResolutions},
-           {"m_peakCollisionResolutions", &m_peakCollisionResolutions}}};
+  return {{{"m_linearFilenameSearches", m_linearFilenameSearches.Sum()},
+           {"m_binaryFilenameSearches", m_binaryFilenameSearches.Sum()},
+           {"m_modifiedBinaryFilenameSearches", m_modifiedBinaryFilenameSearches.Sum()},
+           {"m_hostnameLookups", m_hostnameLookups.Sum()},
+           {"m_hostnameOffsets", m_hostnameOffsets.Sum()},
+           {"m_peakHostnameOffsets", m_peakHostnameOffsets.Max()},
+           {"m_hostnameCollisionResolutions", m_hostnameCollisionResolutions.Sum()},
+           {"m_peakCollisionResolutions", m_peakCollisionResolutions.Max()}}};
 }
 
 void KxDatabase_70::PrintSelf(std::ostream& stream, PrintSelfLevel level) {
@@ -65,7 +65,7 @@ void KxDatabase_70::PrintSelf(std::ostream& stream, PrintSelfLevel level) {
   m_siteData.PrintSelf(stream, level);
   stream << "\n";
   if (level == eDetails) {
-    for (const Counter& c : Counters()) stream << c.name << ": " << c.value->load(std::memory_order_relaxed) << "\n";
+    for (const Counter& c : Counters()) stream << c.name << ": " << c.value << "\n";
   }
 }
 
@@ -87,5 +87,5 @@ void KxDatabase_70::HandleInspection(kstr::diag::KxInspector& inspector) {
   inspector.report("m_siteCount", std::to_string(m_siteCount));
   inspector.report("m_version", std::to_string(m_version));
   inspector.report("m_date", DateText());
-  for (const Counter& c : Counters()) inspector.report(c.name, std::to_string(c.value->load(std::memory_order_relaxed)));
+  for (const Counter& c : Counters()) inspector.report(c.name, std::to_string(c.value));
 }

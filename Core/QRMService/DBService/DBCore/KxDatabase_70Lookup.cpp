@@ -36,12 +36,6 @@ std::ostream& operator<<(std::ostream& os, const CategoriesText& t) {
   return os;
 }
 
-void RaiseTo(std::atomic<std::uint64_t>& peak, std::uint64_t value) {
-  std::uint64_t seen = peak.load(std::memory_order_relaxed);
-  while (value > seen && !peak.compare_exchange_weak(seen, value, std::memory_order_relaxed)) {
-  }
-}
-
 }  // namespace
 
 void KxDatabase_70::Find(const KxUrl& url, KxCategoryListType& categories, KxAttributeListType& /*attributes*/) {
@@ -117,9 +111,9 @@ bool KxDatabase_70::FindHostname(const std::string& hostname, const std::string&
   if (!fullHostname) hosts.clear();
   const std::uint64_t total = hosts.size() + domains.size();
   if (total == 0) return false;
-  m_hostnameLookups.fetch_add(1, std::memory_order_relaxed);
-  m_hostnameOffsets.fetch_add(total, std::memory_order_relaxed);
-  RaiseTo(m_peakHostnameOffsets, total);
+  m_hostnameLookups.Add(1);
+  m_hostnameOffsets.Add(total);
+  m_peakHostnameOffsets.Raise(total);
 
   bool found = false;
   std::uint64_t tried = 0;
@@ -136,8 +130,8 @@ bool KxDatabase_70::FindHostname(const std::string& hostname, const std::string&
     }
     if (found) break;
   }
-  m_hostnameCollisionResolutions.fetch_add(tried, std::memory_order_relaxed);
-  RaiseTo(m_peakCollisionResolutions, tried);
+  m_hostnameCollisionResolutions.Add(tried);
+  m_peakCollisionResolutions.Raise(tried);
   if (cats.empty() && tldCats.empty()) {
     DIAG_LOG(m_lookupLogger, LV_DEBUG, "KxDatabase_70::FindHostname: offsets but no data for hostname " << hostname);
   }
@@ -184,10 +178,10 @@ bool KxDatabase_70::LookupSite(Reference& ref, const std::string& filename, std:
 bool KxDatabase_70::LookupFilename(Reference& ref, const std::string& filename, KxCategoryListType& cats) {
   const unsigned int n = KxDBFormat::ReadExtValue(ref);
   if (n >= static_cast<unsigned int>(KxSiteIndex::s_minEntriesForIndexing)) {
-    m_binaryFilenameSearches.fetch_add(1, std::memory_order_relaxed);
+    m_binaryFilenameSearches.Add(1);
     return LookupFilenameBinary(ref, filename, n, cats);
   }
-  m_linearFilenameSearches.fetch_add(1, std::memory_order_relaxed);
+  m_linearFilenameSearches.Add(1);
   return LookupFilenameLinear(ref, filename, 0, n, cats);
 }
 
@@ -224,14 +218,14 @@ bool KxDatabase_70::LookupFilenameBinary(Reference& ref, const std::string& file
   std::uint32_t count = 0;
   m_siteIndex.GetIndexOffsets(ref.GetPosition(), count, offsets, &ranges);
   if (count == 0) {
-    m_linearFilenameSearches.fetch_add(1, std::memory_order_relaxed);
+    m_linearFilenameSearches.Add(1);
     return LookupFilenameLinear(ref, filename, 0, stringCount, cats);
   }
   if (!ranges.empty()) {
-    m_modifiedBinaryFilenameSearches.fetch_add(1, std::memory_order_relaxed);
+    m_modifiedBinaryFilenameSearches.Add(1);
     return LookupFilenameBinary(ref, filename, count, offsets, ranges, cats);
   }
-  m_binaryFilenameSearches.fetch_add(1, std::memory_order_relaxed);
+  m_binaryFilenameSearches.Add(1);
   KxMappedMemoryManager& index = m_siteIndex.GetMemory();
   const std::uint32_t base = offsets.GetPosition();
   std::int64_t lo = 0, hi = static_cast<std::int64_t>(count) - 1;

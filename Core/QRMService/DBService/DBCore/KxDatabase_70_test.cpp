@@ -14,6 +14,8 @@
 #include "KxDBException.h"
 #include "KxDatabaseForTests.h"
 #include "KxFileSystem.h"
+#include "KxMasterDbDescription.h"
+#include "KxQRMSvrIniParameters.h"
 #include "KxRegistrationFactory.h"
 #include "KxUrl.h"
 #include "LogCapture.h"
@@ -116,6 +118,44 @@ TEST_F(KxDatabase70Test, FirstLoadBuildsTemporaryIndexesThenRenameGivesFinalName
   EXPECT_STREQ("00007", version);
   l.db->GetDate(date, 9);
   EXPECT_STREQ("2016-12-", date);
+}
+
+// The index files of a fixed database are the bytes the one-thread build
+// wrote (size and CRC-32 recorded from it), with the default run memory and
+// with runs of 64 KiB that the build merges.
+TEST_F(KxDatabase70Test, IndexBuildWritesTheSameBytesWithAnyRunMemory) {
+  kxdbgen::KxMasterDbBuilder builder;
+  kxdbgen::DbInfo info;
+  info.version = 1;
+  builder.SetInfo(info);
+  kxdbgen::AddSyntheticSites(builder, 20000, 1);
+  builder.Write("synthetic.db", false);
+  const struct {
+    const char* file;
+    size_t size;
+    std::uint32_t crc;
+  } expected[] = {{"Hostname0.idx", 520024, 0xf875150c}, {"IP0.idx", 160024, 0xdf1d30bc},
+                  {"IPRange0.idx", 4824, 0xa73918c0},   {"IPv60.idx", 40024, 0x0338234a},
+                  {"Site0.idx", 29264, 0xe10aebf7}};
+  for (int runMemory : {0, 65536}) {
+    if (runMemory == 0) {
+      KxQRMSvrIniParameters::restoreDefaults();
+    } else {
+      KxQRMSvrIniParameters::setDBLoadMaxMemUsage(runMemory, runMemory, runMemory);
+    }
+    for (const char* f : kFinal0) KxFileSystem::RemoveIfExists(KxPath(f));
+    {
+      Loaded l = LoadDb("synthetic.db", saver);
+      ASSERT_EQ(0x11460005u, l.code) << runMemory;
+      l.db->RenameIndexFiles();
+    }
+    for (const auto& e : expected) {
+      const std::string bytes = ReadAll(e.file);
+      EXPECT_EQ(e.size, bytes.size()) << e.file << " " << runMemory;
+      EXPECT_EQ(e.crc, KxCRC::Crc32Buffer(bytes.data(), bytes.size())) << e.file << " " << runMemory;
+    }
+  }
+  KxQRMSvrIniParameters::restoreDefaults();
 }
 
 TEST_F(KxDatabase70Test, SecondLoadReusesAndOneDamagedByteRebuildsAll) {

@@ -5,6 +5,8 @@
 #include <new>
 #include <ostream>
 #include <set>
+#include <stdexcept>
+#include <thread>
 #include <vector>
 
 #include "KxCRC.h"
@@ -54,6 +56,38 @@ void ReadKeyFrom(KxMappedMemoryManager::Reference& ref, IPv6IndexKey_t& key) {
   ref.GetValue(reinterpret_cast<unsigned char*>(key.data), 16);
 }
 
+// std::stable_sort's order, sorted in pieces on several threads and merged
+// (a merge takes the earlier piece's entry first among equal keys, so equal
+// keys keep their order and the result is the same).
+template <class Entry, class Less>
+void ParallelStableSort(std::vector<Entry>& entries, Less less) {
+  const size_t pieces = 4;
+  if (entries.size() < 65536) {
+    std::stable_sort(entries.begin(), entries.end(), less);
+    return;
+  }
+  std::vector<size_t> bounds;
+  for (size_t i = 0; i <= pieces; ++i) bounds.push_back(entries.size() * i / pieces);
+  {
+    std::vector<std::thread> threads;
+    for (size_t i = 1; i < pieces; ++i)
+      threads.emplace_back([&, i] { std::stable_sort(entries.begin() + bounds[i], entries.begin() + bounds[i + 1], less); });
+    std::stable_sort(entries.begin(), entries.begin() + bounds[1], less);
+    for (std::thread& t : threads) t.join();
+  }
+  std::vector<Entry> merged(entries.size());
+  // Pieces 0+1 and 2+3 at once, then the two halves.
+  std::thread half([&] {
+    std::merge(entries.begin() + bounds[2], entries.begin() + bounds[3], entries.begin() + bounds[3],
+               entries.begin() + bounds[4], merged.begin() + bounds[2], less);
+  });
+  std::merge(entries.begin(), entries.begin() + bounds[1], entries.begin() + bounds[1], entries.begin() + bounds[2],
+             merged.begin(), less);
+  half.join();
+  std::merge(merged.begin(), merged.begin() + bounds[2], merged.begin() + bounds[2], merged.end(), entries.begin(),
+             less);
+}
+
 }  // namespace
 
 template <class Key, class Value>
@@ -61,7 +95,7 @@ KxIndex<Key, Value>::KxIndex() : KxIndex(0) {}
 
 template <class Key, class Value>
 KxIndex<Key, Value>::KxIndex(unsigned int type)
-    : m_logger("FilteringService.Database.Index"), m_mainFile(256), m_type(type) {}
+    : m_logger("FilteringService.Database.Index"), m_mainFile(s_writeBufferSize), m_type(type) {}
 
 template <class Key, class Value>
 KxIndex<Key, Value>::~KxIndex() = default;
@@ -82,12 +116,19 @@ template <class Key, class Value>
 void KxIndex<Key, Value>::InitializeFile(const KxPath& filename, bool encrypted, unsigned int dbVersion,
                                          unsigned int dbSiteCount, unsigned int kestrionDBChecksum,
                                          unsigned int maxLoadMemory) {
-  m_currentEntryCount = 0;
   // A limit below one entry still makes runs of one entry.
   m_maxEntries = std::max(1u, maxLoadMemory / s_entrySize);
   m_tempIndexFiles.clear();
-  m_currentEntries.reset(new (std::nothrow) Entry[m_maxEntries]());
-  if (!m_currentEntries) {
+  std::vector<Entry>().swap(m_currentEntries);
+  bool allocated = true;
+  try {
+    m_currentEntries.reserve(m_maxEntries);
+  } catch (const std::bad_alloc&) {
+    allocated = false;
+  } catch (const std::length_error&) {
+    allocated = false;
+  }
+  if (!allocated) {
     throw KxDBException("Unable to allocate " + std::to_string(static_cast<std::uint64_t>(m_maxEntries) * s_entrySize) +
                         " bytes for index creation.");
   }
@@ -101,9 +142,8 @@ void KxIndex<Key, Value>::InitializeFile(const KxPath& filename, bool encrypted,
 
 template <class Key, class Value>
 void KxIndex<Key, Value>::AddToIndex(const Entry& entry) {
-  m_currentEntries[m_currentEntryCount] = entry;
-  ++m_currentEntryCount;
-  if (m_currentEntryCount >= m_maxEntries) Flush();
+  m_currentEntries.push_back(entry);
+  if (m_currentEntries.size() >= m_maxEntries) Flush();
   ++m_sitesIndexed;
 }
 
@@ -129,19 +169,18 @@ void KxIndex<Key, Value>::ReadEntry(KxEncryptedInputFile& input, Entry& entry) {
 
 template <class Key, class Value>
 void KxIndex<Key, Value>::Flush() {
-  if (m_currentEntryCount == 0) return;
-  std::stable_sort(m_currentEntries.get(), m_currentEntries.get() + m_currentEntryCount,
-                   [](const Entry& a, const Entry& b) { return KeyLess(a.first, b.first); });
+  if (m_currentEntries.empty()) return;
+  ParallelStableSort(m_currentEntries, [](const Entry& a, const Entry& b) { return KeyLess(a.first, b.first); });
   KxPath path("./dbtmpt" + std::to_string(m_tempIndexFiles.size()) + "XXXXXX");
   KxFileSystem::CreateTempFile(path);
-  DIAG_LOG(m_logger, LV_DEBUG, "Flushing " << m_currentEntryCount << " records to temp file " << path.GetPath());
-  KxEncryptedOutputFile run(256);
+  DIAG_LOG(m_logger, LV_DEBUG, "Flushing " << m_currentEntries.size() << " records to temp file " << path.GetPath());
+  KxEncryptedOutputFile run(s_writeBufferSize);
   run.Open(path, "w+b");
   run.SetEncryption(false);
   m_tempIndexFiles.push_back(path.GetPath());
-  for (unsigned int i = 0; i < m_currentEntryCount; ++i) WriteEntry(run, m_currentEntries[i], false);
+  for (const Entry& e : m_currentEntries) WriteEntry(run, e, false);
   run.Close();
-  m_currentEntryCount = 0;
+  m_currentEntries.clear();
 }
 
 template <class Key, class Value>
@@ -192,7 +231,7 @@ void KxIndex<Key, Value>::MergeFiles() {
 template <class Key, class Value>
 void KxIndex<Key, Value>::FinalizeFile() {
   Flush();
-  m_currentEntries.reset();
+  std::vector<Entry>().swap(m_currentEntries);
   if (m_tempIndexFiles.size() == 1) {
     AppendFile();
   } else if (m_tempIndexFiles.size() > 1) {

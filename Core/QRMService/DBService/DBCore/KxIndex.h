@@ -55,6 +55,9 @@ class KxIndex : public KxPrintSelf, public kstr::diag::KxInspectable {
   typedef KxMappedMemoryManager::Reference Reference;
   static const unsigned int s_indexHeaderSize = 24;
   static const unsigned int s_entrySize = sizeof(Key) + sizeof(Value);
+  // Output buffers of the build (a multiple of the cipher block, so the
+  // bytes written do not depend on it).
+  static const long s_writeBufferSize = 65536;
 
   KxIndex();
   explicit KxIndex(unsigned int type);
@@ -137,8 +140,9 @@ class KxIndex : public KxPrintSelf, public kstr::diag::KxInspectable {
   unsigned int m_sitesIndexed = 0;
   unsigned int m_type = 0;
   unsigned int m_maxEntries = 0;
-  std::unique_ptr<Entry[]> m_currentEntries;
-  unsigned int m_currentEntryCount = 0;
+  // The run buffer: reserved whole, filled as entries come (its pages are
+  // touched only as far as a run reaches).
+  std::vector<Entry> m_currentEntries;
   std::list<std::string> m_tempIndexFiles;
 };
 

@@ -190,13 +190,13 @@ void KxMappedMemoryManager::CleanupLocked() {
 }
 
 unsigned int KxMappedMemoryManager::ReleaseLocked(CachedBlock* block, std::uint32_t position) {
+  if (m_neverEvicts) return 0;
   std::uint32_t count = block->refCount.load(std::memory_order_relaxed);
   do {
     if (count == 0) return 0;
   } while (!block->refCount.compare_exchange_weak(count, count - 1, std::memory_order_release,
                                                   std::memory_order_relaxed));
   if (count > 1) return count - 1;
-  if (m_neverEvicts) return 0;
   size_t index = position / m_blockSize;
   if (index >= m_map.size() || m_map[index].first.load(std::memory_order_relaxed) != block) return 0;
   if (!m_lruList->IsFull()) {
@@ -208,7 +208,7 @@ unsigned int KxMappedMemoryManager::ReleaseLocked(CachedBlock* block, std::uint3
 }
 
 void KxMappedMemoryManager::TakeLocked(CachedBlock* block, std::uint32_t position) {
-  if (block->refCount.fetch_add(1, std::memory_order_relaxed) != 0 || m_neverEvicts) return;
+  if (m_neverEvicts || block->refCount.fetch_add(1, std::memory_order_relaxed) != 0) return;
   MapEntry_t& e = m_map[position / m_blockSize];
   if (e.second) {
     m_lruList->erase(e.second);
@@ -218,10 +218,10 @@ void KxMappedMemoryManager::TakeLocked(CachedBlock* block, std::uint32_t positio
 
 unsigned int KxMappedMemoryManager::AddReference(Reference& ref) {
   CachedBlock* block = ref.m_ptr;
-  if (!block) return 0;
+  if (!block || m_neverEvicts) return 0;
   // Only the 0 -> 1 step takes the block off the list.
   std::uint32_t count = block->refCount.load(std::memory_order_relaxed);
-  while (count > 0 || m_neverEvicts) {
+  while (count > 0) {
     if (block->refCount.compare_exchange_weak(count, count + 1, std::memory_order_relaxed)) return count + 1;
   }
   Guard lock(m_lock);
@@ -235,11 +235,12 @@ unsigned int KxMappedMemoryManager::RemoveReference(Reference& ref) {
 }
 
 unsigned int KxMappedMemoryManager::Release(CachedBlock* block, std::uint32_t position) {
+  if (m_neverEvicts) return 0;
   // Only the 1 -> 0 step lists or frees the block.
   std::uint32_t count = block->refCount.load(std::memory_order_relaxed);
   for (;;) {
     if (count == 0) return 0;
-    if (count == 1 && !m_neverEvicts) break;
+    if (count == 1) break;
     if (block->refCount.compare_exchange_weak(count, count - 1, std::memory_order_release, std::memory_order_relaxed)) {
       return count - 1;
     }
@@ -293,13 +294,12 @@ void KxMappedMemoryManager::GetAt(std::uint64_t position, Reference& ref) {
   }
   const size_t index = base / m_blockSize;
   if (m_neverEvicts) {
-    // Nothing is freed before Close: a published block can be pinned as is.
-    if (ref.m_ptr) Release(ref.m_ptr, ref.m_globalOffset);
+    // Nothing is freed before Close, so blocks are not counted: a lookup
+    // writes nothing that other lookups read.
     ref.m_ptr = nullptr;
     ref.m_globalOffset = base;
     ref.m_localOffset = pos - base;
     if (CachedBlock* cached = m_map[index].first.load(std::memory_order_acquire)) {
-      cached->refCount.fetch_add(1, std::memory_order_relaxed);
       ref.m_ptr = cached;
       m_cacheStatistics.Count(true);
       return;
@@ -329,7 +329,7 @@ void KxMappedMemoryManager::GetAt(std::uint64_t position, Reference& ref) {
     ref.m_globalOffset = ref.m_localOffset = 0;
     throw;
   }
-  block->refCount.store(1, std::memory_order_relaxed);
+  block->refCount.store(m_neverEvicts ? 0 : 1, std::memory_order_relaxed);
   Guard lock(m_lock);
   MapEntry_t& entry = m_map[index];
   if (CachedBlock* raced = entry.first.load(std::memory_order_relaxed)) {

@@ -32,7 +32,8 @@
 // Reference may outlive the manager or stand on a block when it is closed.
 // Reference counts and statistics are atomics. When the whole file fits in
 // the limit, nothing can ever be evicted and the list has no effect, so only
-// reading a block takes the lock. Otherwise moving to another block takes
+// reading a block takes the lock, and blocks are not counted at all (a
+// lookup then writes no shared memory but its statistics stripe). Otherwise moving to another block takes
 // it, and so do a count's 0 -> 1 and 1 -> 0 steps (they change the list).
 // Positions and sizes are 32-bit: files of 4 GiB and more are refused.
 class KxMappedMemoryManager : public KxPrintSelf {
@@ -119,7 +120,8 @@ class KxMappedMemoryManager : public KxPrintSelf {
   Reference Get(unsigned int position);
   unsigned int AddReference(Reference& ref);
   unsigned int RemoveReference(Reference& ref);
-  // Current reference count of the block the cursor stands on (0 if none).
+  // Current reference count of the block the cursor stands on (0 if none,
+  // and always 0 in a cache that never evicts).
   unsigned int GetReferenceCount(const Reference& ref);
 
   void Close();

@@ -33,11 +33,11 @@ void SkipBounded(KxEncryptedInputFile& input, std::uint64_t bytes) {
 
 }  // namespace
 
-KxSiteIndex::KxSiteIndex() : m_tempFile(256) {}
+KxSiteIndex::KxSiteIndex() : m_tempFile(s_writeBufferSize) {}
 
 KxSiteIndex::KxSiteIndex(unsigned int type)
     : KxIndex(type),
-      m_tempFile(256),
+      m_tempFile(s_writeBufferSize),
       m_inspectionName("FilteringService.Database.Index.SiteIndex." + std::to_string(type)) {
   KxDiagManager::AddInspectable(m_inspectionName, this);
 }
@@ -157,7 +157,7 @@ void KxSiteIndex::GetIndexOffsets(std::uint32_t searchOffset, std::uint32_t& off
 void KxSiteIndex::GetFilenameSubstringRangeList(std::uint32_t indexOffset, std::uint32_t offsetCount,
                                                 substringRangeList_t* substrRangeList) {
   if (substrRangeList == nullptr) return;
-  m_substringRangeLoads.fetch_add(1, std::memory_order_relaxed);
+  m_substringRangeLoads.Add(1);
   substrRangeList->clear();
   try {
     const std::uint64_t markerPos = static_cast<std::uint64_t>(indexOffset) + 4 + 4ull * offsetCount;
@@ -169,7 +169,7 @@ void KxSiteIndex::GetFilenameSubstringRangeList(std::uint32_t indexOffset, std::
       DIAG_LOG(m_logger, LV_ERROR,
                "KxSiteIndex::GetFilenameSubstringRangeList "
                    << "Substring range marker not found: indexOffset = " << indexOffset);
-      m_substringRangeErrors.fetch_add(1, std::memory_order_relaxed);
+      m_substringRangeErrors.Add(1);
       return;
     }
     const std::uint32_t count = KxDBFormat::ReadLong(ref);
@@ -183,12 +183,12 @@ void KxSiteIndex::GetFilenameSubstringRangeList(std::uint32_t indexOffset, std::
   } catch (const KxDBException& e) {
     DIAG_LOG(m_logger, LV_ERROR,
              "KxSiteIndex::GetFilenameSubstringRangeList: indexOffset = " << indexOffset << ": " << e.what());
-    m_substringRangeErrors.fetch_add(1, std::memory_order_relaxed);
+    m_substringRangeErrors.Add(1);
   } catch (const cKXException& e) {
     DIAG_LOG(m_logger, LV_ERROR,
              "KxSiteIndex::GetFilenameSubstringRangeList: indexOffset = " << indexOffset << ": "
                                                                           << e.getMessage(nullptr));
-    m_substringRangeErrors.fetch_add(1, std::memory_order_relaxed);
+    m_substringRangeErrors.Add(1);
   }
 }
 

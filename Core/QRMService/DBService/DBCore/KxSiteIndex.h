@@ -8,6 +8,7 @@
 
 #include "KxEncryptedOutputFile.h"
 #include "KxIndex.h"
+#include "KxStripedCounter.h"
 
 class KxEncryptedInputFile;
 
@@ -63,12 +64,12 @@ class KxSiteIndex : public KxIndex<unsigned int, unsigned int> {
   // Appends the string at a copy of `ref`.
   static void GetStringFromRef(const Reference& ref, std::string& text);
 
-  std::uint64_t GetSubstringRangeLoads() const { return m_substringRangeLoads.load(std::memory_order_relaxed); }
-  std::uint64_t GetSubstringRangeErrors() const { return m_substringRangeErrors.load(std::memory_order_relaxed); }
+  std::uint64_t GetSubstringRangeLoads() const { return m_substringRangeLoads.Sum(); }
+  std::uint64_t GetSubstringRangeErrors() const { return m_substringRangeErrors.Sum(); }
 
  private:
-  std::atomic<std::uint64_t> m_substringRangeLoads{0};
-  std::atomic<std::uint64_t> m_substringRangeErrors{0};
+  KxStripedCounter m_substringRangeLoads;
+  KxStripedCounter m_substringRangeErrors;
   KxEncryptedOutputFile m_tempFile;
   std::string m_tempFilename;
   std::string m_inspectionName;
