@@ -9,6 +9,8 @@ namespace kxbench {
 
 // Calls of any operator new since the program started.
 std::uint64_t Allocations();
+// Calls of any operator new made by the calling thread.
+std::uint64_t ThreadAllocations();
 
 }  // namespace kxbench
 

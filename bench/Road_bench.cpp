@@ -5,15 +5,26 @@
 // trace can be switched. Every run is bounded: a fixed count of lookups per
 // client, each waiting at most two seconds for its reply. Reports lookups per
 // second, the 99th-percentile latency (the clients' mean) and the lookups
-// that got no reply or an error reply.
+// that got no reply or an error reply, and the allocations per lookup made
+// outside the clients' threads (the service's, with the fake log server's and
+// the simulated policy server's).
+//
+// BM_RoadSoak: the memory of a long run. 16 clients send type-163 lookups of
+// 4,096 URLs from 4,096 source addresses (and, with users:1, 100,000 user
+// names) until KX_SOAK_WARMUP lookups (default 200,000) have been answered,
+// then KX_SOAK_REQUESTS more (default 1,000,000). Reports the resident set
+// after the warm-up and at the end, its growth in percent, and the
+// allocations per lookup of the second phase.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <memory>
 #include <mutex>
@@ -22,6 +33,7 @@
 #include <thread>
 #include <vector>
 
+#include "AllocationCounter.h"
 #include "KxApplication.h"
 #include "KxDALTTraceRegistry.h"
 #include "KxLineTrace.h"
@@ -130,6 +142,8 @@ void BM_Road(benchmark::State& state) {
   std::vector<double> latencies;
   latencies.reserve(kLookupsPerClient);
   double failed = 0;
+  const std::uint64_t allAtStart = kxbench::Allocations();
+  const std::uint64_t mineAtStart = kxbench::ThreadAllocations();
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
     const std::string reply = tcp ? client->Exchange(request, kReplyMs) : udp->Exchange(request, kReplyMs);
@@ -141,6 +155,12 @@ void BM_Road(benchmark::State& state) {
       else udp = std::make_unique<kxroad::UdpClient>(road.Port());
     }
   }
+  const std::uint64_t mine = kxbench::ThreadAllocations() - mineAtStart;
+  const std::uint64_t all = kxbench::Allocations() - allAtStart;
+  // Every client subtracts its own; the sum over threads is the service's.
+  state.counters["allocs_per_lookup"] = benchmark::Counter(
+      (static_cast<double>(all) / state.threads() - static_cast<double>(mine)) / state.iterations(),
+      benchmark::Counter::kAvgThreads);
   std::sort(latencies.begin(), latencies.end());
   const double p99 = latencies.empty() ? 0 : latencies[std::min(latencies.size() - 1, latencies.size() * 99 / 100)];
   state.SetItemsProcessed(state.iterations());
@@ -159,6 +179,86 @@ BENCHMARK(BM_Road)->Apply(Shapes)->Args({163, 1, 0})->Threads(1)->Threads(8)->Th
 BENCHMARK(BM_Road)->Apply(Shapes)->Args({169, 0, 0})->Threads(1)->Threads(8)->Threads(64);
 BENCHMARK(BM_Road)->Apply(Shapes)->Args({169, 1, 0})->Threads(1)->Threads(8)->Threads(64);
 BENCHMARK(BM_Road)->Apply(Shapes)->Args({163, 1, 1})->Threads(8);
+
+std::uint64_t EnvCount(const char* name, std::uint64_t fallback) {
+  const char* value = std::getenv(name);
+  return value && *value ? std::strtoull(value, nullptr, 10) : fallback;
+}
+
+double ResidentMegabytes() {
+  std::ifstream statm("/proc/self/statm");
+  double pages = 0, resident = 0;
+  statm >> pages >> resident;
+  return resident * static_cast<double>(::sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+}
+
+// One phase of the soak: kSoakClients threads until `count` lookups are
+// answered. Returns the allocations the clients' threads made, and adds the
+// lookups that failed.
+constexpr int kSoakClients = 16;
+std::uint64_t SoakPhase(std::uint16_t port, bool tcp, bool users, std::uint64_t count, std::uint64_t& failed) {
+  std::atomic<std::uint64_t> next{0}, clientAllocations{0}, failures{0};
+  std::vector<std::thread> clients;
+  for (int c = 0; c < kSoakClients; ++c) {
+    clients.emplace_back([&] {
+      const std::uint64_t start = kxbench::ThreadAllocations();
+      std::unique_ptr<kxroad::TcpClient> client;
+      std::unique_ptr<kxroad::UdpClient> udp;
+      if (tcp) client = std::make_unique<kxroad::TcpClient>(port);
+      else udp = std::make_unique<kxroad::UdpClient>(port);
+      for (std::uint64_t n = next++; n < count; n = next++) {
+        const std::string url = "http://soak" + std::to_string(n % 64) + ".example/page/" + std::to_string(n % 4096);
+        const std::string source = "10.9." + std::to_string((n / 256) % 16) + "." + std::to_string(n % 256);
+        const std::string user = users ? "CN=soak" + std::to_string(n % 100000) + ",DC=corp" : std::string();
+        const std::string request = kxroad::HttpLookup163(url, source, static_cast<std::uint32_t>(n), user).Bytes();
+        const std::string reply = tcp ? client->Exchange(request, kReplyMs) : udp->Exchange(request, kReplyMs);
+        daltwire::Reply parsed;
+        if (!daltwire::ParseReply(reply, parsed) || parsed.command != 163) {
+          ++failures;
+          if (tcp) client = std::make_unique<kxroad::TcpClient>(port);
+          else udp = std::make_unique<kxroad::UdpClient>(port);
+        }
+      }
+      clientAllocations += kxbench::ThreadAllocations() - start;
+    });
+  }
+  for (std::thread& t : clients) t.join();
+  failed += failures.load();
+  return clientAllocations.load();
+}
+
+// Arguments: transport (0 UDP, 1 TCP), users (0 or 1).
+void BM_RoadSoak(benchmark::State& state) {
+  RunningRoad& road = RunningRoad::Get();
+  if (!road.Ok()) {
+    state.SkipWithError("the service did not start");
+    return;
+  }
+  const bool tcp = state.range(0) == 1;
+  const bool users = state.range(1) == 1;
+  const std::uint64_t warmup = EnvCount("KX_SOAK_WARMUP", 200000);
+  const std::uint64_t requests = EnvCount("KX_SOAK_REQUESTS", 1000000);
+  std::uint64_t failed = 0;
+  for (auto _ : state) {
+    SoakPhase(road.Port(), tcp, users, warmup, failed);
+    const double warm = ResidentMegabytes();
+    const std::uint64_t before = kxbench::Allocations();
+    const auto start = std::chrono::steady_clock::now();
+    const std::uint64_t clients = SoakPhase(road.Port(), tcp, users, requests, failed);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const std::uint64_t service = kxbench::Allocations() - before - clients;
+    const double end = ResidentMegabytes();
+    state.counters["rss_warm_MB"] = warm;
+    state.counters["rss_end_MB"] = end;
+    state.counters["rss_growth_pct"] = warm > 0 ? 100.0 * (end - warm) / warm : 0;
+    state.counters["lookups_per_s"] = seconds > 0 ? static_cast<double>(requests) / seconds : 0;
+    state.counters["allocs_per_lookup"] = requests ? static_cast<double>(service) / static_cast<double>(requests) : 0;
+  }
+  state.counters["failed"] = static_cast<double>(failed);
+}
+
+BENCHMARK(BM_RoadSoak)->ArgNames({"tcp", "users"})->Args({0, 0})->Args({1, 0})->Args({0, 1})->Args({1, 1})
+    ->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 
 }  // namespace
 

@@ -2,6 +2,7 @@
 #define KXMTU_H
 
 #include <cstdint>
+#include <atomic>
 #include <list>
 #include <map>
 #include <memory>
@@ -18,9 +19,13 @@ class KxUrl;
 // The multi-term rules: sets of weighted terms, one category and threshold
 // per set. A set fires for a URL when the weights of its matching terms add
 // up (in signed 16 bits) to more than the threshold. The sets come from the
-// master database at each load. Every operation holds one lock, so lookups
-// are serialised with each other and with a load. Registered for inspection
-// as "FilteringService.Categories.MTU".
+// master database at each load. Registered for inspection as
+// "FilteringService.Categories.MTU".
+//
+// Threading: a load publishes a new immutable list of sets, swapped whole;
+// lookups read the list they started with and take no lock except when a set
+// fires (the per-category count and the URL list, under m_critical). The
+// hit and miss counters are atomics.
 class KxMTU : public kstr::diag::KxInspectable {
  public:
   // The part of the URL a term is matched against.
@@ -68,11 +73,13 @@ class KxMTU : public kstr::diag::KxInspectable {
  private:
   void Compile(mtuSets_t& sets) const;
 
+  // Guards the count map, the URL list and the load count.
   mutable KxCriticalSection m_critical;
-  mtuSets_t m_sets;
+  // Never null.
+  std::atomic<std::shared_ptr<const mtuSets_t>> m_sets;
   mutable mtuCountMap_t m_mtuCountMap;
-  mutable std::uint32_t m_mtuHits = 0;
-  mutable std::uint32_t m_mtuMisses = 0;
+  mutable std::atomic<std::uint32_t> m_mtuHits{0};
+  mutable std::atomic<std::uint32_t> m_mtuMisses{0};
   mutable std::list<std::string> m_urlList;
   unsigned m_loadCount = 0;
   kstr::diag::KxLogger m_loadLogger;

@@ -28,13 +28,14 @@ unsigned char KxBlockMap::RandomByte() {
   }
   if (source) return source();
   unsigned char byte = 0;
-  kstr::FillSystemRandom(&byte, 1);
+  kstr::ThreadRandom(&byte, 1);
   return byte;
 }
 
 KxBlockMap::blockEntryRef_t KxBlockMap::CreateBlockEntry(unsigned long& id) {
   // The id is the only key to the entry: its random byte must not be
-  // guessable, so it comes from the kernel, not from rand().
+  // guessable, so it comes from the kernel's CSPRNG (in per-thread batches),
+  // not from rand().
   const std::int32_t high = static_cast<std::int32_t>(static_cast<std::uint32_t>(RandomByte()) << 24);
   const std::uint64_t widened = static_cast<std::uint64_t>(static_cast<std::int64_t>(high));
   blockEntryRef_t entry(new KxBlockEntry());
