@@ -71,6 +71,10 @@ class RunningRoad {
     std::filesystem::create_directories(m_dir);
     m_service = std::make_unique<kxroad::RoadService>(
         kxroad::RoadService::Paths{"", SIEVE_LIBRARY, PBSEED_PATH, MASTERDBGEN_PATH, RUN_DATA}, m_dir, false);
+    // The fake log servers run in this process: keeping every log byte
+    // would show as growth of the service.
+    m_service->LogServer().KeepReceived(false);
+    m_service->UsageMonitor().KeepReceived(false);
     m_service->SetEnvironment(true);
     ::setenv("KX_LOG_LEVEL", "40000", 1);  // errors only: the bench measures the road, not the console
     if (::chdir(m_service->RunDir().c_str()) != 0) return;
