@@ -83,8 +83,11 @@ void KxMTU::Load(mtuSets_t& sets) {
   Compile(sets);
   auto fresh = std::make_shared<const mtuSets_t>(std::move(sets));
   Guard g(m_critical);
-  const std::shared_ptr<const mtuSets_t> previous = m_sets.exchange(std::move(fresh));
-  sets = *previous;
+  {
+    std::unique_lock<std::shared_mutex> w(m_setsLock);
+    m_sets.swap(fresh);
+  }
+  sets = *fresh;  // the previous sets
   m_mtuCountMap.clear();
   m_mtuHits = 0;
   m_mtuMisses = 0;
@@ -92,7 +95,7 @@ void KxMTU::Load(mtuSets_t& sets) {
 }
 
 void KxMTU::Lookup(const KxUrl& url, std::vector<std::uint16_t>& cats) const {
-  const std::shared_ptr<const mtuSets_t> sets = m_sets.load(std::memory_order_acquire);
+  const std::shared_ptr<const mtuSets_t> sets = CurrentSets();
   const std::string& host = url.getHostname();
   // The lower-cased subjects, in buffers the thread keeps between requests.
   thread_local std::string file, full;
@@ -159,7 +162,12 @@ void KxMTU::HandleInspection(kstr::diag::KxInspector& inspector) {
   inspector.reportMultiLineValue("url list", urls.str());
 }
 
-KxMTU::mtuSets_t KxMTU::GetSets() const { return *m_sets.load(std::memory_order_acquire); }
+std::shared_ptr<const KxMTU::mtuSets_t> KxMTU::CurrentSets() const {
+  std::shared_lock<std::shared_mutex> r(m_setsLock);
+  return m_sets;
+}
+
+KxMTU::mtuSets_t KxMTU::GetSets() const { return *CurrentSets(); }
 
 unsigned KxMTU::GetLoadCount() const {
   Guard g(m_critical);

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <atomic>
 #include <list>
+#include <shared_mutex>
 #include <map>
 #include <memory>
 #include <string>
@@ -23,8 +24,9 @@ class KxUrl;
 // "FilteringService.Categories.MTU".
 //
 // Threading: a load publishes a new immutable list of sets, swapped whole;
-// lookups read the list they started with and take no lock except when a set
-// fires (the per-category count and the URL list, under m_critical). The
+// lookups copy a counted reference to it under a shared lock (readers never
+// wait on each other), then read the list they started with and take no
+// lock except when a set fires (the per-category count and the URL list, under m_critical). The
 // hit and miss counters are atomics.
 class KxMTU : public kstr::diag::KxInspectable {
  public:
@@ -75,8 +77,11 @@ class KxMTU : public kstr::diag::KxInspectable {
 
   // Guards the count map, the URL list and the load count.
   mutable KxCriticalSection m_critical;
-  // Never null.
-  std::atomic<std::shared_ptr<const mtuSets_t>> m_sets;
+  std::shared_ptr<const mtuSets_t> CurrentSets() const;
+
+  // Never null; copied and replaced under m_setsLock.
+  std::shared_ptr<const mtuSets_t> m_sets;
+  mutable std::shared_mutex m_setsLock;
   mutable mtuCountMap_t m_mtuCountMap;
   mutable std::atomic<std::uint32_t> m_mtuHits{0};
   mutable std::atomic<std::uint32_t> m_mtuMisses{0};

@@ -87,7 +87,7 @@ void KxKeywordList::loadKeywords() {
   // Compiled before the swap: searches go on with the old set meanwhile.
   auto compiled = std::make_shared<const KxKeywordMatcher>(std::move(loaded));
   std::lock_guard<KxCriticalSection> g(m_critical);
-  m_catRegMap.store(std::move(compiled), std::memory_order_release);
+  Publish(std::move(compiled));
   // The old set goes with its last searcher; expressions held by requests live on.
 }
 
@@ -123,7 +123,20 @@ void KxKeywordList::preprocess(const std::string& str, std::string& output) cons
   if (!KxRegEx::Optimize(str, output)) output = str;
 }
 
-void KxKeywordList::clear() { m_catRegMap.store(std::make_shared<const KxKeywordMatcher>()); }
+std::shared_ptr<const KxKeywordMatcher> KxKeywordList::Current() const {
+  std::shared_lock<std::shared_mutex> g(m_setLock);
+  return m_catRegMap;
+}
+
+void KxKeywordList::Publish(std::shared_ptr<const KxKeywordMatcher> matcher) {
+  {
+    std::unique_lock<std::shared_mutex> g(m_setLock);
+    m_catRegMap.swap(matcher);
+  }
+  // The old set goes here, outside the lock, unless a search still holds it.
+}
+
+void KxKeywordList::clear() { Publish(std::make_shared<const KxKeywordMatcher>()); }
 
 std::size_t KxKeywordList::findMatches(const std::string& str, KX_ROLE_ID roleId,
                                        std::map<unsigned short, KxRegExRef>& matches) const {
@@ -155,13 +168,13 @@ std::size_t KxKeywordList::findMatches(const std::string& str, KX_ROLE_ID roleId
       text.replace(p, std::string::npos, converted);
     }
   }
-  const std::shared_ptr<const KxKeywordMatcher> matcher = m_catRegMap.load(std::memory_order_acquire);
+  const std::shared_ptr<const KxKeywordMatcher> matcher = Current();
   matcher->Find(text, roleId, matches);
   return matches.size();
 }
 
 void KxKeywordList::getCategories(std::vector<unsigned short>& categories) const {
-  const std::shared_ptr<const KxKeywordMatcher> matcher = m_catRegMap.load(std::memory_order_acquire);
+  const std::shared_ptr<const KxKeywordMatcher> matcher = Current();
   for (const auto& entry : matcher->GetEntries()) {
     if (!entry.second.empty()) categories.push_back(entry.first.catId);
   }
