@@ -15,7 +15,6 @@ void Count() {
 }  // namespace
 
 std::uint64_t kxbench::Allocations() { return g_allocations.load(std::memory_order_relaxed); }
-
 std::uint64_t kxbench::ThreadAllocations() { return t_allocations; }
 
 // The replacements pair malloc with free; GCC cannot see that.

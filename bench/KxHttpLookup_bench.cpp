@@ -14,13 +14,15 @@
 // BM_HttpLookup/variant:0  a permitted request;
 //              variant:1  a blocked request (redirect and block entry);
 //              variant:2  a permitted request with empty keyword lists
-//                         (the keyword step's share, lock included).
+//                         (the keyword step's share).
+// Each row reports the allocations per lookup of the lookup's own thread.
 #include <benchmark/benchmark.h>
 
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "AllocationCounter.h"
 #include "CloudAppCache.h"
 #include "KxBenchKeywords.h"
 #include "KxBlockMap.h"
@@ -135,6 +137,7 @@ void BM_HttpLookup(benchmark::State& state) {
   const std::vector<unsigned short> noPartner;
   const KxPolicyAgent::TftList_t noCodes;
   std::int64_t wrong = 0;
+  const std::uint64_t allocationsAtStart = kxbench::ThreadAllocations();
   for (auto _ : state) {
     KxUrl url(text);
     KxDisposition disp;
@@ -148,6 +151,9 @@ void BM_HttpLookup(benchmark::State& state) {
   state.counters["lookups_per_s"] =
       benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
   state.counters["wrong"] = static_cast<double>(wrong);
+  state.counters["allocs_per_lookup"] = benchmark::Counter(
+      static_cast<double>(kxbench::ThreadAllocations() - allocationsAtStart) / static_cast<double>(state.iterations()),
+      benchmark::Counter::kAvgThreads);
 }
 BENCHMARK(BM_HttpLookup)
     ->ArgName("variant")

@@ -11,6 +11,13 @@
 // heap allocations per decision ("allocs": the process's less the client
 // threads' own) and the growth of the resident set over the run
 // ("rss_growth_kb").
+//
+// BM_RoadSoak: the memory of a long run. 16 clients send type-163 lookups of
+// 4,096 URLs from 4,096 source addresses (and, with users:1, 100,000 user
+// names) until KX_SOAK_WARMUP lookups (default 200,000) have been answered,
+// then KX_SOAK_REQUESTS more (default 1,000,000). Reports the resident set
+// after the warm-up and at the end, its growth in percent, and the
+// allocations per lookup of the second phase.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <time.h>
@@ -69,6 +76,10 @@ class RunningRoad {
     std::filesystem::create_directories(m_dir);
     m_service = std::make_unique<kxroad::RoadService>(
         kxroad::RoadService::Paths{"", SIEVE_LIBRARY, PBSEED_PATH, MASTERDBGEN_PATH, RUN_DATA}, m_dir, false);
+    // The fake log servers run in this process: keeping every log byte
+    // would show as growth of the service.
+    m_service->LogServer().KeepReceived(false);
+    m_service->UsageMonitor().KeepReceived(false);
     m_service->SetEnvironment(true);
     ::setenv("KX_LOG_LEVEL", "40000", 1);  // errors only: the bench measures the road, not the console
     if (::chdir(m_service->RunDir().c_str()) != 0) return;
@@ -249,6 +260,86 @@ BENCHMARK(BM_Road)->Apply(Shapes)->Args({163, 1, 0})->Threads(1)->Threads(8)->Th
 BENCHMARK(BM_Road)->Apply(Shapes)->Args({169, 0, 0})->Threads(8)->Threads(64);
 BENCHMARK(BM_Road)->Apply(Shapes)->Args({169, 1, 0})->Threads(8)->Threads(64);
 BENCHMARK(BM_Road)->Apply(Shapes)->Args({163, 1, 1})->Threads(8);
+
+std::uint64_t EnvCount(const char* name, std::uint64_t fallback) {
+  const char* value = std::getenv(name);
+  return value && *value ? std::strtoull(value, nullptr, 10) : fallback;
+}
+
+double ResidentMegabytes() {
+  std::ifstream statm("/proc/self/statm");
+  double pages = 0, resident = 0;
+  statm >> pages >> resident;
+  return resident * static_cast<double>(::sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+}
+
+// One phase of the soak: kSoakClients threads until `count` lookups are
+// answered. Returns the allocations the clients' threads made, and adds the
+// lookups that failed.
+constexpr int kSoakClients = 16;
+std::uint64_t SoakPhase(std::uint16_t port, bool tcp, bool users, std::uint64_t count, std::uint64_t& failed) {
+  std::atomic<std::uint64_t> next{0}, clientAllocations{0}, failures{0};
+  std::vector<std::thread> clients;
+  for (int c = 0; c < kSoakClients; ++c) {
+    clients.emplace_back([&] {
+      const std::uint64_t start = kxbench::ThreadAllocations();
+      std::unique_ptr<kxroad::TcpClient> client;
+      std::unique_ptr<kxroad::UdpClient> udp;
+      if (tcp) client = std::make_unique<kxroad::TcpClient>(port);
+      else udp = std::make_unique<kxroad::UdpClient>(port);
+      for (std::uint64_t n = next++; n < count; n = next++) {
+        const std::string url = "http://soak" + std::to_string(n % 64) + ".example/page/" + std::to_string(n % 4096);
+        const std::string source = "10.9." + std::to_string((n / 256) % 16) + "." + std::to_string(n % 256);
+        const std::string user = users ? "CN=soak" + std::to_string(n % 100000) + ",DC=corp" : std::string();
+        const std::string request = kxroad::HttpLookup163(url, source, static_cast<std::uint32_t>(n), user).Bytes();
+        const std::string reply = tcp ? client->Exchange(request, kReplyMs) : udp->Exchange(request, kReplyMs);
+        daltwire::Reply parsed;
+        if (!daltwire::ParseReply(reply, parsed) || parsed.command != 163) {
+          ++failures;
+          if (tcp) client = std::make_unique<kxroad::TcpClient>(port);
+          else udp = std::make_unique<kxroad::UdpClient>(port);
+        }
+      }
+      clientAllocations += kxbench::ThreadAllocations() - start;
+    });
+  }
+  for (std::thread& t : clients) t.join();
+  failed += failures.load();
+  return clientAllocations.load();
+}
+
+// Arguments: transport (0 UDP, 1 TCP), users (0 or 1).
+void BM_RoadSoak(benchmark::State& state) {
+  RunningRoad& road = RunningRoad::Get();
+  if (!road.Ok()) {
+    state.SkipWithError("the service did not start");
+    return;
+  }
+  const bool tcp = state.range(0) == 1;
+  const bool users = state.range(1) == 1;
+  const std::uint64_t warmup = EnvCount("KX_SOAK_WARMUP", 200000);
+  const std::uint64_t requests = EnvCount("KX_SOAK_REQUESTS", 1000000);
+  std::uint64_t failed = 0;
+  for (auto _ : state) {
+    SoakPhase(road.Port(), tcp, users, warmup, failed);
+    const double warm = ResidentMegabytes();
+    const std::uint64_t before = kxbench::Allocations();
+    const auto start = std::chrono::steady_clock::now();
+    const std::uint64_t clients = SoakPhase(road.Port(), tcp, users, requests, failed);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const std::uint64_t service = kxbench::Allocations() - before - clients;
+    const double end = ResidentMegabytes();
+    state.counters["rss_warm_MB"] = warm;
+    state.counters["rss_end_MB"] = end;
+    state.counters["rss_growth_pct"] = warm > 0 ? 100.0 * (end - warm) / warm : 0;
+    state.counters["lookups_per_s"] = seconds > 0 ? static_cast<double>(requests) / seconds : 0;
+    state.counters["allocs_per_lookup"] = requests ? static_cast<double>(service) / static_cast<double>(requests) : 0;
+  }
+  state.counters["failed"] = static_cast<double>(failed);
+}
+
+BENCHMARK(BM_RoadSoak)->ArgNames({"tcp", "users"})->Args({0, 0})->Args({1, 0})->Args({0, 1})->Args({1, 1})
+    ->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 
 }  // namespace
 

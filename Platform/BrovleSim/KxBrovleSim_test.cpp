@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "BrovleSimReset.h"
 #include "FakeService.h"
 #include "KxBrovleSimStore.h"
@@ -9,6 +11,7 @@
 #include "KxSimConfigServices.h"
 #include "KxSimPolicyService.h"
 #include "KxSimServerManager.h"
+#include "KxSimTransIdService.h"
 #include "KxSimUserService.h"
 #include "KxSmartProxy.h"
 #include "KxSystemwideParamsCache.h"
@@ -223,3 +226,22 @@ TEST_F(BrovleSimTest, UserServiceChecksCredentialsFromItsTable) {
 }
 
 }  // namespace
+
+// A simulator answering a long run keeps only its last calls, oldest out first.
+TEST_F(BrovleSimTest, CallRecordKeepsTheLastCallsOnly) {
+  KxSimTransIdService& sim = KxSimTransIdService::Instance();
+  sim.Reset();
+  constexpr std::size_t kKept = KxSimTransIdService::kKeptCalls;
+  KxWString user;
+  for (std::size_t i = 0; i < kKept + 3; ++i) {
+    sim.GetUserForAddress(KxInetAddress("10.0." + std::to_string(i / 256) + "." + std::to_string(i % 256)), user);
+  }
+  const std::vector<std::string> calls = sim.Calls();
+  ASSERT_EQ(calls.size(), kKept);
+  EXPECT_EQ(calls.front(), "GetUserForAddress 10.0.0.3");
+  const std::size_t last = kKept + 2;
+  EXPECT_EQ(calls.back(), "GetUserForAddress 10.0." + std::to_string(last / 256) + "." + std::to_string(last % 256));
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "GetUserForAddress 10.0.0.2"), 0);
+  sim.Reset();
+  EXPECT_TRUE(sim.Calls().empty());
+}

@@ -11,8 +11,9 @@
 #include "KxServiceImpl.h"
 #include "KxUTF8String.h"
 
-// Common part of the simulated services: records every call ("Op arg..."),
-// answers each operation with the code scripted in the store ("codes",
+// Common part of the simulated services: records the calls ("Op arg...") in
+// a ring of the last kKeptCalls, so a simulator serving a long run stays
+// flat, answers each operation with the code scripted in the store ("codes",
 // "<service name>.<operation>") or set here, and fires callbacks on demand.
 // A "Connection" callback is told CONNECTED as soon as it registers (the
 // simulated server is always reachable). Thread-safe.
@@ -55,10 +56,18 @@ class KxSimService : public KxServiceImpl<I> {
   // Runs the callbacks of a key with `data` (may be null).
   KxErrorCode FireCallback(const KxWString& key, KxData* data = nullptr) { return this->Notify(key, data); }
 
+  // How many calls the ring keeps; older ones are dropped first.
+  static constexpr std::size_t kKeptCalls = 1024;
+
+  // The kept calls, oldest first.
   std::vector<std::string> Calls() {
     std::lock_guard<std::mutex> g(m_simMutex);
-    return m_calls;
+    std::vector<std::string> calls;
+    calls.reserve(m_calls.size());
+    for (std::size_t i = 0; i < m_calls.size(); ++i) calls.push_back(m_calls[(m_oldest + i) % m_calls.size()]);
+    return calls;
   }
+  // True when a kept call starts with `prefix`.
   bool Called(const std::string& prefix) {
     std::lock_guard<std::mutex> g(m_simMutex);
     for (auto& c : m_calls)
@@ -73,6 +82,7 @@ class KxSimService : public KxServiceImpl<I> {
     {
       std::lock_guard<std::mutex> g(m_simMutex);
       m_calls.clear();
+      m_oldest = 0;
     }
     kstr::Lock<KxCriticalSection> lock(this->m_callbackLock);
     this->m_callbacks.clear();
@@ -81,14 +91,21 @@ class KxSimService : public KxServiceImpl<I> {
  protected:
   void Record(const std::string& call) {
     std::lock_guard<std::mutex> g(m_simMutex);
-    m_calls.push_back(call);
+    if (m_calls.size() < kKeptCalls) {
+      m_calls.push_back(call);
+      return;
+    }
+    m_calls[m_oldest] = call;
+    m_oldest = (m_oldest + 1) % kKeptCalls;
   }
   KxErrorCode Code(const std::string& operation) {
     return KxBrovleSimStore::Instance().Code(std::string(this->GetName()) + "." + operation);
   }
 
   std::mutex m_simMutex;
+  // A ring once full: m_oldest is the slot the next call overwrites.
   std::vector<std::string> m_calls;
+  std::size_t m_oldest = 0;
 };
 
 #endif

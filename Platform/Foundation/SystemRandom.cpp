@@ -1,10 +1,14 @@
 #include "SystemRandom.h"
 
+#include <pthread.h>
 #include <sys/random.h>
 
+#include <atomic>
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #include "BasicException.h"
 
@@ -20,6 +24,52 @@ void FillSystemRandom(void* buffer, std::size_t n) {
     }
     p += got;
     n -= static_cast<std::size_t>(got);
+  }
+}
+
+namespace {
+
+// Bumped in a forked child: buffers filled before the fork are dropped.
+std::atomic<unsigned> g_forks{0};
+
+struct RandomBatch {
+  static constexpr std::size_t kSize = 256;
+  unsigned char bytes[kSize];
+  std::size_t used = kSize;  // bytes[used..] not yet handed out
+  unsigned forks = 0;
+  ~RandomBatch() { explicit_bzero(bytes, sizeof(bytes)); }
+};
+
+thread_local RandomBatch t_batch;
+
+}  // namespace
+
+void ThreadRandom(void* buffer, std::size_t n) {
+  static std::once_flag registered;
+  std::call_once(registered, [] { pthread_atfork(nullptr, nullptr, [] { g_forks.fetch_add(1); }); });
+  RandomBatch& batch = t_batch;
+  const unsigned forks = g_forks.load(std::memory_order_relaxed);
+  if (batch.forks != forks) {
+    explicit_bzero(batch.bytes, sizeof(batch.bytes));
+    batch.used = RandomBatch::kSize;
+    batch.forks = forks;
+  }
+  unsigned char* out = static_cast<unsigned char*>(buffer);
+  if (n >= RandomBatch::kSize) {
+    FillSystemRandom(out, n);
+    return;
+  }
+  while (n > 0) {
+    if (batch.used == RandomBatch::kSize) {
+      FillSystemRandom(batch.bytes, RandomBatch::kSize);
+      batch.used = 0;
+    }
+    const std::size_t take = std::min(n, RandomBatch::kSize - batch.used);
+    std::memcpy(out, batch.bytes + batch.used, take);
+    explicit_bzero(batch.bytes + batch.used, take);
+    batch.used += take;
+    out += take;
+    n -= take;
   }
 }
 

@@ -21,7 +21,7 @@ class LoopbackServer::Session : public KxLoopbackListener::Session {
     ssize_t n = ::recv(fd, buf, sizeof(buf), 0);
     if (n < 0 && errno == EINTR) return true;
     if (n <= 0) return false;
-    {
+    if (m_server.m_keep.load()) {
       std::lock_guard<std::mutex> g(m_server.m_lock);
       m_server.m_received[m_index].append(buf, static_cast<std::size_t>(n));
     }

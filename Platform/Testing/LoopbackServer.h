@@ -63,6 +63,9 @@ class LoopbackServer {
 
   // The bytes each accepted connection received, in accept order.
   std::vector<std::string> Received() const;
+  // Off: bytes arriving from now on are not kept (a long run stays flat);
+  // requests are still framed, answered and counted.
+  void KeepReceived(bool keep) { m_keep = keep; }
   // The number of complete requests seen so far.
   std::size_t Requests() const { return m_requests.load(); }
 
@@ -76,6 +79,7 @@ class LoopbackServer {
   int m_refusing = -1;  // the bound socket of kRefuse
   std::uint16_t m_port = 0;
   std::atomic<std::size_t> m_requests{0};
+  std::atomic<bool> m_keep{true};
 
   mutable std::mutex m_lock;  // guards m_replies and m_received
   std::deque<Reply> m_replies;

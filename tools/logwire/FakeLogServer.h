@@ -36,6 +36,9 @@ class FakeLogServer {
 
   // The bytes of each connection, in accept order.
   std::vector<std::string> Received() const { return m_server->Received(); }
+  // Off: bytes arriving from now on are not kept, so Received and Parsed
+  // miss them; records are still counted. For long benchmark runs.
+  void KeepReceived(bool keep) { m_server->KeepReceived(keep); }
   std::size_t Connections() const { return Received().size(); }
   // Records read so far (complete ones only).
   std::size_t RecordCount() const { return m_records.load(); }

@@ -184,19 +184,21 @@ int RoadService::Stop(int signal) {
   return code;
 }
 
-daltwire::Message HttpLookup163(const std::string& url, const std::string& source, std::uint32_t id) {
+daltwire::Message HttpLookup163(const std::string& url, const std::string& source, std::uint32_t id,
+                                const std::string& user) {
   const std::string host = HostOf(url);
   daltwire::Message m(163, 0x0401, id);
   m.U32(0).Ipv4(source).Ipv4("127.0.0.2").U32(0);
-  m.Text("GET").Text("HTTP/1.1").Text(url).Text("").Text("Host: " + host + "\r\n");
+  m.Text("GET").Text("HTTP/1.1").Text(url).Text(user).Text("Host: " + host + "\r\n");
   return m;
 }
 
-daltwire::Message HttpLookup169(const std::string& url, const std::string& source, std::uint32_t id) {
+daltwire::Message HttpLookup169(const std::string& url, const std::string& source, std::uint32_t id,
+                                const std::string& user) {
   const std::string host = HostOf(url);
   daltwire::Message m(169, 0x0401, id);
   m.U16(0).I16(0).Ipv4(source).Ipv4("127.0.0.2").U32(0);
-  m.Text("GET").Text("HTTP/1.1").Text(url).U16(80).Text("").Text("Host: " + host + "\r\n");
+  m.Text("GET").Text("HTTP/1.1").Text(url).U16(80).Text(user).Text("Host: " + host + "\r\n");
   m.U16(0);  // no categories of the partner's own
   return m;
 }

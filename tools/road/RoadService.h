@@ -66,10 +66,13 @@ class RoadService {
 };
 
 // A type-163 HTTP lookup for `url` from `source` (a GET with a Host line),
-// with destination 127.0.0.2, so nothing is resolved.
-daltwire::Message HttpLookup163(const std::string& url, const std::string& source, std::uint32_t id);
+// with destination 127.0.0.2, so nothing is resolved; `user` is the
+// request's user name (none when empty).
+daltwire::Message HttpLookup163(const std::string& url, const std::string& source, std::uint32_t id,
+                                const std::string& user = "");
 // A type-169 dynamic HTTP lookup (version 6) of the same request.
-daltwire::Message HttpLookup169(const std::string& url, const std::string& source, std::uint32_t id);
+daltwire::Message HttpLookup169(const std::string& url, const std::string& source, std::uint32_t id,
+                                const std::string& user = "");
 
 // The fields of an HTTP lookup's reply.
 struct LookupReply {

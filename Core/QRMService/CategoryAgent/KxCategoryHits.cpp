@@ -7,64 +7,60 @@
 #include "KxIString.h"
 #include "KxInspector.h"
 #include "KxQRMSvrIniParameters.h"
-#include "Mutex.h"
 
 namespace {
 const char kCategoryHitsName[] = "FilteringService.Categories.CategoryHits";
-typedef kstr::Lock<KxCriticalSection> Guard;
 }  // namespace
 
-KxCategoryHits::KxCategoryHits() : m_logger(kCategoryHitsName) { kstr::diag::KxDiagManager::AddInspectable(kCategoryHitsName, this); }
+KxCategoryHits::KxCategoryHits()
+    : m_counts(new std::atomic<std::uint32_t>[kNumbers]()),
+      m_counted(new std::atomic<bool>[kNumbers]()),
+      m_logger(kCategoryHitsName) {
+  kstr::diag::KxDiagManager::AddInspectable(kCategoryHitsName, this);
+}
 
 KxCategoryHits::~KxCategoryHits() { kstr::diag::KxDiagManager::RemoveInspectable(kCategoryHitsName, this); }
 
-void KxCategoryHits::Add(const std::vector<cKXCategory>& cats) {
-  Guard g(m_critical);
-  for (const cKXCategory& c : cats) {
-    ++m_categoryHitMap[c.m_category];
-    ++m_totalHits;
-  }
+void KxCategoryHits::Count(KX_CATEGORY_NUMBER number) {
+  m_counts[number].fetch_add(1, std::memory_order_relaxed);
+  if (!m_counted[number].load(std::memory_order_relaxed)) m_counted[number].store(true, std::memory_order_relaxed);
+  m_totalHits.fetch_add(1, std::memory_order_relaxed);
 }
 
-void KxCategoryHits::Add(KX_CATEGORY_NUMBER number) {
-  Guard g(m_critical);
-  ++m_categoryHitMap[number];
-  ++m_totalHits;
+void KxCategoryHits::Add(const std::vector<cKXCategory>& cats) {
+  for (const cKXCategory& c : cats) Count(c.m_category);
 }
+
+void KxCategoryHits::Add(KX_CATEGORY_NUMBER number) { Count(number); }
 
 std::uint32_t KxCategoryHits::Get(KX_CATEGORY_NUMBER number) {
-  Guard g(m_critical);
-  auto it = m_categoryHitMap.find(number);
-  return it == m_categoryHitMap.end() ? 0 : it->second;
+  return m_counts[number].load(std::memory_order_relaxed);
 }
 
-std::uint32_t KxCategoryHits::GetTotal() {
-  Guard g(m_critical);
-  return m_totalHits;
-}
+std::uint32_t KxCategoryHits::GetTotal() { return m_totalHits.load(std::memory_order_relaxed); }
 
 void KxCategoryHits::Reset() {
-  Guard g(m_critical);
-  m_categoryHitMap.clear();
-  m_totalHits = 0;
+  for (std::size_t i = 0; i < kNumbers; ++i) {
+    m_counted[i].store(false, std::memory_order_relaxed);
+    m_counts[i].store(0, std::memory_order_relaxed);
+  }
+  m_totalHits.store(0, std::memory_order_relaxed);
 }
 
 void KxCategoryHits::GetString(KxWString& out) {
-  Guard g(m_critical);
   std::ostringstream text;
-  text << "lang=" << KxQRMSvrIniParameters::getKestrionLanguage() << ",total=" << m_totalHits;
-  for (const auto& [number, count] : m_categoryHitMap) text << ',' << number << '=' << count;
+  text << "lang=" << KxQRMSvrIniParameters::getKestrionLanguage() << ",total=" << GetTotal();
+  for (std::size_t number = 0; number < kNumbers; ++number) {
+    if (m_counted[number].load(std::memory_order_relaxed)) {
+      text << ',' << number << '=' << m_counts[number].load(std::memory_order_relaxed);
+    }
+  }
   out.clear();
   KxIString::UTF8ToWide(text.str(), out);
 }
 
 void KxCategoryHits::HandleInspection(kstr::diag::KxInspector& inspector) {
-  std::uint32_t total;
-  {
-    Guard g(m_critical);
-    total = m_totalHits;
-  }
-  inspector.report("totalHits", static_cast<unsigned>(total));
+  inspector.report("totalHits", static_cast<unsigned>(GetTotal()));
   KxWString text;
   GetString(text);
   std::string utf8;

@@ -1,7 +1,9 @@
 #ifndef KXCATEGORYHITS_H
 #define KXCATEGORYHITS_H
 
+#include <atomic>
 #include <cstdint>
+#include <memory>
 #include <map>
 #include <vector>
 
@@ -12,9 +14,12 @@
 #include "cKXCategory.h"
 
 // How often each category was returned by the lookups since construction or
-// the last Reset. Counts are unsigned 32-bit and wrap. Every operation holds
-// one lock, so the map and the total always agree. Registered for
+// the last Reset. Counts are unsigned 32-bit and wrap. Registered for
 // inspection as "FilteringService.Categories.CategoryHits".
+//
+// Threading: the counts are atomics, one per category number, so counting
+// takes no lock; a reader running beside counters may see the total and the
+// per-category counts a few hits apart. Reset is not atomic with counting.
 class KxCategoryHits : public kstr::diag::KxInspectable {
  public:
   typedef std::map<KX_CATEGORY_NUMBER, std::uint32_t> CategoryHitMap_t;
@@ -37,9 +42,14 @@ class KxCategoryHits : public kstr::diag::KxInspectable {
   void GetString(KxWString& out);
 
  private:
-  KxCriticalSection m_critical;
-  std::uint32_t m_totalHits = 0;
-  CategoryHitMap_t m_categoryHitMap;
+  void Count(KX_CATEGORY_NUMBER number);
+
+  static constexpr std::size_t kNumbers = 1u << (8 * sizeof(KX_CATEGORY_NUMBER));
+  std::atomic<std::uint32_t> m_totalHits{0};
+  // By category number; m_counted marks the numbers counted since the last
+  // Reset (a count that wrapped to 0 still shows).
+  std::unique_ptr<std::atomic<std::uint32_t>[]> m_counts;
+  std::unique_ptr<std::atomic<bool>[]> m_counted;
   kstr::diag::KxLogger m_logger;
 };
 

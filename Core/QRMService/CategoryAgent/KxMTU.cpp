@@ -20,16 +20,23 @@ namespace {
 const char kMTUName[] = "FilteringService.Categories.MTU";
 typedef kstr::Lock<KxCriticalSection> Guard;
 
-std::string Lower(const std::string& s) {
-  std::string out = s;
+void LowerInto(const std::string& s, std::string& out) {
+  out.assign(s);
   for (char& c : out) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
+}
+
+std::string Lower(const std::string& s) {
+  std::string out;
+  LowerInto(s, out);
   return out;
 }
 }  // namespace
 
-KxMTU::KxMTU() : m_loadLogger("FilteringService.Categories.Load"), m_lookupLogger("FilteringService.Categories.Lookup") {
+KxMTU::KxMTU()
+    : m_sets(std::make_shared<const mtuSets_t>()),
+      m_loadLogger("FilteringService.Categories.Load"), m_lookupLogger("FilteringService.Categories.Lookup") {
   kstr::diag::KxDiagManager::AddInspectable(kMTUName, this);
 }
 
@@ -74,8 +81,13 @@ void KxMTU::Compile(mtuSets_t& sets) const {
 void KxMTU::Load(mtuSets_t& sets) {
   DIAG_LOG(m_loadLogger, LV_DEBUG, "KxMTU::Load");
   Compile(sets);
+  auto fresh = std::make_shared<const mtuSets_t>(std::move(sets));
   Guard g(m_critical);
-  m_sets.swap(sets);
+  {
+    std::unique_lock<std::shared_mutex> w(m_setsLock);
+    m_sets.swap(fresh);
+  }
+  sets = *fresh;  // the previous sets
   m_mtuCountMap.clear();
   m_mtuHits = 0;
   m_mtuMisses = 0;
@@ -83,16 +95,18 @@ void KxMTU::Load(mtuSets_t& sets) {
 }
 
 void KxMTU::Lookup(const KxUrl& url, std::vector<std::uint16_t>& cats) const {
-  // The lower-cased subjects depend only on the request: made before the
-  // lock that serialises every caller.
+  const std::shared_ptr<const mtuSets_t> sets = CurrentSets();
   const std::string& host = url.getHostname();
-  const std::string file = Lower(url.getFilename());
-  const std::string full = Lower(url.getUnescapedUrl());
-  Guard g(m_critical);
+  // The lower-cased subjects, in buffers the thread keeps between requests.
+  thread_local std::string file, full;
+  if (!sets->empty()) {
+    LowerInto(url.getFilename(), file);
+    LowerInto(url.getUnescapedUrl(), full);
+  }
   static const std::string empty;
   std::unordered_set<std::uint16_t> matched;
   bool fired = false;
-  for (const mtuSet_t& set : m_sets) {
+  for (const mtuSet_t& set : *sets) {
     if (matched.count(set.catId)) {
       DIAG_LOG(m_lookupLogger, LV_DEBUG, "  already matched cat " << set.catId << ", skipping...");
       continue;
@@ -118,6 +132,7 @@ void KxMTU::Lookup(const KxUrl& url, std::vector<std::uint16_t>& cats) const {
         cats.push_back(set.catId);
         fired = true;
         matched.insert(set.catId);
+        Guard g(m_critical);
         ++m_mtuCountMap[set.catId];
         if (m_urlList.size() > MAX_URL_LIST_SIZE) m_urlList.pop_front();
         m_urlList.push_back(full);
@@ -133,9 +148,10 @@ void KxMTU::Lookup(const KxUrl& url, std::vector<std::uint16_t>& cats) const {
 
 void KxMTU::HandleInspection(kstr::diag::KxInspector& inspector) {
   Guard g(m_critical);
-  inspector.report("numLookups", static_cast<unsigned>(m_mtuHits + m_mtuMisses));
-  inspector.report("mtuHits", static_cast<unsigned>(m_mtuHits));
-  inspector.report("mtuMisses", static_cast<unsigned>(m_mtuMisses));
+  const std::uint32_t hits = m_mtuHits.load(), misses = m_mtuMisses.load();
+  inspector.report("numLookups", static_cast<unsigned>(hits + misses));
+  inspector.report("mtuHits", static_cast<unsigned>(hits));
+  inspector.report("mtuMisses", static_cast<unsigned>(misses));
   std::ostringstream map;
   map << "Categories hit " << m_mtuCountMap.size();
   for (const auto& [cat, count] : m_mtuCountMap) map << "\n  " << cat << " = " << count;
@@ -146,10 +162,12 @@ void KxMTU::HandleInspection(kstr::diag::KxInspector& inspector) {
   inspector.reportMultiLineValue("url list", urls.str());
 }
 
-KxMTU::mtuSets_t KxMTU::GetSets() const {
-  Guard g(m_critical);
+std::shared_ptr<const KxMTU::mtuSets_t> KxMTU::CurrentSets() const {
+  std::shared_lock<std::shared_mutex> r(m_setsLock);
   return m_sets;
 }
+
+KxMTU::mtuSets_t KxMTU::GetSets() const { return *CurrentSets(); }
 
 unsigned KxMTU::GetLoadCount() const {
   Guard g(m_critical);

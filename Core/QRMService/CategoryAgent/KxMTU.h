@@ -2,7 +2,9 @@
 #define KXMTU_H
 
 #include <cstdint>
+#include <atomic>
 #include <list>
+#include <shared_mutex>
 #include <map>
 #include <memory>
 #include <string>
@@ -18,9 +20,14 @@ class KxUrl;
 // The multi-term rules: sets of weighted terms, one category and threshold
 // per set. A set fires for a URL when the weights of its matching terms add
 // up (in signed 16 bits) to more than the threshold. The sets come from the
-// master database at each load. Every operation holds one lock, so lookups
-// are serialised with each other and with a load. Registered for inspection
-// as "FilteringService.Categories.MTU".
+// master database at each load. Registered for inspection as
+// "FilteringService.Categories.MTU".
+//
+// Threading: a load publishes a new immutable list of sets, swapped whole;
+// lookups copy a counted reference to it under a shared lock (readers never
+// wait on each other), then read the list they started with and take no
+// lock except when a set fires (the per-category count and the URL list, under m_critical). The
+// hit and miss counters are atomics.
 class KxMTU : public kstr::diag::KxInspectable {
  public:
   // The part of the URL a term is matched against.
@@ -68,11 +75,16 @@ class KxMTU : public kstr::diag::KxInspectable {
  private:
   void Compile(mtuSets_t& sets) const;
 
+  // Guards the count map, the URL list and the load count.
   mutable KxCriticalSection m_critical;
-  mtuSets_t m_sets;
+  std::shared_ptr<const mtuSets_t> CurrentSets() const;
+
+  // Never null; copied and replaced under m_setsLock.
+  std::shared_ptr<const mtuSets_t> m_sets;
+  mutable std::shared_mutex m_setsLock;
   mutable mtuCountMap_t m_mtuCountMap;
-  mutable std::uint32_t m_mtuHits = 0;
-  mutable std::uint32_t m_mtuMisses = 0;
+  mutable std::atomic<std::uint32_t> m_mtuHits{0};
+  mutable std::atomic<std::uint32_t> m_mtuMisses{0};
   mutable std::list<std::string> m_urlList;
   unsigned m_loadCount = 0;
   kstr::diag::KxLogger m_loadLogger;

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -234,6 +236,41 @@ TEST_F(KeywordTest, MatchOutlivesTheReloadThatDropsIt) {
   });
   EXPECT_TRUE(Find("http://h/casino").empty()) << "the reload ran";
   EXPECT_EQ("casino", m_keywords->getString(held.begin()->second));
+}
+
+// Searches on several threads while reloads swap the set: each search sees
+// one whole set, the old or the new (run under ThreadSanitizer too).
+TEST_F(KeywordTest, ReloadDuringLookups) {
+  m_fx.CommitSeed();
+  m_fx.Commit([](IView& v) { AddKeywords(v, "Root", 3, {"casino", "chips"}); });
+  Start();
+  std::atomic<bool> stop{false};
+  std::atomic<int> torn{0}, searches{0};
+  std::vector<std::thread> readers;
+  for (int i = 0; i < 4; ++i) {
+    readers.emplace_back([&] {
+      while (!stop.load()) {
+        std::map<unsigned short, KxRegExRef> found;
+        m_keywords->GetKeywordList()->findMatches("http://h/casino/chips", 0, found);
+        // Set A: 3 by "casino"; set B: 10 by "chips" then "casino".
+        const bool a = found.size() == 1 && found.count(3) && found[3]->Original() == "casino";
+        const bool b = found.size() == 1 && found.count(10) && found[10]->Original() == "chips";
+        if (!a && !b) ++torn;
+        ++searches;
+      }
+    });
+  }
+  for (int round = 0; round < 20; ++round) {
+    Change([&](IView& v) {
+      for (auto it = v.GetAllObjects<IKeyword>()->GetIterator(); !it.AtEnd(); it.Next()) it.Current()->Delete();
+      if (round % 2 == 0) AddKeywords(v, "Root", 10, {"chips", "casino"});
+      else AddKeywords(v, "Root", 3, {"casino", "chips"});
+    });
+  }
+  stop = true;
+  for (std::thread& t : readers) t.join();
+  EXPECT_EQ(0, torn.load());
+  EXPECT_GT(searches.load(), 0);
 }
 
 }  // namespace

@@ -21,7 +21,11 @@ const char* const kSearchCgi = "QRMServer/Global/Keywords/SearchCgi";
 
 }  // namespace
 
-KxKeywordList::KxKeywordList() : m_anchorIStr("ASCII"), m_urlIStr("ASCII"), m_logger("FilteringService.Keywords") {
+KxKeywordList::KxKeywordList()
+    : m_catRegMap(std::make_shared<const KxKeywordMatcher>()),
+      m_anchorIStr("ASCII"),
+      m_urlIStr("ASCII"),
+      m_logger("FilteringService.Keywords") {
   loadSettings();
   loadKeywords();
   if (KxBrokerAgent* agent = KxBrokerAgent::Slot()) {
@@ -68,8 +72,7 @@ void KxKeywordList::loadSettings() {
   });
   if (!read) return;
   std::lock_guard<KxCriticalSection> g(m_critical);
-  m_isSearchURL = searchUrl;
-  m_isSearchCGI = searchCgi;
+  m_switches.store((searchUrl ? kSearchUrlBit : 0u) | (searchCgi ? kSearchCgiBit : 0u), std::memory_order_release);
 }
 
 void KxKeywordList::loadKeywords() {
@@ -81,12 +84,11 @@ void KxKeywordList::loadKeywords() {
     }
   });
   if (!read) return;  // the partly built set goes with `loaded`
-  {
-    std::lock_guard<KxCriticalSection> g(m_critical);
-    clear();
-    m_catRegMap.swap(loaded);
-  }
-  // `loaded` is empty here; expressions still held by requests live on.
+  // Compiled before the swap: searches go on with the old set meanwhile.
+  auto compiled = std::make_shared<const KxKeywordMatcher>(std::move(loaded));
+  std::lock_guard<KxCriticalSection> g(m_critical);
+  Publish(std::move(compiled));
+  // The old set goes with its last searcher; expressions held by requests live on.
 }
 
 void KxKeywordList::getKeywordsFromRole(catRegExMap_t& catRegMap, const IRole& role) const {
@@ -121,57 +123,63 @@ void KxKeywordList::preprocess(const std::string& str, std::string& output) cons
   if (!KxRegEx::Optimize(str, output)) output = str;
 }
 
-void KxKeywordList::clear() { m_catRegMap.clear(); }
+std::shared_ptr<const KxKeywordMatcher> KxKeywordList::Current() const {
+  std::shared_lock<std::shared_mutex> g(m_setLock);
+  return m_catRegMap;
+}
+
+void KxKeywordList::Publish(std::shared_ptr<const KxKeywordMatcher> matcher) {
+  {
+    std::unique_lock<std::shared_mutex> g(m_setLock);
+    m_catRegMap.swap(matcher);
+  }
+  // The old set goes here, outside the lock, unless a search still holds it.
+}
+
+void KxKeywordList::clear() { Publish(std::make_shared<const KxKeywordMatcher>()); }
 
 std::size_t KxKeywordList::findMatches(const std::string& str, KX_ROLE_ID roleId,
-                                       std::map<unsigned short, KxRegExRef>& matches) {
+                                       std::map<unsigned short, KxRegExRef>& matches) const {
   matches.clear();
-  std::lock_guard<KxCriticalSection> g(m_critical);
-  if (!m_isSearchURL && !m_isSearchCGI) return 0;
-  std::string text = str;
-  std::string::size_type p = text.find_first_of("#?");
-  if (m_isSearchCGI && !m_isSearchURL) {
+  const unsigned switches = m_switches.load(std::memory_order_acquire);
+  const bool searchUrl = (switches & kSearchUrlBit) != 0;
+  const bool searchCgi = (switches & kSearchCgiBit) != 0;
+  if (!searchUrl && !searchCgi) return 0;
+  // The searched text, in a buffer the thread keeps between requests.
+  thread_local std::string text;
+  std::string::size_type p = str.find_first_of("#?");
+  if (searchCgi && !searchUrl) {
     if (p == std::string::npos) return 0;
-    text.erase(0, p + 1);
+    text.assign(str, p + 1, std::string::npos);
     p = 0;
-  } else if (m_isSearchURL && !m_isSearchCGI) {
-    if (p != std::string::npos) text.erase(p);
+  } else if (searchUrl && !searchCgi) {
+    text.assign(str, 0, p);
+  } else {
+    text.assign(str);
   }
   if (text.empty()) return 0;
-  if (m_isSearchCGI && p != std::string::npos) {
-    const std::string query = text.substr(p);
+  if (searchCgi && p != std::string::npos) {
+    const std::string_view query = std::string_view(text).substr(p);
     if (!KxIString::IsUTF8(query)) {
+      KxIString conversion("ASCII");
       std::string converted;
-      m_anchorIStr.Assign(query, KxLanguages::GetEncoding(KxQRMSvrIniParameters::getLanguage()));
-      m_anchorIStr.GetString(converted, "UTF8");
+      conversion.Assign(query, KxLanguages::GetEncoding(KxQRMSvrIniParameters::getLanguage()));
+      conversion.GetString(converted, "UTF8");
       text.replace(p, std::string::npos, converted);
     }
   }
-  for (const auto& entry : m_catRegMap) {
-    if (roleId != 0 && roleId != entry.first.roleId) continue;
-    for (const KxRegExRef& re : entry.second) {
-      if (re->Search(text)) {
-        matches[entry.first.catId] = re;
-        break;
-      }
-    }
-  }
+  const std::shared_ptr<const KxKeywordMatcher> matcher = Current();
+  matcher->Find(text, roleId, matches);
   return matches.size();
 }
 
 void KxKeywordList::getCategories(std::vector<unsigned short>& categories) const {
-  std::lock_guard<KxCriticalSection> g(m_critical);
-  for (const auto& entry : m_catRegMap) {
+  const std::shared_ptr<const KxKeywordMatcher> matcher = Current();
+  for (const auto& entry : matcher->GetEntries()) {
     if (!entry.second.empty()) categories.push_back(entry.first.catId);
   }
 }
 
-bool KxKeywordList::isSearchURL() const {
-  std::lock_guard<KxCriticalSection> g(m_critical);
-  return m_isSearchURL;
-}
+bool KxKeywordList::isSearchURL() const { return (m_switches.load(std::memory_order_acquire) & kSearchUrlBit) != 0; }
 
-bool KxKeywordList::isSearchCGI() const {
-  std::lock_guard<KxCriticalSection> g(m_critical);
-  return m_isSearchCGI;
-}
+bool KxKeywordList::isSearchCGI() const { return (m_switches.load(std::memory_order_acquire) & kSearchCgiBit) != 0; }

@@ -1,8 +1,11 @@
 #ifndef KXKEYWORDLIST_H
 #define KXKEYWORDLIST_H
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <shared_mutex>
 #include <map>
 #include <string>
 #include <vector>
@@ -10,6 +13,7 @@
 #include "IRole.h"
 #include "KxCriticalSection.h"
 #include "KxIString.h"
+#include "KxKeywordMatcher.h"
 #include "KxLogger.h"
 #include "KxRegEx.h"
 
@@ -24,22 +28,21 @@ typedef std::uint16_t KX_CATEGORY_NUMBER;
 // at construction and reloads on changes of keywords (type 70) and global
 // settings (type 78).
 //
-// Threading: m_critical is held for the whole of findMatches (every search
-// of every thread runs under it), for the switch accessors and for the
-// swap of a reload; the broker is read under the broker agent's view lock
-// only, never together with m_critical. Expressions are shared: a match
-// handed out stays valid after a reload drops the list's reference.
+// Threading: findMatches reads the two switches (one atomic word) and takes
+// a counted reference to the current compiled set (an immutable
+// KxKeywordMatcher, swapped whole by a reload) under a shared lock held only
+// for that copy, then searches unlocked: searches of all threads run side by side
+// and a reload never waits for them nor they for it; a search that started
+// before a reload finishes on the set it started with. m_critical only
+// serialises the writers (the broker callbacks and clear). The broker is
+// read under the broker agent's view lock only, never together with
+// m_critical. Expressions are shared: a match handed out stays valid after a
+// reload drops the list's reference.
 class KxKeywordList {
  public:
-  struct catRegExCacheKey_t {
-    KX_ROLE_ID roleId;
-    KX_CATEGORY_NUMBER catId;
-    bool operator<(const catRegExCacheKey_t& o) const {
-      return roleId != o.roleId ? roleId < o.roleId : catId < o.catId;
-    }
-  };
+  typedef KxKeywordMatcher::Key catRegExCacheKey_t;
   typedef std::vector<KxRegExRef> regExList_t;
-  typedef std::map<catRegExCacheKey_t, regExList_t> catRegExMap_t;
+  typedef KxKeywordMatcher::Entries catRegExMap_t;
 
   // Both switches on, then loadSettings, loadKeywords and the broker
   // registrations (when a broker agent is published).
@@ -51,7 +54,7 @@ class KxKeywordList {
   // Category number to the first matching expression of that category, for
   // the role (0: every role); returns the number of categories.
   std::size_t findMatches(const std::string& str, KX_ROLE_ID roleId,
-                          std::map<unsigned short, KxRegExRef>& matches);
+                          std::map<unsigned short, KxRegExRef>& matches) const;
   // The category of every entry, in key order (once per role).
   void getCategories(std::vector<unsigned short>& categories) const;
   bool isSearchURL() const;
@@ -68,17 +71,28 @@ class KxKeywordList {
                   KX_CATEGORY_NUMBER catId) const;
   void getKeywordsFromRole(catRegExMap_t& catRegMap, const kstr::PolicyBroker::MXE::IRole& role) const;
   void preprocess(const std::string& str, std::string& output) const;
-  // Drops the list's references; call under m_critical or from the destructor.
+  // Drops the list's references (publishes an empty set).
   void clear();
 
  private:
+  static constexpr unsigned kSearchUrlBit = 1;
+  static constexpr unsigned kSearchCgiBit = 2;
+
   // Runs `read` under the broker agent's view lock; a std::exception is
   // logged and handed to the broker agent, and false returned.
   bool ReadBroker(const std::function<void(KxBrokerAgent&)>& read) const;
 
-  catRegExMap_t m_catRegMap;
-  bool m_isSearchURL = true;
-  bool m_isSearchCGI = true;
+  std::shared_ptr<const KxKeywordMatcher> Current() const;
+  void Publish(std::shared_ptr<const KxKeywordMatcher> matcher);
+
+  // The live keyword set, never null; copied under m_setLock shared.
+  std::shared_ptr<const KxKeywordMatcher> m_catRegMap;
+  mutable std::shared_mutex m_setLock;
+  // kSearchUrlBit and kSearchCgiBit, stored together so a search never sees
+  // half of a reload.
+  std::atomic<unsigned> m_switches{kSearchUrlBit | kSearchCgiBit};
+  // Conversion buffers: the query part is converted in a buffer of the
+  // searching thread, so these two are constructed and never used.
   KxIString m_anchorIStr;
   KxIString m_urlIStr;
   mutable KxCriticalSection m_critical;

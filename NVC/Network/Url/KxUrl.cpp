@@ -209,37 +209,39 @@ void KxUrl::parseHostPart(size_t start, size_t end) {
 }
 
 void KxUrl::cleanFilename() {
-  std::string query;
-  const size_t q = m_filename.find('?');
-  if (q != npos) {
-    query.assign(m_filename, q, npos);
-    m_filename.resize(q);
-  }
-  const bool endsWithSlash = !m_filename.empty() && m_filename.back() == '/';
-
-  std::vector<std::string> kept;
+  // Compacted in place (the result is never longer than the text read so
+  // far): no copy of the path or its segments per request.
+  std::string& f = m_filename;
+  const size_t q = f.find('?');
+  const size_t end = q == npos ? f.size() : q;
+  const bool endsWithSlash = end > 0 && f[end - 1] == '/';
+  size_t w = 0;  // the kept segments, '/'-joined, are f[0, w)
   size_t pos = 0;
-  while (pos <= m_filename.size()) {
-    size_t next = m_filename.find('/', pos);
-    if (next == npos) next = m_filename.size();
-    std::string segment(m_filename, pos, next - pos);
+  while (pos <= end) {
+    size_t next = f.find('/', pos);
+    if (next == npos || next > end) next = end;
+    const size_t len = next - pos;
+    const size_t start = pos;
     pos = next + 1;
-    if (segment.empty() || segment == ".") continue;
-    if (segment == ".." && !kept.empty() && kept.back() != "..") {
-      kept.pop_back();
-    } else {
-      kept.push_back(std::move(segment));
+    if (len == 0 || (len == 1 && f[start] == '.')) continue;
+    if (len == 2 && f[start] == '.' && f[start + 1] == '.' && w > 0) {
+      const size_t slash = f.rfind('/', w - 1);
+      const size_t lastStart = slash == npos ? 0 : slash + 1;
+      if (w - lastStart != 2 || f.compare(lastStart, 2, "..") != 0) {
+        w = slash == npos ? 0 : slash;
+        continue;
+      }
     }
+    if (w > 0) f[w++] = '/';
+    std::memmove(&f[w], &f[start], len);
+    w += len;
   }
-
-  std::string result;
-  for (size_t i = 0; i < kept.size(); ++i) {
-    if (i) result += '/';
-    result += kept[i];
+  if (endsWithSlash && w > 0) f[w++] = '/';
+  if (q != npos) {
+    std::memmove(&f[w], &f[q], f.size() - q);
+    w += f.size() - q;
   }
-  if (endsWithSlash && !result.empty()) result += '/';
-  result += query;
-  m_filename = std::move(result);
+  f.resize(w);
 }
 
 void KxUrl::deriveExtension() {

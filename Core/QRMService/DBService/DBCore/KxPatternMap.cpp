@@ -64,7 +64,9 @@ void KxPatternMap::ReadGroups(KxBStream& stream, patternMap_t& fresh) {
 }
 
 unsigned short KxPatternMap::findMatches(const std::string& url, std::vector<unsigned short>& categories) const {
-  std::string lowered(url);
+  // Lower-cased into a buffer the thread keeps between requests.
+  thread_local std::string lowered;
+  lowered.assign(url);
   for (char& c : lowered) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   categories.clear();
   KxSemReadLock<KxRWMutex> r(m_lock);

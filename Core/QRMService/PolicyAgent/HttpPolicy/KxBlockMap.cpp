@@ -38,18 +38,9 @@ bool KxBlockMap::ConstantTimeEqual::operator()(std::uint64_t a, std::uint64_t b)
 }
 
 std::uint64_t KxBlockMap::RandomId() {
-  // A used word is wiped, so a later memory read cannot recover issued ids.
-  struct Batch {
-    std::uint64_t words[64];
-    unsigned next = 64;
-  };
-  thread_local Batch batch;
-  if (batch.next == 64) {
-    kstr::FillSystemRandom(batch.words, sizeof batch.words);
-    batch.next = 0;
-  }
-  const std::uint64_t word = batch.words[batch.next];
-  batch.words[batch.next++] = 0;
+  // Per-thread batches from the kernel's CSPRNG: no system call per entry.
+  std::uint64_t word = 0;
+  kstr::ThreadRandom(&word, sizeof word);
   return word;
 }
 
