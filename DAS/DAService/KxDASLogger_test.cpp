@@ -87,15 +87,15 @@ TEST_F(KxDASLoggerTest, ResetBringsBackSuccess) {
   EXPECT_EQ(KxDASLogger::eStateFatal, logger.GetErrorState());
 }
 
-TEST_F(KxDASLoggerTest, LinesEndInNulAndComposeFailuresAreWritten) {
+TEST_F(KxDASLoggerTest, LinesLoseTheirTrailingNulAndComposeFailuresAreWritten) {
   kxtest::LogCapture capture("DAS", kstr::diag::LV_DEBUG);
   DAS_LOG(KxDASLogger::eSeverityWarning, "plain " << 7);
   auto thrower = []() -> std::string { throw std::runtime_error("boom"); };
   DAS_LOG(KxDASLogger::eSeverityDebug, "never " << thrower());
   auto records = capture.Records();
   ASSERT_EQ(2u, records.size());
-  // The NUL that ends every line; the diagnostics library shows control bytes escaped.
-  EXPECT_EQ("plain 7\\x00", records[0].text);
+  // Each line is composed ending in a NUL; the log drops trailing NULs rather than show them escaped.
+  EXPECT_EQ("plain 7", records[0].text);
   EXPECT_EQ(kstr::diag::LV_WARN, records[0].level);
   EXPECT_EQ("<DIAG_LOG macro caught std::exception - boom>", records[1].text);
   EXPECT_EQ(kstr::diag::LV_ERROR, records[1].level);

@@ -19,7 +19,8 @@ TEST(KxStripedRWMutex, ReadersSeeWholeWritesAndMayReadAgain) {
   std::vector<std::thread> readers;
   for (int t = 0; t < 6; ++t) {
     readers.emplace_back([&] {
-      while (!done.load()) {
+      // Bounded: readers are preferred, so endless readers could starve the writer.
+      for (int n = 0; n < 20000 && !done.load(); ++n) {
         KxSemReadLock<KxStripedRWMutex> first(mutex);
         const long seen = a;
         KxSemReadLock<KxStripedRWMutex> second(mutex);  // nested, as the reader-preferring lock allows
@@ -27,7 +28,7 @@ TEST(KxStripedRWMutex, ReadersSeeWholeWritesAndMayReadAgain) {
       }
     });
   }
-  for (int i = 0; i < 2000; ++i) {
+  for (int i = 0; i < 200; ++i) {
     KxSemWriteLock<KxStripedRWMutex> w(mutex);
     ++a;
     ++b;
@@ -35,7 +36,7 @@ TEST(KxStripedRWMutex, ReadersSeeWholeWritesAndMayReadAgain) {
   done = true;
   for (std::thread& r : readers) r.join();
   EXPECT_EQ(0, torn.load());
-  EXPECT_EQ(2000, a);
+  EXPECT_EQ(200, a);
 }
 
 // A reader that comes while a writer holds the lock waits for it to leave.

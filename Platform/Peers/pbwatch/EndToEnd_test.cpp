@@ -295,7 +295,6 @@ TEST_P(EndToEndTest, SeparateProcesses) {
   IWorkspacePtr a = LogonA();
   IViewPtr viewA = a->CreateView(IWorkspace::LatestView);
   refcnt_ptr<ICategory> cat = RootRole(viewA)->AddCategory(nullptr, Loc("Watched"), 2002);
-  RootRole(viewA)->AddCategory(nullptr, Loc("User-Defined"), 64);  // the saver's step needs it
   viewA->Checkin();
   const std::string line =
       "Added 54 " + std::to_string(cat->GetID().Object()) + " view " + std::to_string(viewA->GetID()) + "\n";
