@@ -266,12 +266,7 @@ std::uint64_t EnvCount(const char* name, std::uint64_t fallback) {
   return value && *value ? std::strtoull(value, nullptr, 10) : fallback;
 }
 
-double ResidentMegabytes() {
-  std::ifstream statm("/proc/self/statm");
-  double pages = 0, resident = 0;
-  statm >> pages >> resident;
-  return resident * static_cast<double>(::sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
-}
+double ResidentMegabytes() { return static_cast<double>(ResidentKb()) / 1024.0; }
 
 // One phase of the soak: kSoakClients threads until `count` lookups are
 // answered. Returns the allocations the clients' threads made, and adds the
