@@ -601,7 +601,10 @@ TEST_P(EndToEndTest, ApiServerToTheFilteringService) {
   const std::string added = api.Transaction(
       {{"POST ", R"({"Transaction ID": "%T", "Categories": [{"Category Name": "E2E Shops", "Category Description": "end to end"}]})"}});
   EXPECT_NE(added.find("\"Category Name\" : \"E2E Shops\""), std::string::npos) << added;
-  ASSERT_TRUE(kxtest::WaitFor([&] { return api.Status().find("Added category: E2E Shops, parent ID: 0") != std::string::npos; }, kLong))
+  // The transaction's own result lines last only until the rebuild that its
+  // commit's change notification queues replaces them, so wait on the data
+  // bridge's counts, which stay (the lines are checked by the unit tests).
+  ASSERT_TRUE(kxtest::WaitFor([&] { return api.Status().find("\"Total API-managed categories from last call\" : 1") != std::string::npos; }, kLong))
       << api.Status();
   ASSERT_TRUE(newDatabase()) << api.Status();
   unsigned number = 0;
@@ -624,11 +627,10 @@ TEST_P(EndToEndTest, ApiServerToTheFilteringService) {
   // Transaction 2: URLs and addresses; the engine stage answers them.
   api.Transaction({{"PUT /urls", R"({"Transaction ID": "%T", "Category Name": "E2E Shops", "URLs": ["shop.e2e.example", "https://pay.e2e.example/checkout"]})"},
                    {"PUT /urls", R"({"Transaction ID": "%T", "Category Name": "E2E Shops", "IPs": ["192.0.2.0/28"]})"}});
-  // The two results reach the status one after the other.
   ASSERT_TRUE(kxtest::WaitFor([&] {
     const std::string status = api.Status();
-    return status.find("Added 4 URLs to category: E2E Shops (name)") != std::string::npos &&
-           status.find("Added 1 IP addresses to category: E2E Shops (name)") != std::string::npos;
+    return status.find("\"Total URLs from last call\" : 4") != std::string::npos &&
+           status.find("\"Total IP addresses from last call\" : 1") != std::string::npos;
   }, kLong)) << api.Status();
   const auto lookup = [&](const std::string& url, const char* address) {
     return UrlCategory(api.Probe({"135", std::string("ipv4:") + address, "text:" + url}));
