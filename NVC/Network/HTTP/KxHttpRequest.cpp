@@ -92,6 +92,9 @@ KxHttpRequest::~KxHttpRequest() {
 void KxHttpRequest::CloseSocket(bool force) {
   std::lock_guard<std::mutex> lock(m_closeLock);
   if (!m_socket || !m_socket->IsOpen()) return;
+  // Before the close: a client that sees the end may connect again at once,
+  // and this connection must no longer count against its address then.
+  m_peerLease.Release();
   try {
     if (force)
       m_socket->CloseForce();
@@ -215,7 +218,12 @@ void KxHttpRequest::Run() {
     if (m_socket->IsOpen()) {
       stream.Flush();
       // The end of the reply is announced (a TLS close-notify) before the
-      // close, so a client can tell a whole reply from a cut one.
+      // close, so a client can tell a whole reply from a cut one. The place
+      // is given back first: the client may connect again once it sees it.
+      {
+        std::lock_guard<std::mutex> lock(m_closeLock);
+        m_peerLease.Release();
+      }
       m_socket->ShutdownSocket();
       CloseSocket(false);
     }

@@ -88,7 +88,7 @@ class KxHttpRequest : public KxTcpConnection, public KxHttpRequestUtils {
   unsigned int m_deadline = 0;
   unsigned int m_headDeadline = 0;
   KxRequestDeadlines* m_deadlines = nullptr;
-  KxPeerConnectionLimit::Lease m_peerLease;
+  KxPeerConnectionLimit::Lease m_peerLease;  // released just before the socket closes
 };
 
 #endif

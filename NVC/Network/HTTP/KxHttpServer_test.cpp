@@ -332,6 +332,21 @@ TEST_F(HttpServerTest, OneClientAddressCannotHoldEveryConnection) {
   }));
 }
 
+// A client that saw its answer end may open the next connection at once: the
+// closed one no longer counts against its address.
+TEST_F(HttpServerTest, AClosedConnectionFreesItsPlaceBeforeTheClientSeesTheEnd) {
+  std::atomic<int> dispatched{0};
+  TestHttpServer server(root, 60);
+  server.SetMaxConnectionsPerClient(1);
+  server.addHandler("/count", new CountingHandler(dispatched));
+  server.Start();
+  const std::string get = "GET /count HTTP/1.0\r\n\r\n";
+  for (int i = 0; i < 300; ++i) {
+    ASSERT_NE(std::string::npos, kxhttptest::ExchangeFrom("127.0.0.1", server.Port(), get).find("counted")) << i;
+  }
+  EXPECT_EQ(0u, server.GetRefusedPerClient());
+}
+
 TEST_F(HttpServerTest, OversizedHeaderBlockIsRefused) {
   std::atomic<int> deleted{0};
   TestHttpServer server(root, 5);
