@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdint>
 #include <iosfwd>
+#include <string>
 
 #include "KxHttpRequestHandler.h"
 #include "KxInspectable.h"
@@ -14,10 +15,15 @@ class KxBStream;
 class KxHttpRequest;
 
 // "/cgi-bin/cancel_useraccount_overrider.cgi": ends the account override of
-// the requesting address (port ignored), found in the override user map;
-// the alert page says whether there was one (message 65) or not (66). The
-// parameters play no part; the debug line shows them with credential values
-// masked. Thread-safe: the counters are atomic.
+// the requesting address (port ignored), found in the override user map,
+// when the request also carries that override's cancel key: the
+// "kx-override" cookie that the account-override page set on the browser
+// that logged on (CancelCookie). The address alone proves nothing, as any
+// host behind the same address or proxy shares it. The alert page says
+// whether an override was ended (message 65) or not (66); a missing or
+// wrong key gets 66, as an address without override does, and ends
+// nothing. The parameters play no part; the debug line shows them with
+// credential values masked. Thread-safe: the counters are atomic.
 class KxHttpCancelUserAccountOverride : public KxHttpRequestHandler,
                                         public KxPrintSelf,
                                         public kstr::diag::KxInspectable {
@@ -36,6 +42,11 @@ class KxHttpCancelUserAccountOverride : public KxHttpRequestHandler,
 
   // The alert page of `messageIndex`; flushes the stream.
   void sendMessage(int messageIndex, KxBStream& out);
+
+  // The "Set-Cookie" line (with its "\r\n") that hands `cancelKey` to the
+  // browser for `seconds`, sent to this page only, never to scripts or
+  // other sites, and over TLS only when `secure`.
+  static std::string CancelCookie(std::uint64_t cancelKey, std::uint32_t seconds, bool secure);
 
  private:
   std::atomic<std::uint32_t> m_totalRequests{0};

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "Clock.h"
+#include "FakeClock.h"
 #include "FakeService.h"
 #include "KxBStream.h"
 #include "KxBase64Decoder.h"
@@ -38,18 +39,21 @@ using kxtest::BlockEntryBuilder;
 using kxtest::FakeBlockPageRequest;
 
 // Answers the override time and records the overrides started, into the
-// override map as the real agent does.
+// override map with the cancel key kKey as the real agent does.
 class OverridePolicyAgent : public KxPolicyAgent {
  public:
+  static constexpr std::uint64_t kKey = 0x0123456789abcdefull;
   KxUInt32 getUserAccountOverrideTimeout(const KxUser&, const KxInetAddress&) override { return m_seconds; }
-  void setUserAccountOverride(const KxUser& user, const KxInetAddress& address, KxUInt32 seconds) override {
+  std::uint64_t setUserAccountOverride(const KxUser& user, const KxInetAddress& address, KxUInt32 seconds) override {
     {
       std::lock_guard<std::mutex> g(m_lock);
       m_calls.push_back(makeString(user.getPath()) + "@" + address.ToString() + " " + std::to_string(seconds));
     }
     if (m_throw) throw KxException("no cache");
     const std::time_t now = kstr::Clock::Time();
-    KxOverrideUserMap::Itself().Set(address, user.getPath(), seconds, now + static_cast<std::time_t>(seconds));
+    const std::uint64_t key = seconds != 0 ? kKey : 0;
+    KxOverrideUserMap::Itself().Set(address, user.getPath(), seconds, now + static_cast<std::time_t>(seconds), key);
+    return key;
   }
   std::vector<std::string> Calls() {
     std::lock_guard<std::mutex> g(m_lock);
@@ -157,7 +161,11 @@ TEST_F(CredentialPagesTest, AccountOverrideCredentials) {
   KxHttpUserAccountOverride page;
   const unsigned long id = BlockEntryBuilder().User("LDAP://dc/kid").Url("http://b.example/").Add();
   const std::string session = Session(id);
-  const std::string redirect = "HTTP/1.0 302 Moved\r\nLocation: http://b.example/\r\n\r\n";
+  // The browser that logged on gets the cancel key, for the override's time.
+  const std::string redirect =
+      "HTTP/1.0 302 Moved\r\nLocation: http://b.example/\r\n"
+      "Set-Cookie: kx-override=0123456789abcdef; Max-Age=600; Path=/cgi-bin/cancel_useraccount_overrider.cgi; "
+      "HttpOnly; SameSite=Strict\r\n\r\n";
 
   // No override allowed: 64 before anything else, even without credentials.
   m_policy.m_seconds = 0;
@@ -217,20 +225,36 @@ TEST_F(CredentialPagesTest, AccountOverrideCredentials) {
   EXPECT_EQ(Printed(page, KxPrintSelf::eAll), "HttpUserAccountOverride\r\n");
 }
 
-TEST_F(CredentialPagesTest, CancelEndsTheOverrideOfTheRequestingAddress) {
+// The address alone is no proof: another host behind it (or spoofing it
+// through a proxy) has no cancel key and cancels nothing.
+TEST_F(CredentialPagesTest, CancelEndsTheOverrideOnlyForTheKeyOfTheBrowserThatLoggedOn) {
   KxHttpCancelUserAccountOverride page;
   kxtest::LogCapture log("FilteringService.BlockPages", kstr::diag::LV_DEBUG);
   m_policy.setUserAccountOverride(KxUser(L"CORP\\user"), KxInetAddress("10.9.8.7"), 600);
-  auto cancel = [&](const std::string& peer) {
-    FakeBlockPageRequest request("kx-session=5&kx-password=hunter2&kx-credentials=Basic-c2VjcmV0");
+  auto cancel = [&](const std::string& peer, const std::string& cookie = std::string()) {
+    std::vector<std::string> headers;
+    if (!cookie.empty()) headers.push_back("Cookie: " + cookie);
+    FakeBlockPageRequest request("kx-session=5&kx-password=hunter2&kx-credentials=Basic-c2VjcmV0", headers);
     request.SetRemoteAddress(KxInetAddress(peer, 40123));
     return kxtest::Written([&](KxBStream& s) { page.handleRequest(request.Get(), s); });
   };
-  EXPECT_EQ(cancel("10.9.8.6"), Alert(66));
-  // The peer's port plays no part.
-  EXPECT_EQ(cancel("10.9.8.7"), Alert(65));
+  const std::string key = "kx-override=0123456789abcdef";
+  EXPECT_EQ(cancel("10.9.8.6", key), Alert(66));
+  for (const char* cookie : {"", "kx-override=", "kx-override=0123456789abcdee", "kx-override=123456789abcdef",
+                             "kx-override=0123456789abcdef0", "kx-override=0x23456789abcdef",
+                             "kx-override2=0123456789abcdef", "other=0123456789abcdef"}) {
+    EXPECT_EQ(cancel("10.9.8.7", cookie), Alert(66)) << cookie;
+  }
+  EXPECT_EQ(m_policy.Calls().size(), 1u);
+  KxWString who;
+  EXPECT_TRUE(KxOverrideUserMap::Itself().Get(KxInetAddress("10.9.8.7"), who, 0));
+  EXPECT_TRUE(log.Has(kstr::diag::LV_DEBUG, "Cancel key missing or wrong for: 10.9.8.7"));
+
+  // Among other cookies, in either case of hex; the peer's port plays no part.
+  EXPECT_EQ(cancel("10.9.8.7", "a=b; kx-override=0000000000000001;  KX-other=1; kx-override=0123456789ABCDEF"),
+            Alert(65));
   EXPECT_EQ(m_policy.Calls().back(), "CORP\\user@10.9.8.7 0");
-  EXPECT_EQ(cancel("10.9.8.7"), Alert(66));
+  EXPECT_EQ(cancel("10.9.8.7", key), Alert(66));
   EXPECT_EQ(m_policy.Calls().size(), 2u);
 
   // The debug line (query text, escaped) keeps the names but no credential value.
@@ -238,13 +262,36 @@ TEST_F(CredentialPagesTest, CancelEndsTheOverrideOfTheRequestingAddress) {
                       "Request string: kx%2Dsession=5&kx%2Dpassword=****&kx%2Dcredentials=****"));
   EXPECT_FALSE(log.Contains("hunter2"));
   EXPECT_FALSE(log.Contains("c2VjcmV0"));
+  EXPECT_FALSE(log.Contains("0123456789"));
   EXPECT_TRUE(log.Has(kstr::diag::LV_DEBUG, "Address found and removed: 10.9.8.7"));
   EXPECT_TRUE(log.Has(kstr::diag::LV_DEBUG, "Address not found: 10.9.8.6"));
 
-  EXPECT_EQ(Reported(page), "m_invalidRequestCount=2 m_totalRequests=3 ");
+  EXPECT_EQ(Reported(page), "m_invalidRequestCount=10 m_totalRequests=11 ");
   EXPECT_EQ(Printed(page, KxPrintSelf::eErrors),
-            "HttpCancelUserAccountOverride\r\n  number of invalid requests: 2\r\n  total requests: 3\r\n\r\n");
-  EXPECT_EQ(Printed(page, KxPrintSelf::eGeneral), "HttpCancelUserAccountOverride\r\n  total requests: 3\r\n\r\n");
+            "HttpCancelUserAccountOverride\r\n  number of invalid requests: 10\r\n  total requests: 11\r\n\r\n");
+  EXPECT_EQ(Printed(page, KxPrintSelf::eGeneral), "HttpCancelUserAccountOverride\r\n  total requests: 11\r\n\r\n");
+}
+
+// The block session that led to the override ends long before the override;
+// the cookie the override page set still cancels it.
+TEST_F(CredentialPagesTest, TheCancelKeyLastsAsLongAsTheOverride) {
+  kxtest::FakeClock clock(kstr::Clock::Time());
+  KxHttpUserAccountOverride account;
+  KxHttpCancelUserAccountOverride cancel;
+  const unsigned long id = BlockEntryBuilder().Url("http://b.example/").Add();
+  const std::string moved = Serve(account, Session(id) + Credentials("user:a:b"));
+  const std::size_t at = moved.find("kx-override=");
+  ASSERT_NE(at, std::string::npos) << moved;
+  const std::string cookie = moved.substr(at, moved.find(';', at) - at);
+
+  clock.Advance(KxTimePeriod(0, 0, 0, KxQRMSvrIniParameters::getBlockMapTimeout() + 1));
+  KxBlockMap::Itself().Cleanup();
+  EXPECT_NE(Serve(account, Session(id) + Credentials("user:a:b")).find("M31"), std::string::npos);
+
+  FakeBlockPageRequest request("", {"Cookie: " + cookie});
+  request.SetRemoteAddress(KxInetAddress("10.1.2.3", 1));
+  EXPECT_EQ(kxtest::Written([&](KxBStream& s) { cancel.handleRequest(request.Get(), s); }), Alert(65));
+  EXPECT_EQ(m_policy.Calls().back(), "CORP\\user@10.1.2.3 0");
 }
 
 TEST_F(CredentialPagesTest, ManualAuthenticationChallengeAndRecord) {

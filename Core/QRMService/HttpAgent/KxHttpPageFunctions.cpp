@@ -23,9 +23,10 @@ void GetOKHeader(KxBStream& out) {
       << "Content-Type: text/html; charset=" << KxHttpBlockPageHandler::Itself().getBlockPageCharSet() << "\r\n\r\n";
 }
 
-void GetMovedHeader(KxBStream& out, const std::string& url) {
+void GetMovedHeader(KxBStream& out, const std::string& url, const std::string& extraHeaders) {
   out << "HTTP/1.0 302 Moved\r\n"
-      << "Location: " << EscapeControlBytes(url) << "\r\n\r\n";
+      << "Location: " << EscapeControlBytes(url) << "\r\n"
+      << extraHeaders << "\r\n";
 }
 
 unsigned long GetBlockEntryId(KxHttpRequest& request) { return KxHttpBlockPageHandler::ReadSessionId(request); }

@@ -20,10 +20,11 @@ class KxHttpRequest;
 // "HTTP/1.0 200 OK" and the HTML content type with the engine's character
 // set, then the empty line.
 void GetOKHeader(KxBStream& out);
-// "HTTP/1.0 302 Moved" to `url`, then the empty line; no body. Control bytes
-// of `url` (CR, LF, the rest below 0x20, 0x7F) are percent-encoded, so an
-// outside URL cannot add header lines.
-void GetMovedHeader(KxBStream& out, const std::string& url);
+// "HTTP/1.0 302 Moved" to `url`, then `extraHeaders` (whole lines of the
+// caller's own, each ending "\r\n"), then the empty line; no body. Control
+// bytes of `url` (CR, LF, the rest below 0x20, 0x7F) are percent-encoded, so
+// an outside URL cannot add header lines.
+void GetMovedHeader(KxBStream& out, const std::string& url, const std::string& extraHeaders = std::string());
 // "kx-session" read as strtoul reads base 10 (blanks, a sign, digits); 0
 // when absent or without digits.
 unsigned long GetBlockEntryId(KxHttpRequest& request);

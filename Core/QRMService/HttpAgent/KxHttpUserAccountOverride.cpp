@@ -3,6 +3,7 @@
 #include <ostream>
 #include <sstream>
 #include <string>
+#include <string_view>
 
 #include "KxBStream.h"
 #include "KxCgi.h"
@@ -10,6 +11,7 @@
 #include "KxException.h"
 #include "KxHttpAgent.h"
 #include "KxHttpBlockPageHandler.h"
+#include "KxHttpCancelUserAccountOverride.h"
 #include "KxHttpPageFunctions.h"
 #include "KxHttpPasswordOverride.h"
 #include "KxHttpRequest.h"
@@ -70,8 +72,10 @@ void KxHttpUserAccountOverride::handleRequest(KxHttpRequest& request, KxBStream&
     sendErrorPage(MSG_CLIENT_NOT_OVERRIDABLE, out);
   } else if (credentials.empty()) {
     sendErrorPage(MSG_INVALID_CREDENTIALS, out);
-  } else if (testAuthentication(credentials, *entry, seconds)) {
-    GetMovedHeader(out, entry->GetUrl());
+  } else if (std::uint64_t cancelKey = 0; testAuthentication(credentials, *entry, seconds, cancelKey)) {
+    const KxHttpAgent* http = KxHttpAgent::itself();
+    const bool secure = http != nullptr && std::string_view(http->GetBlockPageProtocol()) == "https://";
+    GetMovedHeader(out, entry->GetUrl(), KxHttpCancelUserAccountOverride::CancelCookie(cancelKey, seconds, secure));
     out.Flush();
   } else {
     sendErrorPage(MSG_INVALID_CREDENTIALS, out);
@@ -80,7 +84,7 @@ void KxHttpUserAccountOverride::handleRequest(KxHttpRequest& request, KxBStream&
 }
 
 bool KxHttpUserAccountOverride::testAuthentication(const std::string& credentials, const KxBlockEntry& entry,
-                                                   std::uint32_t seconds) {
+                                                   std::uint32_t seconds, std::uint64_t& cancelKey) {
   std::string userBytes, passwordBytes;
   if (!ParseBasicCredentials(credentials, KxHttpUserAccountOverrideFile::kPrefix, userBytes, passwordBytes,
                              KxHttpUserAccountOverrideFile::kModule, m_logger, m_parseErrorCount)) {
@@ -89,11 +93,12 @@ bool KxHttpUserAccountOverride::testAuthentication(const std::string& credential
   KxWString user, password;
   KxIString::UTF8ToWide(userBytes, user);
   KxIString::UTF8ToWide(passwordBytes, password);
-  return Authenticate(user, password, entry, seconds);
+  return Authenticate(user, password, entry, seconds, cancelKey);
 }
 
 bool KxHttpUserAccountOverride::Authenticate(const KxWString& user, const KxWString& password,
-                                             const KxBlockEntry& entry, std::uint32_t seconds) {
+                                             const KxBlockEntry& entry, std::uint32_t seconds,
+                                             std::uint64_t& cancelKey) {
   KxWString resolved;
   // Only the service may accept: the flag starts false.
   bool authenticated = false;
@@ -111,7 +116,7 @@ bool KxHttpUserAccountOverride::Authenticate(const KxWString& user, const KxWStr
   KxPolicyAgent* agent = KxPolicyAgent::itself();
   if (agent == nullptr) return false;
   try {
-    agent->setUserAccountOverride(KxUser(resolved), entry.GetSourceIP(), seconds);
+    cancelKey = agent->setUserAccountOverride(KxUser(resolved), entry.GetSourceIP(), seconds);
   } catch (const KxException& e) {
     ++m_failedSetOverrideCount;
     DIAG_LOG(m_logger, kstr::diag::LV_ERROR, "account override not started: " << e.what());

@@ -23,7 +23,8 @@ class KxHttpRequest;
 // whose policy then applies to the computer for the time the policy allows.
 // The user service checks the credentials; they count only when it answers
 // status 0 and sets the flag. Accepted, the browser returns to the blocked
-// URL; otherwise the alert page shows message 63 (64 when the policy allows
+// URL with the override's cancel key as a cookie for the cancel page
+// (KxHttpCancelUserAccountOverride::CancelCookie); otherwise the alert page shows message 63 (64 when the policy allows
 // no account override). When TLS was configured for the block pages and
 // failed to start, every request is refused with error page 48.
 // Thread-safe: the counters are atomic and the proxy guards its first use.
@@ -44,10 +45,12 @@ class KxHttpUserAccountOverride : public KxHttpRequestHandler, public KxPrintSel
   // The alert page of `messageIndex`; flushes the stream.
   void sendErrorPage(int messageIndex, KxBStream& out);
   // True when the UTF-8 `credentials` were accepted and the override of
-  // `seconds` started for the entry's address.
-  bool testAuthentication(const std::string& credentials, const KxBlockEntry& entry, std::uint32_t seconds);
+  // `seconds` started for the entry's address; `cancelKey` then holds the
+  // override's cancel key.
+  bool testAuthentication(const std::string& credentials, const KxBlockEntry& entry, std::uint32_t seconds,
+                          std::uint64_t& cancelKey);
   bool Authenticate(const KxWString& user, const KxWString& password, const KxBlockEntry& entry,
-                    std::uint32_t seconds);
+                    std::uint32_t seconds, std::uint64_t& cancelKey);
 
  private:
   KxSmartProxy<KxUserServiceBase> m_userServiceProxy;

@@ -283,10 +283,11 @@ bool KxStateAgent::UserInReauth(KxUser&, const KxInetAddress& address) {
   if (haveLocal) {
     const std::time_t localStart = local.timeout - static_cast<std::time_t>(local.duration);
     if (localStart > serverStart + kTolerance) {
-      KxIString::WideToUTF8(local.name, record.m_reauthName);
+      std::string name;
+      KxIString::WideToUTF8(local.name, name);
+      record.SetData(name, local.cancelKey);
       record.m_sessionStartTime = localStart;
       record.m_sessionDuration = local.duration;
-      record.m_dataSize = static_cast<std::int16_t>(record.m_reauthName.size() + 14);
       KxStateAgent* agent = itself() ? itself() : this;
       const int set = agent->GetSet(ipKey, &record, SET);
       if (set == STATE_NO_ERROR) {
@@ -311,7 +312,7 @@ bool KxStateAgent::UserInReauth(KxUser&, const KxInetAddress& address) {
   ++m_reauthFromStateServer;
   KxWString name;
   KxIString::UTF8ToWide(record.m_reauthName, name);
-  KxOverrideUserMap::Itself().Set(address, name, record.m_sessionDuration, serverEnd);
+  KxOverrideUserMap::Itself().Set(address, name, record.m_sessionDuration, serverEnd, record.m_cancelKey);
   DIAG_LOG(m_logger, LV_DEBUG,
            "Setting user account override for "
                << ipKey << " user=" << record.m_reauthName << " from StateServer"

@@ -89,10 +89,21 @@ class KxStateAgent : public KxAgent, public kstr::diag::KxInspectable {
    public:
     PasswordOverrideInfoData() : StateInfoData(12, sPasswordOverrideString) {}
   };
+  // The override's cancel key, when not 0, travels as 8 more bytes after
+  // the name (data size 14 + name + 8); a record without it (14 + name)
+  // reads as key 0.
   class ReauthenticationInfoData : public StateInfoData {
    public:
+    static constexpr int kCancelKeyBytes = 8;
     ReauthenticationInfoData() : StateInfoData(14, sReauthenticateString) {}
+    // Name and key, with the data size they take on the wire.
+    void SetData(const std::string& name, std::uint64_t cancelKey) {
+      m_reauthName = name;
+      m_cancelKey = cancelKey;
+      m_dataSize = static_cast<std::int16_t>(14 + name.size() + (cancelKey != 0 ? kCancelKeyBytes : 0));
+    }
     std::string m_reauthName;  // UTF-8
+    std::uint64_t m_cancelKey = 0;  // set with SetData, so the data size agrees
   };
 
   // Registers with the configuration service and the diagnostics; makes the

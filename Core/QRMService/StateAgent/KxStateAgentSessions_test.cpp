@@ -110,31 +110,37 @@ TEST_F(StateSessionTest, FailingUserLookupDoesNotAskForTheAddress) {
   EXPECT_EQ(all.find("10.0.0.7"), std::string::npos);
 }
 
+// The override's cancel key travels with it both ways; a record of the
+// older form (no key after the name) is taken over without one.
 TEST_F(StateSessionTest, AccountOverrideTable) {
+  constexpr std::uint64_t kBob = 0xb0b0b0b0b0b0b0b0ull, kEve = 0x0e0e0e0e0e0e0e0eull;
   struct Case {
     const char* name;
     bool local;            // a live local override started at 10:00:00
     int serverStart;       // seconds after 10:00:00; -1 no record
     std::uint32_t serverDuration;
+    std::uint64_t serverKey;
     bool expected;
     bool written;          // the local override went to the server
     const wchar_t* localName;  // the map's name afterwards (null: no entry)
+    std::uint64_t localKey;    // and its cancel key
   };
   const Case cases[] = {
-      {"no server record: local written", true, -1, 0, false, true, L"CORP\\bob"},
-      {"server start 10:00:04: nothing", true, 4, 3600, false, false, L"CORP\\bob"},
-      {"server start 10:00:10: taken over", true, 10, 1800, true, false, L"CORP\\eve"},
-      {"no local entry, live server record", false, 5, 1800, true, false, L"CORP\\eve"},
-      {"no local entry, expired server record", false, 5, 10, false, false, nullptr},
+      {"no server record: local written", true, -1, 0, 0, false, true, L"CORP\\bob", kBob},
+      {"server start 10:00:04: nothing", true, 4, 3600, kEve, false, false, L"CORP\\bob", kBob},
+      {"server start 10:00:10: taken over", true, 10, 1800, kEve, true, false, L"CORP\\eve", kEve},
+      {"no local entry, live server record", false, 5, 1800, kEve, true, false, L"CORP\\eve", kEve},
+      {"no local entry, live record of the older form", false, 5, 1800, 0, true, false, L"CORP\\eve", 0},
+      {"no local entry, expired server record", false, 5, 10, kEve, false, false, nullptr, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     kxtest::ResetPlatform();
     kxtest::InMemoryStateServer server;
     if (c.serverStart >= 0)
-      server.Put("10.0.0.7_reauth",
-                 Live(kTen + c.serverStart, c.serverDuration, kxtest::InMemoryStateServer::ReauthData("CORP\\eve")));
-    if (c.local) KxOverrideUserMap::Itself().Set(m_address, L"CORP\\bob", 3600, kTen + 3600);
+      server.Put("10.0.0.7_reauth", Live(kTen + c.serverStart, c.serverDuration,
+                                         kxtest::InMemoryStateServer::ReauthData("CORP\\eve", c.serverKey)));
+    if (c.local) KxOverrideUserMap::Itself().Set(m_address, L"CORP\\bob", 3600, kTen + 3600, kBob);
     auto agent = Agent(server.port());
     KxUser user(L"");
     EXPECT_EQ(agent->UserInReauth(user, m_address), c.expected);
@@ -142,7 +148,7 @@ TEST_F(StateSessionTest, AccountOverrideTable) {
     if (c.written) {
       Record stored;
       ASSERT_TRUE(server.Get("10.0.0.7_reauth", stored));
-      EXPECT_EQ(stored.data, kxtest::InMemoryStateServer::ReauthData("CORP\\bob"));
+      EXPECT_EQ(stored.data, kxtest::InMemoryStateServer::ReauthData("CORP\\bob", kBob));
       EXPECT_EQ(stored.start, static_cast<std::uint32_t>(kTen));
       EXPECT_EQ(stored.duration, 3600u);
     }
@@ -151,6 +157,7 @@ TEST_F(StateSessionTest, AccountOverrideTable) {
     EXPECT_EQ(have, c.localName != nullptr);
     if (have) {
       EXPECT_EQ(entry.name, KxWString(c.localName));
+      EXPECT_EQ(entry.cancelKey, c.localKey);
     }
     if (c.expected) {
       EXPECT_EQ(entry.duration, c.serverDuration);

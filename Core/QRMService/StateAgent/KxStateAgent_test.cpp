@@ -94,6 +94,7 @@ struct ResponseCase {
   int status;
   bool sizeError;
   std::size_t unread;  // bytes the reader must leave alone
+  std::uint64_t cancelKey;
 };
 
 TEST_F(StateAgentTest, ResponseTable) {
@@ -116,6 +117,9 @@ TEST_F(StateAgentTest, ResponseTable) {
       {"reauth name 5", rec(19).i16(5).str("alice"), 1, 3, SA::STATE_NO_ERROR, false},
       {"reauth name length negative", rec(19).i16(-3), 1, 3, SA::MSG_FORMAT_ERROR, true},
       {"reauth name length not size - 14", rec(30).i16(5), 1, 3, SA::MSG_FORMAT_ERROR, true},
+      {"reauth name 5 and cancel key", rec(27).i16(5).str("alice").u32(0x01234567).u32(0x89abcdef), 1, 3,
+       SA::STATE_NO_ERROR, false, 0, 0x0123456789abcdefull},
+      {"reauth 3 bytes after the name", rec(22).i16(5), 1, 3, SA::MSG_FORMAT_ERROR, true},
       {"server status passed on", head(12, 3, 3, seq, 6), 0, 3, SA::SERVER_INTERNAL_ERROR, false},
       {"SET answered 5", head(12, 3, 4, seq, 5), 0, 4, SA::GEN_COUNT_OUT_OF_SYNC, false},
   };
@@ -144,7 +148,8 @@ TEST_F(StateAgentTest, ResponseTable) {
       }
       if (c.kind == 1) {
         EXPECT_EQ(reauth.m_reauthName, "alice");
-        EXPECT_EQ(reauth.m_dataSize, 19);
+        EXPECT_EQ(reauth.m_cancelKey, c.cancelKey);
+        EXPECT_EQ(reauth.m_dataSize, c.cancelKey != 0 ? 27 : 19);
       }
     } else {
       EXPECT_EQ(record.m_genCount, 0u);  // untouched

@@ -125,8 +125,12 @@ class InMemoryStateServer {
     return m_gets;
   }
   static std::string QuotaData(std::int16_t timeUsed) { return ByteBuilder().i16(timeUsed); }
-  static std::string ReauthData(const std::string& name) {
-    return ByteBuilder().i16(static_cast<std::int16_t>(name.size())).str(name);
+  // The name and, when not 0, the override's cancel key after it.
+  static std::string ReauthData(const std::string& name, std::uint64_t cancelKey = 0) {
+    ByteBuilder b;
+    b.i16(static_cast<std::int16_t>(name.size())).str(name);
+    if (cancelKey != 0) b.u32(static_cast<std::uint32_t>(cancelKey >> 32)).u32(static_cast<std::uint32_t>(cancelKey));
+    return b;
   }
   static std::int16_t TimeUsed(const Record& r) { return static_cast<std::int16_t>(Be16(r.data, 0)); }
 

@@ -33,6 +33,7 @@ bool KxStateServerRequest(std::string& bytes, const std::string& key, const KxSt
   const long m = reauth ? static_cast<long>(reauth->m_reauthName.size()) : 0;
   const long total = method == KxStateAgent::GET ? KxStateAgent::sGetHeaderMsgLength + n
                                                  : KxStateAgent::sSetHeaderMsgLength + record.m_dataSize + n;
+  const bool cancelKey = reauth && reauth->m_cancelKey != 0;
 
   KxStringDevice device(bytes);
   KxBStream out(device);
@@ -46,6 +47,7 @@ bool KxStateServerRequest(std::string& bytes, const std::string& key, const KxSt
         << static_cast<std::uint32_t>(record.m_sessionStartTime) << record.m_sessionDuration;
     if (const auto* quota = dynamic_cast<const KxStateAgent::QuotaInfoData*>(&record)) out << quota->m_timeUsed;
     if (reauth) out << static_cast<std::int16_t>(m) << reauth->m_reauthName;
+    if (cancelKey) out << reauth->m_cancelKey;
   }
   out.Flush();
   return true;
@@ -82,9 +84,13 @@ int KxStateServerResponse(KxBStream& in, KxStateAgent::StateInfoData& record, st
   } else if (auto* reauth = As<KxStateAgent::ReauthenticationInfoData>(record)) {
     std::int16_t m;
     in >> m;
-    if (m < 0 || m != dataSize - 14) return sizeError();
-    in.ReadString(reauth->m_reauthName, static_cast<std::size_t>(m));
-    reauth->m_dataSize = static_cast<std::int16_t>(m + 14);
+    const int rest = dataSize - 14 - m;
+    if (m < 0 || (rest != 0 && rest != KxStateAgent::ReauthenticationInfoData::kCancelKeyBytes)) return sizeError();
+    std::string name;
+    in.ReadString(name, static_cast<std::size_t>(m));
+    std::uint64_t cancelKey = 0;
+    if (rest != 0) in >> cancelKey;
+    reauth->SetData(name, cancelKey);
   } else if (dataSize != 12) {
     return sizeError();
   }

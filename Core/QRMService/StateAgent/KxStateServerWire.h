@@ -28,8 +28,9 @@ bool KxStateServerRequestFits(const std::string& key, const KxStateAgent::StateI
 // the record part is read into `record`, which is changed only when the
 // whole record is sound. A length the peer sends is never trusted: an
 // account-override name length that is negative or disagrees with the data
-// size gives 2 without reading the name. Throws KxStreamException when the
-// input ends early.
+// size (which may hold the name and, after it, an 8-byte cancel key) gives 2
+// without reading the name. Throws KxStreamException when the input ends
+// early.
 int KxStateServerResponse(KxBStream& in, KxStateAgent::StateInfoData& record, std::uint32_t seqNum,
                           int expectedType, const kstr::diag::KxLogger& logger);
 

@@ -139,6 +139,7 @@ struct KitStateRecord {
   std::uint32_t duration = 0;
   std::int16_t timeUsed = 0;
   std::string name;
+  std::uint64_t cancelKey = 0;
 };
 
 class KitStateAgent : public RecordingStateAgent {
@@ -188,7 +189,10 @@ class KitStateAgent : public RecordingStateAgent {
       r.start = record->m_sessionStartTime;
       r.duration = record->m_sessionDuration;
       if (auto* q = dynamic_cast<QuotaInfoData*>(record)) r.timeUsed = q->m_timeUsed;
-      if (auto* a = dynamic_cast<ReauthenticationInfoData*>(record)) r.name = a->m_reauthName;
+      if (auto* a = dynamic_cast<ReauthenticationInfoData*>(record)) {
+        r.name = a->m_reauthName;
+        r.cancelKey = a->m_cancelKey;
+      }
       m_records[id] = r;
       return STATE_NO_ERROR;
     }

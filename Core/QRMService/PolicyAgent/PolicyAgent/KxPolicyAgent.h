@@ -218,7 +218,11 @@ class KxPolicyAgent : public KxAgent, public kstr::diag::KxInspectable {
   long GetUsersLastQuotaSessionTimeout(const KxUser& user, const KxInetAddress& address) const;
   bool checkUserInPasswordOverride(const KxUser& user, const KxInetAddress& address, KxDALTConnection* connection);
   virtual bool tryPasswordOverride(const KxUser& user, const KxInetAddress& address, const KxUTF8String& password);
-  virtual void setUserAccountOverride(const KxUser& user, const KxInetAddress& address, KxUInt32 duration);
+  // Starts (or with 0 seconds ends) the account override of `address`;
+  // returns the override's cancel key (64 CSPRNG bits, never 0), or 0 when
+  // the override was ended.
+  virtual std::uint64_t setUserAccountOverride(const KxUser& user, const KxInetAddress& address,
+                                               KxUInt32 duration);
   virtual KxUInt32 getUserAccountOverrideTimeout(const KxUser& user, const KxInetAddress& address);
   void getPolicyBlockInfo(const KxUser& user, const KxInetAddress& address, KxPolicyBlockInfo& info);
 

@@ -12,6 +12,7 @@
 #include "KxStateAgent.h"
 #include "KxUserAccountOverriders.h"
 #include "KxUserMap.h"
+#include "SystemRandom.h"
 
 namespace {
 
@@ -174,12 +175,17 @@ bool KxPolicyAgent::tryPasswordOverride(const KxUser& user, const KxInetAddress&
   return true;
 }
 
-void KxPolicyAgent::setUserAccountOverride(const KxUser& user, const KxInetAddress& address, KxUInt32 duration) {
+std::uint64_t KxPolicyAgent::setUserAccountOverride(const KxUser& user, const KxInetAddress& address,
+                                                    KxUInt32 duration) {
   const std::time_t now = kstr::Clock::Time();
+  // Only the browser that logged on learns the key; an ended override has none.
+  std::uint64_t cancelKey = 0;
+  while (duration != 0 && cancelKey == 0) kstr::ThreadRandom(&cancelKey, sizeof cancelKey);
   m_cache->UserOverrodeAccount(user, address, now, duration);
-  KxOverrideUserMap::Itself().Set(address, user.getPath(), duration, now + static_cast<std::time_t>(duration));
+  KxOverrideUserMap::Itself().Set(address, user.getPath(), duration, now + static_cast<std::time_t>(duration),
+                                  cancelKey);
   KxStateAgent* state = KxSessionStateServer();
-  if (!state) return;
+  if (!state) return cancelKey;
   std::string name;
   KxIString::WideToUTF8(user.getPath(), name);
   const std::string key = address.ToString();
@@ -187,16 +193,16 @@ void KxPolicyAgent::setUserAccountOverride(const KxUser& user, const KxInetAddre
     KxStateAgent::ReauthenticationInfoData record;
     record.m_reauthName = name;
     if (state->GetSet(key, &record, KxStateAgent::GET) > KxStateAgent::NO_RECORD_PRESENT) continue;
-    record.m_reauthName = name;
-    record.m_dataSize = static_cast<std::int16_t>(14 + name.size());
+    record.SetData(name, cancelKey);
     record.m_sessionDuration = duration;
     record.m_sessionStartTime = now;
     if (state->GetSet(key, &record, KxStateAgent::SET) == KxStateAgent::STATE_NO_ERROR) {
       DIAG_LOG(m_logger, kstr::diag::LV_DEBUG,
                "Set reauth data for " << key << " in State Server" << "   Time=" << record.m_sessionStartTime);
-      return;
+      break;
     }
   }
+  return cancelKey;
 }
 
 KxUInt32 KxPolicyAgent::getUserAccountOverrideTimeout(const KxUser& user, const KxInetAddress& address) {

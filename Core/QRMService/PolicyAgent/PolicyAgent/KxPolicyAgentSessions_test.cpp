@@ -109,15 +109,27 @@ TEST_F(PolicyAgentSessionTest, AccountOverrides) {
   EXPECT_EQ(900u, m_agent.getUserAccountOverrideTimeout(m_ann, m_source));
 
   m_state.SetOn(true);
-  m_agent.setUserAccountOverride(m_ann, m_source, 300);
-  KxWString who;
-  EXPECT_TRUE(KxOverrideUserMap::Itself().Get(m_source, who, 0));
-  m_agent.setUserAccountOverride(m_ann, m_source, 0);  // cancel
-  EXPECT_EQ(kNow, m_agent.Cache().Entry().GetUserAccountOverrideTimeout());
-  EXPECT_FALSE(KxOverrideUserMap::Itself().Get(m_source, who, 0));
+  // Each override gets a fresh cancel key, kept in the map and the state
+  // server's record, with the override's own lifetime.
+  const std::uint64_t first = m_agent.setUserAccountOverride(m_ann, m_source, 300);
+  const std::uint64_t key = m_agent.setUserAccountOverride(m_ann, m_source, 300);
+  EXPECT_NE(0u, key);
+  EXPECT_NE(first, key);
+  KxUserMap::userAuth_t entry;
+  ASSERT_TRUE(KxOverrideUserMap::Itself().GetUserAuth(m_source, entry));
+  EXPECT_EQ(key, entry.cancelKey);
+  EXPECT_EQ(kNow + 300, entry.timeout);
   KitStateAgent::Record r;
   ASSERT_TRUE(m_state.Find("10.1.1.1", "_reauth", r));
+  EXPECT_EQ(key, r.cancelKey);
+
+  EXPECT_EQ(0u, m_agent.setUserAccountOverride(m_ann, m_source, 0));  // cancel
+  EXPECT_EQ(kNow, m_agent.Cache().Entry().GetUserAccountOverrideTimeout());
+  KxWString who;
+  EXPECT_FALSE(KxOverrideUserMap::Itself().Get(m_source, who, 0));
+  ASSERT_TRUE(m_state.Find("10.1.1.1", "_reauth", r));
   EXPECT_EQ(kNow, r.start + static_cast<std::time_t>(r.duration));
+  EXPECT_EQ(0u, r.cancelKey);
 }
 
 class PolicyAgentPostTest : public ::testing::Test, public kxtest::PolicyAgentWorld {

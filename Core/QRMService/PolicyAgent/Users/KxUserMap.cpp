@@ -140,9 +140,10 @@ bool KxUserMap::GetUserAuth(const KxInetAddress& ip, userAuth_t& userAuthInfo) {
   return true;
 }
 
-void KxUserMap::Store(const KxInetAddress& ip, const KxWString& lname, std::uint32_t duration, time_t timeout) {
+void KxUserMap::Store(const KxInetAddress& ip, const KxWString& lname, std::uint32_t duration, time_t timeout,
+                      std::uint64_t cancelKey) {
   WarnNoTrace();
-  userAuthRef_t entry(new userAuth_t{lname, duration, timeout});
+  userAuthRef_t entry(new userAuth_t{lname, duration, timeout, cancelKey});
   KxSemWriteLock<KxRWMutex> write(m_lock);
   m_map.erase(ip);
   m_map.emplace(ip, entry);

@@ -28,6 +28,9 @@ class KxUserMap : public kstr::diag::KxInspectable {
     KxWString name;
     std::uint32_t duration = 0;  // seconds given when stored
     time_t timeout = 0;     // absolute expiry; valid while later than now
+    // Account overrides: the secret that proves a request to cancel comes
+    // from the browser that logged on; 0 = none, so nobody may cancel.
+    std::uint64_t cancelKey = 0;
   };
   typedef KxSmartPointer<userAuth_t, DefaultReaper<userAuth_t>> userAuthRef_t;
   typedef std::unordered_map<KxInetAddress, userAuthRef_t, hash_KxInetAddress, eq_no_port_KxInetAddress> userMap_t;
@@ -67,7 +70,8 @@ class KxUserMap : public kstr::diag::KxInspectable {
 
  protected:
   bool Retrieve(const KxInetAddress& ip, KxWString& s, unsigned int additionalTime, bool removeTimedOut);
-  void Store(const KxInetAddress& ip, const KxWString& lname, std::uint32_t duration, time_t timeout);
+  void Store(const KxInetAddress& ip, const KxWString& lname, std::uint32_t duration, time_t timeout,
+             std::uint64_t cancelKey = 0);
 
  private:
   void RegisterMe();
@@ -96,8 +100,9 @@ class KxOverrideUserMap : public KxUserMap {
 
   bool Get(const KxInetAddress& ip, KxWString& s, unsigned int additionalTime) override;
   using KxUserMap::Set;
-  void Set(const KxInetAddress& ip, const KxWString& lname, const std::uint32_t& duration, const time_t& timeout) {
-    Store(ip, lname, duration, timeout);
+  void Set(const KxInetAddress& ip, const KxWString& lname, const std::uint32_t& duration, const time_t& timeout,
+           std::uint64_t cancelKey = 0) {
+    Store(ip, lname, duration, timeout, cancelKey);
   }
   std::string getClassLongName() const override { return "Override User Map"; }
   std::string getClassShortName() const override { return "OverrideUserMap"; }
