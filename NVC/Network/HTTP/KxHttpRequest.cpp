@@ -3,6 +3,7 @@
 #include <sys/socket.h>
 #include <sys/time.h>
 
+#include <cctype>
 #include <sstream>
 
 #include "KxBStream.h"
@@ -66,7 +67,11 @@ class KxHttpRequest::RequestDevice : public KxDevice {
   }
   ssize_t Write(const char* buffer, size_t bytes) override {
     ssize_t n = m_socket.Write(buffer, bytes);
-    if (n > 0 && m_trace && m_trace->isTraceEnabled()) m_trace->dataTrace(buffer, static_cast<unsigned long>(n), 1);
+    if (n > 0 && m_trace && m_trace->isTraceEnabled()) {
+      std::string traced(buffer, static_cast<size_t>(n));
+      RedactCookies(traced);
+      m_trace->dataTrace(traced.data(), static_cast<unsigned long>(traced.size()), 1);
+    }
     return n;
   }
   bool Flush() override { return m_socket.Flush(); }
@@ -75,10 +80,39 @@ class KxHttpRequest::RequestDevice : public KxDevice {
   bool Failed() const { return m_failed; }
 
  private:
+  // Masks the values of the reply head's Set-Cookie lines (they carry
+  // secrets such as an override's cancel key); the head may arrive in pieces.
+  void RedactCookies(std::string& text) {
+    static constexpr char kName[] = "set-cookie:";
+    for (char& c : text) {
+      if (!m_inHead) return;
+      if (c == '\n') {
+        if (m_lineLength == 0) m_inHead = false;
+        m_lineLength = 0;
+        m_masking = false;
+        continue;
+      }
+      if (c == '\r') continue;
+      if (m_masking) {
+        c = '*';
+        continue;
+      }
+      if (m_lineLength < sizeof kName - 1 && std::tolower(static_cast<unsigned char>(c)) != kName[m_lineLength]) {
+        m_lineLength = sizeof kName;  // not that header: past the name
+      } else if (m_lineLength < sizeof kName - 1 && m_lineLength + 1 == sizeof kName - 1) {
+        m_masking = true;
+      }
+      ++m_lineLength;
+    }
+  }
+
   KxTcpSocket& m_socket;
   KxTrace* m_trace;
   size_t m_read = 0;
   bool m_failed = false;
+  bool m_inHead = true;      // the reply's head is still being written
+  bool m_masking = false;    // inside a Set-Cookie value
+  size_t m_lineLength = 0;   // characters of the head's current line
 };
 
 KxHttpRequest::KxHttpRequest(KxTcpSocket* sock, KxHttpRequestMap& requestMap, KxTrace* pTrace, unsigned int timeout)

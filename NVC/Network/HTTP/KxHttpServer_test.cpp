@@ -454,6 +454,16 @@ class TracingHandler : public KxHttpRequestHandler {
   }
 };
 
+// Sets a cookie in a reply head written in two pieces.
+class CookieHandler : public KxHttpRequestHandler {
+ public:
+  void handleRequest(KxHttpRequest&, KxBStream& stream) override {
+    stream << "HTTP/1.0 302 Moved\r\nLocation: /next\r\nSet-Coo";
+    stream.Flush();
+    stream << "kie: kx-override=0123456789abcdef; HttpOnly\r\nset-cookie: b=c00k1e\r\n\r\nSet-Cookie: body";
+  }
+};
+
 // Requests with a trace, as a block-page server makes them.
 class TracingServer : public TestHttpServer {
  public:
@@ -502,6 +512,15 @@ TEST_F(HttpServerTest, TraceRedactsSecrets) {
   for (const char* secret : {"hunter2x", "swordfishx", "opensesame", "cont1nued", "tok3n", "c00kie2", "setc00kie",
                              wrapped.c_str()})
     EXPECT_EQ(std::string::npos, text.find(secret)) << secret;
+
+  // A reply's cookies go to the client whole and to the trace masked.
+  server.addHandler("/cookie", new CookieHandler);
+  reply = Exchange(server.Port(), "GET /cookie HTTP/1.0\r\n\r\n");
+  EXPECT_NE(std::string::npos, reply.find("kx-override=0123456789abcdef")) << reply;
+  text = trace.Text();
+  EXPECT_NE(std::string::npos, text.find("Location: /next\r\nSet-Cookie:*")) << text;
+  EXPECT_NE(std::string::npos, text.find("\r\n\r\nSet-Cookie: body")) << text;
+  for (const char* secret : {"0123456789abcdef", "c00k1e"}) EXPECT_EQ(std::string::npos, text.find(secret)) << secret;
 
   // The idle record: nothing parsed yet.
   kxnettest::Fd fd = kxnettest::TcpClient(server.Port());
