@@ -77,8 +77,8 @@ KxBlockMap::blockEntryRef_t KxBlockMap::CreateBlockEntry(unsigned long& id) {
     guard.lock();
   }
   if (m_map.size() > s_maxMapSize) {
-    // Records left by Clear remove nothing; skip them so that one live entry
-    // goes and the bound holds.
+    // Records whose entry is already gone remove nothing; skip them so that
+    // one live entry goes and the bound holds.
     while (!m_timerList.empty()) {
       const std::uint64_t oldest = m_timerList.front().id;
       m_timerList.pop_front();
@@ -112,6 +112,8 @@ bool KxBlockMap::Clear() {
   std::lock_guard<KxCriticalSection> guard(m_lock);
   const bool had = !m_map.empty();
   m_map.clear();
+  // Stale records would hold up Cleanup behind them (a clock set back).
+  m_timerList.clear();
   return had;
 }
 

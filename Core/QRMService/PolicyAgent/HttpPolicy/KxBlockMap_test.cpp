@@ -114,6 +114,20 @@ TEST_F(BlockMapTest, CleanupByAge) {
   EXPECT_EQ(0u, m_map.Size());
 }
 
+// Entries made before a Clear leave nothing behind that holds up the ageing
+// of later ones, even when the clock was set back in between.
+TEST_F(BlockMapTest, CleanupAfterClearAndAClockSetBack) {
+  kxtest::FakeClock clock(1797242400);
+  unsigned long id = 0;
+  m_map.CreateBlockEntry(id);
+  EXPECT_TRUE(m_map.Clear());
+  clock.Set(1797242400 - 3600);
+  m_map.CreateBlockEntry(id);
+  clock.Set(1797242400 - 3600 + 120);
+  m_map.Cleanup();
+  EXPECT_EQ(0u, m_map.Size());
+}
+
 TEST_F(BlockMapTest, CleanupThreadStopsWithoutAFinalPass) {
   {
     KxBlockMapCleanup never(1, 1);
