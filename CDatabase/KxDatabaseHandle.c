@@ -560,12 +560,26 @@ KX_URLDB_API KxDatabaseHandle* KxDatabaseHandleReset(KxDatabaseHandle* self, KxD
   return self->m_pointer != NULL ? self : NULL;
 }
 
+enum { kTPSBatch = 16 };
+
+void KxDatabaseHandleFlushTPS(KxDatabaseHandle* self, KxDatabase* database) {
+  if (self == NULL || self->m_tpsPending == 0) return;
+  KxCEStatistics* stat = database != NULL ? KxDatabaseGetStat(database) : NULL;
+  if (stat != NULL) KxCEStatTPSCounterAdd(stat, self->m_tpsPending);
+  self->m_tpsPending = 0;
+}
+
+void KxDatabaseHandleTickTPS(KxDatabaseHandle* self, KxDatabase* database) {
+  if (++self->m_tpsPending >= kTPSBatch) KxDatabaseHandleFlushTPS(self, database);
+}
+
 KX_URLDB_API void KxDatabaseHandleDestroy(KxDatabaseHandle* self) {
   if (self == NULL || self->m_handle == NULL) {
     KX_TRACE_ERROR("KxDatabaseHandleDestroy: Passed null database handle.");
     if (self != NULL) KxFreeHeapO(self);
     return;
   }
+  KxDatabaseHandleFlushTPS(self, self->m_database);
   KxDatabaseHandleDestroyProcessBlocks(self);
   KxFilePointerDestroy(self->m_pointer);
   self->m_pointer = NULL;

@@ -76,6 +76,14 @@ static void Signal(KxFileBufferManager* m) {
   if (m->m_condition != NULL) KxCEConditionSignal(m->m_condition);
 }
 
+static int Pinned(const KxFileBuffer* b) { return b != NULL && __atomic_load_n(&b->m_pinned, __ATOMIC_ACQUIRE); }
+static KxFileBuffer** PageTable(const KxFileBufferManager* m) {
+  return __atomic_load_n(&m->m_pageTable, __ATOMIC_ACQUIRE);
+}
+/* Pinned pages stay outside the limit: the rest keep the whole budget, and a
+ * waiter only ever waits for counted holds. */
+static uint32_t Replaceable(const KxFileBufferManager* m) { return m->m_numberOfBuffers - m->m_pinnedPages; }
+
 uint32_t KxFileBufferManagerGetNumOfBuckets(uint32_t pageLimit) {
   for (size_t i = 0; i < sizeof kBucketPrimes / sizeof kBucketPrimes[0]; ++i)
     if (kBucketPrimes[i] > pageLimit) return kBucketPrimes[i];
@@ -133,6 +141,8 @@ void KxFileBufferManagerDestroy(KxFileBufferManager* m) {
   }
   KxFreeO(m->m_buffers);
   m->m_buffers = NULL;
+  KxFreeO(m->m_pageTable);
+  m->m_pageTable = NULL;
   m->m_maxBuffers = m->m_maxBuffersTypical = m->m_maxBuffersForSwap = m->m_numberOfBuffers = 0;
   m->m_nextAvailBuf = m->m_lastAvailBuf = NULL;
   KxCECondition* c = m->m_condition;
@@ -164,7 +174,7 @@ KxFileBuffer* KxFileBufferManagerGetBufferFromAvailable(KxFileBufferManager* m, 
 }
 
 void KxFileBufferManagerAddBufferToAvailable(KxFileBufferManager* m, KxFileBuffer* b) {
-  if (m->m_readOnly || b->m_onAvail) return;
+  if (m->m_readOnly || b->m_onAvail || Pinned(b)) return;
   b->m_prevAvail = m->m_lastAvailBuf;
   b->m_nextAvail = NULL;
   if (m->m_lastAvailBuf != NULL) m->m_lastAvailBuf->m_nextAvail = b;
@@ -175,7 +185,7 @@ void KxFileBufferManagerAddBufferToAvailable(KxFileBufferManager* m, KxFileBuffe
 }
 
 void KxFileBufferManagerFreeAvailable(KxFileBufferManager* m) {
-  while (m->m_numberOfBuffers > m->m_maxBuffers && m->m_nextAvailBuf != NULL) {
+  while (Replaceable(m) > m->m_maxBuffers && m->m_nextAvailBuf != NULL) {
     KxFileBuffer* b = KxFileBufferManagerGetBufferFromAvailable(m, m->m_nextAvailBuf);
     KxFileBufferManagerRemoveFromHashtable(m, b);
     KxFileBufferDestroy(b);
@@ -192,10 +202,16 @@ void KxFileBufferManagerInsertIntoHashtable(KxFileBufferCB* cb, uint32_t pageOff
   if (b->m_bucketNext != NULL) b->m_bucketNext->m_bucketPrev = b;
   m->m_buffers[bucket] = b;
   b->m_hashed = 1;
+  if (!m->m_fileIdSet) {
+    m->m_fileId = cb->m_id;
+    m->m_fileIdSet = 1;
+  }
+  if (b->m_id == m->m_fileId && b->m_size > 0) ++m->m_fileHashed;
 }
 
 void KxFileBufferManagerRemoveFromHashtable(KxFileBufferManager* m, KxFileBuffer* b) {
   if (b->m_hashed) {
+    if (m->m_fileIdSet && b->m_id == m->m_fileId && b->m_size > 0) --m->m_fileHashed;
     uint32_t bucket = (uint32_t)((b->m_offset + (uint64_t)b->m_id) % m->m_numberOfBuckets);
     if (b->m_bucketPrev != NULL) b->m_bucketPrev->m_bucketNext = b->m_bucketNext;
     else m->m_buffers[bucket] = b->m_bucketNext;
@@ -210,12 +226,16 @@ void KxFileBufferManagerRemoveFromHashtable(KxFileBufferManager* m, KxFileBuffer
 KX_ERROR_CODE KxFileBufferManagerAcquireBuffer(KxFileBufferCB* cb, KxFileBuffer* b) {
   if (cb->m_buffer == b) return KX_ERROR_SUCCESS;
   if (cb->m_buffer != NULL) KxFileBufferManagerReleaseBuffer(cb, cb->m_buffer);
-  if (!cb->m_manager->m_readOnly) ++b->m_refCount;
+  if (!cb->m_manager->m_readOnly && !Pinned(b)) ++b->m_refCount;
   cb->m_buffer = b;
   return KX_ERROR_SUCCESS;
 }
 
 void KxFileBufferManagerReleaseBuffer(KxFileBufferCB* cb, KxFileBuffer* b) {
+  if (Pinned(b)) {
+    cb->m_buffer = NULL;
+    return;
+  }
   KxFileBufferManager* m = cb->m_manager;
   Lock(m);
   cb->m_buffer = NULL;
@@ -238,7 +258,7 @@ KxFileBuffer* KxFileBufferManagerGetBufferByOffset(KxFileBufferCB* cb, uint32_t 
 
 KxFileBuffer* KxFileBufferManagerCreateNewBuffer(KxFileBufferCB* cb) {
   KxFileBufferManager* m = cb->m_manager;
-  if (m->m_numberOfBuffers >= m->m_maxBuffers) return NULL;
+  if (Replaceable(m) >= m->m_maxBuffers) return NULL;
   KxFileBuffer* b = KxFileBufferInit(m->m_bufferSize);
   if (b == NULL) {
     KX_TRACE_ERROR("KxFileBufferManagerCreateNewBuffer: Failed to initialize KxFileBuffer.");
@@ -275,12 +295,66 @@ static void Tick(KxFileBufferManager* m, int hit) {
   if (m->m_cacheHitCounter != NULL) KxCEStatCounterTick_2(m->m_cacheHitCounter, (int8_t)hit);
 }
 
+static KxFileBuffer* FindLoaded(KxFileBufferManager* m, uint32_t pageOffset, uintptr_t id) {
+  uint32_t bucket = (uint32_t)((pageOffset + (uint64_t)id) % m->m_numberOfBuckets);
+  for (KxFileBuffer* b = m->m_buffers[bucket]; b != NULL; b = b->m_bucketNext)
+    if (b->m_offset == pageOffset && b->m_id == id && b->m_size > 0) return b;
+  return NULL;
+}
+
+/* Under the lock, after a page of the followed file is entered: once every
+ * page of that file is hashed, pin them all and publish the page table. */
+static void PinWholeFile(KxFileBufferManager* m, KxFileBufferCB* cb) {
+  if (m->m_condition == NULL || m->m_readOnly || PageTable(m) != NULL || !m->m_fileIdSet || cb->m_id != m->m_fileId)
+    return;
+  if (!m->m_fileLengthTried) {
+    m->m_fileLengthTried = 1;
+    uint32_t length = 0;
+    if (cb->m_file != NULL && cb->m_file->m_filePtr != NULL &&
+        KxFileHandleGetFileLength(cb->m_file, &length) == KX_ERROR_SUCCESS)
+      m->m_filePages = length / m->m_bufferSize + (length % m->m_bufferSize != 0);
+  }
+  if (m->m_filePages == 0 || m->m_fileHashed < m->m_filePages) return;
+  KxFileBuffer** table = (KxFileBuffer**)KxCallocO(m->m_filePages, sizeof *table);
+  if (table == NULL) return;
+  /* Two requesters of one page may both have entered it: count is not proof. */
+  for (uint32_t i = 0; i < m->m_filePages; ++i)
+    if ((table[i] = FindLoaded(m, i * m->m_bufferSize, m->m_fileId)) == NULL) {
+      KxFreeO(table);
+      return;
+    }
+  for (uint32_t i = 0; i < m->m_filePages; ++i) {
+    Unlink(m, table[i]);
+    __atomic_store_n(&table[i]->m_pinned, 1, __ATOMIC_RELEASE);
+  }
+  m->m_pinnedPages = m->m_filePages;
+  __atomic_store_n(&m->m_pageTable, table, __ATOMIC_RELEASE);
+}
+
+/* A pinned page: no lock, no count, nothing written but the block. */
+static KxFileBuffer* FromPageTable(KxFileBufferCB* cb, uint32_t offset) {
+  KxFileBufferManager* m = cb->m_manager;
+  KxFileBuffer** table = PageTable(m);
+  if (table == NULL || cb->m_id != m->m_fileId) return NULL;
+  uint32_t page = offset / m->m_bufferSize;
+  if (page >= m->m_filePages) return NULL;
+  KxFileBuffer* b = table[page];
+  if (cb->m_buffer != b) {
+    if (cb->m_buffer != NULL) KxFileBufferManagerReleaseBuffer(cb, cb->m_buffer);
+    cb->m_buffer = b;
+  }
+  Tick(m, 1);
+  return b;
+}
+
 KxFileBuffer* KxFileBufferManagerGetBuffer(KxFileBufferCB* cb, uint32_t offset) {
   if (cb == NULL || cb->m_manager == NULL) return NULL;
   KxFileBufferManager* m = cb->m_manager;
+  KxFileBuffer* b = FromPageTable(cb, offset);
+  if (b != NULL) return b;
   uint32_t pageOffset = offset - offset % m->m_bufferSize;
   Lock(m);
-  KxFileBuffer* b = KxFileBufferManagerGetBufferByOffset(cb, pageOffset);
+  b = KxFileBufferManagerGetBufferByOffset(cb, pageOffset);
   if (b != NULL) {
     Unlock(m);
     Tick(m, 1);
@@ -290,7 +364,7 @@ KxFileBuffer* KxFileBufferManagerGetBuffer(KxFileBufferCB* cb, uint32_t offset) 
   if (cb->m_buffer != NULL) KxFileBufferManagerReleaseBuffer(cb, cb->m_buffer);
   if (!m->m_readOnly) {
     b = KxFileBufferManagerCreateNewBuffer(cb);
-    if (b == NULL && m->m_numberOfBuffers >= m->m_maxBuffers) {
+    if (b == NULL && Replaceable(m) >= m->m_maxBuffers) {
       b = KxFileBufferManagerGetBufferFromAvailable(m, NULL);
       if (b != NULL) {
         KxFileBufferManagerRemoveFromHashtable(m, b);
@@ -309,6 +383,7 @@ KxFileBuffer* KxFileBufferManagerGetBuffer(KxFileBufferCB* cb, uint32_t offset) 
   }
   Lock(m);
   KxFileBufferManagerInsertIntoHashtable(cb, pageOffset, b);
+  PinWholeFile(m, cb);
   Unlock(m);
   return b;
 }

@@ -9,6 +9,14 @@
  * which then freezes it read-only (no loading, no counting), and readers of
  * every process read it without locks.
  *
+ * Standalone caches that come to hold every page of the file they were
+ * first asked for pin those pages for good: they leave the replacement
+ * order, their reference counts stop, and later requests for them are
+ * answered from a page table published once, without the lock and without
+ * writing anything another reader reads. Requests for other pages keep the
+ * bounded, least-recently-released behaviour, within the limit counted
+ * without the pinned pages.
+ *
  * Pages come from the current memory pool of the calling thread. */
 #ifndef KXFILEBUFFERMANAGER_H
 #define KXFILEBUFFERMANAGER_H
@@ -36,6 +44,7 @@ typedef struct KxFileBuffer_ {
   uint8_t* m_buffer; /* m_capacity bytes behind the header */
   uint8_t m_onAvail; /* on the available list */
   uint8_t m_hashed;  /* in a bucket */
+  uint8_t m_pinned;  /* in the published page table: never replaced (atomic) */
 } KxFileBuffer;
 
 struct KxFileBufferManager_ {
@@ -52,6 +61,17 @@ struct KxFileBufferManager_ {
   uint8_t m_initialized;
   KxCEStatCounter* m_cacheHitCounter;
   uint8_t m_readOnly;
+  /* Whole-file pinning (standalone): the first identifier entered is
+   * followed; once all its m_filePages pages are hashed they are pinned and
+   * m_pageTable (published with a release store, read with acquire) maps
+   * page number to page. Set once under the lock, freed with the cache. */
+  uintptr_t m_fileId;
+  uint32_t m_filePages;     /* 0: length not known yet */
+  uint32_t m_fileHashed;    /* hashed pages of m_fileId with data */
+  uint32_t m_pinnedPages;   /* outside the limit */
+  uint8_t m_fileIdSet;
+  uint8_t m_fileLengthTried;
+  KxFileBuffer** m_pageTable;
 };
 
 typedef struct KxFileBufferCB_ {

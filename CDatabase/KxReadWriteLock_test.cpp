@@ -21,7 +21,7 @@ TEST(KxReadWriteLock, ScratchpadFollowsTheLockAndIsZero) {
 }
 
 TEST(KxReadWriteLock, RecordComesFromTheCurrentPool) {
-  alignas(8) unsigned char region[1024];
+  alignas(8) unsigned char region[4096];  // the record carries its reader stripes
   KxCEMemoryPool* pool = KxCEMemoryPoolInit(region, sizeof region);
   KxCEMemoryPoolSet(pool);
   KxReadWriteLock* lock = KxReadWriteLockInit();
