@@ -80,9 +80,11 @@ static int Pinned(const KxFileBuffer* b) { return b != NULL && __atomic_load_n(&
 static KxFileBuffer** PageTable(const KxFileBufferManager* m) {
   return __atomic_load_n(&m->m_pageTable, __ATOMIC_ACQUIRE);
 }
-/* Pinned pages stay outside the limit: the rest keep the whole budget, and a
- * waiter only ever waits for counted holds. */
-static uint32_t Replaceable(const KxFileBufferManager* m) { return m->m_numberOfBuffers - m->m_pinnedPages; }
+/* At the limit only while some page can be replaced: a waiter waits for
+ * counted holds, never for pinned pages. */
+static int AtLimit(const KxFileBufferManager* m) {
+  return m->m_numberOfBuffers >= m->m_maxBuffers && m->m_numberOfBuffers > m->m_pinnedPages;
+}
 
 uint32_t KxFileBufferManagerGetNumOfBuckets(uint32_t pageLimit) {
   for (size_t i = 0; i < sizeof kBucketPrimes / sizeof kBucketPrimes[0]; ++i)
@@ -185,7 +187,7 @@ void KxFileBufferManagerAddBufferToAvailable(KxFileBufferManager* m, KxFileBuffe
 }
 
 void KxFileBufferManagerFreeAvailable(KxFileBufferManager* m) {
-  while (Replaceable(m) > m->m_maxBuffers && m->m_nextAvailBuf != NULL) {
+  while (m->m_numberOfBuffers > m->m_maxBuffers && m->m_nextAvailBuf != NULL) {
     KxFileBuffer* b = KxFileBufferManagerGetBufferFromAvailable(m, m->m_nextAvailBuf);
     KxFileBufferManagerRemoveFromHashtable(m, b);
     KxFileBufferDestroy(b);
@@ -202,16 +204,10 @@ void KxFileBufferManagerInsertIntoHashtable(KxFileBufferCB* cb, uint32_t pageOff
   if (b->m_bucketNext != NULL) b->m_bucketNext->m_bucketPrev = b;
   m->m_buffers[bucket] = b;
   b->m_hashed = 1;
-  if (!m->m_fileIdSet) {
-    m->m_fileId = cb->m_id;
-    m->m_fileIdSet = 1;
-  }
-  if (b->m_id == m->m_fileId && b->m_size > 0) ++m->m_fileHashed;
 }
 
 void KxFileBufferManagerRemoveFromHashtable(KxFileBufferManager* m, KxFileBuffer* b) {
   if (b->m_hashed) {
-    if (m->m_fileIdSet && b->m_id == m->m_fileId && b->m_size > 0) --m->m_fileHashed;
     uint32_t bucket = (uint32_t)((b->m_offset + (uint64_t)b->m_id) % m->m_numberOfBuckets);
     if (b->m_bucketPrev != NULL) b->m_bucketPrev->m_bucketNext = b->m_bucketNext;
     else m->m_buffers[bucket] = b->m_bucketNext;
@@ -258,7 +254,7 @@ KxFileBuffer* KxFileBufferManagerGetBufferByOffset(KxFileBufferCB* cb, uint32_t 
 
 KxFileBuffer* KxFileBufferManagerCreateNewBuffer(KxFileBufferCB* cb) {
   KxFileBufferManager* m = cb->m_manager;
-  if (Replaceable(m) >= m->m_maxBuffers) return NULL;
+  if (AtLimit(m)) return NULL;
   KxFileBuffer* b = KxFileBufferInit(m->m_bufferSize);
   if (b == NULL) {
     KX_TRACE_ERROR("KxFileBufferManagerCreateNewBuffer: Failed to initialize KxFileBuffer.");
@@ -295,40 +291,37 @@ static void Tick(KxFileBufferManager* m, int hit) {
   if (m->m_cacheHitCounter != NULL) KxCEStatCounterTick_2(m->m_cacheHitCounter, (int8_t)hit);
 }
 
-static KxFileBuffer* FindLoaded(KxFileBufferManager* m, uint32_t pageOffset, uintptr_t id) {
-  uint32_t bucket = (uint32_t)((pageOffset + (uint64_t)id) % m->m_numberOfBuckets);
-  for (KxFileBuffer* b = m->m_buffers[bucket]; b != NULL; b = b->m_bucketNext)
-    if (b->m_offset == pageOffset && b->m_id == id && b->m_size > 0) return b;
-  return NULL;
-}
-
-/* Under the lock, after a page of the followed file is entered: once every
- * page of that file is hashed, pin them all and publish the page table. */
-static void PinWholeFile(KxFileBufferManager* m, KxFileBufferCB* cb) {
-  if (m->m_condition == NULL || m->m_readOnly || PageTable(m) != NULL || !m->m_fileIdSet || cb->m_id != m->m_fileId)
-    return;
+/* Under the lock, after a page is entered. When the cache's typical limit
+ * holds the whole of the first file it serves, each page of that file is
+ * pinned as it arrives: it can never be needed for replacement. */
+static void PinLoaded(KxFileBufferManager* m, KxFileBufferCB* cb, KxFileBuffer* b) {
+  if (m->m_condition == NULL || m->m_readOnly || b->m_size == 0) return;
+  if (!m->m_fileIdSet) {
+    m->m_fileIdSet = 1;
+    m->m_fileId = cb->m_id;
+  }
+  if (cb->m_id != m->m_fileId) return;
   if (!m->m_fileLengthTried) {
     m->m_fileLengthTried = 1;
     uint32_t length = 0;
     if (cb->m_file != NULL && cb->m_file->m_filePtr != NULL &&
-        KxFileHandleGetFileLength(cb->m_file, &length) == KX_ERROR_SUCCESS)
-      m->m_filePages = length / m->m_bufferSize + (length % m->m_bufferSize != 0);
-  }
-  if (m->m_filePages == 0 || m->m_fileHashed < m->m_filePages) return;
-  KxFileBuffer** table = (KxFileBuffer**)KxCallocO(m->m_filePages, sizeof *table);
-  if (table == NULL) return;
-  /* Two requesters of one page may both have entered it: count is not proof. */
-  for (uint32_t i = 0; i < m->m_filePages; ++i)
-    if ((table[i] = FindLoaded(m, i * m->m_bufferSize, m->m_fileId)) == NULL) {
-      KxFreeO(table);
-      return;
+        KxFileHandleGetFileLength(cb->m_file, &length) == KX_ERROR_SUCCESS) {
+      uint32_t pages = length / m->m_bufferSize + (length % m->m_bufferSize != 0);
+      KxFileBuffer** table =
+          pages > 0 && pages <= m->m_maxBuffersTypical ? (KxFileBuffer**)KxCallocO(pages, sizeof *table) : NULL;
+      if (table != NULL) {
+        m->m_filePages = pages;
+        __atomic_store_n(&m->m_pageTable, table, __ATOMIC_RELEASE);
+      }
     }
-  for (uint32_t i = 0; i < m->m_filePages; ++i) {
-    Unlink(m, table[i]);
-    __atomic_store_n(&table[i]->m_pinned, 1, __ATOMIC_RELEASE);
   }
-  m->m_pinnedPages = m->m_filePages;
-  __atomic_store_n(&m->m_pageTable, table, __ATOMIC_RELEASE);
+  KxFileBuffer** table = PageTable(m);
+  uint32_t page = b->m_offset / m->m_bufferSize;
+  if (table == NULL || page >= m->m_filePages || __atomic_load_n(&table[page], __ATOMIC_RELAXED) != NULL) return;
+  Unlink(m, b);
+  __atomic_store_n(&b->m_pinned, 1, __ATOMIC_RELEASE);
+  ++m->m_pinnedPages;
+  __atomic_store_n(&table[page], b, __ATOMIC_RELEASE);
 }
 
 /* A pinned page: no lock, no count, nothing written but the block. */
@@ -338,7 +331,8 @@ static KxFileBuffer* FromPageTable(KxFileBufferCB* cb, uint32_t offset) {
   if (table == NULL || cb->m_id != m->m_fileId) return NULL;
   uint32_t page = offset / m->m_bufferSize;
   if (page >= m->m_filePages) return NULL;
-  KxFileBuffer* b = table[page];
+  KxFileBuffer* b = __atomic_load_n(&table[page], __ATOMIC_ACQUIRE);
+  if (b == NULL) return NULL;
   if (cb->m_buffer != b) {
     if (cb->m_buffer != NULL) KxFileBufferManagerReleaseBuffer(cb, cb->m_buffer);
     cb->m_buffer = b;
@@ -364,7 +358,7 @@ KxFileBuffer* KxFileBufferManagerGetBuffer(KxFileBufferCB* cb, uint32_t offset) 
   if (cb->m_buffer != NULL) KxFileBufferManagerReleaseBuffer(cb, cb->m_buffer);
   if (!m->m_readOnly) {
     b = KxFileBufferManagerCreateNewBuffer(cb);
-    if (b == NULL && Replaceable(m) >= m->m_maxBuffers) {
+    if (b == NULL && AtLimit(m)) {
       b = KxFileBufferManagerGetBufferFromAvailable(m, NULL);
       if (b != NULL) {
         KxFileBufferManagerRemoveFromHashtable(m, b);
@@ -383,7 +377,7 @@ KxFileBuffer* KxFileBufferManagerGetBuffer(KxFileBufferCB* cb, uint32_t offset) 
   }
   Lock(m);
   KxFileBufferManagerInsertIntoHashtable(cb, pageOffset, b);
-  PinWholeFile(m, cb);
+  PinLoaded(m, cb, b);
   Unlock(m);
   return b;
 }

@@ -9,13 +9,13 @@
  * which then freezes it read-only (no loading, no counting), and readers of
  * every process read it without locks.
  *
- * Standalone caches that come to hold every page of the file they were
- * first asked for pin those pages for good: they leave the replacement
- * order, their reference counts stop, and later requests for them are
- * answered from a page table published once, without the lock and without
- * writing anything another reader reads. Requests for other pages keep the
- * bounded, least-recently-released behaviour, within the limit counted
- * without the pinned pages.
+ * A standalone cache whose typical limit holds the whole of the first file
+ * it serves pins that file's pages as they are loaded: they leave the
+ * replacement order (no counts, never freed before the cache), and later
+ * requests for them are answered from a page table without the lock and
+ * without writing anything another reader reads. Other pages keep the
+ * bounded, least-recently-released behaviour; pinned pages count toward the
+ * limit, but a request never waits for them.
  *
  * Pages come from the current memory pool of the calling thread. */
 #ifndef KXFILEBUFFERMANAGER_H
@@ -62,13 +62,12 @@ struct KxFileBufferManager_ {
   KxCEStatCounter* m_cacheHitCounter;
   uint8_t m_readOnly;
   /* Whole-file pinning (standalone): the first identifier entered is
-   * followed; once all its m_filePages pages are hashed they are pinned and
-   * m_pageTable (published with a release store, read with acquire) maps
-   * page number to page. Set once under the lock, freed with the cache. */
+   * followed; m_pageTable (m_filePages entries, each published with a
+   * release store under the lock and read with acquire) maps page number to
+   * pinned page. Freed with the cache. */
   uintptr_t m_fileId;
-  uint32_t m_filePages;     /* 0: length not known yet */
-  uint32_t m_fileHashed;    /* hashed pages of m_fileId with data */
-  uint32_t m_pinnedPages;   /* outside the limit */
+  uint32_t m_filePages;
+  uint32_t m_pinnedPages;
   uint8_t m_fileIdSet;
   uint8_t m_fileLengthTried;
   KxFileBuffer** m_pageTable;
