@@ -252,7 +252,8 @@ TEST_F(PageCacheTest, PagesOfAFileTheLimitHoldsArePinnedAndSharedWithoutTheLock)
   for (std::thread& r : readers) r.join();
   EXPECT_EQ(0, wrong.load());
   EXPECT_EQ(8u, m->m_pinnedPages);
-  EXPECT_EQ(nullptr, m->m_nextAvailBuf);  // no pinned page is on the list
+  // Only duplicates of racing loads can be on the list, never a pinned page.
+  for (KxFileBuffer* b = m->m_nextAvailBuf; b != nullptr; b = b->m_nextAvail) EXPECT_EQ(0, b->m_pinned);
   const uint32_t pages = m->m_numberOfBuffers;  // duplicates of racing loads included
   EXPECT_GE(pages, 8u);
 
