@@ -11,6 +11,7 @@
 
 #include "CustomDBBuilder.h"
 #include "FakeClock.h"
+#include "KxCEStatistics.h"
 #include "KxDatabaseHandle.h"
 #include "KxMasterDbDescription.h"
 #include "KxTestEngine.h"
@@ -379,6 +380,28 @@ TEST_F(LookupTest, LookupsMeetUpdatesCustomDatabasesAndSwitches) {
   EXPECT_EQ(0, wrong.load()) << "of " << lookups.load();
   for (KxDatabaseHandle* h : handles) KxDatabaseHandleDestroy(h);
   for (KxDatabase* d : replaced) KxDatabaseDestroy(d);
+}
+
+// Handles count their lookups and hand them to the database's TPS counter
+// in batches: none is lost when the handle goes or is switched away.
+TEST_F(LookupTest, EveryLookupReachesTheTPSCounter) {
+  KxCEStatCounter* tps = KxDatabaseGetStat(m_db)->m_counters[KX_SC_COUNTER_TPS];
+  ASSERT_NE(nullptr, tps);
+  ASSERT_GT(KxCategorizationEngineGetTPSWindowSize(), 100u);  // no window closes here
+  const uint32_t before = tps->m_counter;
+  KxDatabaseHandle* other = KxDatabaseHandleInit(m_db);
+  TestUrl url("http://shop.example/docs");
+  for (int i = 0; i < 40; ++i) LookupOn(other, url, kAll);
+  KxDatabaseHandleDestroy(other);
+  EXPECT_EQ(before + 40, tps->m_counter);
+
+  for (int i = 0; i < 25; ++i) LookupOn(m_handle, url, kAll);
+  KxDatabase* fresh = KxDatabaseInit("master.db", nullptr);
+  ASSERT_NE(nullptr, fresh);
+  ASSERT_EQ(0, KxDatabaseLoadAndSwitchDatabase(m_db, fresh));
+  EXPECT_EQ(before + 65, tps->m_counter);  // the old object's, before it goes
+  KxDatabaseDestroy(m_db);
+  m_db = fresh;
 }
 
 TEST(LookupHelpersTest, PrivateAddressesAndMasking) {
