@@ -46,6 +46,10 @@ static int Enter(KxReadWriteLock* lock, uint32_t* stripe) {
 void KxReadWriteLockLockRead(KxReadWriteLock* lock) {
   uint32_t* stripe = Stripe(lock);
   while (!Enter(lock, stripe)) {
+    if (__atomic_load_n(&lock->m_holder, __ATOMIC_RELAXED) == (uintptr_t)&t_stripe) {
+      __atomic_fetch_add(stripe, 1, __ATOMIC_SEQ_CST);
+      return;
+    }
     /* Blocks while a writer holds the lock. */
     pthread_rwlock_rdlock(&lock->m_lock);
     pthread_rwlock_unlock(&lock->m_lock);
@@ -67,11 +71,13 @@ void KxReadWriteLockLockWrite(KxReadWriteLock* lock) {
         nanosleep(&pause, NULL);
       }
     }
+  __atomic_store_n(&lock->m_holder, (uintptr_t)&t_stripe, __ATOMIC_RELAXED);
 }
 
 void KxReadWriteLockUnlockRead(KxReadWriteLock* lock) { __atomic_fetch_sub(Stripe(lock), 1, __ATOMIC_RELEASE); }
 
 void KxReadWriteLockUnlockWrite(KxReadWriteLock* lock) {
+  __atomic_store_n(&lock->m_holder, 0, __ATOMIC_RELAXED);
   __atomic_fetch_sub(&lock->m_writers, 1, __ATOMIC_SEQ_CST);
   pthread_rwlock_unlock(&lock->m_lock);
 }

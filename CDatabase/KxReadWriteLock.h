@@ -7,7 +7,8 @@
  * each) and touch nothing another reader writes; a writer announces itself,
  * takes the POSIX lock (on which announced-over readers wait) and waits
  * until every stripe is empty. A read lock is released by the thread that
- * took it. */
+ * took it; one taken by the thread holding the write lock is granted at
+ * once. */
 #ifndef KXREADWRITELOCK_H
 #define KXREADWRITELOCK_H
 
@@ -30,6 +31,7 @@ typedef struct KxReadWriteLock_ {
   pthread_rwlock_t m_lock;
   uint8_t m_scratchpad[256];
   uint32_t m_writers; /* atomic: writers waiting or holding */
+  uintptr_t m_holder; /* atomic: the thread holding the write lock, else 0 */
   KxReadWriteLockStripe m_stripes[KX_RWLOCK_STRIPES];
 } KxReadWriteLock;
 
