@@ -49,12 +49,11 @@ static int TPSInit(KxCEStatCounter* c) {
   return KX_ERROR_SUCCESS;
 }
 
-static void TPSTick(KxCEStatCounter* c, int8_t options) {
-  (void)options;
+static void TPSAdd(KxCEStatCounter* c, uint32_t ticks) {
   KxCEStatTPSCounter* d = (KxCEStatTPSCounter*)c->m_data;
   KxCEStatCounterLock(c);
   if (c->m_counter == 0) KxGetTimeOfDay(&d->m_start);
-  c->m_counter++;
+  c->m_counter += ticks;
   if (c->m_counter >= d->m_tpsWindowSize) {
     struct timeval now;
     KxGetTimeOfDay(&now);
@@ -68,6 +67,20 @@ static void TPSTick(KxCEStatCounter* c, int8_t options) {
     c->m_counter = 0;
   }
   KxCEStatCounterUnlock(c);
+}
+
+static void TPSTick(KxCEStatCounter* c, int8_t options) {
+  (void)options;
+  TPSAdd(c, 1);
+}
+
+void KxCEStatTPSCounterAdd(KxCEStatistics* s, uint32_t ticks) {
+  KxCEStatCounter* c = s != NULL ? s->m_counters[KX_SC_COUNTER_TPS] : NULL;
+  if (c == NULL || c->m_tickFunc != TPSTick || ticks == 0) return;
+  KxCEStatCounterLock(c);
+  int started = c->m_started != 0;
+  KxCEStatCounterUnlock(c);
+  if (started) TPSAdd(c, ticks);
 }
 
 static int TPSResetAverage(KxCEStatCounter* c) {

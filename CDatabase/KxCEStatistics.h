@@ -72,6 +72,10 @@ KxCEStatCounter* KxCEStatCounterInit(KxCEStatistics* parent, KxCESimpleMutex* mu
 void KxCEStatCounterDestroy(KxCEStatCounter* counter);
 void KxCEStatCounterTick(KxCEStatistics* statistics, uint32_t id, int8_t options);
 void KxCEStatCounterTick_2(KxCEStatCounter* counter, int8_t options);
+/* `ticks` ticks of the object's TPS counter at once, when it exists and is
+ * started: lookups count on their handle and hand over in batches, so the
+ * window closes within a batch of its size and its rate stays count/time. */
+void KxCEStatTPSCounterAdd(KxCEStatistics* statistics, uint32_t ticks);
 void KxCEStatCounterLock(KxCEStatCounter* counter);
 void KxCEStatCounterUnlock(KxCEStatCounter* counter);
 void KxCEStatURLStatCounterStartStop(KxCEStatistics* statistics, uint32_t level);

@@ -515,8 +515,22 @@ KX_URLDB_API KxDatabaseHandle* KxDatabaseHandleInit(KxDatabase* database) {
   return self;
 }
 
+enum { kTPSBatch = 16 };
+
+void KxDatabaseHandleFlushTPS(KxDatabaseHandle* self, KxDatabase* database) {
+  if (self == NULL || self->m_tpsPending == 0) return;
+  KxCEStatistics* stat = database != NULL ? KxDatabaseGetStat(database) : NULL;
+  if (stat != NULL) KxCEStatTPSCounterAdd(stat, self->m_tpsPending);
+  self->m_tpsPending = 0;
+}
+
+void KxDatabaseHandleTickTPS(KxDatabaseHandle* self, KxDatabase* database) {
+  if (++self->m_tpsPending >= kTPSBatch) KxDatabaseHandleFlushTPS(self, database);
+}
+
 KX_URLDB_API KX_ERROR_CODE KxDatabaseHandleSetup(KxDatabaseHandle* self, KxDatabase* database, uint8_t master) {
   if (self == NULL) return KX_ERROR_NULL_POINTER;
+  KxDatabaseHandleFlushTPS(self, self->m_database); /* counted lookups belong to the database they read */
   KxDatabaseHandleDestroyProcessBlocks(self);
   KxFilePointerDestroy(self->m_pointer);
   self->m_pointer = NULL;
@@ -566,6 +580,7 @@ KX_URLDB_API void KxDatabaseHandleDestroy(KxDatabaseHandle* self) {
     if (self != NULL) KxFreeHeapO(self);
     return;
   }
+  KxDatabaseHandleFlushTPS(self, self->m_database);
   KxDatabaseHandleDestroyProcessBlocks(self);
   KxFilePointerDestroy(self->m_pointer);
   self->m_pointer = NULL;

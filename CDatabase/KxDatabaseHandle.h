@@ -64,7 +64,15 @@ struct KxDatabaseHandle_ {
   KxFileBufferCB* m_rtuFileCB;
   KxFileBufferCB* m_rtuIndexFileCB;
   KxRTU* m_rtu;
+  /* Lookups not yet handed to the database's TPS counter: the handle's
+   * thread counts here, on a line no other reader writes. */
+  uint32_t m_tpsPending;
 };
+
+/* One lookup for the TPS counter of `database`, handed over in batches. */
+void KxDatabaseHandleTickTPS(KxDatabaseHandle* self, KxDatabase* database);
+/* Hands over what the handle has counted. */
+void KxDatabaseHandleFlushTPS(KxDatabaseHandle* self, KxDatabase* database);
 
 /* The first handle of a database is its master. Null on failure (traced). */
 KxDatabaseHandle* KxDatabaseHandleInit(KxDatabase* database);

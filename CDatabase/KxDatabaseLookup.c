@@ -560,8 +560,7 @@ KX_URLDB_API int KxDatabaseLookup6WithOptions(KxDatabaseHandle* handle, KxUrl6* 
       if (order.m_on)
         KxCEStatURLStatCounterUpdate(db, handle, KX_SC_URL_STAT_MINIMAL, KX_SC_COUNTER_URL_MIN,
                                      normalizeMs + TimerElapsed(&order));
-      KxCEStatistics* stat = KxDatabaseGetStat(db);
-      if (stat != NULL) KxCEStatCounterTick(stat, KX_SC_COUNTER_TPS, 0);
+      KxDatabaseHandleTickTPS(handle, db);
     }
   }
   if (count == 0) {

@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "CustomDBBuilder.h"
 #include "FakeClock.h"
+#include "KxCEStatistics.h"
 #include "KxDatabaseHandle.h"
 #include "KxMasterDbDescription.h"
 #include "KxTestEngine.h"
@@ -117,11 +120,15 @@ class LookupTest : public kxurldbtest::EngineTest {
     kxurldbtest::EngineTest::TearDown();
   }
   Found Lookup(TestUrl& url, uint32_t options, int32_t capacity = 16, int32_t safeCapacity = 8) {
+    return LookupOn(m_handle, url, options, capacity, safeCapacity);
+  }
+  static Found LookupOn(KxDatabaseHandle* handle, TestUrl& url, uint32_t options, int32_t capacity = 16,
+                        int32_t safeCapacity = 8) {
     Found f;
     std::vector<KxCategoryEx> cats(std::max(capacity, 1));
     std::vector<KxSafeSearchItem_t> ss(std::max(safeCapacity, 1));
     int32_t n = 0, nss = 0;
-    f.rc = KxDatabaseLookup6WithOptions(m_handle, &url, options, &f.status, cats.data(), capacity, &n, ss.data(),
+    f.rc = KxDatabaseLookup6WithOptions(handle, &url, options, &f.status, cats.data(), capacity, &n, ss.data(),
                                         safeCapacity, &nss, &f.length, &f.begin);
     EXPECT_TRUE(url.Same());
     for (int32_t i = 0; i < n; ++i) {
@@ -313,6 +320,88 @@ TEST_F(LookupTest, NullArgumentsAndTheOlderForms) {
   EXPECT_EQ(10, numbers[0]);
   EXPECT_EQ(host.data(), old.pHostname);
   EXPECT_EQ(1, KxDatabaseLookup(m_handle, nullptr, numbers, 4, &n, 0, 0, 0));
+}
+
+// Lookups on their own handles, on several threads, while updates and custom
+// databases come and go and the database is switched for a fresh load of the
+// same file: every answer is the one a lone lookup gave before (and the
+// stripes, pinned pages and snapshots stay clean under ThreadSanitizer).
+TEST_F(LookupTest, LookupsMeetUpdatesCustomDatabasesAndSwitches) {
+  WriteLookupUpdate("u1.rtu", 5021);
+  WriteLookupUpdate("u2.rtu", 5022);
+  WriteCustomDb("custom.cdb");
+  const char* const texts[] = {"http://shop.example/docs/b", "http://two.example/", "http://pub.example/",
+                               "http://files.example/x",     "http://a.b.c/",       "http://nowhere.example/",
+                               "http://x.example/casino"};
+  ASSERT_EQ(0, KxDatabaseUseRTU(m_db, "u1.rtu"));
+  std::vector<TestUrl> urls;
+  urls.reserve(std::size(texts));  // a record points into its own texts
+  for (const char* t : texts) urls.emplace_back(t, kPublic);
+  std::vector<Found> expected;
+  for (TestUrl& u : urls) expected.push_back(LookupOn(m_handle, u, kAll));
+  EXPECT_NE(expected[0].categories, expected[5].categories);  // a path hit and a miss
+
+  constexpr int kThreads = 4;
+  std::vector<KxDatabaseHandle*> handles;
+  for (int t = 0; t < kThreads; ++t) handles.push_back(KxDatabaseHandleInit(m_db));
+  std::atomic<bool> done{false};
+  std::atomic<int> wrong{0}, lookups{0};
+  std::vector<std::thread> readers;
+  for (int t = 0; t < kThreads; ++t)
+    readers.emplace_back([&, t] {
+      std::vector<TestUrl> mine;
+      mine.reserve(std::size(texts));
+      for (const char* text : texts) mine.emplace_back(text, kPublic);
+      for (size_t i = t; !done.load() || i < 200; ++i) {
+        const size_t k = i % mine.size();
+        const Found f = LookupOn(handles[t], mine[k], kAll);
+        wrong += f.rc != expected[k].rc || f.categories != expected[k].categories || f.status != expected[k].status;
+        ++lookups;
+      }
+    });
+  // One switch: a chain of them, or update swaps on the object switched
+  // from, closes lock-order cycles among the installers themselves (noted,
+  // not about lookups), which ThreadSanitizer would report.
+  std::vector<KxDatabase*> replaced;
+  for (int round = 0; round < 4; ++round) {
+    // The custom database has none of the hosts looked up.
+    EXPECT_EQ(0, KxDatabaseUseCustomDb(m_db, round % 2 ? nullptr : "custom.cdb"));
+    if (round == 1) {
+      KxDatabase* fresh = KxDatabaseInit("master.db", nullptr);
+      ASSERT_NE(nullptr, fresh);
+      ASSERT_EQ(0, KxDatabaseLoadAndSwitchDatabase(m_db, fresh));
+      replaced.push_back(m_db);
+      m_db = fresh;
+    }
+  }
+  for (int round = 0; round < 4; ++round) EXPECT_EQ(0, KxDatabaseUseRTU(m_db, round % 2 ? "u1.rtu" : "u2.rtu"));
+  done = true;
+  for (std::thread& r : readers) r.join();
+  EXPECT_EQ(0, wrong.load()) << "of " << lookups.load();
+  for (KxDatabaseHandle* h : handles) KxDatabaseHandleDestroy(h);
+  for (KxDatabase* d : replaced) KxDatabaseDestroy(d);
+}
+
+// Handles count their lookups and hand them to the database's TPS counter
+// in batches: none is lost when the handle goes or is switched away.
+TEST_F(LookupTest, EveryLookupReachesTheTPSCounter) {
+  KxCEStatCounter* tps = KxDatabaseGetStat(m_db)->m_counters[KX_SC_COUNTER_TPS];
+  ASSERT_NE(nullptr, tps);
+  ASSERT_GT(KxCategorizationEngineGetTPSWindowSize(), 100u);  // no window closes here
+  const uint32_t before = tps->m_counter;
+  KxDatabaseHandle* other = KxDatabaseHandleInit(m_db);
+  TestUrl url("http://shop.example/docs");
+  for (int i = 0; i < 40; ++i) LookupOn(other, url, kAll);
+  KxDatabaseHandleDestroy(other);
+  EXPECT_EQ(before + 40, tps->m_counter);
+
+  for (int i = 0; i < 25; ++i) LookupOn(m_handle, url, kAll);
+  KxDatabase* fresh = KxDatabaseInit("master.db", nullptr);
+  ASSERT_NE(nullptr, fresh);
+  ASSERT_EQ(0, KxDatabaseLoadAndSwitchDatabase(m_db, fresh));
+  EXPECT_EQ(before + 65, tps->m_counter);  // the old object's, before it goes
+  KxDatabaseDestroy(m_db);
+  m_db = fresh;
 }
 
 TEST(LookupHelpersTest, PrivateAddressesAndMasking) {

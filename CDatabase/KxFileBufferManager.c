@@ -76,6 +76,16 @@ static void Signal(KxFileBufferManager* m) {
   if (m->m_condition != NULL) KxCEConditionSignal(m->m_condition);
 }
 
+static int Pinned(const KxFileBuffer* b) { return b != NULL && __atomic_load_n(&b->m_pinned, __ATOMIC_ACQUIRE); }
+static KxFileBuffer** PageTable(const KxFileBufferManager* m) {
+  return __atomic_load_n(&m->m_pageTable, __ATOMIC_ACQUIRE);
+}
+/* At the limit only while some page can be replaced: a waiter waits for
+ * counted holds, never for pinned pages. */
+static int AtLimit(const KxFileBufferManager* m) {
+  return m->m_numberOfBuffers >= m->m_maxBuffers && m->m_numberOfBuffers > m->m_pinnedPages;
+}
+
 uint32_t KxFileBufferManagerGetNumOfBuckets(uint32_t pageLimit) {
   for (size_t i = 0; i < sizeof kBucketPrimes / sizeof kBucketPrimes[0]; ++i)
     if (kBucketPrimes[i] > pageLimit) return kBucketPrimes[i];
@@ -133,6 +143,8 @@ void KxFileBufferManagerDestroy(KxFileBufferManager* m) {
   }
   KxFreeO(m->m_buffers);
   m->m_buffers = NULL;
+  KxFreeO(m->m_pageTable);
+  m->m_pageTable = NULL;
   m->m_maxBuffers = m->m_maxBuffersTypical = m->m_maxBuffersForSwap = m->m_numberOfBuffers = 0;
   m->m_nextAvailBuf = m->m_lastAvailBuf = NULL;
   KxCECondition* c = m->m_condition;
@@ -164,7 +176,7 @@ KxFileBuffer* KxFileBufferManagerGetBufferFromAvailable(KxFileBufferManager* m, 
 }
 
 void KxFileBufferManagerAddBufferToAvailable(KxFileBufferManager* m, KxFileBuffer* b) {
-  if (m->m_readOnly || b->m_onAvail) return;
+  if (m->m_readOnly || b->m_onAvail || Pinned(b)) return;
   b->m_prevAvail = m->m_lastAvailBuf;
   b->m_nextAvail = NULL;
   if (m->m_lastAvailBuf != NULL) m->m_lastAvailBuf->m_nextAvail = b;
@@ -210,12 +222,16 @@ void KxFileBufferManagerRemoveFromHashtable(KxFileBufferManager* m, KxFileBuffer
 KX_ERROR_CODE KxFileBufferManagerAcquireBuffer(KxFileBufferCB* cb, KxFileBuffer* b) {
   if (cb->m_buffer == b) return KX_ERROR_SUCCESS;
   if (cb->m_buffer != NULL) KxFileBufferManagerReleaseBuffer(cb, cb->m_buffer);
-  if (!cb->m_manager->m_readOnly) ++b->m_refCount;
+  if (!cb->m_manager->m_readOnly && !Pinned(b)) ++b->m_refCount;
   cb->m_buffer = b;
   return KX_ERROR_SUCCESS;
 }
 
 void KxFileBufferManagerReleaseBuffer(KxFileBufferCB* cb, KxFileBuffer* b) {
+  if (Pinned(b)) {
+    cb->m_buffer = NULL;
+    return;
+  }
   KxFileBufferManager* m = cb->m_manager;
   Lock(m);
   cb->m_buffer = NULL;
@@ -238,7 +254,7 @@ KxFileBuffer* KxFileBufferManagerGetBufferByOffset(KxFileBufferCB* cb, uint32_t 
 
 KxFileBuffer* KxFileBufferManagerCreateNewBuffer(KxFileBufferCB* cb) {
   KxFileBufferManager* m = cb->m_manager;
-  if (m->m_numberOfBuffers >= m->m_maxBuffers) return NULL;
+  if (AtLimit(m)) return NULL;
   KxFileBuffer* b = KxFileBufferInit(m->m_bufferSize);
   if (b == NULL) {
     KX_TRACE_ERROR("KxFileBufferManagerCreateNewBuffer: Failed to initialize KxFileBuffer.");
@@ -275,12 +291,64 @@ static void Tick(KxFileBufferManager* m, int hit) {
   if (m->m_cacheHitCounter != NULL) KxCEStatCounterTick_2(m->m_cacheHitCounter, (int8_t)hit);
 }
 
+/* Under the lock, after a page is entered. When the cache's typical limit
+ * holds the whole of the first file it serves, each page of that file is
+ * pinned as it arrives: it can never be needed for replacement. */
+static void PinLoaded(KxFileBufferManager* m, KxFileBufferCB* cb, KxFileBuffer* b) {
+  if (m->m_condition == NULL || m->m_readOnly || b->m_size == 0) return;
+  if (!m->m_fileIdSet) {
+    m->m_fileIdSet = 1;
+    m->m_fileId = cb->m_id;
+  }
+  if (cb->m_id != m->m_fileId) return;
+  if (!m->m_fileLengthTried) {
+    m->m_fileLengthTried = 1;
+    uint32_t length = 0;
+    if (cb->m_file != NULL && cb->m_file->m_filePtr != NULL &&
+        KxFileHandleGetFileLength(cb->m_file, &length) == KX_ERROR_SUCCESS) {
+      uint32_t pages = length / m->m_bufferSize + (length % m->m_bufferSize != 0);
+      KxFileBuffer** table =
+          pages > 0 && pages <= m->m_maxBuffersTypical ? (KxFileBuffer**)KxCallocO(pages, sizeof *table) : NULL;
+      if (table != NULL) {
+        m->m_filePages = pages;
+        __atomic_store_n(&m->m_pageTable, table, __ATOMIC_RELEASE);
+      }
+    }
+  }
+  KxFileBuffer** table = PageTable(m);
+  uint32_t page = b->m_offset / m->m_bufferSize;
+  if (table == NULL || page >= m->m_filePages || __atomic_load_n(&table[page], __ATOMIC_RELAXED) != NULL) return;
+  Unlink(m, b);
+  __atomic_store_n(&b->m_pinned, 1, __ATOMIC_RELEASE);
+  ++m->m_pinnedPages;
+  __atomic_store_n(&table[page], b, __ATOMIC_RELEASE);
+}
+
+/* A pinned page: no lock, no count, nothing written but the block. */
+static KxFileBuffer* FromPageTable(KxFileBufferCB* cb, uint32_t offset) {
+  KxFileBufferManager* m = cb->m_manager;
+  KxFileBuffer** table = PageTable(m);
+  if (table == NULL || cb->m_id != m->m_fileId) return NULL;
+  uint32_t page = offset / m->m_bufferSize;
+  if (page >= m->m_filePages) return NULL;
+  KxFileBuffer* b = __atomic_load_n(&table[page], __ATOMIC_ACQUIRE);
+  if (b == NULL) return NULL;
+  if (cb->m_buffer != b) {
+    if (cb->m_buffer != NULL) KxFileBufferManagerReleaseBuffer(cb, cb->m_buffer);
+    cb->m_buffer = b;
+  }
+  Tick(m, 1);
+  return b;
+}
+
 KxFileBuffer* KxFileBufferManagerGetBuffer(KxFileBufferCB* cb, uint32_t offset) {
   if (cb == NULL || cb->m_manager == NULL) return NULL;
   KxFileBufferManager* m = cb->m_manager;
+  KxFileBuffer* b = FromPageTable(cb, offset);
+  if (b != NULL) return b;
   uint32_t pageOffset = offset - offset % m->m_bufferSize;
   Lock(m);
-  KxFileBuffer* b = KxFileBufferManagerGetBufferByOffset(cb, pageOffset);
+  b = KxFileBufferManagerGetBufferByOffset(cb, pageOffset);
   if (b != NULL) {
     Unlock(m);
     Tick(m, 1);
@@ -290,7 +358,7 @@ KxFileBuffer* KxFileBufferManagerGetBuffer(KxFileBufferCB* cb, uint32_t offset) 
   if (cb->m_buffer != NULL) KxFileBufferManagerReleaseBuffer(cb, cb->m_buffer);
   if (!m->m_readOnly) {
     b = KxFileBufferManagerCreateNewBuffer(cb);
-    if (b == NULL && m->m_numberOfBuffers >= m->m_maxBuffers) {
+    if (b == NULL && AtLimit(m)) {
       b = KxFileBufferManagerGetBufferFromAvailable(m, NULL);
       if (b != NULL) {
         KxFileBufferManagerRemoveFromHashtable(m, b);
@@ -309,6 +377,7 @@ KxFileBuffer* KxFileBufferManagerGetBuffer(KxFileBufferCB* cb, uint32_t offset) 
   }
   Lock(m);
   KxFileBufferManagerInsertIntoHashtable(cb, pageOffset, b);
+  PinLoaded(m, cb, b);
   Unlock(m);
   return b;
 }

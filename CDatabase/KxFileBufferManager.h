@@ -9,6 +9,14 @@
  * which then freezes it read-only (no loading, no counting), and readers of
  * every process read it without locks.
  *
+ * A standalone cache whose typical limit holds the whole of the first file
+ * it serves pins that file's pages as they are loaded: they leave the
+ * replacement order (no counts, never freed before the cache), and later
+ * requests for them are answered from a page table without the lock and
+ * without writing anything another reader reads. Other pages keep the
+ * bounded, least-recently-released behaviour; pinned pages count toward the
+ * limit, but a request never waits for them.
+ *
  * Pages come from the current memory pool of the calling thread. */
 #ifndef KXFILEBUFFERMANAGER_H
 #define KXFILEBUFFERMANAGER_H
@@ -36,6 +44,7 @@ typedef struct KxFileBuffer_ {
   uint8_t* m_buffer; /* m_capacity bytes behind the header */
   uint8_t m_onAvail; /* on the available list */
   uint8_t m_hashed;  /* in a bucket */
+  uint8_t m_pinned;  /* in the published page table: never replaced (atomic) */
 } KxFileBuffer;
 
 struct KxFileBufferManager_ {
@@ -52,6 +61,16 @@ struct KxFileBufferManager_ {
   uint8_t m_initialized;
   KxCEStatCounter* m_cacheHitCounter;
   uint8_t m_readOnly;
+  /* Whole-file pinning (standalone): the first identifier entered is
+   * followed; m_pageTable (m_filePages entries, each published with a
+   * release store under the lock and read with acquire) maps page number to
+   * pinned page. Freed with the cache. */
+  uintptr_t m_fileId;
+  uint32_t m_filePages;
+  uint32_t m_pinnedPages;
+  uint8_t m_fileIdSet;
+  uint8_t m_fileLengthTried;
+  KxFileBuffer** m_pageTable;
 };
 
 typedef struct KxFileBufferCB_ {

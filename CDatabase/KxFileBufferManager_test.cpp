@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "KxFileHandle.h"
 #include "KxFilePointer.h"
@@ -218,6 +220,61 @@ TEST_F(PageCacheTest, SmartPreloadTakesTheOffsetsOfAnotherFilesPages) {
   EXPECT_TRUE(Cached(m.get(), 5 * 1024, 2));
   EXPECT_TRUE(Cached(m.get(), 7 * 1024, 2));
   EXPECT_FALSE(KxFileBufferManagerIsReadOnly(m.get()));  // standalone stays writable
+}
+
+// A file the limit holds whole: its pages are pinned as they load and then
+// served to every block without the lock; they leave the replacement order,
+// survive a swap's shrink, and never make another file's request wait.
+TEST_F(PageCacheTest, PagesOfAFileTheLimitHoldsArePinnedAndSharedWithoutTheLock) {
+  const std::string bytes = Pattern(8 * 1024 - 100);  // the tail page is partial
+  kxtest::WriteFile("data.bin", bytes);
+  ManagerPtr m = Make(1024, 16, 2);
+  constexpr int kThreads = 4;
+  std::vector<HandlePtr> files;
+  std::vector<KxFileBufferCB> blocks(kThreads);
+  for (int t = 0; t < kThreads; ++t) {
+    files.emplace_back(KxFileHandleInit(nullptr, 0, 0));
+    ASSERT_EQ(0, files.back()->m_vt.m_Open(files.back()->m_filePtr, "data.bin", "rb"));
+    KxFileBufferCBInit(&blocks[t], m.get(), 5, files.back().get());
+  }
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> readers;
+  for (int t = 0; t < kThreads; ++t)
+    readers.emplace_back([&, t] {
+      uint32_t x = 12345u + t;
+      for (int i = 0; i < 4000; ++i) {
+        x = x * 1103515245u + 12345u;
+        const uint32_t offset = (x >> 8) % bytes.size();
+        const uint8_t* p = KxFileBufferManagerGetBufferData(&blocks[t], offset);
+        wrong += p == nullptr || *p != uint8_t(bytes[offset]);
+      }
+    });
+  for (std::thread& r : readers) r.join();
+  EXPECT_EQ(0, wrong.load());
+  EXPECT_EQ(8u, m->m_pinnedPages);
+  // Only duplicates of racing loads can be on the list, never a pinned page.
+  for (KxFileBuffer* b = m->m_nextAvailBuf; b != nullptr; b = b->m_nextAvail) EXPECT_EQ(0, b->m_pinned);
+  const uint32_t pages = m->m_numberOfBuffers;  // duplicates of racing loads included
+  EXPECT_GE(pages, 8u);
+
+  KxFileBufferManagerBeginSwap(m.get());
+  EXPECT_EQ(2u, m->m_maxBuffers);
+  for (uint32_t page = 0; page < 8; ++page) EXPECT_TRUE(Cached(m.get(), page * 1024, 5)) << page;
+  // Another file over the limit: it replaces its own pages, and waits for none.
+  KxFileBufferCB other;
+  KxFileBufferCBInit(&other, m.get(), 6, files[0].get());
+  for (uint32_t page = 0; page < 8; ++page) {
+    const uint8_t* p = KxFileBufferManagerGetBufferData(&other, page * 1024 + 7);
+    ASSERT_NE(nullptr, p) << page;
+    EXPECT_EQ(uint8_t(bytes[page * 1024 + 7]), *p);
+  }
+  EXPECT_LE(m->m_numberOfBuffers, std::max(pages, 8u + 1));
+  EXPECT_TRUE(Cached(m.get(), 7 * 1024, 6));
+  EXPECT_FALSE(Cached(m.get(), 0, 6));
+  KxFileBufferManagerEndSwap(m.get());
+  for (KxFileBufferCB& cb : blocks)
+    if (cb.m_buffer != nullptr) KxFileBufferManagerReleaseBuffer(&cb, cb.m_buffer);
+  KxFileBufferManagerReleaseBuffer(&other, other.m_buffer);
 }
 
 TEST_F(PageCacheTest, PageAccessorsRejectBadInput) {

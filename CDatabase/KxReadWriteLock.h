@@ -1,7 +1,14 @@
-/* A writer-preferring, non-recursive POSIX read-write lock in a record from
- * the memory layer (so it lands in the current pool when one is set), with
- * 256 zeroed bytes reserved for callers behind the lock. Once a writer waits,
- * new readers wait behind it: never take a read lock you already hold. */
+/* A writer-preferring, non-recursive read-write lock in a record from the
+ * memory layer (so it lands in the current pool when one is set), with 256
+ * zeroed bytes reserved for callers behind the lock. Once a writer waits,
+ * new readers wait behind it: never take a read lock you already hold.
+ *
+ * Readers count themselves on the stripe of their thread (one cache line
+ * each) and touch nothing another reader writes; a writer announces itself,
+ * takes the POSIX lock (on which announced-over readers wait) and waits
+ * until every stripe is empty. A read lock is released by the thread that
+ * took it; one taken by the thread holding the write lock is granted at
+ * once. */
 #ifndef KXREADWRITELOCK_H
 #define KXREADWRITELOCK_H
 
@@ -13,9 +20,19 @@
 extern "C" {
 #endif
 
+#define KX_RWLOCK_STRIPES 32
+
+typedef struct KxReadWriteLockStripe_ {
+  uint32_t m_readers; /* atomic */
+  uint8_t m_pad[60];
+} KxReadWriteLockStripe;
+
 typedef struct KxReadWriteLock_ {
   pthread_rwlock_t m_lock;
   uint8_t m_scratchpad[256];
+  uint32_t m_writers; /* atomic: writers waiting or holding */
+  uintptr_t m_holder; /* atomic: the thread holding the write lock, else 0 */
+  KxReadWriteLockStripe m_stripes[KX_RWLOCK_STRIPES];
 } KxReadWriteLock;
 
 /* Null (with an error trace) when the record cannot be allocated. */

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <thread>
+#include <vector>
 
 #include "KxMemory.h"
 #include "WaitFor.h"
@@ -21,7 +22,7 @@ TEST(KxReadWriteLock, ScratchpadFollowsTheLockAndIsZero) {
 }
 
 TEST(KxReadWriteLock, RecordComesFromTheCurrentPool) {
-  alignas(8) unsigned char region[1024];
+  alignas(8) unsigned char region[4096];  // the record carries its reader stripes
   KxCEMemoryPool* pool = KxCEMemoryPoolInit(region, sizeof region);
   KxCEMemoryPoolSet(pool);
   KxReadWriteLock* lock = KxReadWriteLockInit();
@@ -59,6 +60,41 @@ TEST(KxReadWriteLock, WaitingWriterGoesBeforeANewReader) {
   reader.join();
   EXPECT_EQ(1, writerDone.load());
   EXPECT_EQ(2, readerDone.load());
+  KxReadWriteLockDestroy(lock);
+}
+
+// Readers count on their own stripes: the writer still excludes them, and
+// a read taken inside the writer's own hold is granted, not waited for.
+TEST(KxReadWriteLock, StripedReadersAndTheWritersOwnRead) {
+  KxReadWriteLock* lock = KxReadWriteLockInit();
+  KxReadWriteLockLockWrite(lock);
+  KxReadWriteLockLockRead(lock);
+  KxReadWriteLockUnlockRead(lock);
+  EXPECT_EQ(0, KxReadWriteLockTryLockRead(lock));  // still held for writing
+  KxReadWriteLockUnlockWrite(lock);
+
+  int shared = 0;
+  std::atomic<int> torn{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 2000; ++i) {
+        if (t == 0 && i % 10 == 0) {
+          KxReadWriteLockLockWrite(lock);
+          shared = -1;
+          shared = i;
+          KxReadWriteLockUnlockWrite(lock);
+        } else {
+          KxReadWriteLockLockRead(lock);
+          torn += shared < 0;
+          KxReadWriteLockUnlockRead(lock);
+        }
+      }
+    });
+  for (std::thread& th : threads) th.join();
+  EXPECT_EQ(0, torn.load());
+  EXPECT_EQ(1, KxReadWriteLockTryLockRead(lock));
+  KxReadWriteLockUnlockRead(lock);
   KxReadWriteLockDestroy(lock);
 }
 

@@ -24,6 +24,8 @@ std::mutex s_lifeMutex;
 std::unique_ptr<IPLookupMap> s_owner;
 std::atomic<IPLookupMap*> s_myself{nullptr};
 
+std::atomic<uint64_t> s_generations{0};
+
 template <typename Map, typename Key>
 bool Find(const std::shared_ptr<const Map>& map, const Key& address, IPLookupMap::categoryVec_t& out) {
   if (!map) return false;
@@ -39,7 +41,25 @@ IPLookupMap::IPLookupMap()
     : m_insertV4Map(std::make_unique<ipV4Map_t>()),
       m_insertV6Map(std::make_unique<ipV6Map_t>()),
       m_lookupV4Map(std::make_shared<const ipV4Map_t>()),
-      m_lookupV6Map(std::make_shared<const ipV6Map_t>()) {}
+      m_lookupV6Map(std::make_shared<const ipV6Map_t>()),
+      m_generation(s_generations.fetch_add(1, std::memory_order_relaxed) + 1) {}
+
+struct IPLookupMap::Snapshot {
+  uint64_t generation = 0;
+  std::shared_ptr<const ipV4Map_t> v4;
+  std::shared_ptr<const ipV6Map_t> v6;
+};
+
+const IPLookupMap::Snapshot& IPLookupMap::Current() const {
+  thread_local Snapshot mine;
+  if (mine.generation != m_generation.load(std::memory_order_acquire)) {
+    std::lock_guard<std::mutex> lock(m_lookupMutex);
+    mine.v4 = m_lookupV4Map;
+    mine.v6 = m_lookupV6Map;
+    mine.generation = m_generation.load(std::memory_order_relaxed);
+  }
+  return mine;
+}
 
 IPLookupMap::~IPLookupMap() = default;
 
@@ -88,21 +108,11 @@ void IPLookupMap::ClearInsertMaps() {
 }
 
 bool IPLookupMap::LookupIP(const IPv4Range& target, categoryVec_t& out) const {
-  std::shared_ptr<const ipV4Map_t> map;
-  {
-    std::lock_guard<std::mutex> lock(m_lookupMutex);
-    map = m_lookupV4Map;
-  }
-  return Find(map, target.start(), out);
+  return Find(Current().v4, target.start(), out);
 }
 
 bool IPLookupMap::LookupIP(const IPv6Range& target, categoryVec_t& out) const {
-  std::shared_ptr<const ipV6Map_t> map;
-  {
-    std::lock_guard<std::mutex> lock(m_lookupMutex);
-    map = m_lookupV6Map;
-  }
-  return Find(map, kxipranges::Uint128FromHex(target.hexStart()), out);
+  return Find(Current().v6, kxipranges::Uint128FromHex(target.hexStart()), out);
 }
 
 void IPLookupMap::SwapMaps() {
@@ -115,4 +125,5 @@ void IPLookupMap::SwapMaps() {
   // The old maps go when the last lookup that holds them ends.
   m_lookupV4Map.swap(v4);
   m_lookupV6Map.swap(v6);
+  m_generation.store(s_generations.fetch_add(1, std::memory_order_relaxed) + 1, std::memory_order_release);
 }

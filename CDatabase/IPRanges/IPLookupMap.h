@@ -3,8 +3,12 @@
 // database and a lookup map that lookups read.
 //
 // Threading: inserts, clears and swaps are serialised by the map. A swap
-// publishes the insert maps as new immutable lookup maps; a lookup holds the
-// maps it started with until it ends, so swaps and lookups may overlap.
+// publishes the insert maps as new immutable lookup maps under a new
+// generation. Each thread keeps its own references to the maps of the
+// generation it last saw and takes new ones (under the lock) only when the
+// generation moved: a lookup locks nothing and writes nothing shared. Old
+// maps go when the last thread holding them moves on or ends; swaps and
+// lookups may overlap.
 // Itself() may be called from any thread; Shutdown() must not overlap any
 // other use.
 #ifndef IPLOOKUPMAP_H
@@ -13,6 +17,7 @@
 #include <boost/icl/closed_interval.hpp>
 #include <boost/icl/interval_map.hpp>
 #include <boost/multiprecision/cpp_int.hpp>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -93,6 +98,12 @@ class IPLookupMap {
   mutable std::mutex m_lookupMutex;  // taken only to copy or replace the pointers below
   std::shared_ptr<const ipV4Map_t> m_lookupV4Map;
   std::shared_ptr<const ipV6Map_t> m_lookupV6Map;
+  // Unique across instances, so a thread's references never outlive a map
+  // that was destroyed and made again at the same address.
+  std::atomic<uint64_t> m_generation;
+
+  struct Snapshot;
+  const Snapshot& Current() const;
 };
 
 #endif
