@@ -146,8 +146,9 @@ KX_CATEGORY_NUMBER KxCategoryAgent::checkIpAddress(const KxUrl& url) {
 void KxCategoryAgent::lookup(KxUrl& url, Categories_t& cats, KxUrl& embeddedUrl, bool& isSafeSearch,
                              bool& isRecommendRealTimeContentScan, bool& isSecurityOverride, KX_ROLE_ID roleId,
                              KxDALTConnection* conn) {
-  KxUrl work(url);
-  ResolveNumericUrl(url, work, false);
+  // A copy only when a numeric host is named: the lookups read `url` as is.
+  KxUrl named;
+  const KxUrl& work = ResolveNumericUrl(url, named, false) ? named : url;
   Enter(conn, 51, kState51);
   const bool custom = LookupCustomFilter(work, roleId, cats);
   const bool engine = LookupCatEngine(work, cats);
@@ -181,8 +182,9 @@ void KxCategoryAgent::lookup(KxUrl& url, Categories_t& cats, KxUrl& embeddedUrl,
 }
 
 void KxCategoryAgent::lookupCategoriesOnly(KxUrl& url, Categories_t& cats, KxDALTConnection* conn) {
-  KxUrl work(url);
-  ResolveNumericUrl(url, work, false);
+  // A copy only when a numeric host is named: the lookups read `url` as is.
+  KxUrl named;
+  const KxUrl& work = ResolveNumericUrl(url, named, false) ? named : url;
   bool hasEmbeddedUrl = false, isSafeSearch = false, isRecommend = false;
   Enter(conn, 55, kState55);
   if (LookupRTU(work, cats, hasEmbeddedUrl, isSafeSearch, isRecommend)) {
