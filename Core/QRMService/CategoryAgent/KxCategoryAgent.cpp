@@ -116,6 +116,12 @@ bool KxCategoryAgent::CategoryCompare(const cKXCategory& a, const cKXCategory& b
   return a.getHierarchy() > b.getHierarchy();
 }
 
+void KxCategoryAgent::SortCategories(Categories_t& cats) {
+  for (std::size_t i = 1; i < cats.size(); ++i) {
+    for (std::size_t j = i; j > 0 && CategoryCompare(cats[j], cats[j - 1]); --j) std::swap(cats[j], cats[j - 1]);
+  }
+}
+
 bool KxCategoryAgent::ResolveNumericUrl(KxUrl& url, KxUrl& out, bool inPlace) {
   if (!KxQRMSvrIniParameters::getReverseDNS()) return false;
   std::string name;
@@ -178,7 +184,7 @@ void KxCategoryAgent::lookup(KxUrl& url, Categories_t& cats, KxUrl& embeddedUrl,
     LookupRegularExpression(work, cats, isRecommendRealTimeContentScan);
     m_categoryHits->Add(cats);
   }
-  std::stable_sort(cats.begin(), cats.end(), &KxCategoryAgent::CategoryCompare);
+  SortCategories(cats);
 }
 
 void KxCategoryAgent::lookupCategoriesOnly(KxUrl& url, Categories_t& cats, KxDALTConnection* conn) {
