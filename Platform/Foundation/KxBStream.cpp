@@ -292,6 +292,12 @@ KxBStream& KxBStream::operator>>(std::int64_t& value) {
 
 void KxBStream::ReadString(std::string& text, size_t count) {
   std::string result;
+  ReadStringInto(result, count);
+  text.swap(result);
+}
+
+void KxBStream::ReadStringInto(std::string& result, size_t count) {
+  result.clear();
   // Grown as bytes arrive, so a bogus count from the peer costs no memory
   // beyond what was actually sent.
   char chunk[4096];
@@ -304,7 +310,6 @@ void KxBStream::ReadString(std::string& text, size_t count) {
                               std::to_string(count) + " bytes)");
     }
   }
-  text.swap(result);
 }
 
 void KxBStream::ReadWString(std::wstring& text, size_t count) {

@@ -63,6 +63,10 @@ class KxBStream {
   // Replaces `text` with exactly `count` bytes; throws KxStreamException when
   // the input ends first.
   void ReadString(std::string& text, size_t count);
+  // As ReadString, but into `text`'s own buffer: a string kept from request
+  // to request reads without allocating once it is long enough. When the
+  // input ends first, `text` holds the bytes that came.
+  void ReadStringInto(std::string& text, size_t count);
   // Replaces `text` with `count` big-endian 32-bit units; throws as above.
   void ReadWString(std::wstring& text, size_t count);
   // Exactly `bytes` bytes: true when all arrived, false when the input ended

@@ -116,6 +116,12 @@ bool KxCategoryAgent::CategoryCompare(const cKXCategory& a, const cKXCategory& b
   return a.getHierarchy() > b.getHierarchy();
 }
 
+void KxCategoryAgent::SortCategories(Categories_t& cats) {
+  for (std::size_t i = 1; i < cats.size(); ++i) {
+    for (std::size_t j = i; j > 0 && CategoryCompare(cats[j], cats[j - 1]); --j) std::swap(cats[j], cats[j - 1]);
+  }
+}
+
 bool KxCategoryAgent::ResolveNumericUrl(KxUrl& url, KxUrl& out, bool inPlace) {
   if (!KxQRMSvrIniParameters::getReverseDNS()) return false;
   std::string name;
@@ -146,8 +152,9 @@ KX_CATEGORY_NUMBER KxCategoryAgent::checkIpAddress(const KxUrl& url) {
 void KxCategoryAgent::lookup(KxUrl& url, Categories_t& cats, KxUrl& embeddedUrl, bool& isSafeSearch,
                              bool& isRecommendRealTimeContentScan, bool& isSecurityOverride, KX_ROLE_ID roleId,
                              KxDALTConnection* conn) {
-  KxUrl work(url);
-  ResolveNumericUrl(url, work, false);
+  // A copy only when a numeric host is named: the lookups read `url` as is.
+  KxUrl named;
+  const KxUrl& work = ResolveNumericUrl(url, named, false) ? named : url;
   Enter(conn, 51, kState51);
   const bool custom = LookupCustomFilter(work, roleId, cats);
   const bool engine = LookupCatEngine(work, cats);
@@ -177,12 +184,13 @@ void KxCategoryAgent::lookup(KxUrl& url, Categories_t& cats, KxUrl& embeddedUrl,
     LookupRegularExpression(work, cats, isRecommendRealTimeContentScan);
     m_categoryHits->Add(cats);
   }
-  std::stable_sort(cats.begin(), cats.end(), &KxCategoryAgent::CategoryCompare);
+  SortCategories(cats);
 }
 
 void KxCategoryAgent::lookupCategoriesOnly(KxUrl& url, Categories_t& cats, KxDALTConnection* conn) {
-  KxUrl work(url);
-  ResolveNumericUrl(url, work, false);
+  // A copy only when a numeric host is named: the lookups read `url` as is.
+  KxUrl named;
+  const KxUrl& work = ResolveNumericUrl(url, named, false) ? named : url;
   bool hasEmbeddedUrl = false, isSafeSearch = false, isRecommend = false;
   Enter(conn, 55, kState55);
   if (LookupRTU(work, cats, hasEmbeddedUrl, isSafeSearch, isRecommend)) {

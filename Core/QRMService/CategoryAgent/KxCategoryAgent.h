@@ -178,6 +178,9 @@ class KxCategoryAgent : public KxAgent, public KxPrintSelf, public kstr::diag::K
   static KX_CATEGORY_NUMBER checkIpAddress(const KxUrl& url);
   // Greater reputation first, then greater hierarchy.
   static bool CategoryCompare(const cKXCategory& a, const cKXCategory& b);
+  // Orders `cats` by CategoryCompare, stably, as std::stable_sort does but
+  // without its temporary buffer (a lookup finds a handful).
+  static void SortCategories(Categories_t& cats);
 
   // Stages.
   bool LookupCustomFilter(const KxUrl& url, KX_ROLE_ID roleId, Categories_t& cats);

@@ -86,6 +86,24 @@ class CategoryChainTest : public ::testing::Test {
   kxcattest::FakeDatabase* m_rtu = nullptr;
 };
 
+// Greater reputation, then greater hierarchy, first; equals keep their order.
+TEST(CategorySortTest, OrdersStably) {
+  struct In {
+    KX_CATEGORY_NUMBER number;
+    std::uint16_t reputation, hierarchy;
+  };
+  const In in[] = {{1, 10, 5}, {2, 20, 1}, {3, 10, 5}, {4, 10, 9}, {5, 20, 1}, {6, 0, 0}, {7, 10, 5}};
+  KxCategoryAgent::Categories_t cats;
+  for (const In& c : in) cats.emplace_back(c.number, 0, nullptr, c.hierarchy, c.reputation);
+  KxCategoryAgent::SortCategories(cats);
+  std::vector<KX_CATEGORY_NUMBER> order;
+  for (const cKXCategory& c : cats) order.push_back(c.getNumber());
+  EXPECT_EQ(order, (std::vector<KX_CATEGORY_NUMBER>{2, 5, 4, 1, 3, 7, 6}));
+  KxCategoryAgent::Categories_t none;
+  KxCategoryAgent::SortCategories(none);
+  EXPECT_TRUE(none.empty());
+}
+
 TEST_F(CategoryChainTest, CustomHitEndsTheLookupUnlessTheOverrideIsOn) {
   m_db->hosts["custom.test"] = {20, 10};
   m_db->regexes["custom"] = {40};

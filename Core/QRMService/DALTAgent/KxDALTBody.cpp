@@ -41,7 +41,7 @@ void KxDALTBody::AppendText(std::string& out, const std::string& text, bool pad)
 }
 
 void KxDALTBody::ReadText(KxBStream& stream, std::string& text, std::size_t length, bool pad) {
-  stream.ReadString(text, length);
+  stream.ReadStringInto(text, length);
   if (pad && length % 2 == 1) {
     std::string dropped;
     stream.ReadString(dropped, 1);

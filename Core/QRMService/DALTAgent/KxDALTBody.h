@@ -67,13 +67,24 @@ class KxDALTBody {
   static void AppendWord(std::string& out, std::uint16_t value);
   static void AppendLong(std::string& out, std::uint32_t value);
   static void AppendText(std::string& out, const std::string& text, bool pad);
-  // Replaces `text` with the next `length` bytes; with `pad`, an odd length
-  // is followed by one pad byte, read and dropped. Throws KxStreamException
-  // when the body ends first.
+  // Replaces `text` with the next `length` bytes, in `text`'s own buffer;
+  // with `pad`, an odd length is followed by one pad byte, read and dropped.
+  // Throws KxStreamException when the body ends first (`text` then holds
+  // the bytes that came).
   static void ReadText(KxBStream& stream, std::string& text, std::size_t length, bool pad);
 
  protected:
+  // The reply body's buffer, emptied: kept with the handler, so a reply is
+  // built without allocating once the buffer is long enough.
+  std::string& ReplyBuffer() {
+    m_reply.clear();
+    return m_reply;
+  }
+
   KxDALTConnection* m_connection = nullptr;
+
+ private:
+  std::string m_reply;
 };
 
 #endif

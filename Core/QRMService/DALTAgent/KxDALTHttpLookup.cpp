@@ -161,7 +161,8 @@ int KxDALTHttpLookup::ReadFields(KxBStream& stream) {
     ReportError("Invalid URL length", "Invalid URL Length: length = " + std::to_string(length));
     return KxDALTHeader::INVALID_URL_LEN;
   }
-  std::string text;
+  // The request's texts pass through one buffer kept with the handler.
+  std::string& text = m_text;
   ReadText(stream, text, length);
   m_url.setUrl(text);
 
@@ -329,7 +330,7 @@ int KxDALTHttpLookup::LookupUrlRequest() {
 }
 
 int KxDALTHttpLookup::WriteResponse(KxBStream& stream, KxDALTHeader& header) {
-  std::string body;
+  std::string& body = ReplyBuffer();
   body.reserve(256 + m_message.size() + m_keyword.size());
   AppendWord(body, m_lookupCode);
   AppendWord(body, m_lookupResult);

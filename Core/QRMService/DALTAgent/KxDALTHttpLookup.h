@@ -70,6 +70,7 @@ class KxDALTHttpLookup : public KxDALTBody {
   std::string m_method;
   std::string m_version;
   KxUrl m_url;
+  std::string m_text;  // the field being read; kept for its buffer
   std::string m_username;
   KxUser m_user;
   std::string m_userAgent;

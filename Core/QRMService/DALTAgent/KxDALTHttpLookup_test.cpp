@@ -173,6 +173,35 @@ TEST_F(DALTHttpLookupTest, MethodsAndPadding) {
   EXPECT_EQ(m_policy.Calls()[0].method, KxPolicyAgent::CONNECT);
 }
 
+// The handler keeps its buffers from request to request: a short request
+// after a long one reads and answers as it does on a fresh handler.
+TEST_F(DALTHttpLookupTest, ASecondRequestSeesNothingOfTheFirst) {
+  const std::string longUrl = "http://a.much.longer.host.test:8080/" + std::string(3000, 'p') + ".html?q=1#frag";
+  m_policy.Script(longUrl, {true, KxDisposition::CATEGORY_BLOCKED, 153, "a-long-keyword", std::string(900, 'm')});
+  Http first;
+  first.url = longUrl;
+  first.user = "someone-with-a-long-name";
+  first.headers = "Host: a\r\nUser-Agent: " + std::string(500, 'u') + "\r\n";
+  Http second;
+  second.method = "";
+  second.url = "http://s.t/";
+  second.headers = "";
+  for (const std::uint16_t version : {std::uint16_t{0x0400}, std::uint16_t{0x0401}}) {
+    SCOPED_TRACE(version);
+    m_policy.ClearCalls();
+    ServeReply(HttpRequest(162, first, version).Bytes());
+    const daltwire::Reply after = ServeReply(HttpRequest(162, second, version).Bytes());
+    KxDALTRequestHandler fresh{&m_proxy};
+    daltwire::Reply alone;
+    ASSERT_TRUE(daltwire::ParseReply(kxtest::ServeDalt(fresh, m_conn, HttpRequest(162, second, version).Bytes()), alone));
+    EXPECT_EQ(daltwire::Hex(after.body), daltwire::Hex(alone.body));
+    ASSERT_EQ(m_policy.Calls().size(), 3u);
+    EXPECT_EQ(m_policy.Calls()[1].url, "http://s.t/");
+    EXPECT_EQ(m_policy.Calls()[1].user, L"");
+    EXPECT_EQ(m_policy.Calls()[1].method, KxPolicyAgent::GET);
+  }
+}
+
 TEST_F(DALTHttpLookupTest, UserAgentParsing) {
   struct Case {
     const char* headers;

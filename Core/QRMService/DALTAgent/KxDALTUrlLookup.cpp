@@ -106,10 +106,8 @@ int KxDALTUrlLookup::readRequest(KxBStream& stream, KxDALTHeader& header) {
     return KxDALTHeader::INVALID_REQUEST;
   }
   ReadField(*this, report, "KxDALTUrlLookup::readRequest: exception reading url", [&] {
-    std::string url;
-    stream.ReadString(url, length);
-    setUrl(url);
-    if (m_padded && length % 2 == 1) stream.ReadString(url, 1);
+    KxDALTBody::ReadText(stream, m_text, length, m_padded);
+    setUrl(m_text);
   });
   ReadField(*this, report, "KxDALTUrlLookup::readRequest: exception reading username length",
             [&] { stream >> length; });
@@ -187,7 +185,7 @@ int KxDALTUrlLookup::lookup() {
 
 int KxDALTUrlLookup::writeResponse(KxBStream& stream, KxDALTHeader& header) {
   m_connection->writeUrlLookupResponse();
-  std::string body;
+  std::string& body = ReplyBuffer();
   body.reserve(256 + m_blockMessage.size() + m_keyword.size());
   AppendWord(body, static_cast<std::uint16_t>(m_lookupCode));
   AppendWord(body, m_disposition);

@@ -55,6 +55,7 @@ class KxDALTUrlLookup : public KxDALTBody {
   void QueueLog(const KxLogRequest& request);
 
   KxUrl m_url;
+  std::string m_text;  // the URL as read; kept for its buffer
   KxSmartProxy<KxDirectoryServiceCacheBase>* m_directoryServiceProxy;
   KxWString m_usernameWide;
   KxWString m_usernameInput;

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <string_view>
 #include <vector>
 
 #include "KxDnsCache.h"
@@ -69,11 +70,13 @@ void KxUrl::reset() {
 }
 
 void KxUrl::setUrl(const std::string& text) {
+  // Decoded from the stored copy (`text` may be one of this URL's own
+  // texts), into the buffers of the last URL: a reused KxUrl parses without
+  // allocating once its buffers are long enough.
   m_escapedUrl = text;
-  std::string decoded;
-  unescapeString(text, decoded);
   reset();
-  m_unescapedUrl = std::move(decoded);
+  m_unescapedUrl.clear();
+  unescapeString(m_escapedUrl, m_unescapedUrl);
   if (!m_unescapedUrl.empty()) parse();
 }
 
@@ -152,7 +155,9 @@ bool KxUrl::isFormattingGood() {
 }
 
 void KxUrl::parseHostPart(size_t start, size_t end) {
-  std::string host(m_unescapedUrl, start, end - start);
+  // Worked on in place; every early return leaves it empty, as reset() did.
+  std::string& host = m_hostname;
+  host.assign(m_unescapedUrl, start, end - start);
   if (host.empty()) return;
 
   const size_t at = host.find('@');
@@ -201,11 +206,11 @@ void KxUrl::parseHostPart(size_t start, size_t end) {
     if (open == npos) {
       m_ipv6_hostname = false;
     } else {
-      host = host.substr(open + 1, host.size() - open - 2);
+      host.resize(host.size() - 1);
+      host.erase(0, open + 1);
     }
   }
   LowerInPlace(host);
-  m_hostname = std::move(host);
 }
 
 void KxUrl::cleanFilename() {
@@ -247,17 +252,17 @@ void KxUrl::cleanFilename() {
 void KxUrl::deriveExtension() {
   m_extension.clear();
   if (m_filename.empty()) return;
-  std::string name = m_filename;
+  std::string_view name = m_filename;
   const size_t hash = name.rfind('#');
-  if (hash != npos) name.resize(hash);
+  if (hash != npos) name = name.substr(0, hash);
   const size_t q = name.find('?');
-  if (q != npos) name.resize(q);
+  if (q != npos) name = name.substr(0, q);
   const size_t dot = name.rfind('.');
   if (dot == npos || dot + 1 >= name.size()) return;
-  std::string ext(name, dot + 1, npos);
+  const std::string_view ext = name.substr(dot + 1);
   if (ext.find('/') != npos) return;
-  LowerInPlace(ext);
-  m_extension = std::move(ext);
+  m_extension.assign(ext);
+  LowerInPlace(m_extension);
 }
 
 void KxUrl::setIpAddress(uint32_t addr) { m_ipAddress = KxInetAddress(addr, 0); }

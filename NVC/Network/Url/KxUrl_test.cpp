@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
+
 #include "KxDnsCache.h"
 #include "KxNetworkException.h"
 
@@ -54,9 +56,7 @@ TEST(KxUrlTest, ParsesSegments) {
       {"http://h%00x/y", "http", "", "", "h", -1, "", "", ""},  // a decoded NUL ends the text
       {"HTTPS://h/", "https", "", "", "h", -1, "", "", ""},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.text);
-    KxUrl u{std::string(c.text)};
+  auto check = [](const KxUrl& u, const UrlCase& c) {
     EXPECT_EQ(u.getEscapedUrl(), c.text);
     EXPECT_EQ(u.getProtocol(), c.scheme);
     EXPECT_EQ(u.getUserInfo(), c.user);
@@ -66,7 +66,29 @@ TEST(KxUrlTest, ParsesSegments) {
     EXPECT_EQ(u.getFilename(), c.file);
     EXPECT_EQ(u.getExtension(), c.ext);
     EXPECT_EQ(u.getAnchor(), c.anchor);
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    check(KxUrl{std::string(c.text)}, c);
   }
+  // One object reused, as a request handler does: nothing of the URL before
+  // (longer, with user, port, anchor or extension) shows in the next one.
+  KxUrl reused(std::string("http://longuser:longpassword@a.much.longer.host.example:8443/dir/deeper/file.EXT?q=1#anchor"));
+  for (int pass = 0; pass < 2; ++pass) {
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+      const UrlCase& c = cases[pass == 0 ? i : std::size(cases) - 1 - i];
+      SCOPED_TRACE(c.text);
+      reused.setUrl(c.text);
+      check(reused, c);
+    }
+  }
+  // A URL set from one of its own texts.
+  KxUrl self(std::string("http://h/%41b+c"));
+  self.setUrl(self.getUnescapedUrl());
+  EXPECT_EQ(self.getEscapedUrl(), "http://h/Ab c");
+  EXPECT_EQ(self.getFilename(), "Ab c");
+  self.setUrl(self.getEscapedUrl());
+  EXPECT_EQ(self.getUnescapedUrl(), "http://h/Ab c");
   KxUrl v6(std::string("http://[2001:db8::1]:443/"));
   EXPECT_TRUE(KxUrlTestPeer::Ipv6Host(v6));
   KxUrl emptyPort(std::string("http://host:/"));

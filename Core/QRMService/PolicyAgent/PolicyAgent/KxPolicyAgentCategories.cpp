@@ -89,7 +89,7 @@ void KxPolicyAgent::HandleCategoriesAndKeywords(KxUrl& url, std::vector<cKXCateg
     flags.m_foundSecurityCats = m_pValueClassData->IsSecurityRisk(categories[0].getNumber());
     originalCategories = categories;
   } else {
-    std::stable_sort(categories.begin(), categories.end(), &KxCategoryAgent::CategoryCompare);
+    KxCategoryAgent::SortCategories(categories);
     originalCategories = categories;
     FilterCategories(categories, flags.m_isSecurityOverride, flags.m_foundSecurityCats, flags.m_foundSecurityOverride);
   }
@@ -103,7 +103,7 @@ void KxPolicyAgent::getCategories(KxUrl& url, std::vector<cKXCategory>& categori
   KxCategoryAgent::itself()->lookup(url, categories, embedded, safeSearch, recommend, securityOverride, roleId, nullptr);
   KeywordMatches_t keywords;
   KxAppendKeywordCategories(url, roleId, keywords, categories);
-  std::stable_sort(categories.begin(), categories.end(), &KxCategoryAgent::CategoryCompare);
+  KxCategoryAgent::SortCategories(categories);
 }
 
 void KxPolicyAgent::AddDynamicallyGeneratedCategoriesIntoCatList(const std::vector<unsigned short>& ids,

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <ostream>
 #include <sstream>
+#include <string_view>
 #include <utility>
 
 #include "Criterion.h"
@@ -145,16 +146,17 @@ void KxTunneledMap::LoadParameters() {
 
 int KxTunneledMap::Find(const std::vector<Pattern_t>& list, const std::string& text) {
   if (text.empty()) return 0;
-  std::string window;
-  window.reserve(1024);
   for (const Pattern_t& e : list) {
     if (e.begin > text.size()) continue;
     // In 64 bits: a window up to offset 4294967295 must not wrap.
     const std::uint64_t wanted = static_cast<std::uint64_t>(e.end - e.begin) + e.name.size();
     const std::uint64_t length = std::min<std::uint64_t>(wanted, text.size() - e.begin);
     if (length < e.name.size()) continue;
-    window.assign(text, e.begin, static_cast<std::size_t>(length));
-    if (std::strstr(window.c_str(), e.name.c_str()) != nullptr) return e.protocolId;
+    // As a C-string search of the window for the name (each ends at its
+    // first NUL), on views: no copy of the text per request.
+    std::string_view window(text.data() + e.begin, static_cast<std::size_t>(length));
+    window = window.substr(0, window.find('\0'));
+    if (window.find(std::string_view(e.name.c_str())) != std::string_view::npos) return e.protocolId;
   }
   return 0;
 }
