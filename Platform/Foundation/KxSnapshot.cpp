@@ -16,6 +16,7 @@ constexpr int kCacheEntries = 8;
 struct CacheEntry {
   std::uint64_t version = 0;
   const void* owner = nullptr;
+  std::weak_ptr<const bool> alive;
   std::shared_ptr<const void> value;
   unsigned pins = 0;
 };
@@ -30,7 +31,7 @@ thread_local ThreadCache t_cache;
 }  // namespace
 
 KxSnapshotBase::KxSnapshotBase(std::shared_ptr<const void> value)
-    : m_version(NextVersion()), m_value(std::move(value)) {}
+    : m_version(NextVersion()), m_alive(std::make_shared<const bool>(true)), m_value(std::move(value)) {}
 
 KxSnapshotBase::~KxSnapshotBase() = default;
 
@@ -62,6 +63,16 @@ const void* KxSnapshotBase::Acquire(int& slot, std::shared_ptr<const void>& fall
 
 const void* KxSnapshotBase::Refresh(int& slot, std::shared_ptr<const void>& fallback) const {
   ThreadCache& cache = t_cache;
+  // Values of destroyed snapshots go first (dropped last, once the cache is
+  // in order).
+  std::shared_ptr<const void> dropped[kCacheEntries];
+  for (int i = 0; i < kCacheEntries; ++i) {
+    CacheEntry& entry = cache.entries[i];
+    if (entry.version != 0 && entry.pins == 0 && entry.alive.expired()) {
+      dropped[i].swap(entry.value);
+      entry = CacheEntry();
+    }
+  }
   // This snapshot's own stale entry first, then an empty one, then the next
   // unpinned one in turn.
   int chosen = -1;
@@ -95,6 +106,7 @@ const void* KxSnapshotBase::Refresh(int& slot, std::shared_ptr<const void>& fall
   entry.value.swap(value);
   entry.version = version;
   entry.owner = this;
+  entry.alive = m_alive;
   entry.pins = 1;
   slot = chosen;
   return entry.value.get();

@@ -22,7 +22,8 @@
 // holds it, so a read that began before a Publish finishes on the value it
 // began with. A value replaced stays in the cache of each thread that read
 // it until that thread reads the snapshot again, its cache entry is reused,
-// or the thread ends.
+// or the thread ends; the values of a destroyed snapshot go at the thread's
+// next read that misses its cache (after any Publish), or when it ends.
 //
 // Threading: Publish and Copy may come from any thread at any time (they
 // take the snapshot's mutex); a Reader belongs to the thread that made it.
@@ -48,6 +49,8 @@ class KxSnapshotBase {
   const void* Refresh(int& slot, std::shared_ptr<const void>& fallback) const;
 
   alignas(64) std::atomic<std::uint64_t> m_version;
+  // Expires with the snapshot: tells caches their entry's snapshot is gone.
+  std::shared_ptr<const bool> m_alive;
   mutable std::mutex m_mutex;
   std::shared_ptr<const void> m_value;  // guarded by m_mutex
 };

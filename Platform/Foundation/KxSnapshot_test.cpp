@@ -33,15 +33,18 @@ TEST(KxSnapshot, ReaderKeepsItsValueAcrossPublishAndSeesTheNextOneAfter) {
 }
 
 // A snapshot made where a destroyed one lived never reads the dead one's
-// cached value; and reads nested deeper than the thread's cache still see
+// cached value, which goes at the next read that misses; and reads nested deeper than the thread's cache still see
 // each snapshot's own value.
 TEST(KxSnapshot, ReusedAddressAndDeepNestingReadTheirOwnValues) {
   std::optional<KxSnapshot<Pair>> slot;
   slot.emplace(std::make_shared<const Pair>(10));
   { EXPECT_EQ(10, KxSnapshot<Pair>::Reader(*slot)->a); }
+  const std::weak_ptr<const Pair> dead = slot->Copy();
   slot.reset();
+  EXPECT_FALSE(dead.expired());  // still in this thread's cache
   slot.emplace(std::make_shared<const Pair>(20));
   { EXPECT_EQ(20, KxSnapshot<Pair>::Reader(*slot)->a); }
+  EXPECT_TRUE(dead.expired());  // the read that missed let go of it
 
   std::vector<std::unique_ptr<KxSnapshot<Pair>>> many;
   for (long i = 0; i < 20; ++i) many.push_back(std::make_unique<KxSnapshot<Pair>>(std::make_shared<const Pair>(i)));

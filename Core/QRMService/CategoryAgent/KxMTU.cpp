@@ -85,8 +85,8 @@ void KxMTU::Load(mtuSets_t& sets) {
   Guard g(m_critical);
   sets = *m_sets.Publish(std::move(fresh));  // the previous sets
   m_mtuCountMap.clear();
-  m_mtuHits = 0;
-  m_mtuMisses = 0;
+  m_hitsAtLoad = m_mtuHits.Sum();
+  m_missesAtLoad = m_mtuMisses.Sum();
   ++m_loadCount;
 }
 
@@ -137,14 +137,15 @@ void KxMTU::Lookup(const KxUrl& url, std::vector<std::uint16_t>& cats) const {
     }
   }
   if (fired)
-    ++m_mtuHits;
+    m_mtuHits.Add(1);
   else
-    ++m_mtuMisses;
+    m_mtuMisses.Add(1);
 }
 
 void KxMTU::HandleInspection(kstr::diag::KxInspector& inspector) {
   Guard g(m_critical);
-  const std::uint32_t hits = m_mtuHits.load(), misses = m_mtuMisses.load();
+  const auto hits = static_cast<std::uint32_t>(m_mtuHits.Sum() - m_hitsAtLoad);
+  const auto misses = static_cast<std::uint32_t>(m_mtuMisses.Sum() - m_missesAtLoad);
   inspector.report("numLookups", static_cast<unsigned>(hits + misses));
   inspector.report("mtuHits", static_cast<unsigned>(hits));
   inspector.report("mtuMisses", static_cast<unsigned>(misses));

@@ -14,6 +14,8 @@
 #include "KxLogger.h"
 #include "KxPattern.h"
 #include "KxSnapshot.h"
+#include "KxStripedCounter.h"
+#include "KxStripedCounter.h"
 
 class KxUrl;
 
@@ -25,8 +27,9 @@ class KxUrl;
 //
 // Threading: a load publishes a new immutable list of sets, swapped whole
 // (a KxSnapshot); lookups read the list they started with and take no lock
-// and write no memory other lookups read, except when a set fires (the per-category count and the URL list, under m_critical). The
-// hit and miss counters are atomics.
+// and write no memory other lookups read, except when a set fires (the
+// per-category count and the URL list, under m_critical). The hit and miss
+// counters are striped per thread; a load resets them by noting their sums.
 class KxMTU : public kstr::diag::KxInspectable {
  public:
   // The part of the URL a term is matched against.
@@ -80,8 +83,11 @@ class KxMTU : public kstr::diag::KxInspectable {
   // Never null.
   KxSnapshot<mtuSets_t> m_sets;
   mutable mtuCountMap_t m_mtuCountMap;
-  mutable std::atomic<std::uint32_t> m_mtuHits{0};
-  mutable std::atomic<std::uint32_t> m_mtuMisses{0};
+  mutable KxStripedCounter m_mtuHits;
+  mutable KxStripedCounter m_mtuMisses;
+  // The counters' sums at the last load; under m_critical.
+  std::uint64_t m_hitsAtLoad = 0;
+  std::uint64_t m_missesAtLoad = 0;
   mutable std::list<std::string> m_urlList;
   unsigned m_loadCount = 0;
   kstr::diag::KxLogger m_loadLogger;
