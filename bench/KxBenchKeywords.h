@@ -7,8 +7,7 @@
 #include <vector>
 
 #include "BrokerFixture.h"
-#include "IKeyword.h"
-#include "IWebFiltering.h"
+#include "KxBenchKeywordSet.h"
 
 namespace kxbench {
 
@@ -25,18 +24,11 @@ inline void SeedBenchKeywords(kxtest::BrokerFixture& fx) {
   root.Setting("QRMServer/Global/Keywords/SearchCgi", kstr::Any::FromBool(true));
   fx.CommitSeed();
   fx.Commit([](IView& view) {
-    std::vector<refcnt_ptr<ICategory>> categories;
-    for (auto it = view.GetAllObjects<ICategory>()->GetIterator(); !it.AtEnd(); it.Next()) {
-      categories.push_back(it.Current());
-    }
-    int n = 0;
+    std::vector<refcnt_ptr<IRole>> roles;
     for (auto it = view.GetAllObjects<IRole>()->GetIterator(); !it.AtEnd(); it.Next()) {
-      if (it.Current()->GetName().rfind("R", 0) != 0) continue;
-      for (int k = 0; k < 100; ++k, ++n) {
-        refcnt_ptr<IKeyword> keyword = AddKeyword(*it.Current(), categories[k % categories.size()].get());
-        keyword->AddKeyword(k % 2 ? "word" + std::to_string(n) : ".*w[aeiou]rd" + std::to_string(n) + ".*");
-      }
+      if (it.Current()->GetName().rfind("R", 0) == 0) roles.push_back(it.Current());
     }
+    AddBenchKeywords(roles, BenchCategories(view), 500);
   });
 }
 

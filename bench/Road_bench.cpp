@@ -12,6 +12,12 @@
 // threads' own) and the growth of the resident set over the run
 // ("rss_growth_kb").
 //
+// BM_RoadKeywords: the rows of BM_Road for types 131 and 163 once the
+// service's policy has the 500 keywords of the keyword benchmarks (in equal
+// runs over its roles, none matching a benchmark URL) and both keyword
+// switches on; registered last, as the keywords stay once added. The rows
+// of BM_Road run with the policy's own (empty) keyword list.
+//
 // BM_RoadSoak: the memory of a long run. 16 clients send type-163 lookups of
 // 4,096 URLs from 4,096 source addresses (and, with users:1, 100,000 user
 // names) until KX_SOAK_WARMUP lookups (default 200,000) have been answered,
@@ -40,6 +46,10 @@
 
 #include "AllocationCounter.h"
 #include "KxApplication.h"
+#include "KxBenchKeywordSet.h"
+#include "KxBrokerAgent.h"
+#include "KxKeywordAgent.h"
+#include "KxKeywordList.h"
 #include "KxDALTTraceRegistry.h"
 #include "KxLineTrace.h"
 #include "RoadService.h"
@@ -51,6 +61,7 @@ namespace {
 
 constexpr int kLookupsPerClient = 200;
 constexpr int kReplyMs = 2000;
+constexpr int kBenchKeywords = 500;
 
 // The service, started once for the whole program and stopped at exit.
 class RunningRoad {
@@ -61,6 +72,33 @@ class RunningRoad {
   }
   bool Ok() const { return m_ok; }
   std::uint16_t Port() const { return m_service->DaltPort(); }
+  // Adds the benchmark keywords to the service's policy (once) and waits
+  // until the service searches them; false when it does not within 60 s.
+  bool KeywordsOn() {
+    if (m_keywords) return true;
+    using namespace kstr::PolicyBroker;
+    using namespace kstr::PolicyBroker::MXE;
+    IWorkspacePtr workspace = KxBrokerAgent::itself().GetWorkspace();
+    KxKeywordAgent* agent = KxKeywordAgent::itself();
+    if (!workspace || !agent || !agent->GetKeywordList()) return false;
+    IViewPtr view = workspace->CreateView(IWorkspace::LatestView);
+    std::vector<kstr::refcnt_ptr<IRole>> roles;
+    for (auto it = view->GetAllObjects<IRole>()->GetIterator(); !it.AtEnd(); it.Next()) roles.push_back(it.Current());
+    auto settings = view->GetGlobalContext().GetExtension<IWebFiltering>()->GetSettings();
+    settings->AddSetting("QRMServer/Global/Keywords/SearchUrl", kstr::Any::FromBool(true));
+    settings->AddSetting("QRMServer/Global/Keywords/SearchCgi", kstr::Any::FromBool(true));
+    kxbench::AddBenchKeywords(roles, kxbench::BenchCategories(*view), kBenchKeywords);
+    view->Checkin();
+    const KxKeywordList& list = *agent->GetKeywordList();
+    for (int i = 0; i < 6000 && !m_keywords; ++i) {
+      workspace->FlushNotifications();
+      std::vector<unsigned short> categories;
+      list.getCategories(categories);
+      m_keywords = !categories.empty() && list.isSearchURL() && list.isSearchCGI();
+      if (!m_keywords) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return m_keywords;
+  }
   void Trace(bool on) {
     if (auto* trace = dynamic_cast<KxLineTrace*>(KxDALTTraceRegistry::Find())) {
       if (on) trace->enableTrace();
@@ -127,6 +165,7 @@ class RunningRoad {
   bool m_stop = false;
   std::thread m_thread;
   bool m_ok = false;
+  bool m_keywords = false;
 };
 
 // A type-131 URL lookup of `url` from `source`, destination 127.0.0.2, no
@@ -190,11 +229,20 @@ RunShare g_share;
 
 // Arguments: type (131, 163 or 169), transport (0 UDP, 1 TCP), trace (0 or
 // 1); the clients are the benchmark's threads.
-void BM_Road(benchmark::State& state) {
+void RunRoad(benchmark::State& state, bool keywords) {
   RunningRoad& road = RunningRoad::Get();
   if (!road.Ok()) {
     state.SkipWithError("the service did not start");
     return;
+  }
+  // Every thread asks; the first adds them, before any client starts.
+  if (keywords) {
+    static std::mutex adding;
+    std::lock_guard<std::mutex> lock(adding);
+    if (!road.KeywordsOn()) {
+      state.SkipWithError("the service did not take the keywords");
+      return;
+    }
   }
   const int type = static_cast<int>(state.range(0));
   const bool tcp = state.range(1) == 1;
@@ -247,6 +295,11 @@ void BM_Road(benchmark::State& state) {
   state.counters["failed"] = benchmark::Counter(failed, benchmark::Counter::kDefaults);
   if (state.thread_index() == 0) road.Trace(false);
 }
+
+void BM_Road(benchmark::State& state) { RunRoad(state, false); }
+
+// After every row without keywords (registered last).
+void BM_RoadKeywords(benchmark::State& state) { RunRoad(state, true); }
 
 void Shapes(benchmark::internal::Benchmark* b) {
   b->ArgNames({"type", "tcp", "trace"});
@@ -335,6 +388,11 @@ void BM_RoadSoak(benchmark::State& state) {
 
 BENCHMARK(BM_RoadSoak)->ArgNames({"tcp", "users"})->Args({0, 0})->Args({1, 0})->Args({0, 1})->Args({1, 1})
     ->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+
+BENCHMARK(BM_RoadKeywords)->Apply(Shapes)->Args({131, 0, 0})->Threads(1)->Threads(8)->Threads(64)->Threads(256);
+BENCHMARK(BM_RoadKeywords)->Apply(Shapes)->Args({131, 1, 0})->Threads(1)->Threads(8)->Threads(64)->Threads(256);
+BENCHMARK(BM_RoadKeywords)->Apply(Shapes)->Args({163, 0, 0})->Threads(1)->Threads(8)->Threads(64)->Threads(256);
+BENCHMARK(BM_RoadKeywords)->Apply(Shapes)->Args({163, 1, 0})->Threads(1)->Threads(8)->Threads(64)->Threads(256);
 
 }  // namespace
 

@@ -83,19 +83,15 @@ void KxMTU::Load(mtuSets_t& sets) {
   Compile(sets);
   auto fresh = std::make_shared<const mtuSets_t>(std::move(sets));
   Guard g(m_critical);
-  {
-    std::unique_lock<std::shared_mutex> w(m_setsLock);
-    m_sets.swap(fresh);
-  }
-  sets = *fresh;  // the previous sets
+  sets = *m_sets.Publish(std::move(fresh));  // the previous sets
   m_mtuCountMap.clear();
-  m_mtuHits = 0;
-  m_mtuMisses = 0;
+  m_hitsAtLoad = m_mtuHits.Sum();
+  m_missesAtLoad = m_mtuMisses.Sum();
   ++m_loadCount;
 }
 
 void KxMTU::Lookup(const KxUrl& url, std::vector<std::uint16_t>& cats) const {
-  const std::shared_ptr<const mtuSets_t> sets = CurrentSets();
+  const KxSnapshot<mtuSets_t>::Reader sets(m_sets);
   const std::string& host = url.getHostname();
   // The lower-cased subjects, in buffers the thread keeps between requests.
   thread_local std::string file, full;
@@ -141,14 +137,15 @@ void KxMTU::Lookup(const KxUrl& url, std::vector<std::uint16_t>& cats) const {
     }
   }
   if (fired)
-    ++m_mtuHits;
+    m_mtuHits.Add(1);
   else
-    ++m_mtuMisses;
+    m_mtuMisses.Add(1);
 }
 
 void KxMTU::HandleInspection(kstr::diag::KxInspector& inspector) {
   Guard g(m_critical);
-  const std::uint32_t hits = m_mtuHits.load(), misses = m_mtuMisses.load();
+  const auto hits = static_cast<std::uint32_t>(m_mtuHits.Sum() - m_hitsAtLoad);
+  const auto misses = static_cast<std::uint32_t>(m_mtuMisses.Sum() - m_missesAtLoad);
   inspector.report("numLookups", static_cast<unsigned>(hits + misses));
   inspector.report("mtuHits", static_cast<unsigned>(hits));
   inspector.report("mtuMisses", static_cast<unsigned>(misses));
@@ -162,12 +159,7 @@ void KxMTU::HandleInspection(kstr::diag::KxInspector& inspector) {
   inspector.reportMultiLineValue("url list", urls.str());
 }
 
-std::shared_ptr<const KxMTU::mtuSets_t> KxMTU::CurrentSets() const {
-  std::shared_lock<std::shared_mutex> r(m_setsLock);
-  return m_sets;
-}
-
-KxMTU::mtuSets_t KxMTU::GetSets() const { return *CurrentSets(); }
+KxMTU::mtuSets_t KxMTU::GetSets() const { return *m_sets.Copy(); }
 
 unsigned KxMTU::GetLoadCount() const {
   Guard g(m_critical);

@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <atomic>
 #include <list>
-#include <shared_mutex>
 #include <map>
 #include <memory>
 #include <string>
@@ -14,6 +13,9 @@
 #include "KxInspectable.h"
 #include "KxLogger.h"
 #include "KxPattern.h"
+#include "KxSnapshot.h"
+#include "KxStripedCounter.h"
+#include "KxStripedCounter.h"
 
 class KxUrl;
 
@@ -23,11 +25,11 @@ class KxUrl;
 // master database at each load. Registered for inspection as
 // "FilteringService.Categories.MTU".
 //
-// Threading: a load publishes a new immutable list of sets, swapped whole;
-// lookups copy a counted reference to it under a shared lock (readers never
-// wait on each other), then read the list they started with and take no
-// lock except when a set fires (the per-category count and the URL list, under m_critical). The
-// hit and miss counters are atomics.
+// Threading: a load publishes a new immutable list of sets, swapped whole
+// (a KxSnapshot); lookups read the list they started with and take no lock
+// and write no memory other lookups read, except when a set fires (the
+// per-category count and the URL list, under m_critical). The hit and miss
+// counters are striped per thread; a load resets them by noting their sums.
 class KxMTU : public kstr::diag::KxInspectable {
  public:
   // The part of the URL a term is matched against.
@@ -77,14 +79,15 @@ class KxMTU : public kstr::diag::KxInspectable {
 
   // Guards the count map, the URL list and the load count.
   mutable KxCriticalSection m_critical;
-  std::shared_ptr<const mtuSets_t> CurrentSets() const;
 
-  // Never null; copied and replaced under m_setsLock.
-  std::shared_ptr<const mtuSets_t> m_sets;
-  mutable std::shared_mutex m_setsLock;
+  // Never null.
+  KxSnapshot<mtuSets_t> m_sets;
   mutable mtuCountMap_t m_mtuCountMap;
-  mutable std::atomic<std::uint32_t> m_mtuHits{0};
-  mutable std::atomic<std::uint32_t> m_mtuMisses{0};
+  mutable KxStripedCounter m_mtuHits;
+  mutable KxStripedCounter m_mtuMisses;
+  // The counters' sums at the last load; under m_critical.
+  std::uint64_t m_hitsAtLoad = 0;
+  std::uint64_t m_missesAtLoad = 0;
   mutable std::list<std::string> m_urlList;
   unsigned m_loadCount = 0;
   kstr::diag::KxLogger m_loadLogger;

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+#include <vector>
+
 #include "InspectionProbe.h"
 #include "KxUrl.h"
 #include "LogCapture.h"
@@ -98,6 +102,34 @@ TEST_F(MTUTest, OneCategoryOncePerLookupAndCounters) {
   EXPECT_EQ(list.substr(0, 15), "Last 101 urls:\n");
   EXPECT_EQ(list.find("http://h/ab"), std::string::npos) << "the oldest went first";
   EXPECT_NE(list.find("http://h/q-last"), std::string::npos);
+}
+
+// Loads during lookups on several threads: each lookup sees one whole list
+// of sets, and a load still resets the counters the threads added to.
+TEST_F(MTUTest, LoadsDuringLookupsAreSeenWhole) {
+  Load({Set(5, 0, {Term("a", 1)})});
+  std::atomic<bool> done{false};
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> readers;
+  for (int t = 0; t < 4; ++t) {
+    readers.emplace_back([&] {
+      while (!done.load()) {
+        const std::vector<std::uint16_t> cats = Fired(m_mtu, "http://h/ab");
+        if (cats != std::vector<std::uint16_t>{5} && cats != std::vector<std::uint16_t>{6}) ++wrong;
+      }
+    });
+  }
+  for (int round = 0; round < 50; ++round) {
+    if (round % 2) Load({Set(6, 0, {Term("b", 1)}), Set(7, 0, {Term("zzz", 1)})});
+    else Load({Set(5, 0, {Term("a", 1)})});
+  }
+  done = true;
+  for (std::thread& r : readers) r.join();
+  EXPECT_EQ(0, wrong.load());
+  Load({Set(5, 0, {Term("a", 1)})});
+  EXPECT_EQ(Fired(m_mtu, "http://h/ab"), std::vector<std::uint16_t>{5});
+  EXPECT_EQ(MtuValue("numLookups"), "1");
+  EXPECT_EQ(MtuValue("mtuHits"), "1");
 }
 
 TEST_F(MTUTest, ATermThatDoesNotCompileOnlyWarns) {

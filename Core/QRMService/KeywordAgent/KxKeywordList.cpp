@@ -123,17 +123,9 @@ void KxKeywordList::preprocess(const std::string& str, std::string& output) cons
   if (!KxRegEx::Optimize(str, output)) output = str;
 }
 
-std::shared_ptr<const KxKeywordMatcher> KxKeywordList::Current() const {
-  std::shared_lock<std::shared_mutex> g(m_setLock);
-  return m_catRegMap;
-}
-
 void KxKeywordList::Publish(std::shared_ptr<const KxKeywordMatcher> matcher) {
-  {
-    std::unique_lock<std::shared_mutex> g(m_setLock);
-    m_catRegMap.swap(matcher);
-  }
-  // The old set goes here, outside the lock, unless a search still holds it.
+  // The old set goes here, unless a search or a thread's cache still holds it.
+  m_catRegMap.Publish(std::move(matcher));
 }
 
 void KxKeywordList::clear() { Publish(std::make_shared<const KxKeywordMatcher>()); }
@@ -168,13 +160,13 @@ std::size_t KxKeywordList::findMatches(const std::string& str, KX_ROLE_ID roleId
       text.replace(p, std::string::npos, converted);
     }
   }
-  const std::shared_ptr<const KxKeywordMatcher> matcher = Current();
+  const KxSnapshot<KxKeywordMatcher>::Reader matcher(m_catRegMap);
   matcher->Find(text, roleId, matches);
   return matches.size();
 }
 
 void KxKeywordList::getCategories(std::vector<unsigned short>& categories) const {
-  const std::shared_ptr<const KxKeywordMatcher> matcher = Current();
+  const std::shared_ptr<const KxKeywordMatcher> matcher = m_catRegMap.Copy();
   for (const auto& entry : matcher->GetEntries()) {
     if (!entry.second.empty()) categories.push_back(entry.first.catId);
   }

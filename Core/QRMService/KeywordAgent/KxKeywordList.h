@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <shared_mutex>
 #include <map>
 #include <string>
 #include <vector>
@@ -16,6 +15,7 @@
 #include "KxKeywordMatcher.h"
 #include "KxLogger.h"
 #include "KxRegEx.h"
+#include "KxSnapshot.h"
 
 class KxBrokerAgent;
 
@@ -28,12 +28,12 @@ typedef std::uint16_t KX_CATEGORY_NUMBER;
 // at construction and reloads on changes of keywords (type 70) and global
 // settings (type 78).
 //
-// Threading: findMatches reads the two switches (one atomic word) and takes
-// a counted reference to the current compiled set (an immutable
-// KxKeywordMatcher, swapped whole by a reload) under a shared lock held only
-// for that copy, then searches unlocked: searches of all threads run side by side
-// and a reload never waits for them nor they for it; a search that started
-// before a reload finishes on the set it started with. m_critical only
+// Threading: findMatches reads the two switches (one atomic word) and the
+// current compiled set (an immutable KxKeywordMatcher, swapped whole by a
+// reload) through a KxSnapshot: no lock, and no write to memory another
+// searching thread reads, so searches of all threads run side by side and a
+// reload never waits for them nor they for it; a search that started before
+// a reload finishes on the set it started with. m_critical only
 // serialises the writers (the broker callbacks and clear). The broker is
 // read under the broker agent's view lock only, never together with
 // m_critical. Expressions are shared: a match handed out stays valid after a
@@ -82,12 +82,10 @@ class KxKeywordList {
   // logged and handed to the broker agent, and false returned.
   bool ReadBroker(const std::function<void(KxBrokerAgent&)>& read) const;
 
-  std::shared_ptr<const KxKeywordMatcher> Current() const;
   void Publish(std::shared_ptr<const KxKeywordMatcher> matcher);
 
-  // The live keyword set, never null; copied under m_setLock shared.
-  std::shared_ptr<const KxKeywordMatcher> m_catRegMap;
-  mutable std::shared_mutex m_setLock;
+  // The live keyword set, never null.
+  KxSnapshot<KxKeywordMatcher> m_catRegMap;
   // kSearchUrlBit and kSearchCgiBit, stored together so a search never sees
   // half of a reload.
   std::atomic<unsigned> m_switches{kSearchUrlBit | kSearchCgiBit};

@@ -77,15 +77,19 @@ KxKeywordMatcher::KxKeywordMatcher(Entries entries) : m_entries(std::move(entrie
     }
     m_flat.push_back(std::move(entry));
   }
-  if (m_automatonSize == 0) return;
-  if (automaton->Compile()) {
+  if (m_automatonSize > 0 && automaton->Compile()) {
     m_automaton = std::move(automaton);
-    return;
+  } else {
+    // Every expression searched alone.
+    m_automatonSize = 0;
+    for (Entry& entry : m_flat) {
+      for (Expression& e : entry.expressions) e.setIndex = -1;
+    }
   }
-  // Every expression searched alone.
-  m_automatonSize = 0;
-  for (Entry& entry : m_flat) {
-    for (Expression& e : entry.expressions) e.setIndex = -1;
+  for (const Entry& entry : m_flat) {
+    for (const Expression& e : entry.expressions) {
+      if (e.setIndex < 0) ++m_standalone;
+    }
   }
 }
 
@@ -101,6 +105,8 @@ void KxKeywordMatcher::Find(const std::string& text, std::uint32_t roleId,
   if (m_automaton && m_automaton->Any(text, decided)) {
     decided = m_automaton->Which(text, hits.indexes);
   }
+  // The common case: nothing matched and nothing is left to search alone.
+  if (decided && hits.indexes.empty() && m_standalone == 0) return;
   if (!decided) fill = 2;
   if (hits.marks.size() < m_automatonSize) hits.marks.resize(m_automatonSize);
   std::fill(hits.marks.begin(), hits.marks.begin() + static_cast<std::ptrdiff_t>(m_automatonSize), fill);
@@ -108,10 +114,13 @@ void KxKeywordMatcher::Find(const std::string& text, std::uint32_t roleId,
     for (int i : hits.indexes) hits.marks[static_cast<std::size_t>(i)] = 1;
   }
   hits.indexes.clear();
+  // Read through a plain pointer: the compiler reloads a thread-local's
+  // address (a call in a shared library) on every use inside the loop.
+  const unsigned char* const marks = hits.marks.data();
   for (const Entry& entry : m_flat) {
     if (roleId != 0 && roleId != entry.key.roleId) continue;
     for (const Expression& e : entry.expressions) {
-      const unsigned char mark = e.setIndex >= 0 ? hits.marks[static_cast<std::size_t>(e.setIndex)] : 2;
+      const unsigned char mark = e.setIndex >= 0 ? marks[static_cast<std::size_t>(e.setIndex)] : 2;
       if (mark == 1 || (mark == 2 && e.re && e.re->Search(text))) {
         matches[entry.key.catId] = e.re;
         break;

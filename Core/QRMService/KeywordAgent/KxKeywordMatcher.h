@@ -64,6 +64,8 @@ class KxKeywordMatcher {
   std::vector<Entry> m_flat;
   std::unique_ptr<Automaton> m_automaton;
   std::size_t m_automatonSize = 0;
+  // Expressions searched on their own (not in the automaton).
+  std::size_t m_standalone = 0;
 };
 
 #endif

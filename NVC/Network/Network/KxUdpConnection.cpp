@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "KxServerPrint.h"
+#include "KxUdpReplyBatch.h"
 #include "KxUdpSocket.h"
 #include "KxUdpServer.h"
 
@@ -23,7 +24,8 @@ void KxUdpConnection::Take(const char* data, size_t length, const KxInetAddress&
 }
 
 void KxUdpConnection::Send(const char* buffer, size_t bufferLength) {
-  if (m_socket) m_socket->WriteTo(m_address, buffer, bufferLength);
+  if (m_replies) m_replies->Add(m_address, buffer, bufferLength);
+  else if (m_socket) m_socket->WriteTo(m_address, buffer, bufferLength);
 }
 
 void KxUdpConnection::HandleInspection(kstr::diag::KxInspector& inspector) {

@@ -12,6 +12,7 @@
 #include "KxPrintSelf.h"
 #include "KxRunnable.h"
 
+class KxUdpReplyBatch;
 class KxUdpServer;
 class KxUdpSocket;
 
@@ -19,7 +20,9 @@ class KxUdpSocket;
 // m_buffer) with its sender; Send replies to that sender from the socket it
 // came from. Each receiver thread of a UDP server owns one connection and
 // reuses it for every datagram it takes: it fills it (Take) and runs it on
-// that same thread, so Run, Take and Send never overlap. The destructor
+// that same thread, so Run, Take and Send never overlap. Its replies are
+// queued in the receiver's reply batch (SetReplyBatch) and sent together
+// once the batch's datagrams are served. The destructor
 // removes it from the server's registry. Stop is not called by the server.
 //
 // As for TCP connections, a derived class whose PrintSelf reads its own
@@ -40,8 +43,12 @@ class KxUdpConnection : public KxRunnable, public KxPrintSelf, public kstr::diag
   // on `socket`, which replies go out of. An empty datagram leaves the
   // sender unknown (the any address), as a plain receive reports it.
   void Take(const char* data, size_t length, const KxInetAddress& sender, KxUdpSocket& socket);
-  // Sends one datagram to the sender; a failure is not reported.
+  // Sends one datagram to the sender: queued in the reply batch when one is
+  // set, else sent at once. A failure is not reported.
   virtual void Send(const char* buffer, size_t bufferLength);
+  // Where Send queues replies (null: Send sends at once); the batch must
+  // outlive the connection's use of it.
+  void SetReplyBatch(KxUdpReplyBatch* batch) { m_replies = batch; }
 
   // The sender of the datagram read.
   const KxInetAddress& GetSender() const { return m_address; }
@@ -64,6 +71,7 @@ class KxUdpConnection : public KxRunnable, public KxPrintSelf, public kstr::diag
   KxUdpSocket* m_socket = nullptr;
 
  private:
+  KxUdpReplyBatch* m_replies = nullptr;
   std::atomic<KxUdpServer*> m_server{nullptr};
 };
 

@@ -12,6 +12,7 @@
 
 #include "KxNetworkException.h"
 #include "KxServerPrint.h"
+#include "KxUdpReplyBatch.h"
 #include "Mutex.h"
 
 namespace {
@@ -122,6 +123,8 @@ void KxUdpServer::Receive() {
     connection->SetServer(this);
   }
   auto batch = std::make_unique<UdpBatch>();
+  KxUdpReplyBatch replies;
+  if (connection) connection->SetReplyBatch(&replies);
   const int fd = m_socket.GetHandle();
   while (!m_shutdown) {
     batch->Ready();
@@ -142,6 +145,8 @@ void KxUdpServer::Receive() {
         // A connection reports its own failures; the receiver goes on.
       }
     }
+    // Also after Stop: the datagrams served are answered.
+    if (!replies.Empty()) replies.Flush(fd);
   }
   connection.reset();  // leaves the registry
   --m_live;

@@ -19,10 +19,12 @@
 // connection object (CreateConnection, called once on that thread) and
 // serves every datagram it takes on its own thread: it receives a batch
 // (recvmmsg, at most 16), and for each datagram checks the sender
-// (ValidSender), copies it into its connection and runs the connection, which
-// replies with Send (a plain sendto: no lock, the socket is shared by the
-// kernel). Nothing is handed to another thread and nothing is allocated per
-// datagram.
+// (ValidSender), copies it into its connection and runs the connection, whose
+// Send queues the reply in the receiver's reply batch; once the batch's
+// datagrams are served, their replies go out together (sendmmsg: no lock,
+// the socket is shared by the kernel), each to its sender, in order. A reply
+// the system refuses is skipped, not reported, and the others still go.
+// Nothing is handed to another thread and nothing is allocated per datagram.
 //
 // Threads: the server's own thread (Start) is the first receiver and starts
 // the others; it ends once all have ended. Stop, PrintSelf and
@@ -34,7 +36,7 @@
 //
 // Stop: sets the flag every receiver checks after each datagram and shuts
 // the socket's read side down, which wakes every waiting receiver at once.
-// A datagram being served is finished and answered; datagrams still queued
+// The datagrams served so far are finished and answered; datagrams still queued
 // are dropped unread. Stop waits up to the time-out for the receivers to end
 // (the socket is closed once they have); the destructor waits for them.
 class KxUdpServer : public KxThread, public KxPrintSelf, public kstr::diag::KxInspectable {

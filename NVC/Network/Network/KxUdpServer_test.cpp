@@ -189,6 +189,55 @@ TEST_F(UdpServerTest, ManySendersAtOnceAreEachAnsweredOnceAndARefusedOneNever) {
   EXPECT_FALSE(kxnettest::WaitReadable(refused.Get(), 100));
 }
 
+// Echoes each datagram, except that "bad..." is answered to an address the
+// system refuses to send to (broadcast, not enabled on the socket).
+class FailingEchoConnection : public KxUdpConnection {
+ public:
+  void Run() override {
+    if (std::string(m_buffer, m_bufferLength).rfind("bad", 0) == 0) m_address = KxInetAddress(std::string("255.255.255.255"), 9);
+    Send(m_buffer, m_bufferLength);
+  }
+  void Stop() override {}
+};
+
+class FailingEchoServer : public EchoUdpServer {
+ public:
+  FailingEchoServer() : EchoUdpServer(1) {}
+  ~FailingEchoServer() override { Stop(); }
+  KxUdpConnection* CreateConnection() override { return std::make_unique<FailingEchoConnection>().release(); }
+};
+
+// Datagrams queued before the receiver starts are read as one batch, so
+// their replies go out together: a refused reply first, in the middle and
+// last loses none of the others, and each sender gets its replies in order.
+TEST_F(UdpServerTest, ARefusedReplyInABatchLosesNoneOfTheOthers) {
+  FailingEchoServer server;
+  Fd a = kxnettest::UdpClient();
+  Fd b = kxnettest::UdpClient();
+  std::vector<std::string> toA, toB;
+  auto send = [&](Fd& client, std::vector<std::string>* expected, const std::string& text) {
+    ASSERT_TRUE(kxnettest::SendDatagram(client.Get(), server.Port(), text));
+    if (expected) expected->push_back(text);
+  };
+  send(a, nullptr, "bad first");
+  for (int i = 0; i < 6; ++i) {
+    send(a, &toA, "a" + std::to_string(i));
+    send(b, &toB, "b" + std::to_string(i));
+    if (i == 2) send(b, nullptr, "bad middle");
+  }
+  send(b, nullptr, "bad last");
+  server.Start();
+  for (auto [client, expected] : {std::make_pair(&a, &toA), std::make_pair(&b, &toB)}) {
+    std::vector<std::string> got;
+    for (size_t i = 0; i < expected->size(); ++i) {
+      bool ok = false;
+      got.push_back(kxnettest::RecvDatagram(client->Get(), ok));
+    }
+    EXPECT_EQ(got, *expected);
+    EXPECT_FALSE(kxnettest::WaitReadable(client->Get(), 50));
+  }
+}
+
 TEST_F(UdpServerTest, PrintsAndInspectsWhileRunning) {
   EchoUdpServer server(2);
   server.Start();

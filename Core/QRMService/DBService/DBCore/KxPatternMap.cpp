@@ -12,17 +12,17 @@
 
 using namespace kstr::diag;
 
-KxPatternMap::KxPatternMap() : m_lock(""), m_logger("FilteringService.Database.Load") {}
+KxPatternMap::KxPatternMap()
+    : m_patternMap(std::make_shared<const patternMap_t>()), m_logger("FilteringService.Database.Load") {}
 
 KxPatternMap::~KxPatternMap() = default;
 
 void KxPatternMap::load(KxDBInputFile& db) {
   const KxDBDirectoryEntryType* entry = db.GetDirectoryEntry(KXDB_DB_REGEX_LIST);
   if (!entry) {
-    patternMap_t empty;
     {
-      KxSemWriteLock<KxRWMutex> w(m_lock);
-      m_patternMap.swap(empty);
+      std::lock_guard<std::mutex> w(m_writer);
+      m_patternMap.Publish(std::make_shared<const patternMap_t>());
     }
     DIAG_LOG(m_logger, LV_WARN, "KxPatternMap::Load: directory entry not found: 0x" << std::hex << KXDB_DB_REGEX_LIST);
     return;
@@ -36,8 +36,9 @@ void KxPatternMap::load(KxDBInputFile& db) {
     // Callers of a load handle the database's own errors, not stream ones.
     throw cKXException("KxPatternMap::load()", "Couldn't read raw data.", "", 0);
   }
-  KxSemWriteLock<KxRWMutex> w(m_lock);
-  m_patternMap.swap(fresh);
+  auto published = std::make_shared<const patternMap_t>(std::move(fresh));
+  std::lock_guard<std::mutex> w(m_writer);
+  m_patternMap.Publish(std::move(published));
 }
 
 void KxPatternMap::ReadGroups(KxBStream& stream, patternMap_t& fresh) {
@@ -69,8 +70,8 @@ unsigned short KxPatternMap::findMatches(const std::string& url, std::vector<uns
   lowered.assign(url);
   for (char& c : lowered) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   categories.clear();
-  KxSemReadLock<KxRWMutex> r(m_lock);
-  for (const auto& entry : m_patternMap) {
+  const KxSnapshot<patternMap_t>::Reader map(m_patternMap);
+  for (const auto& entry : *map) {
     for (const KxSmartPointer<KxPatternGroup>& g : entry.second) {
       if (g->findMatches(lowered)) {
         categories.push_back(entry.first);
@@ -82,21 +83,24 @@ unsigned short KxPatternMap::findMatches(const std::string& url, std::vector<uns
 }
 
 void KxPatternMap::getCategories(std::vector<unsigned short>& categories) const {
-  KxSemReadLock<KxRWMutex> r(m_lock);
-  for (const auto& entry : m_patternMap) {
+  const KxSnapshot<patternMap_t>::Reader map(m_patternMap);
+  for (const auto& entry : *map) {
     if (!entry.second.empty()) categories.push_back(entry.first);
   }
 }
 
 void KxPatternMap::addPatternGroup(const KxPatternGroup& group, unsigned short category) {
   KxSmartPointer<KxPatternGroup> copy(new KxPatternGroup(group));
-  KxSemWriteLock<KxRWMutex> w(m_lock);
-  m_patternMap[category].push_back(copy);
+  std::lock_guard<std::mutex> w(m_writer);
+  auto next = std::make_shared<patternMap_t>(*m_patternMap.Copy());
+  (*next)[category].push_back(copy);
+  m_patternMap.Publish(std::move(next));
 }
 
 void KxPatternMap::Display(std::ostream& os) const {
-  os << "Num Categories: " << m_patternMap.size() << "\n";
-  for (const auto& entry : m_patternMap) {
+  const std::shared_ptr<const patternMap_t> map = m_patternMap.Copy();
+  os << "Num Categories: " << map->size() << "\n";
+  for (const auto& entry : *map) {
     os << "Category " << entry.first << ", Num Groups: " << entry.second.size() << "\n";
     int n = 0;
     for (const KxSmartPointer<KxPatternGroup>& g : entry.second) {

@@ -3,20 +3,25 @@
 
 #include <iosfwd>
 #include <map>
+#include <mutex>
 #include <vector>
 
 #include "KxLogger.h"
 #include "KxPatternGroup.h"
-#include "KxRWMutex.h"
 #include "KxSmartPointer.h"
+#include "KxSnapshot.h"
 
 class KxBStream;
 class KxDBInputFile;
 
-// The URL pattern groups of a database by category (section 296). Lookups
-// run on many threads under the read lock; load builds the new map unlocked
-// and swaps it in under the write lock, so a failed load leaves the live map
-// as it was.
+// The URL pattern groups of a database by category (section 296).
+//
+// Threading: the map is immutable once published (a KxSnapshot): lookups on
+// any number of threads read it without a lock and without writing memory
+// other lookups read, and a lookup that began before a load finishes on the
+// map it began with. Load and addPatternGroup build a new map (a copy, for
+// addPatternGroup) and publish it whole; they take turns on m_writer. A
+// failed load leaves the live map as it was.
 class KxPatternMap {
  public:
   typedef std::map<unsigned short, std::vector<KxSmartPointer<KxPatternGroup>>> patternMap_t;
@@ -36,17 +41,18 @@ class KxPatternMap {
   unsigned short findMatches(const std::string& url, std::vector<unsigned short>& categories) const;
   // Appends every category that has groups, ascending.
   void getCategories(std::vector<unsigned short>& categories) const;
-  // Appends a copy of the group to the category's list. Not while lookups run.
+  // Appends a copy of the group to the category's list.
   void addPatternGroup(const KxPatternGroup& group, unsigned short category);
 
-  // Takes no lock: diagnostics only.
+  // Diagnostics: the map published at the call.
   virtual void Display(std::ostream& os) const;
 
  private:
   static void ReadGroups(KxBStream& stream, patternMap_t& fresh);
 
-  patternMap_t m_patternMap;
-  mutable KxRWMutex m_lock;
+  // Never null.
+  KxSnapshot<patternMap_t> m_patternMap;
+  std::mutex m_writer;
   kstr::diag::KxLogger m_logger;
 };
 
