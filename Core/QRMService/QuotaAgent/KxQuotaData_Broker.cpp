@@ -11,6 +11,7 @@
 #include "IWebFiltering.h"
 #include "KxBrokerAgent.h"
 #include "KxGroup.h"
+#include "KxInetRange.h"
 #include "KxUpdateOrder.h"
 #include "MakeKxWString.h"
 #include "Mutex.h"
@@ -107,8 +108,14 @@ void KxQuotaData_Broker::LoadNetworkObjects() {
         if (!rule || rule->GetQuotaTime() == 0) continue;
         const IPRange range = network->GetRange();
         _networkRange entry;
-        entry.beginIP.SetIpAddress(range.GetFirst().c_str());
-        entry.endIP.SetIpAddress(range.GetLast().c_str());
+        // Numeric text only: a load never waits on DNS.
+        if (!KxInetRange::NumericAddress(range.GetFirst(), entry.beginIP) ||
+            !KxInetRange::NumericAddress(range.GetLast(), entry.endIP)) {
+          kstr::diag::KxLogger log("FilteringService.Quota");
+          DIAG_LOG(log, kstr::diag::LV_WARN,
+                   "Network " << range.GetFirst() << " - " << range.GetLast() << " is not numeric: its quota skipped");
+          continue;
+        }
         entry.quotaTime = static_cast<short>(rule->GetQuotaTime());
         if (entry.beginIP == entry.endIP) {
           networks.insert(networks.begin(), entry);

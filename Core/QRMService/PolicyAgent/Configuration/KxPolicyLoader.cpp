@@ -4,6 +4,7 @@
 
 #include "BasicException.h"
 #include "IYesList.h"
+#include "KxInetRange.h"
 #include "MakeKxWString.h"
 
 using namespace kstr::PolicyBroker;
@@ -144,8 +145,13 @@ void KxPolicyLoader::LoadRolePolicies(const IRoleConstPtr& pRole, RolePolicyData
     IpPolicy_t ip;
     if (!assignment(*network, ip.policy, ip.roleId)) continue;
     const IPRange range = network->GetRange();
-    ip.lowAddress.SetIpAddress(range.GetFirst().c_str());
-    ip.highAddress.SetIpAddress(range.GetLast().c_str());
+    // Numeric text only: a load never waits on DNS.
+    if (!KxInetRange::NumericAddress(range.GetFirst(), ip.lowAddress) ||
+        !KxInetRange::NumericAddress(range.GetLast(), ip.highAddress)) {
+      DIAG_LOG(m_logger, LV_WARN,
+               "Network " << range.GetFirst() << " - " << range.GetLast() << " is not numeric: its policy skipped");
+      continue;
+    }
     roleData.ipPolicies.push_back(ip);
   }
 }

@@ -7,6 +7,8 @@
 #include "IWebFiltering.h"
 #include "KxBrokerViewRequired.h"
 #include "KxGroup.h"
+#include "KxInetRange.h"
+#include "KxLogger.h"
 #include "KxPolicyAgent.h"
 #include "KxSemReadLock.h"
 #include "KxSemWriteLock.h"
@@ -77,12 +79,20 @@ void KxPasswordOverriders::LoadPasswords() {
         const MXE::IPRange range = it.Current()->GetRange();
         kstr::Password password = rule->GetOverridePassword();
         if (password.empty()) continue;
+        // Numeric text only: a load never waits on DNS.
+        KxInetAddress low, high;
+        if (!KxInetRange::NumericAddress(range.GetFirst(), low) || !KxInetRange::NumericAddress(range.GetLast(), high)) {
+          kstr::diag::KxLogger log("FilteringService.Policies.Load");
+          DIAG_LOG(log, kstr::diag::LV_WARN,
+                   "Network " << range.GetFirst() << " - " << range.GetLast() << " is not numeric: its override password skipped");
+          continue;
+        }
         if (range.GetFirst() == range.GetLast()) {
-          ips.emplace(KxInetAddress(range.GetFirst(), 0, false), password);
+          ips.emplace(low, password);
         } else {
           RangePassword r;
-          r.lowIP.SetIpAddress(range.GetFirst().c_str());
-          r.highIP.SetIpAddress(range.GetLast().c_str());
+          r.lowIP = low;
+          r.highIP = high;
           r.password = password;
           ranges.Add(r);
         }

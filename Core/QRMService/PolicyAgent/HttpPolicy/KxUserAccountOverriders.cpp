@@ -6,6 +6,8 @@
 #include "IWebFiltering.h"
 #include "KxBrokerViewRequired.h"
 #include "KxGroup.h"
+#include "KxInetRange.h"
+#include "KxLogger.h"
 #include "KxPolicyAgent.h"
 #include "KxQRMSvrIniParameters.h"
 #include "KxSemReadLock.h"
@@ -75,12 +77,20 @@ void KxUserAccountOverriders::LoadClientTimeouts() {
         if (!rule || !rule->GetAccountOverride()) continue;
         const MXE::IPRange range = it.Current()->GetRange();
         const KxUInt32 timeout = rule->GetAccountOverrideTimeout();
+        // Numeric text only: a load never waits on DNS.
+        KxInetAddress low, high;
+        if (!KxInetRange::NumericAddress(range.GetFirst(), low) || !KxInetRange::NumericAddress(range.GetLast(), high)) {
+          kstr::diag::KxLogger log("FilteringService.Policies.Load");
+          DIAG_LOG(log, kstr::diag::LV_WARN,
+                   "Network " << range.GetFirst() << " - " << range.GetLast() << " is not numeric: its account override skipped");
+          continue;
+        }
         if (range.GetFirst() == range.GetLast()) {
-          ips.emplace(KxInetAddress(range.GetFirst(), 0, false), timeout);
+          ips.emplace(low, timeout);
         } else {
           IPRangeTimeout r;
-          r.lowIP.SetIpAddress(range.GetFirst().c_str());
-          r.highIP.SetIpAddress(range.GetLast().c_str());
+          r.lowIP = low;
+          r.highIP = high;
           r.timeout = timeout;
           ranges.Add(r);
         }
