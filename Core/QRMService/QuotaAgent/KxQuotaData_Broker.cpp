@@ -11,7 +11,7 @@
 #include "IWebFiltering.h"
 #include "KxBrokerAgent.h"
 #include "KxGroup.h"
-#include "KxInetRange.h"
+#include "KxNumericNetwork.h"
 #include "KxUpdateOrder.h"
 #include "MakeKxWString.h"
 #include "Mutex.h"
@@ -97,6 +97,7 @@ void KxQuotaData_Broker::LoadDirObjects() {
 }
 
 void KxQuotaData_Broker::LoadNetworkObjects() {
+  kstr::diag::KxLogger log("FilteringService.Quota");
   networkVector_t networks;
   bool loaded = false;
   WithView([&](const IViewPtr& view, KxBrokerAgent&) {
@@ -108,14 +109,7 @@ void KxQuotaData_Broker::LoadNetworkObjects() {
         if (!rule || rule->GetQuotaTime() == 0) continue;
         const IPRange range = network->GetRange();
         _networkRange entry;
-        // Numeric text only: a load never waits on DNS.
-        if (!KxInetRange::NumericAddress(range.GetFirst(), entry.beginIP) ||
-            !KxInetRange::NumericAddress(range.GetLast(), entry.endIP)) {
-          kstr::diag::KxLogger log("FilteringService.Quota");
-          DIAG_LOG(log, kstr::diag::LV_WARN,
-                   "Network " << range.GetFirst() << " - " << range.GetLast() << " is not numeric: its quota skipped");
-          continue;
-        }
+        if (!KxNumericNetwork(range, entry.beginIP, entry.endIP, log, "quota")) continue;
         entry.quotaTime = static_cast<short>(rule->GetQuotaTime());
         if (entry.beginIP == entry.endIP) {
           networks.insert(networks.begin(), entry);

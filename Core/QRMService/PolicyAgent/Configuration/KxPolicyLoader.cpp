@@ -4,7 +4,7 @@
 
 #include "BasicException.h"
 #include "IYesList.h"
-#include "KxInetRange.h"
+#include "KxNumericNetwork.h"
 #include "MakeKxWString.h"
 
 using namespace kstr::PolicyBroker;
@@ -145,13 +145,7 @@ void KxPolicyLoader::LoadRolePolicies(const IRoleConstPtr& pRole, RolePolicyData
     IpPolicy_t ip;
     if (!assignment(*network, ip.policy, ip.roleId)) continue;
     const IPRange range = network->GetRange();
-    // Numeric text only: a load never waits on DNS.
-    if (!KxInetRange::NumericAddress(range.GetFirst(), ip.lowAddress) ||
-        !KxInetRange::NumericAddress(range.GetLast(), ip.highAddress)) {
-      DIAG_LOG(m_logger, LV_WARN,
-               "Network " << range.GetFirst() << " - " << range.GetLast() << " is not numeric: its policy skipped");
-      continue;
-    }
+    if (!KxNumericNetwork(range, ip.lowAddress, ip.highAddress, m_logger, "policy")) continue;
     roleData.ipPolicies.push_back(ip);
   }
 }

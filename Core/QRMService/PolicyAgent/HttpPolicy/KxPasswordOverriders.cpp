@@ -7,8 +7,8 @@
 #include "IWebFiltering.h"
 #include "KxBrokerViewRequired.h"
 #include "KxGroup.h"
-#include "KxInetRange.h"
 #include "KxLogger.h"
+#include "KxNumericNetwork.h"
 #include "KxPolicyAgent.h"
 #include "KxSemReadLock.h"
 #include "KxSemWriteLock.h"
@@ -48,6 +48,7 @@ std::string KxPasswordOverriders::GetPassword(const kstr::Password& holder) cons
 }
 
 void KxPasswordOverriders::LoadPasswords() {
+  kstr::diag::KxLogger log("FilteringService.Policies.Load");
   kstr::Lock<kstr::Mutex> viewLock(KxBrokerAgent::itself().GetViewLock());
   userMap_t users;
   groupMap_t groups;
@@ -79,14 +80,8 @@ void KxPasswordOverriders::LoadPasswords() {
         const MXE::IPRange range = it.Current()->GetRange();
         kstr::Password password = rule->GetOverridePassword();
         if (password.empty()) continue;
-        // Numeric text only: a load never waits on DNS.
         KxInetAddress low, high;
-        if (!KxInetRange::NumericAddress(range.GetFirst(), low) || !KxInetRange::NumericAddress(range.GetLast(), high)) {
-          kstr::diag::KxLogger log("FilteringService.Policies.Load");
-          DIAG_LOG(log, kstr::diag::LV_WARN,
-                   "Network " << range.GetFirst() << " - " << range.GetLast() << " is not numeric: its override password skipped");
-          continue;
-        }
+        if (!KxNumericNetwork(range, low, high, log, "override password")) continue;
         if (range.GetFirst() == range.GetLast()) {
           ips.emplace(low, password);
         } else {

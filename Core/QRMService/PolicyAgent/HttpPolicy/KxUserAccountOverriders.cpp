@@ -6,8 +6,8 @@
 #include "IWebFiltering.h"
 #include "KxBrokerViewRequired.h"
 #include "KxGroup.h"
-#include "KxInetRange.h"
 #include "KxLogger.h"
+#include "KxNumericNetwork.h"
 #include "KxPolicyAgent.h"
 #include "KxQRMSvrIniParameters.h"
 #include "KxSemReadLock.h"
@@ -43,6 +43,7 @@ KxUserAccountOverriders::~KxUserAccountOverriders() {
 }
 
 void KxUserAccountOverriders::LoadClientTimeouts() {
+  kstr::diag::KxLogger log("FilteringService.Policies.Load");
   kstr::Lock<kstr::Mutex> viewLock(KxBrokerAgent::itself().GetViewLock());
   userMap_t users;
   groupMap_t groups;
@@ -77,14 +78,8 @@ void KxUserAccountOverriders::LoadClientTimeouts() {
         if (!rule || !rule->GetAccountOverride()) continue;
         const MXE::IPRange range = it.Current()->GetRange();
         const KxUInt32 timeout = rule->GetAccountOverrideTimeout();
-        // Numeric text only: a load never waits on DNS.
         KxInetAddress low, high;
-        if (!KxInetRange::NumericAddress(range.GetFirst(), low) || !KxInetRange::NumericAddress(range.GetLast(), high)) {
-          kstr::diag::KxLogger log("FilteringService.Policies.Load");
-          DIAG_LOG(log, kstr::diag::LV_WARN,
-                   "Network " << range.GetFirst() << " - " << range.GetLast() << " is not numeric: its account override skipped");
-          continue;
-        }
+        if (!KxNumericNetwork(range, low, high, log, "account override")) continue;
         if (range.GetFirst() == range.GetLast()) {
           ips.emplace(low, timeout);
         } else {
