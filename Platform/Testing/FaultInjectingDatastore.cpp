@@ -199,6 +199,7 @@ void FIDS::GetAliasValue(const AuthToken& token, const utf8_string& alias, Prope
 void FIDS::IsReadOnly(const AuthToken& token, PropertyBag& out) {
   Trip("IsReadOnly");
   m_inner->IsReadOnly(token, out);
+  if (m_readOnly) out.Set(kstr::PolicyBroker::PolicyDB::BagKeys::kReadOnly, kstr::Any::FromBool(true));
 }
 void FIDS::IsStandalone(const AuthToken& token, PropertyBag& out) {
   Trip("IsStandalone");

@@ -34,6 +34,9 @@ class FaultInjectingDatastore : public kstr::PolicyBroker::PolicyDB::IDatastore 
   void AnswerNextRegistration(const std::string& answer);
   // Log-ons that reached this store.
   int Logons() const { return m_logons.load(); }
+  // While set, IsReadOnly answers true, as a replica broker does; writes
+  // still reach the inner store.
+  void SetReadOnly(bool readOnly) { m_readOnly = readOnly; }
 
   // IDatastore.
   using AuthToken = kstr::PolicyBroker::PolicyDB::AuthToken;
@@ -113,6 +116,7 @@ class FaultInjectingDatastore : public kstr::PolicyBroker::PolicyDB::IDatastore 
   std::mutex m_answerMutex;
   std::deque<std::string> m_answers;
   std::atomic<int> m_logons{0};
+  std::atomic<bool> m_readOnly{false};
   struct Fault {
     ServerException::Type type;
     std::string text;

@@ -77,10 +77,16 @@ TEST_F(CategoryLifeTest, InitStartsTheThreadsAndShutdownStopsThem) {
   ASSERT_TRUE(kxtest::WaitFor([&] { return timer->PastInitialLoad(); }, 30000));
 
   // Download notifications: 0 a download, 1 a cancel, 3 an update, 2 nothing.
+  // A download notification puts a delivered database in service.
   KxDbTransferConfigurationCache& cache = agent->GetTransferCache();
+  kxdbtest::OneSiteDb(8, "www.beta.com").Write(KxDbTransfer::s_localFilename, true);
   Notify(0);
   ASSERT_TRUE(kxtest::WaitFor([&] { return timer->EventsTaken() == 1; }, 30000));
   EXPECT_EQ(timer->LastEvent(), KxTransferTimer::EVENT_TRANSFER_NOW);
+  char version[12] = "";
+  agent->getVersion(version, sizeof version);
+  EXPECT_STREQ(version, "00008");
+  EXPECT_NE(cache.GetLastSuccessfulDownload(), 0u);
   cache.SetBytesDone(99);
   cache.SetState(KxDbTransfer::STATE_RECEIVING);
   Notify(1);

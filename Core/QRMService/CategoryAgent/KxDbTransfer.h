@@ -14,6 +14,8 @@ enum eTransferResult : unsigned int {
 // The live master database file, and the unpacked download that replaces it.
 inline constexpr const char* s_databaseFilename = "Kestrion";
 inline constexpr const char* s_localFilename = "Kestrion.xfr.tmp";
+// A real-time update delivered for loading.
+inline constexpr const char* s_rtuLocalFilename = "rtu.xfr.tmp";
 }  // namespace KxDbTransfer
 
 #endif

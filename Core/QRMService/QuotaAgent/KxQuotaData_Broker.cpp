@@ -11,6 +11,7 @@
 #include "IWebFiltering.h"
 #include "KxBrokerAgent.h"
 #include "KxGroup.h"
+#include "KxNumericNetwork.h"
 #include "KxUpdateOrder.h"
 #include "MakeKxWString.h"
 #include "Mutex.h"
@@ -96,6 +97,7 @@ void KxQuotaData_Broker::LoadDirObjects() {
 }
 
 void KxQuotaData_Broker::LoadNetworkObjects() {
+  kstr::diag::KxLogger log("FilteringService.Quota");
   networkVector_t networks;
   bool loaded = false;
   WithView([&](const IViewPtr& view, KxBrokerAgent&) {
@@ -107,8 +109,7 @@ void KxQuotaData_Broker::LoadNetworkObjects() {
         if (!rule || rule->GetQuotaTime() == 0) continue;
         const IPRange range = network->GetRange();
         _networkRange entry;
-        entry.beginIP.SetIpAddress(range.GetFirst().c_str());
-        entry.endIP.SetIpAddress(range.GetLast().c_str());
+        if (!KxNumericNetwork(range, entry.beginIP, entry.endIP, log, "quota")) continue;
         entry.quotaTime = static_cast<short>(rule->GetQuotaTime());
         if (entry.beginIP == entry.endIP) {
           networks.insert(networks.begin(), entry);

@@ -17,6 +17,7 @@
 #include "LogCapture.h"
 #include "PolicyClientTestHooks.h"
 #include "ResetPlatform.h"
+#include "ScopedResolver.h"
 
 using namespace kstr::PolicyBroker;
 using namespace kstr::PolicyBroker::MXE;
@@ -103,6 +104,27 @@ TEST_F(QuotaBrokerTest, ClientsAndTheirRules) {
       << text;
   data.getConfigQuotaTime(KxInetAddress("10.0.0.9"), key, minutes);
   EXPECT_EQ(minutes, 120);
+}
+
+// A load never waits on DNS: a network given by name is skipped.
+TEST_F(QuotaBrokerTest, NetworkTextsAreNeverResolved) {
+  kxnettest::ScopedResolver resolver;
+  resolver.Add("office.example.test", {"10.5.0.1"});
+  m_fx.Root()
+      .Network("office.example.test", "office.example.test").QuotaRule(20)
+      .Network("10.0.0.1", "10.0.0.1").QuotaRule(11);
+  Connect();
+  kxtest::LogCapture log("FilteringService.Quota");
+  KxQuotaData_Broker data(nullptr);
+  EXPECT_EQ(resolver.Lookups("office.example.test"), 0u);
+  EXPECT_TRUE(log.Has(kstr::diag::LV_WARN,
+                      "Network office.example.test - office.example.test is not numeric: its quota skipped"));
+  std::uint32_t key;
+  short minutes;
+  data.getConfigQuotaTime(KxInetAddress("10.5.0.1"), key, minutes);
+  EXPECT_EQ(minutes, -1);
+  data.getConfigQuotaTime(KxInetAddress("10.0.0.1"), key, minutes);
+  EXPECT_EQ(minutes, 11);
 }
 
 TEST_F(QuotaBrokerTest, SettingsKeepTheirLow16Bits) {

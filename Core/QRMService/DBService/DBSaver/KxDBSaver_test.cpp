@@ -6,6 +6,7 @@
 #include "IVersionedObject.h"
 #include "InspectionProbe.h"
 #include "KxDBSaverTestSupport.h"
+#include "ScopedSingleton.h"
 
 using namespace kxsavertest;
 using kstr::WebFilter::DBSaver::FileType_wt;
@@ -144,6 +145,46 @@ TEST_F(DBSaverFrameTest, TheTestHookStillMakesSaveThrow) {
   EXPECT_THROW(saver.Save(7), std::runtime_error);
   KxDBSaver::SetSaveThrows(false);
   EXPECT_FALSE(Has(200));
+}
+
+// The published agent works on a replica (its broker answers read-only);
+// the connection record names the primary, fx.fx.
+TEST_F(DBSaverFrameTest, OnAReplicaTheFullSaveGoesToThePrimaryThroughAShortLivedAgent) {
+  kxtest::BrokerFixture replica;
+  replica.SeedMinimalModel();
+  replica.Faulty().SetReadOnly(true);
+  fx.fx.CommitSeed();
+  kxtest::FakeArbiterConfig config(fx.fx);
+  BrokerInstance_wt instance;
+  instance.host = makeWideString(replica.Host());
+  instance.port = replica.Port();
+  instance.priority = 1;
+  config.m_brokers = {instance};
+  kxtest::FakeService<KxArbiterConfigBase> service{&config};
+  KxBrokerAgent published(false, false);
+  kxtest::ScopedSingleton<KxBrokerAgent> slot(&published);
+  ASSERT_TRUE(published.GetWorkspace() && published.GetWorkspace()->IsReadOnly());
+  EXPECT_FALSE(Has(200));  // (the reader logs on to the primary once, here)
+  const int primaryLogons = fx.fx.Faulty().Logons();
+  const int replicaLogons = replica.Faulty().Logons();
+
+  KxDBSaver saver;
+  FillNew(saver, 200);
+  saver.Save(7);
+  EXPECT_TRUE(Has(200));
+  EXPECT_EQ(fx.fx.Faulty().Logons(), primaryLogons + 1) << "one short-lived agent";
+  EXPECT_EQ(replica.Faulty().Logons(), replicaLogons);
+  EXPECT_EQ(&KxBrokerAgent::itself(), &published) << "the short-lived agent is never published";
+
+  // A section save never writes through a replica.
+  kxtest::LogCapture log("FilteringService.Database.DBSaver", kstr::diag::LV_INFO);
+  KxDBSaver section;
+  FillNew(section, 201);
+  section.SaveCategories(8);
+  EXPECT_FALSE(Has(201));
+  EXPECT_TRUE(log.Contains("Read-only workspace: the categories are not written"));
+  EXPECT_EQ(fx.fx.Faulty().Logons(), primaryLogons + 1);
+  published.shutdown();
 }
 
 }  // namespace

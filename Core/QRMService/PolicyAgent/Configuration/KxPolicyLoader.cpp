@@ -4,6 +4,7 @@
 
 #include "BasicException.h"
 #include "IYesList.h"
+#include "KxNumericNetwork.h"
 #include "MakeKxWString.h"
 
 using namespace kstr::PolicyBroker;
@@ -144,8 +145,7 @@ void KxPolicyLoader::LoadRolePolicies(const IRoleConstPtr& pRole, RolePolicyData
     IpPolicy_t ip;
     if (!assignment(*network, ip.policy, ip.roleId)) continue;
     const IPRange range = network->GetRange();
-    ip.lowAddress.SetIpAddress(range.GetFirst().c_str());
-    ip.highAddress.SetIpAddress(range.GetLast().c_str());
+    if (!KxNumericNetwork(range, ip.lowAddress, ip.highAddress, m_logger, "policy")) continue;
     roleData.ipPolicies.push_back(ip);
   }
 }

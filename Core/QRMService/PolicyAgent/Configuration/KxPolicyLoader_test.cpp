@@ -11,6 +11,7 @@
 #include "KxUTF8String.h"
 #include "LogCapture.h"
 #include "ResetPlatform.h"
+#include "ScopedResolver.h"
 
 using namespace kstr::PolicyBroker;
 using namespace kstr::PolicyBroker::MXE;
@@ -210,6 +211,30 @@ TEST_F(PolicyLoaderTest, ReadsRolesPoliciesAndTheSetsTheyUse) {
   EXPECT_EQ((CloudApplicationTypeBlocking_t{L"Storage", 3, CloudApplicationBlockingInfo_t(0)}), cloud.appTypes.at(0));
   EXPECT_TRUE(cloud.riskLevels.empty());
   EXPECT_TRUE(log.Has(LV_WARN, "Skipping application 18 of cloud application set"));
+}
+
+// A load never waits on DNS: a network given by name is skipped.
+TEST_F(PolicyLoaderTest, NetworkTextsAreNeverResolved) {
+  kxnettest::ScopedResolver resolver;
+  resolver.Add("office.example.test", {"10.5.0.1"});
+  kxtest::LogCapture log("FilteringService.Policies.PolicyLoader", LV_DEBUG);
+  m_fx.Root();
+  m_fx.Role(kSA).SubRole("Sales");
+  m_fx.Role("Sales")
+      .CategorySet("Def", ICategorySet::Default)
+      .ProtocolSet("PDef", IProtocolSet::Default)
+      .Policy("Work")
+      .Period("Def", "PDef", "", 1, 0, kH)
+      .Network("office.example.test", "office.example.test")
+      .PolicyRule("Work")
+      .Network("10.0.0.1", "10.0.0.1")
+      .PolicyRule("Work");
+  Load();
+  EXPECT_EQ(0u, resolver.Lookups("office.example.test"));
+  EXPECT_TRUE(log.Has(LV_WARN, "Network office.example.test - office.example.test is not numeric: its policy skipped"));
+  const RolePolicyData_t& s = Role("Sales");
+  ASSERT_EQ(1u, s.ipPolicies.size());
+  EXPECT_EQ("10.0.0.1", s.ipPolicies[0].lowAddress.ToString());
 }
 
 TEST_F(PolicyLoaderTest, RecordsAreDeepCopies) {

@@ -10,6 +10,7 @@
 #include "KxUserAccountOverriders.h"
 #include "LogCapture.h"
 #include "PolicyClientTestHooks.h"
+#include "ScopedResolver.h"
 
 namespace {
 
@@ -206,6 +207,43 @@ TEST(AccountOverridersTest, ReloadOrderOnOneNotification) {
     EXPECT_FALSE(log.Has(kstr::diag::LV_ERROR, "Broker exception occurred while loading Policy Exceptions"));
     test::ClearFaults();
   }
+}
+
+// Network texts are read as numbers only: a load never waits on DNS, and a
+// network given by name is skipped with a warning.
+TEST(OverridersTest, NetworkTextsAreNeverResolved) {
+  kxnettest::ScopedResolver resolver;
+  resolver.Add("office.example.test", {"10.5.0.1"});
+  kxtest::ExceptionWorld world;
+  world.Fx()
+      .Root()
+      .Network("office.example.test", "office.example.test")
+      .OverridePassword("byname")
+      .AccountOverride(111)
+      .Network("10.6.0.1", "office.example.test")
+      .OverridePassword("half")
+      .AccountOverride(222)
+      .Network("10.3.0.1", "10.3.0.1")
+      .OverridePassword("numeric")
+      .AccountOverride(333);
+  world.Connect();
+  kxtest::LogCapture log("FilteringService.Policies.Load");
+  KxPasswordOverriders p(false);
+  KxUserAccountOverriders a(false, true);
+  EXPECT_EQ(0u, resolver.Lookups("office.example.test"));
+  EXPECT_TRUE(log.Has(kstr::diag::LV_WARN,
+                      "Network office.example.test - office.example.test is not numeric: its override password skipped"));
+  EXPECT_TRUE(log.Has(kstr::diag::LV_WARN, "Network 10.6.0.1 - office.example.test is not numeric: its account "
+                                           "override skipped"));
+  KxUInt32 timeout = 0;
+  for (const char* addr : {"10.5.0.1", "10.6.0.1"}) {
+    EXPECT_FALSE(p.AttemptPasswordOverride(OvrAddr(addr), OvrUser(""), "byname")) << addr;
+    EXPECT_FALSE(p.AttemptPasswordOverride(OvrAddr(addr), OvrUser(""), "half")) << addr;
+    EXPECT_FALSE(a.IsOverrideEnabled(OvrAddr(addr), OvrUser(""), timeout)) << addr;
+  }
+  EXPECT_TRUE(p.AttemptPasswordOverride(OvrAddr("10.3.0.1"), OvrUser(""), "numeric"));
+  EXPECT_TRUE(a.IsOverrideEnabled(OvrAddr("10.3.0.1"), OvrUser(""), timeout));
+  EXPECT_EQ(333u, timeout);
 }
 
 }  // namespace

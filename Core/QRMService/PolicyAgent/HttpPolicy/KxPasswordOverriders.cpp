@@ -7,6 +7,8 @@
 #include "IWebFiltering.h"
 #include "KxBrokerViewRequired.h"
 #include "KxGroup.h"
+#include "KxLogger.h"
+#include "KxNumericNetwork.h"
 #include "KxPolicyAgent.h"
 #include "KxSemReadLock.h"
 #include "KxSemWriteLock.h"
@@ -46,6 +48,7 @@ std::string KxPasswordOverriders::GetPassword(const kstr::Password& holder) cons
 }
 
 void KxPasswordOverriders::LoadPasswords() {
+  kstr::diag::KxLogger log("FilteringService.Policies.Load");
   kstr::Lock<kstr::Mutex> viewLock(KxBrokerAgent::itself().GetViewLock());
   userMap_t users;
   groupMap_t groups;
@@ -77,12 +80,14 @@ void KxPasswordOverriders::LoadPasswords() {
         const MXE::IPRange range = it.Current()->GetRange();
         kstr::Password password = rule->GetOverridePassword();
         if (password.empty()) continue;
+        KxInetAddress low, high;
+        if (!KxNumericNetwork(range, low, high, log, "override password")) continue;
         if (range.GetFirst() == range.GetLast()) {
-          ips.emplace(KxInetAddress(range.GetFirst(), 0, false), password);
+          ips.emplace(low, password);
         } else {
           RangePassword r;
-          r.lowIP.SetIpAddress(range.GetFirst().c_str());
-          r.highIP.SetIpAddress(range.GetLast().c_str());
+          r.lowIP = low;
+          r.highIP = high;
           r.password = password;
           ranges.Add(r);
         }

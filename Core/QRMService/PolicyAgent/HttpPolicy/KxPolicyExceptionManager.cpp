@@ -9,8 +9,8 @@
 #include "KxBrokerViewRequired.h"
 #include "KxDiagManager.h"
 #include "KxIString.h"
-#include "KxInetRange.h"
 #include "KxInspector.h"
+#include "KxNumericNetwork.h"
 #include "KxPolicyAgent.h"
 #include "KxQRMSvrIniParameters.h"
 #include "KxSemReadLock.h"
@@ -211,14 +211,8 @@ void KxPolicyExceptionManager::ClientPasses(const IViewPtr& view, Working& w) {
   for (auto it = view->GetAllObjects<MXE::INetwork>()->GetIterator(); !it.AtEnd(); it.Next()) {
     const MXE::IPRange range = it.Current()->GetRange();
     MXE::IClientConstPtr client = it.Current();
-    // Numeric text only: a load never waits on DNS.
     KxInetAddress first, last;
-    if (!KxInetRange::NumericAddress(range.GetFirst(), first) ||
-        !KxInetRange::NumericAddress(range.GetLast(), last)) {
-      DIAG_LOG(m_loadLogger, LV_WARN,
-               "Network " << range.GetFirst() << " - " << range.GetLast() << " is not numeric: its exceptions skipped");
-      continue;
-    }
+    if (!KxNumericNetwork(range, first, last, m_loadLogger, "exceptions")) continue;
     if (range.GetFirst() == range.GetLast()) {
       KxInetAddress key(first);
       AddExceptionData(client, w.ips, key, MakeKxWString(range.GetFirst()), w.exceptions, w.otherManagers, nullptr);

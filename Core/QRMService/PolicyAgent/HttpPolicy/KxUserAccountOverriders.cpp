@@ -6,6 +6,8 @@
 #include "IWebFiltering.h"
 #include "KxBrokerViewRequired.h"
 #include "KxGroup.h"
+#include "KxLogger.h"
+#include "KxNumericNetwork.h"
 #include "KxPolicyAgent.h"
 #include "KxQRMSvrIniParameters.h"
 #include "KxSemReadLock.h"
@@ -41,6 +43,7 @@ KxUserAccountOverriders::~KxUserAccountOverriders() {
 }
 
 void KxUserAccountOverriders::LoadClientTimeouts() {
+  kstr::diag::KxLogger log("FilteringService.Policies.Load");
   kstr::Lock<kstr::Mutex> viewLock(KxBrokerAgent::itself().GetViewLock());
   userMap_t users;
   groupMap_t groups;
@@ -75,12 +78,14 @@ void KxUserAccountOverriders::LoadClientTimeouts() {
         if (!rule || !rule->GetAccountOverride()) continue;
         const MXE::IPRange range = it.Current()->GetRange();
         const KxUInt32 timeout = rule->GetAccountOverrideTimeout();
+        KxInetAddress low, high;
+        if (!KxNumericNetwork(range, low, high, log, "account override")) continue;
         if (range.GetFirst() == range.GetLast()) {
-          ips.emplace(KxInetAddress(range.GetFirst(), 0, false), timeout);
+          ips.emplace(low, timeout);
         } else {
           IPRangeTimeout r;
-          r.lowIP.SetIpAddress(range.GetFirst().c_str());
-          r.highIP.SetIpAddress(range.GetLast().c_str());
+          r.lowIP = low;
+          r.highIP = high;
           r.timeout = timeout;
           ranges.Add(r);
         }
