@@ -25,6 +25,9 @@ void Load(const Json::Value& doc) {
   const std::string user = kxpeers::PolicySeeder::LogonUser(doc);
   const std::string password = kxpeers::PolicySeeder::LogonPassword(doc);
   auto store = PolicyDB::SqlDatastore::OpenSqlite(":memory:");
+  // One round per password hash: the hash's cost is not what is fuzzed, and
+  // at the default it made every input with a user take milliseconds.
+  store->SetHashIterations(1);
   kxpeers::PolicySeeder::AddUsers(*store, doc);
   Library::RegisterDatastore("kxfuzz", 0, store);
   try {

@@ -16,6 +16,7 @@
 #include <memory>
 #include <string>
 
+#include "FuzzSupport.h"
 #include "IPRanges/CustomDBIPMap.h"
 #include "KxCategoryList.h"
 #include "KxCustomDb.h"
@@ -207,7 +208,7 @@ void CustomDb(const std::string& dir, const uint8_t* data, size_t size) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1 || size > 65536) return 0;
   KxDatabaseDataInitFunctionPointers();
-  const std::string dir = std::string(P_tmpdir) + "/urldb_index_fuzz_" + std::to_string(getpid());
+  const std::string dir = kxfuzz::ScratchDir() + "/urldb";
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
   const int pick = data[0] % 11;

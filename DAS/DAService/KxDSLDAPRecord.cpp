@@ -11,8 +11,11 @@ KxDSLDAPRecord::~KxDSLDAPRecord() = default;
 
 bool KxDSLDAPRecord::AddValue(const std::string& strName, const std::string& strValue, bool bUnicode,
                               bool bNoEncode, bool bSidFromFile) {
-  if (KxLDAPRecord::AddValue(strName, strValue, bUnicode, bNoEncode, bSidFromFile) && !IsIgnored(strName))
-    ++m_tValuesSize;
+  // Counted by what was stored: an unresolved primary group reports true
+  // but stores no attribute.
+  const std::size_t before = m_tValues.size();
+  KxLDAPRecord::AddValue(strName, strValue, bUnicode, bNoEncode, bSidFromFile);
+  if (m_tValues.size() > before && !IsIgnored(strName)) ++m_tValuesSize;
   return true;
 }
 

@@ -105,6 +105,20 @@ TEST_F(KxDSLDAPRecordTest, ComparisonCountsAndIgnoredAttributes) {
   EXPECT_EQ(previous.get(), fresh->GetExistingRecord());
 }
 
+// A primary group no registered group resolves stores nothing, so it must
+// not count: else the record never equals its own snapshot copy, and every
+// run reports it changed.
+TEST_F(KxDSLDAPRecordTest, AnUnresolvedPrimaryGroupCountsNoAttribute) {
+  auto fresh = BuildRecord({{"dn", "CN=A"}, {"objectGUID", "g"}, {"primaryGroupID", "513"}}, "dc1");
+  EXPECT_EQ(2u, fresh->GetValuesSize());
+  StringVector_t names;
+  ASSERT_TRUE(fresh->Save(&BodyFile(), names));
+  KxDSLDAPRecord loaded("dc1");
+  ASSERT_TRUE(file->SeekDSFile(0));
+  ASSERT_TRUE(loaded.Load(file.get(), names));
+  EXPECT_TRUE(loaded == *fresh);
+}
+
 TEST_F(KxDSLDAPRecordTest, NtlmIdentity) {
   const StringMap_t map = {{"", "DEF"}, {"DC=corp", "CORP"}, {"DC=east,DC=corp", "EAST"}};
   struct Case {

@@ -186,8 +186,8 @@ ssize_t KxBStream::DeviceRead(char* buffer, size_t bytes) {
 }
 
 char* KxBStream::InBuffer() {
-  if (m_in.empty()) m_in.resize(kBufferSize);
-  return m_in.data();
+  if (!m_in) m_in = std::make_unique_for_overwrite<char[]>(kBufferSize);
+  return m_in.get();
 }
 
 bool KxBStream::Fill() {
@@ -203,8 +203,8 @@ size_t KxBStream::GetUpTo(char* data, size_t bytes) {
   while (done < bytes) {
     if (m_inPos == m_inEnd && !Fill()) break;
     size_t n = std::min(bytes - done, m_inEnd - m_inPos);
-    std::memcpy(data + done, m_in.data() + m_inPos, n);
-    if (m_trace) Gather(m_in.data() + m_inPos, n, kReceived);
+    std::memcpy(data + done, m_in.get() + m_inPos, n);
+    if (m_trace) Gather(m_in.get() + m_inPos, n, kReceived);
     m_inPos += n;
     done += n;
   }
@@ -235,8 +235,8 @@ ssize_t KxBStream::Read(char* buffer, size_t bytes) {
     m_inEnd = static_cast<size_t>(n);
   }
   size_t n = std::min(bytes, m_inEnd - m_inPos);
-  std::memcpy(buffer, m_in.data() + m_inPos, n);
-  if (m_trace) Gather(m_in.data() + m_inPos, n, kReceived);
+  std::memcpy(buffer, m_in.get() + m_inPos, n);
+  if (m_trace) Gather(m_in.get() + m_inPos, n, kReceived);
   m_inPos += n;
   return static_cast<ssize_t>(n);
 }

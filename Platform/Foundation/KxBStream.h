@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -114,7 +115,7 @@ class KxBStream {
 
   KxDevice& m_device;
   KxTrace* m_trace;
-  std::vector<char> m_in;
+  std::unique_ptr<char[]> m_in;  // kBufferSize bytes, not zeroed: a stream per message
   size_t m_inPos = 0;
   size_t m_inEnd = 0;
   std::vector<char> m_out;

@@ -95,7 +95,9 @@ std::vector<TransactionJournal::Commit> TransactionJournal::Commits() const {
       std::istringstream head(text.substr(at, eol == std::string::npos ? std::string::npos : eol - at));
       int type = -1;
       std::size_t length = 0;
-      if (eol == std::string::npos || !(head >> type >> length) || text.size() - (eol + 1) < length + 1) {
+      // The body and its "\n" must fit in what is left; a length read from
+      // "-1" wraps to the largest value and must not wrap back under it.
+      if (eol == std::string::npos || !(head >> type >> length) || length >= text.size() - (eol + 1)) {
         whole = false;
         break;
       }
