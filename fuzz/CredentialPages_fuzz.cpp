@@ -59,7 +59,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   KxBlockMap::blockEntryRef_t entry = KxBlockMap::Itself().CreateBlockEntry(id);
   entry->SetUrl("http://a.example/");
   entry->SetSourceIP(KxInetAddress("10.1.2.3"));
-  pages->account.testAuthentication(credentials, *entry, 600);
+  std::uint64_t cancelKey = 0;
+  pages->account.testAuthentication(credentials, *entry, 600, cancelKey);
   bool recordFailed = false;
   pages->authenticator.testAuthentication(credentials, language, *entry, recordFailed);
 
