@@ -164,21 +164,25 @@ TEST_F(PolicyCacheTest, PastTheBoundTheOldestPairsWithoutSessionsGo) {
   m_cache = bounded.get();
   m_world.Agent().SetPolicyCacheForTests(std::move(bounded));
   m_cache->UserBlocked(U(0), A(0), kNow);  // a block-page session keeps pair 0
+  std::vector<KxWString> groups;
   for (int i = 1; i <= 5; ++i) {
     m_clock.Set(kNow + i);
     Entry(i);
+    if (i == 1) m_cache->GetCachedUserGroups(U(1).getPath(), groups);
   }
+  // Pair 1 went with its user's groups.
+  EXPECT_EQ(1, m_directory.Queries());
+  m_cache->GetCachedUserGroups(U(1).getPath(), groups);
+  EXPECT_EQ(2, m_directory.Queries());
   EXPECT_EQ(3u, m_cache->Size());
   EXPECT_EQ(3u, m_cache->TimerListSize());
   // Kept with their first build times: the session and the two newest.
   EXPECT_EQ(kNow, Entry(0).GetCreated());
   EXPECT_EQ(kNow + 4, Entry(4).GetCreated());
   EXPECT_EQ(kNow + 5, Entry(5).GetCreated());
-  // A dropped pair is built again, asking for its user's groups again.
+  // A dropped pair is built again.
   m_clock.Set(kNow + 10);
-  const int queries = m_directory.Queries();
   EXPECT_EQ(kNow + 10, Entry(1).GetCreated());
-  EXPECT_GT(m_directory.Queries(), queries);
   EXPECT_EQ(3u, m_cache->Size());
 }
 
