@@ -23,7 +23,10 @@
 // names) until KX_SOAK_WARMUP lookups (default 200,000) have been answered,
 // then KX_SOAK_REQUESTS more (default 1,000,000). Reports the resident set
 // after the warm-up and at the end, its growth in percent, and the
-// allocations per lookup of the second phase.
+// allocations per lookup of the second phase. With users:1 every lookup is
+// a new (address, user) pair until the per-pair caches reach their bound of
+// 200,000 pairs: a warm-up under about 300,000 lookups counts that filling
+// as growth.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <time.h>

@@ -90,6 +90,9 @@ KX_ROLE_ID KxRoleData::lookup(const KxInetAddress& address, const KxUser& user) 
     ++m_roleCountMap[role];
   }
   KxSemWriteLock<KxRWMutex> write(m_dataLock);
+  // The policy cache drops its pairs' keys here; pairs that never reach it
+  // are bounded by emptying the cache, which costs only repeated lookups.
+  if (m_roleCacheMap.size() >= KxPolicyDefs::kMaxCachedBesidePairs) m_roleCacheMap.clear();
   m_roleCacheMap.emplace(KxPolicyDefs::cacheKey_t(address, user.getPath()), role);  // an entry made meanwhile stays
   return role;
 }

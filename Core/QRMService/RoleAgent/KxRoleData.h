@@ -31,7 +31,10 @@ typedef std::uint32_t KX_ROLE_ID;
 // changes of roles, networks and directory objects; a load builds every
 // table aside under the broker agent's view lock and exchanges them under
 // m_dataLock, so a failed load changes nothing. Lookups never fail: no match
-// gives the super-administrator role (0 before the first load).
+// gives the super-administrator role (0 before the first load). The
+// lookup cache of (address, user) pairs loses a pair when the policy cache
+// drops it, and is emptied when it would pass
+// KxPolicyDefs::kMaxCachedBesidePairs pairs.
 //
 // Thread-safe. Lock order: m_dataLock, then m_statLock; the view lock is
 // never held with either.

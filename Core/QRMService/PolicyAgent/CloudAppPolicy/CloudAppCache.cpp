@@ -1,6 +1,7 @@
 #include "CloudAppCache.h"
 
 #include <sstream>
+#include <vector>
 
 #include "Clock.h"
 #include "KxDALTConnection.h"
@@ -18,11 +19,12 @@ const char* const kCloudAppCacheInspectName = "FilteringService.Policies.CloudAp
 bool Expired(const CloudAppCacheEntry& entry, std::time_t deadline) { return entry.GetCreated() <= deadline; }
 }  // namespace
 
-CloudAppCache::CloudAppCache(KxPolicySetData& setData, KxTimer& timer)
+CloudAppCache::CloudAppCache(KxPolicySetData& setData, KxTimer& timer, std::size_t maxEntries)
     : m_lock(""),
       m_setData(setData),
       m_timer(timer),
       m_callBack(this, &CloudAppCache::Cleanup),
+      m_maxEntries(maxEntries),
       m_logger("FilteringService.CloudAppPolicies.Lookup") {
   kstr::diag::KxDiagManager::AddInspectable(kCloudAppCacheInspectName, this);
   m_timer.RegisterRequest(static_cast<uint32_t>(KxPolicyAgent::s_policyCacheTimeCycle * 1000), KxTimer::CONTINUOUS,
@@ -56,10 +58,14 @@ CloudAppCacheEntryRef_t CloudAppCache::GetCacheEntry(const KxUser& user, const K
   if (connection) connection->creatingCloudAppPolicy();
   const CloudAppPolicyRef_t policy = m_setData.CreateCloudAppPolicy(user, ip, connection, false);
   CloudAppCacheEntryRef_t entry(new CloudAppCacheEntry(policy));
+  std::vector<CloudAppCacheMap_t::node_type> dropped;  // destroyed after the lock
   KxSemWriteLock<KxRWMutex> lock(m_lock);
   m_cloudAppCacheMap.erase(key);
   m_cloudAppCacheMap.emplace(key, entry);
   m_timerList.push_back(key);
+  KxPolicyDefs::TrimToLimit(
+      m_timerList, m_cloudAppCacheMap, m_maxEntries, dropped, [](const CloudAppCacheEntryRef_t&) { return false; },
+      [](const KxPolicyDefs::cacheKey_t&) {});
   return entry;
 }
 

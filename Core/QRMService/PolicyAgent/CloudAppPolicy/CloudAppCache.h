@@ -22,7 +22,7 @@ class KxTimer;
 // the timer every 30 s removes, from the oldest end of the order list,
 // entries whose stamp is PolicyCacheTimeout seconds or more in the past,
 // stopping at the first live one; an entry is returned whatever its age
-// until then.
+// until then. Past `maxEntries` entries a build drops the oldest.
 //
 // Threading: any number of threads may call GetPolicy (the lookup takes the
 // write lock, also on a hit); the timer runs Cleanup. The policy set is
@@ -37,7 +37,8 @@ class CloudAppCache : public kstr::diag::KxInspectable {
       CloudAppCacheMap_t;
 
   // Registers the cleanup on `timer`; both must outlive the cache.
-  CloudAppCache(KxPolicySetData& setData, KxTimer& timer);
+  CloudAppCache(KxPolicySetData& setData, KxTimer& timer,
+                std::size_t maxEntries = KxPolicyDefs::kMaxCachedPairs);
   virtual ~CloudAppCache();
   CloudAppCache(const CloudAppCache&) = delete;
   CloudAppCache& operator=(const CloudAppCache&) = delete;
@@ -60,6 +61,7 @@ class CloudAppCache : public kstr::diag::KxInspectable {
   KxPolicySetData& m_setData;
   KxTimer& m_timer;
   KxMethodCallback<CloudAppCache> m_callBack;
+  const std::size_t m_maxEntries;
   KxPolicyDefs::timerList_t m_timerList;
   kstr::diag::KxLogger m_logger;
 };

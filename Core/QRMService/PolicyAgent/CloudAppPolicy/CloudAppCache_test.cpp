@@ -66,6 +66,18 @@ TEST_F(CloudAppCacheTest, EntriesHitsAndFlush) {
   EXPECT_EQ(L"C1", first.GetPolicy()->GetName());  // the copy keeps the flushed policy
 }
 
+TEST_F(CloudAppCacheTest, PastTheBoundTheOldestPairsGo) {
+  CloudAppCache bounded(m_data, KxTimer::GetDefault(), 2);
+  for (int i = 1; i <= 4; ++i) bounded.GetPolicy(m_ann, KxInetAddress("10.2.2." + std::to_string(i)), nullptr);
+  EXPECT_EQ(2u, bounded.Size());
+  EXPECT_EQ(2u, bounded.TimerListSize());
+  bounded.GetPolicy(m_ann, KxInetAddress("10.2.2.4"), nullptr);
+  EXPECT_EQ(4, m_data.CloudAppCalls());
+  bounded.GetPolicy(m_ann, KxInetAddress("10.2.2.1"), nullptr);  // dropped: built again
+  EXPECT_EQ(5, m_data.CloudAppCalls());
+  EXPECT_EQ(2u, bounded.Size());
+}
+
 TEST_F(CloudAppCacheTest, ExpiryWithoutRandomizer) {
   m_cache.GetPolicy(m_ann, m_ip, nullptr);
   const KxTimePeriod cycle(0, 0, 0, 30);

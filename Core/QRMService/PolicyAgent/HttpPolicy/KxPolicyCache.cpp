@@ -9,6 +9,7 @@
 #include "KxGroup.h"
 #include "KxInspector.h"
 #include "KxPolicyAgent.h"
+#include "KxPolicyCacheExpiry.h"
 #include "KxPolicySetData.h"
 #include "KxQRMSvrIniParameters.h"
 #include "KxRoleAgent.h"
@@ -21,11 +22,12 @@ using kstr::diag::LV_DEBUG;
 using kstr::diag::LV_INFO;
 }  // namespace
 
-KxPolicyCache::KxPolicyCache(KxPolicySetData& data, KxTimer& timer)
+KxPolicyCache::KxPolicyCache(KxPolicySetData& data, KxTimer& timer, std::size_t maxEntries)
     : m_lock(""),
       m_data(data),
       m_timer(timer),
       m_callBack(this, &KxPolicyCache::Cleanup),
+      m_maxEntries(maxEntries),
       m_userGroupCacheLastFlush(kstr::Clock::Time()),
       m_logger("FilteringService.Policies.Lookup") {
   kstr::diag::KxDiagManager::AddInspectable(kPolicyCacheInspectName, this);
@@ -51,6 +53,15 @@ cacheEntryRef_t KxPolicyCache::Lookup(const KxPolicyDefs::cacheKey_t& key) {
   KxSemReadLock<KxRWMutex> lock(m_lock);
   auto it = m_cacheMap.find(key);
   return it == m_cacheMap.end() ? cacheEntryRef_t() : it->second;
+}
+
+void KxPolicyCache::StoreGroups(const KxWString& user, const GroupVec& groups) {
+  // Users asked for outside the policy cache's own pairs are bounded by
+  // emptying the cache; a dropped user costs one more directory query.
+  if (m_userGroupsCache.size() >= KxPolicyDefs::kMaxCachedBesidePairs && m_userGroupsCache.count(user) == 0) {
+    m_userGroupsCache.clear();
+  }
+  m_userGroupsCache[user] = groups;
 }
 
 void KxPolicyCache::ForgetGroups(const KxWString& user) {
@@ -116,7 +127,7 @@ cacheEntryRef_t KxPolicyCache::GetCacheEntry(const KxUser& user, const KxInetAdd
     }
     {
       std::lock_guard<KxCriticalSection> guard(m_userGroupLock);
-      m_userGroupsCache[key.second] = groups;
+      StoreGroups(key.second, groups);
       m_userGroupsFailed.erase(key.second);
     }
     {
@@ -137,6 +148,7 @@ cacheEntryRef_t KxPolicyCache::BuildEntry(const KxPolicyDefs::cacheKey_t& key, c
   const KxPolicyCacheEntry::policyRef_t policy = m_data.CreatePolicy(user, key.first, connection, false);
   cacheEntryRef_t entry(new KxPolicyCacheEntry());
   entry->SetPolicy(policy);
+  std::vector<cacheMap_t::node_type> dropped;  // destroyed after the lock
   KxSemWriteLock<KxRWMutex> lock(m_lock);
   auto saved = m_quotaMap.find(key);
   if (saved != m_quotaMap.end()) {
@@ -151,6 +163,15 @@ cacheEntryRef_t KxPolicyCache::BuildEntry(const KxPolicyDefs::cacheKey_t& key, c
     m_cacheMap.emplace(key, entry);
   }
   m_timerList.push_back(key);
+  if (m_cacheMap.size() > m_maxEntries) {
+    KxRoleAgent* roles = KxRoleAgent::itself();
+    KxPolicyDefs::TrimToLimit(
+        m_timerList, m_cacheMap, m_maxEntries, dropped, [](const cacheEntryRef_t& e) { return !e->Removeable(); },
+        [this, roles](const KxPolicyDefs::cacheKey_t& gone) {
+          ForgetGroups(gone.second);
+          if (roles) roles->clearRolekeyFromCache(gone);
+        });
+  }
   return entry;
 }
 
@@ -190,7 +211,7 @@ void KxPolicyCache::GetCachedUserGroups(const KxWString& user, GroupVec& groups)
   const KxErrorCode code = QueryGroups(user, groups);
   std::lock_guard<KxCriticalSection> guard(m_userGroupLock);
   if (!Unreachable(code)) {
-    m_userGroupsCache[user] = groups;
+    StoreGroups(user, groups);
     return;
   }
   DIAG_LOG(m_logger, LV_INFO, "KxPolicyCache::GetCachedUserGroups: GetUserGroups failed for " << makeString(user));

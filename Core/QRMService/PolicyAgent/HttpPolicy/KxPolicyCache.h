@@ -1,6 +1,7 @@
 #ifndef KXPOLICYCACHE_H
 #define KXPOLICYCACHE_H
 
+#include <cstddef>
 #include <ctime>
 #include <unordered_map>
 #include <unordered_set>
@@ -29,7 +30,11 @@ class KxTimer;
 // A raised dirty flag of the policy set flushes on the next lookup (all at
 // once, or lazily by expiry); entries expire PolicyCacheTimeout seconds
 // after they were built and go at the next cleanup (every 30 s on the
-// timer) unless a session runs. Quota ends survive flushes.
+// timer) unless a session runs. Quota ends survive flushes. Past
+// `maxEntries` entries a build drops the oldest entries that have no
+// session running, with their role-cache keys and their users' groups;
+// the user-group cache is emptied when it would pass kMaxCachedBesidePairs
+// users.
 //
 // Threading: every operation may be called from any thread. Lock order:
 // m_lock, then m_userGroupLock, then the role data's lock; the directory
@@ -48,7 +53,8 @@ class KxPolicyCache : public kstr::diag::KxInspectable {
                              KxPolicyDefs::cacheKeyEquals_t>
       quotaMap_t;
 
-  KxPolicyCache(KxPolicySetData& data, KxTimer& timer);
+  KxPolicyCache(KxPolicySetData& data, KxTimer& timer,
+                std::size_t maxEntries = KxPolicyDefs::kMaxCachedPairs);
   ~KxPolicyCache() override;
   KxPolicyCache(const KxPolicyCache&) = delete;
   KxPolicyCache& operator=(const KxPolicyCache&) = delete;
@@ -91,6 +97,8 @@ class KxPolicyCache : public kstr::diag::KxInspectable {
   cacheEntryRef_t BuildEntry(const KxPolicyDefs::cacheKey_t& key, const KxUser& user, KxDALTConnection* connection);
   // The group query; the result code, `groups` lower-cased.
   KxErrorCode QueryGroups(const KxWString& user, GroupVec& groups);
+  // Called with m_userGroupLock held.
+  void StoreGroups(const KxWString& user, const GroupVec& groups);
   void ForgetGroups(const KxWString& user);
   static bool Unreachable(KxErrorCode code) { return ((code >> 16) & 0xFFF) == 0x97; }
 
@@ -100,6 +108,7 @@ class KxPolicyCache : public kstr::diag::KxInspectable {
   KxTimer& m_timer;
   KxMethodCallback<KxPolicyCache> m_callBack;
   KxPolicyDefs::timerList_t m_timerList;
+  const std::size_t m_maxEntries;
   KxSmartProxy<KxDirectoryServiceBase> m_directoryService;
   GroupCacheMap_t m_userGroupsCache;
   KxCriticalSection m_userGroupLock;

@@ -1,12 +1,42 @@
 #ifndef KXPOLICYCACHEEXPIRY_H
 #define KXPOLICYCACHEEXPIRY_H
 
+#include <cstddef>
 #include <vector>
 
 #include "KxPolicyDefs.h"
 #include "KxRWMutex.h"
 
 namespace KxPolicyDefs {
+
+// Entries with running sessions that one trim passes over before it stops.
+constexpr std::size_t kTrimPassOver = 16;
+
+// Drops the oldest entries, from the front of `keys`, while `map` holds
+// more than `limit`. Keys without an entry go on the way. An entry for which
+// `keep(value)` is true stays; after kTrimPassOver of those the trim stops,
+// so a front of running sessions costs little. `dropped(key)` is called for
+// each dropped entry and the entry is moved into `removed`, for the caller
+// to destroy after it has released the write lock it holds over both.
+template <class Map, class Keep, class Dropped>
+void TrimToLimit(timerList_t& keys, Map& map, std::size_t limit, std::vector<typename Map::node_type>& removed,
+                 Keep keep, Dropped dropped) {
+  std::size_t kept = 0;
+  auto at = keys.begin();
+  while (map.size() > limit && at != keys.end()) {
+    auto it = map.find(*at);
+    if (it != map.end()) {
+      if (keep(it->second)) {
+        if (++kept > kTrimPassOver) return;
+        ++at;
+        continue;
+      }
+      dropped(*at);
+      removed.push_back(map.extract(it));
+    }
+    at = keys.erase(at);
+  }
+}
 
 // The cleanup pass of the per-user caches: walks the key list from its
 // oldest end under `lock`, removing expired entries (`expired(value)`) and

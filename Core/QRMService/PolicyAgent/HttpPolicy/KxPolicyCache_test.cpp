@@ -159,6 +159,33 @@ TEST_F(PolicyCacheTest, CleanupWalksTheExpiredFront) {
   EXPECT_EQ(0u, m_cache->Size());
 }
 
+TEST_F(PolicyCacheTest, PastTheBoundTheOldestPairsWithoutSessionsGo) {
+  auto bounded = std::make_unique<KxPolicyCache>(m_world.Data(), m_timer, 3);
+  m_cache = bounded.get();
+  m_world.Agent().SetPolicyCacheForTests(std::move(bounded));
+  m_cache->UserBlocked(U(0), A(0), kNow);  // a block-page session keeps pair 0
+  std::vector<KxWString> groups;
+  for (int i = 1; i <= 5; ++i) {
+    m_clock.Set(kNow + i);
+    Entry(i);
+    if (i == 1) m_cache->GetCachedUserGroups(U(1).getPath(), groups);
+  }
+  // Pair 1 went with its user's groups.
+  EXPECT_EQ(1, m_directory.Queries());
+  m_cache->GetCachedUserGroups(U(1).getPath(), groups);
+  EXPECT_EQ(2, m_directory.Queries());
+  EXPECT_EQ(3u, m_cache->Size());
+  EXPECT_EQ(3u, m_cache->TimerListSize());
+  // Kept with their first build times: the session and the two newest.
+  EXPECT_EQ(kNow, Entry(0).GetCreated());
+  EXPECT_EQ(kNow + 4, Entry(4).GetCreated());
+  EXPECT_EQ(kNow + 5, Entry(5).GetCreated());
+  // A dropped pair is built again.
+  m_clock.Set(kNow + 10);
+  EXPECT_EQ(kNow + 10, Entry(1).GetCreated());
+  EXPECT_EQ(3u, m_cache->Size());
+}
+
 TEST_F(PolicyCacheTest, OffsetsRepeatWithinASecondAndSpareTheGlobalGenerator) {
   KxQRMSvrIniParameters::setPolicyCacheTimeouts(kCacheLife, 600, true);
   std::srand(static_cast<unsigned>(kNow));

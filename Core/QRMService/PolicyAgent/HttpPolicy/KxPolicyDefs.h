@@ -50,6 +50,17 @@ typedef std::pair<KxInetAddress, KxWString> cacheKey_t;
 // Keys in order of insertion (the policy cache's expiry order).
 typedef std::deque<cacheKey_t> timerList_t;
 
+// The most entries each per-pair cache keeps. Entries otherwise live
+// PolicyCacheTimeout seconds (3 hours by default), so a stream of new
+// (address, user) pairs would grow the service without end; past the bound
+// the oldest entries go, and a dropped pair's next request builds its entry
+// again.
+constexpr std::size_t kMaxCachedPairs = 200000;
+// The caches beside them (role lookups, user groups) lose their entries
+// with the policy cache's pairs; past this size, reached only by lookups
+// from elsewhere, they are emptied.
+constexpr std::size_t kMaxCachedBesidePairs = 2 * kMaxCachedPairs;
+
 // The same key borrowing its parts, for lookups that need no copy of the
 // path; it must not outlive them.
 struct cacheKeyRef_t {

@@ -1,6 +1,7 @@
 #include "KxProtocolCache.h"
 
 #include <ostream>
+#include <vector>
 
 #include "Clock.h"
 #include "KxDiagManager.h"
@@ -17,8 +18,12 @@ namespace {
 const char* const kProtocolCacheInspectName = "FilteringService.Policies.ProtocolCache";
 }
 
-KxProtocolCache::KxProtocolCache(KxPolicySetData& policyData, KxTimer& timer)
-    : m_myPolicySetData(policyData), m_myTimer(timer), m_lock(""), m_callBack(this, &KxProtocolCache::Cleanup) {
+KxProtocolCache::KxProtocolCache(KxPolicySetData& policyData, KxTimer& timer, std::size_t maxEntries)
+    : m_myPolicySetData(policyData),
+      m_myTimer(timer),
+      m_maxEntries(maxEntries),
+      m_lock(""),
+      m_callBack(this, &KxProtocolCache::Cleanup) {
   m_myTimer.RegisterRequest(static_cast<uint32_t>(KxPolicyAgent::s_policyCacheTimeCycle * 1000), KxTimer::CONTINUOUS,
                             m_callBack);
   kstr::diag::KxDiagManager::AddInspectable(kProtocolCacheInspectName, this);
@@ -49,10 +54,14 @@ KxProtocolCache::protocolPolicyRef_t KxProtocolCache::GetPolicy(const KxUser& na
     if (it != m_protoCacheMap.end()) return it->second.second;
   }
   const protocolPolicyRef_t policy = m_myPolicySetData.CreateProtocolPolicy(name, ip, nullptr, false);
+  std::vector<ProtoCacheMap_t::node_type> dropped;
   KxSemWriteLock<KxRWMutex> lock(m_lock);
   replaced = m_protoCacheMap.extract(key);
   m_protoCacheMap.emplace(key, ProtoCacheValue_t(static_cast<long>(kstr::Clock::Time()), policy));
   m_timerList.push_back(key);
+  KxPolicyDefs::TrimToLimit(
+      m_timerList, m_protoCacheMap, m_maxEntries, dropped, [](const ProtoCacheValue_t&) { return false; },
+      [](const KxPolicyDefs::cacheKey_t&) {});
   return policy;
 }
 

@@ -20,7 +20,8 @@ class KxTimer;
 // user path) pair, built by the policy set on a miss. The first request
 // after the set raised its protocol flush flag empties the cache; a cleanup
 // on the timer every 30 s drops entries PolicyCacheTimeout seconds after
-// their insertion, oldest first, stopping at the first live one.
+// their insertion, oldest first, stopping at the first live one. Past
+// `maxEntries` entries an insertion drops the oldest.
 //
 // Threading: any number of threads may call GetPolicy; the timer runs
 // Cleanup. The policy set is called without the cache's lock, so two
@@ -37,7 +38,8 @@ class KxProtocolCache : public KxPrintSelf, public kstr::diag::KxInspectable {
       ProtoCacheMap_t;
 
   // Registers the cleanup on `timer`; both references must outlive the cache.
-  KxProtocolCache(KxPolicySetData& policyData, KxTimer& timer);
+  KxProtocolCache(KxPolicySetData& policyData, KxTimer& timer,
+                  std::size_t maxEntries = KxPolicyDefs::kMaxCachedPairs);
   ~KxProtocolCache() override;
   KxProtocolCache(const KxProtocolCache&) = delete;
   KxProtocolCache& operator=(const KxProtocolCache&) = delete;
@@ -57,6 +59,7 @@ class KxProtocolCache : public KxPrintSelf, public kstr::diag::KxInspectable {
  private:
   KxPolicySetData& m_myPolicySetData;
   KxTimer& m_myTimer;
+  const std::size_t m_maxEntries;
   KxPolicyDefs::timerList_t m_timerList;
   ProtoCacheMap_t m_protoCacheMap;
   mutable KxRWMutex m_lock;

@@ -120,6 +120,18 @@ TEST_F(ProtocolLookupTest, EntriesExpireAfterTheTimeout) {
   EXPECT_EQ(0u, cache.TimerListSize());
 }
 
+TEST_F(ProtocolLookupTest, PastTheBoundTheOldestPairsGo) {
+  KxProtocolCache bounded(m_hook.Data(), KxTimer::GetDefault(), 2);
+  const KxUser ann(L"WinNT://corp/ann");
+  for (int i = 1; i <= 4; ++i) bounded.GetPolicy(ann, KxInetAddress("10.1.1." + std::to_string(i)));
+  EXPECT_EQ(2u, bounded.Size());
+  EXPECT_EQ(2u, bounded.TimerListSize());
+  const int calls = m_hook.Data().ProtocolCalls();
+  bounded.GetPolicy(ann, KxInetAddress("10.1.1.4"));
+  bounded.GetPolicy(ann, KxInetAddress("10.1.1.1"));  // dropped: built again
+  EXPECT_EQ(calls + 1, m_hook.Data().ProtocolCalls());
+}
+
 TEST_F(ProtocolLookupTest, IdentityFromOverrideTransIdAndUserMap) {
   const KxInetAddress other("10.1.1.9");
   KxUserMap::Itself().Set(m_src, L"WinNT://corp/mapped");
