@@ -238,7 +238,10 @@ KX_URLDB_API int KxCustomDbReadInfo(KxFile* file, const KxCustomDbDirEntry* entr
   return AtElement(file, entry, ReadInfoHere, info);
 }
 
+/* A damaged directory may name an element twice: the later one replaces the
+ * earlier, which is freed first. */
 static KX_ERROR_CODE ReadCategoriesHere(KxFile* file, void* out) {
+  KxCategoryListDestroy(out);
   KX_ERROR_CODE rc = KxCategoryListCustomLoad(out, file);
   if (rc != 0) KxCategoryListDestroy(out);
   return rc;
@@ -335,6 +338,7 @@ static KX_ERROR_CODE ReadHashTableHere(KxFile* file, void* out) {
   KxCustomDbHash* hash = out;
   uint32_t count = 0;
   KX_ERROR_CODE rc = KX_ERROR_SUCCESS;
+  KxCustomDbDestroyHashTable(hash);  /* a repeated element, as above */
   if (!ReadCount32(file, 4, &count)) return KX_ERROR_READ_FILE;
   if (count > 0) {
     hash->m_buckets = KxCallocO(count, sizeof(KxCustomDbHashBucket));
