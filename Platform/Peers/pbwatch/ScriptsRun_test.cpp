@@ -1,7 +1,8 @@
 // scripts/run as an administrator meets it, over the programs of this build
-// (KX_RUN_SKIP_BUILD): a clean start logs no error, two working directories
-// run side by side, and a start that fails exits non-zero naming the process
-// that ended, its log and the cause.
+// (KX_RUN_SKIP_BUILD): a clean start logs no error, the directory agent
+// synchronises its sample directory once and runs on, two working
+// directories run side by side, and a start that fails exits non-zero naming
+// the process that ended, its log and the cause.
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -61,6 +62,7 @@ class ScriptRun {
     m_dalt = UniquePort();
     m_api = UniquePort();
     m_engine = UniquePort();
+    m_dasRest = UniquePort();
     kxtest::WriteFile(dir + "/qrmserver.ini", "[KestrionServer]\nKestrionServerPort=" + std::to_string(m_dalt) +
                                                   "\nBlockMsgServerPort=" + std::to_string(UniquePort()) +
                                                   "\nServerManagerTimerInterval=30\nBlockPageServerName=127.0.0.1\n");
@@ -82,9 +84,11 @@ class ScriptRun {
     ::setenv("KX_RUN_SKIP_BUILD", "1", 1);
     ::setenv("KX_RUN_API_PORT", std::to_string(m_api).c_str(), 1);
     ::setenv("KX_RUN_ENGINE_PORT", std::to_string(m_engine).c_str(), 1);
+    ::setenv("KX_RUN_DAS_REST_PORT", std::to_string(m_dasRest).c_str(), 1);
+    if (!m_directory) ::setenv("KX_RUN_DIRECTORY", "0", 1);
     m_pid = kxtest::StartProgram({"/bin/bash", SCRIPTS_RUN}, m_dir + "/script.out");
-    for (const char* name : {"KX_RUN_DIR", "KX_RUN_BUILD_DIR", "KX_RUN_SKIP_BUILD",
-                             "KX_RUN_API_PORT", "KX_RUN_ENGINE_PORT"}) {
+    for (const char* name : {"KX_RUN_DIR", "KX_RUN_BUILD_DIR", "KX_RUN_SKIP_BUILD", "KX_RUN_API_PORT",
+                             "KX_RUN_ENGINE_PORT", "KX_RUN_DAS_REST_PORT", "KX_RUN_DIRECTORY"}) {
       ::unsetenv(name);
     }
   }
@@ -95,6 +99,16 @@ class ScriptRun {
       return log.find(" running; stop with SIGINT or SIGTERM") != std::string::npos || !Running();
     }, kStart) && Running();
   }
+  // True once the directory agent's first update reached the synchronisation
+  // service and the service confirmed it.
+  bool WaitSynchronised() const {
+    return kxtest::WaitFor([&] {
+      return ReadText(m_dir + "/dirhost.log").find("Files are succesfully delivered to Sync.Server.") !=
+                 std::string::npos ||
+             !Running();
+    }, kStart) && Running();
+  }
+  void SkipDirectory() { m_directory = false; }
   bool Running() const { return m_pid > 0 && ::waitpid(m_pid, nullptr, WNOHANG) == 0; }
   // The script's exit code once it ended by itself.
   int WaitExit() {
@@ -111,7 +125,8 @@ class ScriptRun {
 
  private:
   std::string m_dir;
-  std::uint16_t m_dalt = 0, m_api = 0, m_engine = 0;
+  std::uint16_t m_dalt = 0, m_api = 0, m_engine = 0, m_dasRest = 0;
+  bool m_directory = true;
   pid_t m_pid = -1;
 };
 
@@ -156,8 +171,15 @@ TEST(ScriptsRunTest, TwoWorkingDirectoriesStartCleanAndStopOnSigterm) {
     EXPECT_EQ(std::string::npos, out.find("kill -INT")) << out;
     EXPECT_NE(std::string::npos, out.find("Log files")) << out;
   }
+  for (ScriptRun* run : {&a, &b}) {
+    ASSERT_TRUE(run->WaitSynchronised()) << run->Output();
+    const std::string uploads = ReadText(run->Dir() + "/dassim.log");
+    EXPECT_NE(std::string::npos, uploads.find("sync service: POST /users/")) << uploads;
+    EXPECT_TRUE(std::ifstream(run->Dir() + "/dirhost/snapshots/127_0_0_1-127_0_0_1.dat").good());
+  }
   RunWalkThrough(a);
-  const std::string logs[] = {"script.out", "service.log", "arbiter.log", "ruledesk.log", "catenginesim.log"};
+  const std::string logs[] = {"script.out",       "service.log", "arbiter.log", "ruledesk.log",
+                              "catenginesim.log", "dirhost.log", "dassim.log"};
   for (const std::string& dir : {cwd.path() + "/a/", cwd.path() + "/b/"}) {
     for (const std::string& log : logs) EXPECT_EQ("", ErrorLines(ReadText(dir + log))) << dir + log;
   }
@@ -168,6 +190,7 @@ TEST(ScriptsRunTest, TwoWorkingDirectoriesStartCleanAndStopOnSigterm) {
 TEST(ScriptsRunTest, TakenPortFailsTheRunNamingTheCause) {
   kxtest::TempCwd cwd;
   ScriptRun run(cwd.path());
+  run.SkipDirectory();  // KX_RUN_DIRECTORY=0: no directory agent, no peers
   const int taken = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
@@ -183,6 +206,8 @@ TEST(ScriptsRunTest, TakenPortFailsTheRunNamingTheCause) {
   EXPECT_NE(std::string::npos, out.find(cwd.path() + "/service.log")) << out;
   EXPECT_NE(std::string::npos, out.find("port " + std::to_string(run.DaltPort()) + ": address already in use"))
       << out;
+  EXPECT_EQ(std::string::npos, out.find("Directory agent (DirHost")) << out;
+  EXPECT_FALSE(std::ifstream(cwd.path() + "/dirhost.log").good());
 }
 
 TEST(ScriptsRunTest, CorruptPolicyStoreFailsTheRunNamingTheCause) {
