@@ -72,7 +72,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   kxtest::FakeSyncService sync;
-  sync.AddStatusBody("dasstatus success");
+  sync.AddStatusBody("upload status success");
   std::cout << "ldap " << slapd.Port() << "\nsync " << sync.Port() << std::endl;
 
   const timespec poll{1, 0};
