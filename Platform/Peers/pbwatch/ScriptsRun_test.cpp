@@ -187,6 +187,7 @@ TEST(ScriptsRunTest, TwoWorkingDirectoriesStartCleanAndStopOnSigterm) {
     EXPECT_NE(std::string::npos, out.find("kill ")) << out;
     EXPECT_EQ(std::string::npos, out.find("kill -INT")) << out;
     EXPECT_NE(std::string::npos, out.find("Log files")) << out;
+    EXPECT_NE(std::string::npos, out.find("logsink --port " + std::to_string(run->LogServerPort()) + "\n")) << out;
   }
   for (ScriptRun* run : {&a, &b}) {
     ASSERT_TRUE(run->WaitSynchronised()) << run->Output() << ReadText(run->Dir() + "/dassim.log");
