@@ -65,6 +65,7 @@ KX_KEY(s_strMemberOfAttr, "MemberOfAttribute")
 KX_KEY(s_strObjectGUIDAttr, "CustomObjectGUID")
 KX_KEY(s_strJsonPath, "JSONPATH")
 KX_KEY(s_strRestListenAddress, "RestListenAddress")
+KX_KEY(s_strRestListenPort, "RestListenPort")
 KX_KEY(s_strNetBiosName, "NetBiosName")
 KX_KEY(s_strIncludeAttributes, "IncludeAttributes")
 KX_KEY(s_strFilterRegexAttributes, "FilterRegexAttributes")
@@ -362,6 +363,8 @@ KxErrorCode KxDASIniParams::ReadIniFile(Values& v, const std::string& rFilePath)
   KX_LOG_PARAM(s_strJsonPath, v.m_JSONpath);
   v.m_strRestListenAddress = GetInitString(s_strRestListenAddress, map, "127.0.0.1");
   KX_LOG_PARAM(s_strRestListenAddress, v.m_strRestListenAddress);
+  v.m_usRestListenPort = GetInitShort(s_strRestListenPort, map, 0);
+  KX_LOG_PARAM(s_strRestListenPort, v.m_usRestListenPort);
 #undef KX_LOG_PARAM
 
   if (!v.m_strEmailRegex.empty()) {
@@ -560,4 +563,5 @@ KX_ACCESSOR(KxDASIniParams::serverMap_t, GetLDAPForestMap, v.m_LDAPForestMap)
 KX_ACCESSOR(bool, IsLDAPUseSSL, v.m_LDAPUseSSL)
 KX_ACCESSOR(std::string, GetJsonPath, v.m_JSONpath)
 KX_ACCESSOR(std::string, GetRestListenAddress, v.m_strRestListenAddress)
+KX_ACCESSOR(unsigned short, GetRestListenPort, v.m_usRestListenPort)
 #undef KX_ACCESSOR

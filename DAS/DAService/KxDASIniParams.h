@@ -47,7 +47,7 @@ class KxDASIniParams : public KxPrintSelf {
       s_strIgnoreInvalidContexts, s_strSupportUIDService, s_strEmailRegex, s_strSnapshotDir, s_strDiffDir,
       s_strLogonUserid, s_strSSProxy, s_strSSProxyUser, s_strSSProxyPassword, s_strSSAuthName, s_strSSAuthPasswd,
       s_strHttpsCertFile, s_strGroupMembershipAttr, s_strMemberOfAttr, s_strObjectGUIDAttr, s_strJsonPath,
-      s_strRestListenAddress,
+      s_strRestListenAddress, s_strRestListenPort,
       s_strNetBiosName, s_strIncludeAttributes, s_strFilterRegexAttributes, s_strFilterWildcardAttributes;
   // [UIDService], [LDAP] and forest-file keys.
   static const std::string s_strSyncServiceAddress, s_strSyncServicePort, s_strSchDay, s_strSchStartHour,
@@ -187,6 +187,9 @@ class KxDASIniParams : public KxPrintSelf {
   std::string GetJsonPath() const;
   // The address the REST trigger listens on (dotted IPv4; loopback unless set).
   std::string GetRestListenAddress() const;
+  // The port RestListenPort names, 0 when it names none (the scheduler's
+  // default then holds).
+  unsigned short GetRestListenPort() const;
 
  protected:
   // `usRetries` 0 becomes 1; the delay (seconds) is capped so that

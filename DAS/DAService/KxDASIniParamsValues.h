@@ -37,6 +37,7 @@ struct KxDASIniParams::Values {
   std::string m_LDAPForest;
   std::string m_JSONpath = "das.json";
   std::string m_strRestListenAddress = "127.0.0.1";
+  unsigned short m_usRestListenPort = 0;  // 0: none set
   std::string m_LDAPServerName = "127.0.0.1";
   unsigned short m_LDAPServerPort = 3268;
   std::string m_LDAPAdminUsername;

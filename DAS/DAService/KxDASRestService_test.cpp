@@ -193,4 +193,17 @@ TEST_F(KxDASRestServiceTest, AHeldPortIsLoggedAndTheAgentWorksOn) {
   ASSERT_TRUE(kxtest::WaitFor([&] { return jobs == 1; }));  // the monitor still runs
 }
 
+TEST_F(KxDASRestServiceTest, RestListenPortMovesTheTriggerOffTheDefaultPort) {
+  // The default port is taken (another agent on the host); das.ini names another.
+  PortHolder holder(port);
+  ASSERT_TRUE(holder.ok());
+  const std::uint16_t own = kxtest::FreeTcpUdpPort();
+  ASSERT_NE(port, own);
+  Start({{"RestListenPort", std::to_string(own)}});
+  EXPECT_EQ(1, Count("REST service listening on 127.0.0.1:" + std::to_string(own)));
+  EXPECT_EQ(0, Count("Failed to start the REST service"));
+  port = own;
+  EXPECT_EQ(200, Request(kSyncPath).status);
+}
+
 }  // namespace das_rest_test

@@ -125,10 +125,12 @@ KxErrorCode KxDASScheduler::Start() {
 }
 
 // The trigger asks for no credentials, so it listens on RestListenAddress
-// (loopback unless das.ini says otherwise). The agent works on without it.
+// (loopback unless das.ini says otherwise), on RestListenPort when set (two
+// agents on one host). The agent works on without it.
 void KxDASScheduler::StartRestServer() {
   const std::string address = m_tDASIniParams.GetRestListenAddress();
-  const std::uint16_t port = s_usRestPort;
+  const std::uint16_t configured = m_tDASIniParams.GetRestListenPort();
+  const std::uint16_t port = configured != 0 ? configured : s_usRestPort.load();
   try {
     auto server = std::make_unique<httpserver::webserver>(
         httpserver::create_webserver(port).bind_address(address).max_threads(5).connection_timeout(180));

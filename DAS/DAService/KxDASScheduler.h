@@ -109,8 +109,9 @@ class KxDASScheduler : public KxRunnable {
   // configuration monitor hold.
   static int PoolThreads(unsigned short usMaxThreads, bool bUIDMode);
 
-  // The port of the REST trigger's HTTP server (5003; tests use free ones,
-  // 0 lets the system choose).
+  // The port of the REST trigger's HTTP server when das.ini's
+  // RestListenPort sets none (5003; tests use free ones, 0 lets the system
+  // choose).
   static constexpr std::uint16_t kRestPort = 5003;
   static void SetRestPort(std::uint16_t usPort) { s_usRestPort = usPort; }
 

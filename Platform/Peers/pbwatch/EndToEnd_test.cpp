@@ -5,6 +5,8 @@
 // named steps, up to the API server's path from the REST API to a lookup of
 // the filtering service through the categorisation engine's custom database.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -702,15 +704,87 @@ TEST_P(EndToEndTest, ApiServerToTheFilteringService) {
 INSTANTIATE_TEST_SUITE_P(Broker, EndToEndTest, ::testing::Values("Sqlite", "Postgres"),
                          [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
-// docs/operations.md's PostgreSQL steps on an empty store: seeding through
-// the broker is refused with the cause and the cure; "pbseed --postgres"
-// creates the first user and seeds; then the user logs on through the broker.
+// Runs `args` on a terminal of its own, answering each (prompt, answer) in
+// turn once the prompt shows; its exit code. `transcript` gets what it wrote.
+int RunOnTerminal(const std::vector<std::string>& args,
+                  const std::vector<std::pair<std::string, std::string>>& answers, std::string& transcript) {
+  int terminal = -1;
+  const pid_t pid = ::forkpty(&terminal, nullptr, nullptr, nullptr);
+  if (pid < 0) return -1;
+  if (pid == 0) {
+    std::vector<char*> argv;
+    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    ::execvp(argv[0], argv.data());
+    ::_exit(127);
+  }
+  std::size_t next = 0, seen = 0;
+  char buffer[512];
+  for (;;) {
+    pollfd ready{terminal, POLLIN, 0};
+    if (::poll(&ready, 1, 60000) <= 0) break;
+    const ssize_t n = ::read(terminal, buffer, sizeof buffer);
+    if (n <= 0) break;  // EIO once the program has closed the terminal
+    transcript.append(buffer, static_cast<std::size_t>(n));
+    if (next < answers.size()) {
+      const std::size_t at = transcript.find(answers[next].first, seen);
+      if (at != std::string::npos) {
+        seen = at + answers[next].first.size();
+        const std::string line = answers[next].second + "\n";
+        if (::write(terminal, line.data(), line.size()) != static_cast<ssize_t>(line.size())) break;
+        ++next;
+      }
+    }
+  }
+  ::close(terminal);
+  return kxtest::WaitProgram(pid);
+}
+
+// docs/operations.md's PostgreSQL steps on an empty store, as written: the
+// role and the database made with createuser -P and createdb (as the
+// superuser), the broker and pbseed given the role by PGUSER and PGPASSFILE;
+// seeding through the broker is refused with the cause and the cure;
+// "pbseed --postgres" creates the first user and seeds; then the user logs
+// on through the broker.
 TEST(EndToEndPostgresTest, EmptyStoreIsSeededAsTheOperationsGuideSays) {
   kxtest::PostgresCluster* cluster = kxtest::PostgresCluster::Shared();
   if (cluster == nullptr) GTEST_SKIP() << kxtest::PostgresCluster::Why();
-  cluster->ResetDatabase();
-  cluster->SetClientEnvironment();
   kxtest::TempCwd cwd;
+  const std::string guide = FileText(SOURCE_DIR "/docs/operations.md");
+  for (const char* command : {"`createuser -P kxbroker`", "`createdb -O kxbroker kxpolicy`",
+                              "`host:port:kxpolicy:kxbroker:password`"}) {
+    ASSERT_NE(std::string::npos, guide.find(command)) << command;
+  }
+  // The cluster's own role and database come back whatever happens here.
+  struct Restore {
+    kxtest::PostgresCluster* cluster;
+    ~Restore() {
+      cluster->DropDatabase();
+      cluster->Superuser("DROP ROLE IF EXISTS kxbroker", "postgres");
+      cluster->CreateDatabase();
+      cluster->SetClientEnvironment();
+    }
+  } restore{cluster};
+  cluster->DropDatabase();
+  const std::string password = "broker-" + std::to_string(::getpid());
+  ::setenv("PGHOST", cluster->SocketDirectory().c_str(), 1);
+  ::setenv("PGPORT", std::to_string(cluster->Port()).c_str(), 1);
+  ::setenv("PGUSER", cluster->SuperuserName().c_str(), 1);
+  ::unsetenv("PGPASSFILE");
+  std::string transcript;
+  const int created = RunOnTerminal({"createuser", "-P", "kxbroker"},
+                                    {{"Enter password for new role:", password}, {"Enter it again:", password}},
+                                    transcript);
+  const int made = kxtest::RunProgram({"createdb", "-O", "kxbroker", "kxpolicy"}, cwd.path() + "/createdb.log");
+  ::unsetenv("PGHOST");
+  ::unsetenv("PGPORT");
+  ASSERT_EQ(0, created) << transcript;
+  ASSERT_EQ(0, made) << FileText(cwd.path() + "/createdb.log");
+  kxtest::WriteFile(cwd.path() + "/broker.pgpass",
+                    cluster->Host() + ":" + std::to_string(cluster->Port()) + ":kxpolicy:kxbroker:" + password + "\n");
+  ASSERT_EQ(0, ::chmod((cwd.path() + "/broker.pgpass").c_str(), 0600));
+  ::setenv("PGUSER", "kxbroker", 1);
+  ::setenv("PGPASSFILE", (cwd.path() + "/broker.pgpass").c_str(), 1);
   const std::uint16_t port = kxtest::FreeTcpUdpPort();
   kxtest::ArbiterProcess broker(ARBITER_PROGRAM, ARBITER_CATALOG, port,
                                 "adapter = DbBridge\nserver = " + cluster->Host() +

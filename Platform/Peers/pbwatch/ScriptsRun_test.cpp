@@ -1,7 +1,8 @@
 // scripts/run as an administrator meets it, over the programs of this build
-// (KX_RUN_SKIP_BUILD): a clean start logs no error, two working directories
-// run side by side, and a start that fails exits non-zero naming the process
-// that ended, its log and the cause.
+// (KX_RUN_SKIP_BUILD): a clean start logs no error, the directory agent
+// synchronises its sample directory once and runs on, two working
+// directories run side by side, and a start that fails exits non-zero naming
+// the process that ended, its log and the cause.
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -61,18 +62,22 @@ class ScriptRun {
     m_dalt = UniquePort();
     m_api = UniquePort();
     m_engine = UniquePort();
+    m_dasRest = UniquePort();
     kxtest::WriteFile(dir + "/qrmserver.ini", "[KestrionServer]\nKestrionServerPort=" + std::to_string(m_dalt) +
                                                   "\nBlockMsgServerPort=" + std::to_string(UniquePort()) +
                                                   "\nServerManagerTimerInterval=30\nBlockPageServerName=127.0.0.1\n");
     std::string brokers = ReadText(RUN_DATA "/policyserver.json");
-    const std::string port = std::to_string(UniquePort());
-    for (std::size_t at; (at = brokers.find("55880")) != std::string::npos;) brokers.replace(at, 5, port);
+    m_logServer = UniquePort();
+    for (const auto& [from, to] : {std::pair<std::string, std::uint16_t>{"55880", UniquePort()}, {"55805", m_logServer}}) {
+      for (std::size_t at; (at = brokers.find(from)) != std::string::npos;) brokers.replace(at, 5, std::to_string(to));
+    }
     kxtest::WriteFile(dir + "/policyserver.json", brokers);
   }
   ~ScriptRun() { Stop(); }
 
   std::uint16_t DaltPort() const { return m_dalt; }
   std::uint16_t ApiPort() const { return m_api; }
+  std::uint16_t LogServerPort() const { return m_logServer; }
   const std::string& Dir() const { return m_dir; }
   std::string Output() const { return ReadText(m_dir + "/script.out"); }
 
@@ -82,9 +87,11 @@ class ScriptRun {
     ::setenv("KX_RUN_SKIP_BUILD", "1", 1);
     ::setenv("KX_RUN_API_PORT", std::to_string(m_api).c_str(), 1);
     ::setenv("KX_RUN_ENGINE_PORT", std::to_string(m_engine).c_str(), 1);
+    ::setenv("KX_RUN_DAS_REST_PORT", std::to_string(m_dasRest).c_str(), 1);
+    if (!m_directory) ::setenv("KX_RUN_DIRECTORY", "0", 1);
     m_pid = kxtest::StartProgram({"/bin/bash", SCRIPTS_RUN}, m_dir + "/script.out");
-    for (const char* name : {"KX_RUN_DIR", "KX_RUN_BUILD_DIR", "KX_RUN_SKIP_BUILD",
-                             "KX_RUN_API_PORT", "KX_RUN_ENGINE_PORT"}) {
+    for (const char* name : {"KX_RUN_DIR", "KX_RUN_BUILD_DIR", "KX_RUN_SKIP_BUILD", "KX_RUN_API_PORT",
+                             "KX_RUN_ENGINE_PORT", "KX_RUN_DAS_REST_PORT", "KX_RUN_DIRECTORY"}) {
       ::unsetenv(name);
     }
   }
@@ -95,6 +102,17 @@ class ScriptRun {
       return log.find(" running; stop with SIGINT or SIGTERM") != std::string::npos || !Running();
     }, kStart) && Running();
   }
+  // True once the directory agent's first update reached the synchronisation
+  // service (dassim prints it within a second) and the service confirmed it.
+  bool WaitSynchronised() const {
+    return kxtest::WaitFor([&] {
+      const bool confirmed = ReadText(m_dir + "/dirhost.log").find("Files are succesfully delivered to Sync.Server.") !=
+                             std::string::npos;
+      const bool received = ReadText(m_dir + "/dassim.log").find("sync service: POST /users/") != std::string::npos;
+      return (confirmed && received) || !Running();
+    }, kStart) && Running();
+  }
+  void SkipDirectory() { m_directory = false; }
   bool Running() const { return m_pid > 0 && ::waitpid(m_pid, nullptr, WNOHANG) == 0; }
   // The script's exit code once it ended by itself.
   int WaitExit() {
@@ -111,19 +129,24 @@ class ScriptRun {
 
  private:
   std::string m_dir;
-  std::uint16_t m_dalt = 0, m_api = 0, m_engine = 0;
+  std::uint16_t m_dalt = 0, m_api = 0, m_engine = 0, m_dasRest = 0, m_logServer = 0;
+  bool m_directory = true;
   pid_t m_pid = -1;
 };
 
-// The README's walk-through block, as written.
-std::string WalkThrough() {
-  const std::string readme = ReadText(SOURCE_DIR "/README.md");
-  const std::size_t marker = readme.find("<!-- docs-check: walkthrough -->");
-  const std::size_t begin = readme.find("```sh\n", marker);
-  const std::size_t end = readme.find("```\n", begin + 6);
-  if (marker == std::string::npos || begin == std::string::npos || end == std::string::npos) return "";
-  return readme.substr(begin + 6, end - begin - 6);
+// The fenced block after "<!-- docs-check: NAME -->" in a document, as written ("" when none).
+std::string DocBlock(const std::string& document, const std::string& name) {
+  const std::string text = ReadText(document);
+  const std::size_t marker = text.find("<!-- docs-check: " + name + " -->");
+  if (marker == std::string::npos) return "";
+  const std::size_t fence = text.find("```", marker);
+  const std::size_t begin = text.find('\n', fence);
+  const std::size_t end = text.find("\n```\n", begin);
+  if (fence == std::string::npos || begin == std::string::npos || end == std::string::npos) return "";
+  return text.substr(begin + 1, end - begin);
 }
+
+std::string WalkThrough() { return DocBlock(SOURCE_DIR "/README.md", "walkthrough"); }
 
 // Runs the README's walk-through against `run` (its commands, so the document cannot drift).
 void RunWalkThrough(const ScriptRun& run) {
@@ -145,6 +168,15 @@ TEST(ScriptsRunTest, TwoWorkingDirectoriesStartCleanAndStopOnSigterm) {
   ASSERT_EQ(0, ::mkdir("a", 0755));
   ASSERT_EQ(0, ::mkdir("b", 0755));
   ScriptRun a(cwd.path() + "/a"), b(cwd.path() + "/b");
+  // docs/operations.md's log server, on run a's log-server port: it gets the decision records.
+  const std::string sinkCommand = "build/release/bin/logsink --port 55805";
+  ASSERT_NE(std::string::npos, ReadText(SOURCE_DIR "/docs/operations.md").find("`" + sinkCommand + "`"));
+  const std::string sinkOut = cwd.path() + "/logsink.out";
+  std::string command = sinkCommand;
+  command.replace(command.find("55805"), 5, std::to_string(a.LogServerPort()));
+  command.replace(0, std::string("build/release").size(), BUILD_DIR);
+  const pid_t sink = kxtest::StartProgram({"/bin/sh", "-c", "exec " + command}, sinkOut);
+  ASSERT_GT(sink, 0);
   // One after the other: both fill the block pages of their common parent.
   a.Start();
   ASSERT_TRUE(a.WaitServing()) << a.Output();
@@ -155,9 +187,20 @@ TEST(ScriptsRunTest, TwoWorkingDirectoriesStartCleanAndStopOnSigterm) {
     EXPECT_NE(std::string::npos, out.find("kill ")) << out;
     EXPECT_EQ(std::string::npos, out.find("kill -INT")) << out;
     EXPECT_NE(std::string::npos, out.find("Log files")) << out;
+    EXPECT_NE(std::string::npos, out.find("logsink --port " + std::to_string(run->LogServerPort()) + "\n")) << out;
+  }
+  for (ScriptRun* run : {&a, &b}) {
+    ASSERT_TRUE(run->WaitSynchronised()) << run->Output() << ReadText(run->Dir() + "/dassim.log");
+    EXPECT_TRUE(std::ifstream(run->Dir() + "/dirhost/snapshots/127_0_0_1-127_0_0_1.dat").good());
   }
   RunWalkThrough(a);
-  const std::string logs[] = {"script.out", "service.log", "arbiter.log", "ruledesk.log", "catenginesim.log"};
+  EXPECT_TRUE(kxtest::WaitFor([&] { return ReadText(sinkOut).find("url=http://blocked.example/x") != std::string::npos; },
+                              60000))
+      << ReadText(sinkOut);
+  ::kill(sink, SIGTERM);
+  EXPECT_EQ(0, kxtest::WaitProgram(sink)) << ReadText(sinkOut);
+  const std::string logs[] = {"script.out",       "service.log", "arbiter.log", "ruledesk.log",
+                              "catenginesim.log", "dirhost.log", "dassim.log"};
   for (const std::string& dir : {cwd.path() + "/a/", cwd.path() + "/b/"}) {
     for (const std::string& log : logs) EXPECT_EQ("", ErrorLines(ReadText(dir + log))) << dir + log;
   }
@@ -165,9 +208,18 @@ TEST(ScriptsRunTest, TwoWorkingDirectoriesStartCleanAndStopOnSigterm) {
   EXPECT_EQ(0, b.Stop()) << b.Output();
 }
 
+// docs/operations.md's sample das.ini and das.json are the files scripts/run
+// runs the directory agent on (TwoWorkingDirectories... shows it synchronise).
+TEST(ScriptsRunTest, TheOperationsGuidesDirectoryAgentSamplesAreTheDemosFiles) {
+  for (const char* name : {"das.ini", "das.json"}) {
+    EXPECT_EQ(ReadText(std::string(RUN_DATA "/") + name), DocBlock(SOURCE_DIR "/docs/operations.md", name)) << name;
+  }
+}
+
 TEST(ScriptsRunTest, TakenPortFailsTheRunNamingTheCause) {
   kxtest::TempCwd cwd;
   ScriptRun run(cwd.path());
+  run.SkipDirectory();  // KX_RUN_DIRECTORY=0: no directory agent, no peers
   const int taken = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
@@ -183,6 +235,8 @@ TEST(ScriptsRunTest, TakenPortFailsTheRunNamingTheCause) {
   EXPECT_NE(std::string::npos, out.find(cwd.path() + "/service.log")) << out;
   EXPECT_NE(std::string::npos, out.find("port " + std::to_string(run.DaltPort()) + ": address already in use"))
       << out;
+  EXPECT_EQ(std::string::npos, out.find("Directory agent (DirHost")) << out;
+  EXPECT_FALSE(std::ifstream(cwd.path() + "/dirhost.log").good());
 }
 
 TEST(ScriptsRunTest, CorruptPolicyStoreFailsTheRunNamingTheCause) {

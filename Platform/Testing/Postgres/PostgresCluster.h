@@ -38,6 +38,10 @@ class PostgresCluster {
   std::uint16_t Port() const { return m_port; }
   const std::string& User() const { return m_user; }
   const std::string& PasswordFile() const { return m_passFile; }
+  // The superuser's connection for client programs (createuser, createdb):
+  // the socket directory (PGHOST) and the role (PGUSER); no password.
+  const std::string& SocketDirectory() const { return m_dir; }
+  const std::string& SuperuserName() const { return m_superuser; }
   bool Running() const { return m_running; }
   // Sets PGUSER and PGPASSFILE for this process and its children.
   void SetClientEnvironment() const;
