@@ -18,6 +18,15 @@
 // switches on; registered last, as the keywords stay once added. The rows
 // of BM_Road run with the policy's own (empty) keyword list.
 //
+// Pinning (for figures on a shared machine): with KX_ROAD_SERVICE_CPUS set
+// (a CPU list such as "2" or "2,3" or "2-3") the service's threads run on
+// those CPUs only, and the clients and the fake log servers on
+// KX_ROAD_CLIENT_CPUS (default: the CPUs the program was started on, less
+// the service's). Pinned, "svc_cpu_us" is the CPU time of the threads on the
+// service's CPUs alone per decision (the simulated policy server is called
+// on them, in process, and counts). KX_ROAD_LOOKUPS sets the lookups per
+// client and row (default 200).
+//
 // BM_RoadSoak: the memory of a long run. 16 clients send type-163 lookups of
 // 4,096 URLs from 4,096 source addresses (and, with users:1, 100,000 user
 // names) until KX_SOAK_WARMUP lookups (default 200,000) have been answered,
@@ -28,6 +37,8 @@
 // 200,000 pairs: a warm-up under about 300,000 lookups counts that filling
 // as growth.
 #include <benchmark/benchmark.h>
+#include <dirent.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <time.h>
 #include <unistd.h>
@@ -62,9 +73,77 @@
 
 namespace {
 
-constexpr int kLookupsPerClient = 200;
+int LookupsPerClient() {
+  const char* value = std::getenv("KX_ROAD_LOOKUPS");
+  const int n = value ? std::atoi(value) : 0;
+  return n > 0 ? n : 200;
+}
+const int kLookupsPerClient = LookupsPerClient();
 constexpr int kReplyMs = 2000;
 constexpr int kBenchKeywords = 500;
+
+// A CPU list ("2", "2,3", "2-5") as a set; false when empty or malformed.
+bool ParseCpus(const char* text, cpu_set_t& cpus) {
+  CPU_ZERO(&cpus);
+  if (!text || !*text) return false;
+  std::istringstream in(text);
+  std::string part;
+  while (std::getline(in, part, ',')) {
+    const std::size_t dash = part.find('-');
+    char* end = nullptr;
+    const long first = std::strtol(part.c_str(), &end, 10);
+    long last = first;
+    if (dash != std::string::npos) last = std::strtol(part.c_str() + dash + 1, &end, 10);
+    if (end == part.c_str() || first < 0 || last < first || last >= CPU_SETSIZE) return false;
+    for (long c = first; c <= last; ++c) CPU_SET(static_cast<int>(c), &cpus);
+  }
+  return CPU_COUNT(&cpus) > 0;
+}
+
+// Where the service and the clients run when KX_ROAD_SERVICE_CPUS is set.
+struct Pinning {
+  bool on = false;
+  cpu_set_t service{}, clients{};
+
+  static const Pinning& Get() {
+    static const Pinning pinning = [] {
+      Pinning p;
+      if (!ParseCpus(std::getenv("KX_ROAD_SERVICE_CPUS"), p.service)) return p;
+      if (!ParseCpus(std::getenv("KX_ROAD_CLIENT_CPUS"), p.clients)) {
+        ::sched_getaffinity(0, sizeof p.clients, &p.clients);
+        for (int c = 0; c < CPU_SETSIZE; ++c)
+          if (CPU_ISSET(c, &p.service)) CPU_CLR(c, &p.clients);
+      }
+      p.on = CPU_COUNT(&p.clients) > 0;
+      return p;
+    }();
+    return pinning;
+  }
+  // Pins the calling thread (threads it starts inherit the set).
+  void ToService() const {
+    if (on) ::sched_setaffinity(0, sizeof service, &service);
+  }
+  void ToClients() const {
+    if (on) ::sched_setaffinity(0, sizeof clients, &clients);
+  }
+  // The CPU time (µs) of this process's threads allowed on the service's
+  // CPUs only.
+  double ServiceCpuMicros() const {
+    double total = 0;
+    DIR* dir = ::opendir("/proc/self/task");
+    if (!dir) return 0;
+    while (dirent* entry = ::readdir(dir)) {
+      const pid_t tid = static_cast<pid_t>(std::atoi(entry->d_name));
+      cpu_set_t allowed;
+      if (tid <= 0 || ::sched_getaffinity(tid, sizeof allowed, &allowed) != 0 || !CPU_EQUAL(&allowed, &service)) continue;
+      std::ifstream stat("/proc/self/task/" + std::string(entry->d_name) + "/schedstat");
+      double ns = 0;
+      if (stat >> ns) total += ns / 1e3;
+    }
+    ::closedir(dir);
+    return total;
+  }
+};
 
 // The service, started once for the whole program and stopped at exit.
 class RunningRoad {
@@ -115,6 +194,8 @@ class RunningRoad {
     m_dir = (base ? std::string(base) : std::filesystem::temp_directory_path().string()) + "/road_bench." +
             std::to_string(::getpid());
     std::filesystem::create_directories(m_dir);
+    const Pinning& pinning = Pinning::Get();
+    pinning.ToClients();  // the fake log servers' threads stay off the service's CPUs
     m_service = std::make_unique<kxroad::RoadService>(
         kxroad::RoadService::Paths{"", SIEVE_LIBRARY, PBSEED_PATH, MASTERDBGEN_PATH, RUN_DATA}, m_dir, false);
     // The fake log servers run in this process: keeping every log byte
@@ -124,6 +205,12 @@ class RunningRoad {
     m_service->SetEnvironment(true);
     ::setenv("KX_LOG_LEVEL", "40000", 1);  // errors only: the bench measures the road, not the console
     if (::chdir(m_service->RunDir().c_str()) != 0) return;
+    // Every thread the service starts from here on runs on its CPUs.
+    pinning.ToService();
+    struct BackToClients {
+      const Pinning& pinning;
+      ~BackToClients() { pinning.ToClients(); }
+    } back{pinning};
     m_application = std::make_unique<KxApplication>(L"road_bench");
     std::string error;
     if (!m_library.Load(SIEVE_LIBRARY, error)) {
@@ -206,6 +293,7 @@ struct RunShare {
   std::atomic<std::uint64_t> clientAllocations{0};
   std::atomic<std::uint64_t> decisions{0};
   double cpuStart = 0;
+  double serviceCpuStart = 0;
   std::uint64_t allocationsStart = 0;
   long rssStart = 0;
 
@@ -217,6 +305,7 @@ struct RunShare {
     rssStart = ResidentKb();
     allocationsStart = kxbench::Allocations();
     cpuStart = ProcessCpuMicros();
+    serviceCpuStart = Pinning::Get().on ? Pinning::Get().ServiceCpuMicros() : 0;
   }
   // True for the last thread, which then reports.
   bool End(double cpu, std::uint64_t allocations, std::uint64_t answered) {
@@ -233,6 +322,7 @@ RunShare g_share;
 // Arguments: type (131, 163 or 169), transport (0 UDP, 1 TCP), trace (0 or
 // 1); the clients are the benchmark's threads.
 void RunRoad(benchmark::State& state, bool keywords) {
+  Pinning::Get().ToClients();
   RunningRoad& road = RunningRoad::Get();
   if (!road.Ok()) {
     state.SkipWithError("the service did not start");
@@ -286,6 +376,8 @@ void RunRoad(benchmark::State& state, bool keywords) {
                                                    g_share.clientAllocations.load());
     // Set by one thread: the sum over threads is the value.
     state.counters["cpu_us"] = cpu / decisions;
+    if (Pinning::Get().on)
+      state.counters["svc_cpu_us"] = (Pinning::Get().ServiceCpuMicros() - g_share.serviceCpuStart) / decisions;
     state.counters["allocs"] = allocations / decisions;
     state.counters["rss_growth_kb"] = static_cast<double>(ResidentKb() - g_share.rssStart);
   }
@@ -361,6 +453,7 @@ std::uint64_t SoakPhase(std::uint16_t port, bool tcp, bool users, std::uint64_t 
 
 // Arguments: transport (0 UDP, 1 TCP), users (0 or 1).
 void BM_RoadSoak(benchmark::State& state) {
+  Pinning::Get().ToClients();
   RunningRoad& road = RunningRoad::Get();
   if (!road.Ok()) {
     state.SkipWithError("the service did not start");
