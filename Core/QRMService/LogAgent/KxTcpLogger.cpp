@@ -170,6 +170,7 @@ void KxTcpLogger::logRequest(KxLogRequest& request) {
     try {
       if (connect()) {
         sendLogRequest(request);
+        if (m_stream) m_stream->Flush();
       } else {
         disconnect();
       }
@@ -198,7 +199,11 @@ template <class Queue>
 std::size_t KxTcpLogger::SendBatch(Queue& queue, Counter& passes) {
   kstr::Lock<KxCriticalSection> lock(m_streamSync);
   std::size_t position = 0;
-  int failuresHere = 0;  // failed passes at `position`
+  // The requests before it were written out: a failed write goes back to it,
+  // so a request only buffered when the connection fails is sent again.
+  std::size_t flushed = 0;
+  std::size_t failedAt = queue.size();
+  int failuresHere = 0;  // failed passes at `failedAt`
   while (position < queue.size()) {
     ++passes;
     try {
@@ -215,24 +220,44 @@ std::size_t KxTcpLogger::SendBatch(Queue& queue, Counter& passes) {
           DIAG_LOG(m_logger, kstr::diag::LV_ERROR, "Log record dropped: " << e.what());
         }
         ++position;
-        failuresHere = 0;
+        // A write per group of records, not per record: a send call (and a
+        // segment) per record cost more than building the record.
+        if (position - flushed >= kRecordsPerWrite || position == queue.size()) {
+          if (m_stream) m_stream->Flush();
+          flushed = position;
+        }
       }
       continue;
     } catch (const KxNetworkException&) {
+      position = flushed;
       disconnect();
       KxThread::Sleep(2);
       ++m_networkExceptions_2;
     } catch (const KxStreamException&) {
+      position = flushed;
       disconnect();
       ++m_streamExceptions_2;
     } catch (...) {
+      // The writer failed before writing anything of this request: the
+      // whole ones before it still go out.
+      try {
+        if (m_stream) m_stream->Flush();
+        flushed = position;
+      } catch (...) {
+        position = flushed;
+      }
       disconnect();
       ++m_exceptions_2;
     }
     // A request that keeps failing would hold the batch for ever.
+    if (position != failedAt) {
+      failedAt = position;
+      failuresHere = 0;
+    }
     if (++failuresHere >= kSendTries) {
       DIAG_LOG(m_logger, kstr::diag::LV_ERROR, "Log request dropped after " << kSendTries << " failed sends");
-      ++position;
+      flushed = ++position;
+      failedAt = queue.size();
       failuresHere = 0;
     }
   }

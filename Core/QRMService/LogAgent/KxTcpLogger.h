@@ -29,11 +29,14 @@
 // a version-6 connection).
 //
 // Failures never leave the send operations: a failed connection is retried
-// up to three times and reported to the configuration, a batch reconnects
-// and resumes with the request that failed. A request that fails twice in
-// one batch is dropped and the batch goes on; a record the writer refuses as
-// too long is dropped without disconnecting. What is lost shows only in the
-// counters.
+// up to three times and reported to the configuration. A batch's records
+// are written out kRecordsPerWrite at a time; after a failure the batch
+// reconnects and resumes with the first request not yet written out (the
+// one the writer failed on, or the first of the group whose write failed:
+// a record of that group may reach the server twice). A request that fails
+// twice in one batch is dropped and the batch goes on; a record the writer
+// refuses as too long is dropped without disconnecting. What is lost shows
+// only in the counters.
 //
 // Threading: the send operations serialise on m_streamSync (one logger
 // thread drives each logger). Diagnostics read the atomic counters without
@@ -71,6 +74,8 @@ class KxTcpLogger : public KxPrintSelf, public kstr::diag::KxInspectable {
   static constexpr int kAttempts = 3;
   // Sends of one request within a batch before it is dropped.
   static constexpr int kSendTries = 2;
+  // A batch's records are written out this many at a time.
+  static constexpr std::size_t kRecordsPerWrite = 32;
 
  protected:
   // Call with m_streamSync held.

@@ -13,6 +13,7 @@
 #include "FakeLogServer.h"
 #include "FakeService.h"
 #include "KxDynamicLogRequest.h"
+#include "KxException.h"
 #include "KxInspector.h"
 #include "KxLogAgent.h"
 #include "KxLoggerThread.h"
@@ -255,6 +256,53 @@ TEST_F(TcpLoggerBatchTest, ARequestThatAlwaysFailsIsDroppedAfterTwoTries) {
   const auto counters = Counters(logger);
   EXPECT_EQ("2", counters.at("multipleOtherErrors"));
   EXPECT_EQ("3", counters.at("multipleLogRequests")) << "two failed passes, then the rest";
+}
+
+// A logger whose stream breaks once, while the request for `url` is written.
+class BreakingLogger : public KxTcpLogger {
+ public:
+  BreakingLogger(KxLogConfig& config, std::string url) : KxTcpLogger(config), m_url(std::move(url)) {}
+
+ protected:
+  void sendLogRequest(KxLogRequest& request) override {
+    if (!m_broken && request.getUrl() == m_url) {
+      m_broken = true;
+      throw KxStreamException("stream broken");
+    }
+    KxTcpLogger::sendLogRequest(request);
+  }
+
+ private:
+  std::string m_url;
+  bool m_broken = false;
+};
+
+TEST_F(TcpLoggerTest, ABrokenWriteResendsTheGroupNotYetWrittenOut) {
+  static_assert(KxTcpLogger::kRecordsPerWrite == 32, "the groups below");
+  kxtest::FakeLogServer server("OK,6\r\n");
+  TestLogConfig config(server.port());
+  BreakingLogger logger(config, "http://r40.test/");
+  logRequestQueue_t batch;
+  std::vector<std::string> all;
+  for (int i = 0; i < 100; ++i) {
+    all.push_back("http://r" + std::to_string(i) + ".test/");
+    batch.push_back(Request(all.back()));
+  }
+  EXPECT_EQ(100u, logger.logRequests(batch));
+  EXPECT_TRUE(kxtest::WaitFor([&] {
+    const auto parsed = server.Parsed();
+    return parsed.size() == 2 && parsed[1].records6.size() >= 68;
+  }));
+  const auto connections = server.Parsed();
+  ASSERT_EQ(2u, connections.size());
+  // r0-r31 were written out; r32-r39 only buffered when the stream broke
+  // (they may still leave as the old stream closes), so the new connection
+  // begins with r32: nothing is lost.
+  const std::vector<std::string> first = Urls(connections[0].records6), second = Urls(connections[1].records6);
+  ASSERT_GE(first.size(), 32u);
+  EXPECT_EQ(std::vector<std::string>(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(first.size())), first);
+  EXPECT_EQ(std::vector<std::string>(all.begin() + 32, all.end()), second);
+  EXPECT_EQ("1", Counters(logger).at("multipleStreamingErrors"));
 }
 
 TEST_F(TcpLoggerTest, ARecordTooLongIsDroppedAndTheConnectionStays) {

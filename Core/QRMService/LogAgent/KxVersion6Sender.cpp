@@ -201,7 +201,6 @@ void KxVersion6Sender::send(KxBStream* stream, KxLogRequest& request) {
     *stream << std::uint16_t{0};
   }
   stream->Write(body.data(), body.size());
-  stream->Flush();
 }
 
 void KxVersion6Sender::send(KxBStream*, KxSandBoxLogRequest&) {}

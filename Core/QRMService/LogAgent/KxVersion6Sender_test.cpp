@@ -38,6 +38,7 @@ std::string Send6(KxLogRequest& request) {
   KxStringDevice device(bytes);
   KxBStream stream(device);
   KxVersion6Sender().send(&stream, request);
+  stream.Flush();
   return bytes;
 }
 
@@ -46,6 +47,7 @@ std::string Send8(KxSandBoxLogRequest& request) {
   KxStringDevice device(bytes);
   KxBStream stream(device);
   KxVersion8Sender().send(&stream, request);
+  stream.Flush();
   return bytes;
 }
 

@@ -47,5 +47,4 @@ void KxVersion8Sender::send(KxBStream* stream, KxSandBoxLogRequest& request) {
   if (total > 65535) throw KxLogRecordSizeException(total);
   *stream << std::uint16_t{8} << static_cast<std::uint16_t>(total);
   stream->Write(body.data(), body.size());
-  stream->Flush();
 }
