@@ -46,7 +46,7 @@ class KxBlockMap {
   typedef std::function<std::uint64_t()> idSource_t;
 
   static const std::uint32_t s_maxMapSize = 50000;
-  static const std::uint32_t s_maxSpare = 4096;
+  static constexpr std::uint32_t s_maxSpare = 4096;
 
   KxBlockMap();
   virtual ~KxBlockMap();
