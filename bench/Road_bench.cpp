@@ -12,6 +12,11 @@
 // threads' own) and the growth of the resident set over the run
 // ("rss_growth_kb").
 //
+// Before the first row the block map is filled to its bound, as any load of
+// more than 50,000 blocked lookups a minute leaves it: from then on a
+// blocked lookup's entry replaces the oldest, and the rows show that steady
+// state rather than the map's first filling.
+//
 // BM_RoadKeywords: the rows of BM_Road for types 131 and 163 once the
 // service's policy has the 500 keywords of the keyword benchmarks (in equal
 // runs over its roles, none matching a benchmark URL) and both keyword
@@ -61,6 +66,7 @@
 #include "AllocationCounter.h"
 #include "KxApplication.h"
 #include "KxBenchKeywordSet.h"
+#include "KxBlockMap.h"
 #include "KxBrokerAgent.h"
 #include "KxKeywordAgent.h"
 #include "KxKeywordList.h"
@@ -231,6 +237,8 @@ class RunningRoad {
     });
     m_ok = m_service->Answering(120000);
     if (!m_ok) std::cerr << "road_bench: the service does not answer; see " << m_dir << "\n";
+    unsigned long id = 0;
+    for (std::uint32_t i = 0; m_ok && i <= KxBlockMap::s_maxMapSize; ++i) KxBlockMap::Itself().CreateBlockEntry(id);
   }
   ~RunningRoad() {
     {

@@ -206,9 +206,6 @@ void KxIString::UTF8ToWide(std::string_view utf8, KxWString& out) {
   kstr::DecodeUTF8(utf8, out);
 }
 
-void KxIString::WideToUTF8(const KxWString& wide, std::string& out) { out = makeString(wide); }
+void KxIString::WideToUTF8(const KxWString& wide, std::string& out) { kstr::AssignUTF8(wide, out); }
 
-bool KxIString::IsUTF8(std::string_view bytes) {
-  std::wstring scratch;
-  return kstr::DecodeUTF8(bytes, scratch);
-}
+bool KxIString::IsUTF8(std::string_view bytes) { return kstr::IsUTF8(bytes); }

@@ -54,6 +54,7 @@ TEST(KxIStringTest, Utf8ToWideTable) {
     if (c.valid) {
       std::string back;
       EXPECT_EQ(s.GetString(back, "UTF8"), c.bytes);
+      back = "previous text, longer than any case";  // replaced, not appended to
       KxIString::WideToUTF8(KxWString(c.wide), back);
       EXPECT_EQ(back, c.bytes);
     }

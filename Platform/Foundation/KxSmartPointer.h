@@ -53,6 +53,11 @@ class KxSmartPointer {
   bool IsNull() const noexcept { return m_block == nullptr; }
   explicit operator bool() const noexcept { return m_block != nullptr; }
 
+  // Whether this is the object's only holder. Pairs with the other holders'
+  // release, so what they wrote to the object is seen; true stays true only
+  // while no copy can be made elsewhere (the caller's own lock).
+  bool Unique() const noexcept { return m_block && m_block->count.load(std::memory_order_acquire) == 1; }
+
   // Holders of the object (0 when null); a snapshot, for tests and diagnostics.
   long UseCount() const noexcept { return m_block ? m_block->count.load(std::memory_order_relaxed) : 0; }
 

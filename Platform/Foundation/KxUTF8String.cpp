@@ -25,23 +25,25 @@ void AppendUTF8(std::string& out, char32_t cp) {
   }
 }
 
+namespace {
+
 // The bounds on the second byte exclude overlong forms (E0, F0), surrogates
 // (ED) and values above U+10FFFF (F4) at the first byte where they show, so
 // each maximal ill-formed subsequence yields exactly one replacement.
-bool DecodeUTF8(std::string_view utf8, std::wstring& out) {
+template <class Emit>
+bool Decode(std::string_view utf8, Emit emit) {
   bool valid = true;
   char32_t cp = 0;
   int needed = 0;
   int seen = 0;
   unsigned char lower = 0x80;
   unsigned char upper = 0xBF;
-  out.reserve(out.size() + utf8.size());
   for (std::size_t i = 0; i < utf8.size();) {
     const auto b = static_cast<unsigned char>(utf8[i]);
     if (needed == 0) {
       ++i;
       if (b < 0x80) {
-        out += static_cast<wchar_t>(b);
+        emit(b);
       } else if (b >= 0xC2 && b <= 0xDF) {
         needed = 1;
         cp = b & 0x1F;
@@ -56,14 +58,14 @@ bool DecodeUTF8(std::string_view utf8, std::wstring& out) {
         needed = 3;
         cp = b & 0x07;
       } else {
-        out += static_cast<wchar_t>(kReplacement);
+        emit(kReplacement);
         valid = false;
       }
       continue;
     }
     if (b < lower || b > upper) {
       // The sequence broke off; this byte starts afresh.
-      out += static_cast<wchar_t>(kReplacement);
+      emit(kReplacement);
       valid = false;
       needed = seen = 0;
       lower = 0x80;
@@ -75,25 +77,45 @@ bool DecodeUTF8(std::string_view utf8, std::wstring& out) {
     upper = 0xBF;
     cp = (cp << 6) | (b & 0x3F);
     if (++seen == needed) {
-      out += static_cast<wchar_t>(cp);
+      emit(cp);
       needed = seen = 0;
     }
   }
   if (needed != 0) {
-    out += static_cast<wchar_t>(kReplacement);
+    emit(kReplacement);
     valid = false;
   }
   return valid;
+}
+
+}  // namespace
+
+bool DecodeUTF8(std::string_view utf8, std::wstring& out) {
+  out.reserve(out.size() + utf8.size());
+  return Decode(utf8, [&out](char32_t cp) { out += static_cast<wchar_t>(cp); });
+}
+
+bool IsUTF8(std::string_view utf8) {
+  return Decode(utf8, [](char32_t) {});
 }
 
 }  // namespace kstr
 
 std::string makeString(std::wstring_view wide) {
   std::string out;
-  out.reserve(wide.size());
-  for (wchar_t wc : wide) kstr::AppendUTF8(out, static_cast<char32_t>(wc));
+  kstr::AssignUTF8(wide, out);
   return out;
 }
+
+namespace kstr {
+
+void AssignUTF8(std::wstring_view wide, std::string& out) {
+  out.clear();
+  out.reserve(wide.size());
+  for (wchar_t wc : wide) AppendUTF8(out, static_cast<char32_t>(wc));
+}
+
+}  // namespace kstr
 
 KxWString makeWideString(std::string_view utf8) {
   KxWString out;

@@ -28,6 +28,12 @@ void AppendUTF8(std::string& out, char32_t cp);
 // when any replacement was needed, i.e. when the input was not valid UTF-8.
 bool DecodeUTF8(std::string_view utf8, std::wstring& out);
 
+// Whether DecodeUTF8 would need no replacement; decodes nothing.
+bool IsUTF8(std::string_view utf8);
+
+// `out` becomes makeString(wide), in its own storage.
+void AssignUTF8(std::wstring_view wide, std::string& out);
+
 }  // namespace kstr
 
 #endif

@@ -10,6 +10,7 @@
 #include "KxException.h"
 #include "KxFixedCategories.h"
 #include "KxQRMSvrIniParameters.h"
+#include "KxThreadScratch.h"
 #include "ReverseDnsCache.h"
 
 using kstr::diag::LV_DEBUG;
@@ -172,7 +173,9 @@ void KxCategoryAgent::lookup(KxUrl& url, Categories_t& cats, KxUrl& embeddedUrl,
   }
   LookupPrivateIP(work, cats);
   Enter(conn, 52, kState52);
-  Categories_t dbCats;
+  KxThreadScratch<Categories_t, struct DatabaseCategories> dbScratch;
+  Categories_t& dbCats = dbScratch.Get();
+  dbCats.clear();
   LookupDatabase(work, dbCats, hasEmbeddedUrl, isSafeSearch, isRecommendRealTimeContentScan);
   if (hasEmbeddedUrl && m_embeddedUrlCache->IsEnabled()) {
     lookupEmbeddedUrl(url, cats, dbCats, embeddedUrl, hit, hasEmbeddedUrl, isSafeSearch,
@@ -288,8 +291,12 @@ bool KxCategoryAgent::LookupDatabase(const KxUrl& url, Categories_t& cats, bool&
                                      bool& isRecommendRealTimeContentScan) {
   KxSemReadLock<KxStripedRWMutex> r(m_rwDBSemaphore);
   if (!m_pDatabase) return false;
-  KxCategoryListType ids;
-  KxAttributeListType attributes;
+  KxThreadScratch<KxCategoryListType, struct DatabaseIds> idScratch;
+  KxThreadScratch<KxAttributeListType, struct DatabaseAttributes> attributeScratch;
+  KxCategoryListType& ids = idScratch.Get();
+  KxAttributeListType& attributes = attributeScratch.Get();
+  ids.clear();
+  attributes.clear();
   m_pDatabase->Find(url, ids, attributes);
   bool added = false;
   for (unsigned short n : ids) {

@@ -21,6 +21,7 @@
 #include "KxPolicySetData.h"
 #include "KxProtocolResult.h"
 #include "KxQRMSvrIniParameters.h"
+#include "KxThreadScratch.h"
 #include "KxTunneledMap.h"
 #include "KxUTF8String.h"
 #include "KxUserMap.h"
@@ -289,7 +290,11 @@ int KxDALTHttpLookup::LookupUrlRequest() {
     m_url.setIpAddress(m_destAddr);
   }
 
-  KxDisposition disp;
+  // Per thread: the decision's texts (block response, policy name) keep
+  // their storage between requests.
+  KxThreadScratch<KxDisposition, struct HttpLookupDisposition> dispScratch;
+  KxDisposition& disp = dispScratch.Get();
+  disp.Reset();
   disp.SetCloudAppId(KxExtendedCloudApplicationLog::s_cloudAppSkipped);
   KxPolicyAgent::Method method = KxPolicyAgent::GET;
   if (m_method == "POST") {
@@ -351,7 +356,10 @@ int KxDALTHttpLookup::WriteResponse(KxBStream& stream, KxDALTHeader& header) {
 }
 
 void KxDALTHttpLookup::LogRequest() {
-  KxLogRequest request;
+  // Per thread: the agent copies it, so its texts' storage serves the next.
+  KxThreadScratch<KxLogRequest, struct HttpLookupLogRequest> scratch;
+  KxLogRequest& request = scratch.Get();
+  request = KxLogRequest();
   request.setSrcServerAddress(KxInetAddress(m_connection->getAddress(), 0));
   request.setTime(kstr::Clock::Time());
   request.setDisposition(static_cast<KxLogRequest::DISPOSITION>(m_disposition));

@@ -15,6 +15,7 @@
 #include "KxLogRequest.h"
 #include "KxPolicyAgent.h"
 #include "KxQRMSvrIniParameters.h"
+#include "KxThreadScratch.h"
 #include "KxUTF8String.h"
 #include "KxSelectiveAuth.h"
 #include "KxUserMap.h"
@@ -135,7 +136,11 @@ int KxDALTUrlLookup::lookup() {
   }
   m_url.setIpAddress(m_destAddr);
 
-  KxDisposition disp;
+  // Per thread: the decision's texts (block response, policy name) keep
+  // their storage between requests.
+  KxThreadScratch<KxDisposition, struct UrlLookupDisposition> dispScratch;
+  KxDisposition& disp = dispScratch.Get();
+  disp.Reset();
   if (!m_username.empty()) {
     m_usernameI18n.Assign(m_username, "UTF8");
     m_usernameInput = m_usernameI18n.Wide();

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <exception>
 #include <sstream>
+#include <typeinfo>
 #include <vector>
 
 #include "Clock.h"
@@ -149,7 +150,12 @@ void KxLogAgent::log(const KxLogRequest& logRequest) {
     copy = KxSmartPointer<KxLogRequest>(new KxDynamicLogRequest(*dynamic));
     seconds = dynamic->GetDurationMS() / 1000;
   } else {
-    copy = KxSmartPointer<KxLogRequest>(new KxLogRequest(logRequest));
+    copy = TakeSpare();
+    if (copy) {
+      *copy = logRequest;
+    } else {
+      copy = KxSmartPointer<KxLogRequest>(new KxLogRequest(logRequest));
+    }
     seconds = static_cast<std::uint32_t>(logRequest.getDuration());
   }
   KxSmartPointer<KxLogRequest> dropped;
@@ -164,6 +170,45 @@ void KxLogAgent::log(const KxLogRequest& logRequest) {
     }
     dropped = KxLogAgentFile::Append(m_queue, std::move(copy), m_nbrDiscardMsg);
   }
+}
+
+KxSmartPointer<KxLogRequest> KxLogAgent::TakeSpare() {
+  KxSmartPointer<KxLogRequest> request;
+  kstr::Lock<KxCriticalSection> lock(m_spareSync);
+  if (!m_spare.empty()) {
+    request = std::move(m_spare.back());
+    m_spare.pop_back();
+  }
+  return request;
+}
+
+void KxLogAgent::KeepSpare(KxSmartPointer<KxLogRequest>& request) {
+  // Only the agent thread holds a record once the loggers let go: none can
+  // take a copy of it meanwhile.
+  if (!request.Unique() || typeid(*request) != typeid(KxLogRequest)) return;
+  kstr::Lock<KxCriticalSection> lock(m_spareSync);
+  if (m_spare.size() < s_maxSpare) {
+    if (m_spare.capacity() == 0) m_spare.reserve(s_maxSpare);
+    m_spare.push_back(std::move(request));
+  }
+}
+
+void KxLogAgent::ReclaimHandedOff() {
+  std::size_t kept = 0;
+  for (KxSmartPointer<KxLogRequest>& request : m_handedOff) {
+    if (request.Unique()) {
+      KeepSpare(request);
+      request = KxSmartPointer<KxLogRequest>();
+    } else {
+      m_handedOff[kept++] = std::move(request);
+    }
+  }
+  m_handedOff.resize(kept);
+}
+
+std::size_t KxLogAgent::SpareRequests() {
+  kstr::Lock<KxCriticalSection> lock(m_spareSync);
+  return m_spare.size();
 }
 
 void KxLogAgent::log(const KxSandBoxLogRequest& logRequest) {
@@ -186,6 +231,7 @@ void KxLogAgent::Run() {
       if (!m_queue.empty()) requests.swap(m_queue);
       if (!m_sandBoxQueue.empty()) sandboxRequests.swap(m_sandBoxQueue);
     }
+    ReclaimHandedOff();
     if (!requests.empty()) {
       m_nbrMsgsFound += requests.size();
       LogRequests(requests);
@@ -247,7 +293,8 @@ bool KxLogAgent::CompleteOne(const KxSmartPointer<KxLogRequest>& request) {
     }
     if (!qualified) IdentifyUser(source);
   }
-  r.setUsername(makeString(m_usernameWide));
+  kstr::AssignUTF8(m_usernameWide, m_usernameText);
+  r.setUsername(m_usernameText);
 
   const std::uint16_t category = r.getCategory();
   if (category == KxLogAgentFile::kUncategorised ||
@@ -267,10 +314,13 @@ bool KxLogAgent::CompleteOne(const KxSmartPointer<KxLogRequest>& request) {
 
   if (r.getSrcServerAddress().IsLoopback()) r.setSrcServerAddress(KxInetAddress(m_myAddress, 0));
 
-  std::string protocol;
   short port = 0;
-  GetURLProtocolPort(r.getUrl(), protocol, port);
-  if (r.GetProtocol().empty()) r.SetProtocol(makeWideString(protocol));
+  GetURLProtocolPort(r.getUrl(), m_protocolText, port);
+  if (r.GetProtocol().empty()) {
+    m_protocolWide.clear();
+    kstr::DecodeUTF8(m_protocolText, m_protocolWide);
+    r.SetProtocol(m_protocolWide);
+  }
   if (r.GetPort() == 0) r.SetPort(static_cast<std::uint16_t>(port));
 
   if (!m_logServerConfig.GetLogUserNames()) r.setUsername(KxUTF8String());
@@ -287,10 +337,18 @@ void KxLogAgent::LogRequests(logRequestQueue_t& requests) {
     KxSmartPointer<KxLogRequest> request = std::move(requests.front());
     requests.pop_front();
     try {
-      if (CompleteOne(request)) outgoing.push_back(std::move(request));
+      if (CompleteOne(request)) {
+        outgoing.push_back(std::move(request));
+        continue;
+      }
     } catch (const std::exception& e) {
       CompletionFailed(e);
     }
+    KeepSpare(request);
+  }
+  for (const KxSmartPointer<KxLogRequest>& request : outgoing) {
+    if (m_handedOff.size() >= s_maxHandedOff) break;
+    m_handedOff.push_back(request);
   }
   if (m_logServerLogger) m_logServerLogger->Insert(outgoing);
   if (m_usageMonLogger) m_usageMonLogger->Insert(outgoing);
@@ -355,9 +413,9 @@ KxLogAgent::ProcessCommand KxLogAgent::CompleteLogRequest(KxSmartPointer<KxLogRe
 void KxLogAgent::GetURLProtocolPort(const std::string& url, std::string& protocol, short& port) {
   protocol.clear();
   port = 0;
-  KxUrl parsed(url);
-  if (parsed.getPort() >= 1) port = static_cast<short>(parsed.getPort());
-  protocol = parsed.getProtocol();
+  m_parsedUrl.setUrl(url);
+  if (m_parsedUrl.getPort() >= 1) port = static_cast<short>(m_parsedUrl.getPort());
+  protocol = m_parsedUrl.getProtocol();
   if (port == 0 && (protocol == "http" || protocol == "https" || protocol == "ftp" || protocol == "gopher")) {
     port = static_cast<short>(KxUrl::getDefaultPort(protocol));
   }

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "KxAgent.h"
 #include "KxCriticalSection.h"
@@ -27,6 +28,7 @@
 #include "KxSmartProxy.h"
 #include "KxThread.h"
 #include "KxTransIdServiceBase.h"
+#include "KxUrl.h"
 #include "KxUsageMonConfig.h"
 
 class KxLoggerThread;
@@ -51,9 +53,17 @@ class KxUserPathCache;
 // user path cache, agent thread), shutdown (stops and joins all three) and
 // deletes it. Deleting the published agent clears itself().
 //
+// Ordinary records are kept for reuse: once both logger threads have let go
+// of a record the agent thread hands it back, and `log` copies the next
+// request into it (its texts keep their storage), so a record costs no
+// allocation under steady load. At most s_maxSpare wait; the agent follows at
+// most s_maxHandedOff records through the loggers, the rest simply go.
+//
 // Threading: `log` from any thread; m_sync guards the queues, m_shutdown
-// and the duration counters and is held only to count, append and swap.
-// The completion state belongs to the agent thread. Counters are atomics.
+// and the duration counters and is held only to count, append and swap;
+// m_spareSync guards the spare records. The completion state and the
+// records handed to the loggers belong to the agent thread. Counters are
+// atomics.
 class KxLogAgent : public KxThread,
                    public KxAgent,
                    public KxPrintSelf,
@@ -63,6 +73,8 @@ class KxLogAgent : public KxThread,
 
   enum ProcessCommand { PROCESS_REQUEST = 0, IGNORE_REQUEST = 1 };
   static constexpr std::uint32_t s_maxLogQueue = 2048;
+  static constexpr std::size_t s_maxSpare = 4096;
+  static constexpr std::size_t s_maxHandedOff = 16384;
 
   KxLogAgent();
   ~KxLogAgent() override;
@@ -113,6 +125,8 @@ class KxLogAgent : public KxThread,
   std::size_t QueuedRequests();
   std::size_t DiscardedRequests() const { return m_nbrDiscardMsg.load(); }
   std::size_t CompletionFailures() const { return m_nbrCompletionFailures.load(); }
+  // Records waiting for reuse (tests).
+  std::size_t SpareRequests();
 
  private:
   // One request of the ordinary batch; false when it is dropped.
@@ -122,6 +136,13 @@ class KxLogAgent : public KxThread,
   // map (with the ManualAuthLogTimeout grace), into m_usernameWide.
   void IdentifyUser(const KxInetAddress& source);
   void CompletionFailed(const std::exception& e);
+  // A spare ordinary record, or an empty pointer. Any thread.
+  KxSmartPointer<KxLogRequest> TakeSpare();
+  // Keeps `request` as a spare when it is an ordinary record nobody else
+  // holds and there is room. Agent thread.
+  void KeepSpare(KxSmartPointer<KxLogRequest>& request);
+  // Spares the handed-off records the loggers have let go of. Agent thread.
+  void ReclaimHandedOff();
   // Stops and joins the agent thread, then each logger thread, and deletes
   // the logger threads.
   void StopThreads();
@@ -136,8 +157,15 @@ class KxLogAgent : public KxThread,
   std::string m_blockPageServer;
   KxSmartProxy<KxTransIdServiceBase> m_transIdService;
   KxSmartProxy<KxDirectoryServiceCacheBase> m_directoryServiceProxy;
+  KxCriticalSection m_spareSync;
+  std::vector<KxSmartPointer<KxLogRequest>> m_spare;       // guarded by m_spareSync
+  std::vector<KxSmartPointer<KxLogRequest>> m_handedOff;   // agent thread
   KxWString m_usernameInput;
   KxWString m_usernameWide;
+  KxUrl m_parsedUrl;          // agent thread: GetURLProtocolPort's parse
+  std::string m_protocolText;  // agent thread
+  KxWString m_protocolWide;    // agent thread
+  std::string m_usernameText;  // agent thread
   KxDALTConnection m_connection;
   KxEnhancedLogCache m_enhancedLogCache;
   std::unique_ptr<KxLoggerThread> m_logServerLogger;

@@ -326,6 +326,50 @@ TEST_F(LogAgentTest, AnUnreachableLogServerHoldsUpNeitherTheAgentNorTheMonitor) 
   EXPECT_LE(m_agent->GetLogServerLogger()->QueuedRequests(), KxLoggerThread::s_maxLogQueue);
 }
 
+std::string Summary(const logwire::Record6& r) {
+  std::ostringstream os;
+  os << r.length << ' ' << r.source.ToString() << ' ' << r.destination.ToString() << ' ' << r.sourceServer.ToString()
+     << ' ' << r.time << ' ' << r.disposition << ' ' << r.url << ' ' << r.port << ' ' << r.protocolId << ' '
+     << r.protocolName << ' ' << r.category << ' ' << r.bytesSent << ' ' << r.bytesReceived << ' ' << r.durationMs
+     << ' ' << r.fileName << ' ' << r.policyNames << ' ' << r.userName;
+  return os.str();
+}
+
+// One record object goes round: made for the first request, reused for the
+// second once both loggers let go of it, and again for the third. The third
+// logs exactly as the first did: nothing of the second shows.
+TEST_F(LogAgentTest, AReusedRecordShowsNothingOfItsFirstRequest) {
+  Start();
+  KxLogRequest small;
+  small.setUrl("http://small.test/");
+  KxLogRequest big;
+  big.setUrl("ftp://big.test/" + std::string(500, 'b'));
+  big.setSourceAddress(KxInetAddress(0x0A000007, 0));
+  big.setDestAddress(KxInetAddress(0x0A000009, 0));
+  big.setSrcServerAddress(KxInetAddress(0x0A000008, 0));
+  big.setTime(1797242400);
+  big.setDisposition(static_cast<KxLogRequest::DISPOSITION>(KxDisposition::CATEGORY_BLOCKED));
+  big.setCategory(12);
+  big.SetPort(2121);
+  big.SetProtocolID(7);
+  big.SetProtocol(std::string("a long protocol name"));
+  big.SetApplType(std::string("an application type"));
+  big.setBytesSent(5);
+  big.setBytesReceived(6);
+  big.setDuration(7);
+  std::vector<std::string> logged;
+  for (const KxLogRequest* request : {&small, &big, &small}) {
+    m_agent->log(*request);
+    const std::size_t count = logged.size() + 1;
+    ASSERT_TRUE(kxtest::WaitFor([&] { return m_server.RecordCount() >= count && m_monitor.RecordCount() >= count; }));
+    ASSERT_TRUE(kxtest::WaitFor([&] { return m_agent->SpareRequests() == 1; }));
+    logged.push_back(Summary(m_server.Records6().back()));
+  }
+  EXPECT_NE(logged[0], logged[1]);
+  EXPECT_EQ(logged[0], logged[2]);
+  EXPECT_NE(std::string::npos, logged[1].find("a long protocol name"));
+}
+
 TEST(LogAgentSelectiveLoggingTest, NotLoggedCategoriesAreDroppedAndCounted) {
   kxtest::ResetPlatform();
   KxQRMSvrIniParameters::restoreDefaults();

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <limits>
+#include <optional>
+#include <string>
 
 #include "KxBStream.h"
 #include "KxDALTRequest.h"
@@ -53,6 +55,29 @@ std::string RoleName(unsigned int role) {
   const KxRoleAgent* agent = KxRoleAgent::itself();
   return agent ? makeString(agent->GetRoleName(role)) : std::string();
 }
+
+// A record's body, built per thread: the text and the stream's buffer keep
+// their storage from record to record. A record that fails half-written
+// drops the stream, so nothing of it reaches the next.
+struct BodyBuilder {
+  std::string text;
+  KxStringDevice device{text};
+  std::optional<KxBStream> out;
+
+  KxBStream& Begin() {
+    text.clear();
+    if (!out) out.emplace(device);
+    return *out;
+  }
+};
+
+struct DropUnlessDone {
+  BodyBuilder& builder;
+  bool done = false;
+  ~DropUnlessDone() {
+    if (!done) builder.out.reset();
+  }
+};
 
 }  // namespace
 
@@ -128,9 +153,10 @@ bool KxVersion6Sender::AddCloudAppData(KxDynamicLogRequest* request) {
 void KxVersion6Sender::send(KxBStream* stream, KxLogRequest& request) {
   KxDynamicLogRequest* dynamic = dynamic_cast<KxDynamicLogRequest*>(&request);
 
-  std::string body;
-  KxStringDevice device(body);
-  KxBStream out(device);
+  thread_local BodyBuilder builder;
+  KxBStream& out = builder.Begin();
+  DropUnlessDone guard{builder};
+  const std::string& body = builder.text;
   KxLogString::Write(out, dynamic ? dynamic->m_clientHostName : std::string());
   KxDALTRequest::SendIpAddress(request.getSourceAddress(), out);
   KxDALTRequest::SendIpAddress(request.getDestAddress(), out);
@@ -189,6 +215,7 @@ void KxVersion6Sender::send(KxBStream* stream, KxLogRequest& request) {
   }
   out << "\r\n";
   out.Flush();
+  guard.done = true;
 
   const std::size_t total = body.size() + kHeaderBytes;
   if (total > kMaxRecord) throw KxLogRecordSizeException(total);

@@ -43,7 +43,6 @@ CloudAppCacheEntry CloudAppCache::GetPolicy(const KxUser& user, const KxInetAddr
 
 CloudAppCacheEntryRef_t CloudAppCache::GetCacheEntry(const KxUser& user, const KxInetAddress& ip,
                                                      KxDALTConnection* connection) {
-  const KxPolicyDefs::cacheKey_t key(ip, user.getPath());
   {
     KxSemWriteLock<KxRWMutex> lock(m_lock);
     if (m_setData.CloudAppCacheDirty()) {
@@ -51,10 +50,12 @@ CloudAppCacheEntryRef_t CloudAppCache::GetCacheEntry(const KxUser& user, const K
       m_timerList.clear();
       m_setData.CloudAppCacheDirty(false);
     } else {
-      auto it = m_cloudAppCacheMap.find(key);
+      // A hit copies no part of the key.
+      auto it = m_cloudAppCacheMap.find(KxPolicyDefs::cacheKeyRef_t{ip, user.getPath()});
       if (it != m_cloudAppCacheMap.end()) return it->second;
     }
   }
+  const KxPolicyDefs::cacheKey_t key(ip, user.getPath());
   if (connection) connection->creatingCloudAppPolicy();
   const CloudAppPolicyRef_t policy = m_setData.CreateCloudAppPolicy(user, ip, connection, false);
   CloudAppCacheEntryRef_t entry(new CloudAppCacheEntry(policy));

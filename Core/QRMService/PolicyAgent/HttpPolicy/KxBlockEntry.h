@@ -22,6 +22,9 @@ class KxBlockEntry {
       : m_url(url), m_embeddedUrl(embeddedUrl), m_username(username), m_keyword(keyword), m_sourceIP(sourceIP) {}
   virtual ~KxBlockEntry() = default;
 
+  // Back to a new entry's values; the texts and lists keep their storage.
+  void Reset() { *this = KxBlockEntry(); }
+
   const std::string& GetUrl() const { return m_url; }
   void SetUrl(const std::string& url) { m_url = url; }
   const std::string& GetEmbeddedUrl() const { return m_embeddedUrl; }

@@ -66,9 +66,17 @@ std::uint64_t KxBlockMap::DrawId() {
   return RandomId();
 }
 
+bool KxBlockMap::KeepSpare(map_t::node_type& node) {
+  // Under m_lock the map's reference is the only way to the entry: when it
+  // is also the only holder, no one can reach the entry any more.
+  if (m_spare.size() >= s_maxSpare || !node.mapped().Unique()) return false;
+  m_spare.push_back(std::move(node));
+  return true;
+}
+
 KxBlockMap::blockEntryRef_t KxBlockMap::CreateBlockEntry(unsigned long& id) {
   std::uint64_t newId = DrawId();
-  blockEntryRef_t entry(new KxBlockEntry());
+  map_t::node_type dropped;  // released after the lock
   std::unique_lock<KxCriticalSection> guard(m_lock);
   // A live id is never issued twice; the CSPRNG draws again.
   while (newId == 0 || m_map.count(newId) != 0) {
@@ -82,12 +90,28 @@ KxBlockMap::blockEntryRef_t KxBlockMap::CreateBlockEntry(unsigned long& id) {
     while (!m_timerList.empty()) {
       const std::uint64_t oldest = m_timerList.front().id;
       m_timerList.pop_front();
-      if (m_map.erase(oldest) > 0) break;
+      dropped = m_map.extract(oldest);
+      if (dropped) {
+        if (KeepSpare(dropped)) dropped = map_t::node_type();
+        break;
+      }
     }
   }
-  m_map.emplace(newId, entry);
+  blockEntryRef_t entry;
+  if (!m_spare.empty()) {
+    map_t::node_type node = std::move(m_spare.back());
+    m_spare.pop_back();
+    node.mapped()->Reset();
+    node.key() = newId;
+    entry = node.mapped();
+    m_map.insert(std::move(node));
+  } else {
+    entry = blockEntryRef_t(new KxBlockEntry());
+    m_map.emplace(newId, entry);
+  }
   m_timerList.push_back(timer_t{kstr::Clock::Time(), newId});
   id = static_cast<unsigned long>(newId);
+  guard.unlock();
   return entry;
 }
 
@@ -99,12 +123,14 @@ KxBlockMap::blockEntryRef_t KxBlockMap::GetBlockEntry(unsigned long id) {
 }
 
 void KxBlockMap::Cleanup() {
+  std::vector<map_t::node_type> dropped;  // released after the lock
   std::lock_guard<KxCriticalSection> guard(m_lock);
   const std::time_t timeout = KxQRMSvrIniParameters::getBlockMapTimeout();
   while (!m_timerList.empty()) {
     if (kstr::Clock::Time() - timeout < m_timerList.front().created) break;
-    m_map.erase(m_timerList.front().id);
+    map_t::node_type node = m_map.extract(m_timerList.front().id);
     m_timerList.pop_front();
+    if (node && !KeepSpare(node)) dropped.push_back(std::move(node));
   }
 }
 
@@ -112,6 +138,7 @@ bool KxBlockMap::Clear() {
   std::lock_guard<KxCriticalSection> guard(m_lock);
   const bool had = !m_map.empty();
   m_map.clear();
+  m_spare.clear();
   // Stale records would hold up Cleanup behind them (a clock set back).
   m_timerList.clear();
   return had;
@@ -120,6 +147,11 @@ bool KxBlockMap::Clear() {
 std::size_t KxBlockMap::Size() {
   std::lock_guard<KxCriticalSection> guard(m_lock);
   return m_map.size();
+}
+
+std::size_t KxBlockMap::Spares() {
+  std::lock_guard<KxCriticalSection> guard(m_lock);
+  return m_spare.size();
 }
 
 void KxBlockMap::SetIdSourceForTests(idSource_t source) {

@@ -8,6 +8,7 @@
 #include <deque>
 #include <functional>
 #include <unordered_map>
+#include <vector>
 
 #include "KxBlockEntry.h"
 #include "KxCriticalSection.h"
@@ -21,6 +22,10 @@
 // constant time, so their timing tells nothing about live ids.
 // At most s_maxMapSize + 1 entries; Cleanup drops those BlockMapTimeout
 // seconds old. Thread-safe; a removed entry lives on for its holders.
+// A removed entry nobody else holds is kept, with its map node, and reset
+// for a later CreateBlockEntry: under sustained load the entry that passes
+// the bound becomes the new one, so a blocked request allocates nothing
+// here. Cleanup keeps at most s_maxSpare such entries.
 class KxBlockMap {
  public:
   struct timer_t {
@@ -41,6 +46,7 @@ class KxBlockMap {
   typedef std::function<std::uint64_t()> idSource_t;
 
   static const std::uint32_t s_maxMapSize = 50000;
+  static constexpr std::uint32_t s_maxSpare = 4096;
 
   KxBlockMap();
   virtual ~KxBlockMap();
@@ -56,10 +62,13 @@ class KxBlockMap {
   blockEntryRef_t GetBlockEntry(unsigned long id);
   // Removes the entries BlockMapTimeout seconds old or older.
   void Cleanup();
-  // Removes every entry (creation records stay); true when there was one.
+  // Removes every entry and the kept spares (creation records stay); true
+  // when there was an entry.
   bool Clear();
 
   std::size_t Size();
+  // Removed entries kept for reuse (tests).
+  std::size_t Spares();
   // Tests: the next ids (null restores the CSPRNG).
   void SetIdSourceForTests(idSource_t source);
 
@@ -69,9 +78,13 @@ class KxBlockMap {
 
  private:
   std::uint64_t DrawId();
+  // Keeps `node` as a spare when nobody else holds its entry and there is
+  // room; else leaves it to the caller to release after the lock.
+  bool KeepSpare(map_t::node_type& node);
 
   timeList_t m_timerList;
   map_t m_map;
+  std::vector<map_t::node_type> m_spare;  // guarded by m_lock
   KxCriticalSection m_lock;
   idSource_t m_idSource;  // guarded by m_lock; empty: RandomId
   std::atomic<bool> m_hasIdSource{false};

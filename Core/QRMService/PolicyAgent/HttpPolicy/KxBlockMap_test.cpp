@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "FakeClock.h"
@@ -96,6 +98,117 @@ TEST_F(BlockMapTest, SizeStaysBoundedAlsoAfterClear) {
     largest = std::max(largest, m_map.Size());
   }
   EXPECT_EQ(50001u, largest);
+}
+
+// A removed entry nobody holds comes back for a later block as new: nothing
+// of the first request shows in the second. One still held stays whole for
+// its holder and is never reused.
+TEST_F(BlockMapTest, AReusedEntryShowsNothingOfItsFirstRequest) {
+  unsigned long id = 0;
+  KxBlockMap::blockEntryRef_t first = m_map.CreateBlockEntry(id);
+  KxDisposition disp;
+  disp.m_blockRequest = true;
+  disp.m_loggingDisposition = KxDisposition::CATEGORY_BLOCKED;
+  disp.m_responseData = std::string(300, 'r');
+  disp.m_keyword = "keyword";
+  disp.m_policyDetail = "policy detail text longer than a short string";
+  first->SetUrl("http://first.example/" + std::string(200, 'p'));
+  first->SetEmbeddedUrl("http://embedded.example/" + std::string(100, 'e'));
+  first->SetUsername("CN=first user,OU=people,DC=corp,DC=example");
+  first->SetProtocol("https");
+  first->SetSourceIP(KxInetAddress("10.1.2.3"));
+  first->SetDisposition(disp);
+  first->SetPageProcessed(true);
+  first->SetPasswordOverride(true);
+  first->SetUserAccountOverride(true);
+  first->SetUserAccountOverrideTimeout(300);
+  first->SetCategories(std::vector<cKXCategory>(3, cKXCategory(7, 0, nullptr, 0, 65535)));
+  first->SetOriginalCategories(std::vector<cKXCategory>(2, cKXCategory(9, 0, nullptr, 0, 65535)));
+  const KxBlockEntry* const object = first.Get();
+  first = KxBlockMap::blockEntryRef_t();
+  KxQRMSvrIniParameters::setBlockMapTimeout(0);
+  m_map.Cleanup();
+  EXPECT_EQ(1u, m_map.Spares());
+  EXPECT_FALSE(m_map.GetBlockEntry(id).Get());
+
+  unsigned long second = 0;
+  KxBlockMap::blockEntryRef_t reused = m_map.CreateBlockEntry(second);
+  ASSERT_EQ(object, reused.Get());
+  EXPECT_EQ(0u, m_map.Spares());
+  EXPECT_EQ(reused.Get(), m_map.GetBlockEntry(second).Get());
+  const KxBlockEntry fresh;
+  EXPECT_EQ(fresh.GetUrl(), reused->GetUrl());
+  EXPECT_EQ(fresh.GetEmbeddedUrl(), reused->GetEmbeddedUrl());
+  EXPECT_EQ(fresh.GetUsername(), reused->GetUsername());
+  EXPECT_EQ(fresh.GetKeyword(), reused->GetKeyword());
+  EXPECT_EQ(fresh.GetProtocol(), reused->GetProtocol());
+  EXPECT_EQ(fresh.GetSourceIP().ToString(), reused->GetSourceIP().ToString());
+  EXPECT_FALSE(reused->GetPageProcessed());
+  EXPECT_FALSE(reused->GetPasswordOverrideOn());
+  EXPECT_FALSE(reused->GetUserAccountOverrideOn());
+  EXPECT_EQ(0u, reused->GetUserAccountOverrideTimeout());
+  EXPECT_TRUE(reused->GetCategories().empty());
+  EXPECT_TRUE(reused->GetOriginalCategories().empty());
+  const KxDisposition& d = reused->GetDisposition();
+  EXPECT_FALSE(d.m_blockRequest);
+  EXPECT_EQ(fresh.GetDisposition().m_loggingDisposition, d.m_loggingDisposition);
+  EXPECT_TRUE(d.m_responseData.empty());
+  EXPECT_TRUE(d.m_keyword.empty());
+  EXPECT_TRUE(d.m_policyDetail.empty());
+
+  // Held by a block page while it goes: not kept, and whole for the holder.
+  reused->SetUrl("http://held.example/");
+  m_map.Cleanup();
+  EXPECT_EQ(0u, m_map.Spares());
+  EXPECT_EQ("http://held.example/", reused->GetUrl());
+  unsigned long third = 0;
+  EXPECT_NE(reused.Get(), m_map.CreateBlockEntry(third).Get());
+}
+
+// At the bound the entry that goes becomes the new one when nobody holds it;
+// a held one stays whole for its holder.
+TEST_F(BlockMapTest, AtTheBoundTheOldestEntryBecomesTheNewOne) {
+  unsigned long id = 0;
+  const KxBlockEntry* oldest = m_map.CreateBlockEntry(id).Get();
+  const KxBlockMap::blockEntryRef_t held = m_map.CreateBlockEntry(id);
+  held->SetUrl("http://held.example/");
+  for (unsigned i = 1; i < KxBlockMap::s_maxMapSize; ++i) m_map.CreateBlockEntry(id);
+  EXPECT_EQ(oldest, m_map.CreateBlockEntry(id).Get());
+  EXPECT_NE(held.Get(), m_map.CreateBlockEntry(id).Get());
+  EXPECT_EQ("http://held.example/", held->GetUrl());
+  EXPECT_EQ(50001u, m_map.Size());
+  EXPECT_EQ(0u, m_map.Spares());
+}
+
+// While blocks are made, looked up and dropped on several threads and
+// cleanups take every entry at once, an entry someone holds is never handed
+// out again: each holder still reads what it wrote.
+TEST_F(BlockMapTest, HeldEntriesAreNeverReusedWhileCreatesAndCleanupsRun) {
+  KxQRMSvrIniParameters::setBlockMapTimeout(0);
+  std::atomic<bool> stop{false};
+  std::atomic<int> wrong{0};
+  std::thread cleaner([&] {
+    while (!stop) m_map.Cleanup();
+  });
+  std::vector<std::thread> makers;
+  for (int t = 0; t < 4; ++t) {
+    makers.emplace_back([&, t] {
+      for (int i = 0; i < 2000; ++i) {
+        const std::string url = "http://t" + std::to_string(t) + ".example/" + std::to_string(i);
+        unsigned long id = 0;
+        const KxBlockMap::blockEntryRef_t entry = m_map.CreateBlockEntry(id);
+        entry->SetUrl(url);
+        const KxBlockMap::blockEntryRef_t found = m_map.GetBlockEntry(id);  // gone already, or this one
+        std::this_thread::yield();
+        if (entry->GetUrl() != url || (found && found.Get() != entry.Get())) ++wrong;
+      }
+    });
+  }
+  for (std::thread& maker : makers) maker.join();
+  stop = true;
+  cleaner.join();
+  EXPECT_EQ(0, wrong.load());
+  EXPECT_LE(m_map.Spares(), KxBlockMap::s_maxSpare);
 }
 
 TEST_F(BlockMapTest, CleanupByAge) {

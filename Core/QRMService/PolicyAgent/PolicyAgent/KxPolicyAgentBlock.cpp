@@ -66,17 +66,17 @@ void KxPolicyAgent::createBlockRedirect(KxDisposition& disp, const KxUrl& url, c
                                         const KxUser& user, Method method, const KxInetAddress& sourceAddress,
                                         const std::vector<cKXCategory>& categories,
                                         const std::vector<cKXCategory>& originalCategories) {
-  std::string response;
-  response.reserve(1024);
+  // Per thread: the texts are rebuilt for every block, their storage stays.
+  thread_local std::string name, location;
   unsigned long sessionId = 0;
   const KxBlockMap::blockEntryRef_t entry = KxBlockMap::Itself().CreateBlockEntry(sessionId);
   entry->SetSourceIP(sourceAddress);
   entry->SetProtocol(url.getProtocol());
   entry->SetUrl(url.getEscapedUrl());
   entry->SetEmbeddedUrl(embeddedUrl.getEscapedUrl());
-  std::string name;
+  name.clear();
   KxIString::WideToUTF8(user.getPath(), name);
-  entry->SetUsername(KxUTF8String(name));
+  entry->SetUsername(name);
   disp.m_isSecurityRisk = m_pValueClassData->IsSecurityRisk(disp.m_blockCategory.getNumber());
   const bool passwordOverride =
       m_pPasswordOverriders && m_pPasswordOverriders->IsOverrideEnabled(sourceAddress, user);
@@ -95,9 +95,11 @@ void KxPolicyAgent::createBlockRedirect(KxDisposition& disp, const KxUrl& url, c
   entry->SetOriginalCategories(originalCategories);
 
   const bool authenticate = disp.m_loggingDisposition == KxDisposition::AUTHENTICATION_REQUIRED_BLOCKED;
+  std::string& response = disp.m_responseData;
+  response.clear();
+  response.reserve(1024);
   if (!KxQRMSvrIniParameters::getUsingUserDefinedBlockPage() || authenticate) {
     const KxHttpAgent* http = KxHttpAgent::itself();
-    std::string location;
     if (authenticate) {
       location = http ? http->GetManAuthProtocol() : "http://";
     } else {
@@ -130,7 +132,6 @@ void KxPolicyAgent::createBlockRedirect(KxDisposition& disp, const KxUrl& url, c
     response += m_UserDefinedBlockPage;
     response += "\r\n\r\n";
   }
-  disp.m_responseData.swap(response);
 }
 
 void KxPolicyAgent::HandleSafeSearch(KxDisposition& disp, const KxUrl& rewritten) {

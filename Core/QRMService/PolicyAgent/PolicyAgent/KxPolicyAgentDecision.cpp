@@ -263,7 +263,7 @@ void KxPolicyAgent::HandlePolicyLookup(const KxPolicyCacheEntry& categoryCacheEn
     }
     const KxPolicyCacheEntry::policyRef_t policy = categoryCacheEntry.GetPolicy();
     policy->Lookup(categories, commonData.m_url, disp);
-    if (httpNameWanted) disp.m_policyDetail = makeString(policy->GetName());
+    if (httpNameWanted) kstr::AssignUTF8(policy->GetName(), disp.m_policyDetail);
   }
   DIAG_LOG(m_logger, kstr::diag::LV_DEBUG,
            "Policy Exception matched: false, no URL Policy Exception matched: " << (referMatched ? "true" : "false"));

@@ -15,6 +15,7 @@
 #include "KxQRMSvrIniParameters.h"
 #include "KxRoleAgent.h"
 #include "KxStateAgent.h"
+#include "KxThreadScratch.h"
 #include "KxUserMap.h"
 #include "KxUTF8String.h"
 
@@ -106,7 +107,9 @@ int KxPolicyAgent::HttpLookup(KxUrl& url, KxUser& user, const KxInetAddress& sou
   ++m_lookupRateCounter;
   disp.ResetButKeepCloudAppId();
   url.normalizeHostname();
-  std::vector<cKXCategory> categories;
+  KxThreadScratch<std::vector<cKXCategory>, struct DecisionCategories> categoriesScratch;
+  std::vector<cKXCategory>& categories = categoriesScratch.Get();
+  categories.clear();
 
   Mark(connection, &KxDALTConnection::checkSpecialCases);
   if (HandleSpecialCases(url, disp)) return LOOKUP_OK;
@@ -125,7 +128,9 @@ int KxPolicyAgent::HttpLookup(KxUrl& url, KxUser& user, const KxInetAddress& sou
   HttpLookupCategoryCommonFlags categoryFlags(isSafeSearch, isRecommend, isSecurityOverride, foundSecurityCats,
                                               foundSecurityOverride);
   KeywordMatches_t keywords;
-  std::vector<cKXCategory> originalCategories;
+  KxThreadScratch<std::vector<cKXCategory>, struct DecisionOriginalCategories> originalScratch;
+  std::vector<cKXCategory>& originalCategories = originalScratch.Get();
+  originalCategories.clear();
   HandleCategoriesAndKeywords(url, categories, embeddedUrl, categoryFlags, keywords, originalCategories, disp, tftCodes,
                               dynamicallyGeneratedCategories, roleId, connection);
   if (bBlockForManualAuth) {
