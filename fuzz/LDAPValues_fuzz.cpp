@@ -1,7 +1,8 @@
 // The values of a directory search as the agent turns them into a record:
 // the query's flat item list (attribute items, then value items, plain or
 // Unicode-marked), each item given as a 2-byte big-endian length and its
-// bytes. The record built is then read as the agent reads it (SID, GUID,
+// bytes; a value unsafe as plain text counts as Unicode-marked, as the query
+// marks it. The record built is then read as the agent reads it (SID, GUID,
 // DN, mail, memberships), saved as a snapshot body and loaded back, which
 // must give an equal record.
 
@@ -44,7 +45,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       attribute = Query::GetValue(item);
       continue;
     }
-    const bool unicode = Query::IsValueUnicode(item);
+    // As the query hands values on: one that is not safe as plain text
+    // (a zero byte, a line end, a byte above 0x7F) is always marked Unicode,
+    // so the record holds it as Base64. A snapshot string is read up to its
+    // first zero byte, so a plain value with one would not come back whole.
+    const bool unicode = Query::IsValueUnicode(item) || !Query::IsSafeString(Query::GetValue(item));
     if (attribute == "objectGUID" && item.size() == 19) {
       record.AddValue(attribute, KxDASDirSvcWork::FormatGUID(Query::GetValue(item)), unicode, false, false);
     } else {
