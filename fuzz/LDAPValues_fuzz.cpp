@@ -60,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // What the agent reads of a record.
   record.IsUser();
   record.HasMail();
-  record.IsValid(nullptr, nullptr);
+  const bool valid = record.IsValid(nullptr, nullptr);
   for (const auto& [name, values] : record.Values()) {
     bool base64 = false;
     record.GetAttributeValue(name, base64, false);
@@ -72,9 +72,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
 
-  // The body always carries the DN and the GUID: a record without them
-  // reads back with empty ones (the agent's records have both).
-  if (!record.HasDN() || !record.HasGUID()) return 0;
+  // Only a valid record goes on to be saved (the filter engine destroys the
+  // others), and a valid one has its DN and GUID, which the body always
+  // carries. An invalid user may keep an emptied mail attribute.
+  if (!valid) return 0;
   StringVector_t names;
   kxfuzz::Check(body->file.SeekDSFile(0), "cannot rewind the body file");
   if (!record.Save(&body->file, names)) return 0;
