@@ -1,7 +1,8 @@
 // The values of a directory search as the agent turns them into a record:
 // the query's flat item list (attribute items, then value items, plain or
 // Unicode-marked), each item given as a 2-byte big-endian length and its
-// bytes. The record built is then read as the agent reads it (SID, GUID,
+// bytes; a value unsafe as plain text counts as Unicode-marked, as the query
+// marks it. The record built is then read as the agent reads it (SID, GUID,
 // DN, mail, memberships), saved as a snapshot body and loaded back, which
 // must give an equal record.
 
@@ -44,7 +45,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       attribute = Query::GetValue(item);
       continue;
     }
-    const bool unicode = Query::IsValueUnicode(item);
+    // As the query hands values on: one that is not safe as plain text
+    // (a zero byte, a line end, a byte above 0x7F) is always marked Unicode,
+    // so the record holds it as Base64. A snapshot string is read up to its
+    // first zero byte, so a plain value with one would not come back whole.
+    const bool unicode = Query::IsValueUnicode(item) || !Query::IsSafeString(Query::GetValue(item));
     if (attribute == "objectGUID" && item.size() == 19) {
       record.AddValue(attribute, KxDASDirSvcWork::FormatGUID(Query::GetValue(item)), unicode, false, false);
     } else {
@@ -55,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // What the agent reads of a record.
   record.IsUser();
   record.HasMail();
-  record.IsValid(nullptr, nullptr);
+  const bool valid = record.IsValid(nullptr, nullptr);
   for (const auto& [name, values] : record.Values()) {
     bool base64 = false;
     record.GetAttributeValue(name, base64, false);
@@ -67,9 +72,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
 
-  // The body always carries the DN and the GUID: a record without them
-  // reads back with empty ones (the agent's records have both).
-  if (!record.HasDN() || !record.HasGUID()) return 0;
+  // Only a valid record goes on to be saved (the filter engine destroys the
+  // others), and a valid one has its DN and GUID, which the body always
+  // carries. An invalid user may keep an emptied mail attribute.
+  if (!valid) return 0;
   StringVector_t names;
   kxfuzz::Check(body->file.SeekDSFile(0), "cannot rewind the body file");
   if (!record.Save(&body->file, names)) return 0;

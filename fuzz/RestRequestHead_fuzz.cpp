@@ -38,6 +38,17 @@ std::string Field(const std::string& text, std::size_t& at) {
   return field;
 }
 
+// Whether `given` and `stored` are one key to PBKDF2-HMAC-SHA256: a key
+// up to the hash's 64-byte block is padded with zero bytes, so "pw" and
+// "pw\0\0" are the same key. Not reachable over HTTP (libmicrohttpd ends a
+// Basic value at its first NUL), and whoever sends the trailing NULs
+// already knows the password; the broker's logon hashes alike.
+bool SameHmacKey(const std::string& given, const std::string& stored) {
+  if (given.size() > 64 || given.size() < stored.size()) return given == stored;
+  return given.compare(0, stored.size(), stored) == 0 &&
+         given.find_first_not_of('\0', stored.size()) == std::string::npos;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -57,7 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   kxfuzz::Check(route->VerifyPath(path) == (Lower(path) == Lower(kRoute)), "a path matched another route");
   const bool admitted = user == "api" && kstr::PolicyBroker::MXE::IApiCredential::CheckPassword(
                                              restresource::RequestPassword(password), stored);
-  kxfuzz::Check(admitted == (user == "api" && password == "pw"), "a wrong password let through");
+  kxfuzz::Check(admitted == (user == "api" && SameHmacKey(password, "pw")), "a wrong password let through");
 
   auto refused400 = [](auto read) {
     try {

@@ -1,5 +1,7 @@
 #include "KxDSLDAPRecord.h"
 
+#include <algorithm>
+
 #include "KxBase64Decoder.h"
 #include "KxDASLogger.h"
 
@@ -22,6 +24,16 @@ bool KxDSLDAPRecord::AddValue(const std::string& strName, const std::string& str
 void KxDSLDAPRecord::DropAttribute(const std::string& strName) const {
   KxLDAPRecord::DropAttribute(strName);
   m_tValuesSize = m_tValues.size();
+}
+
+void KxDSLDAPRecord::ApplyFilters(const FilterList_t& rFilters, const StringSet_t& rRegex,
+                                  const StringSet_t& rWildcard) {
+  // Filters only remove attributes, and never an ignored one, so every
+  // attribute gone was counted.
+  const std::size_t before = m_tValues.size();
+  KxLDAPRecord::ApplyFilters(rFilters, rRegex, rWildcard);
+  const std::size_t removed = before - m_tValues.size();
+  m_tValuesSize -= std::min(removed, m_tValuesSize);
 }
 
 bool KxDSLDAPRecord::operator==(const KxDSLDAPRecord& rCompare) const {

@@ -33,6 +33,9 @@ class KxDSLDAPRecord : public KxLDAPRecord {
   bool AddValue(const std::string& strName, const std::string& strValue, bool bUnicode, bool bNoEncode,
                 bool bSidFromFile) override;
   void DropAttribute(const std::string& strName) const override;
+  // The base filtering; an attribute it empties and removes leaves the
+  // count too (the filter engine calls it on this type).
+  void ApplyFilters(const FilterList_t& rFilters, const StringSet_t& rRegex, const StringSet_t& rWildcard);
   using KxLDAPRecord::operator==;
   // Counts first (attributes only `rCompare` has), then the base comparison.
   virtual bool operator==(const KxDSLDAPRecord& rCompare) const;

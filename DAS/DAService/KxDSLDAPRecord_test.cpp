@@ -7,6 +7,7 @@
 
 #include "DirsyncRecordBuilder.h"
 #include "KxBase64Decoder.h"
+#include "KxDASFilter.h"
 #include "LogCapture.h"
 #include "ResetPlatform.h"
 #include "TempCwd.h"
@@ -114,6 +115,28 @@ TEST_F(KxDSLDAPRecordTest, AnUnresolvedPrimaryGroupCountsNoAttribute) {
   StringVector_t names;
   ASSERT_TRUE(fresh->Save(&BodyFile(), names));
   KxDSLDAPRecord loaded("dc1");
+  ASSERT_TRUE(file->SeekDSFile(0));
+  ASSERT_TRUE(loaded.Load(file.get(), names));
+  EXPECT_TRUE(loaded == *fresh);
+}
+
+// An attribute a filter empties leaves the record: the count must follow,
+// else the record never equals its snapshot copy and every run reports it
+// changed. An attribute that keeps a value still counts.
+TEST_F(KxDSLDAPRecordTest, AnAttributeAFilterEmptiesCountsNoMore) {
+  const KxDASFilter dropAll(".*", "", REGEX);
+  const KxDASFilter rename("A", "B", REGEX);
+  auto fresh =
+      BuildRecord({{"dn", "CN=A"}, {"objectGUID", "g"}, {"cn", "A"}, {"description", "gone"}, {"sn", "A"}});
+  fresh->ApplyFilters({&rename, &dropAll}, {"description", "sn"}, {});
+  ASSERT_EQ(nullptr, fresh->Values("description"));
+  ASSERT_EQ(nullptr, fresh->Values("sn"));
+  fresh->ApplyFilters({&rename}, {"cn"}, {});
+  EXPECT_EQ("B", fresh->Values("cn")->begin()->Value());
+  EXPECT_EQ(3u, fresh->GetValuesSize());
+  StringVector_t names;
+  ASSERT_TRUE(fresh->Save(&BodyFile(), names));
+  KxDSLDAPRecord loaded;
   ASSERT_TRUE(file->SeekDSFile(0));
   ASSERT_TRUE(loaded.Load(file.get(), names));
   EXPECT_TRUE(loaded == *fresh);

@@ -163,10 +163,16 @@ TEST(RoadTest, LookupLogBlockPageAndContinue) {
       kxroad::SendTcp(service.DaltPort(), kxroad::HttpLookup163(contUrl, "127.0.0.1", 4).Bytes(), 20000));
   ASSERT_TRUE(cont.ok);
   EXPECT_EQ(cont.lookupCode, 1);
+  EXPECT_EQ(cont.disposition, 1054) << "a continue category's block";
   std::smatch m;
   ASSERT_TRUE(std::regex_match(cont.message, m, location)) << cont.message;
   const std::string options = Curl(dir.path(), blockPage + "/cgi-bin/blockOptions.cgi?kx-session=" + m[1].str());
   EXPECT_NE(options.find("action=\"/cgi-bin/continue.cgi\""), std::string::npos) << options;
+  // The continue category's message names when the site is open without a
+  // prompt: now, the continue category's first permitted slot.
+  const std::string contMessage = Curl(dir.path(), blockPage + "/cgi-bin/block_message.cgi?kx-session=" + m[1].str());
+  EXPECT_TRUE(std::regex_search(contMessage, std::regex("without a prompt on [A-Z][a-z]+day at [0-9]{1,2}:[0-9]{2}")))
+      << contMessage;
   const std::string redirect = Curl(dir.path(), blockPage + "/cgi-bin/continue.cgi?kx-session=" + m[1].str());
   EXPECT_EQ(redirect, "HTTP/1.0 302 Moved\r\nContent-Length: 0\r\nLocation: " + contUrl + "\r\n\r\n");
   const kxroad::LookupReply after = kxroad::ParseLookupReply(

@@ -1,9 +1,9 @@
 // The route handlers of ApiService and the query readers they use.
-#include <boost/lexical_cast.hpp>
 #include <string>
 #include <vector>
 
 #include "ApiService.h"
+#include "CategoryNumber.h"
 #include "DataBridgeExceptions.h"
 #include "JsonExceptions.h"
 #include "JsonParser.h"
@@ -131,7 +131,7 @@ uint16_t ApiService::GetCatId(const std::string& resourcePath) {
     DIAG_LOG(m_logger, kstr::diag::LV_DEBUG, "No category ID found");
     return 0;
   }
-  return boost::lexical_cast<uint16_t>(value);  // a refusal leaves the handler (500)
+  return ruledesk::CategoryNumber(value);  // a refusal leaves the handler (500)
 }
 
 ApiDefinitions::CATEGORY_ID ApiService::FindCatIdGivenName(const std::string& catName) {

@@ -176,6 +176,7 @@ TEST_F(ApiServiceTest, CategoryQueries) {
       {"", 400, "No category name or id found", 0},
       {"?catid=abc", 500, "", 0},
       {"?catid=70000", 500, "", 0},
+      {"?catid=%2C00000", 500, "", 0},  // overflowed a signed int in Boost's converter
   };
   for (const Row& row : rows) {
     const auto answer = Call("GET", "/urls" + row.query);

@@ -4,11 +4,9 @@
 #include <cstdint>
 #include <exception>
 #include <string>
-#include <typeinfo>
 #include <vector>
 
-#include <boost/lexical_cast.hpp>
-
+#include "CategoryNumber.h"
 #include "Clock.h"
 #include "KxInetAddress.h"
 #include "KxTcpTimeoutSocket.h"
@@ -41,25 +39,6 @@ bool ReportedState(const std::string& reply, std::string& state) {
   const std::size_t end = reply.find(kCrlf, begin);
   state = reply.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
   return true;
-}
-
-// A category number as lexical_cast<uint16_t> reads it: decimal digits after
-// an optional sign, "-" negating modulo 65536; anything else, nothing, or a
-// value above 65535 is bad_lexical_cast. Written out because Boost 1.74's
-// converter overflows a signed int on long digit runs.
-uint16_t CategoryNumber(const std::string& text) {
-  const auto refuse = [] { return boost::bad_lexical_cast(typeid(std::string), typeid(uint16_t)); };
-  std::size_t i = 0;
-  const bool negative = !text.empty() && text[0] == '-';
-  if (!text.empty() && (text[0] == '-' || text[0] == '+')) i = 1;
-  if (i == text.size()) throw refuse();
-  std::uint32_t value = 0;
-  for (; i < text.size(); ++i) {
-    if (text[i] < '0' || text[i] > '9') throw refuse();
-    value = value * 10 + static_cast<std::uint32_t>(text[i] - '0');
-    if (value > 65535) throw refuse();
-  }
-  return static_cast<uint16_t>(negative ? (65536 - value) & 0xFFFF : value);
 }
 
 // Closes the socket on every path out of the exchange.
@@ -196,7 +175,7 @@ void TesmidClient::Lookup(const std::string& url, const std::string& ip, const s
     const std::string value = token.substr(at + 9);
     const std::size_t comma = value.find(',');
     if (comma == std::string::npos) continue;
-    returned.push_back(tesmid_client::CategoryNumber(value.substr(0, comma)));
+    returned.push_back(ruledesk::CategoryNumber(value.substr(0, comma)));
   }
   for (uint16_t expected : catIds) {
     if (std::find(returned.begin(), returned.end(), expected) == returned.end()) {

@@ -190,9 +190,12 @@ KxTimePeriod KxPolicyAgent::getNextOkTime(const KxUser& user, const KxInetAddres
     }
     if (httpAnswers) policy->Lookup(categories, period, url, disp);
     if (!disp.m_blockRequest) return period;
+    // A category set blocks a continue or quota category with its own codes
+    // (1054, 1055); the others keep the mode of a custom-URL or other block.
     const std::uint32_t code = disp.m_loggingDisposition;
     if (code == KxDisposition::CATEGORY_BLOCKED || code == KxDisposition::KEYWORD_BLOCKED ||
-        code == KxDisposition::CATEGORY_BLOCKED_CUSTOM_DENY) {
+        code == KxDisposition::CATEGORY_BLOCKED_CUSTOM_DENY || code == KxDisposition::CONTINUE_USER_BLOCKED ||
+        code == KxDisposition::QUOTA_USER_BLOCKED) {
       const KxPolicyDefs::KxBlockingMode mode = disp.m_blockResponse.BlockingMode();
       if (mode == KxPolicyDefs::CONTINUE) return period;
       if (mode == KxPolicyDefs::QUOTA) {

@@ -528,6 +528,31 @@ TEST_F(PolicyAgentBlockPageTest, NextOkTime) {
   }));
   EXPECT_EQ((1 * 24 + 12) * 3600u,
             m_agent.getNextOkTime(m_user, m_source, cats, url, disp, 1, KxTime(10, 0, 0)).Seconds());
+
+  // A category set blocks a continue or quota category with 1054 or 1055:
+  // those are answered like the other category blocks; other blocks never.
+  struct Row {
+    KxPolicyDefs::KxBlockingMode mode;
+    D::eDisposition code;
+    short quota;
+    std::uint32_t expected;
+  };
+  const std::uint32_t start = ((1 * 24 + 10) * 4) * 900u;
+  const Row rows[] = {
+      {KxPolicyDefs::CONTINUE, D::CONTINUE_USER_BLOCKED, 0, start},
+      {KxPolicyDefs::CONTINUE, D::CATEGORY_BLOCKED_CUSTOM_DENY, 0, start},
+      {KxPolicyDefs::QUOTA, D::QUOTA_USER_BLOCKED, 0, 2 * 86400u},
+      {KxPolicyDefs::QUOTA, D::QUOTA_USER_BLOCKED, 5, start},
+      {KxPolicyDefs::BLOCK, D::CATEGORY_BLOCKED, 5, 0xFFFFFFFFu},
+      {KxPolicyDefs::CONTINUE, D::CLOUD_APPLICATION_BLOCKED, 5, 0xFFFFFFFFu},
+      {KxPolicyDefs::CONTINUE, D::BLOCKED_BY_POLICY_EXCEPTION, 5, 0xFFFFFFFFu},
+  };
+  for (const Row& row : rows) {
+    m_agent.Cache().SetPolicy(new KitPolicy(L"P", KitPolicy::Blocks(200, row.mode, row.code)));
+    m_quota.m_available = row.quota;
+    EXPECT_EQ(row.expected, m_agent.getNextOkTime(m_user, m_source, cats, url, disp, 1, KxTime(10, 5, 0)).Seconds())
+        << row.mode << " " << row.code << " " << row.quota;
+  }
 }
 
 }  // namespace
