@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <netinet/in.h>
+#include <openssl/ssl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -419,6 +420,38 @@ TEST_F(BrokerServeTest, AnswersAreCompressedOnlyForAClientThatAcceptsIt) {
   EXPECT_NE(plain.find("<ns:response>"), std::string::npos) << plain;
   EXPECT_NE(gzip.find("content-encoding: gzip"), std::string::npos) << gzip;
   EXPECT_NE(gzip.find("<ns:response>"), std::string::npos) << gzip;
+}
+
+// A client that sends its request and closes at once: the first write of
+// the answer reaches it, the next finds the peer gone (EPIPE). The rest of
+// the answer counts as sent and the connection ends without a TLS error:
+// no "bad length" for the next, shorter write, no "shutdown while in init".
+TEST_F(BrokerServeTest, AClientGoneDuringTheAnswerEndsItsConnectionQuietly) {
+  // The start-up probe left before its handshake (logged on its own): once
+  // a request is answered it was served, and the log is this test's.
+  ASSERT_TRUE(Answered(Curl({CallOf("GetServerSpecVersion", "")})));
+  ASSERT_TRUE(kxtest::WaitFor([this] { return Pool().GetActiveCount() == 0; }));
+  kxtest::LogCapture log("kstr.PolicyBroker.Service");
+  const std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> client(SSL_CTX_new(TLS_client_method()), &SSL_CTX_free);
+  ASSERT_TRUE(client);
+  // TLS 1.2: no session ticket after the handshake, so the client closes
+  // with nothing unread and the broker's socket sees its end, not a reset.
+  SSL_CTX_set_max_proto_version(client.get(), TLS1_2_VERSION);
+  const std::string body = CallOf("GetServerSpecVersion", "");
+  const std::string request = "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: text/xml\r\nContent-Length: " +
+                              std::to_string(body.size()) + "\r\n\r\n" + body;
+  for (int round = 0; round < 5; ++round) {
+    const int fd = ConnectLoopback(m_port);
+    ASSERT_GE(fd, 0);
+    const std::unique_ptr<SSL, decltype(&SSL_free)> ssl(SSL_new(client.get()), &SSL_free);
+    SSL_set_fd(ssl.get(), fd);
+    ASSERT_EQ(1, SSL_connect(ssl.get()));
+    ASSERT_EQ(static_cast<int>(request.size()), SSL_write(ssl.get(), request.data(), static_cast<int>(request.size())));
+    ::close(fd);
+    ASSERT_TRUE(kxtest::WaitFor([this] { return Pool().GetActiveCount() == 0; }));
+  }
+  for (const diag::LogRecord& r : log.Records()) EXPECT_NE(diag::LV_ERROR, r.level) << r.text;
+  EXPECT_TRUE(Answered(Curl({CallOf("GetServerSpecVersion", "")})));
 }
 
 class BrokerIdleTimeoutTest : public BrokerServeTest {

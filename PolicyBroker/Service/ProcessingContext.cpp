@@ -110,7 +110,7 @@ void ProcessingContext::Serve() {
 }
 
 std::size_t ProcessingContext::SoapRecv(char* buf, std::size_t n) {
-  if (m_Refused || m_Shared.TestStop()) return 0;
+  if (m_Refused || m_PeerGone || m_Shared.TestStop()) return 0;
   for (;;) {
     std::size_t read = 0;
     const Crypto::SSLConnection::IOResult::Type r = m_pSSLConnection->Read(buf, n, read);
@@ -146,15 +146,16 @@ int ProcessingContext::SoapSend(const char* buf, std::size_t n) {
 
 int ProcessingContext::Write(const char* buf, std::size_t n) {
   std::size_t done = 0;
-  while (done < n) {
+  while (done < n && !m_PeerGone) {
     std::size_t written = 0;
     Crypto::SSLConnection::IOResult::Type r;
     try {
       r = m_pSSLConnection->Write(buf + done, n - done, written);
     } catch (const SysException& e) {
       // The peer has gone: the rest counts as sent; the next read ends it.
-      if (e.GetError() == EPIPE) return 0;
-      throw;
+      if (e.GetError() != EPIPE) throw;
+      m_PeerGone = true;
+      return 0;
     }
     if (r == Crypto::SSLConnection::IOResult::Success) {
       done += written;
@@ -169,7 +170,9 @@ int ProcessingContext::SoapClose() {
   if (m_Soap.socket == -1) return 0;
   m_Soap.socket = -1;
   bool final = false;
-  if (m_pSSLConnection->Shutdown(final, false) == Crypto::SSLConnection::IOResult::Success && !final) {
+  // No close-notify to a peer that has gone: the TLS connection may not be
+  // shut down after a failed write.
+  if (!m_PeerGone && m_pSSLConnection->Shutdown(final, false) == Crypto::SSLConnection::IOResult::Success && !final) {
     try {
       m_pSSLConnection->Shutdown(final, true);
     } catch (const std::exception&) {

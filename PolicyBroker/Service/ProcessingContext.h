@@ -60,7 +60,8 @@ class ProcessingContext {
   static int ParseHttpHeader(::soap* engine, const char* key, const char* value);
   // Answers 413 and ends the connection: nothing more is read or sent.
   void RefuseTooLarge(std::uint64_t bytes);
-  // Writes all `n` bytes through TLS: 0, or -1 when the wait failed.
+  // Writes all `n` bytes through TLS: 0, or -1 when the wait failed. Once
+  // the peer has gone (EPIPE) every write counts as sent untouched.
   int Write(const char* buf, std::size_t n);
 
   ConnectionCount m_Count;
@@ -69,6 +70,10 @@ class ProcessingContext {
   bool m_ExpectContinue = false;
   std::uint64_t m_RequestBytes = 0;  // of the current request, from its headers' end
   bool m_Refused = false;
+  // A write found the peer gone. The TLS connection holds a record it could
+  // not send, so it is used no more: a later shorter write would be refused
+  // as a fatal "bad length" and the close-notify as "shutdown while in init".
+  bool m_PeerGone = false;
   owning_ptr<BasicSocket> m_pSocket;
   ServerShared& m_Shared;
   owning_ptr<Crypto::SSLConnection> m_pSSLConnection;

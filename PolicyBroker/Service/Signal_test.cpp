@@ -16,6 +16,9 @@ namespace {
 void ExitHandlerRan() { _exit(99); }
 
 [[noreturn]] void RaiseAfterInit(int signal) {
+  // From the default action, whatever the test run inherited: under nohup
+  // SIGHUP is ignored, and this child would wait for ever.
+  ::signal(signal, SIG_DFL);
   std::atexit(&ExitHandlerRan);
   InitSignalHandler();
   kill(getpid(), signal);

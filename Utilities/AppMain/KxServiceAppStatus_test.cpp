@@ -4,14 +4,18 @@
 #include <json/reader.h>
 #include <json/value.h>
 #include <json/writer.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <sstream>
+#include <string>
 
 #include "DidFileExist.h"
 #include "FakeClock.h"
@@ -32,6 +36,30 @@ using kxappmain_test::LockHolder;
 class Status : public KxServiceAppStatus {
  public:
   Status() : KxServiceAppStatus("Arbiter") {}
+};
+
+// A TCP port bound on every local address without listening: connections
+// to it are refused while this lives.
+class ClosedPort {
+ public:
+  ClosedPort() : m_fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    socklen_t len = sizeof a;
+    if (m_fd >= 0 && ::bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+        ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&a), &len) == 0) {
+      m_port = ntohs(a.sin_port);
+    }
+    EXPECT_NE(0, m_port);
+  }
+  ~ClosedPort() { ::close(m_fd); }
+  ClosedPort(const ClosedPort&) = delete;
+  ClosedPort& operator=(const ClosedPort&) = delete;
+  std::uint16_t Port() const { return m_port; }
+
+ private:
+  int m_fd;
+  std::uint16_t m_port = 0;
 };
 
 std::string ReadAll(const std::string& path) {
@@ -139,9 +167,13 @@ TEST(KxServiceAppStatusTest, CheckTable) {
 
   kxtest::WriteFile(status, "{\"Update Period\": 60, \"Last Update Time Raw\": 1800000000}");
   clock.Set(t);
-  s.SetPorts(KxServiceAppStatus::Ports_t{55880, 15868});
+  // Ports bound here and not listening refuse every connection, whatever
+  // else runs on the machine (a fixed port may be a running broker's).
+  const ClosedPort first, second;
+  s.SetPorts(KxServiceAppStatus::Ports_t{first.Port(), second.Port()});
   EXPECT_EQ(2, s.GetServiceStatus(json));
-  EXPECT_EQ("Cannot connect to ports: 55880, 15868, ", ParseText(json)["Error"].asString());
+  EXPECT_EQ("Cannot connect to ports: " + std::to_string(first.Port()) + ", " + std::to_string(second.Port()) + ", ",
+            ParseText(json)["Error"].asString());
   holder.Release();
   EXPECT_EQ(1, s.GetServiceStatus(json));  // the file of the ended holder is not consulted
 }
