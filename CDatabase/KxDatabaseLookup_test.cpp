@@ -424,14 +424,12 @@ TEST_F(LookupTest, LookupsMeetUpdatesCustomDatabasesAndSwitches) {
         ++lookups;
       }
     });
-  // One switch: a chain of them, or update swaps on the object switched
-  // from, closes lock-order cycles among the installers themselves (noted,
-  // not about lookups), which ThreadSanitizer would report.
+  // Two switches in a row, with custom databases installed between them.
   std::vector<KxDatabase*> replaced;
   for (int round = 0; round < 4; ++round) {
     // The custom database has none of the hosts looked up.
     EXPECT_EQ(0, KxDatabaseUseCustomDb(m_db, round % 2 ? nullptr : "custom.cdb"));
-    if (round == 1) {
+    if (round == 1 || round == 2) {
       KxDatabase* fresh = KxDatabaseInit("master.db", nullptr);
       ASSERT_NE(nullptr, fresh);
       ASSERT_EQ(0, KxDatabaseLoadAndSwitchDatabase(m_db, fresh));
@@ -445,6 +443,47 @@ TEST_F(LookupTest, LookupsMeetUpdatesCustomDatabasesAndSwitches) {
   EXPECT_EQ(0, wrong.load()) << "of " << lookups.load();
   for (KxDatabaseHandle* h : handles) KxDatabaseHandleDestroy(h);
   for (KxDatabase* d : replaced) KxDatabaseDestroy(d);
+}
+
+// An update installed on an object while it is being switched away from,
+// with lookups running, after a first switch into it: every admin call
+// takes an object's handle list before its master lock, so the two cannot
+// wait on each other (ThreadSanitizer's lock-order detector reported the
+// cycle before).
+TEST_F(LookupTest, AnUpdateAndASwitchFromTheSameObjectRunTogether) {
+  WriteLookupUpdate("u1.rtu", 5021);
+  WriteLookupUpdate("u2.rtu", 5022);
+  ASSERT_EQ(0, KxDatabaseUseRTU(m_db, "u1.rtu"));
+  TestUrl probe("http://shop.example/docs/b");
+  const Found expected = LookupOn(m_handle, probe, kAll);
+  std::vector<KxDatabaseHandle*> handles;
+  for (int t = 0; t < 2; ++t) handles.push_back(KxDatabaseHandleInit(m_db));
+  std::atomic<bool> done{false};
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> readers;
+  for (KxDatabaseHandle* h : handles)
+    readers.emplace_back([&, h] {
+      TestUrl url("http://shop.example/docs/b");
+      while (!done.load()) wrong += LookupOn(h, url, kAll).categories != expected.categories;
+    });
+  KxDatabase* second = KxDatabaseInit("master.db", nullptr);
+  KxDatabase* third = KxDatabaseInit("master.db", nullptr);
+  ASSERT_NE(nullptr, second);
+  ASSERT_NE(nullptr, third);
+  EXPECT_EQ(0, KxDatabaseLoadAndSwitchDatabase(m_db, second));  // the update moves along
+  std::atomic<int> installed{-1};
+  std::thread install([&] { installed = KxDatabaseUseRTU(second, "u2.rtu"); });
+  EXPECT_EQ(0, KxDatabaseLoadAndSwitchDatabase(second, third));
+  install.join();
+  EXPECT_EQ(0, installed.load());
+  done = true;
+  for (std::thread& r : readers) r.join();
+  EXPECT_EQ(0, wrong.load());
+  for (KxDatabaseHandle* h : handles) EXPECT_EQ(third, KxDatabaseHandleGetDatabase(h));
+  for (KxDatabaseHandle* h : handles) KxDatabaseHandleDestroy(h);
+  KxDatabaseDestroy(second);
+  KxDatabaseDestroy(m_db);
+  m_db = third;
 }
 
 // Which lookups resolve their host (each name once per lookup), the address
