@@ -553,6 +553,13 @@ KX_ERROR_CODE KxDatabaseDataFindByFilename(KxDatabaseDataParams* params, KxFileP
 int KxDatabaseDataGetHostIP(KxDatabaseData* data, const char* hostname, uint32_t length, uint32_t* address,
                             char* text, uint32_t textSize, uint8_t useResolver, uint8_t checkNumeric,
                             double* elapsed) {
+  return KxDatabaseDataGetHostIPFor(NULL, data, hostname, length, address, text, textSize, useResolver, checkNumeric,
+                                    elapsed);
+}
+
+int KxDatabaseDataGetHostIPFor(KxLookupNames* names, KxDatabaseData* data, const char* hostname, uint32_t length,
+                               uint32_t* address, char* text, uint32_t textSize, uint8_t useResolver,
+                               uint8_t checkNumeric, double* elapsed) {
   if (data == NULL || hostname == NULL || length == 0 || address == NULL || text == NULL || textSize == 0) {
     KX_TRACE_ERROR("KxDatabaseDataGetHostIP: Null pointer passed for one or more parameters.");
     return -1;
@@ -561,12 +568,18 @@ int KxDatabaseDataGetHostIP(KxDatabaseData* data, const char* hostname, uint32_t
   if (checkNumeric && CheckForNumeric(hostname, length, &found) == 0) {
     KxTraceDebug("KxDatabaseDataGetHostIP: numeric IP, bUseDNS=%d.", useResolver);
   } else if (useResolver && *address == 0) {
+    double ms = 0;
+    const int known = names != NULL ? KxLookupNamesAnswer(names, hostname, &found, &ms) : -1;
+    if (known == 0) return 0; /* this pass is dropped */
     KxTraceDebug("KxDatabaseDataGetHostIP: performing DNS lookup.");
-    struct timeval start, end;
-    KxGetTimeOfDay(&start);
-    found = GetHostByNameSafely(hostname, 0);
-    KxGetTimeOfDay(&end);
-    if (elapsed != NULL) *elapsed = KxGetTimeDiffMls(&start, &end);
+    if (known < 0) {
+      struct timeval start, end;
+      KxGetTimeOfDay(&start);
+      found = GetHostByNameSafely(hostname, 0);
+      KxGetTimeOfDay(&end);
+      ms = KxGetTimeDiffMls(&start, &end);
+    }
+    if (elapsed != NULL) *elapsed = ms;
     KxTraceDebug("KxDatabaseDataGetHostIP: DNS lookup returned %u", found);
     if (found == 0xFFFFFFFFu || found == 0) {
       KxTraceDebug("KxDatabaseDataGetHostIP: DNS lookup failed.");
@@ -597,8 +610,8 @@ KX_ERROR_CODE KxDatabaseDataIPLookup(KxDatabaseHandle* handle, KxFilePointer* p,
       (options & KX_LKUP_CTRL_ENABLE_DNS_ALWAYS)) {
     uint32_t address = 0;
     char text[20];
-    int rc = KxDatabaseDataGetHostIP(params->m_data, url->pHostname, url->hostnameLen, &address, text, sizeof text, 1,
-                                     0, elapsed);
+    int rc = KxDatabaseDataGetHostIPFor(params->m_names, params->m_data, url->pHostname, url->hostnameLen, &address,
+                                        text, sizeof text, 1, 0, elapsed);
     if (rc < 0) {
       KX_TRACE_ERROR("KxDatabaseDataLookup: KxDatabaseDataGetHostIP failed");
       return KX_ERROR_IP_LOOKUP_FAILED;

@@ -13,6 +13,7 @@
 #include "KxDatabaseData.h"
 #include "KxFileBufferManager.h"
 #include "KxFilePointer.h"
+#include "KxLookupNames.h"
 #include "KxRegExList.h"
 #include "KxTypes.h"
 #include "KxUrl.h"
@@ -44,6 +45,9 @@ struct KxDatabaseDataParams_ {
   const char* m_clientFullUrl;
   uint32_t m_clientFullUrlLength;
   uint8_t m_urlStatsEnabled;
+  /* The lookup's resolved names and held statistics; null: resolve in
+   * place and send statistics directly. */
+  KxLookupNames* m_names;
 };
 
 KX_ERROR_CODE KxDatabaseDataHostnameLookup(KxDatabaseHandle* handle, KxFilePointer* pointer, KxFileBufferCB* control,
@@ -78,6 +82,12 @@ int KxDatabaseDataCompareFilename(KxFilePointer* pointer, const char* path, uint
 int KxDatabaseDataGetHostIP(KxDatabaseData* data, const char* hostname, uint32_t length, uint32_t* address,
                             char* text, uint32_t textSize, uint8_t useResolver, uint8_t checkNumeric,
                             double* elapsed);
+/* As KxDatabaseDataGetHostIP, with the answer taken from `names` when set:
+ * a name not answered there yet is noted and answers 0 quietly (the pass
+ * is dropped and run again once it is resolved). */
+int KxDatabaseDataGetHostIPFor(KxLookupNames* names, KxDatabaseData* data, const char* hostname, uint32_t length,
+                               uint32_t* address, char* text, uint32_t textSize, uint8_t useResolver,
+                               uint8_t checkNumeric, double* elapsed);
 uint8_t KxDatabaseDataFoundEmbeddedUrl(const KxCategoryEx* categories, uint32_t count);
 KX_ERROR_CODE KxDatabaseDataLookupEmbeddedURL(KxDatabaseHandle* handle, KxDatabaseDataParams* params,
                                               KxCategoryEx* categories, uint32_t capacity, uint32_t* count);

@@ -151,6 +151,9 @@ KX_URLDB_API KX_ERROR_CODE KxDatabaseLoad(KxDatabase* database) {
   }
   KxDatabaseData* data = &database->m_shared->m_data;
   KxTraceDebug("KxDatabaseLoad: Loading %s.", data->m_filename);
+  /* The handle list's mutex before the master lock, as everywhere (an
+   * update installed here walks the list). */
+  KxSimpleMutexLock(database->m_handleListMutex);
   KxDatabaseLockWrite(database);
   database->m_state = KX_DATABASE_STATE_LOADING;
   KX_ERROR_CODE rc = KxDatabasePreload(database, KxCategorizationEngineGetCRC32Validation());
@@ -180,6 +183,7 @@ KX_URLDB_API KX_ERROR_CODE KxDatabaseLoad(KxDatabase* database) {
   if (rc == KX_ERROR_SUCCESS) database->m_state = KX_DATABASE_STATE_LOADED;
   KxTraceDebug("KxDatabaseLoad: Result: %d.", rc);
   KxDatabaseUnlockWrite(database);
+  KxSimpleMutexUnlock(database->m_handleListMutex);
   return rc;
 }
 
@@ -347,7 +351,11 @@ KX_URLDB_API KX_ERROR_CODE KxDatabaseSwitchDatabase(KxDatabase* first, KxDatabas
     return KX_ERROR_NULL_POINTER;
   }
   const KxMemoryEnvironmentMode mode = Mode();
+  /* Both handle lists before any handle or master lock: the handles join
+   * the second list under its master lock, and an installation on either
+   * object walks its list under its own. */
   KxSimpleMutexLock(first->m_handleListMutex);
+  KxSimpleMutexLock(second->m_handleListMutex);
   for (KxDatabaseHandleListElement* e = first->m_handleList; e != NULL; e = e->m_next) {
     KxDatabaseHandle* h = e->m_handle;
     if (h == NULL) continue;
@@ -380,6 +388,7 @@ KX_URLDB_API KX_ERROR_CODE KxDatabaseSwitchDatabase(KxDatabase* first, KxDatabas
   KxFileBufferManagerSwitchBufferManager(a->m_data.m_hostIndexBufferManager, b->m_data.m_hostIndexBufferManager);
   KxDatabaseUnlockWrite(second);
   KxDatabaseUnlockWrite(first);
+  KxSimpleMutexUnlock(second->m_handleListMutex);
   KxSimpleMutexUnlock(first->m_handleListMutex);
   if (mode != KX_MEM_READER && g_sharedMode != NULL) KxCategorizationEngineSetCurrentDatabase(second);
   return KX_ERROR_SUCCESS;
@@ -467,11 +476,14 @@ static KX_ERROR_CODE UseCustomDbNoLock(KxDatabase* database, const char* path) {
  * and ends in state 4 whatever its outcome. */
 static KX_ERROR_CODE Install(KxDatabase* database, const char* path,
                              KX_ERROR_CODE (*work)(KxDatabase*, const char*)) {
+  /* The work walks the handle list: its mutex first, as in a switch. */
+  KxSimpleMutexLock(database->m_handleListMutex);
   KxDatabaseLockWrite(database);
   database->m_state = KX_DATABASE_STATE_LOADING;
   KX_ERROR_CODE rc = work(database, path);
   database->m_state = KX_DATABASE_STATE_LOADED;
   KxDatabaseUnlockWrite(database);
+  KxSimpleMutexUnlock(database->m_handleListMutex);
   return rc;
 }
 

@@ -76,24 +76,32 @@ void KxUrlWorkCopyFree(KxUrlWorkCopy* w) {
 
 /* ---- statistics ---- */
 
+/* Timers of the chain send through the lookup's names (held until the pass
+ * is kept) and count the resolution time a pass was given as spent inside
+ * them, as when the name was resolved in place. */
 typedef struct Timer {
   struct timeval m_start;
   int m_on;
+  KxLookupNames* m_names;
+  double m_charged;
 } Timer;
 
 static void TimerStart(Timer* t, const KxDatabaseDataParams* p, uint32_t mask) {
   t->m_on = (p->m_urlStatsEnabled & mask) != 0;
+  t->m_names = p->m_names;
+  t->m_charged = t->m_names != NULL ? t->m_names->m_charged : 0;
   if (t->m_on) KxGetTimeOfDay(&t->m_start);
 }
 
 static double TimerElapsed(const Timer* t) {
   struct timeval end;
   KxGetTimeOfDay(&end);
-  return KxGetTimeDiffMls(&t->m_start, &end);
+  const double charged = t->m_names != NULL ? t->m_names->m_charged - t->m_charged : 0;
+  return KxGetTimeDiffMls(&t->m_start, &end) + charged;
 }
 
 static void TimerTick(const Timer* t, KxDatabase* db, KxDatabaseHandle* h, uint32_t mask, uint32_t id) {
-  if (t->m_on) KxCEStatURLStatCounterUpdate(db, h, mask, id, TimerElapsed(t));
+  if (t->m_on) KxLookupNamesTick(t->m_names, db, h, mask, id, TimerElapsed(t));
 }
 
 /* ---- helpers ---- */
@@ -492,44 +500,59 @@ KX_URLDB_API int KxDatabaseLookup6WithOptions(KxDatabaseHandle* handle, KxUrl6* 
                  callerUrl->protocol, KX_MASKED_URL_ARGS(host),
                  callerUrl->pFilename != NULL ? callerUrl->pFilename : "");
   }
-  if (SharedReaderMode() && handle->m_version != g_sharedMode->m_handlesVersion &&
-      KxCategorizationEngineGetCurrentDatabase() != handle->m_database) {
-    if (KxDatabaseHandleReset(handle, KxCategorizationEngineGetCurrentDatabase()) == NULL) {
-      KX_TRACE_ERROR("KxDatabaseLookup6WithOptions: Failed to reset shared handle");
-      return KX_ERROR_NULL_POINTER;
-    }
-  }
-  KxSimpleMutexLock(handle->m_handle != NULL ? handle->m_handle->m_mutex : NULL);
-  KxDatabase* db = KxDatabaseHandleGetDatabase(handle);
-  if (db == NULL) {
-    KX_TRACE_ERROR("KxDatabaseLookup6WithOptions: Failed to get database pointer.");
-    KxSimpleMutexUnlock(handle->m_handle != NULL ? handle->m_handle->m_mutex : NULL);
-    return KX_ERROR_NULL_POINTER;
-  }
-  /* Read under the handle's lock: a database switch rebinds the handle under it. */
-  uint32_t level = KxDatabaseHandleGetURLStatLevel(handle) | KxCategorizationEngineGetURLStatLevel();
-  level |= KxDatabaseGetURLStatLevel(db);
+  /* The chain runs under the handle's mutex and the master read lock; a
+   * pass that needs a host name resolved is dropped, the name resolved with
+   * no lock held, and the chain run again (see KxLookupNames.h). */
+  KxLookupNames names;
+  KxLookupNamesInit(&names);
+  KxCESimpleMutex* mutex = NULL;
+  KxDatabase* db = NULL;
   KxDatabaseDataParams p;
-  memset(&p, 0, sizeof p);
-  p.m_urlStatsEnabled = (uint8_t)level;
   Timer total;
-  TimerStart(&total, &p, KX_SC_URL_STAT_MINIMAL | 8);
-  KxDatabaseLockRead(db);
-
+  int timing = 0;
   uint32_t count = 0, safeCount = 0;
   KX_ERROR_CODE rc = KX_ERROR_SUCCESS;
-  KxUrl6 url = *callerUrl; /* the caller's record stays as it is */
-  KxUrlInitInternal(&url);
+  KxUrl6 url;
   KxUrlWorkCopy work;
-  Timer norm;
-  TimerStart(&norm, &p, KX_SC_URL_STAT_MINIMAL);
-  rc = KxUrlWorkCopyMake(&work, &url, "");
-  KxCEIPAddress address;
-  memset(&address, 0, sizeof address);
-  if (rc == KX_ERROR_SUCCESS && (rc = KxUrlInternalNormalize(&url, &address)) != KX_ERROR_SUCCESS)
-    KX_TRACE_ERROR("URL normalizing failed.");
-  double normalizeMs = norm.m_on ? TimerElapsed(&norm) : 0;
-  if (rc == KX_ERROR_SUCCESS) {
+  for (;;) {
+    if (SharedReaderMode() && handle->m_version != g_sharedMode->m_handlesVersion &&
+        KxCategorizationEngineGetCurrentDatabase() != handle->m_database) {
+      if (KxDatabaseHandleReset(handle, KxCategorizationEngineGetCurrentDatabase()) == NULL) {
+        KX_TRACE_ERROR("KxDatabaseLookup6WithOptions: Failed to reset shared handle");
+        return KX_ERROR_NULL_POINTER;
+      }
+    }
+    mutex = handle->m_handle != NULL ? handle->m_handle->m_mutex : NULL;
+    KxSimpleMutexLock(mutex);
+    db = KxDatabaseHandleGetDatabase(handle);
+    if (db == NULL) {
+      KX_TRACE_ERROR("KxDatabaseLookup6WithOptions: Failed to get database pointer.");
+      KxSimpleMutexUnlock(mutex);
+      return KX_ERROR_NULL_POINTER;
+    }
+    /* Read under the handle's lock: a database switch rebinds the handle under it. */
+    uint32_t level = KxDatabaseHandleGetURLStatLevel(handle) | KxCategorizationEngineGetURLStatLevel();
+    level |= KxDatabaseGetURLStatLevel(db);
+    memset(&p, 0, sizeof p);
+    p.m_urlStatsEnabled = (uint8_t)level;
+    if (!timing++) TimerStart(&total, &p, KX_SC_URL_STAT_MINIMAL | 8); /* the whole lookup, resolutions too */
+    KxDatabaseLockRead(db);
+
+    count = safeCount = 0;
+    *status = 0;
+    *embeddedUrlLength = 0;
+    *embeddedUrlBegin = 0;
+    url = *callerUrl; /* the caller's record stays as it is */
+    KxUrlInitInternal(&url);
+    Timer norm;
+    TimerStart(&norm, &p, KX_SC_URL_STAT_MINIMAL);
+    rc = KxUrlWorkCopyMake(&work, &url, "");
+    KxCEIPAddress address;
+    memset(&address, 0, sizeof address);
+    if (rc == KX_ERROR_SUCCESS && (rc = KxUrlInternalNormalize(&url, &address)) != KX_ERROR_SUCCESS)
+      KX_TRACE_ERROR("URL normalizing failed.");
+    double normalizeMs = norm.m_on ? TimerElapsed(&norm) : 0;
+    if (rc != KX_ERROR_SUCCESS) break;
     p.m_url = &url;
     p.m_categories = categories;
     p.m_maxCategories = (uint32_t)maxCategories;
@@ -546,7 +569,17 @@ KX_URLDB_API int KxDatabaseLookup6WithOptions(KxDatabaseHandle* handle, KxUrl6* 
     p.m_ipAddress = address;
     p.m_clientFullUrl = callerUrl->pFullUrl;
     p.m_clientFullUrlLength = callerUrl->fullurlLen != 0 ? callerUrl->fullurlLen : (uint32_t)strlen(callerUrl->pFullUrl);
+    p.m_names = &names;
+    KxLookupNamesBeginPass(&names);
     rc = KxDatabaseLookupNoLock(handle, &p, KX_LOOKUP_TARGET_MAIN_URL);
+    if (KxLookupNamesMissing(&names)) {
+      KxDatabaseUnlockRead(db);
+      KxUrlWorkCopyFree(&work);
+      KxSimpleMutexUnlock(mutex);
+      KxLookupNamesResolve(&names);
+      continue;
+    }
+    KxLookupNamesFlush(&names, db, handle);
     if (KxDatabaseCategoryInList(categories, count, KX_CONTENT_SCAN_CATEGORY))
       *status |= KX_LKUP_STATUS_CONTENT_SCAN_RECOMMENDED;
     if (rc != KX_ERROR_SUCCESS) {
@@ -562,6 +595,7 @@ KX_URLDB_API int KxDatabaseLookup6WithOptions(KxDatabaseHandle* handle, KxUrl6* 
                                      normalizeMs + TimerElapsed(&order));
       KxDatabaseHandleTickTPS(handle, db);
     }
+    break;
   }
   if (count == 0) {
     KX_ERROR_CODE added = AddUncategorized(db, categories, (uint32_t)maxCategories, &count, fn);
@@ -570,7 +604,7 @@ KX_URLDB_API int KxDatabaseLookup6WithOptions(KxDatabaseHandle* handle, KxUrl6* 
   KxDatabaseUnlockRead(db);
   KxUrlWorkCopyFree(&work);
   TimerTick(&total, db, handle, KX_SC_URL_STAT_MAIN_DB, KX_SC_COUNTER_URL_ALL);
-  KxSimpleMutexUnlock(handle->m_handle != NULL ? handle->m_handle->m_mutex : NULL);
+  KxSimpleMutexUnlock(mutex);
   *numberOfCategories = (int32_t)count;
   *numberOfSafeSearchItems = (int32_t)safeCount;
   if (rc == KX_ERROR_SUCCESS && KxTraceGetLevel(KxCategorizationEngineGetTraceObject()) == KxTraceLevelDebug) {

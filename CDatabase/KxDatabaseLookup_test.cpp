@@ -4,6 +4,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <map>
+#include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <utility>
@@ -25,6 +31,65 @@ using kxurldbtest::TestUrl;
 using kxurldbtest::TraceCapture;
 
 constexpr uint32_t kPublic = 0x5D010101u;  // 93.1.1.1
+constexpr uint32_t kOtherPublic = 0x5D030303u;  // 93.3.3.3, in no site
+constexpr uint32_t kUnresolved = 0xFFFFFFFFu;
+
+// Answers the library's name lookups from a table (other names do not
+// resolve) and counts them; a held name waits until it is released.
+class TableResolver {
+ public:
+  TableResolver() {
+    s_current = this;
+    KxTestSetHostByNameHook(&Hook);
+  }
+  ~TableResolver() {
+    KxTestSetHostByNameHook(nullptr);
+    s_current = nullptr;
+  }
+  void Add(const std::string& name, uint32_t address) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_names[name] = address;
+  }
+  void Hold(const std::string& name) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_held.insert(name);
+  }
+  void Release(const std::string& name) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_held.erase(name);
+    m_cv.notify_all();
+  }
+  // A bound for a failing run, not a wait the test relies on.
+  bool WaitForWaiting(const std::string& name) {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    return m_cv.wait_for(lock, std::chrono::seconds(30), [&] { return m_waiting.count(name) > 0; });
+  }
+  int Calls(const std::string& name) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_calls[name];
+  }
+
+ private:
+  static uint32_t Hook(const char* host) { return s_current->Resolve(host); }
+  uint32_t Resolve(const std::string& name) {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    ++m_calls[name];
+    m_waiting.insert(name);
+    m_cv.notify_all();
+    m_cv.wait(lock, [&] { return m_held.count(name) == 0; });
+    m_waiting.erase(m_waiting.find(name));
+    auto found = m_names.find(name);
+    return found == m_names.end() ? kUnresolved : found->second;
+  }
+
+  static inline TableResolver* s_current = nullptr;
+  std::mutex m_mutex;
+  std::condition_variable m_cv;
+  std::map<std::string, uint32_t> m_names;
+  std::map<std::string, int> m_calls;
+  std::set<std::string> m_held;
+  std::multiset<std::string> m_waiting;
+};
 
 // Sites, lists and side sections of the lookup fixture.
 void WriteLookupDb(const std::string& path) {
@@ -359,14 +424,12 @@ TEST_F(LookupTest, LookupsMeetUpdatesCustomDatabasesAndSwitches) {
         ++lookups;
       }
     });
-  // One switch: a chain of them, or update swaps on the object switched
-  // from, closes lock-order cycles among the installers themselves (noted,
-  // not about lookups), which ThreadSanitizer would report.
+  // Two switches in a row, with custom databases installed between them.
   std::vector<KxDatabase*> replaced;
   for (int round = 0; round < 4; ++round) {
     // The custom database has none of the hosts looked up.
     EXPECT_EQ(0, KxDatabaseUseCustomDb(m_db, round % 2 ? nullptr : "custom.cdb"));
-    if (round == 1) {
+    if (round == 1 || round == 2) {
       KxDatabase* fresh = KxDatabaseInit("master.db", nullptr);
       ASSERT_NE(nullptr, fresh);
       ASSERT_EQ(0, KxDatabaseLoadAndSwitchDatabase(m_db, fresh));
@@ -380,6 +443,141 @@ TEST_F(LookupTest, LookupsMeetUpdatesCustomDatabasesAndSwitches) {
   EXPECT_EQ(0, wrong.load()) << "of " << lookups.load();
   for (KxDatabaseHandle* h : handles) KxDatabaseHandleDestroy(h);
   for (KxDatabase* d : replaced) KxDatabaseDestroy(d);
+}
+
+// An update installed on an object while it is being switched away from,
+// with lookups running, after a first switch into it: every admin call
+// takes an object's handle list before its master lock, so the two cannot
+// wait on each other (ThreadSanitizer's lock-order detector reported the
+// cycle before).
+TEST_F(LookupTest, AnUpdateAndASwitchFromTheSameObjectRunTogether) {
+  WriteLookupUpdate("u1.rtu", 5021);
+  WriteLookupUpdate("u2.rtu", 5022);
+  ASSERT_EQ(0, KxDatabaseUseRTU(m_db, "u1.rtu"));
+  TestUrl probe("http://shop.example/docs/b");
+  const Found expected = LookupOn(m_handle, probe, kAll);
+  std::vector<KxDatabaseHandle*> handles;
+  for (int t = 0; t < 2; ++t) handles.push_back(KxDatabaseHandleInit(m_db));
+  std::atomic<bool> done{false};
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> readers;
+  for (KxDatabaseHandle* h : handles)
+    readers.emplace_back([&, h] {
+      TestUrl url("http://shop.example/docs/b");
+      while (!done.load()) wrong += LookupOn(h, url, kAll).categories != expected.categories;
+    });
+  KxDatabase* second = KxDatabaseInit("master.db", nullptr);
+  KxDatabase* third = KxDatabaseInit("master.db", nullptr);
+  ASSERT_NE(nullptr, second);
+  ASSERT_NE(nullptr, third);
+  EXPECT_EQ(0, KxDatabaseLoadAndSwitchDatabase(m_db, second));  // the update moves along
+  std::atomic<int> installed{-1};
+  std::thread install([&] { installed = KxDatabaseUseRTU(second, "u2.rtu"); });
+  EXPECT_EQ(0, KxDatabaseLoadAndSwitchDatabase(second, third));
+  install.join();
+  EXPECT_EQ(0, installed.load());
+  done = true;
+  for (std::thread& r : readers) r.join();
+  EXPECT_EQ(0, wrong.load());
+  for (KxDatabaseHandle* h : handles) EXPECT_EQ(third, KxDatabaseHandleGetDatabase(h));
+  for (KxDatabaseHandle* h : handles) KxDatabaseHandleDestroy(h);
+  KxDatabaseDestroy(second);
+  KxDatabaseDestroy(m_db);
+  m_db = third;
+}
+
+// Which lookups resolve their host (each name once per lookup), the address
+// they then use and the counters they tick (a pass dropped for a resolution
+// ticks none).
+TEST_F(LookupTest, NameResolutionByTheDnsMode) {
+  TableResolver resolver;
+  resolver.Add("named.example", kPublic);
+  resolver.Add("pub.example", kPublic);
+  WriteLookupUpdate("u1.rtu", 5021);
+  KxCategorizationEngineSetURLStatLevel(KX_SC_URL_STAT_MAIN_DB | KX_SC_URL_STAT_RTU);
+  KxCEStatistics* stats = KxCategorizationEngineGetStat();
+  ASSERT_NE(nullptr, stats);
+  constexpr uint32_t kAuto = KX_LKUP_CTRL_ENABLE_AUTO_DNS, kAlways = KX_LKUP_CTRL_ENABLE_DNS_ALWAYS;
+  struct Case {
+    const char* url;
+    uint32_t ip, options;
+    bool update;
+    Cats expected;
+    int resolutions;
+    uint32_t dbTicks, updateTicks;
+    uint32_t chains = 1;  // runs of the chain that count: the embedded URL's is a second
+  } cases[] = {
+      {"http://named.example/", 0, kAuto, false, {{51, 0}}, 1, 1, 0},
+      {"http://named.example/", 0, 0, false, {{153, 0}}, 0, 0, 0},
+      {"http://named.example/", kOtherPublic, kAuto, false, {{153, 0}}, 0, 1, 0},
+      {"http://named.example/", kOtherPublic, kAlways, false, {{51, 0}}, 1, 1, 0},
+      {"http://dead.example/", 0, kAuto, false, {{152, 6}}, 1, 1, 0},
+      {"http://pub.example/", 0, kAlways, false, {{50, 0}}, 0, 0, 0},
+      {"http://93.1.1.1/", 0, kAuto, false, {{51, 0}}, 0, 1, 0},
+      // The embedded URL's host is resolved for its own lookup.
+      {"http://translate.example/?u=http://named.example/", 0, kAll | kAuto, false, {{51, 0}}, 1, 1, 0, 2},
+      {"http://named.example/", 0, kAuto | KX_LKUP_CTRL_ENABLE_RTU, true, {{51, 0}}, 1, 1, 1},
+      {"http://dead.example/", 0, kAuto | KX_LKUP_CTRL_ENABLE_RTU, true, {{152, 6}}, 1, 0, 1},
+      {"http://named.example/", 0, kAlways | KX_LKUP_CTRL_ENABLE_RTU, true, {{51, 0}}, 1, 1, 1},
+  };
+  bool installed = false;  // the update cases come last
+  for (const Case& c : cases) {
+    if (c.update && !installed) {
+      ASSERT_EQ(0, KxDatabaseUseRTU(m_db, "u1.rtu"));
+    }
+    installed |= c.update;
+    const std::string url = c.url, host = url.substr(url.rfind("//") + 2, url.rfind('/') - url.rfind("//") - 2);
+    const int before = resolver.Calls(host);
+    const uint32_t db = KxCEStatGetCounter(stats, KX_SC_COUNTER_URL_DB_DNS_LKUP)->m_counter;
+    const uint32_t update = KxCEStatGetCounter(stats, KX_SC_COUNTER_URL_RTU_DNS_LKUP)->m_counter;
+    const uint32_t chains = KxCEStatGetCounter(stats, KX_SC_COUNTER_URL_DB)->m_counter;
+    Found f = Lookup(c.url, c.options, c.ip);
+    EXPECT_EQ(0, f.rc) << c.url;
+    EXPECT_EQ(c.expected, f.categories) << c.url << " options " << c.options;
+    EXPECT_EQ(c.resolutions, resolver.Calls(host) - before) << c.url << " options " << c.options;
+    EXPECT_EQ(c.dbTicks, KxCEStatGetCounter(stats, KX_SC_COUNTER_URL_DB_DNS_LKUP)->m_counter - db) << c.url;
+    EXPECT_EQ(c.updateTicks, KxCEStatGetCounter(stats, KX_SC_COUNTER_URL_RTU_DNS_LKUP)->m_counter - update)
+        << c.url;
+    EXPECT_EQ(c.chains, KxCEStatGetCounter(stats, KX_SC_COUNTER_URL_DB)->m_counter - chains) << c.url;
+  }
+}
+
+// A lookup waiting for its resolver holds no lock: a database switch and
+// lookups on other handles go on, and the waiting lookup is then answered
+// from the database it is bound to by then.
+TEST_F(LookupTest, ASlowResolverHoldsUpOnlyItsOwnLookup) {
+  TableResolver resolver;
+  resolver.Add("named.example", kPublic);
+  resolver.Hold("named.example");
+  KxDatabaseHandle* other = KxDatabaseHandleInit(m_db);
+  ASSERT_NE(nullptr, other);
+  Found slowFound;
+  std::thread slow([&] {
+    TestUrl url("http://named.example/");
+    slowFound = LookupOn(m_handle, url, KX_LKUP_CTRL_ENABLE_AUTO_DNS);
+  });
+  ASSERT_TRUE(resolver.WaitForWaiting("named.example"));
+  KxDatabase* fresh = KxDatabaseInit("master.db", nullptr);
+  ASSERT_NE(nullptr, fresh);
+  auto admin = std::async(std::launch::async, [&] {
+    const int rc = KxDatabaseLoadAndSwitchDatabase(m_db, fresh);
+    TestUrl url("http://shop.example/docs/a");
+    return std::make_pair(rc, LookupOn(other, url, 0).categories);
+  });
+  const bool finished = admin.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  resolver.Release("named.example");
+  slow.join();
+  ASSERT_TRUE(finished) << "the switch or another handle's lookup waited for the held resolver";
+  const auto [rc, categories] = admin.get();
+  EXPECT_EQ(0, rc);
+  EXPECT_EQ((Cats{{10, 0}}), categories);
+  EXPECT_EQ(0, slowFound.rc);
+  EXPECT_EQ((Cats{{51, 0}}), slowFound.categories);
+  EXPECT_EQ(1, resolver.Calls("named.example"));
+  EXPECT_EQ(fresh, KxDatabaseHandleGetDatabase(m_handle));
+  KxDatabaseHandleDestroy(other);
+  KxDatabaseDestroy(m_db);
+  m_db = fresh;
 }
 
 // Handles count their lookups and hand them to the database's TPS counter

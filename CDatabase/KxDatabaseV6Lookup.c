@@ -508,11 +508,12 @@ KX_URLDB_API KX_ERROR_CODE KxDatabaseV6LookupNoLock(KxDatabaseHandle* handle, Kx
   int resolved = 0;
   if (HostLength(url) > 0) {
     double elapsed = 0;
-    resolved = KxDatabaseDataGetHostIP(data, url->pHostname, url->hostnameLen, &second, text, sizeof text,
-                                       (options & KX_LKUP_CTRL_ENABLE_AUTO_DNS) ? 1 : 0, 0, &elapsed);
+    resolved = KxDatabaseDataGetHostIPFor(params->m_names, data, url->pHostname, url->hostnameLen, &second, text,
+                                          sizeof text, (options & KX_LKUP_CTRL_ENABLE_AUTO_DNS) ? 1 : 0, 0, &elapsed);
     if ((params->m_urlStatsEnabled & KX_SC_URL_STAT_MAIN_DB) &&
         (options & (KX_LKUP_CTRL_ENABLE_DNS_ALWAYS | KX_LKUP_CTRL_ENABLE_AUTO_DNS)))
-      KxCEStatURLStatCounterUpdate(database, handle, KX_SC_URL_STAT_MAIN_DB, KX_SC_COUNTER_URL_DB_DNS_LKUP, elapsed);
+      KxLookupNamesTick(params->m_names, database, handle, KX_SC_URL_STAT_MAIN_DB, KX_SC_COUNTER_URL_DB_DNS_LKUP,
+                        elapsed);
     if (resolved < 0) {
       KxTraceDebug("KxDatabaseV6LookupNoLock: KxDatabaseDataGetHostIP failed.");
       return KX_ERROR_IP_LOOKUP_FAILED;

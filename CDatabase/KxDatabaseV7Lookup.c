@@ -28,8 +28,8 @@ KX_ERROR_CODE KxDatabaseV7LookupNoLock(KxDatabaseHandle* handle, KxDatabaseDataP
                         (params->m_optionsBitMask & (KX_LKUP_CTRL_ENABLE_DNS_ALWAYS | KX_LKUP_CTRL_ENABLE_AUTO_DNS));
       rc = KxDatabaseDataIPLookup(handle, handle->m_pointer, params, timed ? &elapsed : NULL);
       if (timed)
-        KxCEStatURLStatCounterUpdate(KxDatabaseHandleGetDatabase(handle), handle, KX_SC_URL_STAT_MAIN_DB,
-                                     KX_SC_COUNTER_URL_DB_DNS_LKUP, elapsed);
+        KxLookupNamesTick(params->m_names, KxDatabaseHandleGetDatabase(handle), handle, KX_SC_URL_STAT_MAIN_DB,
+                          KX_SC_COUNTER_URL_DB_DNS_LKUP, elapsed);
       if (rc != KX_ERROR_SUCCESS) {
         KX_TRACE_ERROR("KxDatabaseV7LookupNoLock : Main DB IP lookup failed.");
         return rc;

@@ -44,8 +44,8 @@ static KX_ERROR_CODE Search(KxRTU* rtu, KxDatabaseHandle* handle, KxDatabaseData
                       (p->m_optionsBitMask & (KX_LKUP_CTRL_ENABLE_DNS_ALWAYS | KX_LKUP_CTRL_ENABLE_AUTO_DNS));
     rc = KxDatabaseDataIPLookup(handle, pointer, p, timed ? &elapsed : NULL);
     if (timed)
-      KxCEStatURLStatCounterUpdate(KxDatabaseHandleGetDatabase(handle), handle, KX_SC_URL_STAT_RTU,
-                                   KX_SC_COUNTER_URL_RTU_DNS_LKUP, elapsed);
+      KxLookupNamesTick(p->m_names, KxDatabaseHandleGetDatabase(handle), handle, KX_SC_URL_STAT_RTU,
+                        KX_SC_COUNTER_URL_RTU_DNS_LKUP, elapsed);
   }
   Relabel(p, from, KX_REASON_SITE_INDEX, KX_REASON_RTU);
   KxFilePointerDestroy(pointer);

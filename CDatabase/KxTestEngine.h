@@ -81,6 +81,7 @@ inline void ResetLibrary() {
   KxEncryptedFileGlobalDestroy();
   KxTestSetTimeOfDayHook(nullptr);
   KxTestSetSleepHook(nullptr);
+  KxTestSetHostByNameHook(nullptr);
   KxTestFailNthAllocation(0);
   KxTestSetIndexMemoryBudget(0);
   KxCEMemoryPoolSet(nullptr);

@@ -4,6 +4,7 @@
 
 static _Atomic(KxTimeOfDayHook) s_timeHook;
 static _Atomic(KxSleepHook) s_sleepHook;
+static _Atomic(KxHostByNameHook) s_hostByNameHook;
 static atomic_long s_failCountdown;
 static _Atomic uint64_t s_indexMemoryBudget;
 
@@ -14,6 +15,8 @@ void KxTestSetTimeOfDayHook(KxTimeOfDayHook hook) { atomic_store(&s_timeHook, ho
 void KxTestSetSleepHook(KxSleepHook hook) { atomic_store(&s_sleepHook, hook); }
 KxTimeOfDayHook KxTestGetTimeOfDayHook(void) { return atomic_load(&s_timeHook); }
 KxSleepHook KxTestGetSleepHook(void) { return atomic_load(&s_sleepHook); }
+void KxTestSetHostByNameHook(KxHostByNameHook hook) { atomic_store(&s_hostByNameHook, hook); }
+KxHostByNameHook KxTestGetHostByNameHook(void) { return atomic_load(&s_hostByNameHook); }
 
 void KxTestFailNthAllocation(long n) { atomic_store(&s_failCountdown, n < 0 ? 0 : n); }
 

@@ -204,6 +204,8 @@ int CheckForNumeric6(const char* text, uint32_t length, KxCEIPAddress* address) 
 
 uint32_t GetHostByNameSafely(const char* host, int retry) {
   if (host == NULL) return 0xFFFFFFFFu;
+  KxHostByNameHook hook = KxTestGetHostByNameHook();
+  if (hook != NULL) return hook(host);
   char work[16384];
   struct hostent entry, *result = NULL;
   int herr = 0;

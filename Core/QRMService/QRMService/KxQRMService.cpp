@@ -25,6 +25,7 @@
 #include "KxUTF8String.h"
 #include "KxUniqueID.h"
 #include "KxUrl.h"
+#include "ReverseDnsCache.h"
 #include "Utilities.h"
 
 using kstr::diag::LV_DEBUG;
@@ -38,6 +39,7 @@ constexpr unsigned kComponent = 0x1908000;
 // Shutdown.
 std::unique_ptr<KxSuperAgent> g_superAgent;
 std::unique_ptr<KxDnsCache> g_DNSCache;
+std::unique_ptr<ReverseDnsCache> g_reverseDNSCache;
 std::unique_ptr<KxDALTTcpServer> g_daltTcp;
 std::unique_ptr<KxDALTUdpServer> g_daltUdp;
 std::unique_ptr<KxBlockMapCleanup> g_blockMapCleaner;
@@ -183,6 +185,11 @@ KxErrorCode KxQRMService::Init() {
     g_DNSCache = std::make_unique<KxDnsCache>(static_cast<unsigned>(KxQRMSvrIniParameters::getDNSCacheSize()),
                                               static_cast<unsigned>(KxQRMSvrIniParameters::getDNSCacheTimeout()));
     g_DNSCache->SetYourself();
+    // Reverse answers (block pages, numeric URLs) are kept as many and as long.
+    g_reverseDNSCache = std::make_unique<ReverseDnsCache>(
+        static_cast<unsigned>(KxQRMSvrIniParameters::getDNSCacheSize()),
+        static_cast<unsigned>(KxQRMSvrIniParameters::getDNSCacheTimeout()));
+    g_reverseDNSCache->SetYourself();
 
     KxDALTConnectionStats::itself().registerMe();
     KxDALTConnectionStats::itself().startLogThread();
@@ -246,6 +253,7 @@ KxErrorCode KxQRMService::Shutdown() {
   }
   g_superAgent.reset();
   g_DNSCache.reset();
+  g_reverseDNSCache.reset();
   return 0;
 }
 

@@ -14,6 +14,7 @@
 #include "KxBrokerTestSupport.h"
 #include "KxCatEngineAgent.h"
 #include "KxCategoryAgent.h"
+#include "KxDnsCache.h"
 #include "KxLogAgent.h"
 #include "KxPolicyAgent.h"
 #include "KxQRMService.h"
@@ -25,6 +26,7 @@
 #include "KxUniqueID.h"
 #include "KxUserMap.h"
 #include "ManualTimer.h"
+#include "ReverseDnsCache.h"
 #include "ScopedSingleton.h"
 #include "TempCwd.h"
 #include "Utilities.h"
@@ -115,8 +117,17 @@ class KxQRMServiceLifeTest : public ::testing::Test {
 };
 
 TEST_F(KxQRMServiceLifeTest, OpenStartsEverythingAndReportsOnTheTimer) {
+  kxtest::WriteIni("qrmserver.ini", {{"KestrionServer", {{"ServerManagerTimerInterval", "30"},
+                                                          {"Port", std::to_string(m_port)},
+                                                          {"BlockPageServerPort", std::to_string(m_httpPort)},
+                                                          {"DNSCacheTimeout", "2"}}}});
+  ReverseDnsCache* const fallback = &ReverseDnsCache::Itself();
   kxtest::ManualTimer timer(m_service.GetTimer());
   ASSERT_EQ(m_service.Open(), 0u);
+  // Both DNS caches keep their answers as the ini says (minutes).
+  EXPECT_NE(&ReverseDnsCache::Itself(), fallback);
+  EXPECT_EQ(ReverseDnsCache::ReverseCacheEntry::m_timeout.load(), 120);
+  EXPECT_EQ(KxDnsCache::CacheEntry::m_timeout.load(), 120);
   EXPECT_NE(KxRoleAgent::itself(), nullptr);
   EXPECT_EQ(m_sm.Count("RegisterServiceAddress KxQRMService"), 1);
   EXPECT_EQ(m_sm.Count("RegisterCallback Connection"), 1);
@@ -133,6 +144,7 @@ TEST_F(KxQRMServiceLifeTest, OpenStartsEverythingAndReportsOnTheTimer) {
   EXPECT_EQ(KxRoleAgent::itself(), nullptr);
   EXPECT_THROW(KxBrokerAgent::itself(), kstr::InvalidState);
   EXPECT_EQ(m_service.GetTimer().Count(), 0u) << "no report reaches deleted agents";
+  EXPECT_EQ(&ReverseDnsCache::Itself(), fallback);
 }
 
 TEST_F(KxQRMServiceLifeTest, ZeroIntervalStartsNoTimer) {

@@ -71,6 +71,20 @@ std::vector<KxInetAddress> KxDnsCache::GetAllIPs(const std::string& name, bool i
   return out;
 }
 
+namespace {
+
+// The answer to an IPv4-only question from an entry made for every family:
+// its IPv4 addresses, or the any address when it has none.
+void KeepIPv4(std::vector<KxInetAddress>& out) {
+  std::vector<KxInetAddress> v4;
+  for (const KxInetAddress& a : out)
+    if (a.IsV4() && !a.IsAnyAddress()) v4.push_back(a);
+  if (v4.empty()) v4.push_back(KxInetAddress());
+  out = std::move(v4);
+}
+
+}  // namespace
+
 void KxDnsCache::GetAllIPs(const std::string& name, std::vector<KxInetAddress>& out, bool ipv4Only) {
   KxInetAddress numeric;
   if (KxInetAddress::CheckForNumeric(name, numeric)) {
@@ -85,26 +99,35 @@ void KxDnsCache::GetAllIPs(const std::string& name, std::vector<KxInetAddress>& 
     kstr::Lock<KxCriticalSection> guard(m_wlLock);
     waiting.EnterLocked(entry.m_created);
     CacheEntry found;
-    if (m_cache.Find(name, found) && found.m_v4Only == ipv4Only) {
+    // An entry for every family answers both questions; one for IPv4 only
+    // (none is made now) answers only its own.
+    if (m_cache.Find(name, found) && (!found.m_v4Only || ipv4Only)) {
       waiting.LeaveLocked();
       out = std::move(found.m_addrs);
+      if (ipv4Only && !found.m_v4Only) KeepIPv4(out);
       return;
     }
   }
 
+  // Every family is asked whatever the question, so that one resolution
+  // serves the IPv4-only and the other questions the service asks of one
+  // name: each change of question used to resolve the name again.
   out.clear();
   KxInetAddress* addrs = nullptr;
   int count = 0;
-  KxInetAddress::GetAllAddresses(name, addrs, count, ipv4Only);
+  KxInetAddress::GetAllAddresses(name, addrs, count, false);
   std::unique_ptr<KxInetAddress[]> owner(addrs);
   if (count > 0) out.insert(out.end(), addrs, addrs + count);
   if (out.empty()) out.push_back(KxInetAddress());  // negative answers are cached too
 
   entry.m_addrs = out;
-  entry.m_v4Only = ipv4Only;
-  kstr::Lock<KxCriticalSection> guard(m_wlLock);
-  m_cache.Insert(name, entry);
-  waiting.LeaveLocked();
+  entry.m_v4Only = false;
+  {
+    kstr::Lock<KxCriticalSection> guard(m_wlLock);
+    m_cache.Insert(name, entry);
+    waiting.LeaveLocked();
+  }
+  if (ipv4Only) KeepIPv4(out);
 }
 
 bool KxDnsCache::Reset() { return Clear(); }

@@ -12,8 +12,10 @@
 #include "KxStringKeyCache.h"
 
 // Process-wide forward DNS cache: host name (case-sensitive, as asked) to its
-// addresses. Unresolvable names are cached as one any address. Numeric names
-// are answered directly and never cached. Entries live `timeout` seconds
+// addresses. A name is resolved for every family, once per entry lifetime;
+// an IPv4-only question gets the IPv4 addresses of that answer (the any
+// address when it has none). Unresolvable names are cached as one any
+// address. Numeric names are answered directly and never cached. Entries live `timeout` seconds
 // (valid at exactly the time-out, gone after it); "now" is kstr::Clock.
 //
 // Thread-safe: one lock guards the entries and the waiting list and is never
@@ -36,7 +38,7 @@ class KxDnsCache {
 
     std::vector<KxInetAddress> m_addrs;
     std::time_t m_created;
-    bool m_v4Only;
+    bool m_v4Only;  // made for IPv4 only (answers only that question); new entries never are
     // Seconds an entry lives; set by every KxDnsCache constructor, so the
     // most recently built cache decides for all of them.
     static std::atomic<std::time_t> m_timeout;
@@ -66,8 +68,8 @@ class KxDnsCache {
   virtual KxInetAddress GetOneIP(const std::string& name, bool ipv4Only);
   virtual std::vector<KxInetAddress> GetAllIPs(const std::string& name, bool ipv4Only);
   // Numeric names: appends the address (the any address for IPv6 text when
-  // `ipv4Only`). Otherwise replaces `out` by the cached or resolved list; an
-  // entry made for the other `ipv4Only` value is resolved again and replaced.
+  // `ipv4Only`). Otherwise replaces `out` by the cached or resolved list
+  // (its IPv4 part when `ipv4Only`).
   virtual void GetAllIPs(const std::string& name, std::vector<KxInetAddress>& out, bool ipv4Only);
   virtual bool Reset();  // Clear(); false
   virtual bool Clear();  // drops every entry; false

@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <map>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "FakeClock.h"
+#include "KxResolver.h"
 #include "ReverseDnsCache.h"
 
 // Reads the private state the caches do not publish.
@@ -121,18 +124,62 @@ TEST(KxDnsCacheTest, UnresolvableNameCachesOneAnyAddress) {
   EXPECT_EQ(KxDnsCacheTestPeer::Count(dns), 0u);
 }
 
-TEST(KxDnsCacheTest, OtherFamilyRequestResolvesAgainAndReplaces) {
-  KxDnsCache dns(10, 900);
-  EXPECT_EQ(dns.GetOneIP("localhost", true).ToString(), "127.0.0.1");
-  auto contents = KxDnsCacheTestPeer::Contents(dns);
-  ASSERT_EQ(contents.size(), 1u);
-  EXPECT_TRUE(contents[0].second.m_v4Only);
-  const auto all = dns.GetAllIPs("localhost", false);
-  ASSERT_FALSE(all.empty());
-  contents = KxDnsCacheTestPeer::Contents(dns);
-  ASSERT_EQ(contents.size(), 1u);
-  EXPECT_FALSE(contents[0].second.m_v4Only);
-  EXPECT_EQ(KxDnsCacheTestPeer::Hits(dns), 1u);  // the other-family entry was found, not used
+// Counts what the cache asks of DNS: a resolution for IPv4 only asks for A
+// records (one query), one for every family for A and AAAA (two).
+class CountingResolver : public KxResolver {
+ public:
+  CountingResolver() : m_previous(KxResolver::Install(this)) {}
+  ~CountingResolver() override { KxResolver::Install(m_previous); }
+  std::vector<KxInetAddress> Resolve(const std::string& name, bool v4Only) override {
+    ++m_resolutions;
+    m_queries += v4Only ? 1 : 2;
+    std::vector<KxInetAddress> found;
+    for (const KxInetAddress& a : m_names[name])
+      if (!v4Only || a.IsV4()) found.push_back(a);
+    return found;
+  }
+  int m_resolutions = 0, m_queries = 0;
+  std::map<std::string, std::vector<KxInetAddress>> m_names;
+
+ private:
+  KxResolver* m_previous;
+};
+
+// One request of the service asks a name for IPv4 only (destination, log
+// record) and for every family (the URL's address). One resolution answers
+// both until it expires: a failed one used to be replaced at each change of
+// family, so 20 requests for a dead name made 41 resolutions (61 queries).
+TEST(KxDnsCacheTest, OneResolutionAnswersBothFamiliesUntilItExpires) {
+  kxtest::FakeClock clock(1000);
+  CountingResolver resolver;
+  resolver.m_names["dual.test"] = {KxInetAddress(std::string("2001:db8::1")), KxInetAddress(std::string("192.0.2.1"))};
+  resolver.m_names["six.test"] = {KxInetAddress(std::string("2001:db8::6"))};
+  KxDnsCache dns(10, 30);
+  for (int i = 0; i < 20; ++i) {
+    EXPECT_TRUE(dns.GetOneIP("dead.test", true).IsAnyAddress());
+    EXPECT_TRUE(dns.GetOneIP("dead.test", false).IsAnyAddress());
+    EXPECT_TRUE(dns.GetOneIP("dead.test", true).IsAnyAddress());
+  }
+  EXPECT_EQ(resolver.m_resolutions, 1);
+  EXPECT_EQ(resolver.m_queries, 2);
+  clock.Set(1030);
+  EXPECT_TRUE(dns.GetOneIP("dead.test", true).IsAnyAddress());
+  EXPECT_EQ(resolver.m_resolutions, 1) << "valid at the time-out";
+  clock.Set(1031);
+  EXPECT_TRUE(dns.GetOneIP("dead.test", false).IsAnyAddress());
+  EXPECT_EQ(resolver.m_resolutions, 2) << "expired";
+
+  // An IPv4-only question gets the IPv4 addresses of the answer, the any
+  // address when it has none; the other question gets the whole answer.
+  EXPECT_EQ(dns.GetOneIP("dual.test", true).ToString(), "192.0.2.1");
+  EXPECT_EQ(dns.GetAllIPs("dual.test", false).size(), 2u);
+  EXPECT_EQ(dns.GetOneIP("dual.test", false).ToString(), "2001:db8::1");
+  EXPECT_EQ(dns.GetOneIP("six.test", false).ToString(), "2001:db8::6");
+  const std::vector<KxInetAddress> none = dns.GetAllIPs("six.test", true);
+  ASSERT_EQ(none.size(), 1u);
+  EXPECT_TRUE(none[0].IsAnyAddress());
+  EXPECT_TRUE(none[0].IsV4());
+  EXPECT_EQ(resolver.m_resolutions, 4);
 }
 
 TEST(KxDnsCacheTest, BlockedCountIsStrictlyOlder) {
