@@ -19,6 +19,7 @@
 
 namespace {
 
+using kxurldbtest::Be;
 using kxurldbtest::Slurp;
 using kxurldbtest::TraceCapture;
 
@@ -32,8 +33,6 @@ HandlePtr OpenPlain(const std::string& path) {
   EXPECT_EQ(0, h->m_vt.m_Open(h->m_filePtr, path.c_str(), "rb"));
   return h;
 }
-
-std::string Be(uint32_t v) { return std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)}; }
 
 // A record over a generated database, opened the way the database object
 // opens it: magic, information section, function-table row.

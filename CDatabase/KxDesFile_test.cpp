@@ -15,10 +15,9 @@
 
 namespace {
 
+using kxurldbtest::Be;
 using kxurldbtest::EngineTest;
 using kxurldbtest::TraceCapture;
-
-std::string Be(uint32_t v) { return std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)}; }
 
 // One chunk written with OpenSSL: S stored bytes holding `data` and filler.
 std::string Chunk(const uint8_t key[8], const std::string& data, uint32_t s, uint32_t d) {

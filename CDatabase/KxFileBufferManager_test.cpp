@@ -16,6 +16,8 @@
 
 namespace {
 
+using kxurldbtest::Pattern;
+
 struct ManagerDeleter {
   void operator()(KxFileBufferManager* m) const { KxFileBufferManagerDestroy(m); }
 };
@@ -24,12 +26,6 @@ struct HandleDeleter {
   void operator()(KxFileHandle* h) const { KxFileHandleDestroy(h); }
 };
 using HandlePtr = std::unique_ptr<KxFileHandle, HandleDeleter>;
-
-std::string Pattern(size_t n) {
-  std::string s(n, '\0');
-  for (size_t i = 0; i < n; ++i) s[i] = char((i * 7 + i / 251) & 0xFF);
-  return s;
-}
 
 class PageCacheTest : public kxurldbtest::EngineTest {
  protected:

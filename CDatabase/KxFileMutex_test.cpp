@@ -12,6 +12,7 @@
 
 namespace {
 
+using kxurldbtest::Be;
 using kxurldbtest::EngineTest;
 using kxurldbtest::Slurp;
 using kxurldbtest::TraceCapture;
@@ -20,10 +21,6 @@ std::atomic<int> g_sleeps{0};
 void CountSleep(uint32_t ms) {
   EXPECT_EQ(100u, ms);
   ++g_sleeps;
-}
-
-std::string Be(uint32_t v) {
-  return std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
 }
 
 struct MutexDeleter {

@@ -13,6 +13,7 @@
 namespace {
 
 using kxurldbtest::EngineTest;
+using kxurldbtest::Pattern;
 using kxurldbtest::Slurp;
 
 uint32_t Be(const std::string& s, size_t at) {
@@ -40,12 +41,6 @@ std::vector<Chunk> Chunks(const std::string& bytes) {
   }
   EXPECT_EQ(bytes.size(), at);
   return out;
-}
-
-std::string Pattern(size_t n) {
-  std::string s(n, '\0');
-  for (size_t i = 0; i < n; ++i) s[i] = char(i * 7 + i / 251);
-  return s;
 }
 
 class GzipFileTest : public EngineTest {

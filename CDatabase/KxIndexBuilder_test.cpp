@@ -11,9 +11,8 @@
 
 namespace {
 
+using kxurldbtest::Be;
 using kxurldbtest::EngineTest;
-
-std::string Be(uint32_t v) { return std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)}; }
 
 TEST(IndexFileNames, FollowDirectoryVersionAndMagic) {
   char name[KX_INDEX_FILE_NAME_SIZE];

@@ -35,10 +35,10 @@ KxPattern Make(const char* text, KX_PATTERN_TYPE type) {
   return p;
 }
 
-struct Url {
+struct PatternUrl {
   std::string host, path, full;
   KxUrl6 url{};
-  Url(const char* h, const char* p, const char* f, KxDBProtocolType protocol) : host(h), path(p), full(f) {
+  PatternUrl(const char* h, const char* p, const char* f, KxDBProtocolType protocol) : host(h), path(p), full(f) {
     KxUrl6Init(&url, 0, nullptr, KX_HOST_BYTE_ORDER, protocol);
     url.pHostname = host.data();
     url.pFilename = path.data();
@@ -83,7 +83,7 @@ TEST_F(PatternTest, MatchTable) {
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.pattern) + " on " + c.host + c.path + c.full);
     KxPattern p = Make(c.pattern, c.type);
-    Url u(c.host, c.path, c.full, c.protocol);
+    PatternUrl u(c.host, c.path, c.full, c.protocol);
     EXPECT_EQ(c.want, KxPatternMatch(&p, &u.url, c.target));
     KxPatternDestroy(&p, 1);
   }
@@ -93,7 +93,7 @@ TEST_F(PatternTest, SchemeFieldsInvalidTargetAndBadExpression) {
   KxPattern p = Make("https://a", KX_SIMPLE);
   EXPECT_EQ(KXDB_PROTOCOL_HTTPS, p.m_protocolType);
   EXPECT_EQ(8, p.m_protocolOffset);
-  Url u("a", "", "https://a", KXDB_PROTOCOL_HTTPS);
+  PatternUrl u("a", "", "https://a", KXDB_PROTOCOL_HTTPS);
   TraceCapture::Take();
   EXPECT_EQ(-1, KxPatternMatch(&p, &u.url, 3));
   EXPECT_TRUE(TraceCapture::Contains("KxPatternMatch: invalid match target 3"));
@@ -193,7 +193,7 @@ TEST_F(PatternTest, HandleCopySharesTextsAndAFailedCompileLeavesThemToTheSource)
     ASSERT_EQ(0, KxPatternGroupCopyEx(&copy, &source));
     KxTestFailNthAllocation(0);
     EXPECT_EQ(nullptr, copy.m_patternList[0].m_regex);
-    Url u("", "", "http://x/Shop", 2);
+    PatternUrl u("", "", "http://x/Shop", 2);
     EXPECT_EQ(-1, KxPatternMatch(&copy.m_patternList[0], &u.url, KX_MATCH_TARGET_FULL_URL));
     KxPatternGroupDestroy(&copy, 0);
     EXPECT_EQ(1, KxPatternMatch(&source.m_patternList[0], &u.url, KX_MATCH_TARGET_FULL_URL));

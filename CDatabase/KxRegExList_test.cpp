@@ -30,10 +30,10 @@ const std::vector<RegexListEntry> kEntries = {
     {11, {}},
 };
 
-struct Url {
+struct ListUrl {
   std::string full;
   KxUrl6 url{};
-  explicit Url(const char* f) : full(f) {
+  explicit ListUrl(const char* f) : full(f) {
     KxUrl6Init(&url, 0, nullptr, KX_HOST_BYTE_ORDER, KxUrlDetectUrlProtocol(f));
     url.pFullUrl = full.data();
     KxUrlInitInternal(&url);
@@ -41,7 +41,7 @@ struct Url {
 };
 
 std::vector<uint16_t> Lookup(const KxRegExList* list, const char* full, KX_ERROR_CODE want = 0) {
-  Url u(full);
+  ListUrl u(full);
   KxCategoryEx result[8] = {};
   result[0].category = 1;
   uint32_t count = 1;
@@ -183,7 +183,7 @@ TEST_F(RegExListTest, DatabaseSection) {
 
 TEST_F(RegExListTest, FullResultArray) {
   ASSERT_EQ(0, LoadPlain(EncodeRegexListSection(kEntries), &m_list));
-  Url u("http://shop.example/Shop");
+  ListUrl u("http://shop.example/Shop");
   KxCategoryEx result[1] = {};
   uint32_t count = 1;
   EXPECT_EQ(KX_ERROR_CATEGORY_LIST_ADD, KxRegExListLookup(&m_list, &u.url, result, 1, &count));
@@ -275,7 +275,7 @@ TEST_F(RegExListTest, ThreadsLookUpInBothModes) {
         KxRegExList* slot = nullptr;
         KxRegExList* list = KxRegExListCopyEx(&slot, &m_list);
         for (int i = 0; i < 200; ++i) {
-          Url u(i % 2 ? "http://shop.example/Shop" : "https://a/none");
+          ListUrl u(i % 2 ? "http://shop.example/Shop" : "https://a/none");
           KxCategoryEx result[4] = {};
           uint32_t count = 0;
           if (KxRegExListLookup(list, &u.url, result, 4, &count) != 0 || count != (i % 2 ? 1u : 0u)) ++failures[t];

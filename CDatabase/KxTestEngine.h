@@ -30,6 +30,18 @@ inline std::string Slurp(const std::string& path) {
   return s.str();
 }
 
+// The four bytes of v, most significant first (headers and magic numbers).
+inline std::string Be(uint32_t v) {
+  return std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+}
+
+// n bytes of a fixed pattern of varied values.
+inline std::string Pattern(size_t n) {
+  std::string s(n, '\0');
+  for (size_t i = 0; i < n; ++i) s[i] = char((i * 7 + i / 251) & 0xFF);
+  return s;
+}
+
 struct TraceLine {
   uint32_t level;
   std::string text;
