@@ -68,7 +68,11 @@ const std::string& ScratchDir() {
   struct Dir {
     std::string path;
     Dir() {
-      std::string pattern = std::filesystem::temp_directory_path().string() + "/kxfuzz.XXXXXX";
+      // A memory file system where there is one: the parsers are fuzzed, not
+      // the disk, and fsync or a file's creation there costs microseconds.
+      std::string pattern = (access("/dev/shm", W_OK | X_OK) == 0 ? std::string("/dev/shm")
+                                                                  : std::filesystem::temp_directory_path().string()) +
+                            "/kxfuzz.XXXXXX";
       if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("kxfuzz: no scratch directory");
       path = pattern;
     }

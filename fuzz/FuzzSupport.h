@@ -18,7 +18,9 @@ namespace kxfuzz {
 constexpr std::size_t kFixedBytes = 2u << 20;
 constexpr std::size_t kBytesPerInputByte = 256;
 
-// A process-wide scratch directory (created on first use, removed at exit).
+// A process-wide scratch directory (created on first use, removed at exit),
+// in /dev/shm when it is writable (a memory file system), else the temporary
+// directory.
 const std::string& ScratchDir();
 
 // Makes the scratch directory the working directory (for parsers that write

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <boost/lexical_cast.hpp>
 
@@ -29,6 +30,20 @@ struct Engine {
 };
 
 }  // namespace tesmid_reply_fuzz
+
+// The peer's thread allocates while an input runs and frees during the
+// next, so libFuzzer would run a whole leak check after almost every input
+// (about 50 ms: 20 inputs a second). Leaks are still reported, by the leak
+// check at exit and by the corpus replay.
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+  static std::vector<char*> args(*argv, *argv + *argc);
+  static char noLeakCheckPerInput[] = "-detect_leaks=0";
+  args.insert(args.begin() + 1, noLeakCheckPerInput);
+  args.push_back(nullptr);
+  *argc = static_cast<int>(args.size()) - 1;
+  *argv = args.data();
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using tesmid_reply_fuzz::Engine;

@@ -39,6 +39,9 @@ KxInetAddress ParseBound(const std::string& text, bool numericOnly) {
 }  // namespace
 
 bool KxInetRange::NumericAddress(const std::string& text, KxInetAddress& out) {
+  // The checks below read C strings: with a NUL inside they would pass the
+  // part before it and hand the whole text on to be resolved.
+  if (text.find('\0') != std::string::npos) return false;
   std::string bare = text;
   if (bare.size() >= 2 && bare.front() == '[' && bare.back() == ']') bare = bare.substr(1, bare.size() - 2);
   in_addr v4;

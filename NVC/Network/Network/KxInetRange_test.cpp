@@ -4,6 +4,7 @@
 
 #include <boost/lexical_cast.hpp>
 #include <sstream>
+#include <string>
 
 #include "KxNetworkException.h"
 
@@ -122,6 +123,15 @@ TEST(KxInetRangeTest, NumericEntryRefusesHostNames) {
               KxInetRange(std::string(text)).GetStart().ToString());
   }
   EXPECT_THROW(KxInetRange::FromNumericText("10.0.0.9-10.0.0.1"), KxInetRange::KxInvalidRange);
+  // A NUL ends what the address parsers see: the text after it must not pass
+  // on the strength of a numeric prefix.
+  using namespace std::string_literals;
+  for (const std::string& text : {"::\0host.invalid"s, "10.0.0.1\0x"s, "::\0[::\0[\3\xff]:7"s}) {
+    SCOPED_TRACE(text);
+    EXPECT_THROW(KxInetRange::FromNumericText(text), KxInetRange::KxInvalidRange);
+    KxInetAddress out;
+    EXPECT_FALSE(KxInetRange::NumericAddress(text, out));
+  }
 }
 
 TEST(KxInetRangeTest, FailedCheckKeepsTheBounds) {
