@@ -209,6 +209,10 @@ void KxIString::UTF8ToWide(std::string_view utf8, KxWString& out) {
 void KxIString::WideToUTF8(const KxWString& wide, std::string& out) { out = makeString(wide); }
 
 bool KxIString::IsUTF8(std::string_view bytes) {
+  // ASCII, the common case, without decoding into a scratch string.
+  bool ascii = true;
+  for (unsigned char c : bytes) ascii = ascii && c < 0x80;
+  if (ascii) return true;
   std::wstring scratch;
   return kstr::DecodeUTF8(bytes, scratch);
 }
