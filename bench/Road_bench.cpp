@@ -36,13 +36,16 @@
 // 4,096 URLs from 4,096 source addresses (and, with users:1, 100,000 user
 // names) until KX_SOAK_WARMUP lookups (default 200,000) have been answered,
 // then KX_SOAK_REQUESTS more (default 1,000,000). Reports the resident set
-// after the warm-up and at the end, its growth in percent, and the
-// allocations per lookup of the second phase. With users:1 every lookup is
+// and the heap in use (what the allocator handed out and did not get back)
+// after the warm-up and at the end, the resident set's growth in percent,
+// and the allocations per lookup of the second phase; with KX_SOAK_INTERVAL
+// set, both figures every that many lookups of the second phase on stderr. With users:1 every lookup is
 // a new (address, user) pair until the per-pair caches reach their bound of
 // 200,000 pairs: a warm-up under about 300,000 lookups counts that filling
 // as growth.
 #include <benchmark/benchmark.h>
 #include <dirent.h>
+#include <malloc.h>
 #include <sched.h>
 #include <sys/resource.h>
 #include <time.h>
@@ -53,6 +56,7 @@
 #include <fstream>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
@@ -424,11 +428,24 @@ std::uint64_t EnvCount(const char* name, std::uint64_t fallback) {
 
 double ResidentMegabytes() { return static_cast<double>(ResidentKb()) / 1024.0; }
 
+// The heap the allocator has handed out and not had back (every arena), in
+// megabytes: against the resident set, it tells live growth from memory the
+// allocator keeps.
+double HeapInUseMegabytes() { return static_cast<double>(::mallinfo2().uordblks) / (1024.0 * 1024.0); }
+// What the allocator holds from the system (every arena, and blocks mapped
+// on their own); held less in use is free memory it keeps.
+double HeapHeldMegabytes() {
+  const struct mallinfo2 info = ::mallinfo2();
+  return static_cast<double>(info.arena + info.hblkhd) / (1024.0 * 1024.0);
+}
+
 // One phase of the soak: kSoakClients threads until `count` lookups are
 // answered. Returns the allocations the clients' threads made, and adds the
-// lookups that failed.
+// lookups that failed. With `interval`, prints the resident set and the heap
+// in use and held every `interval` lookups to stderr.
 constexpr int kSoakClients = 16;
-std::uint64_t SoakPhase(std::uint16_t port, bool tcp, bool users, std::uint64_t count, std::uint64_t& failed) {
+std::uint64_t SoakPhase(std::uint16_t port, bool tcp, bool users, std::uint64_t count, std::uint64_t& failed,
+                        std::uint64_t interval = 0) {
   std::atomic<std::uint64_t> next{0}, clientAllocations{0}, failures{0};
   std::vector<std::thread> clients;
   for (int c = 0; c < kSoakClients; ++c) {
@@ -439,6 +456,11 @@ std::uint64_t SoakPhase(std::uint16_t port, bool tcp, bool users, std::uint64_t 
       if (tcp) client = std::make_unique<kxroad::TcpClient>(port);
       else udp = std::make_unique<kxroad::UdpClient>(port);
       for (std::uint64_t n = next++; n < count; n = next++) {
+        if (interval != 0 && n % interval == 0) {
+          std::fprintf(stderr, "soak tcp:%d users:%d lookups %llu rss_MB %.1f heap_in_use_MB %.1f heap_held_MB %.1f\n",
+                       tcp ? 1 : 0, users ? 1 : 0, static_cast<unsigned long long>(n), ResidentMegabytes(),
+                       HeapInUseMegabytes(), HeapHeldMegabytes());
+        }
         const std::string url = "http://soak" + std::to_string(n % 64) + ".example/page/" + std::to_string(n % 4096);
         const std::string source = "10.9." + std::to_string((n / 256) % 16) + "." + std::to_string(n % 256);
         const std::string user = users ? "CN=soak" + std::to_string(n % 100000) + ",DC=corp" : std::string();
@@ -471,19 +493,24 @@ void BM_RoadSoak(benchmark::State& state) {
   const bool users = state.range(1) == 1;
   const std::uint64_t warmup = EnvCount("KX_SOAK_WARMUP", 200000);
   const std::uint64_t requests = EnvCount("KX_SOAK_REQUESTS", 1000000);
+  const std::uint64_t interval = EnvCount("KX_SOAK_INTERVAL", 0);
   std::uint64_t failed = 0;
   for (auto _ : state) {
     SoakPhase(road.Port(), tcp, users, warmup, failed);
     const double warm = ResidentMegabytes();
+    const double heapWarm = HeapInUseMegabytes();
     const std::uint64_t before = kxbench::Allocations();
     const auto start = std::chrono::steady_clock::now();
-    const std::uint64_t clients = SoakPhase(road.Port(), tcp, users, requests, failed);
+    const std::uint64_t clients = SoakPhase(road.Port(), tcp, users, requests, failed, interval);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const std::uint64_t service = kxbench::Allocations() - before - clients;
     const double end = ResidentMegabytes();
     state.counters["rss_warm_MB"] = warm;
     state.counters["rss_end_MB"] = end;
     state.counters["rss_growth_pct"] = warm > 0 ? 100.0 * (end - warm) / warm : 0;
+    state.counters["heap_warm_MB"] = heapWarm;
+    state.counters["heap_end_MB"] = HeapInUseMegabytes();
+    state.counters["heap_held_end_MB"] = HeapHeldMegabytes();
     state.counters["lookups_per_s"] = seconds > 0 ? static_cast<double>(requests) / seconds : 0;
     state.counters["allocs_per_lookup"] = requests ? static_cast<double>(service) / static_cast<double>(requests) : 0;
   }

@@ -137,9 +137,18 @@ std::size_t KxKeywordList::findMatches(const std::string& str, KX_ROLE_ID roleId
   const bool searchUrl = (switches & kSearchUrlBit) != 0;
   const bool searchCgi = (switches & kSearchCgiBit) != 0;
   if (!searchUrl && !searchCgi) return 0;
+  const KxSnapshot<KxKeywordMatcher>::Reader matcher(m_catRegMap);
+  if (matcher->Empty()) return 0;
   // The searched text, in a buffer the thread keeps between requests.
   thread_local std::string text;
-  std::string::size_type p = str.find_first_of("#?");
+  // Not find_first_of: it calls memchr on the two characters for every byte.
+  std::string::size_type p = std::string::npos;
+  for (std::string::size_type i = 0; i < str.size(); ++i) {
+    if (str[i] == '?' || str[i] == '#') {
+      p = i;
+      break;
+    }
+  }
   if (searchCgi && !searchUrl) {
     if (p == std::string::npos) return 0;
     text.assign(str, p + 1, std::string::npos);
@@ -160,7 +169,6 @@ std::size_t KxKeywordList::findMatches(const std::string& str, KX_ROLE_ID roleId
       text.replace(p, std::string::npos, converted);
     }
   }
-  const KxSnapshot<KxKeywordMatcher>::Reader matcher(m_catRegMap);
   matcher->Find(text, roleId, matches);
   return matches.size();
 }

@@ -3,6 +3,8 @@
 #include <re2/re2.h>
 #include <re2/set.h>
 
+#include "KxCpuSlots.h"
+
 namespace {
 
 bool Ascii(const std::string& s) {
@@ -12,17 +14,31 @@ bool Ascii(const std::string& s) {
   return true;
 }
 
+// What the automata of one keyword set may hold together (program and
+// state cache), split evenly over the per-CPU copies.
+constexpr std::int64_t kAutomataMemory = 64 << 20;
+
 // Latin-1 over the bytes, case-insensitive, '.' matching a newline and '^'
 // and '$' matching at line ends: the Perl defaults of the expressions'
 // library. Only ASCII patterns come here, so case folding stays in ASCII.
-RE2::Options AutomatonOptions() {
+RE2::Options AutomatonOptions(std::int64_t maxMemory) {
   RE2::Options options;
   options.set_encoding(RE2::Options::EncodingLatin1);
   options.set_case_sensitive(false);
   options.set_dot_nl(true);
   options.set_log_errors(false);
-  options.set_max_mem(64 << 20);
+  options.set_max_mem(maxMemory);
   return options;
+}
+
+// The automaton's form of a pattern, or empty when the automaton does not
+// take it. The library rejects what RE2 reads differently (\Z, \<, (?#),
+// ...) or lacks (back-references, look-around) only in part; check it alone.
+std::string AutomatonPattern(const std::string& pattern) {
+  if (!Ascii(pattern)) return std::string();
+  std::string multiLine = "(?m:" + pattern + ")";
+  const RE2 alone(multiLine, AutomatonOptions(kAutomataMemory));
+  return alone.ok() ? multiLine : std::string();
 }
 
 // What the thread's last search hit, reused from call to call.
@@ -36,17 +52,15 @@ thread_local Hits t_hits;
 
 class KxKeywordMatcher::Automaton {
  public:
-  Automaton() : m_set(AutomatonOptions(), RE2::UNANCHORED) {}
-  // The index of the pattern, or -1 when the automaton does not take it.
-  int Add(const std::string& pattern) {
-    if (!Ascii(pattern)) return -1;
-    // The library rejects what RE2 reads differently (\Z, \<, (?#), ...) or
-    // lacks (back-references, look-around) only in part; check it alone first.
-    RE2 alone("(?m:" + pattern + ")", AutomatonOptions());
-    if (!alone.ok()) return -1;
-    return m_set.Add("(?m:" + pattern + ")", nullptr);
+  // Null when the patterns do not compile within `maxMemory`.
+  static std::unique_ptr<const Automaton> Compile(const std::vector<std::string>& patterns, std::int64_t maxMemory) {
+    std::unique_ptr<Automaton> automaton(new Automaton(maxMemory));
+    for (const std::string& pattern : patterns) {
+      if (automaton->m_set.Add(pattern, nullptr) < 0) return nullptr;
+    }
+    if (!automaton->m_set.Compile()) return nullptr;
+    return automaton;
   }
-  bool Compile() { return m_set.Compile(); }
   // False when the automaton could not decide (out of memory): search alone.
   bool Any(const std::string& text, bool& decided) const {
     RE2::Set::ErrorInfo error{};
@@ -61,27 +75,46 @@ class KxKeywordMatcher::Automaton {
   }
 
  private:
+  explicit Automaton(std::int64_t maxMemory) : m_set(AutomatonOptions(maxMemory), RE2::UNANCHORED) {}
+
   RE2::Set m_set;
 };
 
 KxKeywordMatcher::KxKeywordMatcher() = default;
 
 KxKeywordMatcher::KxKeywordMatcher(Entries entries) : m_entries(std::move(entries)) {
-  auto automaton = std::make_unique<Automaton>();
+  std::vector<std::string> patterns;
   for (const auto& [key, list] : m_entries) {
     Entry entry{key, {}};
     for (const KxRegExRef& re : list) {
-      const int index = re ? automaton->Add(re->Original()) : -1;
-      if (index >= 0) ++m_automatonSize;
+      std::string pattern = re ? AutomatonPattern(re->Original()) : std::string();
+      int index = -1;
+      if (!pattern.empty()) {
+        index = static_cast<int>(patterns.size());
+        patterns.push_back(std::move(pattern));
+      }
       entry.expressions.push_back(Expression{re, index});
     }
     m_flat.push_back(std::move(entry));
   }
-  if (m_automatonSize > 0 && automaton->Compile()) {
-    m_automaton = std::move(automaton);
+  if (!patterns.empty()) {
+    // Each copy has its own state cache and the lock that guards it.
+    const unsigned copies = KxCpuSlots::Count();
+    for (unsigned i = 0; i < copies; ++i) {
+      std::unique_ptr<const Automaton> copy = Automaton::Compile(patterns, kAutomataMemory / copies);
+      if (!copy) break;
+      m_automata.push_back(std::move(copy));
+    }
+    if (m_automata.empty()) {
+      // Too large to split: one automaton shared by every CPU.
+      std::unique_ptr<const Automaton> shared = Automaton::Compile(patterns, kAutomataMemory);
+      if (shared) m_automata.push_back(std::move(shared));
+    }
+  }
+  if (!m_automata.empty()) {
+    m_automatonSize = patterns.size();
   } else {
     // Every expression searched alone.
-    m_automatonSize = 0;
     for (Entry& entry : m_flat) {
       for (Expression& e : entry.expressions) e.setIndex = -1;
     }
@@ -102,8 +135,9 @@ void KxKeywordMatcher::Find(const std::string& text, std::uint32_t roleId,
   Hits& hits = t_hits;
   unsigned char fill = 0;
   bool decided = true;
-  if (m_automaton && m_automaton->Any(text, decided)) {
-    decided = m_automaton->Which(text, hits.indexes);
+  if (!m_automata.empty()) {
+    const Automaton& automaton = *m_automata[KxCpuSlots::Current() % m_automata.size()];
+    if (automaton.Any(text, decided)) decided = automaton.Which(text, hits.indexes);
   }
   // The common case: nothing matched and nothing is left to search alone.
   if (decided && hits.indexes.empty() && m_standalone == 0) return;

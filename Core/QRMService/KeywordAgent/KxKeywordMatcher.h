@@ -20,8 +20,14 @@
 // Perl syntax, case-insensitive.
 //
 // Immutable after construction: any number of threads may call Find at once
-// without waiting on each other. Find allocates nothing unless a keyword
-// matches (then the caller's map and the automaton's match set).
+// without waiting on each other. The automaton's search writes its state
+// cache and that cache's reader lock, so the set is compiled once per CPU
+// slot (KxCpuSlots) and a search uses the copy of the CPU it runs on: threads
+// on different CPUs share no written memory. The copies together hold at
+// most 64 MB (program and cache, split evenly; RE2 empties a full cache); a
+// set too large to split is compiled once and shared. Find allocates
+// nothing unless a keyword matches (then the caller's map and the
+// automaton's match set).
 class KxKeywordMatcher {
  public:
   struct Key {
@@ -45,6 +51,7 @@ class KxKeywordMatcher {
   void Find(const std::string& text, std::uint32_t roleId, std::map<unsigned short, KxRegExRef>& matches) const;
 
   const Entries& GetEntries() const { return m_entries; }
+  bool Empty() const { return m_flat.empty(); }
   // How many expressions the automaton searches (the rest are searched one
   // by one); for tests and diagnostics.
   std::size_t AutomatonSize() const { return m_automatonSize; }
@@ -62,7 +69,8 @@ class KxKeywordMatcher {
 
   Entries m_entries;
   std::vector<Entry> m_flat;
-  std::unique_ptr<Automaton> m_automaton;
+  // One per CPU slot, or one shared; empty when no expression is taken.
+  std::vector<std::unique_ptr<const Automaton>> m_automata;
   std::size_t m_automatonSize = 0;
   // Expressions searched on their own (not in the automaton).
   std::size_t m_standalone = 0;

@@ -1,9 +1,12 @@
 #include "KxKeywordMatcher.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <sched.h>
 
 #include <iostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -52,12 +55,7 @@ KxKeywordMatcher::Entries Keywords() {
   return e;
 }
 
-TEST(KeywordMatcherTest, AgreesWithSearchingEachExpressionInTurn) {
-  const KxKeywordMatcher::Entries entries = Keywords();
-  const KxKeywordMatcher matcher(entries);
-  EXPECT_GT(matcher.AutomatonSize(), 10u);
-  EXPECT_LT(matcher.AutomatonSize(), 19u) << "back-references, look-around, \\Z and non-ASCII are searched alone";
-
+void ExpectTheTable(const KxKeywordMatcher& matcher, const KxKeywordMatcher::Entries& entries) {
   struct Case {
     const char* text;
     std::uint32_t role;
@@ -96,6 +94,32 @@ TEST(KeywordMatcherTest, AgreesWithSearchingEachExpressionInTurn) {
     matcher.Find(c.text, c.role, matches);
     EXPECT_EQ(c.expected, Names(matches)) << c.text << " role " << c.role;
     EXPECT_EQ(SearchOneByOne(entries, c.text, c.role), Names(matches)) << c.text << " role " << c.role;
+  }
+}
+
+// Run on a thread pinned to each CPU the process may use, so every CPU's
+// copy of the automaton answers the table.
+TEST(KeywordMatcherTest, AgreesWithSearchingEachExpressionInTurn) {
+  const KxKeywordMatcher::Entries entries = Keywords();
+  const KxKeywordMatcher matcher(entries);
+  EXPECT_GT(matcher.AutomatonSize(), 10u);
+  EXPECT_LT(matcher.AutomatonSize(), 19u) << "back-references, look-around, \\Z and non-ASCII are searched alone";
+  ExpectTheTable(matcher, entries);
+
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  ASSERT_EQ(0, sched_getaffinity(0, sizeof allowed, &allowed));
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (!CPU_ISSET(cpu, &allowed)) continue;
+    SCOPED_TRACE("cpu " + std::to_string(cpu));
+    std::thread pinned([&] {
+      cpu_set_t one;
+      CPU_ZERO(&one);
+      CPU_SET(cpu, &one);
+      ASSERT_EQ(0, pthread_setaffinity_np(pthread_self(), sizeof one, &one));
+      ExpectTheTable(matcher, entries);
+    });
+    pinned.join();
   }
 }
 
