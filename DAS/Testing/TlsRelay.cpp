@@ -5,6 +5,8 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -81,6 +83,14 @@ void TlsRelay::AcceptLoop() {
 }
 
 void TlsRelay::Relay(int fd) {
+  // TLS writes go through the plain socket: a client that leaves while its
+  // answer is relayed (or before the close-notify) must fail the write with
+  // EPIPE, not raise SIGPIPE and end the whole test program. A signal left
+  // pending on this thread goes with it.
+  sigset_t pipe;
+  sigemptyset(&pipe);
+  sigaddset(&pipe, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
   SSL* ssl = SSL_new(Ctx(m_ctx));
   SSL_set_fd(ssl, fd);
   int plain = -1;
