@@ -32,6 +32,11 @@ class CaptureServer {
     m_thread.join();
   }
   uint16_t Port() const { return kxnettest::LocalPort(m_listen.Get()); }
+  // Until the whole request has arrived, or `ms` have passed.
+  bool WaitForRequest(int ms) const {
+    for (int i = 0; i < ms && !m_received; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return m_received;
+  }
   std::string Request() {
     m_thread.join();
     m_thread = std::thread([] {});
@@ -54,6 +59,7 @@ class CaptureServer {
         want = end + 4 + (length < end ? std::stoul(m_request.substr(length + 16)) : 0);
       }
     }
+    m_received = true;
     if (m_silent) {
       while (!m_done) std::this_thread::sleep_for(std::chrono::milliseconds(10));
       return;
@@ -64,6 +70,7 @@ class CaptureServer {
   std::string m_reply;
   bool m_silent;
   std::atomic<bool> m_done{false};
+  std::atomic<bool> m_received{false};
   kxnettest::Fd m_listen;
   std::string m_request;
   std::thread m_thread;
@@ -143,13 +150,18 @@ TEST(KxHttpClient, ReadTimeOutAndCancel) {
     EXPECT_LT(took, 4.0);
   }
   {
+    // The cancel comes once the request is out, so the client is waiting
+    // for the answer: a cancel before a request begins is not kept (each
+    // request starts uncancelled).
     CaptureServer silent("", true);
     KxHttpClient client(kFive);
+    std::atomic<bool> sent{false};
+    auto cancelled = std::chrono::steady_clock::now();
     std::thread canceller([&] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      sent = silent.WaitForRequest(5000);
+      cancelled = std::chrono::steady_clock::now();
       client.cancel();
     });
-    auto start = std::chrono::steady_clock::now();
     try {
       client.get(KxUrl("http://127.0.0.1:" + std::to_string(silent.Port()) + "/"));
       ADD_FAILURE() << "not canceled";
@@ -157,7 +169,9 @@ TEST(KxHttpClient, ReadTimeOutAndCancel) {
       EXPECT_STREQ("Error read was canceled.", e.what());
     }
     canceller.join();
-    EXPECT_LT(kxhttptest::SecondsSince(start), 1.5);
+    EXPECT_TRUE(sent);
+    // Well under the 1 s step of the wait: the cancel wakes it.
+    EXPECT_LT(kxhttptest::SecondsSince(cancelled), 0.9);
   }
 }
 
