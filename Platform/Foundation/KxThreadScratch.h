@@ -1,6 +1,8 @@
 #ifndef KXTHREADSCRATCH_H
 #define KXTHREADSCRATCH_H
 
+#include <optional>
+
 // A working object of type T kept per thread (one per Tag) so that its
 // storage serves the thread's next use: a request's lists and texts cost no
 // allocation once the thread has seen one as large. A use nested inside
@@ -12,7 +14,11 @@ template <class T, class Tag>
 class KxThreadScratch {
  public:
   KxThreadScratch() : m_kept(!Busy()) {
-    if (m_kept) Busy() = true;
+    if (m_kept) {
+      Busy() = true;
+    } else {
+      m_own.emplace();
+    }
   }
   ~KxThreadScratch() {
     if (m_kept) Busy() = false;
@@ -20,7 +26,7 @@ class KxThreadScratch {
   KxThreadScratch(const KxThreadScratch&) = delete;
   KxThreadScratch& operator=(const KxThreadScratch&) = delete;
 
-  T& Get() { return m_kept ? Kept() : m_own; }
+  T& Get() { return m_kept ? Kept() : *m_own; }
 
  private:
   static bool& Busy() {
@@ -33,7 +39,7 @@ class KxThreadScratch {
   }
 
   const bool m_kept;
-  T m_own{};
+  std::optional<T> m_own;  // only for a nested use: the common one builds no T
 };
 
 #endif
