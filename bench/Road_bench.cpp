@@ -32,6 +32,23 @@
 // on them, in process, and counts). KX_ROAD_LOOKUPS sets the lookups per
 // client and row (default 200).
 //
+// Partners on other machines (KX_ROAD_CLIENT_POLL=1): a client sleeping in
+// recv on loopback is woken by the service's send, and the kernel charges
+// that wake-up to the service's CPU (about 9 µs a decision on the VM this
+// was measured on, most of the service's kernel time). With the variable
+// set, each client looks at its socket without sleeping on it and yields
+// its CPU in between, so a reply wakes no thread and "svc_cpu_us" comes
+// close to what the service costs when its partners are elsewhere.
+// Loopback still charges the service the receiving side of each reply (the
+// client socket's softirq path runs inline in the service's send, about 8 %
+// of the service's CPU, 1.3-1.5 µs a decision, in a profile of the 64-client
+// type-131 UDP row); in turn the receiving side of each request runs in the
+// client's send, on the client's CPU, where a network card would have the
+// service's CPU pay it: the two roughly cancel. The service's wake-ups when
+// its receivers run out of work stay in its figure. The clients' polling
+// is bounded by their CPUs: with the clients on one CPU, decisions/s and
+// latency measure the clients more than the service.
+//
 // BM_RoadSoak: the memory of a long run. 16 clients send type-163 lookups of
 // 4,096 URLs from 4,096 source addresses (and, with users:1, 100,000 user
 // names) until KX_SOAK_WARMUP lookups (default 200,000) have been answered,
@@ -89,6 +106,10 @@ int LookupsPerClient() {
   return n > 0 ? n : 200;
 }
 const int kLookupsPerClient = LookupsPerClient();
+const bool kClientsPoll = [] {
+  const char* value = std::getenv("KX_ROAD_CLIENT_POLL");
+  return value && std::atoi(value) == 1;
+}();
 constexpr int kReplyMs = 2000;
 constexpr int kBenchKeywords = 500;
 
@@ -360,8 +381,8 @@ void RunRoad(benchmark::State& state, bool keywords) {
                                   .Bytes();
   std::unique_ptr<kxroad::TcpClient> client;
   std::unique_ptr<kxroad::UdpClient> udp;
-  if (tcp) client = std::make_unique<kxroad::TcpClient>(road.Port());
-  else udp = std::make_unique<kxroad::UdpClient>(road.Port());
+  if (tcp) client = std::make_unique<kxroad::TcpClient>(road.Port(), kClientsPoll);
+  else udp = std::make_unique<kxroad::UdpClient>(road.Port(), kClientsPoll);
   std::vector<double> latencies;
   latencies.reserve(kLookupsPerClient);
   double failed = 0;
@@ -375,8 +396,8 @@ void RunRoad(benchmark::State& state, bool keywords) {
     daltwire::Reply parsed;
     if (!daltwire::ParseReply(reply, parsed) || parsed.command != type) {
       failed += 1;
-      if (tcp) client = std::make_unique<kxroad::TcpClient>(road.Port());
-      else udp = std::make_unique<kxroad::UdpClient>(road.Port());
+      if (tcp) client = std::make_unique<kxroad::TcpClient>(road.Port(), kClientsPoll);
+      else udp = std::make_unique<kxroad::UdpClient>(road.Port(), kClientsPoll);
     }
   }
   const double clientCpu = ThreadCpuMicros() - cpuStart;

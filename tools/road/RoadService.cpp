@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -49,17 +50,27 @@ int ConnectLoopback(int type, std::uint16_t port) {
   return fd;
 }
 
-// Waits until `fd` is readable; false after `ms`.
-bool Readable(int fd, int ms) {
+// Waits until `fd` is readable; false after `ms`. Polling, the thread never
+// sleeps on the socket (a zero time-out registers no waiter), so a reply
+// wakes no thread; it yields the CPU between looks.
+bool Readable(int fd, int ms, bool polling = false) {
   pollfd p{fd, POLLIN, 0};
   int rc;
+  if (polling) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    for (unsigned looks = 1;; ++looks) {
+      if ((rc = ::poll(&p, 1, 0)) != 0 && !(rc < 0 && errno == EINTR)) return rc > 0;
+      if (looks % 64 == 0 && std::chrono::steady_clock::now() >= deadline) return false;
+      ::sched_yield();
+    }
+  }
   while ((rc = ::poll(&p, 1, ms)) < 0 && errno == EINTR) {
   }
   return rc > 0;
 }
 
 // Reads one whole reply (its length word) from a stream socket.
-std::string ReadReply(int fd, int ms) {
+std::string ReadReply(int fd, int ms, bool polling = false) {
   std::string in;
   char buffer[4096];
   while (true) {
@@ -67,7 +78,7 @@ std::string ReadReply(int fd, int ms) {
       const std::size_t length = (static_cast<unsigned char>(in[0]) << 8) | static_cast<unsigned char>(in[1]);
       if (length >= 12 && in.size() >= length) return in.substr(0, length);
     }
-    if (!Readable(fd, ms)) return "";
+    if (!Readable(fd, ms, polling)) return "";
     const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
     if (n <= 0) return "";
     in.append(buffer, static_cast<std::size_t>(n));
@@ -232,7 +243,8 @@ std::string SendUdp(std::uint16_t port, const std::string& message, int ms) {
   return client.Exchange(message, ms);
 }
 
-UdpClient::UdpClient(std::uint16_t port) : m_fd(ConnectLoopback(SOCK_DGRAM, port)) {}
+UdpClient::UdpClient(std::uint16_t port, bool polling)
+    : m_fd(ConnectLoopback(SOCK_DGRAM, port)), m_polling(polling) {}
 
 UdpClient::~UdpClient() {
   if (m_fd >= 0) ::close(m_fd);
@@ -240,7 +252,7 @@ UdpClient::~UdpClient() {
 
 std::string UdpClient::Exchange(const std::string& message, int ms) {
   if (m_fd < 0 || ::send(m_fd, message.data(), message.size(), 0) != static_cast<ssize_t>(message.size()) ||
-      !Readable(m_fd, ms)) {
+      !Readable(m_fd, ms, m_polling)) {
     return "";
   }
   char buffer[65536];
@@ -248,7 +260,8 @@ std::string UdpClient::Exchange(const std::string& message, int ms) {
   return n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : "";
 }
 
-TcpClient::TcpClient(std::uint16_t port) : m_fd(ConnectLoopback(SOCK_STREAM, port)) {}
+TcpClient::TcpClient(std::uint16_t port, bool polling)
+    : m_fd(ConnectLoopback(SOCK_STREAM, port)), m_polling(polling) {}
 
 TcpClient::~TcpClient() {
   if (m_fd >= 0) ::close(m_fd);
@@ -262,7 +275,7 @@ std::string TcpClient::Exchange(const std::string& message, int ms) {
     if (n <= 0) return "";
     sent += static_cast<std::size_t>(n);
   }
-  return ReadReply(m_fd, ms);
+  return ReadReply(m_fd, ms, m_polling);
 }
 
 }  // namespace kxroad

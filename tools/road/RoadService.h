@@ -89,10 +89,13 @@ LookupReply ParseLookupReply(const std::string& bytes);
 std::string SendTcp(std::uint16_t port, const std::string& message, int ms);
 std::string SendUdp(std::uint16_t port, const std::string& message, int ms);
 
-// A TCP client that keeps its connection for many exchanges.
+// A TCP client that keeps its connection for many exchanges. `polling`:
+// waits for a reply by looking at the socket without sleeping on it (and
+// yielding the CPU in between), so a reply wakes no thread: a partner on
+// another machine as far as the service's CPU is concerned.
 class TcpClient {
  public:
-  explicit TcpClient(std::uint16_t port);
+  explicit TcpClient(std::uint16_t port, bool polling = false);
   ~TcpClient();
   TcpClient(const TcpClient&) = delete;
   TcpClient& operator=(const TcpClient&) = delete;
@@ -102,13 +105,14 @@ class TcpClient {
 
  private:
   int m_fd = -1;
+  bool m_polling = false;
 };
 
 // A UDP client with one socket for many exchanges (a lost reply may come
-// late: replace the client after a failure).
+// late: replace the client after a failure). `polling` as for TcpClient.
 class UdpClient {
  public:
-  explicit UdpClient(std::uint16_t port);
+  explicit UdpClient(std::uint16_t port, bool polling = false);
   ~UdpClient();
   UdpClient(const UdpClient&) = delete;
   UdpClient& operator=(const UdpClient&) = delete;
@@ -117,6 +121,7 @@ class UdpClient {
 
  private:
   int m_fd = -1;
+  bool m_polling = false;
 };
 
 }  // namespace kxroad
