@@ -1,6 +1,8 @@
 #include "KxBlockMap.h"
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <mutex>
 
 #include "Clock.h"
@@ -48,8 +50,8 @@ KxBlockMap::KxBlockMap() = default;
 
 KxBlockMap::~KxBlockMap() {
   std::lock_guard<KxCriticalSection> guard(m_lock);
-  m_map.clear();
-  m_timerList.clear();
+  m_ring.clear();
+  m_spare.clear();
 }
 
 KxBlockMap& KxBlockMap::Itself() { return s_masterMap; }
@@ -66,50 +68,74 @@ std::uint64_t KxBlockMap::DrawId() {
   return RandomId();
 }
 
-bool KxBlockMap::KeepSpare(map_t::node_type& node) {
+std::size_t KxBlockMap::FindCell(std::uint64_t id) const {
+  const std::size_t mask = m_index.size() - 1;
+  std::size_t cell = KeyedHash()(id) & mask;
+  while (m_index[cell].id != 0 && !ConstantTimeEqual()(m_index[cell].id, id)) cell = (cell + 1) & mask;
+  return cell;
+}
+
+void KxBlockMap::EraseCell(std::size_t hole) {
+  // Linear probing without tombstones: a later cell of the run moves into
+  // the hole when its home is not between the hole and itself.
+  const std::size_t mask = m_index.size() - 1;
+  for (std::size_t next = (hole + 1) & mask; m_index[next].id != 0; next = (next + 1) & mask) {
+    const std::size_t home = KeyedHash()(m_index[next].id) & mask;
+    if (((next - home) & mask) >= ((next - hole) & mask)) {
+      m_index[hole] = m_index[next];
+      hole = next;
+    }
+  }
+  m_index[hole] = Cell();
+}
+
+void KxBlockMap::DropOldest(blockEntryRef_t& dropped) {
+  Slot& slot = m_ring[m_oldest];
+  EraseCell(FindCell(slot.id));
+  slot.id = 0;
   // Under m_lock the map's reference is the only way to the entry: when it
   // is also the only holder, no one can reach the entry any more.
-  if (m_spare.size() >= s_maxSpare || !node.mapped().Unique()) return false;
-  m_spare.push_back(std::move(node));
-  return true;
+  if (m_spare.size() < s_maxSpare && slot.entry.Unique()) m_spare.push_back(std::move(slot.entry));
+  else dropped = std::move(slot.entry);
+  m_oldest = (m_oldest + 1) % m_ring.size();
+  --m_size;
 }
 
 KxBlockMap::blockEntryRef_t KxBlockMap::CreateBlockEntry(unsigned long& id) {
+  // At most one cell per entry in use: short probe runs.
+  constexpr std::size_t kIndexCells = std::size_t{1} << 17;
+  static_assert(kIndexCells >= 2 * (s_maxMapSize + 1), "index too full");
   std::uint64_t newId = DrawId();
-  map_t::node_type dropped;  // released after the lock
+  blockEntryRef_t dropped;  // released after the lock
   std::unique_lock<KxCriticalSection> guard(m_lock);
+  if (m_ring.empty()) {
+    m_ring.resize(s_maxMapSize + 1);
+    m_index.resize(kIndexCells);
+    m_spare.reserve(s_maxSpare);
+  }
   // A live id is never issued twice; the CSPRNG draws again.
-  while (newId == 0 || m_map.count(newId) != 0) {
+  while (newId == 0 || m_index[FindCell(newId)].id != 0) {
     guard.unlock();
     newId = RandomId();
     guard.lock();
   }
-  if (m_map.size() > s_maxMapSize) {
-    // Records whose entry is already gone remove nothing; skip them so that
-    // one live entry goes and the bound holds.
-    while (!m_timerList.empty()) {
-      const std::uint64_t oldest = m_timerList.front().id;
-      m_timerList.pop_front();
-      dropped = m_map.extract(oldest);
-      if (dropped) {
-        if (KeepSpare(dropped)) dropped = map_t::node_type();
-        break;
-      }
-    }
-  }
+  if (m_size > s_maxMapSize) DropOldest(dropped);
   blockEntryRef_t entry;
   if (!m_spare.empty()) {
-    map_t::node_type node = std::move(m_spare.back());
+    entry = std::move(m_spare.back());
     m_spare.pop_back();
-    node.mapped()->Reset();
-    node.key() = newId;
-    entry = node.mapped();
-    m_map.insert(std::move(node));
+    entry->Reset();
   } else {
     entry = blockEntryRef_t(new KxBlockEntry());
-    m_map.emplace(newId, entry);
   }
-  m_timerList.push_back(timer_t{kstr::Clock::Time(), newId});
+  const std::size_t at = (m_oldest + m_size) % m_ring.size();
+  Slot& slot = m_ring[at];
+  slot.id = newId;
+  slot.created = kstr::Clock::Time();
+  slot.entry = entry;
+  // Found after the drop: erasing a cell moves others.
+  m_index[FindCell(newId)] = Cell{newId, static_cast<std::uint32_t>(at)};
+  ++m_size;
   id = static_cast<unsigned long>(newId);
   guard.unlock();
   return entry;
@@ -118,35 +144,42 @@ KxBlockMap::blockEntryRef_t KxBlockMap::CreateBlockEntry(unsigned long& id) {
 KxBlockMap::blockEntryRef_t KxBlockMap::GetBlockEntry(unsigned long id) {
   if (id == 0) return blockEntryRef_t();
   std::lock_guard<KxCriticalSection> guard(m_lock);
-  auto it = m_map.find(id);
-  return it == m_map.end() ? blockEntryRef_t() : it->second;
+  if (m_size == 0) return blockEntryRef_t();
+  const Cell& cell = m_index[FindCell(id)];
+  return cell.id == 0 ? blockEntryRef_t() : m_ring[cell.slot].entry;
 }
 
 void KxBlockMap::Cleanup() {
-  std::vector<map_t::node_type> dropped;  // released after the lock
+  std::vector<blockEntryRef_t> dropped;  // released after the lock
   std::lock_guard<KxCriticalSection> guard(m_lock);
   const std::time_t timeout = KxQRMSvrIniParameters::getBlockMapTimeout();
-  while (!m_timerList.empty()) {
-    if (kstr::Clock::Time() - timeout < m_timerList.front().created) break;
-    map_t::node_type node = m_map.extract(m_timerList.front().id);
-    m_timerList.pop_front();
-    if (node && !KeepSpare(node)) dropped.push_back(std::move(node));
+  while (m_size != 0) {
+    if (kstr::Clock::Time() - timeout < m_ring[m_oldest].created) break;
+    blockEntryRef_t gone;
+    DropOldest(gone);
+    if (gone) dropped.push_back(std::move(gone));
   }
 }
 
 bool KxBlockMap::Clear() {
+  std::vector<blockEntryRef_t> dropped;  // released after the lock
   std::lock_guard<KxCriticalSection> guard(m_lock);
-  const bool had = !m_map.empty();
-  m_map.clear();
+  const bool had = m_size != 0;
+  for (; m_size != 0; --m_size, m_oldest = (m_oldest + 1) % m_ring.size()) {
+    Slot& slot = m_ring[m_oldest];
+    slot.id = 0;
+    dropped.push_back(std::move(slot.entry));
+  }
+  m_oldest = 0;
+  if (had) std::fill(m_index.begin(), m_index.end(), Cell());
+  dropped.insert(dropped.end(), std::make_move_iterator(m_spare.begin()), std::make_move_iterator(m_spare.end()));
   m_spare.clear();
-  // Stale records would hold up Cleanup behind them (a clock set back).
-  m_timerList.clear();
   return had;
 }
 
 std::size_t KxBlockMap::Size() {
   std::lock_guard<KxCriticalSection> guard(m_lock);
-  return m_map.size();
+  return m_size;
 }
 
 std::size_t KxBlockMap::Spares() {

@@ -5,9 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
-#include <deque>
 #include <functional>
-#include <unordered_map>
 #include <vector>
 
 #include "KxBlockEntry.h"
@@ -22,17 +20,17 @@
 // constant time, so their timing tells nothing about live ids.
 // At most s_maxMapSize + 1 entries; Cleanup drops those BlockMapTimeout
 // seconds old. Thread-safe; a removed entry lives on for its holders.
-// A removed entry nobody else holds is kept, with its map node, and reset
-// for a later CreateBlockEntry: under sustained load the entry that passes
-// the bound becomes the new one, so a blocked request allocates nothing
-// here. Cleanup keeps at most s_maxSpare such entries.
+// A removed entry nobody else holds is kept and reset for a later
+// CreateBlockEntry: under sustained load the entry that passes the bound
+// becomes the new one, so a blocked request allocates nothing here. Cleanup
+// keeps at most s_maxSpare such entries.
+// Entries leave only oldest first (at the bound and by age), so they sit in
+// creation order in a ring of s_maxMapSize + 1 slots; an open-addressing
+// index of ids to slots finds them. Both are allocated once, by the first
+// entry, and never grow: placing an entry allocates nothing and touches a
+// few cache lines.
 class KxBlockMap {
  public:
-  struct timer_t {
-    std::time_t created;
-    std::uint64_t id;
-  };
-  typedef std::deque<timer_t> timeList_t;
   typedef KxSmartPointer<KxBlockEntry, DefaultReaper<KxBlockEntry> > blockEntryRef_t;
   struct KeyedHash {
     std::size_t operator()(std::uint64_t id) const;
@@ -40,7 +38,6 @@ class KxBlockMap {
   struct ConstantTimeEqual {
     bool operator()(std::uint64_t a, std::uint64_t b) const;
   };
-  typedef std::unordered_map<std::uint64_t, blockEntryRef_t, KeyedHash, ConstantTimeEqual> map_t;
   // Source of ids in place of the CSPRNG (tests); for 0 or an id in use
   // the CSPRNG draws again.
   typedef std::function<std::uint64_t()> idSource_t;
@@ -62,8 +59,7 @@ class KxBlockMap {
   blockEntryRef_t GetBlockEntry(unsigned long id);
   // Removes the entries BlockMapTimeout seconds old or older.
   void Cleanup();
-  // Removes every entry and the kept spares (creation records stay); true
-  // when there was an entry.
+  // Removes every entry and the kept spares; true when there was an entry.
   bool Clear();
 
   std::size_t Size();
@@ -77,14 +73,32 @@ class KxBlockMap {
   static std::uint64_t RandomId();
 
  private:
-  std::uint64_t DrawId();
-  // Keeps `node` as a spare when nobody else holds its entry and there is
-  // room; else leaves it to the caller to release after the lock.
-  bool KeepSpare(map_t::node_type& node);
+  struct Slot {
+    std::uint64_t id = 0;
+    std::time_t created = 0;
+    blockEntryRef_t entry;
+  };
+  // An index cell: id 0 is free (no entry has id 0).
+  struct Cell {
+    std::uint64_t id = 0;
+    std::uint32_t slot = 0;
+  };
 
-  timeList_t m_timerList;
-  map_t m_map;
-  std::vector<map_t::node_type> m_spare;  // guarded by m_lock
+  std::uint64_t DrawId();
+  // The index cell of `id`, or the free cell where it would go.
+  std::size_t FindCell(std::uint64_t id) const;
+  // Frees `cell`, moving later cells of its probe run back into the gap.
+  void EraseCell(std::size_t cell);
+  // Takes the oldest entry out; its reference goes to the spares when
+  // nobody else holds it and there is room, else to `dropped`, for the
+  // caller to release after the lock.
+  void DropOldest(blockEntryRef_t& dropped);
+
+  std::vector<Slot> m_ring;   // guarded by m_lock; empty until the first entry
+  std::vector<Cell> m_index;  // guarded by m_lock; as m_ring
+  std::size_t m_oldest = 0;   // guarded by m_lock; slot of the oldest entry
+  std::size_t m_size = 0;     // guarded by m_lock
+  std::vector<blockEntryRef_t> m_spare;  // guarded by m_lock
   KxCriticalSection m_lock;
   idSource_t m_idSource;  // guarded by m_lock; empty: RandomId
   std::atomic<bool> m_hasIdSource{false};

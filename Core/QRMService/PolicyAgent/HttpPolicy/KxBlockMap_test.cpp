@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <deque>
 #include <string>
 #include <thread>
 #include <vector>
@@ -209,6 +210,54 @@ TEST_F(BlockMapTest, HeldEntriesAreNeverReusedWhileCreatesAndCleanupsRun) {
   cleaner.join();
   EXPECT_EQ(0, wrong.load());
   EXPECT_LE(m_map.Spares(), KxBlockMap::s_maxSpare);
+}
+
+// Many times the bound, with age cleanups between: every live id finds its
+// own entry, every id that went finds nothing, and the size follows. Index
+// cells move back when others are erased; a fault there loses or crosses
+// entries.
+TEST_F(BlockMapTest, EveryLiveIdFindsItsEntryAcrossManyTurnsOfTheBound) {
+  struct Made {
+    unsigned long id;
+    const KxBlockEntry* entry;
+    std::time_t created;
+  };
+  std::time_t now = 1797242400;
+  kxtest::FakeClock clock(now);
+  std::deque<Made> live;
+  std::vector<unsigned long> gone;
+  const auto expectAllFound = [&] {
+    ASSERT_EQ(live.size(), m_map.Size());
+    for (const Made& made : live) ASSERT_EQ(made.entry, m_map.GetBlockEntry(made.id).Get()) << made.id;
+    for (const unsigned long id : gone) ASSERT_FALSE(m_map.GetBlockEntry(id).Get()) << id;
+    gone.clear();
+  };
+  for (int round = 0; round < 3; ++round) {
+    for (unsigned i = 1; i <= KxBlockMap::s_maxMapSize + 7919; ++i) {
+      unsigned long id = 0;
+      const KxBlockEntry* entry = m_map.CreateBlockEntry(id).Get();
+      live.push_back(Made{id, entry, now});
+      if (live.size() > KxBlockMap::s_maxMapSize + 1) {
+        gone.push_back(live.front().id);
+        live.pop_front();
+      }
+      if (i % 10000 == 0) {
+        clock.Set(++now);
+        expectAllFound();
+        if (HasFatalFailure()) return;
+      }
+    }
+    // All but the last two seconds' entries go by age.
+    now += 118;
+    clock.Set(now);
+    m_map.Cleanup();
+    while (!live.empty() && live.front().created <= now - 120) {
+      gone.push_back(live.front().id);
+      live.pop_front();
+    }
+    expectAllFound();
+    if (HasFatalFailure()) return;
+  }
 }
 
 TEST_F(BlockMapTest, CleanupByAge) {
