@@ -1,19 +1,38 @@
 #include "KxDate.h"
 
+#include <ctime>
+
 #include "KxTime.h"
 #include "KxTimeAndDate.h"
+
+namespace {
+
+// The local time of `when`, converted once (each conversion takes the C
+// library's time-zone lock).
+std::tm LocalTime(const KxTimeAndDate& when) {
+  const std::time_t seconds = when.GetAsTimestamp();
+  std::tm local{};
+  localtime_r(&seconds, &local);
+  return local;
+}
+
+}  // namespace
 
 KxDate::KxDate(const KxTimeAndDate& when) : m_day(static_cast<eDayOfWeek>(when.GetDayOfWeek())) {}
 
 KxDate KxDate::Now() { return KxDate(KxTimeAndDate::Now()); }
 
 void KxDate::Now(KxDate& date, KxTime& time) {
-  const KxTimeAndDate now = KxTimeAndDate::Now();
-  date = KxDate(now);
-  time = KxTime(now);
+  const std::tm local = LocalTime(KxTimeAndDate::Now());
+  date = KxDate(static_cast<eDayOfWeek>(local.tm_wday));
+  time = KxTime(local.tm_hour, local.tm_min, local.tm_sec);
 }
 
-KxTime::KxTime(const KxTimeAndDate& when)
-    : m_hours(when.GetHour()), m_minutes(when.GetMinute()), m_seconds(when.GetSecond()) {}
+KxTime::KxTime(const KxTimeAndDate& when) {
+  const std::tm local = LocalTime(when);
+  m_hours = local.tm_hour;
+  m_minutes = local.tm_min;
+  m_seconds = local.tm_sec;
+}
 
 KxTime KxTime::Now() { return KxTime(KxTimeAndDate::Now()); }

@@ -21,6 +21,15 @@ TEST(KxDateTest, DateAndTimeOfOneReadingInLocalTime) {
   clock.Set(1797242400 - 6 * 3600);  // 23:00 the day before in New York
   EXPECT_EQ(KxDate::SUNDAY, KxDate::Now().GetDayOfWeek());
   EXPECT_EQ(23, KxTime::Now().GetHours());
+  // Hours, minutes and seconds each from their own field.
+  clock.Set(1797242400 + 3600 + 2 * 60 + 3);
+  KxDate::Now(date, time);
+  const KxTime alone = KxTime::Now();
+  for (const KxTime& t : {time, alone}) {
+    EXPECT_EQ(6, t.GetHours());
+    EXPECT_EQ(2, t.GetMinutes());
+    EXPECT_EQ(3, t.GetSeconds());
+  }
 }
 
 }  // namespace
