@@ -1,6 +1,8 @@
-// The master database from a file made from the input, loaded through the
-// factory as the service loads a downloaded one: the container and its
-// header, the index build over every site record, and each section loader.
+// The master database from a file made from the input, loaded as the
+// service's factory loads a downloaded one: the container and its header,
+// the index build over every site record, and each section loader. The five
+// index files are finished one after another: threads per input cost more
+// than the build of a few kilobytes.
 // The header checksum is put right first (bytes 4-7: CRC-32 of the rest from
 // byte 8), so mutations reach the sections instead of stopping there.
 
@@ -14,7 +16,7 @@
 #include "KxDBException.h"
 #include "KxDBSaver.h"
 #include "KxDatabase.h"
-#include "KxDatabaseFactory.h"
+#include "KxDatabase_70.h"
 #include "KxPolicyAgent.h"
 #include "KxQRMSvrIniParameters.h"
 #include "cKXException.h"
@@ -29,8 +31,11 @@ struct Process {
     kxfuzz::EnterScratchDir();  // index files are built in the working directory
     category.setYourself();
     policy.setYourself();
-    // Small run buffers: the index build stays within the allocation budget.
-    KxQRMSvrIniParameters::setDBLoadMaxMemUsage(1 << 20, 1 << 18, 1 << 18);
+    // Small run buffers: each comes from the sanitizer's pools rather than a
+    // mapping of its own (mapping and unmapping per input cost more than the
+    // build), and an input of a few kilobytes can fill more than one run, so
+    // the merge of runs is reached.
+    KxQRMSvrIniParameters::setDBLoadMaxMemUsage(1 << 10, 1 << 10, 1 << 10);
   }
 };
 
@@ -45,12 +50,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   kxfuzz::InputFile input(bytes.data(), bytes.size(), "master.ddb");
 
-  KxDatabase* db = nullptr;
   try {
-    KxDatabaseFactory::Load(input.Path(), process.saver, &db, false, false, nullptr, 0, false);
+    KxDatabase_70 db(KxDatabase::KX_DDB_TYPE_MAIN, false, false, false, /*parallelIndexBuild=*/false);
+    db.Initialize();
+    db.Load(input.Path(), process.saver, nullptr);
   } catch (const KxDBException&) {
   } catch (const cKXException&) {
   }
-  delete db;
   return 0;
 }

@@ -53,7 +53,9 @@ void IndexFile(const std::string& dir, int kind, const uint8_t* data, size_t siz
   d.m_functionsIndex = 1;
   d.m_hostIndex = KxHostIndexV7Init(&d);
   d.m_ipIndex = KxIPIndexV7Init(&d);
-  d.m_siteIndex = KxSiteIndexV7Init(&d);
+  // Only the site-index reader uses it, and its pool's first chunk is the
+  // largest allocation of an input.
+  d.m_siteIndex = kind == 3 ? KxSiteIndexV7Init(&d) : nullptr;
   uint8_t reuse = 1;
   if (kind == 0 && KxHostIndexV7ValidateFiles(&d, &reuse) == 0 && KxHostIndexV7Load(&d) == 0) {
     KxFileBufferManagerParams params{4096, 4, 1, 0};

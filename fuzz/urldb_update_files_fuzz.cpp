@@ -34,6 +34,13 @@ void StartEngine() {
   p.m_tpsWindowSize = 1000;
   p.m_maxIndexMemory = 300;
   p.m_disableStatistics = 1;
+  // The fewest buffers the engine takes: each update load sizes (and each
+  // unload walks) a hash table for its buffer limit, which at the defaults
+  // is 400k buckets per input; a file of 64 KiB at most needs few buffers.
+  p.m_maxDbBuffers = 16;
+  p.m_maxDbBuffersForSwap = 16;
+  p.m_maxHostIndexBuffers = 1000;
+  p.m_maxHostIndexBuffersForSwap = 500;
   KxCategorizationEngineInit(&p);
 }
 

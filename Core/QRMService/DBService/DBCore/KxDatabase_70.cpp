@@ -48,7 +48,8 @@ void CopyOut(const std::string& text, char* buffer, unsigned short size) {
 
 }  // namespace
 
-KxDatabase_70::KxDatabase_70(KxDDBType type, bool encrypted, bool useStandalone, bool supplementalIPLookup)
+KxDatabase_70::KxDatabase_70(KxDDBType type, bool encrypted, bool useStandalone, bool supplementalIPLookup,
+                             bool parallelIndexBuild)
     : KxDatabase(type, encrypted),
       m_useStandalone(useStandalone),
       m_siteIndexFilename(IndexName("Site", type)),
@@ -61,6 +62,7 @@ KxDatabase_70::KxDatabase_70(KxDDBType type, bool encrypted, bool useStandalone,
       m_siteIndex(type),
       m_hostnameIndex(type),
       m_supplementalIPLookup(supplementalIPLookup),
+      m_parallelIndexBuild(parallelIndexBuild),
       m_loadLogger("FilteringService.Database.Load"),
       m_lookupLogger("FilteringService.Database.Lookup"),
       m_filenameLookupLogger("FilteringService.Database.Lookup.Filename") {
@@ -292,22 +294,27 @@ std::uint32_t KxDatabase_70::CalcChecksum(std::uint32_t expectedChecksum) {
 
 namespace {
 
-// Runs every step, each on its own thread, and passes on the first failure
-// in the given order once all have ended.
-void FinalizeInParallel(std::initializer_list<std::function<void()>> steps) {
+// Runs every step, each on its own thread (or in order on this one), and
+// passes on the first failure in the given order once all have ended.
+void RunSteps(bool parallel, std::initializer_list<std::function<void()>> steps) {
   std::vector<std::exception_ptr> failures(steps.size());
+  auto run = [](const std::function<void()>& step, std::exception_ptr* failure) {
+    try {
+      step();
+    } catch (...) {
+      *failure = std::current_exception();
+    }
+  };
   std::vector<std::thread> threads;
-  threads.reserve(steps.size());
+  threads.reserve(parallel ? steps.size() : 0);
   size_t i = 0;
   for (const std::function<void()>& step : steps) {
     std::exception_ptr* failure = &failures[i++];
-    threads.emplace_back([&step, failure] {
-      try {
-        step();
-      } catch (...) {
-        *failure = std::current_exception();
-      }
-    });
+    if (parallel) {
+      threads.emplace_back([&run, &step, failure] { run(step, failure); });
+    } else {
+      run(step, failure);
+    }
   }
   for (std::thread& t : threads) t.join();
   for (const std::exception_ptr& f : failures)
@@ -353,10 +360,10 @@ bool KxDatabase_70::CreateIndexes(KxDBInputFile& dbFile, std::uint32_t dbChecksu
   if (transferCache) transferCache->SetState(KxDbTransfer::STATE_LOAD_PROCESS_INDEX);
   DIAG_LOG(m_loadLogger, LV_DEBUG, "KxDatabase_70::CreateIndexes: finalizing index files.");
   // The five files share nothing: each sorts and writes its own runs on a
-  // thread of its own (the bytes are those of one after the other).
-  FinalizeInParallel({[this] { m_ipIndex.FinalizeFile(); }, [this] { m_ipRangeIndex.FinalizeFile(); },
-                      [this] { m_hostnameIndex.FinalizeFile(); }, [this] { m_siteIndex.FinalizeFile(); },
-                      [this] { m_ipv6Index.FinalizeFile(); }});
+  // thread of its own unless asked otherwise (the bytes are the same).
+  RunSteps(m_parallelIndexBuild, {[this] { m_ipIndex.FinalizeFile(); }, [this] { m_ipRangeIndex.FinalizeFile(); },
+            [this] { m_hostnameIndex.FinalizeFile(); }, [this] { m_siteIndex.FinalizeFile(); },
+            [this] { m_ipv6Index.FinalizeFile(); }});
   DIAG_LOG(m_loadLogger, LV_DEBUG, "Index build time: " << (std::time(nullptr) - start) << " seconds");
   return true;
 }

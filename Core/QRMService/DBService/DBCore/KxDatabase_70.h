@@ -43,7 +43,12 @@
 // lookup counters are striped per thread.
 class KxDatabase_70 : public KxDatabase, public kstr::diag::KxInspectable {
  public:
-  KxDatabase_70(KxDDBType type, bool encrypted, bool useStandalone, bool supplementalIPLookup);
+  // parallelIndexBuild: an index build finishes its five files on a thread
+  // each; false finishes them one after another on the loading thread (for
+  // callers that build many tiny databases, where the threads cost more than
+  // the work).
+  KxDatabase_70(KxDDBType type, bool encrypted, bool useStandalone, bool supplementalIPLookup,
+                bool parallelIndexBuild = true);
   ~KxDatabase_70() override;
 
   // Diagnostics (print-self lines at every level, the counters at eDetails;
@@ -168,6 +173,7 @@ class KxDatabase_70 : public KxDatabase, public kstr::diag::KxInspectable {
   KxPatternMap m_patternMap;
   KxDBRTxUInfoType m_rtxuInfo;
   bool m_supplementalIPLookup;
+  bool m_parallelIndexBuild;
   // Counted by every lookup: striped, so lookups share no written line.
   KxStripedCounter m_linearFilenameSearches, m_binaryFilenameSearches, m_modifiedBinaryFilenameSearches,
       m_hostnameLookups, m_hostnameOffsets, m_peakHostnameOffsets, m_hostnameCollisionResolutions,

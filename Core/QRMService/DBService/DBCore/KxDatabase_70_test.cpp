@@ -122,7 +122,7 @@ TEST_F(KxDatabase70Test, FirstLoadBuildsTemporaryIndexesThenRenameGivesFinalName
 
 // The index files of a fixed database are the bytes the one-thread build
 // wrote (size and CRC-32 recorded from it), with the default run memory and
-// with runs of 64 KiB that the build merges.
+// with runs of 64 KiB that the build merges, finished on threads or in order.
 TEST_F(KxDatabase70Test, IndexBuildWritesTheSameBytesWithAnyRunMemory) {
   kxdbgen::KxMasterDbBuilder builder;
   kxdbgen::DbInfo info;
@@ -143,16 +143,19 @@ TEST_F(KxDatabase70Test, IndexBuildWritesTheSameBytesWithAnyRunMemory) {
     } else {
       KxQRMSvrIniParameters::setDBLoadMaxMemUsage(runMemory, runMemory, runMemory);
     }
-    for (const char* f : kFinal0) KxFileSystem::RemoveIfExists(KxPath(f));
-    {
-      Loaded l = LoadDb("synthetic.db", saver);
-      ASSERT_EQ(0x11460005u, l.code) << runMemory;
-      l.db->RenameIndexFiles();
-    }
-    for (const auto& e : expected) {
-      const std::string bytes = ReadAll(e.file);
-      EXPECT_EQ(e.size, bytes.size()) << e.file << " " << runMemory;
-      EXPECT_EQ(e.crc, KxCRC::Crc32Buffer(bytes.data(), bytes.size())) << e.file << " " << runMemory;
+    for (bool parallel : {true, false}) {
+      for (const char* f : kFinal0) KxFileSystem::RemoveIfExists(KxPath(f));
+      {
+        KxDatabase_70 db(KxDatabase::KX_DDB_TYPE_MAIN, false, false, false, parallel);
+        ASSERT_EQ(0x11460005, db.Load("synthetic.db", saver, nullptr)) << runMemory << " " << parallel;
+        db.RenameIndexFiles();
+      }
+      for (const auto& e : expected) {
+        const std::string bytes = ReadAll(e.file);
+        EXPECT_EQ(e.size, bytes.size()) << e.file << " " << runMemory << " " << parallel;
+        EXPECT_EQ(e.crc, KxCRC::Crc32Buffer(bytes.data(), bytes.size())) << e.file << " " << runMemory << " "
+                                                                          << parallel;
+      }
     }
   }
   KxQRMSvrIniParameters::restoreDefaults();

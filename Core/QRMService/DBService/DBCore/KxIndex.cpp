@@ -132,8 +132,9 @@ void KxIndex<Key, Value>::InitializeFile(const KxPath& filename, bool encrypted,
     throw KxDBException("Unable to allocate " + std::to_string(static_cast<std::uint64_t>(m_maxEntries) * s_entrySize) +
                         " bytes for index creation.");
   }
-  m_mainFile.Open(filename, "w+b");
+  // Set before opening: an opened file deciphers its first region at once.
   m_mainFile.SetEncryption(encrypted);
+  m_mainFile.Open(filename, "w+b");
   const unsigned int header[6] = {0, 0, dbVersion, dbSiteCount, kestrionDBChecksum, 0};
   for (unsigned int v : header) m_mainFile.WriteLong(&v);
   m_filename = filename.GetPath();
@@ -175,8 +176,8 @@ void KxIndex<Key, Value>::Flush() {
   KxFileSystem::CreateTempFile(path);
   DIAG_LOG(m_logger, LV_DEBUG, "Flushing " << m_currentEntries.size() << " records to temp file " << path.GetPath());
   KxEncryptedOutputFile run(s_writeBufferSize);
-  run.Open(path, "w+b");
   run.SetEncryption(false);
+  run.Open(path, "w+b");
   m_tempIndexFiles.push_back(path.GetPath());
   for (const Entry& e : m_currentEntries) WriteEntry(run, e, false);
   run.Close();

@@ -53,8 +53,9 @@ void KxSiteIndex::InitializeFile(const KxPath& filename, bool encrypted, unsigne
   KxIndex::InitializeFile(filename, encrypted, dbVersion, dbSiteCount, kestrionDBChecksum, maxLoadMemory);
   KxPath temp("./dbtmptXXXXXX");
   KxFileSystem::CreateTempFile(temp);
-  m_tempFile.Open(temp, "w+b");
+  // Set before opening: an opened file deciphers its first region at once.
   m_tempFile.SetEncryption(encrypted);
+  m_tempFile.Open(temp, "w+b");
   m_tempFilename = temp.GetPath();
 }
 
