@@ -235,6 +235,8 @@ TEST(DaemonControlTest, PortInUseReachesTheStartTerminal) {
   REQUIRE_DAEMON_CAPABLE_BUILD();
   BrokerDir dir;
   const int taken = ::socket(AF_INET, SOCK_STREAM, 0);
+  const int on = 1;  // beside the reservation, as the broker binds
+  ::setsockopt(taken, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
   sockaddr_in a = {};
   a.sin_family = AF_INET;
   a.sin_port = htons(dir.port());
