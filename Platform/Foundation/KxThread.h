@@ -6,7 +6,6 @@
 #include <thread>
 
 #include "KxOS.h"
-#include "KxPlainMutex.h"
 #include "KxRunnable.h"
 #include "KxThreadGroup.h"
 
@@ -59,8 +58,8 @@ class KxThread : public KxRunnable {
   void Main();
 
   KxThreadGroup& m_group;
-  mutable KxPlainMutex m_mutex;  // m_thread handover to the new thread, m_tid
-  KxPlainMutex m_joinMutex;    // one joiner at a time
+  mutable std::mutex m_mutex;  // m_thread handover to the new thread, m_tid
+  std::mutex m_joinMutex;      // one joiner at a time
   std::thread m_thread;
   KxOS::Thread_t m_tid;
   std::atomic<bool> m_destroySelf;

@@ -17,7 +17,6 @@
 #include "KxFile.h"
 #include "KxLogger.h"
 #include "KxMemoryObfuscation.h"
-#include "KxPlainMutex.h"
 #include "KxPrintSelf.h"
 
 // Random access to one file (the database or an index file) through a cache
@@ -173,8 +172,8 @@ class KxMappedMemoryManager : public KxPrintSelf {
   std::atomic<std::uint64_t> m_pageFaults{0};
   // Guards the table's installs and frees, the list and m_memoryUsed; a
   // lookup never holds it while it reads the file under m_fileLock.
-  KxPlainMutex m_lock;
-  KxPlainMutex m_fileLock;
+  std::mutex m_lock;
+  std::mutex m_fileLock;
   // Set by Map when every block fits in the limit at once.
   bool m_neverEvicts = false;
   std::unique_ptr<LRUList_t> m_lruList;
