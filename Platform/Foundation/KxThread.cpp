@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "BasicException.h"
+#include "KxStdMutexDestroy.h"
 
 namespace {
 
@@ -18,13 +19,20 @@ KxThread::KxThread(KxThreadGroup& group, bool destroySelfWhenFinished)
     : m_group(group), m_destroySelf(destroySelfWhenFinished) {}
 
 KxThread::~KxThread() {
-  std::lock_guard<std::mutex> join(m_joinMutex);
-  if (!m_thread.joinable()) return;
-  if (m_thread.get_id() == std::this_thread::get_id()) {
-    m_thread.detach();
-  } else {
-    m_thread.join();
+  {
+    std::lock_guard<std::mutex> join(m_joinMutex);
+    if (m_thread.joinable()) {
+      if (m_thread.get_id() == std::this_thread::get_id()) {
+        m_thread.detach();
+      } else {
+        m_thread.join();
+      }
+    }
   }
+  // Start holds both: a thread object later built at this address (on the
+  // stack) must not inherit their lock order under ThreadSanitizer.
+  KxDestroyStdMutex(m_joinMutex);
+  KxDestroyStdMutex(m_mutex);
 }
 
 void KxThread::Start() {

@@ -39,7 +39,7 @@ extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*)(const volatile
 #include "DataOutputStream.h"
 #include "DynamicLibrary.h"
 #include "FakeClock.h"
-#include "FreePort.h"
+#include "PortReservation.h"
 #include "LogCapture.h"
 #include "MonitorJob.h"
 #include "PostgresCluster.h"
@@ -161,7 +161,7 @@ class BrokerServeTest : public ::testing::Test {
   void Start() {
     // As the program does at start: a vanished client is seen as EPIPE.
     ::signal(SIGPIPE, SIG_IGN);
-    m_port = kxtest::FreeTcpUdpPort();
+    m_port = m_reserved.Port();
     ASSERT_NE(m_port, 0);
     std::ofstream(m_dir.path() + "/Arbiter.cfg")
         << "[general]\nlisten_port = " << m_port << "\n" << GeneralConfig() << "[database]\n" << DatabaseConfig()
@@ -213,6 +213,7 @@ class BrokerServeTest : public ::testing::Test {
 
   kxtest::TempCwd m_dir;
   kxtest::TestCa m_ca;
+  kxtest::PortReservation m_reserved;  // no other process takes the port meanwhile
   std::uint16_t m_port = 0;
   owning_ptr<Crypto::SSLContext> m_context;
   owning_ptr<DynamicLibrary> m_adapter;
@@ -499,15 +500,16 @@ TEST_F(BrokerConnectionCapTest, TheClientPastTheCapIsRefusedWithALogLine) {
 
 TEST(BrokerListenTest, ListeningIsToldOnlyOnceTheAddressIsBound) {
   kxtest::TempCwd dir;
-  const std::uint16_t port = kxtest::FreeTcpUdpPort();
-  // Another program holds the port on the IPv4 wildcard.
+  // Another program holds a port on the IPv4 wildcard.
   const int holder = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in a = {};
   a.sin_family = AF_INET;
-  a.sin_port = htons(port);
   a.sin_addr.s_addr = htonl(INADDR_ANY);
+  socklen_t length = sizeof a;
   ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
   ASSERT_EQ(::listen(holder, 1), 0);
+  ASSERT_EQ(::getsockname(holder, reinterpret_cast<sockaddr*>(&a), &length), 0);
+  const std::uint16_t port = ntohs(a.sin_port);
   std::ofstream(dir.path() + "/Arbiter.cfg")
       << "[general]\nlisten_port = " << port << "\n[database]\nserver = " << dir.path()
       << "/policy.db\n[replication]\nversion_check = false\nsync_check = false\nupgrade_check = false\n";
@@ -531,8 +533,9 @@ TEST(BrokerListenTest, ListeningIsToldOnlyOnceTheAddressIsBound) {
 
 TEST(BrokerListenTest, StopBeforeRunEndsTheListenThreadsAtTheirFirstWait) {
   kxtest::TempCwd dir;
+  const kxtest::PortReservation port;
   std::ofstream(dir.path() + "/Arbiter.cfg")
-      << "[general]\nlisten_port = " << kxtest::FreeTcpUdpPort() << "\n[database]\nserver = " << dir.path()
+      << "[general]\nlisten_port = " << port.Port() << "\n[database]\nserver = " << dir.path()
       << "/policy.db\n[replication]\nversion_check = false\nsync_check = false\nupgrade_check = false\n";
   const CfgFile cfg(dir.path() + "/Arbiter.cfg");
   owning_ptr<Crypto::SSLContext> context = Crypto::SSLContext::Create(Crypto::SSLContext::Method::SSLV23);
@@ -555,7 +558,8 @@ TEST(BrokerListenTest, DualStackServesThroughTheIPv4Wildcard) {
   for (const addrinfo& ai : list) families.push_back(ai.ai_family);
   if (families != std::vector<int>{AF_INET, AF_INET6}) GTEST_SKIP() << "the resolver does not list IPv4 then IPv6";
   kxtest::TempCwd dir;
-  const std::uint16_t port = kxtest::FreeTcpUdpPort();
+  const kxtest::PortReservation reserved;
+  const std::uint16_t port = reserved.Port();
   std::ofstream(dir.path() + "/Arbiter.cfg")
       << "[general]\nlisten_port = " << port << "\n[database]\nserver = " << dir.path()
       << "/policy.db\n[replication]\nversion_check = false\nsync_check = false\nupgrade_check = false\n";

@@ -14,7 +14,7 @@
 #include <string>
 
 #include "BrokerTestSupport.h"
-#include "FreePort.h"
+#include "PortReservation.h"
 #include "LoopbackClient.h"
 #include "ProgramTestSupport.h"
 #include "WaitFor.h"
@@ -26,7 +26,7 @@ namespace fs = std::filesystem;
 class ConsoleRunFixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    m_port = kxtest::FreeTcpUdpPort();
+    m_port = m_reserved.Port();
     ASSERT_NE(m_port, 0);
     m_dir.reset(new arbitertest::ProgramDir(
         "[general]\nlisten_port = " + std::to_string(m_port) +
@@ -71,6 +71,7 @@ class ConsoleRunFixture : public ::testing::Test {
   std::string Out() const { return arbitertest::ReadFile(m_dir->path() + "/out.txt"); }
   std::string Err() const { return arbitertest::ReadFile(m_dir->path() + "/err.txt"); }
 
+  kxtest::PortReservation m_reserved;  // no other process takes the port meanwhile
   std::uint16_t m_port = 0;
   pid_t m_running = -1;
   std::unique_ptr<arbitertest::ProgramDir> m_dir;
@@ -121,6 +122,8 @@ TEST_F(ConsoleRunFixture, PortInUseAndMissingPlugInFailPlainly) {
   fs::remove(m_dir->path() + "/libDatastorePlugin.so");
   AddPlugIn();
   const int taken = ::socket(AF_INET, SOCK_STREAM, 0);
+  const int on = 1;  // beside the reservation, as the broker binds
+  ::setsockopt(taken, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
   sockaddr_in a = {};
   a.sin_family = AF_INET;
   a.sin_port = htons(m_port);

@@ -22,7 +22,7 @@
 #include <sstream>
 #include <string>
 
-#include "FreePort.h"
+#include "PortReservation.h"
 #include "LockFile.h"
 #include "LockHolder.h"
 #include "ProgramTestSupport.h"
@@ -74,7 +74,7 @@ bool Alive(pid_t pid) { return pid > 0 && ::kill(pid, 0) == 0; }
 class BrokerDir {
  public:
   explicit BrokerDir(const std::string& extraIni = "") {
-    m_port = kxtest::FreeTcpUdpPort();
+    m_port = m_reserved.Port();
     m_dir = std::make_unique<arbitertest::ProgramDir>(
         "[general]\nlisten_port = " + std::to_string(m_port) +
         "\n[database]\nadapter = DbSqlite\nserver = policy.db\n[replication]\nversion_check = false\n"
@@ -125,6 +125,7 @@ class BrokerDir {
 
  private:
   std::unique_ptr<arbitertest::ProgramDir> m_dir;
+  kxtest::PortReservation m_reserved;  // no other process takes the port meanwhile
   std::uint16_t m_port = 0;
 };
 
@@ -234,6 +235,8 @@ TEST(DaemonControlTest, PortInUseReachesTheStartTerminal) {
   REQUIRE_DAEMON_CAPABLE_BUILD();
   BrokerDir dir;
   const int taken = ::socket(AF_INET, SOCK_STREAM, 0);
+  const int on = 1;  // beside the reservation, as the broker binds
+  ::setsockopt(taken, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
   sockaddr_in a = {};
   a.sin_family = AF_INET;
   a.sin_port = htons(dir.port());

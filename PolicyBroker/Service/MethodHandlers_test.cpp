@@ -18,7 +18,7 @@
 #include "ByteArrayReader.h"
 #include "ByteArrayWriter.h"
 #include "ComponentVersion.h"
-#include "FreePort.h"
+#include "PortReservation.h"
 #include "LoopbackClient.h"
 #include "PropertyBagList.h"
 #include "Methods.h"
@@ -70,7 +70,7 @@ class MethodHandlersFixture : public ::testing::Test {
  protected:
   void SetUp() override {
     ::signal(SIGPIPE, SIG_IGN);
-    m_port = kxtest::FreeTcpUdpPort();
+    m_port = m_reserved.Port();
     ASSERT_TRUE(brokertest::SeedUser(m_dir.path() + "/policy.db", "admin", HandlersPassword("secret")));
     std::ofstream(m_dir.path() + "/Arbiter.cfg")
         << "[general]\nlisten_port = " << m_port << "\n[database]\nadapter = DbSqlite\nserver = " << m_dir.path()
@@ -118,6 +118,7 @@ class MethodHandlersFixture : public ::testing::Test {
 
   kxtest::TempCwd m_dir;
   kxtest::TestCa m_ca;
+  kxtest::PortReservation m_reserved;  // no other process takes the port meanwhile
   std::uint16_t m_port = 0;
   owning_ptr<Crypto::SSLContext> m_context;
   owning_ptr<DynamicLibrary> m_adapter;

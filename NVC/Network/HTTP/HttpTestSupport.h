@@ -50,11 +50,14 @@ inline kxnettest::Fd TcpClientFrom(const char* from, uint16_t port) {
 }
 
 // Sends `request` from `from`, ends the sending side and returns the reply.
+// The server sees the end and closes, which ends the read; the limit only
+// stops a server that never does, so a loaded machine's slow answer is not
+// read as none.
 inline std::string ExchangeFrom(const char* from, uint16_t port, const std::string& request) {
   kxnettest::Fd fd = TcpClientFrom(from, port);
   if (fd.Get() < 0 || !kxnettest::SendAll(fd.Get(), request)) return "<connect failed>";
   ::shutdown(fd.Get(), SHUT_WR);
-  return RecvAll(fd.Get());
+  return RecvAll(fd.Get(), 60000);
 }
 
 // An HTTP server on a free port, bound before its thread starts.

@@ -136,8 +136,11 @@ TEST(KxHttpClient, NonHttpReplyIsLeftUnread) {
 
 TEST(KxHttpClient, ReadTimeOutAndCancel) {
   {
+    // The other limits far beyond the read's: the time it took tells which
+    // one ended the wait, however loaded the machine.
+    const KxTimePeriod minute(0, 0, 1, 0);
     CaptureServer silent("", true);
-    KxHttpClient client("", 0, kFive, KxTimePeriod(0, 0, 0, 2), kFive);
+    KxHttpClient client("", 0, minute, KxTimePeriod(0, 0, 0, 2), minute);
     auto start = std::chrono::steady_clock::now();
     try {
       client.get(KxUrl("http://127.0.0.1:" + std::to_string(silent.Port()) + "/"));
@@ -147,7 +150,7 @@ TEST(KxHttpClient, ReadTimeOutAndCancel) {
     }
     double took = kxhttptest::SecondsSince(start);
     EXPECT_GT(took, 2.8);
-    EXPECT_LT(took, 4.0);
+    EXPECT_LT(took, 30.0);
   }
   {
     // The cancel comes once the request is out, so the client is waiting

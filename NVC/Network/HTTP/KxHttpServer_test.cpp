@@ -292,17 +292,23 @@ TEST_F(HttpServerTest, TricklingHeadIsClosedAtTheHeadDeadline) {
   // Once the head is in, a body may take longer than the head deadline.
   kxnettest::Fd body = kxnettest::TcpClient(server.Port());
   ASSERT_TRUE(kxnettest::SendAll(body.Get(), "POST /count HTTP/1.0\r\nContent-Length: 20\r\n\r\n"));
+  // Until the head is closed and the body has taken at least two seconds.
+  // The deadlines follow the steady clock (socket waits do); the only limit
+  // here is half the request deadline, so a head closed within it was closed
+  // by its own deadline, however slow the machine.
   const auto start = std::chrono::steady_clock::now();
   bool headClosed = false;
-  for (int tick = 0; tick < 20; ++tick) {
+  for (int bodyBytes = 0; !headClosed || bodyBytes < 20;) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     if (!headClosed && (!kxnettest::SendAll(head.Get(), "x") || kxnettest::WaitReadable(head.Get(), 0))) {
       headClosed = true;
-      EXPECT_LT(kxhttptest::SecondsSince(start), 1.9);
     }
-    ASSERT_TRUE(kxnettest::SendAll(body.Get(), "x"));
+    ASSERT_LT(kxhttptest::SecondsSince(start), server.GetRequestDeadline() / 2.0) << "the head is still open";
+    if (bodyBytes < 20) {
+      ASSERT_TRUE(kxnettest::SendAll(body.Get(), "x"));
+      ++bodyBytes;
+    }
   }
-  EXPECT_TRUE(headClosed);
   EXPECT_EQ("", kxhttptest::RecvAll(head.Get(), 1000));
   EXPECT_NE(std::string::npos, kxhttptest::RecvAll(body.Get()).find("counted"));
   EXPECT_EQ(1, dispatched);

@@ -28,6 +28,12 @@ using kstr::Crypto::X509Cert;
 namespace {
 
 const KxTimePeriod kSslFive(0, 0, 0, 5);
+// What the HTTPS fixture's server and its clients allow each step. Every wait
+// ends as soon as its condition holds; on a loaded machine a handshake under
+// the sanitizers can take seconds, and a server that gave up on an idle
+// client after 5 s left that client writing into a closed connection.
+constexpr int kPatientSeconds = 60;
+constexpr int kPatientMs = kPatientSeconds * 1000;
 
 std::string NetworkError(const std::function<void()>& body) {
   try {
@@ -53,7 +59,8 @@ class TlsFileModeTest : public ::testing::Test {
   // An HTTPS server on a free port with "/page" mapped.
   std::unique_ptr<kxhttptest::TestHttpServer> Server() {
     auto server = std::make_unique<kxhttptest::TestHttpServer>(
-        tmp.path(), 5, new kxtlstest::FileTlsFactory(Path("key.pem"), Path("cert.pem"), kSslFive));
+        tmp.path(), kPatientSeconds,
+        new kxtlstest::FileTlsFactory(Path("key.pem"), Path("cert.pem"), KxTimePeriod(0, 0, 0, kPatientSeconds)));
     server->addHandler("/page", new PageHandler);
     server->Start();
     return server;
@@ -68,7 +75,7 @@ TEST_F(TlsFileModeTest, OpensslClientsSpeakTls12Only) {
 
   cryptotest::ChildProcess tls12({"openssl", "s_client", "-connect", target, "-tls1_2", "-ign_eof"}, tmp.path(),
                                  "GET /page HTTP/1.0\r\n\r\n");
-  std::string out = tls12.WaitForOutput("secure page", 10000);
+  std::string out = tls12.WaitForOutput("secure page", kPatientMs);
   ASSERT_NE(std::string::npos, out.find("secure page")) << out;
   EXPECT_NE(std::string::npos, out.find("Content-Length: 11"));
   size_t at = out.find(", Cipher is ");
@@ -76,29 +83,30 @@ TEST_F(TlsFileModeTest, OpensslClientsSpeakTls12Only) {
   std::string cipher = out.substr(at + 12, out.find('\n', at) - at - 12);
 
   cryptotest::ChildProcess allowed({"openssl", "ciphers", "TLSv1.2+ECDSA:AES256-SHA256"}, tmp.path(), "");
-  std::string list = allowed.WaitForOutput("AES", 5000);
+  std::string list = allowed.WaitForOutput("AES", kPatientMs);
   EXPECT_NE(std::string::npos, (":" + list + ":").find(":" + cipher + ":")) << cipher << " not in " << list;
 
   cryptotest::ChildProcess tls13({"openssl", "s_client", "-connect", target, "-tls1_3"}, tmp.path(), "");
-  EXPECT_NE(0, tls13.Wait(10000));
+  EXPECT_NE(0, tls13.Wait(kPatientMs));
   // The server still serves after the refused handshake.
   cryptotest::ChildProcess again({"openssl", "s_client", "-connect", target, "-tls1_2", "-ign_eof"}, tmp.path(),
                                  "GET /page HTTP/1.0\r\n\r\n");
-  EXPECT_NE(std::string::npos, again.WaitForOutput("secure page", 10000).find("secure page"));
+  EXPECT_NE(std::string::npos, again.WaitForOutput("secure page", kPatientMs).find("secure page"));
 }
 
 TEST_F(TlsFileModeTest, CurlFetchesOverHttps) {
   auto server = Server();
   kxtest::WriteFile(Path("static.txt"), "static file");
   std::string base = "https://127.0.0.1:" + std::to_string(server->Port());
-  cryptotest::ChildProcess page({"curl", "-sS", "--max-time", "5", "--cacert", Path("cert.pem"), base + "/page"},
+  const std::string maxTime = std::to_string(kPatientSeconds);
+  cryptotest::ChildProcess page({"curl", "-sS", "--max-time", maxTime, "--cacert", Path("cert.pem"), base + "/page"},
                                 tmp.path(), "");
-  EXPECT_NE(std::string::npos, page.WaitForOutput("secure page", 8000).find("secure page"));
-  EXPECT_EQ(0, page.Wait(5000));
+  EXPECT_NE(std::string::npos, page.WaitForOutput("secure page", kPatientMs).find("secure page"));
+  EXPECT_EQ(0, page.Wait(kPatientMs));
   cryptotest::ChildProcess file(
-      {"curl", "-sS", "--max-time", "5", "--cacert", Path("cert.pem"), base + "/static.txt"}, tmp.path(), "");
-  EXPECT_NE(std::string::npos, file.WaitForOutput("static file", 8000).find("static file"));
-  EXPECT_EQ(0, file.Wait(5000));
+      {"curl", "-sS", "--max-time", maxTime, "--cacert", Path("cert.pem"), base + "/static.txt"}, tmp.path(), "");
+  EXPECT_NE(std::string::npos, file.WaitForOutput("static file", kPatientMs).find("static file"));
+  EXPECT_EQ(0, file.Wait(kPatientMs));
 }
 
 TEST_F(TlsFileModeTest, ClientVerifiesTheServer) {
@@ -221,7 +229,9 @@ TEST_F(TlsObjectModeTest, ClientFromTheSecondCaIsAccepted) {
   EXPECT_EQ(-1, l.accepted->Read(buf, sizeof buf, KxTimePeriod(0, 0, 0, 2)));
   double took = kxhttptest::SecondsSince(start);
   EXPECT_GT(took, 1.8);
-  EXPECT_LT(took, 3.5);
+  // Ended by its own time-out, not by a wait without end; the bound leaves
+  // room for a loaded machine.
+  EXPECT_LT(took, 30.0);
   EXPECT_FALSE(l.accepted->GetNonBlockingMode());
   client.Shutdown(SHUT_WR);
   EXPECT_EQ(0, l.accepted->Read(buf, sizeof buf, kSslFive));

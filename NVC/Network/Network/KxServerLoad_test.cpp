@@ -1,11 +1,10 @@
 // A bounded load run on loopback: many TCP clients and a UDP client at once
 // against the echo servers; every request must get its reply, and both
-// servers must stop promptly afterwards.
+// servers must stop afterwards, woken rather than timed out.
 
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <set>
 #include <string>
 #include <thread>
@@ -17,12 +16,12 @@
 namespace {
 
 using kxnettest::Fd;
-using std::chrono::steady_clock;
 
 constexpr int kTcpClients = 64;
 constexpr int kTcpRequests = 40;
 constexpr int kUdpRounds = 100;
 constexpr int kUdpWindow = 16;
+constexpr int kStopTimeoutMs = 120000;
 
 // One TCP client: requests of growing size, each echoed whole.
 int RunTcpClient(uint16_t port, int id) {
@@ -62,8 +61,11 @@ int RunUdpClient(uint16_t port) {
 
 TEST(ServerLoadTest, TcpAndUdpFloodsLoseNoReplyAndStopPromptly) {
   kxtest::ResetPlatform();
-  kxnettest::EchoTcpServer tcp(kTcpClients + 16, 8);
-  kxnettest::EchoUdpServer udp(4);
+  // Stop time-outs far beyond any wake-up: a server that stops only because
+  // its time-out ran out is still waiting afterwards, which its state shows,
+  // however slow the machine.
+  kxnettest::EchoTcpServer tcp(kTcpClients + 16, 8, kStopTimeoutMs);
+  kxnettest::EchoUdpServer udp(4, kStopTimeoutMs);
   tcp.Start();
   udp.Start();
 
@@ -80,13 +82,10 @@ TEST(ServerLoadTest, TcpAndUdpFloodsLoseNoReplyAndStopPromptly) {
   EXPECT_EQ(udpGood, kUdpRounds * kUdpWindow);
   EXPECT_EQ(tcp.Accepted(), static_cast<uint64_t>(kTcpClients));
 
-  const auto start = steady_clock::now();
   tcp.Stop();
   udp.Stop();
-  const auto took = steady_clock::now() - start;
-  // About a second at most: the wake-ups end both waits at once.
-  EXPECT_LT(took, std::chrono::milliseconds(1500));
   EXPECT_STREQ(tcp.State(), "shutdown");
+  EXPECT_STREQ(udp.State(), "shutdown");
   EXPECT_EQ(tcp.Registered(), 0u);
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "FakeClock.h"
 #include "LoopbackEcho.h"
 #include "ResetPlatform.h"
 
@@ -80,17 +81,22 @@ TEST_F(TcpEventServerTest, PipelinedMessagesAreAnsweredInOrderAndPartialOnesWait
 }
 
 TEST_F(TcpEventServerTest, IdleAndPartialPartnersTimeOutWhileABusyOneIsServed) {
+  // The loop's idea of time is the platform clock, so the test moves it: how
+  // fast the machine serves does not decide who counts as idle.
+  kxtest::FakeClock clock(1700000000);
   LineServer server(1, 100);
   server.Start();
   Fd idle = kxnettest::TcpClient(server.Port());
   Fd partial = kxnettest::TcpClient(server.Port());
   ASSERT_TRUE(kxnettest::SendAll(partial.Get(), "half a li"));
   Fd busy = kxnettest::TcpClient(server.Port());
-  // A partner that keeps sending, a message at a time, is not idle.
-  for (int i = 0; i < 300 && server.timeouts.load() < 2; ++i) {
+  // A partner that answers within every 60 ms of the clock is not idle; the
+  // other two made their last progress before the clock first moved. Sweeps
+  // come at least once a simulated second.
+  for (int step = 0; step < 100 && server.timeouts.load() < 2; ++step) {
     ASSERT_TRUE(kxnettest::SendAll(busy.Get(), "ping\n"));
     ASSERT_EQ(kxnettest::RecvExact(busy.Get(), 5), "PING\n");
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    clock.Advance(KxTimePeriod::FromMilliseconds(60));
   }
   // Both reset (a time-out force-closes); the busy one still served.
   EXPECT_EQ(kxnettest::RecvAfterClose(idle.Get()), -1);

@@ -16,7 +16,6 @@
 #include <fstream>
 #include <stdexcept>
 
-#include "FreePort.h"
 #include "SystemRandom.h"
 
 namespace kxtest {
@@ -120,7 +119,7 @@ void PostgresCluster::Init() {
     throw std::runtime_error("initdb failed (see " + m_dir + "/initdb.log)");
   }
   ::unlink((m_dir + "/su.pw").c_str());
-  m_port = FreeTcpUdpPort();
+  m_port = m_reserved.Port();
   if (m_port == 0) throw std::runtime_error("no free port");
   {
     std::ofstream conf(m_dir + "/data/postgresql.conf", std::ios::app);

@@ -7,6 +7,8 @@
 #include <memory>
 #include <string>
 
+#include "PortReservation.h"
+
 namespace kxtest {
 
 // A real PostgreSQL server for tests (the programs of `pg_config --bindir`):
@@ -55,7 +57,8 @@ class PostgresCluster {
   void DropDatabase() const;
   void CreateDatabase() const;
   // Stops (fast shutdown, waited for) or starts the server on the same port
-  // and data.
+  // and data. The port stays reserved while the server is stopped, so a
+  // client meanwhile is refused and the restart finds its port free.
   void Stop();
   void Start();
 
@@ -67,6 +70,7 @@ class PostgresCluster {
   std::string m_bin;
   std::string m_dir;
   std::string m_host = "127.0.0.1";
+  kxtest::PortReservation m_reserved;  // the cluster's port, for its lifetime
   std::uint16_t m_port = 0;
   std::string m_user = "kxtest";
   std::string m_superuser = "kxsuper";

@@ -10,6 +10,7 @@
 #include "KxDBException.h"
 #include "KxException.h"
 #include "KxFileSystem.h"
+#include "KxStdMutexDestroy.h"
 
 using kstr::diag::LV_DEBUG;
 using kstr::diag::LV_ERROR;
@@ -101,6 +102,10 @@ KxMappedMemoryManager::~KxMappedMemoryManager() {
     Close();
   } catch (...) {
   }
+  // Map holds both: a manager later built at this address (on the stack)
+  // must not inherit their lock order under ThreadSanitizer.
+  KxDestroyStdMutex(m_lock);
+  KxDestroyStdMutex(m_fileLock);
 }
 
 void KxMappedMemoryManager::Map(const std::string& name, unsigned int blockSize, unsigned int maxMemory,
