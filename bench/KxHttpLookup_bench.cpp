@@ -1,6 +1,6 @@
 // One HTTP lookup through the whole policy agent, in process, at the client
 // counts of the integration protocol's decision benchmark (1, 4, 16, 64) and
-// at 8.
+// at 2 and 8.
 //
 // The neighbours that answer from elsewhere (category, role, quota,
 // cloud-application agent, exception managers, HTTP policy) come from the
@@ -162,6 +162,7 @@ BENCHMARK(BM_HttpLookup)
     ->Arg(1)
     ->Arg(2)
     ->Threads(1)
+    ->Threads(2)
     ->Threads(4)
     ->Threads(8)
     ->Threads(16)

@@ -38,23 +38,27 @@ CloudAppCache::~CloudAppCache() {
 
 CloudAppCacheEntry CloudAppCache::GetPolicy(const KxUser& user, const KxInetAddress& ip,
                                             KxDALTConnection* connection) {
-  return *GetCacheEntry(user, ip, connection);
+  if (m_setData.CloudAppCacheDirty()) FlushIfDirty();
+  {
+    KxSemReadLock<KxRWMutex> lock(m_lock);
+    // A hit copies no part of the key.
+    auto it = m_cloudAppCacheMap.find(KxPolicyDefs::cacheKeyRef_t{ip, user.getPath()});
+    if (it != m_cloudAppCacheMap.end()) return *it->second;
+  }
+  return *Build(user, ip, connection);
 }
 
-CloudAppCacheEntryRef_t CloudAppCache::GetCacheEntry(const KxUser& user, const KxInetAddress& ip,
-                                                     KxDALTConnection* connection) {
-  {
-    KxSemWriteLock<KxRWMutex> lock(m_lock);
-    if (m_setData.CloudAppCacheDirty()) {
-      m_cloudAppCacheMap.clear();
-      m_timerList.clear();
-      m_setData.CloudAppCacheDirty(false);
-    } else {
-      // A hit copies no part of the key.
-      auto it = m_cloudAppCacheMap.find(KxPolicyDefs::cacheKeyRef_t{ip, user.getPath()});
-      if (it != m_cloudAppCacheMap.end()) return it->second;
-    }
-  }
+void CloudAppCache::FlushIfDirty() {
+  CloudAppCacheMap_t dropped;  // destroyed after the lock
+  KxSemWriteLock<KxRWMutex> lock(m_lock);
+  if (!m_setData.CloudAppCacheDirty()) return;  // another thread flushed
+  dropped.swap(m_cloudAppCacheMap);
+  m_timerList.clear();
+  m_setData.CloudAppCacheDirty(false);
+}
+
+CloudAppCacheEntryRef_t CloudAppCache::Build(const KxUser& user, const KxInetAddress& ip,
+                                             KxDALTConnection* connection) {
   const KxPolicyDefs::cacheKey_t key(ip, user.getPath());
   if (connection) connection->creatingCloudAppPolicy();
   const CloudAppPolicyRef_t policy = m_setData.CreateCloudAppPolicy(user, ip, connection, false);

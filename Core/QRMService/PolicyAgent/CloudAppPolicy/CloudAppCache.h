@@ -24,8 +24,11 @@ class KxTimer;
 // stopping at the first live one; an entry is returned whatever its age
 // until then. Past `maxEntries` entries a build drops the oldest.
 //
-// Threading: any number of threads may call GetPolicy (the lookup takes the
-// write lock, also on a hit); the timer runs Cleanup. The policy set is
+// Threading: any number of threads may call GetPolicy; the timer runs
+// Cleanup. A hit takes the read lock only (nothing records use, so readers
+// never wait on each other); the write lock is taken to store a build, to
+// drop the oldest pairs and for the flush (once per raised flag: the flag is
+// read without the lock and checked again under it). The policy set is
 // called without the lock, so two threads missing one key both build and
 // the later store wins (the key is listed twice). Exceptions of the policy
 // set pass to the caller. Inspection "FilteringService.Policies.CloudAppCache",
@@ -54,7 +57,10 @@ class CloudAppCache : public kstr::diag::KxInspectable {
   std::size_t TimerListSize() const;
 
  private:
-  CloudAppCacheEntryRef_t GetCacheEntry(const KxUser& user, const KxInetAddress& ip, KxDALTConnection* connection);
+  // Empties the cache when the policy set raised its flag; write lock.
+  void FlushIfDirty();
+  // Builds the pair's entry without the lock and stores it under it.
+  CloudAppCacheEntryRef_t Build(const KxUser& user, const KxInetAddress& ip, KxDALTConnection* connection);
 
   mutable KxRWMutex m_lock;
   CloudAppCacheMap_t m_cloudAppCacheMap;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -146,6 +147,40 @@ TEST_F(CloudAppCacheTest, DoubleMissKeepsOneEntryAndTwoKeys) {
   m_cache.Cleanup(nullptr);
   EXPECT_EQ(0u, m_cache.Size());
   EXPECT_EQ(0u, m_cache.TimerListSize());
+}
+
+// Hits on several threads beside builds past the bound, flushes and
+// cleanups: every answer carries a policy and the bound holds throughout.
+TEST_F(CloudAppCacheTest, HitsRunBesideBuildsFlushesAndCleanups) {
+  constexpr std::size_t kBound = 8;
+  CloudAppCache bounded(m_data, KxTimer::GetDefault(), kBound);
+  std::atomic<bool> stop{false};
+  std::atomic<int> empty{0};
+  std::atomic<std::size_t> largest{0};
+  std::vector<std::thread> readers;
+  for (int r = 0; r < 3; ++r) {
+    readers.emplace_back([&, r] {
+      const KxUser user(L"WinNT://corp/reader" + std::to_wstring(r));
+      for (int i = 0; i < 5000; ++i) {
+        if (!bounded.GetPolicy(user, m_ip, nullptr).GetPolicy()) ++empty;
+      }
+    });
+  }
+  std::thread writer([&] {
+    for (int n = 0; !stop.load(); ++n) {
+      bounded.GetPolicy(m_ann, KxInetAddress("10.3.0." + std::to_string(n % 200)), nullptr);
+      if (n % 50 == 0) m_data.CloudAppCacheDirty(true);
+      if (n % 70 == 0) bounded.Cleanup(nullptr);
+      std::size_t size = bounded.Size();
+      if (size > largest.load()) largest = size;
+    }
+  });
+  for (std::thread& r : readers) r.join();
+  stop = true;
+  writer.join();
+  EXPECT_EQ(0, empty.load());
+  EXPECT_LE(largest.load(), kBound);
+  EXPECT_LE(bounded.Size(), kBound);
 }
 
 }  // namespace

@@ -32,7 +32,8 @@ KxFileTypes& KxFileTypes::Instance() {
   return s_instance;
 }
 
-KxFileTypes::KxFileTypes() : m_lock(std::string()), m_logger("FilteringService.Policies.Lookup") {}
+KxFileTypes::KxFileTypes()
+    : m_tables(std::make_shared<const Tables>()), m_logger("FilteringService.Policies.Lookup") {}
 
 void KxFileTypes::Load(const IViewConstPtr& pView) {
   if (!pView) throw kstr::InvalidState("KxFileTypes::Load", "no broker view");
@@ -44,8 +45,7 @@ void KxFileTypes::Load(const IViewConstPtr& pView) {
   for (auto it = pView->GetAllObjects<IRole>()->GetIterator(); !it.AtEnd(); it.Next()) {
     if (it.Current()->GetID() != root->GetID()) LoadFileTypes(*it.Current(), t);
   }
-  KxSemWriteLock<KxRWMutex> write(m_lock);
-  std::swap(m_tables, t);  // the old table goes with `t`
+  m_tables.Publish(std::make_shared<const Tables>(std::move(t)));
 }
 
 void KxFileTypes::LoadFileTypes(const IRole& role, Tables& t) {
@@ -86,29 +86,32 @@ void KxFileTypes::LoadFileTypes(const IRole& role, Tables& t) {
 }
 
 int KxFileTypes::GetFileTypeId(const std::string& extension) const {
-  KxSemReadLock<KxRWMutex> read(m_lock);
-  auto it = m_tables.extensionToId.find(extension);
-  return it == m_tables.extensionToId.end() ? -1 : it->second;
+  const KxSnapshot<Tables>::Reader tables(m_tables);
+  auto it = tables->extensionToId.find(extension);
+  return it == tables->extensionToId.end() ? -1 : it->second;
 }
 
 int KxFileTypes::GetFileTypeId(std::int16_t number) const {
-  KxSemReadLock<KxRWMutex> read(m_lock);
-  auto it = m_tables.numberToId.find(number);
-  if (it != m_tables.numberToId.end()) return it->second;
+  {
+    const KxSnapshot<Tables>::Reader tables(m_tables);
+    auto it = tables->numberToId.find(number);
+    if (it != tables->numberToId.end()) return it->second;
+  }
   DIAG_LOG(m_logger, kstr::diag::LV_WARN, "Unknown file type id: " << number);
   return -1;
 }
 
 KxWString KxFileTypes::GetFileType(int fileTypeId) const {
-  KxSemReadLock<KxRWMutex> read(m_lock);
-  if (fileTypeId >= 0 && static_cast<std::size_t>(fileTypeId) < m_tables.idToFileType.size()) {
-    return m_tables.idToFileType[fileTypeId];
+  {
+    const KxSnapshot<Tables>::Reader tables(m_tables);
+    if (fileTypeId >= 0 && static_cast<std::size_t>(fileTypeId) < tables->idToFileType.size()) {
+      return tables->idToFileType[fileTypeId];
+    }
   }
   DIAG_LOG(m_logger, kstr::diag::LV_WARN, "Unknown file type id: " << fileTypeId);
   return KxWString();
 }
 
 void KxFileTypes::Clear() {
-  KxSemWriteLock<KxRWMutex> write(m_lock);
-  m_tables = Tables();
+  m_tables.Publish(std::make_shared<const Tables>());
 }

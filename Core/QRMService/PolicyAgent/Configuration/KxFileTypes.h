@@ -3,20 +3,25 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "IRole.h"
 #include "IView.h"
 #include "KxLogger.h"
-#include "KxRWMutex.h"
+#include "KxSnapshot.h"
 #include "KxWString.h"
 
 // The process-wide file-type table: broker file-type numbers, file-name
 // extensions and names, joined by a dense internal id (0 to n-1, valid until
-// the next Load). Thread-safe: lookups share a read lock; Load builds the
-// tables aside and exchanges them under the write lock, so a failed load
-// leaves the previous table answering.
+// the next Load).
+//
+// Threading: the tables are immutable once published (a KxSnapshot): lookups
+// take no lock and write nothing another lookup reads, and each sees the
+// old or the new table whole. Load builds the tables aside and publishes
+// them only when complete, so a failed load leaves the previous table
+// answering; loads and Clear may run beside lookups.
 class KxFileTypes {
  public:
   typedef std::map<std::int32_t, int> KxIdLookup_t;
@@ -55,8 +60,7 @@ class KxFileTypes {
   };
   static void LoadFileTypes(const kstr::PolicyBroker::MXE::IRole& role, Tables& t);
 
-  Tables m_tables;
-  mutable KxRWMutex m_lock;
+  KxSnapshot<Tables> m_tables;
   kstr::diag::KxLogger m_logger;
 };
 

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+#include <vector>
+
 #include "BrokerFixture.h"
 #include "LogCapture.h"
 #include "MakeKxWString.h"
@@ -79,6 +83,41 @@ TEST_F(FileTypesTest, FailedReloadKeepsThePreviousTable) {
   EXPECT_EQ(L"Ten", t.GetFileType(0));
   EXPECT_THROW(t.Load(IViewConstPtr()), kstr::InvalidState);
   EXPECT_EQ(0, t.GetFileTypeId(std::string("zip")));
+}
+
+// Lookups while the table is reloaded and emptied see one whole table.
+TEST_F(FileTypesTest, LookupsRunBesideReloads) {
+  m_fx.Root().FileType(10, "Ten").FileType(20, "Twenty").FileExtensions(10, {"zip"}).FileExtensions(20, {"arj"});
+  KxFileTypes t;
+  IViewConstPtr view = View();
+  t.Load(view);
+  std::atomic<bool> stop{false};
+  std::atomic<int> mixed{0};
+  std::vector<std::thread> readers;
+  for (int r = 0; r < 3; ++r) {
+    readers.emplace_back([&] {
+      for (int i = 0; i < 20000; ++i) {
+        const int zip = t.GetFileTypeId(std::string("zip"));
+        const int arj = t.GetFileTypeId(std::string("arj"));
+        // Each lookup sees a loaded table (0, 1) or an emptied one (-1).
+        if (zip != 0 && zip != -1) ++mixed;
+        if (arj != 1 && arj != -1) ++mixed;
+      }
+    });
+  }
+  std::thread writer([&] {
+    for (int n = 0; !stop.load(); ++n) {
+      if (n % 2) {
+        t.Load(view);
+      } else {
+        t.Clear();
+      }
+    }
+  });
+  for (std::thread& r : readers) r.join();
+  stop = true;
+  writer.join();
+  EXPECT_EQ(0, mixed.load());
 }
 
 }  // namespace

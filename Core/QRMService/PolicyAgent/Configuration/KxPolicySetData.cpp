@@ -139,10 +139,7 @@ void KxPolicySetData::SetProtocolNameForTests(KxInt16 id, const KxWString& name)
   m_protocolMgtDef.SetProtocolNameForTests(id, name);
 }
 
-bool KxPolicySetData::HasCloudApplicationSets() const {
-  KxSemReadLock<KxRWMutex> lock(m_lock);
-  return !m_cloudAppSetMap.empty();
-}
+bool KxPolicySetData::HasCloudApplicationSets() const { return m_hasCloudAppSets.load(std::memory_order_acquire); }
 
 void KxPolicySetData::SetUserPolicyDefinedForTests(bool on) {
   KxSemWriteLock<KxRWMutex> lock(m_lock);
@@ -381,6 +378,7 @@ void KxPolicySetData::Exchange(const GlobalPolicyData_t& global, const KxProtoco
   oldLookup = m_protocolMgtDef.GetHostPortLkup();
   m_protocolMgtDef = definitions;
   m_cloudAppSetMap.swap(t.cloudAppSetMap);
+  m_hasCloudAppSets.store(!m_cloudAppSetMap.empty(), std::memory_order_release);
   m_userPolicyDefined = !m_userMap.empty();
   ClearCaches();
   GetPolicyUserStrategies(t.policiesInUse, t.protocolSetsInUse);

@@ -123,7 +123,8 @@ class KxPolicySetData : public KxPrintSelf, public kstr::diag::KxInspectable {
   static strategyRef_t ModeStrategy(const CategorySet_t& set);
   KxPolicyDefs::RuleSetRef_t GetProtocolRuleSet(const KxWString& setName) const;
   cloudAppSetRef_t GetCloudApplicationSet(const KxWString& name) const;
-  // True when the last load found at least one cloud-application set. Read lock.
+  // True when the last load found at least one cloud-application set. No
+  // lock: a flag the load's exchange sets.
   virtual bool HasCloudApplicationSets() const;
   // The block information of the policy that applies to user and address.
 
@@ -357,6 +358,8 @@ class KxPolicySetData : public KxPrintSelf, public kstr::diag::KxInspectable {
   KxCriticalSection m_combinedProtocolCacheLock;
   KxCriticalSection m_buildingGroupProtocolCacheLock;
   cloudAppSetMap_t m_cloudAppSetMap;
+  // !m_cloudAppSetMap.empty(), stored with it; read on every lookup.
+  std::atomic<bool> m_hasCloudAppSets{false};
   GroupCloudAppCacheMap_t m_groupCloudAppCacheMap;
   KxCriticalSection m_groupCloudAppCacheLock;
   CombinedCloudAppCacheMap_t m_combinedCloudAppCacheMap;

@@ -1,6 +1,5 @@
 #include "KxValueClassData.h"
 
-#include <mutex>
 #include <sstream>
 
 #include "ICatToRC.h"
@@ -17,7 +16,8 @@ const char* const kValueClassDataInspectName = "FilteringService.Policies.ValueC
 const int kRoleChanges = kRoleType;  // the links live in the role objects
 }  // namespace
 
-KxValueClassData::KxValueClassData() : m_logger("FilteringService.Policies.ValueClasses") {
+KxValueClassData::KxValueClassData()
+    : m_valueClassSet(std::make_shared<const valueClassSet_t>()), m_logger("FilteringService.Policies.ValueClasses") {
   kstr::diag::KxDiagManager::AddInspectable(kValueClassDataInspectName, this);
   loadValueClassData();
   if (KxBrokerAgent* agent = KxBrokerAgent::Slot()) {
@@ -46,8 +46,7 @@ void KxValueClassData::loadValueClassData() {
         loaded.emplace(link->GetRiskClass()->GetExternalID(),
                        static_cast<KX_CATEGORY_NUMBER>(link->GetCategory()->GetExternalID()));
       }
-      std::lock_guard<KxCriticalSection> g(m_critical);
-      m_valueClassSet.swap(loaded);
+      m_valueClassSet.Publish(std::make_shared<const valueClassSet_t>(std::move(loaded)));
     } catch (const std::exception& e) {
       // Reported while the view lock is still held, as the exchange is.
       DIAG_LOG(m_logger, kstr::diag::LV_ERROR, "Error accessing value classes from Arbiter: " << e.what());
@@ -58,20 +57,17 @@ void KxValueClassData::loadValueClassData() {
     DIAG_LOG(m_logger, kstr::diag::LV_ERROR, "Error accessing value classes from Arbiter: " << e.what());
     if (KxBrokerAgent* agent = KxBrokerAgent::Slot()) agent->HandleException(e);
   }
-  // The previous set goes here, outside m_critical.
 }
 
 bool KxValueClassData::IsInRiskClass(RiskClassType_t type, KX_CATEGORY_NUMBER catId) const {
-  std::lock_guard<KxCriticalSection> g(m_critical);
-  return m_valueClassSet.count(valueClassKey_t(type, catId)) != 0;
+  const KxSnapshot<valueClassSet_t>::Reader links(m_valueClassSet);
+  return links->count(valueClassKey_t(type, catId)) != 0;
 }
 
 void KxValueClassData::HandleInspection(kstr::diag::KxInspector& inspector) {
   std::ostringstream text;
-  {
-    std::lock_guard<KxCriticalSection> g(m_critical);
-    text << "Value class entries: " << m_valueClassSet.size() << "\n";
-    for (const valueClassKey_t& k : m_valueClassSet) text << "  " << k.first << " = " << k.second << "\n";
-  }
+  const std::shared_ptr<const valueClassSet_t> links = m_valueClassSet.Copy();
+  text << "Value class entries: " << links->size() << "\n";
+  for (const valueClassKey_t& k : *links) text << "  " << k.first << " = " << k.second << "\n";
   inspector.reportMultiLineValue("Value class data", text.str());
 }

@@ -2,20 +2,25 @@
 #define KXVALUECLASSDATA_H
 
 #include <cstdint>
-#include <mutex>
+#include <memory>
 #include <set>
 #include <utility>
 
-#include "KxCriticalSection.h"
 #include "KxInspectable.h"
 #include "KxLogger.h"
+#include "KxSnapshot.h"
 
 typedef std::uint16_t KX_CATEGORY_NUMBER;
 
 // Which categories belong to which risk class, read from the policy broker
 // (the links in force for the super-administrator role). Loads when built
 // and again when roles change (type 52); a failed load keeps what was there.
-// Inspection "FilteringService.Policies.ValueClasses". Thread-safe.
+// Inspection "FilteringService.Policies.ValueClasses".
+//
+// Threading: the set is immutable once published (a KxSnapshot) and replaced
+// whole by a load: IsInRiskClass takes no lock and writes nothing another
+// reader reads, and sees the old or the new set whole. Loads and
+// SetForTests may run beside readers.
 class KxValueClassData : public kstr::diag::KxInspectable {
  public:
   enum RiskClassType_t {
@@ -42,14 +47,10 @@ class KxValueClassData : public kstr::diag::KxInspectable {
   void HandleInspection(kstr::diag::KxInspector& inspector) override;
 
   // Tests: the (risk class, category) links in force.
-  void SetForTests(const valueClassSet_t& links) {
-    std::lock_guard<KxCriticalSection> g(m_critical);
-    m_valueClassSet = links;
-  }
+  void SetForTests(const valueClassSet_t& links) { m_valueClassSet.Publish(std::make_shared<const valueClassSet_t>(links)); }
 
  private:
-  valueClassSet_t m_valueClassSet;
-  mutable KxCriticalSection m_critical;
+  KxSnapshot<valueClassSet_t> m_valueClassSet;
   kstr::diag::KxLogger m_logger;
 };
 

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <stdexcept>
+#include <thread>
+#include <vector>
 
 #include "BrokerFixture.h"
 #include "ICatToRC.h"
@@ -86,6 +89,33 @@ TEST_F(ValueClassDataTest, EmptyWithoutABrokerAgentAndThePolicyAgentOwnsIt) {
   KxPolicyAgent agent;  // no broker agent published
   EXPECT_FALSE(agent.GetValueClassData().IsSecurityRisk(10));
   EXPECT_EQ("Value class entries: 0\n", Listing());
+}
+
+// Readers while the set is replaced see one whole set: a link in both the
+// old and the new set never goes missing.
+TEST_F(ValueClassDataTest, ReadersSeeTheOldOrTheNewSetWhole) {
+  V data;
+  const V::valueClassSet_t small{{V::SECURITY_RISK, 10}};
+  const V::valueClassSet_t large{{V::SECURITY_RISK, 10}, {V::LEGAL_LIABILITY, 10}, {V::SECURITY_RISK, 11}};
+  data.SetForTests(small);
+  std::atomic<bool> stop{false};
+  std::atomic<int> missing{0};
+  std::vector<std::thread> readers;
+  for (int t = 0; t < 3; ++t) {
+    readers.emplace_back([&] {
+      for (int i = 0; i < 20000; ++i) {
+        if (!data.IsSecurityRisk(10)) ++missing;
+        data.IsInRiskClass(V::LEGAL_LIABILITY, 10);
+      }
+    });
+  }
+  std::thread writer([&] {
+    for (int n = 0; !stop.load(); ++n) data.SetForTests(n % 2 ? small : large);
+  });
+  for (std::thread& t : readers) t.join();
+  stop = true;
+  writer.join();
+  EXPECT_EQ(0, missing.load());
 }
 
 }  // namespace

@@ -41,6 +41,7 @@ std::ostream& operator<<(std::ostream& os, const SelectiveAuthConfig_wt& config)
 KxSelectiveAuth::KxSelectiveAuth()
     : m_changedCallback(this, &KxSelectiveAuth::Load),
       m_connectionCallback(this, &KxSelectiveAuth::Connection),
+      m_list(std::make_shared<const List>()),
       m_logger("FilteringService.Policies.SelectiveAuth") {
   kstr::diag::KxDiagManager::AddInspectable(kSelectiveAuthInspectName, this);
   try {
@@ -69,29 +70,49 @@ bool KxSelectiveAuth::GetUseManualAuth() const {
   return m_useCachedGlobalFlag ? m_cachedGlobalFlag : KxManualAuthCache::Instance().GetUseManualAuth();
 }
 
+void KxSelectiveAuth::Count(AuthType type) {
+  const std::uint16_t key = static_cast<std::uint16_t>(type);
+  if (key < kCountedTypes) {
+    Slot().types[key].fetch_add(1, std::memory_order_relaxed);
+    return;
+  }
+  std::lock_guard<std::mutex> g(m_otherTypesLock);
+  ++m_otherTypes[key];
+}
+
 KxSelectiveAuth::AuthType KxSelectiveAuth::Lookup(const KxInetAddress& address) {
-  std::lock_guard<KxCriticalSection> g(m_critical);
-  ++m_lookups;
-  if (!IsEnabled() || m_rangeMap.empty()) return AuthType_Default;
-  auto cached = m_authTypeCacheMap.find(address);
-  if (cached != m_authTypeCacheMap.end()) {
-    ++m_cacheHits;
-    const AuthType type = static_cast<AuthType>(cached->second);
-    DIAG_LOG(m_logger, kstr::diag::LV_DEBUG, "  cache hit for " << address << ", returning " << type);
-    ++m_authTypeCountMap[cached->second];
-    return type;
+  Slot().lookups.fetch_add(1, std::memory_order_relaxed);
+  if (!IsEnabled()) return AuthType_Default;
+  const KxSnapshot<List>::Reader list(m_list);
+  if (list->ranges.empty()) return AuthType_Default;
+  bool hit = false;
+  AuthType cachedType = AuthType_Default;
+  {
+    KxSemReadLock<KxRWMutex> read(list->cacheLock);
+    auto cached = list->cache.find(address);
+    if (cached != list->cache.end()) {
+      hit = true;
+      cachedType = static_cast<AuthType>(cached->second);
+    }
+  }
+  if (hit) {
+    Slot().cacheHits.fetch_add(1, std::memory_order_relaxed);
+    DIAG_LOG(m_logger, kstr::diag::LV_DEBUG, "  cache hit for " << address << ", returning " << cachedType);
+    Count(cachedType);
+    return cachedType;
   }
   AuthType type = AuthType_Default;
-  for (const auto& range : m_rangeMap) {
+  for (const auto& range : list->ranges) {
     if (address >= range.first.first && address <= range.first.second) {
       type = range.second;
       break;
     }
   }
-  ++m_authTypeCountMap[static_cast<std::uint16_t>(type)];
+  Count(type);
   DIAG_LOG(m_logger, kstr::diag::LV_DEBUG, "  cache miss for " << address << ", returning " << type);
-  if (m_authTypeCacheMap.size() >= kMaxCachedAddresses) m_authTypeCacheMap.clear();
-  m_authTypeCacheMap.emplace(address, static_cast<std::uint16_t>(type));
+  KxSemWriteLock<KxRWMutex> write(list->cacheLock);
+  if (list->cache.size() >= kMaxCachedAddresses && list->cache.count(address) == 0) list->cache.clear();
+  list->cache.emplace(address, static_cast<std::uint16_t>(type));
   return type;
 }
 
@@ -109,15 +130,14 @@ bool KxSelectiveAuth::CheckManualAuth(AuthType type, const KxUser& user) const {
 
 void KxSelectiveAuth::Load(const SelectiveAuthConfig_wt& config) {
   DIAG_LOG(m_logger, kstr::diag::LV_DEBUG, "KxSelectiveAuth::Load");
-  std::lock_guard<KxCriticalSection> g(m_critical);
-  m_rangeMap.clear();
-  m_authTypeCacheMap.clear();
+  auto list = std::make_shared<List>();
   for (const SelectiveAuthEntry_wt& e : config.selectiveAuthClientList) {
     const AuthType type = static_cast<AuthType>(e.type);
-    m_rangeMap[std::make_pair(e.startIP, e.endIP)] = type;
+    list->ranges[std::make_pair(e.startIP, e.endIP)] = type;
     DIAG_LOG(m_logger, kstr::diag::LV_DEBUG,
              "  adding range [" << e.startIP << "," << e.endIP << "] type = " << type);
   }
+  m_list.Publish(std::move(list));
 }
 
 void KxSelectiveAuth::GetFromAccessor() {
@@ -130,11 +150,26 @@ void KxSelectiveAuth::Connection(KxRemoteObject::KxConnectionStatus status) {
 }
 
 void KxSelectiveAuth::HandleInspection(kstr::diag::KxInspector& inspector) {
-  std::lock_guard<KxCriticalSection> g(m_critical);
+  std::uint32_t lookups = 0;
+  std::uint32_t hits = 0;
+  AuthTypeCountMap_t counts;
+  {
+    std::lock_guard<std::mutex> g(m_otherTypesLock);
+    counts = m_otherTypes;
+  }
+  for (std::size_t type = 0; type < kCountedTypes; ++type) {
+    std::uint32_t n = 0;
+    for (const Counters& c : m_counters) n += c.types[type].load(std::memory_order_relaxed);
+    if (n != 0) counts[static_cast<std::uint16_t>(type)] = n;
+  }
+  for (const Counters& c : m_counters) {
+    lookups += c.lookups.load(std::memory_order_relaxed);
+    hits += c.cacheHits.load(std::memory_order_relaxed);
+  }
   inspector.report("Enabled", IsEnabled() ? "true" : "false");
-  inspector.report("numLookups", static_cast<unsigned>(m_lookups));
-  inspector.report("numCacheHits", static_cast<unsigned>(m_cacheHits));
-  std::ostringstream counts;
-  for (const auto& c : m_authTypeCountMap) counts << static_cast<AuthType>(c.first) << ": " << c.second << "\n";
-  inspector.reportMultiLineValue("authTypeCountMap", counts.str());
+  inspector.report("numLookups", static_cast<unsigned>(lookups));
+  inspector.report("numCacheHits", static_cast<unsigned>(hits));
+  std::ostringstream counted;
+  for (const auto& c : counts) counted << static_cast<AuthType>(c.first) << ": " << c.second << "\n";
+  inspector.reportMultiLineValue("authTypeCountMap", counted.str());
 }

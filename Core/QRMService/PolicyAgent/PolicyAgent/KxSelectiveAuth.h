@@ -1,18 +1,23 @@
 #ifndef KXSELECTIVEAUTH_H
 #define KXSELECTIVEAUTH_H
 
+#include <array>
+#include <atomic>
 #include <cstdint>
 #include <map>
+#include <mutex>
 #include <ostream>
 #include <utility>
 
-#include "KxCriticalSection.h"
+#include "KxCpuSlots.h"
 #include "KxInetAddress.h"
 #include "KxInspectable.h"
 #include "KxLogger.h"
 #include "KxManualAuthCache.h"
 #include "KxMethodCallback.h"
+#include "KxRWMutex.h"
 #include "KxSmartProxy.h"
+#include "KxSnapshot.h"
 #include "KxTypedCallback.h"
 #include "KxUser.h"
 #include "KxUserIdentificationConfigBase.h"
@@ -25,9 +30,16 @@ std::ostream& operator<<(std::ostream& os, const SelectiveAuthConfig_wt& config)
 // comes from the user-identification configuration service: read at
 // construction and after every reconnection, replaced on every change.
 //
-// Threading: Lookup and Load hold m_critical for their whole run, so a
-// lookup sees the old or the new list; CheckManualAuth, GetUseManualAuth
-// and IsEnabled take no lock.
+// Threading: the list is immutable once loaded and published whole (a
+// KxSnapshot) with an address cache of its own, so a lookup sees the old or
+// the new list and a load empties the cache by replacing it. A lookup takes
+// no lock but the cache's read lock on a hit, and its write lock only to
+// enter a miss (emptying it at the bound): lookups never wait on each other
+// but for an insert. Two lookups missing one address at once both count a
+// miss. The counters are kept per CPU slot (relaxed atomics, summed for
+// inspection), so counting writes no memory another CPU's lookups write.
+// Load may run beside lookups; CheckManualAuth, GetUseManualAuth and
+// IsEnabled take no lock.
 class KxSelectiveAuth : public kstr::diag::KxInspectable {
  public:
   enum AuthType : std::int32_t {
@@ -71,20 +83,36 @@ class KxSelectiveAuth : public kstr::diag::KxInspectable {
   void HandleInspection(kstr::diag::KxInspector& inspector) override;
 
  private:
+  // One loaded list and the answers worked out from it.
+  struct List {
+    RangeMap_t ranges;
+    mutable KxRWMutex cacheLock;
+    mutable AuthTypeCacheMap_t cache;  // guarded by cacheLock
+  };
+  // The answers of the valid types (0 to 4) are counted per slot; any other
+  // number in a record is counted in m_otherTypes.
+  static constexpr std::size_t kCountedTypes = 5;
+  struct alignas(64) Counters {
+    std::atomic<std::uint32_t> lookups{0};
+    std::atomic<std::uint32_t> cacheHits{0};
+    std::array<std::atomic<std::uint32_t>, kCountedTypes> types{};
+  };
+
+  void Count(AuthType type);
+  Counters& Slot() { return m_counters[KxCpuSlots::Current()]; }
+
   KxSmartProxy<KxUserIdentificationConfigBase> m_proxy;
   ProxyCallback_t m_changedCallback;
   ConnectionCallback_t m_connectionCallback;
-  RangeMap_t m_rangeMap;
-  AuthTypeCacheMap_t m_authTypeCacheMap;
-  mutable KxCriticalSection m_critical;
+  KxSnapshot<List> m_list;
   bool m_registered = false;
   bool m_useCachedGlobalFlag = false;
   bool m_cachedGlobalFlag = false;
   bool m_useCachedEnableFlag = false;
   bool m_cachedEnableFlag = false;
-  AuthTypeCountMap_t m_authTypeCountMap;
-  std::uint32_t m_lookups = 0;
-  std::uint32_t m_cacheHits = 0;
+  std::array<Counters, KxCpuSlots::kMaxSlots> m_counters;
+  std::mutex m_otherTypesLock;
+  AuthTypeCountMap_t m_otherTypes;  // guarded by m_otherTypesLock
   kstr::diag::KxLogger m_logger;
 };
 

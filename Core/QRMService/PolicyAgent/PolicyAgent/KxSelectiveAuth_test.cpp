@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "FakeService.h"
 #include "InspectionProbe.h"
@@ -183,6 +186,41 @@ TEST_F(SelectiveAuthTest, AddressCacheIsBounded) {
   EXPECT_EQ("0", Inspected("numCacheHits"));
   EXPECT_EQ(S::AuthType_NeverAuthIfXIDFails, auth.Lookup(KxInetAddress(0x0A000000u, 0)));
   EXPECT_EQ("1", Inspected("numCacheHits"));
+}
+
+// Lookups on several threads while the list is replaced: every answer comes
+// from one whole list, and no count is lost.
+TEST_F(SelectiveAuthTest, LookupsRunBesideLoadsAndCountEveryCall) {
+  SelectiveAuthConfig_wt never;
+  never.selectiveAuthClientList.push_back({KxInetAddress("10.0.0.0"), KxInetAddress("10.0.0.255"), NEVER_AUTH_IGNORE_XID});
+  SelectiveAuthConfig_wt always = never;
+  always.selectiveAuthClientList[0].type = ALWAYS_AUTH_IF_XID_FAILS;
+  S auth;
+  auth.Load(never);
+  constexpr int kThreads = 4;
+  constexpr int kLookups = 4000;
+  std::atomic<int> wrong{0};
+  std::atomic<int> running{kThreads};
+  std::vector<std::thread> readers;
+  for (int t = 0; t < kThreads; ++t) {
+    readers.emplace_back([&, t] {
+      for (int i = 0; i < kLookups; ++i) {
+        const S::AuthType type = auth.Lookup(KxInetAddress(0x0A000000u + static_cast<std::uint32_t>((i + t) % 32), 0));
+        if (type != S::AuthType_NeverAuthIgnoreXID && type != S::AuthType_AlwaysAuthIfXIDFails) ++wrong;
+      }
+      --running;
+    });
+  }
+  for (int n = 0; running.load() > 0; ++n) auth.Load(n % 2 ? never : always);
+  for (std::thread& t : readers) t.join();
+  EXPECT_EQ(0, wrong.load());
+  const int total = kThreads * kLookups;
+  EXPECT_EQ(std::to_string(total), Inspected("numLookups"));
+  EXPECT_LE(std::stoi(Inspected("numCacheHits")), total);
+  std::istringstream counts(Inspected("authTypeCountMap"));
+  int counted = 0;
+  for (std::string line; std::getline(counts, line);) counted += std::stoi(line.substr(line.find(": ") + 2));
+  EXPECT_EQ(total, counted);
 }
 
 }  // namespace
