@@ -25,16 +25,17 @@
 // At `maxEntries` an insert drops the least recently used entry (exact:
 // every hit is a use); expired entries count until replaced or dropped.
 //
-// Thread-safe. A hit takes a striped read lock (each thread counts itself on
-// a line of its own), so readers never wait on each other; it allocates
+// Thread-safe. A hit takes a striped read lock (a thread counts itself on its
+// stripe's cache line), so readers never wait on each other; it allocates
 // nothing beyond the caller's `out` and writes shared memory only when the
 // entry it uses was not already the most recently used one. A miss resolves
 // with no lock held (several threads may resolve one name at once; the last
 // answer wins) and takes the write lock only to store the answer. Clear and
 // stores wait for the readers in flight.
 //
-// GetBlockedCount lists only threads resolving: a hit never waits, so a
-// thread inside the cache longer than a second is always a resolving one.
+// GetBlockedCount lists only threads resolving: a hit waits at most for a
+// store in flight (microseconds), so a thread inside the cache for a second
+// or more is always a resolving one.
 class KxDnsCache {
  public:
   // One name's answer as a value (what the cache holds per name, and an entry
