@@ -4,6 +4,8 @@
 
 #include "Clock.h"
 #include "KxNetworkException.h"
+#include "KxSemReadLock.h"
+#include "KxSemWriteLock.h"
 #include "Mutex.h"
 
 std::atomic<std::time_t> KxDnsCache::CacheEntry::m_timeout{KxDnsCache::s_defaultTimeout};
@@ -15,22 +17,34 @@ KxCriticalSection s_lock;
 std::unique_ptr<KxDnsCache> s_owned;
 std::atomic<KxDnsCache*> s_pMyself{nullptr};
 
-}  // namespace
-
-bool KxDnsCache::CacheEntry::CallBack::IsExpired(CacheEntry& entry) const {
-  return kstr::Clock::Time() - entry.m_created > m_timeout.load();
+bool IsExpired(std::time_t created) {
+  return kstr::Clock::Time() - created > KxDnsCache::CacheEntry::m_timeout.load(std::memory_order_relaxed);
 }
 
-KxDnsCache::CacheEntry::CacheEntry() : m_created(0), m_v4Only(false) {}
+// The answer to an IPv4-only question from an answer for every family: its
+// IPv4 addresses, or the any address when it has none.
+std::vector<KxInetAddress> IPv4Part(const std::vector<KxInetAddress>& all) {
+  std::vector<KxInetAddress> v4;
+  for (const KxInetAddress& a : all)
+    if (a.IsV4() && !a.IsAnyAddress()) v4.push_back(a);
+  if (v4.empty()) v4.push_back(KxInetAddress());
+  return v4;
+}
+
+}  // namespace
+
+bool KxDnsCache::CacheEntry::CallBack::IsExpired(CacheEntry& entry) const { return ::IsExpired(entry.m_created); }
+
+KxDnsCache::CacheEntry::CacheEntry() : m_created(0) {}
 
 KxDnsCache::CacheEntry::CacheEntry(const std::vector<KxInetAddress>& addrs)
-    : m_addrs(addrs), m_created(kstr::Clock::Time()), m_v4Only(false) {}
+    : m_addrs(addrs), m_created(kstr::Clock::Time()) {}
 
 KxDnsCache::KxDnsCache() : KxDnsCache(s_defaultMaxCacheSize, s_defaultTimeout) {}
 
 KxDnsCache::KxDnsCache(unsigned maxEntries) : KxDnsCache(maxEntries, s_defaultTimeout) {}
 
-KxDnsCache::KxDnsCache(unsigned maxEntries, unsigned timeoutSeconds) : m_cache(maxEntries) {
+KxDnsCache::KxDnsCache(unsigned maxEntries, unsigned timeoutSeconds) : m_maxEntries(maxEntries) {
   CacheEntry::m_timeout = timeoutSeconds;
 }
 
@@ -60,9 +74,95 @@ void KxDnsCache::SetYourself() {
   s_pMyself = this;
 }
 
+const std::vector<KxInetAddress>* KxDnsCache::FindLocked(const std::string& name, bool ipv4Only) {
+  const auto it = m_slots.find(std::string_view(name));
+  if (it == m_slots.end()) return nullptr;
+  Slot& slot = *it->second;
+  if (IsExpired(slot.created)) return nullptr;
+  // A use is recorded only when it changes the order: hits on the most
+  // recently used entry write nothing shared.
+  if (slot.used.load(std::memory_order_relaxed) != m_tick.load(std::memory_order_relaxed))
+    slot.used.store(m_tick.fetch_add(1, std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+  return ipv4Only ? &slot.v4 : &slot.all;
+}
+
+std::vector<KxInetAddress> KxDnsCache::Resolve(const std::string& name) {
+  KxDnsWaitingList::Presence waiting(m_waitingList, m_wlLock);
+  {
+    kstr::Lock<KxCriticalSection> guard(m_wlLock);
+    waiting.EnterLocked(kstr::Clock::Time());
+  }
+  // Every family is asked whatever the question, so that one resolution
+  // serves the IPv4-only and the other questions the service asks of one
+  // name: each change of question used to resolve the name again.
+  std::vector<KxInetAddress> all;
+  KxInetAddress* addrs = nullptr;
+  int count = 0;
+  KxInetAddress::GetAllAddresses(name, addrs, count, false);
+  std::unique_ptr<KxInetAddress[]> owner(addrs);
+  if (count > 0) all.assign(addrs, addrs + count);
+  if (all.empty()) all.push_back(KxInetAddress());  // negative answers are cached too
+  return all;
+}
+
+void KxDnsCache::Store(const std::string& name, std::vector<KxInetAddress> all, std::time_t created) {
+  if (m_maxEntries == 0) return;
+  std::vector<KxInetAddress> v4 = IPv4Part(all);
+  std::unique_ptr<Slot> fresh;
+  KxSemWriteLock<KxStripedRWMutex> guard(m_lock);
+  const std::uint64_t stamp = m_tick.fetch_add(1, std::memory_order_relaxed) + 1;
+  auto it = m_slots.find(std::string_view(name));
+  Slot* slot;
+  if (it != m_slots.end()) {
+    // Its place in m_byUse stays: a key may lag.
+    slot = it->second.get();
+  } else {
+    if (m_slots.size() >= m_maxEntries) EvictLeastRecentLocked();
+    fresh = std::make_unique<Slot>();
+    fresh->name = name;
+    slot = fresh.get();
+    m_byUse.emplace(stamp, slot);
+    m_slots.emplace(std::string_view(slot->name), std::move(fresh));
+  }
+  slot->all = std::move(all);
+  slot->v4 = std::move(v4);
+  slot->created = created;
+  slot->used.store(stamp, std::memory_order_relaxed);
+}
+
+void KxDnsCache::EvictLeastRecentLocked() {
+  // The first key whose slot was not used since it was placed is the least
+  // recently used slot: every other slot's stamp is at least its own key,
+  // which is larger. A slot used since is placed again under its stamp.
+  for (;;) {
+    auto oldest = m_byUse.begin();
+    if (oldest == m_byUse.end()) return;
+    Slot* slot = oldest->second;
+    const std::uint64_t used = slot->used.load(std::memory_order_relaxed);
+    if (used == oldest->first) {
+      m_byUse.erase(oldest);
+      m_slots.erase(m_slots.find(std::string_view(slot->name)));
+      return;
+    }
+    auto node = m_byUse.extract(oldest);
+    node.key() = used;
+    m_byUse.insert(std::move(node));
+  }
+}
+
 KxInetAddress KxDnsCache::GetOneIP(const std::string& name, bool ipv4Only) {
-  const std::vector<KxInetAddress> all = GetAllIPs(name, ipv4Only);
-  return all.empty() ? KxInetAddress() : all.front();
+  KxInetAddress numeric;
+  if (KxInetAddress::CheckForNumeric(name, numeric)) return ipv4Only && !numeric.IsV4() ? KxInetAddress() : numeric;
+  {
+    KxSemReadLock<KxStripedRWMutex> guard(m_lock);
+    if (const std::vector<KxInetAddress>* found = FindLocked(name, ipv4Only)) return found->front();
+  }
+  // Stamped before the lookup: the entry's age counts from the question.
+  const std::time_t created = kstr::Clock::Time();
+  std::vector<KxInetAddress> all = Resolve(name);
+  const KxInetAddress first = ipv4Only ? IPv4Part(all).front() : all.front();
+  Store(name, std::move(all), created);
+  return first;
 }
 
 std::vector<KxInetAddress> KxDnsCache::GetAllIPs(const std::string& name, bool ipv4Only) {
@@ -71,71 +171,35 @@ std::vector<KxInetAddress> KxDnsCache::GetAllIPs(const std::string& name, bool i
   return out;
 }
 
-namespace {
-
-// The answer to an IPv4-only question from an entry made for every family:
-// its IPv4 addresses, or the any address when it has none.
-void KeepIPv4(std::vector<KxInetAddress>& out) {
-  std::vector<KxInetAddress> v4;
-  for (const KxInetAddress& a : out)
-    if (a.IsV4() && !a.IsAnyAddress()) v4.push_back(a);
-  if (v4.empty()) v4.push_back(KxInetAddress());
-  out = std::move(v4);
-}
-
-}  // namespace
-
 void KxDnsCache::GetAllIPs(const std::string& name, std::vector<KxInetAddress>& out, bool ipv4Only) {
   KxInetAddress numeric;
   if (KxInetAddress::CheckForNumeric(name, numeric)) {
     out.push_back(ipv4Only && !numeric.IsV4() ? KxInetAddress() : numeric);
     return;
   }
-
-  // Stamped before the lookup: the entry's age counts from the question.
-  CacheEntry entry(out);
-  KxDnsWaitingList::Presence waiting(m_waitingList, m_wlLock);
   {
-    kstr::Lock<KxCriticalSection> guard(m_wlLock);
-    waiting.EnterLocked(entry.m_created);
-    CacheEntry found;
-    // An entry for every family answers both questions; one for IPv4 only
-    // (none is made now) answers only its own.
-    if (m_cache.Find(name, found) && (!found.m_v4Only || ipv4Only)) {
-      waiting.LeaveLocked();
-      out = std::move(found.m_addrs);
-      if (ipv4Only && !found.m_v4Only) KeepIPv4(out);
+    KxSemReadLock<KxStripedRWMutex> guard(m_lock);
+    if (const std::vector<KxInetAddress>* found = FindLocked(name, ipv4Only)) {
+      out.assign(found->begin(), found->end());
       return;
     }
   }
-
-  // Every family is asked whatever the question, so that one resolution
-  // serves the IPv4-only and the other questions the service asks of one
-  // name: each change of question used to resolve the name again.
-  out.clear();
-  KxInetAddress* addrs = nullptr;
-  int count = 0;
-  KxInetAddress::GetAllAddresses(name, addrs, count, false);
-  std::unique_ptr<KxInetAddress[]> owner(addrs);
-  if (count > 0) out.insert(out.end(), addrs, addrs + count);
-  if (out.empty()) out.push_back(KxInetAddress());  // negative answers are cached too
-
-  entry.m_addrs = out;
-  entry.m_v4Only = false;
-  {
-    kstr::Lock<KxCriticalSection> guard(m_wlLock);
-    m_cache.Insert(name, entry);
-    waiting.LeaveLocked();
-  }
-  if (ipv4Only) KeepIPv4(out);
+  const std::time_t created = kstr::Clock::Time();
+  std::vector<KxInetAddress> all = Resolve(name);
+  out = ipv4Only ? IPv4Part(all) : all;
+  Store(name, std::move(all), created);
 }
 
 bool KxDnsCache::Reset() { return Clear(); }
 
 bool KxDnsCache::Clear() {
-  kstr::Lock<KxCriticalSection> guard(m_wlLock);
-  m_cache.Clear(true);
-  return false;
+  std::unordered_map<std::string_view, std::unique_ptr<Slot>> gone;
+  {
+    KxSemWriteLock<KxStripedRWMutex> guard(m_lock);
+    m_byUse.clear();
+    gone.swap(m_slots);
+  }
+  return false;  // the slots go here, after the lock
 }
 
 unsigned KxDnsCache::GetBlockedCount(unsigned seconds) {

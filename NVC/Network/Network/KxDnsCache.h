@@ -2,14 +2,19 @@
 #define KXDNSCACHE_H
 
 #include <atomic>
+#include <cstdint>
 #include <ctime>
+#include <map>
+#include <memory>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "KxCriticalSection.h"
 #include "KxDnsWaitingList.h"
 #include "KxInetAddress.h"
-#include "KxStringKeyCache.h"
+#include "KxStripedRWMutex.h"
 
 // Process-wide forward DNS cache: host name (case-sensitive, as asked) to its
 // addresses. A name is resolved for every family, once per entry lifetime;
@@ -17,12 +22,24 @@
 // address when it has none). Unresolvable names are cached as one any
 // address. Numeric names are answered directly and never cached. Entries live `timeout` seconds
 // (valid at exactly the time-out, gone after it); "now" is kstr::Clock.
+// At `maxEntries` an insert drops the least recently used entry (exact:
+// every hit is a use); expired entries count until replaced or dropped.
 //
-// Thread-safe: one lock guards the entries and the waiting list and is never
-// held during a DNS query, so several threads may resolve one name at once
-// (the last answer wins).
+// Thread-safe. A hit takes a striped read lock (a thread counts itself on its
+// stripe's cache line), so readers never wait on each other; it allocates
+// nothing beyond the caller's `out` and writes shared memory only when the
+// entry it uses was not already the most recently used one. A miss resolves
+// with no lock held (several threads may resolve one name at once; the last
+// answer wins) and takes the write lock only to store the answer. Clear and
+// stores wait for the readers in flight.
+//
+// GetBlockedCount lists only threads resolving: a hit waits at most for a
+// store in flight (microseconds), so a thread inside the cache for a second
+// or more is always a resolving one.
 class KxDnsCache {
  public:
+  // One name's answer as a value (what the cache holds per name, and an entry
+  // for KxCache, whose CallBack tells expiry by the shared time-out).
   class CacheEntry {
    public:
     class CallBack {
@@ -33,12 +50,11 @@ class KxDnsCache {
     };
 
     CacheEntry();  // empty, unstamped (a slot to copy into)
-    // Copies the addresses; stamped with the current time; m_v4Only false.
+    // Copies the addresses; stamped with the current time.
     explicit CacheEntry(const std::vector<KxInetAddress>& addrs);
 
-    std::vector<KxInetAddress> m_addrs;
+    std::vector<KxInetAddress> m_addrs;  // every family
     std::time_t m_created;
-    bool m_v4Only;  // made for IPv4 only (answers only that question); new entries never are
     // Seconds an entry lives; set by every KxDnsCache constructor, so the
     // most recently built cache decides for all of them.
     static std::atomic<std::time_t> m_timeout;
@@ -64,7 +80,8 @@ class KxDnsCache {
   // Makes this object the one Itself() returns; the caller keeps ownership.
   void SetYourself();
 
-  // The first address, or the any address when none.
+  // The first address, or the any address when none. Allocates nothing on a
+  // hit.
   virtual KxInetAddress GetOneIP(const std::string& name, bool ipv4Only);
   virtual std::vector<KxInetAddress> GetAllIPs(const std::string& name, bool ipv4Only);
   // Numeric names: appends the address (the any address for IPv6 text when
@@ -74,15 +91,43 @@ class KxDnsCache {
   virtual bool Reset();  // Clear(); false
   virtual bool Clear();  // drops every entry; false
 
-  // Threads inside the cache that entered more than `seconds` ago.
+  // Threads resolving a name for this cache that began more than `seconds`
+  // ago.
   unsigned GetBlockedCount(unsigned seconds);
 
  private:
   friend class KxDnsCacheTestPeer;
 
-  KxStringKeyCache<CacheEntry, CacheEntry::CallBack> m_cache;
+  // One cached name. The values change only under the write lock; `used` is
+  // written by readers too.
+  struct Slot {
+    std::string name;
+    std::vector<KxInetAddress> all;  // every family; the any address alone when none
+    std::vector<KxInetAddress> v4;   // the IPv4-only answer: the IPv4 part, else the any address
+    std::time_t created = 0;
+    std::atomic<std::uint64_t> used{0};  // recency stamp of the last use
+  };
+
+  // With the read lock held: the answer of a valid entry for `name` (never
+  // empty), marked as used; null when there is none.
+  const std::vector<KxInetAddress>* FindLocked(const std::string& name, bool ipv4Only);
+  // Asks every family; the any address alone when nothing answers.
+  std::vector<KxInetAddress> Resolve(const std::string& name);
+  // Stores an answer stamped `created` (takes the write lock).
+  void Store(const std::string& name, std::vector<KxInetAddress> all, std::time_t created);
+  void EvictLeastRecentLocked();
+
+  const unsigned m_maxEntries;
+  KxStripedRWMutex m_lock;  // guards m_slots, m_byUse and the slots' values
+  // Keys view their slot's name.
+  std::unordered_map<std::string_view, std::unique_ptr<Slot>> m_slots;
+  // Every slot once, keyed by its recency stamp when last placed here: a key
+  // may lag the slot's `used` (hits do not move it); eviction re-keys lazily.
+  std::map<std::uint64_t, Slot*> m_byUse;
+  // The last recency stamp handed out; stamps are unique.
+  alignas(64) std::atomic<std::uint64_t> m_tick{0};
   KxDnsWaitingList m_waitingList;
-  KxCriticalSection m_wlLock;
+  KxCriticalSection m_wlLock;  // guards m_waitingList
 };
 
 #endif

@@ -10,15 +10,26 @@
 
 #include "FakeClock.h"
 #include "KxResolver.h"
+#include "KxSemReadLock.h"
+#include "KxStringKeyCache.h"
 #include "ReverseDnsCache.h"
 
 // Reads the private state the caches do not publish.
 class KxDnsCacheTestPeer {
  public:
-  static unsigned Count(KxDnsCache& c) { return c.m_cache.GetCacheCount(); }
-  static unsigned Hits(KxDnsCache& c) { return c.m_cache.GetHitNumber(); }
+  static unsigned Count(KxDnsCache& c) {
+    KxSemReadLock<KxStripedRWMutex> guard(c.m_lock);
+    return static_cast<unsigned>(c.m_slots.size());
+  }
   static std::vector<std::pair<std::string, KxDnsCache::CacheEntry>> Contents(KxDnsCache& c) {
-    return c.m_cache.GetCacheContents();
+    KxSemReadLock<KxStripedRWMutex> guard(c.m_lock);
+    std::vector<std::pair<std::string, KxDnsCache::CacheEntry>> out;
+    for (const auto& kv : c.m_slots) {
+      KxDnsCache::CacheEntry e(kv.second->all);
+      e.m_created = kv.second->created;
+      out.emplace_back(std::string(kv.first), e);
+    }
+    return out;
   }
   static void EnterWaiting(KxDnsCache& c, std::time_t at) { c.m_waitingList.Enter(at); }
   static unsigned Count(ReverseDnsCache& c) { return c.m_cache.GetCacheCount(); }
@@ -103,27 +114,6 @@ TEST(KxDnsCacheTest, NumericNamesAreAnsweredWithoutCaching) {
   EXPECT_EQ(KxDnsCacheTestPeer::Count(dns), 0u);
 }
 
-TEST(KxDnsCacheTest, UnresolvableNameCachesOneAnyAddress) {
-  kxtest::FakeClock clock(5000);
-  KxDnsCache dns(10, 30);
-  std::vector<KxInetAddress> out{KxInetAddress(std::string("1.1.1.1"))};
-  dns.GetAllIPs("no-such-host.invalid", out, false);
-  ASSERT_EQ(out.size(), 1u);  // replaced, not appended
-  EXPECT_TRUE(out[0].IsAnyAddress());
-  auto contents = KxDnsCacheTestPeer::Contents(dns);
-  ASSERT_EQ(contents.size(), 1u);
-  EXPECT_EQ(contents[0].first, "no-such-host.invalid");
-  EXPECT_EQ(contents[0].second.m_addrs.size(), 1u);
-  EXPECT_EQ(contents[0].second.m_created, 5000);
-
-  EXPECT_TRUE(dns.GetOneIP("no-such-host.invalid", false).IsAnyAddress());
-  EXPECT_EQ(KxDnsCacheTestPeer::Hits(dns), 1u);  // answered from the cache
-  EXPECT_EQ(dns.GetBlockedCount(0), 0u);         // nobody left waiting
-
-  dns.Clear();
-  EXPECT_EQ(KxDnsCacheTestPeer::Count(dns), 0u);
-}
-
 // Counts what the cache asks of DNS: a resolution for IPv4 only asks for A
 // records (one query), one for every family for A and AAAA (two).
 class CountingResolver : public KxResolver {
@@ -144,6 +134,28 @@ class CountingResolver : public KxResolver {
  private:
   KxResolver* m_previous;
 };
+
+TEST(KxDnsCacheTest, UnresolvableNameCachesOneAnyAddress) {
+  kxtest::FakeClock clock(5000);
+  CountingResolver resolver;
+  KxDnsCache dns(10, 30);
+  std::vector<KxInetAddress> out{KxInetAddress(std::string("1.1.1.1"))};
+  dns.GetAllIPs("no-such-host.invalid", out, false);
+  ASSERT_EQ(out.size(), 1u);  // replaced, not appended
+  EXPECT_TRUE(out[0].IsAnyAddress());
+  auto contents = KxDnsCacheTestPeer::Contents(dns);
+  ASSERT_EQ(contents.size(), 1u);
+  EXPECT_EQ(contents[0].first, "no-such-host.invalid");
+  EXPECT_EQ(contents[0].second.m_addrs.size(), 1u);
+  EXPECT_EQ(contents[0].second.m_created, 5000);
+
+  EXPECT_TRUE(dns.GetOneIP("no-such-host.invalid", false).IsAnyAddress());
+  EXPECT_EQ(resolver.m_resolutions, 1);  // answered from the cache
+  EXPECT_EQ(dns.GetBlockedCount(0), 0u);         // nobody left waiting
+
+  dns.Clear();
+  EXPECT_EQ(KxDnsCacheTestPeer::Count(dns), 0u);
+}
 
 // One request of the service asks a name for IPv4 only (destination, log
 // record) and for every family (the URL's address). One resolution answers
@@ -180,6 +192,98 @@ TEST(KxDnsCacheTest, OneResolutionAnswersBothFamiliesUntilItExpires) {
   EXPECT_TRUE(none[0].IsAnyAddress());
   EXPECT_TRUE(none[0].IsV4());
   EXPECT_EQ(resolver.m_resolutions, 4);
+}
+
+// The bound drops the least recently used name, hits counting as uses: b
+// was used before a, so b goes though a was placed first (a second-chance
+// sweep in placement order would drop a).
+TEST(KxDnsCacheTest, BoundDropsTheLeastRecentlyUsed) {
+  kxtest::FakeClock clock(1000);
+  CountingResolver resolver;
+  for (const char* n : {"a.test", "b.test", "c.test"}) resolver.m_names[n] = {KxInetAddress(std::string("192.0.2.9"))};
+  KxDnsCache dns(2, 900);
+  struct Step {
+    const char* name;
+    int resolutions;  // after the step
+  };
+  const Step steps[] = {
+      {"a.test", 1}, {"b.test", 2}, {"b.test", 2}, {"a.test", 2},
+      {"c.test", 3},  // b goes
+      {"a.test", 3}, {"c.test", 3}, {"b.test", 4},  // a goes
+      {"c.test", 4}, {"a.test", 5},                 // b goes
+      {"c.test", 5},
+  };
+  for (const Step& step : steps) {
+    EXPECT_EQ(dns.GetOneIP(step.name, false).ToString(), "192.0.2.9");
+    EXPECT_EQ(resolver.m_resolutions, step.resolutions) << step.name;
+    EXPECT_LE(KxDnsCacheTestPeer::Count(dns), 2u);
+  }
+}
+
+// Answers from a fixed table, counting resolutions; safe to call from many
+// threads.
+class TableResolver : public KxResolver {
+ public:
+  TableResolver() : m_previous(KxResolver::Install(this)) {}
+  ~TableResolver() override { KxResolver::Install(m_previous); }
+  static std::string Name(int i) { return "h" + std::to_string(i) + ".test"; }
+  static std::string Address(int i) { return "198.51.100." + std::to_string(i); }
+  std::vector<KxInetAddress> Resolve(const std::string& name, bool v4Only) override {
+    ++m_resolutions;
+    if (name.rfind("dead", 0) == 0) return {};
+    std::vector<KxInetAddress> found{KxInetAddress(Address(std::stoi(name.substr(1))))};
+    if (!v4Only) found.insert(found.begin(), KxInetAddress(std::string("2001:db8::1")));
+    return found;
+  }
+  std::atomic<int> m_resolutions{0};
+
+ private:
+  KxResolver* m_previous;
+};
+
+// Hits, misses, the bound, expiry and Clear at once (run under
+// ThreadSanitizer): every answer is the name's own, the bound holds and
+// nobody is left listed as resolving.
+TEST(KxDnsCacheTest, ManyThreadsKeepTheContract) {
+  kxtest::FakeClock clock(1000);
+  TableResolver resolver;
+  const unsigned kMax = 8;
+  KxDnsCache dns(kMax, 5);
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 6; ++t) {
+    threads.emplace_back([&, t] {
+      std::vector<KxInetAddress> out;
+      for (int i = 0; i < 1500; ++i) {
+        // One hot name, twelve that overflow the bound, one unresolvable.
+        const int n = i % 2 ? 0 : 1 + (i / 2 + t) % 13;
+        const bool v4 = (i / 3 + t) % 2 == 0;
+        if (n == 13) {
+          if (!dns.GetOneIP("dead.test", v4).IsAnyAddress()) ++wrong;
+          continue;
+        }
+        const std::string name = TableResolver::Name(n);
+        dns.GetAllIPs(name, out, v4);
+        const std::string first = v4 ? TableResolver::Address(n) : "2001:db8::1";
+        if (out.size() != (v4 ? 1u : 2u) || out.front().ToString() != first ||
+            out.back().ToString() != TableResolver::Address(n) ||
+            dns.GetOneIP(name, v4).ToString() != first) {
+          ++wrong;
+        }
+        if (t == 0 && i % 100 == 0) clock.Advance(KxTimePeriod(0, 0, 0, 3));
+        if (t == 1 && i % 500 == 0) dns.Clear();
+        if (t == 2 && i % 200 == 0) dns.GetBlockedCount(0);
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_LE(KxDnsCacheTestPeer::Count(dns), kMax);
+  EXPECT_EQ(dns.GetBlockedCount(0), 0u);
+  // The hot name stays: it is answered without resolving again.
+  const int before = resolver.m_resolutions.load();
+  dns.GetOneIP(TableResolver::Name(0), true);
+  EXPECT_EQ(resolver.m_resolutions.load(), before);
 }
 
 TEST(KxDnsCacheTest, BlockedCountIsStrictlyOlder) {

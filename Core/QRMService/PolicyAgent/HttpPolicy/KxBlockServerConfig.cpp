@@ -16,7 +16,7 @@ std::string Utf8(const KxWString& wide) {
 KxBlockServerConfig* KxBlockServerConfig::s_blockServerConfig = nullptr;
 
 KxBlockServerConfig::KxBlockServerConfig()
-    : m_lock(""), m_connectionCallback(this, &KxBlockServerConfig::ConnectionCallback) {
+    : m_connectionCallback(this, &KxBlockServerConfig::ConnectionCallback) {
   SetData(&m_rawdata);
   m_proxy->RegisterCallback(kBlockMessagesKey, this);
   m_proxy->RegisterCallback(CONNECTION_CALLBACK, &m_connectionCallback);
@@ -34,27 +34,27 @@ KxBlockServerConfig::~KxBlockServerConfig() {
 }
 
 bool KxBlockServerConfig::UseHttpDefaultBlockPage() const {
-  KxSemReadLock<KxRWMutex> lock(m_lock);
+  KxSemReadLock<KxStripedRWMutex> lock(m_lock);
   return m_useHttpDefault;
 }
 
 bool KxBlockServerConfig::UseFtpDefaultBlockPage() const {
-  KxSemReadLock<KxRWMutex> lock(m_lock);
+  KxSemReadLock<KxStripedRWMutex> lock(m_lock);
   return m_useFtpDefault;
 }
 
 bool KxBlockServerConfig::UseGopherDefaultBlockPage() const {
-  KxSemReadLock<KxRWMutex> lock(m_lock);
+  KxSemReadLock<KxStripedRWMutex> lock(m_lock);
   return m_useGopherDefault;
 }
 
 std::string KxBlockServerConfig::GetCustomHttpUrl() const {
-  KxSemReadLock<KxRWMutex> lock(m_lock);
+  KxSemReadLock<KxStripedRWMutex> lock(m_lock);
   return m_httpUrl;
 }
 
 bool KxBlockServerConfig::GetCustomPage(const std::string& protocol, std::string& url, bool& useDefault) const {
-  KxSemReadLock<KxRWMutex> lock(m_lock);
+  KxSemReadLock<KxStripedRWMutex> lock(m_lock);
   if (protocol == "http" || protocol == "https") {
     url = m_httpUrl;
     useDefault = m_useHttpDefault;
@@ -71,22 +71,22 @@ bool KxBlockServerConfig::GetCustomPage(const std::string& protocol, std::string
 }
 
 std::string KxBlockServerConfig::GetCustomFtpUrl() const {
-  KxSemReadLock<KxRWMutex> lock(m_lock);
+  KxSemReadLock<KxStripedRWMutex> lock(m_lock);
   return m_ftpUrl;
 }
 
 std::string KxBlockServerConfig::GetCustomGopherUrl() const {
-  KxSemReadLock<KxRWMutex> lock(m_lock);
+  KxSemReadLock<KxStripedRWMutex> lock(m_lock);
   return m_gopherUrl;
 }
 
 bool KxBlockServerConfig::IsTolmerinLinkEnabled() const {
-  KxSemReadLock<KxRWMutex> lock(m_lock);
+  KxSemReadLock<KxStripedRWMutex> lock(m_lock);
   return m_tolmerinLinkEnabled;
 }
 
 bool KxBlockServerConfig::CheckCustomBlockPageHostname(const std::string& host) const {
-  KxSemReadLock<KxRWMutex> lock(m_lock);
+  KxSemReadLock<KxStripedRWMutex> lock(m_lock);
   return host == m_server;
 }
 
@@ -101,7 +101,7 @@ void KxBlockServerConfig::ConnectionCallback(KxRemoteObject::KxConnectionStatus 
 
 void KxBlockServerConfig::Load() {
   {
-    KxSemWriteLock<KxRWMutex> lock(m_lock);
+    KxSemWriteLock<KxStripedRWMutex> lock(m_lock);
     m_useHttpDefault = m_useGopherDefault = m_useFtpDefault = true;
     m_displayProtocolBlockMsg = true;
     m_httpUrl.clear();
@@ -113,7 +113,7 @@ void KxBlockServerConfig::Load() {
   if (m_proxy->GetHttpBlockMsgConfig(config) != 0) return;
   const std::string http = Utf8(config.httpUrl);
   const std::string host = http.empty() ? std::string() : KxUrl(http).getHostname();
-  KxSemWriteLock<KxRWMutex> lock(m_lock);
+  KxSemWriteLock<KxStripedRWMutex> lock(m_lock);
   m_useHttpDefault = config.httpUseDefault;
   m_useGopherDefault = config.gopherUseDefault;
   m_useFtpDefault = config.ftpUseDefault;

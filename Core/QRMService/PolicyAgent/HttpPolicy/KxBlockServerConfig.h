@@ -7,17 +7,21 @@
 #include "KxCallback.h"
 #include "KxMethodCallback.h"
 #include "KxPolicyCacheBase.h"
-#include "KxRWMutex.h"
 #include "KxRawData.h"
 #include "KxRemoteObject.h"
+#include "KxSemReadLock.h"
+#include "KxSemWriteLock.h"
 #include "KxSmartProxy.h"
+#include "KxStripedRWMutex.h"
 
 // The block-message settings of web requests, read from "KxBlockMsgConfig"
 // at construction, on every change below "/QRMServer/Global/BlockMessages/
 // HTTP/" and on every CONNECTED event. A load first writes the defaults
 // (built-in pages, no URLs, link off) and then, when the read succeeds, the
 // values read; readers may briefly see the defaults. The custom page's host
-// changes only with a successful read. Readers take the read lock.
+// changes only with a successful read. Readers take the read lock, a striped
+// one: every lookup asks CheckCustomBlockPageHostname, and readers must not
+// write a line the others write.
 // KxCommException of the messaging framework passes to the caller.
 class KxBlockServerConfig : public KxCallback, public KxPolicyCacheBase {
  public:
@@ -50,7 +54,7 @@ class KxBlockServerConfig : public KxCallback, public KxPolicyCacheBase {
   void Load();
 
  private:
-  mutable KxRWMutex m_lock;
+  mutable KxStripedRWMutex m_lock;
   std::string m_server;
   bool m_useHttpDefault = true;
   bool m_useGopherDefault = true;

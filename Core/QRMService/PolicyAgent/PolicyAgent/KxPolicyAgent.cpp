@@ -215,27 +215,20 @@ void KxPolicyAgent::GetDestIpFromUrl(const KxUrl& url, std::string& ip) {
 }
 
 void KxPolicyAgent::setPermittedHosts(const std::vector<KxInetAddress>& ips, const std::vector<std::string>& domains) {
-  IpSet_t newIps(ips.begin(), ips.end());
-  DomainSet_t newDomains(domains.begin(), domains.end());
-  {
-    std::lock_guard<KxCriticalSection> g(m_permittedLock);
-    m_permittedIps.swap(newIps);
-    m_permittedDomains.swap(newDomains);
-    ++m_permittedCount;
-  }
-  // The old sets go here, after the lock.
+  auto hosts = std::make_shared<PermittedHosts>();
+  hosts->ips.insert(ips.begin(), ips.end());
+  hosts->domains.insert(domains.begin(), domains.end());
+  m_permitted.Publish(std::move(hosts));
+  ++m_permittedCount;
 }
 
 void KxPolicyAgent::GetPermittedHosts(IpSet_t& ips, DomainSet_t& domains) const {
-  std::lock_guard<KxCriticalSection> g(m_permittedLock);
-  ips = m_permittedIps;
-  domains = m_permittedDomains;
+  const std::shared_ptr<const PermittedHosts> hosts = m_permitted.Copy();
+  ips = hosts->ips;
+  domains = hosts->domains;
 }
 
-unsigned KxPolicyAgent::GetPermittedHostsCount() const {
-  std::lock_guard<KxCriticalSection> g(m_permittedLock);
-  return m_permittedCount;
-}
+unsigned KxPolicyAgent::GetPermittedHostsCount() const { return m_permittedCount.load(); }
 
 void KxPolicyAgent::GetCachedUserGroups(const KxWString& userPath, std::vector<KxWString>& groups) const {
   if (m_cache) {

@@ -26,6 +26,7 @@
 #include "KxSelectiveAuth.h"
 #include "KxSingleton.h"
 #include "KxSmartProxy.h"
+#include "KxSnapshot.h"
 #include "KxDate.h"
 #include "KxTime.h"
 #include "KxTimeAndDate.h"
@@ -60,7 +61,8 @@ class KxUserAccountOverriders;
 // parts (each through a protected factory a test agent may override);
 // shutdown releases them; deleting the published agent clears itself().
 // Lookups run between init and shutdown, on many threads at once, with no
-// lock of the agent's own but the permitted-host lock; failures of the
+// lock of the agent's own (the permitted hosts are a snapshot replaced
+// whole, read without a lock); failures of the
 // stages (category agent, policy model, services) leave lookup unchanged.
 class KxPolicyAgent : public KxAgent, public kstr::diag::KxInspectable {
  public:
@@ -341,10 +343,12 @@ class KxPolicyAgent : public KxAgent, public kstr::diag::KxInspectable {
   std::unique_ptr<KxSafeSearchUpdater> m_pSafeSearchUpdater;
   KxTimer m_timer;
   std::unique_ptr<KxYesListCache> m_yesListCache;
-  mutable KxCriticalSection m_permittedLock;
-  IpSet_t m_permittedIps;
-  DomainSet_t m_permittedDomains;
-  unsigned m_permittedCount = 0;
+  struct PermittedHosts {
+    IpSet_t ips;
+    DomainSet_t domains;
+  };
+  KxSnapshot<PermittedHosts> m_permitted{std::make_shared<const PermittedHosts>()};
+  std::atomic<unsigned> m_permittedCount{0};  // calls of setPermittedHosts
   KxSelectiveAuth m_selectiveAuth;
   std::unique_ptr<KxValueClassData> m_pValueClassData;
   kstr::diag::KxLogger m_logger;

@@ -189,9 +189,9 @@ bool KxPolicyAgent::checkSpecialCases(const KxUrl& url) {
   }
   KxInetAddress address;
   url.getIpAddress(address);
-  std::lock_guard<KxCriticalSection> g(m_permittedLock);
-  if (m_permittedIps.find(address) != m_permittedIps.end()) return true;
-  return m_permittedDomains.find(host) != m_permittedDomains.end();
+  const KxSnapshot<PermittedHosts>::Reader permitted(m_permitted);
+  if (permitted->ips.find(address) != permitted->ips.end()) return true;
+  return permitted->domains.find(host) != permitted->domains.end();
 }
 
 bool KxPolicyAgent::HandleSpecialCases(const KxUrl& url, KxDisposition& disp) {
