@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <map>
 #include <memory>
@@ -136,6 +137,13 @@ TEST_F(TcpLoggerTest, TheGreetingIsExactlyTwelveBytes) {
   logger.SetHandshakeTimeout(KxTimePeriod::FromMilliseconds(20));
   logRequestQueue_t batch{Request("http://a.test/")};
   logger.logRequests(batch);
+  // The logger is done once its third greeting is sent; the server's thread
+  // may accept and read that connection later.
+  kxtest::WaitFor([&] {
+    const std::vector<std::string> seen = server.Received();
+    return seen.size() >= 3 &&
+           std::all_of(seen.begin(), seen.end(), [](const std::string& b) { return b.size() >= 12; });
+  });
   const std::vector<std::string> received = server.Received();
   ASSERT_EQ(3u, received.size()) << "a silent server is tried three times";
   for (const std::string& bytes : received) EXPECT_EQ("KX LOGDATA\r\n", bytes);
