@@ -39,10 +39,20 @@
 // and the heap in use (what the allocator handed out and did not get back)
 // after the warm-up and at the end, the resident set's growth in percent,
 // and the allocations per lookup of the second phase; with KX_SOAK_INTERVAL
-// set, both figures every that many lookups of the second phase on stderr. With users:1 every lookup is
-// a new (address, user) pair until the per-pair caches reach their bound of
-// 200,000 pairs: a warm-up under about 300,000 lookups counts that filling
-// as growth.
+// set, both figures every that many lookups of the second phase on stderr,
+// with the heap the allocator holds and the block map's size. With users:1
+// every lookup is a new (address, user) pair until the per-pair caches reach
+// their bound of 200,000 pairs: a warm-up under about 300,000 lookups counts
+// that filling as growth; past it every lookup builds its pair's entries
+// (the caches' miss path). KX_SOAK_USERS (default 100,000) sets the user
+// names; with 4,096 each address keeps one user and the per-pair caches
+// hit, as a user's own traffic does (the common path).
+//
+// About 2.5-4 minutes after the start the live heap drops by about 30 MB
+// once, whatever the load (seen in all four rows): a warm-up of that length
+// is steady state; a shorter one counts what the allocator keeps of that
+// drop as growth unless the service gives freed pages back (it does, once
+// a minute).
 #include <benchmark/benchmark.h>
 #include <dirent.h>
 #include <malloc.h>
@@ -447,6 +457,7 @@ constexpr int kSoakClients = 16;
 std::uint64_t SoakPhase(std::uint16_t port, bool tcp, bool users, std::uint64_t count, std::uint64_t& failed,
                         std::uint64_t interval = 0) {
   std::atomic<std::uint64_t> next{0}, clientAllocations{0}, failures{0};
+  const std::uint64_t userCount = std::max<std::uint64_t>(1, EnvCount("KX_SOAK_USERS", 100000));
   std::vector<std::thread> clients;
   for (int c = 0; c < kSoakClients; ++c) {
     clients.emplace_back([&] {
@@ -457,13 +468,15 @@ std::uint64_t SoakPhase(std::uint16_t port, bool tcp, bool users, std::uint64_t 
       else udp = std::make_unique<kxroad::UdpClient>(port);
       for (std::uint64_t n = next++; n < count; n = next++) {
         if (interval != 0 && n % interval == 0) {
-          std::fprintf(stderr, "soak tcp:%d users:%d lookups %llu rss_MB %.1f heap_in_use_MB %.1f heap_held_MB %.1f\n",
+          std::fprintf(stderr,
+                       "soak tcp:%d users:%d lookups %llu rss_MB %.1f heap_in_use_MB %.1f heap_held_MB %.1f "
+                       "block_entries %zu\n",
                        tcp ? 1 : 0, users ? 1 : 0, static_cast<unsigned long long>(n), ResidentMegabytes(),
-                       HeapInUseMegabytes(), HeapHeldMegabytes());
+                       HeapInUseMegabytes(), HeapHeldMegabytes(), KxBlockMap::Itself().Size());
         }
         const std::string url = "http://soak" + std::to_string(n % 64) + ".example/page/" + std::to_string(n % 4096);
         const std::string source = "10.9." + std::to_string((n / 256) % 16) + "." + std::to_string(n % 256);
-        const std::string user = users ? "CN=soak" + std::to_string(n % 100000) + ",DC=corp" : std::string();
+        const std::string user = users ? "CN=soak" + std::to_string(n % userCount) + ",DC=corp" : std::string();
         const std::string request = kxroad::HttpLookup163(url, source, static_cast<std::uint32_t>(n), user).Bytes();
         const std::string reply = tcp ? client->Exchange(request, kReplyMs) : udp->Exchange(request, kReplyMs);
         daltwire::Reply parsed;
