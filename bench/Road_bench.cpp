@@ -48,11 +48,13 @@
 // names; with 4,096 each address keeps one user and the per-pair caches
 // hit, as a user's own traffic does (the common path).
 //
-// About 2.5-4 minutes after the start the live heap drops by about 30 MB
-// once, whatever the load (seen in all four rows): a warm-up of that length
-// is steady state; a shorter one counts what the allocator keeps of that
-// drop as growth unless the service gives freed pages back (it does, once
-// a minute).
+// The warm-up also lasts at least KX_SOAK_WARMUP_S seconds (default 130):
+// the block map filled to its bound for BM_Road (50,001 entries, about
+// 30 MB) empties to the soak's own rate of blocks, which is far below 50,000
+// a minute, only when those entries pass BlockMapTimeout (60 s) at the
+// cleanup pass (once a minute), 60-120 s after the start; the map then holds
+// the blocks of the last one to two minutes. A shorter warm-up counts that
+// drop, and what the allocator keeps of it, in the measured phase.
 #include <benchmark/benchmark.h>
 #include <dirent.h>
 #include <malloc.h>
@@ -508,8 +510,12 @@ void BM_RoadSoak(benchmark::State& state) {
   const std::uint64_t requests = EnvCount("KX_SOAK_REQUESTS", 1000000);
   const std::uint64_t interval = EnvCount("KX_SOAK_INTERVAL", 0);
   std::uint64_t failed = 0;
+  const double warmupSeconds = static_cast<double>(EnvCount("KX_SOAK_WARMUP_S", 130));
   for (auto _ : state) {
-    SoakPhase(road.Port(), tcp, users, warmup, failed);
+    const auto warmupStart = std::chrono::steady_clock::now();
+    do {
+      SoakPhase(road.Port(), tcp, users, warmup, failed);
+    } while (std::chrono::duration<double>(std::chrono::steady_clock::now() - warmupStart).count() < warmupSeconds);
     const double warm = ResidentMegabytes();
     const double heapWarm = HeapInUseMegabytes();
     const std::uint64_t before = kxbench::Allocations();
