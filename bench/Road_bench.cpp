@@ -48,13 +48,14 @@
 // names; with 4,096 each address keeps one user and the per-pair caches
 // hit, as a user's own traffic does (the common path).
 //
-// The warm-up also lasts at least KX_SOAK_WARMUP_S seconds (default 130):
+// The warm-up also lasts at least KX_SOAK_WARMUP_S seconds (default 200):
 // the block map filled to its bound for BM_Road (50,001 entries, about
-// 30 MB) empties to the soak's own rate of blocks, which is far below 50,000
-// a minute, only when those entries pass BlockMapTimeout (60 s) at the
-// cleanup pass (once a minute), 60-120 s after the start; the map then holds
-// the blocks of the last one to two minutes. A shorter warm-up counts that
-// drop, and what the allocator keeps of it, in the measured phase.
+// 30 MB) empties to the soak's own rate of blocks (none: the soak's URLs are
+// not blocked) only as those entries pass BlockMapTimeout (60 s) at a
+// cleanup pass (once a minute, later on a busy CPU): 2-3 minutes after the
+// fill (after 130 s, 10,825 entries were still there once). A shorter
+// warm-up counts that drop, and what the allocator keeps of it, in the
+// measured phase.
 #include <benchmark/benchmark.h>
 #include <dirent.h>
 #include <malloc.h>
@@ -510,7 +511,7 @@ void BM_RoadSoak(benchmark::State& state) {
   const std::uint64_t requests = EnvCount("KX_SOAK_REQUESTS", 1000000);
   const std::uint64_t interval = EnvCount("KX_SOAK_INTERVAL", 0);
   std::uint64_t failed = 0;
-  const double warmupSeconds = static_cast<double>(EnvCount("KX_SOAK_WARMUP_S", 130));
+  const double warmupSeconds = static_cast<double>(EnvCount("KX_SOAK_WARMUP_S", 200));
   for (auto _ : state) {
     const auto warmupStart = std::chrono::steady_clock::now();
     do {
