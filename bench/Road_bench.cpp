@@ -56,10 +56,23 @@
 // and the heap in use (what the allocator handed out and did not get back)
 // after the warm-up and at the end, the resident set's growth in percent,
 // and the allocations per lookup of the second phase; with KX_SOAK_INTERVAL
-// set, both figures every that many lookups of the second phase on stderr. With users:1 every lookup is
-// a new (address, user) pair until the per-pair caches reach their bound of
-// 200,000 pairs: a warm-up under about 300,000 lookups counts that filling
-// as growth.
+// set, both figures every that many lookups of the second phase on stderr,
+// with the heap the allocator holds and the block map's size. With users:1
+// every lookup is a new (address, user) pair until the per-pair caches reach
+// their bound of 200,000 pairs: a warm-up under about 300,000 lookups counts
+// that filling as growth; past it every lookup builds its pair's entries
+// (the caches' miss path). KX_SOAK_USERS (default 100,000) sets the user
+// names; with 4,096 each address keeps one user and the per-pair caches
+// hit, as a user's own traffic does (the common path).
+//
+// The warm-up also lasts at least KX_SOAK_WARMUP_S seconds (default 200):
+// the block map filled to its bound for BM_Road (50,001 entries, about
+// 30 MB) empties to the soak's own rate of blocks (none: the soak's URLs are
+// not blocked) only as those entries pass BlockMapTimeout (60 s) at a
+// cleanup pass (once a minute, later on a busy CPU): 2-3 minutes after the
+// fill (after 130 s, 10,825 entries were still there once). A shorter
+// warm-up counts that drop, and what the allocator keeps of it, in the
+// measured phase.
 #include <benchmark/benchmark.h>
 #include <dirent.h>
 #include <malloc.h>
@@ -468,6 +481,7 @@ constexpr int kSoakClients = 16;
 std::uint64_t SoakPhase(std::uint16_t port, bool tcp, bool users, std::uint64_t count, std::uint64_t& failed,
                         std::uint64_t interval = 0) {
   std::atomic<std::uint64_t> next{0}, clientAllocations{0}, failures{0};
+  const std::uint64_t userCount = std::max<std::uint64_t>(1, EnvCount("KX_SOAK_USERS", 100000));
   std::vector<std::thread> clients;
   for (int c = 0; c < kSoakClients; ++c) {
     clients.emplace_back([&] {
@@ -478,13 +492,15 @@ std::uint64_t SoakPhase(std::uint16_t port, bool tcp, bool users, std::uint64_t 
       else udp = std::make_unique<kxroad::UdpClient>(port);
       for (std::uint64_t n = next++; n < count; n = next++) {
         if (interval != 0 && n % interval == 0) {
-          std::fprintf(stderr, "soak tcp:%d users:%d lookups %llu rss_MB %.1f heap_in_use_MB %.1f heap_held_MB %.1f\n",
+          std::fprintf(stderr,
+                       "soak tcp:%d users:%d lookups %llu rss_MB %.1f heap_in_use_MB %.1f heap_held_MB %.1f "
+                       "block_entries %zu\n",
                        tcp ? 1 : 0, users ? 1 : 0, static_cast<unsigned long long>(n), ResidentMegabytes(),
-                       HeapInUseMegabytes(), HeapHeldMegabytes());
+                       HeapInUseMegabytes(), HeapHeldMegabytes(), KxBlockMap::Itself().Size());
         }
         const std::string url = "http://soak" + std::to_string(n % 64) + ".example/page/" + std::to_string(n % 4096);
         const std::string source = "10.9." + std::to_string((n / 256) % 16) + "." + std::to_string(n % 256);
-        const std::string user = users ? "CN=soak" + std::to_string(n % 100000) + ",DC=corp" : std::string();
+        const std::string user = users ? "CN=soak" + std::to_string(n % userCount) + ",DC=corp" : std::string();
         const std::string request = kxroad::HttpLookup163(url, source, static_cast<std::uint32_t>(n), user).Bytes();
         const std::string reply = tcp ? client->Exchange(request, kReplyMs) : udp->Exchange(request, kReplyMs);
         daltwire::Reply parsed;
@@ -516,8 +532,12 @@ void BM_RoadSoak(benchmark::State& state) {
   const std::uint64_t requests = EnvCount("KX_SOAK_REQUESTS", 1000000);
   const std::uint64_t interval = EnvCount("KX_SOAK_INTERVAL", 0);
   std::uint64_t failed = 0;
+  const double warmupSeconds = static_cast<double>(EnvCount("KX_SOAK_WARMUP_S", 200));
   for (auto _ : state) {
-    SoakPhase(road.Port(), tcp, users, warmup, failed);
+    const auto warmupStart = std::chrono::steady_clock::now();
+    do {
+      SoakPhase(road.Port(), tcp, users, warmup, failed);
+    } while (std::chrono::duration<double>(std::chrono::steady_clock::now() - warmupStart).count() < warmupSeconds);
     const double warm = ResidentMegabytes();
     const double heapWarm = HeapInUseMegabytes();
     const std::uint64_t before = kxbench::Allocations();

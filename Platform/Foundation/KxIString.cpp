@@ -145,13 +145,15 @@ KxIString::KxIString(std::string_view bytes, const char* encoding)
 KxIString::KxIString(const KxWString& text) : m_text(text), m_encoding("UTF8") {}
 
 KxIString& KxIString::Assign(std::string_view bytes, const char* encoding) {
-  KxWString text;
   const std::string name = encoding ? encoding : m_encoding;
   if (IsUTF8Name(name)) {
-    kstr::DecodeUTF8(bytes, text);
-  } else {
-    DecodeWithIconv(bytes, IconvName(name), text);
+    // Decoding cannot fail: straight into the kept buffer.
+    m_text.clear();
+    kstr::DecodeUTF8(bytes, m_text);
+    return *this;
   }
+  KxWString text;
+  DecodeWithIconv(bytes, IconvName(name), text);
   m_text.swap(text);
   return *this;
 }

@@ -96,6 +96,16 @@ TEST(KxIStringTest, CodePagesThroughIconv) {
   EXPECT_EQ(sjis.GetString(back, "EUC-JP"), "\xC6\xFC\xCB\xDC");
 }
 
+TEST(KxIStringTest, Utf8AssignReplacesTheTextBefore) {
+  // UTF-8 decodes into the kept buffer: nothing of a longer text stays.
+  KxIString s("ASCII");
+  s.Assign("a much longer name, CN=someone,DC=corp", "UTF8");
+  s.Assign("\xC3\xA9t\xC3", "UTF8");
+  EXPECT_EQ(s.Wide(), KxWString(L"\u00E9t\uFFFD"));
+  s.Assign("", "utf-8");
+  EXPECT_TRUE(s.empty());
+}
+
 TEST(KxIStringTest, UnknownEncodingThrows) {
   KxIString s;
   EXPECT_THROW(s.Assign("abc", "NO-SUCH-SET"), KxException);

@@ -174,11 +174,13 @@ int KxDALTHttpLookup::ReadFields(KxBStream& stream) {
   }
   m_usernameI18n.Clear();
   m_username.clear();
-  KxWString qualified;
+  // Kept for its buffer; emptied for every request.
+  KxWString& qualified = m_qualified;
+  qualified.clear();
   if (length != 0) {
     ReadText(stream, text, length);
     m_usernameI18n.Assign(text, "UTF8");
-    const KxWString sent = m_usernameI18n.Wide();
+    const KxWString& sent = m_usernameI18n.Wide();
     m_connection->getQualifiedNameForUser();
     if (!m_directoryServiceProxy) {
       if (KxApplication* app = KxApplication::Itself()) {
@@ -188,7 +190,7 @@ int KxDALTHttpLookup::ReadFields(KxBStream& stream) {
       const int result = (*m_directoryServiceProxy)->QualifyUser(sent, qualified);
       if (result == 0) {
         m_usernameI18n.Assign(qualified);
-        m_username = makeString(qualified);
+        kstr::AssignUTF8(qualified, m_username);
       } else {
         std::ostringstream failed;
         failed << "Failed getting user name (" << std::hex << result << ")";
@@ -373,7 +375,7 @@ void KxDALTHttpLookup::LogRequest() {
   request.SetProtocolID(static_cast<std::uint16_t>(m_protocolID));
   if (!http) request.SetProtocol(data.GetProtocolName(m_protocolID));
   request.setKeyword(m_keyword);
-  request.setUsername(KxDALTUrlLookup::LoggedUserName(m_username, m_user));
+  request.setUsername(KxDALTUrlLookup::LoggedUserName(m_username, m_user, m_loggedPath));
   request.setResponseCode(m_lookupCode);
   request.setIsProtoLogReq(m_lookupResult == 1);
   request.setIsEnhancedLogReq(false);

@@ -72,6 +72,8 @@ class KxDALTHttpLookup : public KxDALTBody {
   KxUrl m_url;
   std::string m_text;  // the field being read; kept for its buffer
   std::string m_username;
+  KxWString m_qualified;    // the directory's name for the sender; kept for its buffer
+  std::string m_loggedPath;  // LoggedUserName's path; kept for its buffer
   KxUser m_user;
   std::string m_userAgent;
   std::uint16_t m_lookupCode = 0;

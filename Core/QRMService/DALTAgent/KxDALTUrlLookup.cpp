@@ -10,13 +10,13 @@
 #include "KxDisposition.h"
 #include "KxDnsCache.h"
 #include "KxException.h"
+#include "KxUTF8String.h"
 #include "KxExtendedCloudApplicationLog.h"
 #include "KxLogAgent.h"
 #include "KxLogRequest.h"
 #include "KxPolicyAgent.h"
 #include "KxQRMSvrIniParameters.h"
 #include "KxThreadScratch.h"
-#include "KxUTF8String.h"
 #include "KxSelectiveAuth.h"
 #include "KxUserMap.h"
 
@@ -220,9 +220,10 @@ void KxDALTUrlLookup::QueueLog(const KxLogRequest& request) {
   if (KxLogAgent* agent = KxLogAgent::itself()) agent->log(request);
 }
 
-std::string KxDALTUrlLookup::LoggedUserName(const std::string& sent, const KxUser& user) {
+const std::string& KxDALTUrlLookup::LoggedUserName(const std::string& sent, const KxUser& user, std::string& path) {
   if (sent.rfind("RFUSER", 0) != 0) return sent;
   KxPolicyAgent* agent = KxPolicyAgent::itself();
-  if (agent && agent->GetSelectiveAuth().GetUseManualAuth()) return makeString(user.getPath());
-  return sent;
+  if (!agent || !agent->GetSelectiveAuth().GetUseManualAuth()) return sent;
+  kstr::AssignUTF8(user.getPath(), path);
+  return path;
 }

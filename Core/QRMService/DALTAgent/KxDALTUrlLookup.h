@@ -43,8 +43,9 @@ class KxDALTUrlLookup : public KxDALTBody {
 
   // The user name a log record carries: the qualified path of `user` when
   // `sent` begins with "RFUSER" and manual authentication is in use, else
-  // `sent`.
-  static std::string LoggedUserName(const std::string& sent, const KxUser& user);
+  // `sent`. The path is written into `path` and the result is `sent` or
+  // `path`, so that the common case copies nothing.
+  static const std::string& LoggedUserName(const std::string& sent, const KxUser& user, std::string& path);
 
  protected:
   // Reports to the event log and at error level on m_logger.
@@ -65,6 +66,7 @@ class KxDALTUrlLookup : public KxDALTBody {
   KxInetAddress m_destAddr;
   std::uint16_t m_serviceType = 0;
   std::string m_username;
+  std::string m_loggedPath;  // LoggedUserName's path; kept for its buffer
   std::string m_keyword;
   std::string m_blockMessage;
   std::uint16_t m_category = 0;

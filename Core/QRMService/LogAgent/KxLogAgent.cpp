@@ -64,7 +64,7 @@ typename Queue::value_type Append(Queue& queue, typename Queue::value_type reque
 }
 }  // namespace KxLogAgentFile
 
-KxLogAgent::KxLogAgent() : m_diagLogger("FilteringService.LogAgent") {
+KxLogAgent::KxLogAgent() : m_sentUser(std::make_unique<KxUser>(KxWString())), m_diagLogger("FilteringService.LogAgent") {
   KxAgentProbe::Note("KxLogAgent", "create");
   try {
     KxSmartProxy<KxCommFramework> comm;
@@ -279,8 +279,10 @@ bool KxLogAgent::CompleteOne(const KxSmartPointer<KxLogRequest>& request) {
   if (!KxOverrideUserMap::Itself().Get(source, m_usernameWide, 0)) {
     bool qualified = false;
     if (!r.getUsername().empty()) {
-      m_usernameInput = makeWideString(r.getUsername());
-      KxUser user(m_usernameInput);
+      m_usernameInput.clear();
+      kstr::DecodeUTF8(r.getUsername(), m_usernameInput);
+      KxUser& user = *m_sentUser;
+      user.setPath(m_usernameInput);
       if (!user.getUsername().empty() || !user.getDomain().empty()) {
         DIAG_LOG(m_diagLogger, kstr::diag::LV_DEBUG,
                  "user or domain is not empty, to find qualified User name for : " << makeString(m_usernameInput));

@@ -32,6 +32,7 @@
 #include "KxUsageMonConfig.h"
 
 class KxLoggerThread;
+class KxUser;
 class KxUserPathCache;
 
 // The filtering service's entry for records to be logged. Producers hand
@@ -162,6 +163,7 @@ class KxLogAgent : public KxThread,
   std::vector<KxSmartPointer<KxLogRequest>> m_handedOff;   // agent thread
   KxWString m_usernameInput;
   KxWString m_usernameWide;
+  std::unique_ptr<KxUser> m_sentUser;  // agent thread: the sent name's parse, set anew for each record
   KxUrl m_parsedUrl;          // agent thread: GetURLProtocolPort's parse
   std::string m_protocolText;  // agent thread
   KxWString m_protocolWide;    // agent thread

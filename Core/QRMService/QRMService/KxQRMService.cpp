@@ -18,6 +18,7 @@
 #include "KxDnsCache.h"
 #include "KxException.h"
 #include "KxFeedbackBase.h"
+#include "KxHeap.h"
 #include "KxI18nDefs.h"
 #include "KxPolicyServiceBase.h"
 #include "KxQRMSvrIniParameters.h"
@@ -156,6 +157,11 @@ KxErrorCode KxQRMService::Open() {
 KxErrorCode KxQRMService::Init() {
   try {
     std::signal(SIGPIPE, SIG_IGN);
+    // The request threads (event loops, receivers, loggers) outnumber the
+    // CPUs: uncapped, the allocator makes an arena for each thread that
+    // meets a locked one (up to 8 per CPU of the machine), and each arena
+    // keeps its own freed pages.
+    KxHeap::BoundArenasToCpus();
 
     char cwd[4096];
     if (getcwd(cwd, sizeof(cwd)) == nullptr) {

@@ -50,9 +50,10 @@ void KxDirectoryPath::clearParts() {
 }
 
 void KxDirectoryPath::buildLowerPath() {
-  KxWString key = m_DSType + L"://" + m_domain;
-  if (!m_end.empty()) key += L"/" + m_end;
-  m_pathI18n.Assign(key).ToLower().GetString(m_lowerPath);
+  // Built in place: a path set again reuses the buffers it had.
+  m_lowerPath.assign(m_DSType).append(L"://").append(m_domain);
+  if (!m_end.empty()) m_lowerPath.append(L"/").append(m_end);
+  m_pathI18n.Assign(m_lowerPath).ToLower().GetString(m_lowerPath);
 }
 
 void KxDirectoryPath::setPath(const KxWString& path) {
@@ -69,21 +70,21 @@ void KxDirectoryPath::parse(const KxWString& path) {
     m_DSType = path;
     return;
   }
-  m_DSType = path.substr(0, sep);
+  m_DSType.assign(path, 0, sep);
   size_t pos = sep + 3;
   if (m_DSType == L"LDAP") {
     if (pos >= path.size()) return;
     const size_t space = path.find(L' ', pos);
     if (space != KxWString::npos) {
-      m_server = path.substr(pos, space - pos);
+      m_server.assign(path, pos, space - pos);
       pos = space + 1;
     }
   }
   if (pos >= path.size()) return;
   const size_t slash = path.find(L'/', pos);
-  m_domain = path.substr(pos, slash == KxWString::npos ? KxWString::npos : slash - pos);
+  m_domain.assign(path, pos, slash == KxWString::npos ? KxWString::npos : slash - pos);
   parseDomain(m_domain);
-  if (slash != KxWString::npos && slash + 1 < path.size()) m_end = path.substr(slash + 1);
+  if (slash != KxWString::npos && slash + 1 < path.size()) m_end.assign(path, slash + 1);
 }
 
 void KxDirectoryPath::set(const KxWString& DSType, const KxWString& server, const KxWString& domain,

@@ -36,9 +36,7 @@ TEST(KxDirectoryPathTest, ParsesPaths) {
       {L"LDAP://s dc=corp, dc=example ,dc=com", L"LDAP", L"s", L"dc=corp, dc=example ,dc=com", L"",
        L"ldap://dc=corp, dc=example ,dc=com", {L"dc=corp,dc=example,dc=com", L"dc=example,dc=com", L"dc=com"}},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(KxWString(c.path));
-    KxDirectoryPath p{KxWString(c.path)};
+  const auto expect = [](const KxDirectoryPath& p, const PathCase& c) {
     EXPECT_EQ(p.getPath(), c.path);
     EXPECT_EQ(p.getDSType(), c.type);
     EXPECT_EQ(p.getServerName(), c.server);
@@ -46,6 +44,18 @@ TEST(KxDirectoryPathTest, ParsesPaths) {
     EXPECT_EQ(p.getEnd(), c.end);
     EXPECT_EQ(p.getLowerPath(), c.key);
     EXPECT_EQ(p.getDomains(), c.domains);
+  };
+  // One object set to each path in turn, both ways round, shows nothing of
+  // the path before (a kept parse is reused for every log record).
+  KxUser reused{KxWString(L"LDAP://dc9 dc=old,dc=example/cn=Previous Person")};
+  for (int pass = 0; pass < 2; ++pass) {
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+      const PathCase& c = cases[pass == 0 ? i : std::size(cases) - 1 - i];
+      SCOPED_TRACE(KxWString(c.path));
+      expect(KxDirectoryPath{KxWString(c.path)}, c);
+      reused.setPath(c.path);
+      expect(reused, c);
+    }
   }
 }
 

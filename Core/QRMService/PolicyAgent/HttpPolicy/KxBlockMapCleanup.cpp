@@ -1,6 +1,7 @@
 #include "KxBlockMapCleanup.h"
 
 #include "KxBlockMap.h"
+#include "KxHeap.h"
 
 KxBlockMapCleanup::KxBlockMapCleanup(unsigned sleeps, unsigned long sleepMs)
     : KxThread(KxThreadGroup::GetDefaultThreadGroup(), false), m_sleeps(sleeps), m_sleepMs(sleepMs) {}
@@ -17,6 +18,9 @@ void KxBlockMapCleanup::Run() {
       if (m_shutdown) return;
     }
     KxBlockMap::Itself().Cleanup();
+    // What the caches and this pass freed stays with the allocator, spread
+    // over its arenas, unless given back.
+    KxHeap::ReleaseFreePages();
     ++m_passes;
   }
 }

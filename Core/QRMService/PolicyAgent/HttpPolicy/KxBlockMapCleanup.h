@@ -6,7 +6,9 @@
 #include "KxThread.h"
 
 // The block map's cleanup thread: a pass every `sleeps` sleeps of
-// `sleepMs` (60 s by default). Stop does not wait; the destructor ends the
+// `sleepMs` (60 s by default). Each pass also gives the heap's free pages
+// back to the system (KxHeap::ReleaseFreePages): the service's one periodic
+// job, off the request path. Stop does not wait; the destructor ends the
 // thread (within one sleep) before the object goes.
 class KxBlockMapCleanup : public KxThread {
  public:

@@ -49,7 +49,7 @@ KxPolicyCacheEntry KxPolicyCache::GetPolicy(const KxUser& user, const KxInetAddr
   return *GetCacheEntry(user, addr, connection);
 }
 
-cacheEntryRef_t KxPolicyCache::Lookup(const KxPolicyDefs::cacheKey_t& key) {
+cacheEntryRef_t KxPolicyCache::Lookup(const KxPolicyDefs::cacheKeyRef_t& key) {
   KxSemReadLock<KxRWMutex> lock(m_lock);
   auto it = m_cacheMap.find(key);
   return it == m_cacheMap.end() ? cacheEntryRef_t() : it->second;
@@ -71,7 +71,9 @@ void KxPolicyCache::ForgetGroups(const KxWString& user) {
 
 cacheEntryRef_t KxPolicyCache::GetCacheEntry(const KxUser& user, const KxInetAddress& ipAddress,
                                              KxDALTConnection* connection) {
-  const KxPolicyDefs::cacheKey_t key(ipAddress, user.getPath());
+  // Borrowed: a hit copies no part of the key; only a new entry owns one.
+  const KxPolicyDefs::cacheKeyRef_t key{ipAddress, user.getPath()};
+  const auto owned = [&key] { return KxPolicyDefs::cacheKey_t(key.first, key.second); };
   if (m_data.GetDirty()) {
     {
       KxSemWriteLock<KxRWMutex> lock(m_lock);
@@ -111,7 +113,7 @@ cacheEntryRef_t KxPolicyCache::GetCacheEntry(const KxUser& user, const KxInetAdd
       }
     }
     ForgetGroups(key.second);
-    return BuildEntry(key, user, connection);
+    return BuildEntry(owned(), user, connection);
   }
   bool failed;
   {
@@ -123,7 +125,7 @@ cacheEntryRef_t KxPolicyCache::GetCacheEntry(const KxUser& user, const KxInetAdd
     const KxErrorCode code = QueryGroups(key.second, groups);
     if (Unreachable(code)) {
       cacheEntryRef_t found = Lookup(key);
-      return found.Get() ? found : BuildEntry(key, user, connection);
+      return found.Get() ? found : BuildEntry(owned(), user, connection);
     }
     {
       std::lock_guard<KxCriticalSection> guard(m_userGroupLock);
@@ -132,14 +134,15 @@ cacheEntryRef_t KxPolicyCache::GetCacheEntry(const KxUser& user, const KxInetAdd
     }
     {
       KxSemWriteLock<KxRWMutex> lock(m_lock);
-      m_cacheMap.erase(key);
+      auto stale = m_cacheMap.find(key);
+      if (stale != m_cacheMap.end()) m_cacheMap.erase(stale);
     }
-    return BuildEntry(key, user, connection);
+    return BuildEntry(owned(), user, connection);
   }
   cacheEntryRef_t found = Lookup(key);
   if (found.Get()) return found;
   ForgetGroups(key.second);
-  return BuildEntry(key, user, connection);
+  return BuildEntry(owned(), user, connection);
 }
 
 cacheEntryRef_t KxPolicyCache::BuildEntry(const KxPolicyDefs::cacheKey_t& key, const KxUser& user,

@@ -93,7 +93,7 @@ class KxPolicyCache : public kstr::diag::KxInspectable {
 
  private:
   cacheEntryRef_t GetCacheEntry(const KxUser& user, const KxInetAddress& ipAddress, KxDALTConnection* connection);
-  cacheEntryRef_t Lookup(const KxPolicyDefs::cacheKey_t& key);
+  cacheEntryRef_t Lookup(const KxPolicyDefs::cacheKeyRef_t& key);
   cacheEntryRef_t BuildEntry(const KxPolicyDefs::cacheKey_t& key, const KxUser& user, KxDALTConnection* connection);
   // The group query; the result code, `groups` lower-cased.
   KxErrorCode QueryGroups(const KxWString& user, GroupVec& groups);
