@@ -9,10 +9,10 @@
 
 // A reader/writer lock for read paths taken by many threads at once: each
 // reader counts itself on a cache line of its own thread's stripe, so
-// readers write nothing that other readers read. Reader-preferring like
-// KxRWMutex: a thread that already reads may take a second read lock, and a
-// writer gets in only when no reader holds the lock (writers may wait longer
-// under steady reading). Writers take turns; not re-entrant for writers.
+// readers write nothing that other readers read. A thread that reads may take a second read lock
+// at any time (released on the same thread). A writer first steps back while readers are in, so
+// short reads pass; after 64 tries it lets no new reader in and waits for those in: steady
+// overlapping reads cannot keep it out. Writers take turns; not re-entrant for writers.
 // Readers waiting for a writer sleep; a writer waiting for readers backs off.
 // Guards: KxSemReadLock<KxStripedRWMutex>, KxSemWriteLock<KxStripedRWMutex>.
 class KxStripedRWMutex {
