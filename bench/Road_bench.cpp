@@ -106,6 +106,7 @@
 #include "KxKeywordList.h"
 #include "KxDALTTraceRegistry.h"
 #include "KxLineTrace.h"
+#include "LoadDriver.h"
 #include "RoadService.h"
 #include "ServiceLibrary.h"
 #include "ServiceLocator.h"
@@ -442,6 +443,105 @@ void BM_Road(benchmark::State& state) { RunRoad(state, false); }
 // After every row without keywords (registered last).
 void BM_RoadKeywords(benchmark::State& state) { RunRoad(state, true); }
 
+// The rows of BM_Road with the partners multiplexed: arguments type, tcp
+// and partners; one driver thread per client CPU (4 unpinned) serves its
+// share of the partners' sockets (kxroad::LoadDriver), so the latencies are
+// the service's and not the partners' scheduling. p50 and p99 are over
+// every lookup of the row.
+void RunRoadMux(benchmark::State& state, bool keywords) {
+  const Pinning& pinning = Pinning::Get();
+  pinning.ToClients();
+  RunningRoad& road = RunningRoad::Get();
+  if (!road.Ok()) {
+    state.SkipWithError("the service did not start");
+    return;
+  }
+  if (keywords && !road.KeywordsOn()) {
+    state.SkipWithError("the service did not take the keywords");
+    return;
+  }
+  const int type = static_cast<int>(state.range(0));
+  const bool tcp = state.range(1) == 1;
+  const int partners = static_cast<int>(state.range(2));
+  std::vector<int> cpus;
+  for (int c = 0; pinning.on && c < CPU_SETSIZE; ++c)
+    if (CPU_ISSET(c, &pinning.clients)) cpus.push_back(c);
+  const int drivers = std::min(partners, cpus.empty() ? 4 : static_cast<int>(cpus.size()));
+  std::vector<std::vector<std::string>> requests(static_cast<std::size_t>(drivers));
+  for (int p = 0; p < partners; ++p) {
+    const std::string url = "http://blocked.example/bench/" + std::to_string(p);
+    const std::string source = "127.0.0." + std::to_string(10 + p % 200);
+    requests[static_cast<std::size_t>(p % drivers)].push_back(
+        (type == 131 ? UrlLookup131(url, source, 1) : kxroad::HttpLookup163(url, source, 1)).Bytes());
+  }
+  std::vector<kxroad::LoadDriver::Result> results(static_cast<std::size_t>(drivers));
+  std::vector<double> driverCpu(static_cast<std::size_t>(drivers));
+  std::vector<std::uint64_t> driverAllocations(static_cast<std::size_t>(drivers));
+  std::atomic<int> broken{0};
+  for (auto _ : state) {
+    const long rssStart = ResidentKb();
+    const std::uint64_t allocationsStart = kxbench::Allocations();
+    const double cpuStart = ProcessCpuMicros();
+    const double serviceCpuStart = pinning.on ? pinning.ServiceCpuMicros() : 0;
+    std::vector<std::thread> threads;
+    for (int d = 0; d < drivers; ++d) {
+      threads.emplace_back([&, d] {
+        if (!cpus.empty()) {
+          cpu_set_t one;
+          CPU_ZERO(&one);
+          CPU_SET(cpus[static_cast<std::size_t>(d)], &one);
+          ::sched_setaffinity(0, sizeof one, &one);
+        }
+        const double cpu = ThreadCpuMicros();
+        const std::uint64_t allocations = kxbench::ThreadAllocations();
+        kxroad::LoadDriver driver(road.Port(), tcp, std::move(requests[static_cast<std::size_t>(d)]),
+                                  kLookupsPerClient, kClientsPoll, kReplyMs);
+        if (!driver.Run(results[static_cast<std::size_t>(d)])) ++broken;
+        driverCpu[static_cast<std::size_t>(d)] = ThreadCpuMicros() - cpu;
+        driverAllocations[static_cast<std::size_t>(d)] = kxbench::ThreadAllocations() - allocations;
+      });
+    }
+    for (std::thread& t : threads) t.join();
+    if (broken > 0) {
+      state.SkipWithError("a partner could not reach the service");
+      return;
+    }
+    std::vector<double> latencies;
+    double answered = 0, failed = 0, clientCpu = 0;
+    std::uint64_t clientAllocations = 0;
+    for (int d = 0; d < drivers; ++d) {
+      const kxroad::LoadDriver::Result& r = results[static_cast<std::size_t>(d)];
+      latencies.insert(latencies.end(), r.latenciesUs.begin(), r.latenciesUs.end());
+      answered += static_cast<double>(r.answered);
+      failed += static_cast<double>(r.failed);
+      clientCpu += driverCpu[static_cast<std::size_t>(d)];
+      clientAllocations += driverAllocations[static_cast<std::size_t>(d)];
+    }
+    const double decisions = std::max(1.0, answered);
+    state.counters["cpu_us"] = (ProcessCpuMicros() - cpuStart - clientCpu) / decisions;
+    if (pinning.on) state.counters["svc_cpu_us"] = (pinning.ServiceCpuMicros() - serviceCpuStart) / decisions;
+    state.counters["allocs"] =
+        static_cast<double>(kxbench::Allocations() - allocationsStart - clientAllocations) / decisions;
+    state.counters["rss_growth_kb"] = static_cast<double>(ResidentKb() - rssStart);
+    std::sort(latencies.begin(), latencies.end());
+    state.counters["p50_us"] = latencies.empty() ? 0 : latencies[latencies.size() / 2];
+    state.counters["p99_us"] =
+        latencies.empty() ? 0 : latencies[std::min(latencies.size() - 1, latencies.size() * 99 / 100)];
+    state.counters["failed"] = failed;
+    state.SetItemsProcessed(static_cast<std::int64_t>(answered));
+  }
+}
+
+void BM_RoadMux(benchmark::State& state) { RunRoadMux(state, false); }
+void BM_RoadMuxKeywords(benchmark::State& state) { RunRoadMux(state, true); }
+
+void MuxShapes(benchmark::internal::Benchmark* b) {
+  b->ArgNames({"type", "tcp", "partners"})->Iterations(1)->UseRealTime();
+  for (int type : {131, 163})
+    for (int tcp : {0, 1})
+      for (int partners : {64, 256}) b->Args({type, tcp, partners});
+}
+
 void Shapes(benchmark::internal::Benchmark* b) {
   b->ArgNames({"type", "tcp", "trace"});
   b->Iterations(kLookupsPerClient)->UseRealTime();
@@ -454,6 +554,7 @@ BENCHMARK(BM_Road)->Apply(Shapes)->Args({163, 1, 0})->Threads(1)->Threads(8)->Th
 BENCHMARK(BM_Road)->Apply(Shapes)->Args({169, 0, 0})->Threads(8)->Threads(64);
 BENCHMARK(BM_Road)->Apply(Shapes)->Args({169, 1, 0})->Threads(8)->Threads(64);
 BENCHMARK(BM_Road)->Apply(Shapes)->Args({163, 1, 1})->Threads(8);
+BENCHMARK(BM_RoadMux)->Apply(MuxShapes);
 
 std::uint64_t EnvCount(const char* name, std::uint64_t fallback) {
   const char* value = std::getenv(name);
@@ -565,6 +666,7 @@ BENCHMARK(BM_RoadKeywords)->Apply(Shapes)->Args({131, 0, 0})->Threads(1)->Thread
 BENCHMARK(BM_RoadKeywords)->Apply(Shapes)->Args({131, 1, 0})->Threads(1)->Threads(8)->Threads(64)->Threads(256);
 BENCHMARK(BM_RoadKeywords)->Apply(Shapes)->Args({163, 0, 0})->Threads(1)->Threads(8)->Threads(64)->Threads(256);
 BENCHMARK(BM_RoadKeywords)->Apply(Shapes)->Args({163, 1, 0})->Threads(1)->Threads(8)->Threads(64)->Threads(256);
+BENCHMARK(BM_RoadMuxKeywords)->Apply(MuxShapes);
 
 }  // namespace
 

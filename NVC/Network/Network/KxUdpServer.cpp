@@ -1,6 +1,7 @@
 #include "KxUdpServer.h"
 
 #include <netinet/in.h>
+#include <sched.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -147,6 +148,11 @@ void KxUdpServer::Receive() {
     }
     // Also after Stop: the datagrams served are answered.
     if (!replies.Empty()) replies.Flush(fd);
+    // Receivers sharing a CPU take turns here, with nothing in hand. Left to
+    // the scheduler's time slice, a receiver was stopped mid-batch and its
+    // datagrams waited out every other receiver's slice (p99 16 ms against a
+    // p50 of 0.15 ms: 64 partners, five receivers on one CPU).
+    if (n > 1) ::sched_yield();
   }
   connection.reset();  // leaves the registry
   --m_live;

@@ -24,6 +24,9 @@
 // datagrams are served, their replies go out together (sendmmsg: no lock,
 // the socket is shared by the kernel), each to its sender, in order. A reply
 // the system refuses is skipped, not reported, and the others still go.
+// After a batch of more than one datagram the receiver yields its CPU, so
+// receivers sharing a CPU take turns between batches, not mid-batch with
+// datagrams in hand that would wait out the others' time slices.
 // Nothing is handed to another thread and nothing is allocated per datagram.
 //
 // Threads: the server's own thread (Start) is the first receiver and starts
