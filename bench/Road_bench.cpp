@@ -17,6 +17,14 @@
 // blocked lookup's entry replaces the oldest, and the rows show that steady
 // state rather than the map's first filling.
 //
+// BM_RoadMux (and BM_RoadMuxKeywords, after BM_RoadKeywords): types 131
+// and 163 over UDP and TCP at 64 and 256 partners, each partner a socket of
+// its own, all served by one driver thread per client CPU (4 unpinned; see
+// kxroad::LoadDriver) instead of a thread each. With 64 partner threads on
+// five CPUs, a reply waited for its thread's turn on a CPU: BM_Road's p99
+// (16 ms against a p50 of 0.2 ms) measured the partners' scheduling. Here
+// p50 and p99 are over every lookup of the row.
+//
 // BM_RoadKeywords: the rows of BM_Road for types 131 and 163 once the
 // service's policy has the 500 keywords of the keyword benchmarks (in equal
 // runs over its roles, none matching a benchmark URL) and both keyword
