@@ -20,10 +20,11 @@
 // BM_RoadMux (and BM_RoadMuxKeywords, after BM_RoadKeywords): types 131
 // and 163 over UDP and TCP at 64 and 256 partners, each partner a socket of
 // its own, all served by one driver thread per client CPU (4 unpinned; see
-// kxroad::LoadDriver) instead of a thread each. With 64 partner threads on
-// five CPUs, a reply waited for its thread's turn on a CPU: BM_Road's p99
-// (16 ms against a p50 of 0.2 ms) measured the partners' scheduling. Here
-// p50 and p99 are over every lookup of the row.
+// kxroad::LoadDriver) instead of a thread each: 64 partner threads on five
+// CPUs add their own wait for a CPU to a reply's latency (p99 1.2 ms in
+// BM_Road against 0.7 ms here, type 131 over UDP, one service CPU, polling
+// partners). p50 and p99 are over every lookup of the row, not the mean of
+// each thread's.
 //
 // BM_RoadKeywords: the rows of BM_Road for types 131 and 163 once the
 // service's policy has the 500 keywords of the keyword benchmarks (in equal
