@@ -38,6 +38,10 @@ constexpr std::uint16_t kUncategorised = 65535;
 constexpr std::uint16_t kEnhancedUncategorised = 65534;
 constexpr std::int64_t kOneDay = 86400;
 constexpr std::time_t kFailureLogInterval = 60;
+// A batch of up to 4,098 completions took the CPU for milliseconds at a
+// time: requests served on the same CPU waited behind it (every 100 ms).
+// The thread lets them in between runs of this many.
+constexpr std::size_t kYieldEvery = 64;
 
 // True when `url` is one of this server's block pages: the prefix, then the
 // end of the URL or the end of the host name (a port, path or query).
@@ -335,7 +339,8 @@ bool KxLogAgent::CompleteOne(const KxSmartPointer<KxLogRequest>& request) {
 
 void KxLogAgent::LogRequests(logRequestQueue_t& requests) {
   logRequestQueue_t outgoing;
-  while (!requests.empty()) {
+  for (std::size_t done = 1; !requests.empty(); ++done) {
+    if (done % KxLogAgentFile::kYieldEvery == 0) KxThread::YieldThread();
     KxSmartPointer<KxLogRequest> request = std::move(requests.front());
     requests.pop_front();
     try {

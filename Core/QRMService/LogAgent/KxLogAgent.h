@@ -41,8 +41,8 @@ class KxUserPathCache;
 // one of two queues (at most 2,049 each: the oldest goes first). The agent's
 // thread takes both queues every 100 ms, completes each request (user name,
 // a fresh decision for uncategorised requests, role, selective logging,
-// source server, protocol and port, logging options) and hands the batch to
-// its two logger threads: the log server's and the usage monitor's.
+// source server, protocol and port, logging options; yielding the CPU every 64) and
+// hands the batch to its two logger threads: the log server's and the usage monitor's.
 //
 // Completion of one request runs inside a catch of std::exception: a failing
 // request (an unreachable identification service, say) is dropped and

@@ -225,6 +225,9 @@ std::size_t KxTcpLogger::SendBatch(Queue& queue, Counter& passes) {
         if (position - flushed >= kRecordsPerWrite || position == queue.size()) {
           if (m_stream) m_stream->Flush();
           flushed = position;
+          // A whole batch took the CPU for milliseconds, every 100 ms, from
+          // the requests served on it: they go in between writes.
+          if (position < queue.size()) KxThread::YieldThread();
         }
       }
       continue;

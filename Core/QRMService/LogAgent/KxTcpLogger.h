@@ -29,8 +29,8 @@
 // a version-6 connection).
 //
 // Failures never leave the send operations: a failed connection is retried
-// up to three times and reported to the configuration. A batch's records
-// are written out kRecordsPerWrite at a time; after a failure the batch
+// up to three times and reported to the configuration. A batch's records are
+// written kRecordsPerWrite at a time, yielding the CPU between; after a failure the batch
 // reconnects and resumes with the first request not yet written out (the
 // one the writer failed on, or the first of the group whose write failed:
 // a record of that group may reach the server twice). A request that fails
