@@ -207,7 +207,10 @@ TEST(ScriptsRunTest, TheOperationsGuidesDirectoryAgentSamplesAreTheDemosFiles) {
 
 TEST(ScriptsRunTest, TakenPortFailsTheRunNamingTheCause) {
   kxtest::TempCwd cwd;
-  ScriptRun run(cwd.path());
+  // A directory below the test's own: scripts/run keeps the block pages beside the working directory.
+  const std::string dir = cwd.path() + "/run";
+  ASSERT_EQ(0, ::mkdir(dir.c_str(), 0755));
+  ScriptRun run(dir);
   run.SkipDirectory();  // KX_RUN_DIRECTORY=0: no directory agent, no peers
   // Another server on the port: beside the run's hold on it, so with SO_REUSEADDR.
   const int taken = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -224,24 +227,26 @@ TEST(ScriptsRunTest, TakenPortFailsTheRunNamingTheCause) {
   const std::string out = run.Output();
   EXPECT_NE(0, code) << out;
   EXPECT_NE(std::string::npos, out.find("the filtering service (SvcHost) ended")) << out;
-  EXPECT_NE(std::string::npos, out.find(cwd.path() + "/service.log")) << out;
+  EXPECT_NE(std::string::npos, out.find(dir + "/service.log")) << out;
   EXPECT_NE(std::string::npos, out.find("port " + std::to_string(run.DaltPort()) + ": address already in use"))
       << out;
   EXPECT_EQ(std::string::npos, out.find("Directory agent (DirHost")) << out;
-  EXPECT_FALSE(std::ifstream(cwd.path() + "/dirhost.log").good());
+  EXPECT_FALSE(std::ifstream(dir + "/dirhost.log").good());
 }
 
 TEST(ScriptsRunTest, CorruptPolicyStoreFailsTheRunNamingTheCause) {
   kxtest::TempCwd cwd;
-  ScriptRun run(cwd.path());
-  kxtest::WriteFile(cwd.path() + "/policy.db", std::string(4096, 'x'));
+  const std::string dir = cwd.path() + "/run";  // block pages in the test's own directory, as above
+  ASSERT_EQ(0, ::mkdir(dir.c_str(), 0755));
+  ScriptRun run(dir);
+  kxtest::WriteFile(dir + "/policy.db", std::string(4096, 'x'));
   run.Start();
   const int code = run.WaitExit();
   const std::string out = run.Output();
   EXPECT_NE(0, code) << out;
   EXPECT_NE(std::string::npos, out.find("the policy broker (Arbiter) ended")) << out;
-  EXPECT_NE(std::string::npos, out.find(cwd.path() + "/arbiter.log")) << out;
-  EXPECT_NE(std::string::npos, out.find("cannot read the policy store " + cwd.path() + "/policy.db")) << out;
+  EXPECT_NE(std::string::npos, out.find(dir + "/arbiter.log")) << out;
+  EXPECT_NE(std::string::npos, out.find("cannot read the policy store " + dir + "/policy.db")) << out;
 }
 
 }  // namespace
