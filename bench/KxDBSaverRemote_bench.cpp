@@ -19,7 +19,6 @@
 #include "BrokerFixture.h"
 #include "ClearPassword.h"
 #include "FakeService.h"
-#include "FreePort.h"
 #include "IWorkspace.h"
 #include "KxConnectedBroker.h"
 #include "KxDBSaver.h"
@@ -79,7 +78,7 @@ Json::Value Model(int scale) {
 class ChildBroker {
  public:
   explicit ChildBroker(const Json::Value& doc)
-      : m_process(ARBITER_PROGRAM, ARBITER_CATALOG, kxtest::FreeTcpUdpPort(), "adapter = DbSqlite\nserver = policy.db",
+      : m_process(ARBITER_PROGRAM, ARBITER_CATALOG, 0, "adapter = DbSqlite\nserver = policy.db",
                   std::vector<std::string>{"libDbSqlite.so", "libDatastorePlugin.so"}) {
     {
       kstr::PolicyBroker::PolicyDB::SqlDatastore store(

@@ -13,7 +13,6 @@
 
 #include "ArbiterProcess.h"
 #include "ClearPassword.h"
-#include "FreePort.h"
 #include "RemoteDatastore.h"
 #include "SqlDatastore.h"
 #include "SqliteConnection.h"
@@ -27,8 +26,7 @@ std::unique_ptr<RemoteDatastore> g_store;
 AuthToken g_token;
 
 bool StartBroker() {
-  const std::uint16_t port = kxtest::FreeTcpUdpPort();
-  g_broker = std::make_unique<kxtest::ArbiterProcess>(ARBITER_PROGRAM, ARBITER_CATALOG, port,
+  g_broker = std::make_unique<kxtest::ArbiterProcess>(ARBITER_PROGRAM, ARBITER_CATALOG, 0,
                                                       "adapter = DbSqlite\nserver = policy.db",
                                                       std::vector<std::string>{"libDbSqlite.so", "libDatastorePlugin.so"});
   {
@@ -39,7 +37,7 @@ bool StartBroker() {
   if (!g_broker->Start()) return false;
   const std::string trust = g_broker->Directory() + "/trust.pem";
   if (!g_broker->ExportTrustFile(trust)) return false;
-  g_store = RemoteDatastore::Create("127.0.0.1", port, trust);
+  g_store = RemoteDatastore::Create("127.0.0.1", g_broker->Port(), trust);
   PropertyBag props;
   g_token = g_store->Logon("bench", kstr::MakePassword("bench"), props);
   return true;

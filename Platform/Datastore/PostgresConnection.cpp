@@ -1,5 +1,7 @@
 #include "PostgresConnection.h"
 
+#include <cstdlib>
+
 #include <libpq-fe.h>
 
 #include <string>
@@ -72,7 +74,12 @@ PostgresConnection::~PostgresConnection() {
 void PostgresConnection::Connect() {
   if (m_conn) PQfinish(m_conn);
   const std::string port = std::to_string(m_port);
-  const char* keys[] = {"host", "port", "dbname", "application_name", "client_encoding", "connect_timeout", nullptr};
+  // 10 s to connect unless PGCONNECT_TIMEOUT says otherwise (libpq reads it
+  // when the key is left out): a loaded host may need longer.
+  const char* timeout = std::getenv("PGCONNECT_TIMEOUT");
+  const bool ownTimeout = timeout == nullptr || *timeout == '\0';
+  const char* keys[] = {"host", "port", "dbname", "application_name", "client_encoding",
+                        ownTimeout ? "connect_timeout" : nullptr, nullptr};
   const char* values[] = {m_host.c_str(), m_port ? port.c_str() : "", kDatabaseName, kApplicationName, "UTF8", "10",
                           nullptr};
   m_conn = PQconnectdbParams(keys, values, 0);

@@ -18,7 +18,8 @@ class PostgresStatement;
 
 // SqlConnection over libpq to the database "kxpolicy" at `host`:`port` (an
 // empty host: libpq's default, a Unix socket). The role and its password
-// come from libpq's environment and password file (PGUSER, PGPASSFILE).
+// come from libpq's environment and password file (PGUSER, PGPASSFILE). A
+// connection is given 10 s, or PGCONNECT_TIMEOUT seconds when that is set.
 //
 // A connection that cannot be made throws ServerException NoDatabase; when
 // the server refused it, its second nested exception reads "could not

@@ -45,6 +45,7 @@ bool Accepts(std::uint16_t port) {
 ArbiterProcess::ArbiterProcess(const std::string& program, const std::string& catalog, std::uint16_t port,
                                const std::string& databaseSection, const std::vector<std::string>& plugins)
     : m_port(port) {
+  if (m_port == 0) m_port = m_reserved.emplace().Port();
   namespace fs = arbiter_process::fs;
   std::string templ = (fs::temp_directory_path() / "arbiterXXXXXX").string();
   if (!mkdtemp(templ.data())) throw std::runtime_error("mkdtemp");
@@ -61,7 +62,7 @@ ArbiterProcess::ArbiterProcess(const std::string& program, const std::string& ca
   fs::create_directory(m_dir + "/i18n");
   fs::copy_file(catalog, m_dir + "/i18n/" + fs::path(catalog).filename().string());
   const std::string cfg = m_dir + "/Arbiter.cfg";
-  std::ofstream(cfg) << "[general]\nlisten_port = " << port << "\n[database]\n" << databaseSection
+  std::ofstream(cfg) << "[general]\nlisten_port = " << m_port << "\n[database]\n" << databaseSection
                      << "\n[replication]\nversion_check = false\nsync_check = false\nupgrade_check = false\n";
   ::chmod(cfg.c_str(), 0600);
 }

@@ -4,8 +4,11 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "PortReservation.h"
 
 namespace kxtest {
 
@@ -14,7 +17,9 @@ namespace kxtest {
 // the program's folder), its message catalog and an "Arbiter.cfg" (0600)
 // with `port` and `databaseSection` (the lines under [database]). Its
 // standard output and error go to files in that directory; debug records
-// are logged. The destructor kills a running broker and removes the
+// are logged. `port` 0: a free port, held for the object's life so that no
+// other process takes it between runs (the broker binds beside the hold);
+// Port() names it. The destructor kills a running broker and removes the
 // directory. Use from the test's thread.
 class ArbiterProcess {
  public:
@@ -38,6 +43,7 @@ class ArbiterProcess {
   bool ExportTrustFile(const std::string& path) const;
 
  private:
+  std::optional<PortReservation> m_reserved;
   std::string m_dir;
   std::uint16_t m_port;
   pid_t m_pid = -1;

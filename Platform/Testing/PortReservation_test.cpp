@@ -6,6 +6,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <memory>
+#include <set>
+#include <vector>
+
 namespace {
 
 // A TCP socket bound to `address`:`port`, optionally with SO_REUSEADDR;
@@ -58,6 +62,18 @@ TEST(PortReservation, KeepsOthersOffAndLetsAReusingServerListen) {
   const int after = BoundSocket(port, INADDR_ANY, false);
   EXPECT_GE(after, 0);
   if (after >= 0) ::close(after);
+}
+
+// Servers set up side by side (each with its own reservations) must never
+// be handed the same port.
+TEST(PortReservation, ReservationsAliveTogetherHoldDistinctPorts) {
+  std::vector<std::unique_ptr<kxtest::PortReservation>> held;
+  std::set<std::uint16_t> ports;
+  for (int i = 0; i < 200; ++i) {
+    held.push_back(std::make_unique<kxtest::PortReservation>());
+    ASSERT_NE(held.back()->Port(), 0);
+    EXPECT_TRUE(ports.insert(held.back()->Port()).second) << held.back()->Port();
+  }
 }
 
 }  // namespace

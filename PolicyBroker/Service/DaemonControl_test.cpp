@@ -272,7 +272,9 @@ TEST(StatusProgramTest, ConsoleBrokerReportsItsStatus) {
   EXPECT_EQ(1u, first["Update Period"].asUInt());
   Json::Value edited = first;
   edited["Exit code"] = 7;
-  std::ofstream(internal) << Json::writeString(Json::StreamWriterBuilder(), edited);
+  // Renamed into place as the broker writes it: its next write must not read a half-written file.
+  std::ofstream(internal + ".edit") << Json::writeString(Json::StreamWriterBuilder(), edited);
+  ASSERT_EQ(0, std::rename((internal + ".edit").c_str(), internal.c_str()));
   Json::Value later;
   ASSERT_TRUE(kxtest::WaitFor([&] {
     later = ParseJson(arbitertest::ReadFile(internal));

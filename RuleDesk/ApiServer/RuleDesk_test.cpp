@@ -37,7 +37,7 @@
 #include "TempCwd.h"
 #include "TestCa.h"
 #include "CurlRequest.h"
-#include "FreePort.h"
+#include "PortReservation.h"
 #include "WaitFor.h"
 
 using namespace kstr::PolicyBroker;
@@ -110,12 +110,11 @@ TEST_F(RuleDeskTest, UniqueIdLivesInKestrionIni) {
 class RuleDeskProgramTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    m_port = kxtest::FreeTcpUdpPort();
-    m_restPort = kxtest::FreeTcpUdpPort();
     m_apiPassword = RandomText();
-    m_broker = std::make_unique<kxtest::ArbiterProcess>(ARBITER_PROGRAM, ARBITER_CATALOG, m_port,
+    m_broker = std::make_unique<kxtest::ArbiterProcess>(ARBITER_PROGRAM, ARBITER_CATALOG, 0,
                                                         "adapter = DbSqlite\nserver = policy.db",
                                                         std::vector<std::string>{"libDbSqlite.so", "libDatastorePlugin.so"});
+    m_port = m_broker->Port();
     const std::string seed = R"({"users": [{"name": "ruledesk", "password": "ruledesk-pw"}], "logon": "ruledesk",
       "webFiltering": {"name": "Web Filtering",
         "apiCredentials": [{"user": "api", "password": ")" + m_apiPassword + R"("}],
@@ -223,7 +222,9 @@ class RuleDeskProgramTest : public ::testing::Test {
 
   kxtest::TempCwd m_cwd;
   kxtest::TestCa m_ca;
-  std::uint16_t m_port = 0, m_restPort = 0;
+  std::uint16_t m_port = 0;
+  kxtest::PortReservation m_rest;  // RuleDesk binds beside it; held, no other process takes it
+  const std::uint16_t m_restPort = m_rest.Port();
   std::string m_apiPassword;
   std::unique_ptr<kxtest::ArbiterProcess> m_broker;
   pid_t m_pid = -1;

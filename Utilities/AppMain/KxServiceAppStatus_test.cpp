@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
@@ -247,6 +248,33 @@ TEST_F(ReporterTest, WritesOneIntervalAfterTheStartAndKeepsOtherMembers) {
   EXPECT_EQ(first["Start Time Raw"], other["Start Time Raw"]);
   EXPECT_EQ(0u, other["Update Period"].asUInt());
   next->Stop();
+}
+
+// A status check reads the file while the service rewrites it: it must find
+// the last whole document every time, never an empty or partial one (that
+// reads as "not responding").
+TEST_F(ReporterTest, AReaderNeverSeesAPartialDocument) {
+  const std::string path = "status/x_status.json";
+  auto reporter = std::make_unique<KxServiceInternalStatusReporter>("x", path, 0);  // a write every pass
+  WaitForWrite(path, 1800000000);
+  unsigned raw = 1800000000, reads = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (raw < 1800000015 && std::chrono::steady_clock::now() < deadline) {
+    const std::string text = ReadAll(path);
+    std::istringstream in(text);
+    std::string errors;
+    Json::Value doc;
+    ++reads;
+    ASSERT_TRUE(Json::parseFromStream(Json::CharReaderBuilder(), in, &doc, &errors) && doc.isObject() &&
+                doc.size() == 7u)
+        << "read " << reads << ": \"" << text << "\"";
+    if (doc["Last Update Time Raw"].asUInt() == raw) {
+      m_clock.Advance(KxTimePeriod(0, 0, 0, 1));  // so that the next write shows
+      ++raw;
+    }
+  }
+  EXPECT_EQ(1800000015u, raw);
+  reporter->Stop();
 }
 
 TEST(KxServiceAppStatusTest, InitHoldsThePidFileAndStartsTheReporter) {

@@ -5,6 +5,7 @@
 #include <json/writer.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <exception>
 #include <fstream>
 #include <mutex>
@@ -115,7 +116,20 @@ void KxServiceInternalStatusReporter::WriteStatus() {
   doc[KxServiceAppStatus::s_keyUpdatePeriod] = static_cast<Json::UInt>(m_interval);
   doc[KxServiceAppStatus::s_keyLastUpdateTime] = now.Format(KxServiceAppStatus::s_dateTimeFormat, kstr::SysTime::Local);
   doc[KxServiceAppStatus::s_keyLastUpdateTimeRaw] = static_cast<Json::UInt>(now.Seconds());
-  std::ofstream out(m_internalStatusFileName, std::ios::binary | std::ios::trunc);
-  if (!out) return;
-  out << Json::writeString(Json::StreamWriterBuilder(), doc);
+  // Written beside and renamed over: a status check that reads while this
+  // writes sees the last whole document, never an empty or partial one (it
+  // would call a healthy service "not responding").
+  const std::string text = Json::writeString(Json::StreamWriterBuilder(), doc);
+  const std::string temporary = m_internalStatusFileName + ".tmp";
+  {
+    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+    if (!out) return;
+    out << text;
+    out.close();
+    if (!out) {
+      std::remove(temporary.c_str());
+      return;
+    }
+  }
+  if (std::rename(temporary.c_str(), m_internalStatusFileName.c_str()) != 0) std::remove(temporary.c_str());
 }

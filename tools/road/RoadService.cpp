@@ -20,7 +20,6 @@
 
 #include <json/json.h>
 
-#include "FreePort.h"
 #include "Subprocess.h"
 #include "TempCwd.h"
 #include "WaitFor.h"
@@ -104,17 +103,14 @@ RoadService::RoadService(const Paths& paths, const std::string& dir, bool spawn)
   namespace fs = std::filesystem;
   m_logServer = std::make_unique<kxtest::FakeLogServer>();
   m_usageMonitor = std::make_unique<kxtest::FakeLogServer>();
-  m_daltPort = kxtest::FreeTcpUdpPort();
-  m_blockPagePort = kxtest::FreeTcpUdpPort();
-  while (m_blockPagePort == m_daltPort) m_blockPagePort = kxtest::FreeTcpUdpPort();
 
   const std::string run = dir + "/run";
   fs::create_directories(run);
   // The engine reads "../BlockPages" from the working directory.
   fs::remove_all(dir + "/BlockPages");
   fs::copy(paths.runData + "/BlockPages", dir + "/BlockPages", fs::copy_options::recursive);
-  kxtest::WriteFile(run + "/qrmserver.ini", "[KestrionServer]\nKestrionServerPort=" + std::to_string(m_daltPort) +
-                                                "\nBlockMsgServerPort=" + std::to_string(m_blockPagePort) +
+  kxtest::WriteFile(run + "/qrmserver.ini", "[KestrionServer]\nKestrionServerPort=" + std::to_string(DaltPort()) +
+                                                "\nBlockMsgServerPort=" + std::to_string(BlockPagePort()) +
                                                 "\nBlockPageServerName=127.0.0.1\nServerManagerTimerInterval=30\n");
   kxtest::WriteFile(run + "/kestrion.ini", "[UID]\nQRMServer=5d0c1f6e-2b47-4a8e-9c1d-7e3f0a2b4c61\n");
 
@@ -180,7 +176,7 @@ bool RoadService::Answering(int ms) const {
   do {
     std::string bytes = HttpLookup163("http://ok.example/", "127.0.0.1", 1).Bytes();
     bytes[5] = static_cast<char>(162);
-    const LookupReply reply = ParseLookupReply(SendTcp(m_daltPort, bytes, 2000));
+    const LookupReply reply = ParseLookupReply(SendTcp(DaltPort(), bytes, 2000));
     if (reply.ok && reply.disposition == 1026 && reply.category == 112) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   } while (std::chrono::steady_clock::now() < until);

@@ -9,11 +9,13 @@
 
 #include "DaltWire.h"
 #include "FakeLogServer.h"
+#include "PortReservation.h"
 
 namespace kxroad {
 
 // The filtering service as scripts/run starts it (SvcHost loading libsieve),
-// in a directory of its own: free ports, the block-page server named
+// in a directory of its own: free ports held for the object's life (the
+// service binds beside the holds), the block-page server named
 // 127.0.0.1, the demo master database and policy seed of scripts/run-data
 // (through KX_POLICY_STORE, no broker), the shipped block pages, and the log
 // server and usage monitor pointed at two FakeLogServers. Nothing leaves
@@ -48,8 +50,8 @@ class RoadService {
   void SetEnvironment(bool set) const;
   std::string RunDir() const { return m_dir + "/run"; }
 
-  std::uint16_t DaltPort() const { return m_daltPort; }
-  std::uint16_t BlockPagePort() const { return m_blockPagePort; }
+  std::uint16_t DaltPort() const { return m_dalt.Port(); }
+  std::uint16_t BlockPagePort() const { return m_blockPage.Port(); }
   kxtest::FakeLogServer& LogServer() { return *m_logServer; }
   kxtest::FakeLogServer& UsageMonitor() { return *m_usageMonitor; }
   const std::string& Dir() const { return m_dir; }
@@ -58,8 +60,7 @@ class RoadService {
 
  private:
   std::string m_dir;
-  std::uint16_t m_daltPort = 0;
-  std::uint16_t m_blockPagePort = 0;
+  kxtest::PortReservation m_dalt, m_blockPage;
   std::unique_ptr<kxtest::FakeLogServer> m_logServer;
   std::unique_ptr<kxtest::FakeLogServer> m_usageMonitor;
   pid_t m_pid = -1;

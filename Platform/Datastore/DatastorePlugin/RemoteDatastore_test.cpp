@@ -69,9 +69,9 @@ Common::ComponentVersion mine() {
 class RemoteDatastoreTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    s_port = kxtest::FreeTcpUdpPort();
-    s_broker = new kxtest::ArbiterProcess(ARBITER_PROGRAM, ARBITER_CATALOG, s_port, "adapter = DbSqlite\nserver = policy.db",
+    s_broker = new kxtest::ArbiterProcess(ARBITER_PROGRAM, ARBITER_CATALOG, 0, "adapter = DbSqlite\nserver = policy.db",
                                           {"libDbSqlite.so", "libDatastorePlugin.so"});
+    s_port = s_broker->Port();
     AddUser(s_broker->Directory() + "/policy.db");
     ASSERT_TRUE(s_broker->Start()) << s_broker->Log();
     s_trust = s_broker->Directory() + "/trust.pem";
@@ -176,15 +176,14 @@ TEST(RemoteDatastoreScriptedTest, EveryFaultTypeMapsAlikeInProcessAndRemote) {
   kxtest::TempCwd cwd;
   const std::string script = cwd.path() + "/script";
   kxtest::WriteFile(script, "0");
-  const std::uint16_t port = kxtest::FreeTcpUdpPort();
-  kxtest::ArbiterProcess broker(ARBITER_PROGRAM, ARBITER_CATALOG, port, "adapter = FakeScripted\nserver = memory",
+  kxtest::ArbiterProcess broker(ARBITER_PROGRAM, ARBITER_CATALOG, 0, "adapter = FakeScripted\nserver = memory",
                                 {"libFakeScripted.so", "libDatastorePlugin.so"});
   setenv("KX_FAKE_SCRIPT", script.c_str(), 1);  // the broker inherits it
   const bool started = broker.Start();
   unsetenv("KX_FAKE_SCRIPT");
   ASSERT_TRUE(started) << broker.Log();
   ASSERT_TRUE(broker.ExportTrustFile(cwd.path() + "/trust.pem"));
-  auto remote = RemoteDatastore::Create("127.0.0.1", port, cwd.path() + "/trust.pem");
+  auto remote = RemoteDatastore::Create("127.0.0.1", broker.Port(), cwd.path() + "/trust.pem");
 
   AddUser(cwd.path() + "/local.db");
   kxtest::FaultInjectingDatastore local(SqlDatastore::OpenSqlite(cwd.path() + "/local.db"));

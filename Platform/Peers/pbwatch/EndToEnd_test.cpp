@@ -30,7 +30,6 @@
 #include "CurlRequest.h"
 #include "IApiCredential.h"
 #include "ICustomizedUrl.h"
-#include "FreePort.h"
 #include "ICategorySet.h"
 #include "IWebFiltering.h"
 #include "KxBrokerAgent.h"
@@ -40,6 +39,7 @@
 #include "Library.h"
 #include "PolicySeeder.h"
 #include "PostgresCluster.h"
+#include "PortReservation.h"
 #include "PostgresConnection.h"
 #include "ScopedSingleton.h"
 #include "SqlDatastore.h"
@@ -145,7 +145,6 @@ class EndToEndTest : public ::testing::TestWithParam<const char*> {
     std::stringstream text;
     text << in.rdbuf();
     m_doc = kxpeers::PolicySeeder::Parse(text.str());
-    m_port = kxtest::FreeTcpUdpPort();
     const bool postgres = std::string(GetParam()) == "Postgres";
     kxtest::PostgresCluster* cluster = nullptr;
     if (postgres) {
@@ -155,10 +154,11 @@ class EndToEndTest : public ::testing::TestWithParam<const char*> {
       cluster->SetClientEnvironment();  // the broker's libpq finds the role and password there too
     }
     m_broker = std::make_unique<kxtest::ArbiterProcess>(
-        ARBITER_PROGRAM, ARBITER_CATALOG, m_port,
+        ARBITER_PROGRAM, ARBITER_CATALOG, 0,
         postgres ? "adapter = DbBridge\nserver = " + cluster->Host() + "\nserver_port = " + std::to_string(cluster->Port())
                  : std::string("adapter = DbSqlite\nserver = policy.db"),
         std::vector<std::string>{postgres ? "libDbBridge.so" : "libDbSqlite.so", "libDatastorePlugin.so"});
+    m_port = m_broker->Port();
     {
       // The logon users exist before the broker starts.
       std::unique_ptr<PolicyDB::SqlConnection> db;
@@ -229,7 +229,7 @@ class EndToEndTest : public ::testing::TestWithParam<const char*> {
   std::unique_ptr<Child> StartService(const std::string& dir, std::uint16_t daltPort, const std::string& ini = "") {
     if (::mkdir(dir.c_str(), 0755) != 0) return nullptr;
     kxtest::WriteFile(dir + "/qrmserver.ini", "[KestrionServer]\nKestrionServerPort=" + std::to_string(daltPort) +
-                                                  "\nBlockMsgServerPort=" + std::to_string(kxtest::FreeTcpUdpPort()) +
+                                                  "\nBlockMsgServerPort=" + std::to_string(HeldPort()) +
                                                   "\n" + ini);
     WriteBrokersFile(dir + "/policyserver.json");
     kxtest::WriteFile(dir + "/kestrion.ini", "[UID]\nQRMServer=0b7c6a2e-48a1-4f53-9c7e-0e2d4f9b1a11\n[PolicyServer]\n"
@@ -247,10 +247,15 @@ class EndToEndTest : public ::testing::TestWithParam<const char*> {
     return service;
   }
 
+  // A free port held to the test's end: the service binds beside the hold,
+  // no other process takes it meanwhile.
+  std::uint16_t HeldPort() { return m_held.emplace_back(std::make_unique<kxtest::PortReservation>())->Port(); }
+
   kxtest::TempCwd m_cwd;
   Json::Value m_doc;
   std::uint16_t m_port = 0;
   std::unique_ptr<kxtest::ArbiterProcess> m_broker;
+  std::vector<std::unique_ptr<kxtest::PortReservation>> m_held;
 };
 
 TEST_P(EndToEndTest, OneTestProcess) {
@@ -377,7 +382,7 @@ TEST_P(EndToEndTest, SeparateProcesses) {
 TEST_P(EndToEndTest, BrokerRestartUnderTheFilteringService) {
   SeedThroughTheBroker();
   const std::string dir = m_cwd.path() + "/service";
-  std::unique_ptr<Child> service = StartService(dir, kxtest::FreeTcpUdpPort());
+  std::unique_ptr<Child> service = StartService(dir, HeldPort());
   ASSERT_TRUE(service);
   const std::string log = dir + "/svchost.log";
   const auto logged = [&](const std::string& text) { return FileText(log + ".err").find(text) != std::string::npos; };
@@ -415,7 +420,7 @@ class ApiServerPath {
   explicit ApiServerPath(const std::string& root) : m_root(root) {}
 
   std::string Rest(const std::string& route) const {
-    return "https://127.0.0.1:" + std::to_string(m_restPort) + "/api/web/v1/categories" + route;
+    return "https://127.0.0.1:" + std::to_string(m_rest.Port()) + "/api/web/v1/categories" + route;
   }
   kxtest::CurlAnswer Call(const std::string& method, const std::string& route, const std::string& user) const {
     return kxtest::Curl(m_root, Rest(route), {"--cacert", m_ca.CaCertFile(), "-u", user, "-X", method});
@@ -479,7 +484,7 @@ class ApiServerPath {
 
   // daltprobe's decoded exchange with the filtering service.
   std::string Probe(const std::vector<std::string>& fields) const {
-    std::vector<std::string> args{DALTPROBE_PATH, "127.0.0.1:" + std::to_string(m_daltPort)};
+    std::vector<std::string> args{DALTPROBE_PATH, "127.0.0.1:" + std::to_string(m_dalt.Port())};
     args.insert(args.end(), fields.begin(), fields.end());
     const std::string out = m_root + "/probe.out";
     std::remove(out.c_str());
@@ -490,8 +495,8 @@ class ApiServerPath {
   std::string m_root;
   kxtest::TestCa m_ca;
   std::string m_apiPassword = "e2e-" + std::to_string(::getpid()) + "-api";
-  std::uint16_t m_restPort = kxtest::FreeTcpUdpPort();
-  std::uint16_t m_daltPort = kxtest::FreeTcpUdpPort();
+  // Held to the test's end: the servers bind beside the holds.
+  kxtest::PortReservation m_rest, m_dalt;
 };
 
 // The hex bytes of the last message daltprobe printed (the reply).
@@ -547,7 +552,7 @@ TEST_P(EndToEndTest, ApiServerToTheFilteringService) {
   // simulator, no DNS lookups of URLs.
   const std::string dir = m_cwd.path() + "/service";
   std::unique_ptr<Child> service = StartService(
-      dir, api.m_daltPort,
+      dir, api.m_dalt.Port(),
       "RuleDeskIp=127.0.0.2\nRuleDeskPort=" + std::to_string(enginePort) + "\nLookupCatEngineCats=true\nDNSLookup=off\n");
   ASSERT_TRUE(service);
   const std::string serviceLog = dir + "/svchost.log";
@@ -567,7 +572,7 @@ TEST_P(EndToEndTest, ApiServerToTheFilteringService) {
   kxtest::WriteFile(desk + "/RuleDeskSrv.crt", FileText(api.m_ca.ServerCertFile()));
   kxtest::WriteFile(desk + "/RuleDeskSrv.key", FileText(api.m_ca.ServerKeyFile()));
   kxtest::WriteFile(desk + "/ApiParameters.ini",
-                    "[Api]\nRestServerPort=" + std::to_string(api.m_restPort) +
+                    "[Api]\nRestServerPort=" + std::to_string(api.m_rest.Port()) +
                         "\nCatEngineIp=127.0.0.2\nCatEnginePort=" + std::to_string(enginePort) +
                         "\nCDatabasePath=" + cdb + "\nMasterDbPath=" + dir + "/Kestrion\nKeepLastNCustomDbs=3\n");
   const std::string deskLog = desk + "/run.log";
@@ -785,15 +790,14 @@ TEST(EndToEndPostgresTest, EmptyStoreIsSeededAsTheOperationsGuideSays) {
   ASSERT_EQ(0, ::chmod((cwd.path() + "/broker.pgpass").c_str(), 0600));
   ::setenv("PGUSER", "kxbroker", 1);
   ::setenv("PGPASSFILE", (cwd.path() + "/broker.pgpass").c_str(), 1);
-  const std::uint16_t port = kxtest::FreeTcpUdpPort();
-  kxtest::ArbiterProcess broker(ARBITER_PROGRAM, ARBITER_CATALOG, port,
+  kxtest::ArbiterProcess broker(ARBITER_PROGRAM, ARBITER_CATALOG, 0,
                                 "adapter = DbBridge\nserver = " + cluster->Host() +
                                     "\nserver_port = " + std::to_string(cluster->Port()),
                                 std::vector<std::string>{"libDbBridge.so", "libDatastorePlugin.so"});
   ASSERT_TRUE(broker.Start()) << broker.Log();
   ASSERT_TRUE(broker.ExportTrustFile(cwd.path() + "/trust.pem"));
   kxtest::WriteFile("kestrion.ini", "[PolicyServer]\nBrokerTrustFile=" + cwd.path() + "/trust.pem\n");
-  const std::string where = "127.0.0.1:" + std::to_string(port);
+  const std::string where = "127.0.0.1:" + std::to_string(broker.Port());
   EXPECT_EQ(1, kxtest::RunProgram({PBSEED_PATH, "--broker", where, SEED_MODEL}, cwd.path() + "/refused.log"));
   const std::string refused = FileText(cwd.path() + "/refused.log");
   EXPECT_NE(std::string::npos, refused.find("refused the logon of")) << refused;

@@ -13,12 +13,11 @@
 
 #include <cstdlib>
 #include <fstream>
-#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "FreePort.h"
+#include "PortReservation.h"
 #include "Subprocess.h"
 #include "TempCwd.h"
 #include "WaitFor.h"
@@ -44,40 +43,27 @@ std::string ErrorLines(const std::string& text) {
 
 const int kStart = 240000;  // sanitizer builds on a shared machine start slowly
 
-// A free port never handed out before in this process: two runs set up before
-// either binds must not be given the same port (one run's engine client
-// would reach the other's broker).
-std::uint16_t UniquePort() {
-  static std::set<std::uint16_t> given;
-  for (;;) {
-    const std::uint16_t port = kxtest::FreeTcpUdpPort();
-    if (port == 0 || given.insert(port).second) return port;
-  }
-}
-
-// One scripts/run over a working directory of its own, every port free.
+// One scripts/run over a working directory of its own, every port its own:
+// each is held from set-up to the end (its server binds beside the hold), so
+// no other process, and no other run, takes it meanwhile.
 class ScriptRun {
  public:
   explicit ScriptRun(const std::string& dir) : m_dir(dir) {
-    m_dalt = UniquePort();
-    m_api = UniquePort();
-    m_engine = UniquePort();
-    m_dasRest = UniquePort();
-    kxtest::WriteFile(dir + "/qrmserver.ini", "[KestrionServer]\nKestrionServerPort=" + std::to_string(m_dalt) +
-                                                  "\nBlockMsgServerPort=" + std::to_string(UniquePort()) +
+    kxtest::WriteFile(dir + "/qrmserver.ini", "[KestrionServer]\nKestrionServerPort=" + std::to_string(DaltPort()) +
+                                                  "\nBlockMsgServerPort=" + std::to_string(m_blockPages.Port()) +
                                                   "\nServerManagerTimerInterval=30\nBlockPageServerName=127.0.0.1\n");
     std::string brokers = ReadText(RUN_DATA "/policyserver.json");
-    m_logServer = UniquePort();
-    for (const auto& [from, to] : {std::pair<std::string, std::uint16_t>{"55880", UniquePort()}, {"55805", m_logServer}}) {
+    for (const auto& [from, to] : {std::pair<std::string, std::uint16_t>{"55880", m_broker.Port()},
+                                   {"55805", LogServerPort()}}) {
       for (std::size_t at; (at = brokers.find(from)) != std::string::npos;) brokers.replace(at, 5, std::to_string(to));
     }
     kxtest::WriteFile(dir + "/policyserver.json", brokers);
   }
   ~ScriptRun() { Stop(); }
 
-  std::uint16_t DaltPort() const { return m_dalt; }
-  std::uint16_t ApiPort() const { return m_api; }
-  std::uint16_t LogServerPort() const { return m_logServer; }
+  std::uint16_t DaltPort() const { return m_dalt.Port(); }
+  std::uint16_t ApiPort() const { return m_api.Port(); }
+  std::uint16_t LogServerPort() const { return m_logServer.Port(); }
   const std::string& Dir() const { return m_dir; }
   std::string Output() const { return ReadText(m_dir + "/script.out"); }
 
@@ -85,9 +71,9 @@ class ScriptRun {
     ::setenv("KX_RUN_DIR", m_dir.c_str(), 1);
     ::setenv("KX_RUN_BUILD_DIR", BUILD_DIR, 1);
     ::setenv("KX_RUN_SKIP_BUILD", "1", 1);
-    ::setenv("KX_RUN_API_PORT", std::to_string(m_api).c_str(), 1);
-    ::setenv("KX_RUN_ENGINE_PORT", std::to_string(m_engine).c_str(), 1);
-    ::setenv("KX_RUN_DAS_REST_PORT", std::to_string(m_dasRest).c_str(), 1);
+    ::setenv("KX_RUN_API_PORT", std::to_string(m_api.Port()).c_str(), 1);
+    ::setenv("KX_RUN_ENGINE_PORT", std::to_string(m_engine.Port()).c_str(), 1);
+    ::setenv("KX_RUN_DAS_REST_PORT", std::to_string(m_dasRest.Port()).c_str(), 1);
     if (!m_directory) ::setenv("KX_RUN_DIRECTORY", "0", 1);
     m_pid = kxtest::StartProgram({"/bin/bash", SCRIPTS_RUN}, m_dir + "/script.out");
     for (const char* name : {"KX_RUN_DIR", "KX_RUN_BUILD_DIR", "KX_RUN_SKIP_BUILD", "KX_RUN_API_PORT",
@@ -129,7 +115,10 @@ class ScriptRun {
 
  private:
   std::string m_dir;
-  std::uint16_t m_dalt = 0, m_api = 0, m_engine = 0, m_dasRest = 0, m_logServer = 0;
+  // The filtering service's (TCP; UDP free when reserved) and block pages',
+  // the API server's, the engine's, the directory agent's trigger, the log
+  // server's (logsink, run by the test) and the broker's.
+  kxtest::PortReservation m_dalt, m_blockPages, m_api, m_engine, m_dasRest, m_logServer, m_broker;
   bool m_directory = true;
   pid_t m_pid = -1;
 };
@@ -218,9 +207,15 @@ TEST(ScriptsRunTest, TheOperationsGuidesDirectoryAgentSamplesAreTheDemosFiles) {
 
 TEST(ScriptsRunTest, TakenPortFailsTheRunNamingTheCause) {
   kxtest::TempCwd cwd;
-  ScriptRun run(cwd.path());
+  // A directory below the test's own: scripts/run keeps the block pages beside the working directory.
+  const std::string dir = cwd.path() + "/run";
+  ASSERT_EQ(0, ::mkdir(dir.c_str(), 0755));
+  ScriptRun run(dir);
   run.SkipDirectory();  // KX_RUN_DIRECTORY=0: no directory agent, no peers
+  // Another server on the port: beside the run's hold on it, so with SO_REUSEADDR.
   const int taken = ::socket(AF_INET, SOCK_STREAM, 0);
+  const int on = 1;
+  ASSERT_EQ(0, ::setsockopt(taken, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on));
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_port = htons(run.DaltPort());
@@ -232,24 +227,26 @@ TEST(ScriptsRunTest, TakenPortFailsTheRunNamingTheCause) {
   const std::string out = run.Output();
   EXPECT_NE(0, code) << out;
   EXPECT_NE(std::string::npos, out.find("the filtering service (SvcHost) ended")) << out;
-  EXPECT_NE(std::string::npos, out.find(cwd.path() + "/service.log")) << out;
+  EXPECT_NE(std::string::npos, out.find(dir + "/service.log")) << out;
   EXPECT_NE(std::string::npos, out.find("port " + std::to_string(run.DaltPort()) + ": address already in use"))
       << out;
   EXPECT_EQ(std::string::npos, out.find("Directory agent (DirHost")) << out;
-  EXPECT_FALSE(std::ifstream(cwd.path() + "/dirhost.log").good());
+  EXPECT_FALSE(std::ifstream(dir + "/dirhost.log").good());
 }
 
 TEST(ScriptsRunTest, CorruptPolicyStoreFailsTheRunNamingTheCause) {
   kxtest::TempCwd cwd;
-  ScriptRun run(cwd.path());
-  kxtest::WriteFile(cwd.path() + "/policy.db", std::string(4096, 'x'));
+  const std::string dir = cwd.path() + "/run";  // block pages in the test's own directory, as above
+  ASSERT_EQ(0, ::mkdir(dir.c_str(), 0755));
+  ScriptRun run(dir);
+  kxtest::WriteFile(dir + "/policy.db", std::string(4096, 'x'));
   run.Start();
   const int code = run.WaitExit();
   const std::string out = run.Output();
   EXPECT_NE(0, code) << out;
   EXPECT_NE(std::string::npos, out.find("the policy broker (Arbiter) ended")) << out;
-  EXPECT_NE(std::string::npos, out.find(cwd.path() + "/arbiter.log")) << out;
-  EXPECT_NE(std::string::npos, out.find("cannot read the policy store " + cwd.path() + "/policy.db")) << out;
+  EXPECT_NE(std::string::npos, out.find(dir + "/arbiter.log")) << out;
+  EXPECT_NE(std::string::npos, out.find("cannot read the policy store " + dir + "/policy.db")) << out;
 }
 
 }  // namespace

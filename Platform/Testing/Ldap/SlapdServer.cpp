@@ -14,7 +14,6 @@
 #include <thread>
 
 #include "DirectoryFixture.h"
-#include "FreePort.h"
 #include "Subprocess.h"
 #include "TempCwd.h"
 
@@ -97,13 +96,15 @@ bool SlapdServer::Start(const std::string& ldif) {
     m_error = "slapadd failed: " + ReadFile(m_dir + "/slapadd.log");
     return false;
   }
-  // Ports found free can be taken by a parallel test before slapd binds them: retry.
-  for (int attempt = 0; attempt < 5; ++attempt) {
-    m_port = FreeTcpUdpPort();
-    m_tlsPort = FreeTcpUdpPort();
-    if (m_port == 0 || m_tlsPort == 0 || m_port == m_tlsPort) continue;
-    if (Launch()) return true;
+  // Held for this object's life: slapd (SO_REUSEADDR) binds beside the holds,
+  // no other process takes the ports before it binds or between restarts.
+  m_port = m_plainHold.Port();
+  m_tlsPort = m_tlsHold.Port();
+  if (m_port == 0 || m_tlsPort == 0) {
+    m_error = "no free port for slapd";
+    return false;
   }
+  if (Launch()) return true;
   if (m_error.empty()) m_error = "slapd did not start";
   return false;
 }

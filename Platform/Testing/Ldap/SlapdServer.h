@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "PortReservation.h"
 #include "TestCa.h"
 
 namespace kxtest {
@@ -14,9 +15,9 @@ namespace kxtest {
 // generated slapd.conf in a temporary directory (back_mdb, the core, cosine
 // and inetorgperson schemas and the directory-like schema, a rootDSE naming
 // the suffix, TLS with a TestCa certificate), the fixture loaded with
-// slapadd, plain and TLS listeners on free ephemeral ports. Start() returns
-// once a bind works; the destructor stops slapd by its pid and removes the
-// directory. Not thread-safe; one per suite.
+// slapadd, plain and TLS listeners on free ephemeral ports held for the
+// object's life. Start() returns once a bind works; the destructor stops
+// slapd by its pid and removes the directory. Not thread-safe; one per suite.
 class SlapdServer {
  public:
   SlapdServer();
@@ -48,6 +49,7 @@ class SlapdServer {
   bool Launch();
   bool WaitForBind();
 
+  PortReservation m_plainHold, m_tlsHold;
   std::string m_dir;
   std::unique_ptr<TestCa> m_ca;
   unsigned short m_port = 0;

@@ -196,6 +196,9 @@ void PostgresCluster::Stop() {
 void PostgresCluster::SetClientEnvironment() const {
   ::setenv("PGUSER", m_user.c_str(), 1);
   ::setenv("PGPASSFILE", m_passFile.c_str(), 1);
+  // A first connection after a restart may wait long for the server's
+  // backend on a loaded machine; a refused one still fails at once.
+  ::setenv("PGCONNECT_TIMEOUT", "120", 1);
 }
 
 std::string PostgresCluster::Superuser(const std::string& sql, const std::string& database) const {

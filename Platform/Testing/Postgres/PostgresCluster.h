@@ -16,7 +16,7 @@ namespace kxtest {
 // 127.0.0.1 at a free port with scram-sha-256. It holds a role with a
 // random password and the database "kxpolicy" owned by that role; a password
 // file (0600) names them, and SetClientEnvironment points libpq at them
-// (PGUSER, PGPASSFILE). The server runs as the test's user, or as the
+// (PGUSER, PGPASSFILE, PGCONNECT_TIMEOUT). The server runs as the test's user, or as the
 // account "postgres" when the test runs as root (the server refuses root).
 // Destruction stops the server and removes the directory.
 //
@@ -45,7 +45,8 @@ class PostgresCluster {
   const std::string& SocketDirectory() const { return m_dir; }
   const std::string& SuperuserName() const { return m_superuser; }
   bool Running() const { return m_running; }
-  // Sets PGUSER and PGPASSFILE for this process and its children.
+  // Sets PGUSER and PGPASSFILE for this process and its children, and
+  // PGCONNECT_TIMEOUT to 120 s (the broker's 10 s may not cover a loaded machine).
   void SetClientEnvironment() const;
 
   // Runs `sql` as the superuser over the socket, in database `database`;
