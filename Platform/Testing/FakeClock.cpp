@@ -3,6 +3,7 @@
 #include <atomic>
 #include <deque>
 #include <mutex>
+#include <vector>
 
 namespace kxtest {
 
@@ -21,24 +22,45 @@ class FakeClock::Source : public kstr::Clock::Source {
 
 namespace {
 
-// One source per clock ever built, kept for the process: a few bytes each.
-// Reusing one could hand a late reader another test's time; keeping them is
-// simpler and as cheap.
-FakeClock::Source& NewSource(std::int64_t ns) {
-  static std::mutex mutex;
-  static std::deque<FakeClock::Source> sources;  // emplace_back keeps the others where they are
-  std::lock_guard<std::mutex> lock(mutex);
-  return sources.emplace_back(ns);
+// Sources are kept for the process and reused once their clock has ended: a
+// late reader then reads another clock's time, never a destroyed object.
+class Sources {
+ public:
+  FakeClock::Source& Take(std::int64_t ns) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_free.empty()) return m_all.emplace_back(ns);  // the others stay where they are
+    FakeClock::Source& s = *m_free.back();
+    m_free.pop_back();
+    s.m_ns.store(ns);
+    return s;
+  }
+  void Give(FakeClock::Source& s) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_free.push_back(&s);
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::deque<FakeClock::Source> m_all;
+  std::vector<FakeClock::Source*> m_free;
+};
+
+Sources& TheSources() {
+  static Sources sources;
+  return sources;
 }
 
 }  // namespace
 
 FakeClock::FakeClock(std::time_t seconds, long nanoseconds)
-    : m_source(NewSource(static_cast<std::int64_t>(seconds) * 1000000000 + nanoseconds)) {
+    : m_source(TheSources().Take(static_cast<std::int64_t>(seconds) * 1000000000 + nanoseconds)) {
   m_previous = kstr::Clock::SetSource(&m_source);
 }
 
-FakeClock::~FakeClock() { kstr::Clock::SetSource(m_previous); }
+FakeClock::~FakeClock() {
+  kstr::Clock::SetSource(m_previous);
+  TheSources().Give(m_source);
+}
 
 timespec FakeClock::Now() const { return m_source.Now(); }
 

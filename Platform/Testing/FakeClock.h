@@ -13,8 +13,8 @@ namespace kxtest {
 // previous source on destruction. Advance() may be called from any thread.
 // It may end while other threads still read the clock (an agent's thread
 // that a fixture stops later): the source they may have picked up just
-// before lives on with the process, so they read its last time once more,
-// then the restored source.
+// before lives on with the process (reused by a later clock), so they read a
+// fake time once more, then the restored source.
 class FakeClock {
  public:
   explicit FakeClock(std::time_t seconds, long nanoseconds = 0);
@@ -29,7 +29,7 @@ class FakeClock {
   class Source;
 
  private:
-  Source& m_source;  // never destroyed
+  Source& m_source;  // kept for the process
   const kstr::Clock::Source* m_previous;
 };
 
