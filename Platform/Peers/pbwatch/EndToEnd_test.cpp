@@ -60,6 +60,10 @@ namespace {
 const char kWriter[] = "writer";
 const char kWriterPassword[] = "writer-pass";
 constexpr int kLong = 30000;  // a generous bound for every wait
+// A started service that neither runs nor ends in this time hangs. Its start
+// takes tens of seconds under ThreadSanitizer on a busy machine, so the wait
+// ends on its exit, not on a start-up time limit.
+constexpr int kStartHang = 240000;
 
 std::string FileText(const std::string& path) {
   std::ifstream in(path);
@@ -126,15 +130,22 @@ class Child {
     if (m_pid > 0) Stop(SIGKILL);
   }
   int Stop(int sig) {
-    kill(m_pid, sig);
-    int status = 0;
-    waitpid(m_pid, &status, 0);
-    m_pid = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    if (m_pid > 0) {
+      kill(m_pid, sig);
+      waitpid(m_pid, &m_status, 0);
+      m_pid = -1;
+    }
+    return WIFEXITED(m_status) ? WEXITSTATUS(m_status) : 128 + WTERMSIG(m_status);
+  }
+  // True once the process has ended (Stop then returns how).
+  bool Ended() {
+    if (m_pid > 0 && waitpid(m_pid, &m_status, WNOHANG) == m_pid) m_pid = -1;
+    return m_pid <= 0;
   }
 
  private:
   pid_t m_pid = -1;
+  int m_status = 0;
 };
 
 // The broker's database: "Sqlite" (a file) or "Postgres" (the test cluster).
@@ -250,6 +261,13 @@ class EndToEndTest : public ::testing::TestWithParam<const char*> {
   // A free port held to the test's end: the service binds beside the hold,
   // no other process takes it meanwhile.
   std::uint16_t HeldPort() { return m_held.emplace_back(std::make_unique<kxtest::PortReservation>())->Port(); }
+
+  // Waits until the service logging to `log` says it runs (true) or ends (false).
+  static bool Runs(Child& service, const std::string& log) {
+    const auto runs = [&] { return FileText(log).find("running; stop with") != std::string::npos; };
+    kxtest::WaitFor([&] { return runs() || service.Ended(); }, kStartHang);
+    return runs();
+  }
 
   kxtest::TempCwd m_cwd;
   Json::Value m_doc;
@@ -388,8 +406,7 @@ TEST_P(EndToEndTest, BrokerRestartUnderTheFilteringService) {
   const auto logged = [&](const std::string& text) { return FileText(log + ".err").find(text) != std::string::npos; };
   // "Connected" comes before the agent's first view and subscription: the
   // service has started only once it says it runs.
-  ASSERT_TRUE(kxtest::WaitFor([&] { return FileText(log).find("running; stop with") != std::string::npos; }, kLong))
-      << FileText(log + ".err");
+  ASSERT_TRUE(Runs(*service, log)) << FileText(log + ".err");
   EXPECT_TRUE(logged("BrokerAgent: Connected to Broker Server")) << FileText(log + ".err");
   ASSERT_TRUE(m_broker->Running()) << m_broker->Log();
 
@@ -556,8 +573,7 @@ TEST_P(EndToEndTest, ApiServerToTheFilteringService) {
       "RuleDeskIp=127.0.0.2\nRuleDeskPort=" + std::to_string(enginePort) + "\nLookupCatEngineCats=true\nDNSLookup=off\n");
   ASSERT_TRUE(service);
   const std::string serviceLog = dir + "/svchost.log";
-  ASSERT_TRUE(kxtest::WaitFor([&] { return FileText(serviceLog).find("running; stop with") != std::string::npos; }, kLong))
-      << FileText(serviceLog + ".err");
+  ASSERT_TRUE(Runs(*service, serviceLog)) << FileText(serviceLog + ".err");
 
   // RuleDesk in a directory of its own.
   const std::string desk = m_cwd.path() + "/ruledesk";
