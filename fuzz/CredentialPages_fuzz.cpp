@@ -7,6 +7,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
+
+#include <iconv.h>
 
 #include "FakeService.h"
 #include "FuzzSupport.h"
@@ -16,6 +19,7 @@
 #include "KxHttpRequest.h"
 #include "KxHttpRequestMap.h"
 #include "KxHttpUserAccountOverride.h"
+#include "KxIString.h"
 #include "KxLanguages.h"
 #include "KxQRMSvrIniParameters.h"
 #include "KxStringDevice.h"
@@ -28,7 +32,21 @@ struct Pages {
   Pages() : service(&users) {
     kxfuzz::EnterScratchDir();
     users.AddCredentials(L"ann", L"pw", 0, L"CORP\\ann", true);
+    // One conversion open per encoding a language decodes with, for the
+    // process: the C library unloads an encoding's module when its last
+    // conversion closes, so each input loaded and unloaded them again
+    // (a third of an input). What is decoded does not change.
+    for (int language = 0; language < KxLanguages::MaxValue; ++language) {
+      KeepLoaded(KxIString::IconvName(KxLanguages::GetEncoding(language)));
+    }
+    KeepLoaded("EUC-JP");
+    KeepLoaded("SJIS");
   }
+  void KeepLoaded(const std::string& encoding) {
+    const iconv_t cd = iconv_open("WCHAR_T", encoding.c_str());
+    if (cd != reinterpret_cast<iconv_t>(-1)) conversions.push_back(cd);
+  }
+  std::vector<iconv_t> conversions;  // never closed: the process ends with them
   kxtest::ScriptedUserService users;
   kxtest::FakeService<KxUserServiceBase> service;
   KxHttpUserAccountOverride account;

@@ -167,11 +167,13 @@ bool KxBlockMap::Clear() {
   const bool had = m_size != 0;
   for (; m_size != 0; --m_size, m_oldest = (m_oldest + 1) % m_ring.size()) {
     Slot& slot = m_ring[m_oldest];
+    // Cell by cell rather than the whole index: a few entries (tests, a
+    // fuzz input) should not cost a pass over 2 MiB.
+    EraseCell(FindCell(slot.id));
     slot.id = 0;
     dropped.push_back(std::move(slot.entry));
   }
   m_oldest = 0;
-  if (had) std::fill(m_index.begin(), m_index.end(), Cell());
   dropped.insert(dropped.end(), std::make_move_iterator(m_spare.begin()), std::make_move_iterator(m_spare.end()));
   m_spare.clear();
   return had;

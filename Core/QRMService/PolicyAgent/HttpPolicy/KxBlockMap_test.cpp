@@ -83,6 +83,26 @@ TEST_F(BlockMapTest, ZeroAndIdsInUseAreDrawnAgain) {
   EXPECT_FALSE(m_map.GetBlockEntry(0).Get());
 }
 
+// Clear empties the index cell by cell: a cell left behind would make the
+// same id look live (drawn again) or find a dropped slot.
+TEST_F(BlockMapTest, ClearLeavesNoIdInTheIndex) {
+  std::uint64_t next = 0;
+  m_map.SetIdSourceForTests([&next] { return ++next; });
+  unsigned long id = 0;
+  // Past the bound, so the ring has wrapped when Clear walks it.
+  for (unsigned i = 0; i < KxBlockMap::s_maxMapSize + 100; ++i) m_map.CreateBlockEntry(id);
+  EXPECT_TRUE(m_map.Clear());
+  EXPECT_FALSE(m_map.GetBlockEntry(KxBlockMap::s_maxMapSize).Get());
+  next = 0;
+  for (std::uint64_t want = 1; want <= 3000; ++want) {
+    KxBlockMap::blockEntryRef_t entry = m_map.CreateBlockEntry(id);
+    ASSERT_EQ(want, id);
+    ASSERT_EQ(entry.Get(), m_map.GetBlockEntry(id).Get());
+  }
+  EXPECT_FALSE(m_map.GetBlockEntry(3001).Get());
+  EXPECT_EQ(3000u, m_map.Size());
+}
+
 TEST_F(BlockMapTest, SizeStaysBoundedAlsoAfterClear) {
   unsigned long id = 0, first = 0;
   m_map.CreateBlockEntry(first);
