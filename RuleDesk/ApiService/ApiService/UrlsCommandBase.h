@@ -29,6 +29,7 @@ class UrlsCommandBase : public CategoryCommandBase {
   // protocol is stored once per protocol of s_protocols.
   void AddUrl(const std::string& url);
   // Whole-text match of urlRegex (case-insensitive); "*" too for a delete.
+  // Linear in the length of `url`, whatever it holds.
   bool ValidUrl(const std::string& url) const;
 
   static const std::string urlRegex;
