@@ -94,9 +94,14 @@ Json::Value ParseJson(const std::string& jsonData) {
   const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
   Json::Value root;
   std::string errors;
-  if (!reader->parse(jsonData.data(), jsonData.data() + length, &root, &errors)) {
-    throw JsonExceptions::BadRequestError(jsonparser::kCouldNotParse + errors);
+  bool parsed = false;
+  try {
+    parsed = reader->parse(jsonData.data(), jsonData.data() + length, &root, &errors);
+  } catch (const Json::Exception& e) {
+    // Nesting deeper than the reader's limit throws instead of failing.
+    errors = e.what();
   }
+  if (!parsed) throw JsonExceptions::BadRequestError(jsonparser::kCouldNotParse + errors);
   return root;
 }
 

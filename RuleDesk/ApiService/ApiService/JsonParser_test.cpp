@@ -147,7 +147,9 @@ TEST(JsonParserTest, TransactionAndCategoryIds) {
   for (const Bad& b : std::vector<Bad>{{"{}", "Missing Transaction ID"},
                                        {"[]", "Missing Transaction ID"},
                                        {"{\"Transaction ID\": [1]}", "Could not parse JSON: *"},
-                                       {"", "Could not parse JSON: *"}}) {
+                                       {"", "Could not parse JSON: *"},
+                                       // deeper than the reader's limit: it throws rather than fails
+                                       {"{\"Transaction ID\": " + std::string(5000, '['), "Could not parse JSON: *"}}) {
     try {
       parser.GetTransactionId(b.body);
       ADD_FAILURE() << b.body;

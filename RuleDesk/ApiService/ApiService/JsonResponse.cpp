@@ -17,7 +17,11 @@ bool ReadJson(const std::string& text, Json::Value& root) {
   Json::CharReaderBuilder builder;
   const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
   std::string errors;
-  return reader->parse(text.data(), text.data() + text.size(), &root, &errors);
+  try {
+    return reader->parse(text.data(), text.data() + text.size(), &root, &errors);
+  } catch (const Json::Exception&) {
+    return false;  // nested deeper than the reader's limit
+  }
 }
 
 // Number of stored entries in the commands of `urlAction` and `ipAction`.
