@@ -11,6 +11,7 @@
 #include <chrono>
 
 #include "DaltWire.h"
+#include "RoadService.h"
 
 namespace kxroad {
 
@@ -47,19 +48,14 @@ LoadDriver::~LoadDriver() {
 bool LoadDriver::Open(Partner& partner) {
   if (partner.fd >= 0) ::close(partner.fd);  // also leaves the epoll set
   partner.in.clear();
-  partner.fd = ::socket(AF_INET, m_tcp ? SOCK_STREAM : SOCK_DGRAM, 0);
+  partner.fd = ConnectLoopback(m_tcp ? SOCK_STREAM : SOCK_DGRAM, m_port);
   if (partner.fd < 0) return false;
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_port = htons(m_port);
-  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   const int one = 1;
   if (m_tcp) ::setsockopt(partner.fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   epoll_event event{};
   event.events = EPOLLIN;
   event.data.u32 = static_cast<std::uint32_t>(&partner - m_partners.data());
-  if (::connect(partner.fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0 ||
-      ::fcntl(partner.fd, F_SETFL, O_NONBLOCK) != 0 || ::epoll_ctl(m_epoll, EPOLL_CTL_ADD, partner.fd, &event) != 0) {
+  if (::fcntl(partner.fd, F_SETFL, O_NONBLOCK) != 0 || ::epoll_ctl(m_epoll, EPOLL_CTL_ADD, partner.fd, &event) != 0) {
     ::close(partner.fd);
     partner.fd = -1;
     return false;

@@ -26,16 +26,6 @@
 
 namespace kxroad {
 
-namespace RoadServiceFile {
-
-std::string FileText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-// A socket of `type` connected to 127.0.0.1:`port`; -1 on failure.
 int ConnectLoopback(int type, std::uint16_t port) {
   const int fd = ::socket(AF_INET, type, 0);
   sockaddr_in to{};
@@ -47,6 +37,15 @@ int ConnectLoopback(int type, std::uint16_t port) {
     return -1;
   }
   return fd;
+}
+
+namespace RoadServiceFile {
+
+std::string FileText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
 }
 
 // Waits until `fd` is readable; false after `ms`. Polling, the thread never

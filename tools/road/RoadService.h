@@ -85,6 +85,10 @@ struct LookupReply {
 };
 LookupReply ParseLookupReply(const std::string& bytes);
 
+// A socket of `type` (SOCK_STREAM or SOCK_DGRAM) connected to
+// 127.0.0.1:`port`; -1 on failure. The caller closes it.
+int ConnectLoopback(int type, std::uint16_t port);
+
 // One message over TCP (a connection each call) or UDP; the raw reply, ""
 // when none came within `ms`.
 std::string SendTcp(std::uint16_t port, const std::string& message, int ms);
