@@ -330,7 +330,12 @@ TEST_F(DALTServersTest, TcpConnectionWithoutProgressIsClosedAfterDALTTimeout) {
   TcpClient trickle(m_port);
   bool trickleClosed = false;
   for (size_t i = 0; i < message.size() && !trickleClosed; ++i) {
-    if (::send(trickle.fd(), &message[i], 1, MSG_NOSIGNAL) != 1) break;
+    // A send refused means the service has already reset the connection
+    // (it closed between the last wait and this byte).
+    if (::send(trickle.fd(), &message[i], 1, MSG_NOSIGNAL) != 1) {
+      trickleClosed = true;
+      break;
+    }
     trickleClosed = trickle.Readable(30);
   }
   EXPECT_TRUE(trickleClosed) << "a trickled message times out too";
