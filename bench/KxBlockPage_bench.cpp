@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "FreePort.h"
+#include "PortReservation.h"
 #include "KxBlockPageKit.h"
 #include "KxHttpAgent.h"
 #include "KxHttpBlockPageHandler.h"
@@ -84,7 +84,8 @@ class Server {
   kxtest::TempCwd m_dir;
   kxtest::BlockPageTree m_tree{m_dir.path()};
   kxtest::TestCa m_ca;
-  std::uint16_t m_port = kxtest::FreeTcpUdpPort();
+  kxtest::PortReservation m_reserved;  // the agent binds beside it
+  std::uint16_t m_port = m_reserved.Port();
   std::unique_ptr<KxHttpAgent> m_agent;
   unsigned long m_id = 0;
 };

@@ -44,6 +44,7 @@
 #include "KxDisposition.h"
 #include "KxPolicyAgent.h"
 #include "KxQRMSvrIniParameters.h"
+#include "PortReservation.h"
 #include "KxRegistrationFactory.h"
 #include "KxRegistrationManager.h"
 #include "KxStringDevice.h"
@@ -155,27 +156,17 @@ BENCHMARK(BM_DaltDispatch)->Arg(0)->Arg(1);
 
 // Both servers on a free port, made once.
 struct Servers {
+  kxtest::PortReservation reserved;  // the TCP server binds beside it
   std::uint16_t port = 0;
   std::unique_ptr<KxDALTTcpServer> tcp;
   std::unique_ptr<KxDALTUdpServer> udp;
 };
 
-std::uint16_t FreePort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  socklen_t len = sizeof a;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
-
 Servers& TheServers() {
   static Servers* servers = [] {
     Prepare();
     auto* s = new Servers();
-    s->port = FreePort();
+    s->port = s->reserved.Port();
     char dir[] = "/tmp/dalt_benchXXXXXX";
     if (::mkdtemp(dir) && ::chdir(dir) == 0) {
       std::ofstream("qrmserver.ini") << "[KestrionServer]\nPort=" << s->port << "\n";

@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "FreePort.h"
+#include "PortReservation.h"
 #include "KxCommFrameworkFactory.h"
 #include "KxDAServiceBase.h"
 #include "KxDAServiceProxy.h"
@@ -34,7 +34,7 @@ class StatusService : public kxtest::NullDAService {
 
 struct Setup {
   Setup() {
-    const uint16_t port = kxtest::FreeTcpUdpPort();
+    const uint16_t port = reserved.Port();
     kxtest::WriteFile("kestrion.ini", "[CommPorts]\nKestrionDAService=" + std::to_string(port) + "\n");
     KxFileSystem::WriteFileAtomically("kestrion.key", std::string(32, 'b'), 0600);
     server = KxInProcessFramework::Create(KxCommHub::Create(), 4);
@@ -59,6 +59,7 @@ struct Setup {
     server->Close();
   }
   kxtest::TempCwd cwd;
+  kxtest::PortReservation reserved;  // the transport binds beside it
   std::shared_ptr<KxInProcessFramework> server, client;
   StatusService service;
   std::unique_ptr<KxDAServiceProxy> proxy;

@@ -24,7 +24,7 @@
 #include "ApiRestService.h"
 #include "ApiService.h"
 #include "ClearPassword.h"
-#include "FreePort.h"
+#include "PortReservation.h"
 #include "IApiCredential.h"
 #include "JsonParser.h"
 #include "JsonResponse.h"
@@ -128,7 +128,8 @@ class TlsClient {
 void BM_AuthenticatedRoundTrip(benchmark::State& state) {
   const int requests = static_cast<int>(state.range(0));
   SelfSigned tls;
-  const uint16_t port = kxtest::FreeTcpUdpPort();
+  const kxtest::PortReservation reserved;  // the server binds beside it
+  const uint16_t port = reserved.Port();
   HttpServer::Reset();
   ApiRestService::InitHttpServer(true, tls.key, tls.cert, port, 3);
   NullService service;

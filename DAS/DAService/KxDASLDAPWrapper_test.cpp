@@ -8,7 +8,7 @@
 #include "DirectoryFixture.h"
 #include "EventLogCapture.h"
 #include "FakeQuery.h"
-#include "FreePort.h"
+#include "PortReservation.h"
 #include "KxDASLDAPForest.h"
 #include "DirsyncTestLog.h"
 #include "LogCapture.h"
@@ -83,7 +83,8 @@ kxtest::SlapdServer* KxDASLDAPWrapperTest::s_slapd = nullptr;
 TEST_F(KxDASLDAPWrapperTest, RetriesAgainstAClosedPort) {
   SetUpLdap();
   server.m_serverName = "127.0.0.1";
-  server.m_serverPort = kxtest::FreeTcpUdpPort();
+  const kxtest::PortReservation closedPort;  // bound, never listening: stays closed
+  server.m_serverPort = closedPort.Port();
   server.m_adminUsername = "cn=x";
   KxDASLDAPWrapper wrapper(forest, ldap, server, true);
   EXPECT_EQ(CONNECT_FAIL, wrapper.Connect("srv", 2, 3, 30, nullptr));

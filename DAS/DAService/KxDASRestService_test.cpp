@@ -16,7 +16,7 @@
 #include "CurlRequest.h"
 #include "DirsyncTestLog.h"
 #include "DirsyncUidConfig.h"
-#include "FreePort.h"
+#include "PortReservation.h"
 #include "KxDASConfig.h"
 #include "KxDASDirSvc.h"
 #include "KxDASIniParams.h"
@@ -33,7 +33,8 @@ namespace das_rest_test {
 
 const char kSyncPath[] = "/api/das/v1.0/sync";
 
-// Another socket listening on 127.0.0.1:port.
+// Another socket listening on 127.0.0.1:port (SO_REUSEADDR, so it binds
+// beside a reservation of the port; listening, it still keeps servers off).
 class PortHolder {
  public:
   explicit PortHolder(std::uint16_t port) : m_fd(::socket(AF_INET, SOCK_STREAM, 0)) {
@@ -41,7 +42,9 @@ class PortHolder {
     a.sin_family = AF_INET;
     a.sin_port = htons(port);
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    m_ok = ::bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(m_fd, 1) == 0;
+    const int on = 1;
+    m_ok = ::setsockopt(m_fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) == 0 &&
+           ::bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(m_fd, 1) == 0;
   }
   ~PortHolder() { ::close(m_fd); }
   bool ok() const { return m_ok; }
@@ -93,7 +96,9 @@ class KxDASRestServiceTest : public ::testing::Test {
   kxnettest::ScopedResolver resolver;
   kxtest::TempCwd cwd;
   kxtest::LogCapture capture{"DAS", kstr::diag::LV_DEBUG};
-  std::uint16_t port = kxtest::FreeTcpUdpPort();
+  // Held until the test ends: the REST server binds beside it.
+  kxtest::PortReservation reserved;
+  std::uint16_t port = reserved.Port();
   std::atomic<int> jobs{0};
   std::atomic<bool> hold{false};
   std::unique_ptr<KxDASIniParams> params;
@@ -197,7 +202,8 @@ TEST_F(KxDASRestServiceTest, RestListenPortMovesTheTriggerOffTheDefaultPort) {
   // The default port is taken (another agent on the host); das.ini names another.
   PortHolder holder(port);
   ASSERT_TRUE(holder.ok());
-  const std::uint16_t own = kxtest::FreeTcpUdpPort();
+  const kxtest::PortReservation ownReserved;
+  const std::uint16_t own = ownReserved.Port();
   ASSERT_NE(port, own);
   Start({{"RestListenPort", std::to_string(own)}});
   EXPECT_EQ(1, Count("REST service listening on 127.0.0.1:" + std::to_string(own)));

@@ -5,7 +5,7 @@
 #include "DirectoryFixture.h"
 #include "DirsyncTestLog.h"
 #include "DirsyncUidConfig.h"
-#include "FreePort.h"
+#include "PortReservation.h"
 #include "KxDASConfig.h"
 #include "KxDASIniParams.h"
 #include "KxDASRecordsCache.h"
@@ -48,7 +48,7 @@ class SchedulerRequestsTest : public ::testing::Test {
     };
     kxtest::WriteUidConfig({}, {}, {{"Type", "1"}, {"UserFilter", "(objectClass=user)"}}, params, config);
     kxtest::WriteFile("das.json", R"({"ldap_forest": [)" + forest("127.0.0.1", s_requestsSlapd->Port()) + "," +
-                                      forest("localhost", kxtest::FreeTcpUdpPort()) + "]}");
+                                      forest("localhost", closedPort.Port()) + "]}");
     params->ReadFileFromDisk("das.ini");
     config.UpdateConfiguration(false);
     scheduler = std::make_unique<KxDASScheduler>(config, *params);
@@ -61,6 +61,7 @@ class SchedulerRequestsTest : public ::testing::Test {
   } reset;
   kxnettest::ScopedResolver resolver;
   kxtest::TempCwd cwd;
+  kxtest::PortReservation closedPort;  // the unreachable server: bound, never listening
   kxtest::LogCapture capture{"DAS", kstr::diag::LV_DEBUG};
   std::unique_ptr<KxDASIniParams> params;
   KxDASConfig config{true};

@@ -28,7 +28,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "FreePort.h"
+#include "PortReservation.h"
 
 namespace {
 
@@ -172,7 +172,7 @@ TEST_F(KxDASSyncServiceTest, StalledServiceEndsAfterTheLowSpeedTime) {
 class SyncTlsPeer {
  public:
   SyncTlsPeer(const kxtest::TestCa& ca, const std::string& address)
-      : m_address(address), m_port(kxtest::FreeTcpUdpPort()) {
+      : m_address(address), m_port(m_reserved.Port()) {
     m_pid = kxtest::StartProgram({"openssl", "s_server", "-quiet", "-www", "-accept", address + ":" + std::to_string(m_port),
                                   "-cert", ca.ServerCertFile(), "-key", ca.ServerKeyFile()},
                                  "/dev/null");
@@ -199,6 +199,8 @@ class SyncTlsPeer {
     return ok;
   }
   std::string m_address;
+  // Held while the peer runs: s_server binds beside it (SO_REUSEADDR).
+  kxtest::PortReservation m_reserved;
   std::uint16_t m_port;
   pid_t m_pid = -1;
   bool m_ready = false;

@@ -16,7 +16,7 @@
 #include "DirectoryFixture.h"
 #include "KxDAServiceFactory.h"
 #include "DirsyncTestLog.h"
-#include "FreePort.h"
+#include "PortReservation.h"
 #include "KxDASDirSvc.h"
 #include "KxDASScheduler.h"
 #include "KxInetAddress.h"
@@ -72,7 +72,7 @@ class DAServiceTest : public ::testing::Test {
     kxtest::WriteIni("das.ini", {{"DAS", {{"SupportUIDService", "1"}}},
                                  {"UIDService", {}},
                                  {"LDAP", {{"Type", "1"}, {"UserFilter", "(objectClass=user)"}}}});
-    std::string forests = forest("localhost", kxtest::FreeTcpUdpPort());
+    std::string forests = forest("localhost", closedPort.Port());
     if (s_serviceSlapd && s_serviceSlapd->Running()) forests += "," + forest("127.0.0.1", s_serviceSlapd->Port());
     kxtest::WriteFile("das.json", R"({"ldap_forest": [)" + forests + "]}");
   }
@@ -95,6 +95,7 @@ class DAServiceTest : public ::testing::Test {
   } reset;
   kxnettest::ScopedResolver resolver;
   kxtest::TempCwd cwd;
+  kxtest::PortReservation closedPort;  // the unreachable server: bound, never listening
   kxtest::LogCapture capture{"DAS", kstr::diag::LV_DEBUG};
   std::atomic<int> jobs{0}, done{0};
   std::atomic<bool> hold{false};

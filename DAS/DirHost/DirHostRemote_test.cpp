@@ -16,7 +16,7 @@
 #include <string>
 #include <thread>
 
-#include "FreePort.h"
+#include "PortReservation.h"
 #include "KxCommFrameworkFactory.h"
 #include "KxCommParameters.h"
 #include "KxDAServiceFactory.h"
@@ -91,7 +91,6 @@ class DirHostProgramTransportTest : public ::testing::Test {
  protected:
   void SetUp() override {
     kxtest::ResetPlatform();
-    port = kxtest::FreeTcpUdpPort();
     kxtest::WriteFile("kestrion.ini", "[PolicyServer]\nName=127.0.0.1\nPort=18001\nWaitTimeMinutes=0\n"
                                       "LocalServerIP=10.0.0.5\n[CommFramework]\nMethodTimeout=20\nRetryTimes=2\n"
                                       "RetrySleepTime=10\n[CommPorts]\nKestrionDAService=" +
@@ -122,7 +121,9 @@ class DirHostProgramTransportTest : public ::testing::Test {
   }
 
   kxtest::TempCwd cwd;
-  uint16_t port = 0;
+  // Held until the test ends: the transport binds beside it.
+  kxtest::PortReservation reserved;
+  uint16_t port = reserved.Port();
   std::string key;
   pid_t pid = -1;
   DAHandle* handle = nullptr;

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "CurlRequest.h"
-#include "FreePort.h"
+#include "PortReservation.h"
 #include "LoopbackClient.h"
 #include "Subprocess.h"
 #include "TempCwd.h"
@@ -87,7 +87,9 @@ class WebserverTest : public ::testing::Test {
   }
 
   kxtest::TempCwd m_dir;
-  std::uint16_t m_port = kxtest::FreeTcpUdpPort();
+  // Held until the test ends: the server binds beside it (SO_REUSEADDR).
+  kxtest::PortReservation m_reserved;
+  std::uint16_t m_port = m_reserved.Port();
 };
 
 TEST_F(WebserverTest, RoutesByLongestPrefixIgnoringCase) {
@@ -245,7 +247,8 @@ TEST_F(WebserverTest, LifeCycle) {
   EXPECT_EQ(201, Curl("/e").status);
 
   // A blocking start returns once another thread stops the server.
-  webserver blocking{create_webserver(kxtest::FreeTcpUdpPort())};
+  const kxtest::PortReservation other;
+  webserver blocking{create_webserver(other.Port())};
   std::thread starter([&] { blocking.start(true); });
   while (!blocking.is_running()) std::this_thread::yield();
   blocking.stop();
@@ -253,7 +256,10 @@ TEST_F(WebserverTest, LifeCycle) {
 }
 
 TEST_F(WebserverTest, StartFailureCarriesTheReason) {
+  // Listening, the holder keeps the server off even beside the reservation.
   const int holder = ::socket(AF_INET, SOCK_STREAM, 0);
+  const int on = 1;
+  ASSERT_EQ(0, ::setsockopt(holder, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on));
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_port = htons(m_port);

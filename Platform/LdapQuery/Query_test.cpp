@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "DirectoryFixture.h"
-#include "FreePort.h"
+#include "PortReservation.h"
 #include "SlapdServer.h"
 
 namespace {
@@ -95,7 +95,8 @@ TEST_F(QuerySlapdTest, BindOutcomes) {
   }
   EXPECT_FALSE(wrong->m_bConnected);
 
-  auto closed = MakeQuery("127.0.0.1", kxtest::FreeTcpUdpPort(), kxtest::kFixtureAdminDn, "x");
+  const kxtest::PortReservation closedPort;  // bound, never listening: stays closed
+  auto closed = MakeQuery("127.0.0.1", closedPort.Port(), kxtest::kFixtureAdminDn, "x");
   try {
     closed->Connect();
     ADD_FAILURE() << "bind to a closed port succeeded";

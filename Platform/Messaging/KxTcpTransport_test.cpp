@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "FreePort.h"
+#include "PortReservation.h"
 #include "KxCommFrameworkFactory.h"
 #include "KxFileSystem.h"
 #include "KxInProcessFramework.h"
@@ -37,7 +37,6 @@ class TcpTransportTest : public ::testing::Test {
  protected:
   void SetUp() override {
     kxtest::ResetPlatform();
-    port = kxtest::FreeTcpUdpPort();
     kxtest::WriteFile("kestrion.ini", "[CommFramework]\nMethodTimeout=5\nRetryTimes=2\n[CommPorts]\nOther=1\nEcho=" +
                                           std::to_string(port) + "\n");
   }
@@ -45,7 +44,9 @@ class TcpTransportTest : public ::testing::Test {
   void WriteKey() { KxFileSystem::WriteFileAtomically("kestrion.key", std::string(32, 'q'), 0600); }
 
   kxtest::TempCwd cwd;
-  uint16_t port = 0;
+  // Held until the test ends: the transport binds beside it.
+  kxtest::PortReservation reserved;
+  uint16_t port = reserved.Port();
 };
 
 TEST_F(TcpTransportTest, LocatePortsInFileOrderThenTheFrameworkPort) {

@@ -16,9 +16,9 @@ namespace kxtest {
 // process or a child) binds and listens beside it. Two reservations alive at
 // once never share a port. The port is also free for UDP when reserved, but
 // not held for it: a UDP server sets no SO_REUSEADDR (nothing lingers after
-// it), so none can bind beside a holder. A port from FreeTcpUdpPort is free
-// only when asked: on a shared machine another process may take it before
-// the server binds. Port() is 0 when none could be reserved.
+// it), so none can bind beside a holder. A port merely probed free (bound,
+// read, closed) is free only when asked: on a shared machine anything may
+// take it before the server binds. Port() is 0 when none could be reserved.
 class PortReservation {
  public:
   PortReservation() {

@@ -94,6 +94,10 @@ std::string BrokerServeReadFile(const std::string& path) {
   return text.str();
 }
 
+// For waits on a peer process that must get there however slow the machine
+// is: only a guard against a hang, which a healthy run never approaches.
+constexpr int kHangGuardMs = 120000;
+
 // The largest single allocation of the process while counting is on, seen
 // through the sanitizers' allocation hooks (no count without a sanitizer).
 // The engine's own per-connection buffers stay far below the bound; anything
@@ -303,10 +307,12 @@ TEST_F(BrokerServeTest, StopWhileWaitingForTheNextRequestSendsCloseNotify) {
                           " < /dev/null > " + out + " 2>&1 & echo $!";
   std::string pid = brokertest::ShellOutput(cmd);
   while (!pid.empty() && (pid.back() == '\n' || pid.back() == ' ')) pid.pop_back();
-  ASSERT_TRUE(kxtest::WaitFor([&] { return BrokerServeReadFile(out).find("Verify return code") != std::string::npos; }));
+  ASSERT_TRUE(kxtest::WaitFor(
+      [&] { return BrokerServeReadFile(out).find("Verify return code") != std::string::npos; }, kHangGuardMs));
   m_server->Stop();
   m_thread.join();
-  EXPECT_TRUE(kxtest::WaitFor([&] { return BrokerServeReadFile(out).find("close_notify") != std::string::npos; }))
+  EXPECT_TRUE(kxtest::WaitFor([&] { return BrokerServeReadFile(out).find("close_notify") != std::string::npos; },
+                              kHangGuardMs))
       << BrokerServeReadFile(out);
   brokertest::ShellOutput("kill " + pid + " 2>/dev/null");
 }

@@ -17,7 +17,6 @@
 
 #include "DALTTestBodies.h"
 #include "DaltWire.h"
-#include "FreePort.h"
 #include "KxDALTBody.h"
 #include "KxDALTBodyFactory.h"
 #include "KxDALTConnectionStats.h"
@@ -28,6 +27,7 @@
 #include "KxPolicyAgentKit.h"
 #include "KxQRMSvrIniParameters.h"
 #include "LogCapture.h"
+#include "PortReservation.h"
 #include "ResetPlatform.h"
 #include "ScopedSingleton.h"
 #include "TempCwd.h"
@@ -40,6 +40,9 @@ using WireMessage = daltwire::Message;
 constexpr std::uint32_t kLocal = 0x7f000001;
 constexpr std::uint32_t kOther = 0x7f000002;
 constexpr int kWaitMs = 5000;
+// For waits on replies that must come however slow the machine is: only a
+// guard against a hang, which a healthy run never approaches.
+constexpr int kHangGuardMs = 120000;
 
 sockaddr_in Address(std::uint32_t ip, std::uint16_t port) {
   sockaddr_in a{};
@@ -78,8 +81,9 @@ class TcpClient : public Socket {
   }
   bool connected() const { return m_connected; }
   void Send(const std::string& bytes) { ASSERT_EQ(::send(fd(), bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size())); }
-  // One reply, or nothing when the connection ended or nothing came.
-  bool ReadReply(daltwire::Reply& reply) {
+  // One reply, or nothing when the connection ended or nothing came within
+  // `ms` of the last input.
+  bool ReadReply(daltwire::Reply& reply, int ms = kWaitMs) {
     std::string bytes;
     while (true) {
       if (daltwire::ParseReply(bytes, reply)) {
@@ -90,7 +94,7 @@ class TcpClient : public Socket {
         bytes.swap(m_rest);
         continue;
       }
-      if (!Readable(kWaitMs)) return false;
+      if (!Readable(ms)) return false;
       char buffer[4096];
       const ssize_t n = ::recv(fd(), buffer, sizeof buffer, 0);
       if (n <= 0) return false;
@@ -143,7 +147,7 @@ class DALTServersTest : public ::testing::Test {
   }
   // Both servers on a free port, with these settings besides.
   void Start(const kxtest::IniEntries& entries = {}) {
-    m_port = kxtest::FreeTcpUdpPort();
+    m_port = m_reserved.Port();
     ASSERT_NE(m_port, 0);
     kxtest::IniEntries all = entries;
     all.push_back({"Port", std::to_string(m_port)});
@@ -165,6 +169,9 @@ class DALTServersTest : public ::testing::Test {
   static std::string Status(std::uint32_t id) { return WireMessage(128, 0x0200, id).Bytes(); }
 
   kxtest::TempCwd m_dir;
+  // Held until the test ends: the TCP server binds beside it (SO_REUSEADDR);
+  // the port was free for UDP when reserved.
+  kxtest::PortReservation m_reserved;
   std::uint16_t m_port = 0;
   std::unique_ptr<KxDALTTcpServer> m_tcp;
   std::unique_ptr<KxDALTUdpServer> m_udp;
@@ -384,7 +391,8 @@ TEST_F(DALTServersTest, ManyTcpClientsAreServedInOrderBesideStalledAndIdleOnes) 
         for (std::uint32_t i = w; i < w + 10; ++i) window += Status(static_cast<std::uint32_t>(c) * 1000 + i);
         if (::send(client.fd(), window.data(), window.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(window.size())) return;
         for (std::uint32_t i = w; i < w + 10; ++i) {
-          if (!client.ReadReply(reply) || reply.id != static_cast<std::uint32_t>(c) * 1000 + i) return;
+          // However slow the machine, every reply must come, in order.
+          if (!client.ReadReply(reply, kHangGuardMs) || reply.id != static_cast<std::uint32_t>(c) * 1000 + i) return;
         }
       }
       inOrder[static_cast<size_t>(c)] = 1;

@@ -22,7 +22,7 @@
 #include "CurlRequest.h"
 #include "EventLogCapture.h"
 #include "FakeService.h"
-#include "FreePort.h"
+#include "PortReservation.h"
 #include "KxBlockPageKit.h"
 #include "KxBlockServerConfig.h"
 #include "KxDiagManager.h"
@@ -52,6 +52,10 @@
 namespace {
 
 using kxtest::BlockEntryBuilder;
+
+// For answers that must come however slow the machine is: only a guard
+// against a hang, which a healthy run never approaches.
+constexpr int kHangGuardMs = 120000;
 
 // Sends `request` to 127.0.0.1:port from the loopback address `from` (another
 // host to the server) and returns the whole reply.
@@ -110,15 +114,16 @@ class HttpAgentTest : public ::testing::Test {
             {"SSLKeyFileLoc", validKey ? m_ca.ServerKeyFile() : m_dir.path() + "/missing.pem"},
             {"SSLCertFileLoc", m_ca.ServerCertFile()}};
   }
-  // The whole answer to a raw request on the block-page port.
-  std::string Exchange(const std::string& request) {
-    kxtest::LoopbackClient client(m_port, 5000);
+  // The whole answer to a raw request on the block-page port; each read
+  // waits at most `readMs`.
+  std::string Exchange(const std::string& request, int readMs = 5000) {
+    kxtest::LoopbackClient client(m_port, readMs);
     EXPECT_EQ(client.connectError(), 0);
     client.Send(request);
     return client.Read(1 << 20);
   }
-  std::string Get(const std::string& target, const std::string& headers = "") {
-    return Exchange("GET " + target + " HTTP/1.0\r\n" + headers + "\r\n");
+  std::string Get(const std::string& target, const std::string& headers = "", int readMs = 5000) {
+    return Exchange("GET " + target + " HTTP/1.0\r\n" + headers + "\r\n", readMs);
   }
   static std::string Page(const std::string& body, const std::string& charset = "UTF8") {
     return "HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(body.size()) +
@@ -128,8 +133,10 @@ class HttpAgentTest : public ::testing::Test {
   kxtest::TempCwd m_dir;
   kxtest::BlockPageTree m_tree{m_dir.path()};
   kxtest::TestCa m_ca;
-  const std::uint16_t m_port = kxtest::FreeTcpUdpPort();
-  const std::uint16_t m_securePort = kxtest::FreeTcpUdpPort();
+  // Held until the test ends: the servers bind beside them (SO_REUSEADDR).
+  const kxtest::PortReservation m_reserved, m_secureReserved;
+  const std::uint16_t m_port = m_reserved.Port();
+  const std::uint16_t m_securePort = m_secureReserved.Port();
   std::unique_ptr<KxHttpAgent> m_agent;
 };
 
@@ -623,7 +630,8 @@ TEST_F(HttpAgentTest, ManyClientsWhileTheLanguageChanges) {
   for (int c = 0; c < kClients; ++c) {
     clients.emplace_back([&] {
       for (int r = 0; r < kRequests; ++r) {
-        const std::string answer = Get("/cgi-bin/blockpage.cgi?kx-session=" + std::to_string(id));
+        // However slow the machine, every answer must come whole.
+        const std::string answer = Get("/cgi-bin/blockpage.cgi?kx-session=" + std::to_string(id), "", kHangGuardMs);
         if (answer != expected && wrong++ == 0) ADD_FAILURE() << answer;
       }
     });

@@ -18,7 +18,7 @@
 #include "KxLogAgent.h"
 #include "KxPolicyAgent.h"
 #include "KxQRMService.h"
-#include "FreePort.h"
+#include "PortReservation.h"
 #include "KxQRMSvrIniParameters.h"
 #include "Clock.h"
 #include "KxRoleAgent.h"
@@ -91,8 +91,10 @@ class KxQRMServiceLifeTest : public ::testing::Test {
   }
 
   kxtest::TempCwd m_dir;
-  const std::uint16_t m_port = kxtest::FreeTcpUdpPort();
-  const std::uint16_t m_httpPort = kxtest::FreeTcpUdpPort();
+  // Held until the test ends: the servers bind beside them (SO_REUSEADDR).
+  const kxtest::PortReservation m_reserved, m_httpReserved;
+  const std::uint16_t m_port = m_reserved.Port();
+  const std::uint16_t m_httpPort = m_httpReserved.Port();
   kxtest::CommPair m_pair;
   std::unique_ptr<KxCommFrameworkBinding> m_bind{m_pair.BindServer()};
   kxtest::BrokerFixture m_fx;

@@ -10,7 +10,7 @@
 #include "BrokerFixture.h"
 #include "CASBAgent.h"
 #include "FakeService.h"
-#include "FreePort.h"
+#include "PortReservation.h"
 #include "KxHttpPolicyTestSupport.h"
 #include "KxAgentProbe.h"
 #include "KxBrokerAgent.h"
@@ -78,8 +78,10 @@ const Steps kStopOrder{"KxRoleAgent",      "KxHttpAgent",   "KxQuotaAgent",  "Kx
                        "KxKeywordAgent",   "KxCategoryAgent",  "KxBrokerAgent"};
 
 TEST_F(KxSuperAgentTest, BuildsAndTearsDownTheAgentsInTheirOrders) {
-  // The block-page server listens: a free port, tests may run side by side.
-  const std::uint16_t httpPort = kxtest::FreeTcpUdpPort();
+  // The block-page server listens: a free port, held until the test ends
+  // (the server binds beside the reservation), tests may run side by side.
+  const kxtest::PortReservation reserved;
+  const std::uint16_t httpPort = reserved.Port();
   kxtest::WriteIni("qrmserver.ini", {{"KestrionServer", {{"BlockPageServerPort", std::to_string(httpPort)}}}});
   kxtest::FakeService<KxQrmServerPortConfigBase> portService(&m_ports);
   auto super = std::make_unique<KxSuperAgent>("qrmserver.ini");
@@ -144,7 +146,8 @@ TEST_F(KxSuperAgentTest, FailedBrokerConnectionLeavesNothingBehind) {
 }
 
 TEST_F(KxSuperAgentTest, PortsFollowTheIniFile) {
-  const std::string httpPort = std::to_string(kxtest::FreeTcpUdpPort());
+  const kxtest::PortReservation reserved;
+  const std::string httpPort = std::to_string(reserved.Port());
   kxtest::WriteIni("qrmserver.ini", {{"KestrionServer", {{"KestrionServerPort", "16000"}, {"BlockPageServerPort", httpPort}}},
                                      {"Diagnostics", {{"DiagServerPort", "16002"}}}});
   kxtest::FakeService<KxQrmServerPortConfigBase> portService(&m_ports);

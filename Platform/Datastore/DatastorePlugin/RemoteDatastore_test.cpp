@@ -22,7 +22,6 @@
 #include "CommException.h"
 #include "DataOutputStream.h"
 #include "FaultInjectingDatastore.h"
-#include "FreePort.h"
 #include "Impl/BrokerCall.h"
 #include "PolicyExceptions.h"
 #include "ServerException.h"

@@ -13,7 +13,7 @@
 
 #include "ApiRestService.h"
 #include "ApiService.h"
-#include "FreePort.h"
+#include "PortReservation.h"
 #include "KxDiagManager.h"
 #include "LogCapture.h"
 #include "LoopbackClient.h"
@@ -58,7 +58,7 @@ class RestServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     HttpServer::Reset();
-    m_port = kxtest::FreeTcpUdpPort();
+    m_port = m_reserved.Port();
     ASSERT_NE(0, m_port);
   }
   void TearDown() override {
@@ -84,6 +84,8 @@ class RestServerTest : public ::testing::Test {
 
   kxtest::TempCwd m_dir;
   kxtest::TestCa m_ca;
+  // Held until the test ends: the server binds beside it (SO_REUSEADDR).
+  kxtest::PortReservation m_reserved;
   std::uint16_t m_port = 0;
   EchoService m_service;
   std::unique_ptr<ApiRestService> m_rest;
@@ -224,7 +226,8 @@ TEST_F(RestServerTest, RegistrationAndLifeCycle) {
   EXPECT_EQ("{\n   \"HttpServer Health\" : \"Not running\"\n}\n", Status());
 
   // Settings are taken once until a stop.
-  const std::uint16_t other = kxtest::FreeTcpUdpPort();
+  const kxtest::PortReservation otherReserved;
+  const std::uint16_t other = otherReserved.Port();
   ApiRestService::InitHttpServer(false, "k", "c", other, 3);
   m_rest->Start();
   try {
@@ -260,8 +263,11 @@ TEST_F(RestServerTest, RegistrationAndLifeCycle) {
 }
 
 TEST_F(RestServerTest, StartAndKeyFailures) {
-  // A port held by another socket.
+  // A port held by another socket (listening, so it keeps the server off
+  // even beside the reservation).
   const int held = ::socket(AF_INET, SOCK_STREAM, 0);
+  const int on = 1;
+  ASSERT_EQ(0, ::setsockopt(held, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on));
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_port = htons(m_port);

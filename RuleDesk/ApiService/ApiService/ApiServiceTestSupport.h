@@ -20,7 +20,7 @@
 #include "EmptyCatEngineMgr.h"
 #include "EmptyDataBridge.h"
 #include "DataBridgeExceptions.h"
-#include "FreePort.h"
+#include "PortReservation.h"
 #include "RestTestSupport.h"
 #include "ScopedSingleton.h"
 #include "StyledJson.h"
@@ -143,7 +143,7 @@ class ApiServiceFixture : public ::testing::Test {
  protected:
   void SetUp() override {
     HttpServer::Reset();
-    m_port = kxtest::FreeTcpUdpPort();
+    m_port = m_reserved.Port();
     ASSERT_NE(0, m_port);
     kxtest::WriteFile(m_cwd.path() + "/ApiParameters.ini",
                       "[Api]\nRestServerPort=" + std::to_string(m_port) +
@@ -189,6 +189,8 @@ class ApiServiceFixture : public ::testing::Test {
 
   kxtest::TempCwd m_cwd;
   kxtest::TestCa m_ca;
+  // Held until the test ends: the server binds beside it (SO_REUSEADDR).
+  kxtest::PortReservation m_reserved;
   kxtest::ScopedSingleton<ApiIniParameters> m_slot{nullptr};
   std::uint16_t m_port = 0;
   std::shared_ptr<FakeDataBridge> m_bridge;
