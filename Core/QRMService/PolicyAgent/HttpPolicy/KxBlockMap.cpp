@@ -106,6 +106,7 @@ KxBlockMap::blockEntryRef_t KxBlockMap::CreateBlockEntry(unsigned long& id) {
   constexpr std::size_t kIndexCells = std::size_t{1} << 17;
   static_assert(kIndexCells >= 2 * (s_maxMapSize + 1), "index too full");
   std::uint64_t newId = DrawId();
+  const std::time_t created = kstr::Clock::Time();
   blockEntryRef_t dropped;  // released after the lock
   std::unique_lock<KxCriticalSection> guard(m_lock);
   if (m_ring.empty()) {
@@ -121,23 +122,28 @@ KxBlockMap::blockEntryRef_t KxBlockMap::CreateBlockEntry(unsigned long& id) {
   }
   if (m_size > s_maxMapSize) DropOldest(dropped);
   blockEntryRef_t entry;
+  bool reused = false;
   if (!m_spare.empty()) {
     entry = std::move(m_spare.back());
     m_spare.pop_back();
-    entry->Reset();
+    reused = true;
   } else {
     entry = blockEntryRef_t(new KxBlockEntry());
   }
   const std::size_t at = (m_oldest + m_size) % m_ring.size();
   Slot& slot = m_ring[at];
   slot.id = newId;
-  slot.created = kstr::Clock::Time();
+  slot.created = created;
   slot.entry = entry;
   // Found after the drop: erasing a cell moves others.
   m_index[FindCell(newId)] = Cell{newId, static_cast<std::uint32_t>(at)};
   ++m_size;
   id = static_cast<unsigned long>(newId);
   guard.unlock();
+  // Reset outside the lock, which every blocked request takes: until `id`
+  // is returned nothing can reach the entry (the map and its cleanups only
+  // move its reference, and no holder can turn it into a spare).
+  if (reused) entry->Reset();
   return entry;
 }
 

@@ -20,8 +20,8 @@
 // constant time, so their timing tells nothing about live ids.
 // At most s_maxMapSize + 1 entries; Cleanup drops those BlockMapTimeout
 // seconds old. Thread-safe; a removed entry lives on for its holders.
-// A removed entry nobody else holds is kept and reset for a later
-// CreateBlockEntry: under sustained load the entry that passes the bound
+// A removed entry nobody else holds is kept for a later CreateBlockEntry,
+// which resets it after the lock: under sustained load the entry that passes the bound
 // becomes the new one, so a blocked request allocates nothing here. Cleanup
 // keeps at most s_maxSpare such entries.
 // Entries leave only oldest first (at the bound and by age), so they sit in
