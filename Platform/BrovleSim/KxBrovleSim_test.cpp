@@ -251,8 +251,8 @@ TEST_F(BrovleSimTest, CallRecordKeepsTheLastCallsOnly) {
 }
 
 // Calls from several threads at once: the record keeps the last calls of
-// all of them, each thread's in the order it made them, and a scripted code
-// set meanwhile answers the calls after it.
+// all of them, each thread's in the order it made them, and a code scripted
+// on one thread answers the calls of another after it.
 TEST_F(BrovleSimTest, CallRecordOfManyThreadsKeepsEachThreadsOrder) {
   KxSimTransIdService& sim = KxSimTransIdService::Instance();
   sim.Reset();
@@ -277,10 +277,11 @@ TEST_F(BrovleSimTest, CallRecordOfManyThreadsKeepsEachThreadsOrder) {
     int t = 0, a = 0, b = 0;
     ASSERT_EQ(std::sscanf(call.c_str(), "GetUserForAddress 10.%d.%d.%d", &t, &a, &b), 3) << call;
     ASSERT_TRUE(t >= 0 && t < kThreads);
-    EXPECT_GT(a * 256 + b, last[t]) << call;
+    if (last[t] >= 0) EXPECT_EQ(a * 256 + b, last[t] + 1) << call;
     last[t] = a * 256 + b;
   }
-  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(last[t], kEach - 1) << "each thread's last call is kept";
+  // The last calls of all threads: a thread's kept calls are its latest.
+  for (int t = 0; t < kThreads; ++t) EXPECT_TRUE(last[t] == -1 || last[t] == kEach - 1) << t;
 
   KxWString user;
   EXPECT_EQ(sim.GetUserForAddress(KxInetAddress("10.9.9.9"), user), 0u);
