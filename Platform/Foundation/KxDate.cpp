@@ -1,40 +1,32 @@
 #include "KxDate.h"
 
-#include <cstdlib>
-#include <cstring>
+#include <atomic>
 #include <ctime>
-#include <string>
 
 #include "KxTime.h"
 #include "KxTimeAndDate.h"
 
 namespace {
 
+std::atomic<unsigned> g_zoneGeneration{0};
+
 // The local time of `seconds` through a cache of the calling thread's last
 // conversion: the C library converts under a process-wide lock, which every
-// decision (the policy's slot of the week) would take. The cache holds while
-// the second and the TZ variable stay the same.
+// decision (the policy's slot of the week) would take. The cache holds for
+// the same second until the next ZoneChanged.
 std::tm CachedLocalTime(std::time_t seconds) {
   struct Last {
     bool valid = false;
     std::time_t seconds = 0;
-    bool hadZone = false;
-    std::string zone;
+    unsigned zone = 0;
     std::tm local{};
   };
   thread_local Last last;
-  const char* zone = std::getenv("TZ");
-  if (last.valid && last.seconds == seconds && last.hadZone == (zone != nullptr) &&
-      (!zone || std::strcmp(zone, last.zone.c_str()) == 0)) {
-    return last.local;
-  }
+  const unsigned zone = g_zoneGeneration.load(std::memory_order_acquire);
+  if (last.valid && last.seconds == seconds && last.zone == zone) return last.local;
   std::tm local{};
   localtime_r(&seconds, &local);
-  last.valid = true;
-  last.seconds = seconds;
-  last.hadZone = zone != nullptr;
-  last.zone = zone ? zone : "";
-  last.local = local;
+  last = Last{true, seconds, zone, local};
   return local;
 }
 
@@ -50,6 +42,8 @@ std::tm LocalTime(const KxTimeAndDate& when) {
 }  // namespace
 
 KxDate::KxDate(const KxTimeAndDate& when) : m_day(static_cast<eDayOfWeek>(when.GetDayOfWeek())) {}
+
+void KxDate::ZoneChanged() { g_zoneGeneration.fetch_add(1, std::memory_order_acq_rel); }
 
 KxDate KxDate::Now() { return KxDate(KxTimeAndDate::Now()); }
 
