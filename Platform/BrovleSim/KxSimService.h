@@ -1,7 +1,6 @@
 #ifndef KXSIMSERVICE_H
 #define KXSIMSERVICE_H
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -13,6 +12,7 @@
 #include "KxBrovleSimStore.h"
 #include "KxCallback.h"
 #include "KxServiceImpl.h"
+#include "KxThreadStripe.h"
 #include "KxUTF8String.h"
 
 // Common part of the simulated services: records the calls ("Op arg...") in
@@ -141,11 +141,7 @@ class KxSimService : public KxServiceImpl<I> {
     std::size_t oldest = 0;
     const Call& At(std::size_t k) const { return calls[(oldest + k) % calls.size()]; }
   };
-  Shard& MyShard() {
-    static std::atomic<unsigned> next{0};
-    thread_local const unsigned mine = next.fetch_add(1, std::memory_order_relaxed) % kShards;
-    return m_shards[mine];
-  }
+  Shard& MyShard() { return m_shards[KxThreadStripe::Index() % kShards]; }
 
   std::unique_ptr<Shard[]> m_shards = std::make_unique<Shard[]>(kShards);
 };

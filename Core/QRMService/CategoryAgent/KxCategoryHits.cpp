@@ -8,6 +8,7 @@
 #include "KxIString.h"
 #include "KxInspector.h"
 #include "KxQRMSvrIniParameters.h"
+#include "KxThreadStripe.h"
 
 namespace {
 const char kCategoryHitsName[] = "FilteringService.Categories.CategoryHits";
@@ -23,9 +24,7 @@ KxCategoryHits::~KxCategoryHits() {
 }
 
 KxCategoryHits::Stripe& KxCategoryHits::MyStripe() {
-  static std::atomic<unsigned> next{0};
-  thread_local const unsigned mine = next.fetch_add(1, std::memory_order_relaxed) % kStripes;
-  std::atomic<Stripe*>& slot = m_stripes[mine];
+  std::atomic<Stripe*>& slot = m_stripes[KxThreadStripe::Index() % kStripes];
   Stripe* stripe = slot.load(std::memory_order_acquire);
   if (stripe) return *stripe;
   auto made = std::make_unique<Stripe>();

@@ -18,6 +18,7 @@
 #include "KxRegistrationManager.h"
 #include "KxSleep.h"
 #include "KxThread.h"
+#include "KxThreadStripe.h"
 
 namespace {
 const char kDALTConnectionStatsInspectionName[] = "FilteringService.DALT.DALTConnectionStats";
@@ -208,9 +209,7 @@ const char* KxDALTConnectionStats::getRequestDesc(int type) {
 }
 
 KxDALTConnectionStats::Shard& KxDALTConnectionStats::MyShard() {
-  static std::atomic<unsigned> next{0};
-  thread_local const unsigned mine = next.fetch_add(1, std::memory_order_relaxed) % kShards;
-  return m_shards[mine];
+  return m_shards[KxThreadStripe::Index() % kShards];
 }
 
 KxDALTConnectionStats::ShardCounts& KxDALTConnectionStats::CountsOf(Shard& shard, int slot) {

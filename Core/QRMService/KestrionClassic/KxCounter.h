@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "KxThreadStripe.h"
+
 // A named counter of the policy agent. Request threads bump it at once, each
 // on a stripe of its own (threads spread over kStripes cache lines), so
 // requests on different CPUs write no line another request writes; reading
@@ -52,11 +54,7 @@ class KxCounter {
   struct alignas(64) Stripe {
     std::atomic<uint32_t> count{0};
   };
-  Stripe& Mine() {
-    static std::atomic<unsigned> next{0};
-    thread_local const unsigned mine = next.fetch_add(1, std::memory_order_relaxed) % kStripes;
-    return m_stripes[mine];
-  }
+  Stripe& Mine() { return m_stripes[KxThreadStripe::Index() % kStripes]; }
 
   Stripe m_stripes[kStripes];
   std::wstring m_category;

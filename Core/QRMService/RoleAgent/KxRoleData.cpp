@@ -15,6 +15,7 @@
 #include "KxQRMSvrIniParameters.h"
 #include "KxRegistrationFactory.h"
 #include "KxRegistrationManager.h"
+#include "KxThreadStripe.h"
 #include "MakeKxWString.h"
 #include "Mutex.h"
 
@@ -51,9 +52,7 @@ KxRoleData::~KxRoleData() {
 }
 
 KxRoleData::StatShard& KxRoleData::MyStats() const {
-  static std::atomic<unsigned> next{0};
-  thread_local const unsigned mine = next.fetch_add(1, std::memory_order_relaxed) % kStatShards;
-  return m_statShards[mine];
+  return m_statShards[KxThreadStripe::Index() % kStatShards];
 }
 
 KX_ROLE_ID KxRoleData::lookup(const KxInetAddress& address, const KxUser& user) const {
