@@ -103,16 +103,21 @@ void KxBlockMap::DropOldest(blockEntryRef_t& dropped) {
 
 KxBlockMap::blockEntryRef_t KxBlockMap::CreateBlockEntry(unsigned long& id) {
   // At most one cell per entry in use: short probe runs.
-  constexpr std::size_t kIndexCells = std::size_t{1} << 17;
   static_assert(kIndexCells >= 2 * (s_maxMapSize + 1), "index too full");
   std::uint64_t newId = DrawId();
   const std::time_t created = kstr::Clock::Time();
+  // The new id's index cell is fetched before the lock, not while every
+  // other blocked request waits for it.
+  if (const Cell* index = m_indexCells.load(std::memory_order_acquire)) {
+    __builtin_prefetch(&index[KeyedHash()(newId) & (kIndexCells - 1)]);
+  }
   blockEntryRef_t dropped;  // released after the lock
   std::unique_lock<KxCriticalSection> guard(m_lock);
   if (m_ring.empty()) {
     m_ring.resize(s_maxMapSize + 1);
     m_index.resize(kIndexCells);
     m_spare.reserve(s_maxSpare);
+    m_indexCells.store(m_index.data(), std::memory_order_release);
   }
   // A live id is never issued twice; the CSPRNG draws again.
   while (newId == 0 || m_index[FindCell(newId)].id != 0) {
