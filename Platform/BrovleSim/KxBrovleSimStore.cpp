@@ -27,7 +27,14 @@ KxBrovleSimStore& KxBrovleSimStore::Instance() {
   return *s_store;
 }
 
-KxBrovleSimStore::KxBrovleSimStore() : m_root(Json::objectValue) { LoadFile(ConfiguredPath()); }
+KxBrovleSimStore::KxBrovleSimStore()
+    : m_root(Json::objectValue), m_codes(std::make_shared<const Json::Value>(Json::objectValue)) {
+  LoadFile(ConfiguredPath());
+}
+
+void KxBrovleSimStore::PublishCodes() {
+  m_codes.Publish(std::make_shared<const Json::Value>(m_root.isMember("codes") ? m_root["codes"] : Json::Value()));
+}
 
 Json::Value KxBrovleSimStore::Section(const std::string& name) {
   std::lock_guard<std::mutex> g(m_mutex);
@@ -38,19 +45,22 @@ void KxBrovleSimStore::SetSection(const std::string& name, const Json::Value& va
   {
     std::lock_guard<std::mutex> g(m_mutex);
     m_root[name] = value;
+    if (name == "codes") PublishCodes();
   }
   if (name == "systemwide") Loaded();
 }
 
 uint32_t KxBrovleSimStore::Code(const std::string& operation) {
-  std::lock_guard<std::mutex> g(m_mutex);
-  const Json::Value& codes = m_root["codes"];
-  return codes.isObject() && codes[operation].isIntegral() ? codes[operation].asUInt() : 0;
+  const KxSnapshot<Json::Value>::Reader codes(m_codes);
+  if (!codes->isObject()) return 0;
+  const Json::Value* code = codes->find(operation.data(), operation.data() + operation.size());
+  return code && code->isIntegral() ? code->asUInt() : 0;
 }
 
 void KxBrovleSimStore::SetCode(const std::string& operation, uint32_t code) {
   std::lock_guard<std::mutex> g(m_mutex);
   m_root["codes"][operation] = code;
+  PublishCodes();
 }
 
 bool KxBrovleSimStore::LoadFile(const std::string& path) {
@@ -58,6 +68,7 @@ bool KxBrovleSimStore::LoadFile(const std::string& path) {
   if (!in) {
     std::lock_guard<std::mutex> g(m_mutex);
     m_root = Json::Value(Json::objectValue);
+    PublishCodes();
     return false;
   }
   std::ostringstream text;
@@ -76,6 +87,7 @@ bool KxBrovleSimStore::LoadText(const std::string& json) {
   {
     std::lock_guard<std::mutex> g(m_mutex);
     m_root = ok ? root : Json::Value(Json::objectValue);
+    PublishCodes();
   }
   if (!ok) DIAG_LOG(g_logger, kstr::diag::LV_ERROR, "Simulator data is not a JSON object: " << errors);
   Loaded();

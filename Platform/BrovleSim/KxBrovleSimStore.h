@@ -6,6 +6,8 @@
 #include <mutex>
 #include <string>
 
+#include "KxSnapshot.h"
+
 // The simulated policy server's data, read from one JSON file: the path in
 // KX_BROVLE_SIM, else "./policyserver.json", on first use. A missing file
 // gives an empty store; an unreadable one is logged and gives an empty
@@ -24,7 +26,9 @@
 //   "embeddedUrl": { "enabled": true, "disabledRules": [ <rule id> ] }
 //   "daltClients": { "allowed": [ "a.b.c.d" ] }        integration partners
 //   "logging", "mux", "usageMonitor"                 log destinations (KxSimLogDestinations.h)
-// Thread-safe; values are handed out as copies.
+// Thread-safe; values are handed out as copies. Code reads a snapshot of
+// the "codes" section without a lock (every simulated call asks it); the
+// writers publish a new one after each change.
 class KxBrovleSimStore {
  public:
   static KxBrovleSimStore& Instance();
@@ -45,9 +49,12 @@ class KxBrovleSimStore {
  private:
   KxBrovleSimStore();
   void Loaded();  // pushes the system-wide values to their cache
+  // Publishes m_root's "codes"; m_mutex held.
+  void PublishCodes();
 
   std::mutex m_mutex;
   Json::Value m_root;
+  KxSnapshot<Json::Value> m_codes;
 };
 
 #endif

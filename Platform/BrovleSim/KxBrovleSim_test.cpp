@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "BrovleSimReset.h"
 #include "FakeService.h"
@@ -244,4 +248,47 @@ TEST_F(BrovleSimTest, CallRecordKeepsTheLastCallsOnly) {
   EXPECT_EQ(std::count(calls.begin(), calls.end(), "GetUserForAddress 10.0.0.2"), 0);
   sim.Reset();
   EXPECT_TRUE(sim.Calls().empty());
+}
+
+// Calls from several threads at once: the record keeps the last calls of
+// all of them, each thread's in the order it made them, and a code scripted
+// on one thread answers the calls of another after it.
+TEST_F(BrovleSimTest, CallRecordOfManyThreadsKeepsEachThreadsOrder) {
+  KxSimTransIdService& sim = KxSimTransIdService::Instance();
+  sim.Reset();
+  constexpr int kThreads = 4;
+  constexpr int kEach = 1000;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&sim, t] {
+      KxWString user;
+      for (int i = 0; i < kEach; ++i) {
+        sim.GetUserForAddress(KxInetAddress("10." + std::to_string(t) + "." + std::to_string(i / 256) + "." +
+                                            std::to_string(i % 256)),
+                              user);
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  const std::vector<std::string> calls = sim.Calls();
+  ASSERT_EQ(calls.size(), KxSimTransIdService::kKeptCalls);
+  int last[kThreads] = {-1, -1, -1, -1};
+  for (const std::string& call : calls) {
+    int t = 0, a = 0, b = 0;
+    ASSERT_EQ(std::sscanf(call.c_str(), "GetUserForAddress 10.%d.%d.%d", &t, &a, &b), 3) << call;
+    ASSERT_TRUE(t >= 0 && t < kThreads);
+    if (last[t] >= 0) EXPECT_EQ(a * 256 + b, last[t] + 1) << call;
+    last[t] = a * 256 + b;
+  }
+  // The last calls of all threads: a thread's kept calls are its latest.
+  for (int t = 0; t < kThreads; ++t) EXPECT_TRUE(last[t] == -1 || last[t] == kEach - 1) << t;
+
+  KxWString user;
+  EXPECT_EQ(sim.GetUserForAddress(KxInetAddress("10.9.9.9"), user), 0u);
+  sim.SetCode("GetUserForAddress", 7);
+  std::uint32_t code = 0;
+  std::thread([&] { code = sim.GetUserForAddress(KxInetAddress("10.9.9.9"), user); }).join();
+  EXPECT_EQ(code, 7u);
+  sim.SetCode("GetUserForAddress", 0);
+  sim.Reset();
 }

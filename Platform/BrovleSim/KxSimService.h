@@ -1,6 +1,9 @@
 #ifndef KXSIMSERVICE_H
 #define KXSIMSERVICE_H
 
+#include <chrono>
+#include <cstdint>
+#include <memory>
 #include <mutex>
 #include <ostream>
 #include <string>
@@ -9,6 +12,7 @@
 #include "KxBrovleSimStore.h"
 #include "KxCallback.h"
 #include "KxServiceImpl.h"
+#include "KxThreadStripe.h"
 #include "KxUTF8String.h"
 
 // Common part of the simulated services: records the calls ("Op arg...") in
@@ -16,7 +20,11 @@
 // flat, answers each operation with the code scripted in the store ("codes",
 // "<service name>.<operation>") or set here, and fires callbacks on demand.
 // A "Connection" callback is told CONNECTED as soon as it registers (the
-// simulated server is always reachable). Thread-safe.
+// simulated server is always reachable). Thread-safe: each calling thread
+// records into a shard of its own (threads spread over kShards shards, each
+// with its own lock), so simulated calls on different CPUs share no lock;
+// Calls() merges the shards' rings by the time of each call (one thread's
+// calls stay in their order) and keeps the last kKeptCalls.
 template <class I>
 class KxSimService : public KxServiceImpl<I> {
  public:
@@ -61,16 +69,29 @@ class KxSimService : public KxServiceImpl<I> {
 
   // The kept calls, oldest first.
   std::vector<std::string> Calls() {
-    std::lock_guard<std::mutex> g(m_simMutex);
+    std::vector<std::unique_lock<std::mutex>> locks;
+    for (std::size_t i = 0; i < kShards; ++i) locks.emplace_back(m_shards[i].mutex);
+    std::vector<std::size_t> next(kShards, 0);
+    std::vector<const Call*> merged;
+    for (;;) {
+      std::size_t first = kShards;
+      for (std::size_t i = 0; i < kShards; ++i) {
+        const Shard& s = m_shards[i];
+        if (next[i] == s.calls.size()) continue;
+        if (first == kShards || s.At(next[i]).at < m_shards[first].At(next[first]).at) first = i;
+      }
+      if (first == kShards) break;
+      merged.push_back(&m_shards[first].At(next[first]++));
+    }
+    const std::size_t from = merged.size() > kKeptCalls ? merged.size() - kKeptCalls : 0;
     std::vector<std::string> calls;
-    calls.reserve(m_calls.size());
-    for (std::size_t i = 0; i < m_calls.size(); ++i) calls.push_back(m_calls[(m_oldest + i) % m_calls.size()]);
+    calls.reserve(merged.size() - from);
+    for (std::size_t i = from; i < merged.size(); ++i) calls.push_back(merged[i]->text);
     return calls;
   }
   // True when a kept call starts with `prefix`.
   bool Called(const std::string& prefix) {
-    std::lock_guard<std::mutex> g(m_simMutex);
-    for (auto& c : m_calls)
+    for (const std::string& c : Calls())
       if (c.compare(0, prefix.size(), prefix) == 0) return true;
     return false;
   }
@@ -79,10 +100,10 @@ class KxSimService : public KxServiceImpl<I> {
   }
   // Forgets calls and callbacks (between tests).
   virtual void Reset() {
-    {
-      std::lock_guard<std::mutex> g(m_simMutex);
-      m_calls.clear();
-      m_oldest = 0;
+    for (std::size_t i = 0; i < kShards; ++i) {
+      std::lock_guard<std::mutex> g(m_shards[i].mutex);
+      m_shards[i].calls.clear();
+      m_shards[i].oldest = 0;
     }
     kstr::Lock<KxCriticalSection> lock(this->m_callbackLock);
     this->m_callbacks.clear();
@@ -90,22 +111,39 @@ class KxSimService : public KxServiceImpl<I> {
 
  protected:
   void Record(const std::string& call) {
-    std::lock_guard<std::mutex> g(m_simMutex);
-    if (m_calls.size() < kKeptCalls) {
-      m_calls.push_back(call);
+    const std::int64_t at = std::chrono::steady_clock::now().time_since_epoch().count();
+    Shard& s = MyShard();
+    std::lock_guard<std::mutex> g(s.mutex);
+    if (s.calls.size() < kKeptCalls) {
+      s.calls.push_back({at, call});
       return;
     }
-    m_calls[m_oldest] = call;
-    m_oldest = (m_oldest + 1) % kKeptCalls;
+    s.calls[s.oldest].at = at;
+    s.calls[s.oldest].text = call;
+    s.oldest = (s.oldest + 1) % kKeptCalls;
   }
   KxErrorCode Code(const std::string& operation) {
     return KxBrovleSimStore::Instance().Code(std::string(this->GetName()) + "." + operation);
   }
 
-  std::mutex m_simMutex;
-  // A ring once full: m_oldest is the slot the next call overwrites.
-  std::vector<std::string> m_calls;
-  std::size_t m_oldest = 0;
+  std::mutex m_simMutex;  // for the derived services' own state
+
+ private:
+  static constexpr std::size_t kShards = 16;
+  struct Call {
+    std::int64_t at;  // steady clock
+    std::string text;
+  };
+  struct alignas(64) Shard {
+    std::mutex mutex;
+    // A ring once full: `oldest` is the slot the next call overwrites.
+    std::vector<Call> calls;
+    std::size_t oldest = 0;
+    const Call& At(std::size_t k) const { return calls[(oldest + k) % calls.size()]; }
+  };
+  Shard& MyShard() { return m_shards[KxThreadStripe::Index() % kShards]; }
+
+  std::unique_ptr<Shard[]> m_shards = std::make_unique<Shard[]>(kShards);
 };
 
 #endif

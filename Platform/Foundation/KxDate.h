@@ -19,6 +19,10 @@ class KxDate {
   // Today's date and the time of day from one clock reading, so the pair
   // never straddles midnight. Code that tests a slot of the week uses this.
   static void Now(KxDate& date, KxTime& time);
+  // Code that changes the time zone (the TZ variable and tzset) calls this
+  // after the change: Now(date, time) keeps each thread's last conversion
+  // for the rest of its second until then.
+  static void ZoneChanged();
 
   eDayOfWeek GetDayOfWeek() const { return m_day; }
 

@@ -32,4 +32,30 @@ TEST(KxDateTest, DateAndTimeOfOneReadingInLocalTime) {
   }
 }
 
+// A reading repeats the thread's last conversion only for the same second
+// in the same time zone.
+TEST(KxDateTest, RepeatedReadingsFollowTheClockAndTheZone) {
+  kxtest::FakeClock clock(1797242400);  // Monday 2026-12-14 10:00:00 UTC
+  KxDate date;
+  KxTime time;
+  {
+    kxtest::ScopedTimeZone zone("America/New_York");
+    KxDate::Now(date, time);
+    EXPECT_EQ(5, time.GetHours());
+    KxDate::Now(date, time);
+    EXPECT_EQ(5, time.GetHours());
+  }
+  {
+    kxtest::ScopedTimeZone zone("Asia/Tokyo");  // the same second: 19:00 there
+    KxDate::Now(date, time);
+    EXPECT_EQ(19, time.GetHours());
+    EXPECT_EQ(KxDate::MONDAY, date.GetDayOfWeek());
+    clock.Set(1797242400 + 5 * 3600 + 1);  // 00:00:01 Tuesday in Tokyo
+    KxDate::Now(date, time);
+    EXPECT_EQ(0, time.GetHours());
+    EXPECT_EQ(1, time.GetSeconds());
+    EXPECT_EQ(KxDate::TUESDAY, date.GetDayOfWeek());
+  }
+}
+
 }  // namespace

@@ -11,7 +11,7 @@ std::atomic<std::uint64_t> g_versions{0};
 std::uint64_t NextVersion() { return g_versions.fetch_add(1, std::memory_order_relaxed) + 1; }
 
 // Enough for the snapshots one request reads, nested or in turn.
-constexpr int kCacheEntries = 8;
+constexpr int kCacheEntries = 16;
 
 struct CacheEntry {
   std::uint64_t version = 0;

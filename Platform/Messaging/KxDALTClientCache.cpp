@@ -2,13 +2,15 @@
 
 #include <algorithm>
 #include <atomic>
-#include <mutex>
+#include <memory>
 
 namespace {
 std::atomic<KxDALTClientCache::Source> g_clientSource{nullptr};
 }  // namespace
 
-KxDALTClientCache::KxDALTClientCache() { Refresh(); }
+KxDALTClientCache::KxDALTClientCache() : m_addresses(std::make_shared<const std::vector<std::uint32_t>>()) {
+  Refresh();
+}
 
 void KxDALTClientCache::SetSource(Source source) { g_clientSource = source; }
 
@@ -17,16 +19,12 @@ void KxDALTClientCache::Refresh() {
 }
 
 bool KxDALTClientCache::Admits(std::uint32_t address) const {
-  std::lock_guard<KxCriticalSection> lock(m_lock);
-  return m_addresses.empty() || std::find(m_addresses.begin(), m_addresses.end(), address) != m_addresses.end();
+  const KxSnapshot<std::vector<std::uint32_t>>::Reader addresses(m_addresses);
+  return addresses->empty() || std::find(addresses->begin(), addresses->end(), address) != addresses->end();
 }
 
 void KxDALTClientCache::SetAllowedClients(std::vector<std::uint32_t> addresses) {
-  std::lock_guard<KxCriticalSection> lock(m_lock);
-  m_addresses.swap(addresses);
+  m_addresses.Publish(std::make_shared<const std::vector<std::uint32_t>>(std::move(addresses)));
 }
 
-std::vector<std::uint32_t> KxDALTClientCache::GetAllowedClients() const {
-  std::lock_guard<KxCriticalSection> lock(m_lock);
-  return m_addresses;
-}
+std::vector<std::uint32_t> KxDALTClientCache::GetAllowedClients() const { return *m_addresses.Copy(); }

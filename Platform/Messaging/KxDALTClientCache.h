@@ -4,12 +4,14 @@
 #include <cstdint>
 #include <vector>
 
-#include "KxCriticalSection.h"
+#include "KxSnapshot.h"
 
 // The integration partners allowed to use the protocol: IPv4 addresses as
 // numbers (first octet in the most significant byte). An empty list admits
 // every partner. Filled at construction from the configuration source (the
-// simulator installs one), or set directly. Thread-safe: its own lock.
+// simulator installs one), or set directly. Thread-safe: the list is a
+// snapshot, replaced whole, so Admits (every datagram asks it) takes no
+// lock and writes nothing another reader reads.
 class KxDALTClientCache {
  public:
   typedef void (*Source)(KxDALTClientCache&);
@@ -29,8 +31,7 @@ class KxDALTClientCache {
   static void SetSource(Source source);
 
  private:
-  mutable KxCriticalSection m_lock;
-  std::vector<std::uint32_t> m_addresses;
+  KxSnapshot<std::vector<std::uint32_t>> m_addresses;
 };
 
 #endif

@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "KxDate.h"
+
 namespace kxtest {
 
 ScopedTimeZone::ScopedTimeZone(const char* tz) {
@@ -11,6 +13,7 @@ ScopedTimeZone::ScopedTimeZone(const char* tz) {
   if (m_had) m_old = old;
   setenv("TZ", tz, 1);
   tzset();
+  KxDate::ZoneChanged();
 }
 
 ScopedTimeZone::~ScopedTimeZone() {
@@ -20,6 +23,7 @@ ScopedTimeZone::~ScopedTimeZone() {
     unsetenv("TZ");
   }
   tzset();
+  KxDate::ZoneChanged();
 }
 
 }  // namespace kxtest

@@ -1,5 +1,6 @@
 #include "KxCategoryHits.h"
 
+#include <memory>
 #include <sstream>
 #include <string>
 
@@ -7,24 +8,36 @@
 #include "KxIString.h"
 #include "KxInspector.h"
 #include "KxQRMSvrIniParameters.h"
+#include "KxThreadStripe.h"
 
 namespace {
 const char kCategoryHitsName[] = "FilteringService.Categories.CategoryHits";
 }  // namespace
 
-KxCategoryHits::KxCategoryHits()
-    : m_counts(new std::atomic<std::uint32_t>[kNumbers]()),
-      m_counted(new std::atomic<bool>[kNumbers]()),
-      m_logger(kCategoryHitsName) {
+KxCategoryHits::KxCategoryHits() : m_counted(new std::atomic<bool>[kNumbers]()), m_logger(kCategoryHitsName) {
   kstr::diag::KxDiagManager::AddInspectable(kCategoryHitsName, this);
 }
 
-KxCategoryHits::~KxCategoryHits() { kstr::diag::KxDiagManager::RemoveInspectable(kCategoryHitsName, this); }
+KxCategoryHits::~KxCategoryHits() {
+  kstr::diag::KxDiagManager::RemoveInspectable(kCategoryHitsName, this);
+  for (std::atomic<Stripe*>& s : m_stripes) delete s.load();
+}
+
+KxCategoryHits::Stripe& KxCategoryHits::MyStripe() {
+  std::atomic<Stripe*>& slot = m_stripes[KxThreadStripe::Index() % kStripes];
+  Stripe* stripe = slot.load(std::memory_order_acquire);
+  if (stripe) return *stripe;
+  auto made = std::make_unique<Stripe>();
+  // Threads sharing the slot may race to make it: one stripe wins.
+  if (slot.compare_exchange_strong(stripe, made.get(), std::memory_order_acq_rel)) return *made.release();
+  return *stripe;
+}
 
 void KxCategoryHits::Count(KX_CATEGORY_NUMBER number) {
-  m_counts[number].fetch_add(1, std::memory_order_relaxed);
+  Stripe& stripe = MyStripe();
+  stripe.counts[number].fetch_add(1, std::memory_order_relaxed);
   if (!m_counted[number].load(std::memory_order_relaxed)) m_counted[number].store(true, std::memory_order_relaxed);
-  m_totalHits.fetch_add(1, std::memory_order_relaxed);
+  stripe.total.fetch_add(1, std::memory_order_relaxed);
 }
 
 void KxCategoryHits::Add(const std::vector<cKXCategory>& cats) {
@@ -34,17 +47,30 @@ void KxCategoryHits::Add(const std::vector<cKXCategory>& cats) {
 void KxCategoryHits::Add(KX_CATEGORY_NUMBER number) { Count(number); }
 
 std::uint32_t KxCategoryHits::Get(KX_CATEGORY_NUMBER number) {
-  return m_counts[number].load(std::memory_order_relaxed);
+  std::uint32_t sum = 0;
+  for (const std::atomic<Stripe*>& s : m_stripes) {
+    if (const Stripe* stripe = s.load(std::memory_order_acquire))
+      sum += stripe->counts[number].load(std::memory_order_relaxed);
+  }
+  return sum;
 }
 
-std::uint32_t KxCategoryHits::GetTotal() { return m_totalHits.load(std::memory_order_relaxed); }
+std::uint32_t KxCategoryHits::GetTotal() {
+  std::uint32_t sum = 0;
+  for (const std::atomic<Stripe*>& s : m_stripes) {
+    if (const Stripe* stripe = s.load(std::memory_order_acquire)) sum += stripe->total.load(std::memory_order_relaxed);
+  }
+  return sum;
+}
 
 void KxCategoryHits::Reset() {
-  for (std::size_t i = 0; i < kNumbers; ++i) {
-    m_counted[i].store(false, std::memory_order_relaxed);
-    m_counts[i].store(0, std::memory_order_relaxed);
+  for (std::size_t i = 0; i < kNumbers; ++i) m_counted[i].store(false, std::memory_order_relaxed);
+  for (std::atomic<Stripe*>& s : m_stripes) {
+    Stripe* stripe = s.load(std::memory_order_acquire);
+    if (!stripe) continue;
+    for (std::atomic<std::uint32_t>& c : stripe->counts) c.store(0, std::memory_order_relaxed);
+    stripe->total.store(0, std::memory_order_relaxed);
   }
-  m_totalHits.store(0, std::memory_order_relaxed);
 }
 
 void KxCategoryHits::GetString(KxWString& out) {
@@ -52,7 +78,7 @@ void KxCategoryHits::GetString(KxWString& out) {
   text << "lang=" << KxQRMSvrIniParameters::getKestrionLanguage() << ",total=" << GetTotal();
   for (std::size_t number = 0; number < kNumbers; ++number) {
     if (m_counted[number].load(std::memory_order_relaxed)) {
-      text << ',' << number << '=' << m_counts[number].load(std::memory_order_relaxed);
+      text << ',' << number << '=' << Get(static_cast<KX_CATEGORY_NUMBER>(number));
     }
   }
   out.clear();

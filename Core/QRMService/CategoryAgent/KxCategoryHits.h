@@ -17,9 +17,12 @@
 // the last Reset. Counts are unsigned 32-bit and wrap. Registered for
 // inspection as "FilteringService.Categories.CategoryHits".
 //
-// Threading: the counts are atomics, one per category number, so counting
-// takes no lock; a reader running beside counters may see the total and the
-// per-category counts a few hits apart. Reset is not atomic with counting.
+// Threading: each counting thread counts on a stripe of its own (threads
+// spread over kStripes stripes, each made at its first count), so lookups
+// on different CPUs write no line another lookup writes; readers sum the
+// stripes. The counts are atomics, so counting takes no lock; a reader
+// running beside counters may see the total and the per-category counts a
+// few hits apart. Reset is not atomic with counting.
 class KxCategoryHits : public kstr::diag::KxInspectable {
  public:
   typedef std::map<KX_CATEGORY_NUMBER, std::uint32_t> CategoryHitMap_t;
@@ -45,10 +48,18 @@ class KxCategoryHits : public kstr::diag::KxInspectable {
   void Count(KX_CATEGORY_NUMBER number);
 
   static constexpr std::size_t kNumbers = 1u << (8 * sizeof(KX_CATEGORY_NUMBER));
-  std::atomic<std::uint32_t> m_totalHits{0};
-  // By category number; m_counted marks the numbers counted since the last
-  // Reset (a count that wrapped to 0 still shows).
-  std::unique_ptr<std::atomic<std::uint32_t>[]> m_counts;
+  static constexpr unsigned kStripes = 16;
+  struct Stripe {
+    alignas(64) std::atomic<std::uint32_t> total{0};
+    // By category number.
+    alignas(64) std::atomic<std::uint32_t> counts[kNumbers] = {};
+  };
+  // The calling thread's stripe, made at its first count.
+  Stripe& MyStripe();
+
+  std::atomic<Stripe*> m_stripes[kStripes] = {};  // owned; made once, freed at destruction
+  // By category number: the numbers counted since the last Reset (a count
+  // that wrapped to 0 still shows). Written once per number: read-mostly.
   std::unique_ptr<std::atomic<bool>[]> m_counted;
   kstr::diag::KxLogger m_logger;
 };

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+#include <vector>
+
 #include "InspectionProbe.h"
 #include "KxIString.h"
 #include "KxQRMSvrIniParameters.h"
@@ -41,6 +44,27 @@ TEST(CategoryHits, CountsFormatsAndResets) {
   KxQRMSvrIniParameters::setKestrionLanguage(3);
   EXPECT_EQ(Text(hits), "lang=3,total=0");
   KxQRMSvrIniParameters::restoreDefaults();
+}
+
+// Counts on many threads at once (more than the stripes): exact sums.
+TEST(CategoryHits, ManyThreadsCountTheExactSums) {
+  kxtest::ResetPlatform();
+  KxCategoryHits hits;
+  constexpr int kThreads = 20;
+  constexpr int kEach = 5000;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&hits, t] {
+      for (int i = 0; i < kEach; ++i) hits.Add(static_cast<KX_CATEGORY_NUMBER>(i % 2 ? 7 : 100 + t % 2));
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(hits.GetTotal(), static_cast<std::uint32_t>(kThreads * kEach));
+  EXPECT_EQ(hits.Get(7), static_cast<std::uint32_t>(kThreads * kEach / 2));
+  EXPECT_EQ(hits.Get(100), static_cast<std::uint32_t>(kThreads / 2 * kEach / 2));
+  EXPECT_EQ(Text(hits), "lang=0,total=100000,7=50000,100=25000,101=25000");
+  hits.Reset();
+  EXPECT_EQ(Text(hits), "lang=0,total=0");
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "KxDALTConnectionStats.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <iostream>
@@ -17,6 +18,7 @@
 #include "KxRegistrationManager.h"
 #include "KxSleep.h"
 #include "KxThread.h"
+#include "KxThreadStripe.h"
 
 namespace {
 const char kDALTConnectionStatsInspectionName[] = "FilteringService.DALT.DALTConnectionStats";
@@ -130,7 +132,9 @@ KxDALTConnectionStats& KxDALTConnectionStats::itself() {
 }
 
 KxDALTConnectionStats::KxDALTConnectionStats()
-    : m_stats(std::make_unique<constat_t[]>(kSlots)), m_logger("FilteringService.DALT") {
+    : m_shards(std::make_unique<Shard[]>(kShards)),
+      m_stats(std::make_unique<constat_t[]>(kSlots)),
+      m_logger("FilteringService.DALT") {
   ReadIni();
   kstr::diag::KxDiagManager::AddInspectable(kDALTConnectionStatsInspectionName, this);
 }
@@ -204,26 +208,93 @@ const char* KxDALTConnectionStats::getRequestDesc(int type) {
   return slot >= 0 ? kSlotNames[slot].name : "no request";
 }
 
+KxDALTConnectionStats::Shard& KxDALTConnectionStats::MyShard() {
+  return m_shards[KxThreadStripe::Index() % kShards];
+}
+
+KxDALTConnectionStats::ShardCounts& KxDALTConnectionStats::CountsOf(Shard& shard, int slot) {
+  std::unique_ptr<ShardCounts>& counts = shard.counts[slot];
+  if (!counts) counts = std::make_unique<ShardCounts>();
+  return *counts;
+}
+
 void KxDALTConnectionStats::recordRequestError(int type) {
   const int slot = SlotOf(type);
-  std::lock_guard<KxCriticalSection> lock(m_sync);
-  ++m_stats[slot].errors;
+  Shard& shard = MyShard();
+  std::lock_guard<KxCriticalSection> lock(shard.lock);
+  ++CountsOf(shard, slot).errors;
 }
 
 void KxDALTConnectionStats::merge(int type, const timeinfo_t* timeinfo) {
   const int slot = SlotOf(type);
-  std::lock_guard<KxCriticalSection> lock(m_sync);
-  constat_t& s = m_stats[slot];
-  ++s.total;
-  s.timeinfo[s.index] = *timeinfo;
+  {
+    Shard& shard = MyShard();
+    std::lock_guard<KxCriticalSection> lock(shard.lock);
+    ShardCounts& s = CountsOf(shard, slot);
+    ++s.total;
+    s.timeinfo[s.index] = *timeinfo;
+    s.index = (s.index + 1) % kRing;
+  }
   handleConnectionLatency(type, *timeinfo);
-  s.index = (s.index + 1) % kRing;
+}
+
+void KxDALTConnectionStats::gatherShards() {
+  // Held until the rings are copied.
+  std::vector<std::unique_lock<KxCriticalSection>> locks;
+  locks.reserve(kShards);
+  for (unsigned i = 0; i < kShards; ++i) locks.emplace_back(m_shards[i].lock);
+  struct Run {
+    const ShardCounts* c;
+    std::uint32_t next, end;  // positions in the shard's ring order, oldest first
+    const timeinfo_t& At(std::uint32_t k) const { return c->timeinfo[(c->index + kRing - end + k) % kRing]; }
+  };
+  std::vector<Run> runs;
+  std::vector<const timeinfo_t*> merged;
+  for (int slot = 0; slot < kSlots; ++slot) {
+    constat_t& s = m_stats[slot];
+    s.total = 0;
+    s.errors = 0;
+    runs.clear();
+    merged.clear();
+    for (unsigned i = 0; i < kShards; ++i) {
+      const ShardCounts* c = m_shards[i].counts[slot].get();
+      if (!c) continue;
+      s.total += c->total;
+      s.errors += c->errors;
+      const std::uint32_t kept = std::min<std::uint32_t>(c->total, kRing);
+      if (kept) runs.push_back({c, 0, kept});
+    }
+    // The shards' rings merged by stop time, each shard's in its own order
+    // (one shard: its ring as written); the last kRing are kept.
+    for (;;) {
+      Run* first = nullptr;
+      std::int64_t firstStop = 0;
+      for (Run& r : runs) {
+        if (r.next == r.end) continue;
+        const stamp_t& stop = r.At(r.next).stop;
+        const std::int64_t ms = stop.time * 1000 + stop.millitm;
+        if (!first || ms < firstStop) {
+          first = &r;
+          firstStop = ms;
+        }
+      }
+      if (!first) break;
+      merged.push_back(&first->At(first->next++));
+    }
+    const std::size_t from = merged.size() > static_cast<std::size_t>(kRing) ? merged.size() - kRing : 0;
+    std::uint32_t n = 0;
+    for (std::size_t k = from; k < merged.size(); ++k) s.timeinfo[n++] = *merged[k];
+    for (std::uint32_t k = n; k < static_cast<std::uint32_t>(kRing); ++k) s.timeinfo[k] = timeinfo_t();
+    s.index = n % kRing;
+  }
 }
 
 void KxDALTConnectionStats::handleConnectionLatency(int type, const timeinfo_t& t) {
-  if (m_LatencyLogThreshold < 0) return;
+  const std::int64_t threshold = m_LatencyLogThreshold.load(std::memory_order_relaxed);
+  if (threshold < 0) return;
   const std::int64_t elapsed = (t.stop.time - t.start.time) * 1000 + (t.stop.millitm - t.start.millitm);
-  if (elapsed < m_LatencyLogThreshold) return;
+  if (elapsed < threshold) return;
+  std::lock_guard<KxCriticalSection> lock(m_sync);
   const std::int64_t now = kstr::Clock::Time();
   if (now < m_LatencyLogNextLogTime) return;
   DIAG_LOG(m_logger, kstr::diag::LV_WARN,
@@ -277,6 +348,7 @@ void KxDALTConnectionStats::updateStats() {
 void KxDALTConnectionStats::PrintSelf(std::ostream& os, PrintSelfLevel level) {
   std::lock_guard<KxCriticalSection> lock(m_sync);
   for (KxPrintSelf* server : m_servers) server->PrintSelf(os, level);
+  gatherShards();
   updateStats();
   const std::string dashes(70, '-');
   const int lv = static_cast<int>(level);
@@ -356,14 +428,22 @@ void KxDALTConnectionStats::log() {
 
 std::uint32_t KxDALTConnectionStats::GetTotal(int type) {
   const int slot = ListedSlot(type) >= 0 ? ListedSlot(type) : 0;
-  std::lock_guard<KxCriticalSection> lock(m_sync);
-  return m_stats[slot].total;
+  std::uint32_t total = 0;
+  for (unsigned i = 0; i < kShards; ++i) {
+    std::lock_guard<KxCriticalSection> lock(m_shards[i].lock);
+    if (const ShardCounts* c = m_shards[i].counts[slot].get()) total += c->total;
+  }
+  return total;
 }
 
 std::uint32_t KxDALTConnectionStats::GetErrors(int type) {
   const int slot = ListedSlot(type) >= 0 ? ListedSlot(type) : 0;
-  std::lock_guard<KxCriticalSection> lock(m_sync);
-  return m_stats[slot].errors;
+  std::uint32_t errors = 0;
+  for (unsigned i = 0; i < kShards; ++i) {
+    std::lock_guard<KxCriticalSection> lock(m_shards[i].lock);
+    if (const ShardCounts* c = m_shards[i].counts[slot].get()) errors += c->errors;
+  }
+  return errors;
 }
 
 std::uint32_t KxDALTConnectionStats::GetConnectionCount() {
@@ -380,6 +460,10 @@ void KxDALTConnectionStats::ResetForTest() {
   stopLogThread();
   {
     std::lock_guard<KxCriticalSection> lock(m_sync);
+    for (unsigned i = 0; i < kShards; ++i) {
+      std::lock_guard<KxCriticalSection> shardLock(m_shards[i].lock);
+      for (auto& counts : m_shards[i].counts) counts.reset();
+    }
     m_stats = std::make_unique<constat_t[]>(kSlots);
     m_connectionCountMax = m_connectionCount;
     m_LatencyLogNextLogTime = 0;

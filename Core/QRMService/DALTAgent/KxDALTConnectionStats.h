@@ -19,7 +19,15 @@ class KxDALTConnection;
 // and time stamps of the last 1000 requests, a rate-limited line for slow
 // requests, and a log thread that watches how many lookups are stuck in DNS.
 //
-// Thread-safe: m_sync guards the counts, slots, servers and latency state.
+// Threads: every request thread records into a shard of its own (threads
+// are spread over kShards shards, each with its own lock), so requests on
+// different CPUs write no memory another request writes; a shard's lock is
+// taken by its own threads and by reports. Reports and the test getters
+// sum the shards' counts and, per type, take the last kRing requests of all
+// shards by their stop time; with one thread recording, that is exactly the
+// ring it wrote. m_sync guards the connection counts, the servers, the
+// report state (m_stats) and the slow-request line's rate limit; it is
+// taken before a shard's lock, never while a shard's lock is held.
 // The DNS-blocking state belongs to whichever thread runs log() (the log
 // thread, or a test with the thread stopped). The object lives to the end
 // of the process.
@@ -45,6 +53,7 @@ class KxDALTConnectionStats : public KxPrintSelf, public kstr::diag::KxInspectab
   };
   static constexpr int kSlots = 31;
   static constexpr int kRing = 1000;
+  static constexpr unsigned kShards = 16;
   // One group of request types; the derived values are filled by reports.
   struct constat_t {
     std::uint32_t total = 0;
@@ -112,21 +121,41 @@ class KxDALTConnectionStats : public KxPrintSelf, public kstr::diag::KxInspectab
  private:
   class LogThread;
 
+  // One type's requests as one shard recorded them.
+  struct ShardCounts {
+    std::uint32_t total = 0;
+    std::uint32_t errors = 0;
+    std::uint32_t index = 0;  // next ring position
+    timeinfo_t timeinfo[kRing];
+  };
+  // A shard: its types' counts, made at their first request.
+  struct alignas(64) Shard {
+    KxCriticalSection lock;
+    std::unique_ptr<ShardCounts> counts[kSlots];  // guarded by lock
+  };
+
   KxDALTConnectionStats();
   // The slot of a type; a type of 144 or above without its own slot writes
   // "unhandled type <n>" to standard output and uses slot 0.
   static int SlotOf(int type);
+  // The calling thread's shard.
+  Shard& MyShard();
+  // The counts of `slot` in `shard`, made when missing; shard.lock held.
+  static ShardCounts& CountsOf(Shard& shard, int slot);
   void ReadIni();
+  // Fills m_stats' counts and rings from the shards; m_sync held.
+  void gatherShards();
   void updateStats();
   void handleConnectionLatency(int type, const timeinfo_t& timeinfo);
 
-  std::unique_ptr<constat_t[]> m_stats;
+  std::unique_ptr<Shard[]> m_shards;
+  std::unique_ptr<constat_t[]> m_stats;  // report state, guarded by m_sync
   KxCriticalSection m_sync;
   std::unique_ptr<LogThread> m_logThread;  // guarded by m_threadLock
   KxCriticalSection m_threadLock;
   std::uint32_t m_connectionCount = 0;
   std::uint32_t m_connectionCountMax = 0;
-  std::int64_t m_LatencyLogThreshold = 3000;
+  std::atomic<std::int64_t> m_LatencyLogThreshold{3000};
   int m_LatencyLogInterval = 60;
   std::int64_t m_LatencyLogNextLogTime = 0;
   std::vector<KxPrintSelf*> m_servers;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -92,6 +93,41 @@ TEST_F(DALTStatsTest, LoadNeedsAFullRing) {
   EXPECT_NE(Report().find("    load \t\t\t = 0\r\n"), std::string::npos);
   Request(162, 9980, 1);  // 999 samples over 9.98 s
   EXPECT_NE(Report().find("    load \t\t\t = 100\r\n"), std::string::npos) << Report();
+}
+
+// Requests recorded on many threads at once: the counts are exact sums, and
+// the report's ring holds the last 1000 requests of all threads by the time
+// they ended (the slow ones all ended before the threads met).
+TEST_F(DALTStatsTest, ManyThreadsCountExactlyAndTheRingKeepsTheLastToEnd) {
+  constexpr int kThreads = 8;
+  constexpr int kFastEach = 1000 / kThreads;
+  constexpr int kSlowEach = 475;
+  std::atomic<int> met{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      const auto one = [&](int rank, std::int64_t ms) {
+        const std::int64_t stop = 10000 + rank * 4;  // ranks: the order requests end in
+        Request(131, stop - ms, ms);
+      };
+      for (int i = 0; i < kSlowEach; ++i) one(i * kThreads + t, 900);
+      ++met;
+      while (met.load() < kThreads) std::this_thread::yield();
+      for (int i = 0; i < kFastEach; ++i) {
+        one(kSlowEach * kThreads + i * kThreads + t, 10);
+        if (i % 5 == 0) m_stats.recordRequestError(131);
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(m_stats.GetTotal(131), static_cast<std::uint32_t>(kThreads * (kSlowEach + kFastEach)));
+  EXPECT_EQ(m_stats.GetErrors(131), static_cast<std::uint32_t>(kThreads * kFastEach / 5));
+  const std::string report = Report();
+  EXPECT_NE(report.find("    errors   \t\t = 200\n\r\n    total\t\t\t = 4800\n"), std::string::npos) << report;
+  // The ring's second-oldest to newest start: 998 requests 4 ms apart.
+  EXPECT_NE(report.find("    load \t\t\t = 250\r\n"), std::string::npos) << report;
+  EXPECT_NE(report.find("    average response  = 10.00\n"), std::string::npos) << report;
+  EXPECT_NE(report.find("    peak response\t = 10.00\n"), std::string::npos) << report;
 }
 
 TEST_F(DALTStatsTest, LatencyLineIsRateLimited) {

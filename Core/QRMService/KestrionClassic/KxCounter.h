@@ -5,8 +5,14 @@
 #include <cstdint>
 #include <string>
 
-// A named counter of the policy agent. The count is a relaxed atomic: request
-// threads bump it at once and it is a statistic. Publish does nothing here.
+#include "KxThreadStripe.h"
+
+// A named counter of the policy agent. Request threads bump it at once, each
+// on a stripe of its own (threads spread over kStripes cache lines), so
+// requests on different CPUs write no line another request writes; reading
+// sums the stripes (a statistic: a count read while others bump it may miss
+// their bumps). SetCount is for a value set, not counted (no bump may run
+// at the same time). Publish does nothing here.
 class KxCounter {
  public:
   KxCounter(const std::wstring& category, const std::wstring& name, const std::wstring& description,
@@ -19,8 +25,15 @@ class KxCounter {
   const std::wstring& GetDescription() const { return m_description; }
   uint32_t GetType() const { return m_type; }
   int GetScale() const { return m_scale; }
-  uint32_t GetCount() const { return m_count.load(std::memory_order_relaxed); }
-  void SetCount(uint32_t count) { m_count.store(count, std::memory_order_relaxed); }
+  uint32_t GetCount() const {
+    uint32_t sum = 0;
+    for (const Stripe& s : m_stripes) sum += s.count.load(std::memory_order_relaxed);
+    return sum;
+  }
+  void SetCount(uint32_t count) {
+    for (Stripe& s : m_stripes) s.count.store(0, std::memory_order_relaxed);
+    m_stripes[0].count.store(count, std::memory_order_relaxed);
+  }
   void Clear() { SetCount(0); }
   int GetOffset() const { return m_offset; }
   void SetOffset(uint32_t offset) { m_offset = static_cast<int>(offset); }
@@ -29,17 +42,21 @@ class KxCounter {
     SetCount(count);
     return count;
   }
-  uint32_t operator++() { return *this += 1; }
-  uint32_t operator++(int) { return m_count.fetch_add(1, std::memory_order_relaxed); }
-  uint32_t operator--() { return *this -= 1; }
-  uint32_t operator--(int) { return m_count.fetch_sub(1, std::memory_order_relaxed); }
-  uint32_t operator+=(uint32_t n) { return m_count.fetch_add(n, std::memory_order_relaxed) + n; }
-  uint32_t operator-=(uint32_t n) { return m_count.fetch_sub(n, std::memory_order_relaxed) - n; }
+  void operator++() { *this += 1; }
+  void operator--() { *this -= 1; }
+  void operator+=(uint32_t n) { Mine().count.fetch_add(n, std::memory_order_relaxed); }
+  void operator-=(uint32_t n) { Mine().count.fetch_sub(n, std::memory_order_relaxed); }
 
   void Publish(const std::wstring&) {}
 
  private:
-  std::atomic<uint32_t> m_count{0};
+  static constexpr unsigned kStripes = 16;
+  struct alignas(64) Stripe {
+    std::atomic<uint32_t> count{0};
+  };
+  Stripe& Mine() { return m_stripes[KxThreadStripe::Index() % kStripes]; }
+
+  Stripe m_stripes[kStripes];
   std::wstring m_category;
   std::wstring m_name;
   std::wstring m_description;

@@ -97,8 +97,8 @@ TEST_F(RoleAgentTest, LookupsDuringReloadsSeeOldOrNewModel) {
       while (!stop) {
         KxInetAddress a("10.0.0." + std::to_string((t * 31 + i++) % 256));
         if (!allowed.count(agent.lookup(a, KxUser(L"")))) ++bad;
-        // The data lock prefers readers (nested reads need it): eight readers
-        // that never pause could keep a reload waiting on a busy machine.
+        // Eight readers that never pause would make each reload wait out the
+        // data lock's back-off on a busy machine.
         std::this_thread::sleep_for(std::chrono::microseconds(20));
       }
     });

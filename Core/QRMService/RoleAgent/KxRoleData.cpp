@@ -15,6 +15,7 @@
 #include "KxQRMSvrIniParameters.h"
 #include "KxRegistrationFactory.h"
 #include "KxRegistrationManager.h"
+#include "KxThreadStripe.h"
 #include "MakeKxWString.h"
 #include "Mutex.h"
 
@@ -34,8 +35,7 @@ const KxBrokerNotify::TypeList_t kTypes = {kRoleType, kNetworkType, kDirectoryOb
 }  // namespace
 
 KxRoleData::KxRoleData()
-    : m_dataLock(std::string()),
-      m_loadLogger("FilteringService.Roles.Load"),
+    : m_loadLogger("FilteringService.Roles.Load"),
       m_lookupLogger("FilteringService.Roles.Lookup") {
   KxRegistrationFactory::getRegistrationManager(0)->Register(kRoleDataDisplayName, this);
   kstr::diag::KxDiagManager::AddInspectable(kRoleDataInspectName, this);
@@ -51,16 +51,21 @@ KxRoleData::~KxRoleData() {
   if (KxBrokerAgent* agent = KxBrokerAgent::Slot()) agent->DeregisterForUpdate(this, &KxRoleData::Load, kTypes);
 }
 
+KxRoleData::StatShard& KxRoleData::MyStats() const {
+  return m_statShards[KxThreadStripe::Index() % kStatShards];
+}
+
 KX_ROLE_ID KxRoleData::lookup(const KxInetAddress& address, const KxUser& user) const {
   KX_ROLE_ID role;
   {
-    KxSemReadLock<KxRWMutex> read(m_dataLock);
+    KxSemReadLock<KxStripedRWMutex> read(m_dataLock);
     auto cached = m_roleCacheMap.find(KxPolicyDefs::cacheKeyRef_t{address, user.getPath()});
     if (cached != m_roleCacheMap.end()) {
-      std::lock_guard<KxCriticalSection> stat(m_statLock);
-      ++m_lookups;
-      ++m_cacheHits;
-      ++m_roleCountMap[cached->second];
+      StatShard& stats = MyStats();
+      std::lock_guard<KxCriticalSection> stat(stats.lock);
+      ++stats.lookups;
+      ++stats.cacheHits;
+      ++stats.roleCounts[cached->second];
       return cached->second;
     }
     role = m_SARoleID;
@@ -79,17 +84,13 @@ KX_ROLE_ID KxRoleData::lookup(const KxInetAddress& address, const KxUser& user) 
     } else {
       found = findIpRole(address, role) || findNetworkRole(address, role);
     }
-    if (!found) {
-      std::lock_guard<KxCriticalSection> stat(m_statLock);
-      ++m_roleMisses;
-    }
+    StatShard& stats = MyStats();
+    std::lock_guard<KxCriticalSection> stat(stats.lock);
+    if (!found) ++stats.roleMisses;
+    ++stats.lookups;
+    ++stats.roleCounts[role];
   }
-  {
-    std::lock_guard<KxCriticalSection> stat(m_statLock);
-    ++m_lookups;
-    ++m_roleCountMap[role];
-  }
-  KxSemWriteLock<KxRWMutex> write(m_dataLock);
+  KxSemWriteLock<KxStripedRWMutex> write(m_dataLock);
   // The policy cache drops its pairs' keys here; pairs that never reach it
   // are bounded by emptying the cache, which costs only repeated lookups.
   if (m_roleCacheMap.size() >= KxPolicyDefs::kMaxCachedBesidePairs) m_roleCacheMap.clear();
@@ -156,25 +157,25 @@ bool KxRoleData::findDomainRole(const KxUser& user, KX_ROLE_ID& role) const {
 }
 
 KX_ROLE_ID KxRoleData::GetUserRole(const KxUser& user) const {
-  KxSemReadLock<KxRWMutex> read(m_dataLock);
+  KxSemReadLock<KxStripedRWMutex> read(m_dataLock);
   auto it = m_userMap.find(user);
   return it == m_userMap.end() ? m_SARoleID : it->second;
 }
 
 KX_ROLE_ID KxRoleData::GetGroupRole(const KxGroup& group) const {
-  KxSemReadLock<KxRWMutex> read(m_dataLock);
+  KxSemReadLock<KxStripedRWMutex> read(m_dataLock);
   auto it = m_groupMap.find(group.getLowerPath());
   return it == m_groupMap.end() ? m_SARoleID : it->second;
 }
 
 KX_ROLE_ID KxRoleData::GetDomainRole(const KxDirectoryPath& domain) const {
-  KxSemReadLock<KxRWMutex> read(m_dataLock);
+  KxSemReadLock<KxStripedRWMutex> read(m_dataLock);
   auto it = m_domainMap.find(domain);
   return it == m_domainMap.end() ? m_SARoleID : it->second;
 }
 
 KxWString KxRoleData::GetRoleName(KX_ROLE_ID id) const {
-  KxSemReadLock<KxRWMutex> read(m_dataLock);
+  KxSemReadLock<KxStripedRWMutex> read(m_dataLock);
   auto it = m_roleMap.find(id);
   return it == m_roleMap.end() ? KxWString() : it->second;
 }
@@ -187,7 +188,7 @@ std::uint32_t KxRoleData::getPrecedence(KX_ROLE_ID id) const {
 }
 
 void KxRoleData::clearCacheByRoleKey(KxPolicyDefs::cacheKey_t key) {
-  KxSemWriteLock<KxRWMutex> write(m_dataLock);
+  KxSemWriteLock<KxStripedRWMutex> write(m_dataLock);
   m_roleCacheMap.erase(key);
 }
 
@@ -313,8 +314,7 @@ void KxRoleData::Load() {
   }
 
   {
-    KxSemWriteLock<KxRWMutex> write(m_dataLock);
-    std::lock_guard<KxCriticalSection> stat(m_statLock);
+    KxSemWriteLock<KxStripedRWMutex> write(m_dataLock);
     m_SARoleID = saRoleId;
     m_roleMap.swap(roles);
     m_rolePrecedenceMap.swap(precedences);
@@ -324,24 +324,37 @@ void KxRoleData::Load() {
     m_rangeMap.swap(ranges);
     m_groupMap.swap(groups);
     m_domainMap.swap(domains);
-    m_lookups = 0;
-    m_cacheHits = 0;
-    m_roleMisses = 0;
+    for (unsigned i = 0; i < kStatShards; ++i) {
+      StatShard& stats = m_statShards[i];
+      std::lock_guard<KxCriticalSection> stat(stats.lock);
+      stats.lookups = 0;
+      stats.cacheHits = 0;
+      stats.roleMisses = 0;
+    }
   }
   // The old tables go here, outside the locks.
 }
 
 void KxRoleData::DumpRoleData(std::ostream& os, KxPrintSelf::PrintSelfLevel level) const {
-  KxSemReadLock<KxRWMutex> read(m_dataLock);
-  std::lock_guard<KxCriticalSection> stat(m_statLock);
-  const bool details = level == KxPrintSelf::eDetails;
-  os << "Total role lookups: " << m_lookups << std::endl;
-  os << "No role matched; assigned to SA role: " << m_roleMisses << std::endl;
-  os << "Roles hit " << m_roleCountMap.size() << std::endl;
-  if (details) {
-    for (const auto& e : m_roleCountMap) os << "  " << e.first << " = " << e.second << std::endl;
+  KxSemReadLock<KxStripedRWMutex> read(m_dataLock);
+  std::uint32_t lookups = 0, cacheHits = 0, roleMisses = 0;
+  roleCountMap_t roleCounts;
+  for (unsigned i = 0; i < kStatShards; ++i) {
+    const StatShard& stats = m_statShards[i];
+    std::lock_guard<KxCriticalSection> stat(stats.lock);
+    lookups += stats.lookups;
+    cacheHits += stats.cacheHits;
+    roleMisses += stats.roleMisses;
+    for (const auto& e : stats.roleCounts) roleCounts[e.first] += e.second;
   }
-  os << "Cache hits: " << m_cacheHits << std::endl;
+  const bool details = level == KxPrintSelf::eDetails;
+  os << "Total role lookups: " << lookups << std::endl;
+  os << "No role matched; assigned to SA role: " << roleMisses << std::endl;
+  os << "Roles hit " << roleCounts.size() << std::endl;
+  if (details) {
+    for (const auto& e : roleCounts) os << "  " << e.first << " = " << e.second << std::endl;
+  }
+  os << "Cache hits: " << cacheHits << std::endl;
   if (details) {
     for (const auto& e : m_roleCacheMap) {
       os << "IP:  " << e.first.first << ", User: \"" << e.first.second << "\" = " << e.second << std::endl;

@@ -1,8 +1,10 @@
 #ifndef KXROLEDATA_H
 #define KXROLEDATA_H
 
+#include <atomic>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <ostream>
 #include <unordered_map>
 #include <utility>
@@ -16,7 +18,7 @@
 #include "KxLogger.h"
 #include "KxPolicyDefs.h"
 #include "KxPrintSelf.h"
-#include "KxRWMutex.h"
+#include "KxStripedRWMutex.h"
 #include "KxUser.h"
 #include "KxWString.h"
 #include "KxWStringHasher.h"
@@ -36,8 +38,11 @@ typedef std::uint32_t KX_ROLE_ID;
 // drops it, and is emptied when it would pass
 // KxPolicyDefs::kMaxCachedBesidePairs pairs.
 //
-// Thread-safe. Lock order: m_dataLock, then m_statLock; the view lock is
-// never held with either.
+// Thread-safe. The lookup statistics are counted per thread, in shards
+// (threads spread over kStatShards shards, each with its own lock), so
+// lookups on different CPUs share no lock or counter; reports sum them.
+// Lock order: m_dataLock, then a shard's lock (several in index order); the
+// view lock is never held with either.
 class KxRoleData : public KxPrintSelf, public kstr::diag::KxInspectable {
  public:
   typedef std::unordered_map<KX_ROLE_ID, KxWString> roleMap_t;
@@ -98,8 +103,19 @@ class KxRoleData : public KxPrintSelf, public kstr::diag::KxInspectable {
                                  const kstr::refcnt_ptr<const kstr::PolicyBroker::MXE::IRole>& managingRole,
                                  rolePrecedenceMap_t& rolePrecedenceMap);
 
-  mutable KxCriticalSection m_statLock;
-  mutable KxRWMutex m_dataLock;
+  static constexpr unsigned kStatShards = 16;
+  struct alignas(64) StatShard {
+    mutable KxCriticalSection lock;
+    roleCountMap_t roleCounts;  // guarded by lock, as the counts
+    std::uint32_t lookups = 0;
+    std::uint32_t cacheHits = 0;
+    std::uint32_t roleMisses = 0;
+  };
+  // The calling thread's shard.
+  StatShard& MyStats() const;
+
+  mutable std::unique_ptr<StatShard[]> m_statShards{std::make_unique<StatShard[]>(kStatShards)};
+  mutable KxStripedRWMutex m_dataLock;
   roleMap_t m_roleMap;
   rolePrecedenceMap_t m_rolePrecedenceMap;
   directoryMap_t m_userMap;
@@ -109,10 +125,6 @@ class KxRoleData : public KxPrintSelf, public kstr::diag::KxInspectable {
   directoryMap_t m_domainMap;
   mutable roleCacheMap_t m_roleCacheMap;
   KX_ROLE_ID m_SARoleID = 0;
-  mutable roleCountMap_t m_roleCountMap;
-  mutable std::uint32_t m_lookups = 0;
-  mutable std::uint32_t m_cacheHits = 0;
-  mutable std::uint32_t m_roleMisses = 0;
   kstr::diag::KxLogger m_loadLogger;
   kstr::diag::KxLogger m_lookupLogger;
 };

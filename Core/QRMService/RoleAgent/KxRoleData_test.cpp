@@ -7,6 +7,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "BrokerFixture.h"
@@ -260,6 +261,42 @@ TEST_F(RoleDataTest, ReloadEmptiesCacheAndCountersButKeepsRoleCounts) {
   EXPECT_EQ("Cache hits: 0", Line(dump, "Cache hits: "));
   EXPECT_EQ("Roles hit 2", Line(dump, "Roles hit "));
   EXPECT_EQ(m_ids["D"], data.lookup(KxInetAddress("10.5.0.1"), KxUser(L""))) << "the change reached Load";
+}
+
+// Lookups on many threads at once: every one is counted, per role too.
+TEST_F(RoleDataTest, LookupsOnManyThreadsAreCountedExactly) {
+  m_fx.Root().SubRole("D");
+  m_fx.Role("D").Precedence(4).Network("10.3.0.1", "10.3.0.1");
+  Connect();
+  KxRoleData data;
+  constexpr int kThreads = 8;
+  constexpr int kEach = 500;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&data, t] {
+      // Half the lookups of a thread for role D (the same pair: a cache hit
+      // after the first), half for its own address, matched by no role.
+      const KxInetAddress own("10.9.0." + std::to_string(t + 1));
+      for (int i = 0; i < kEach; ++i) data.lookup(i % 2 ? own : KxInetAddress("10.3.0.1"), KxUser(L""));
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  const std::string dump = Dump(data, KxPrintSelf::eDetails);
+  EXPECT_EQ("Total role lookups: " + std::to_string(kThreads * kEach), Line(dump, "Total role lookups: "));
+  // Each thread's own address matched no role once, then hit the cache;
+  // role D's pair missed the cache at most once per thread.
+  EXPECT_EQ("No role matched; assigned to SA role: " + std::to_string(kThreads),
+            Line(dump, "No role matched; assigned to SA role: "));
+  const std::string hits = Line(dump, "Cache hits: ");
+  const int hitCount = std::stoi(hits.substr(hits.rfind(' ') + 1));
+  EXPECT_GE(hitCount, kThreads * kEach - 2 * kThreads) << dump;
+  EXPECT_LE(hitCount, kThreads * kEach - kThreads - 1) << dump;
+  EXPECT_EQ("  " + std::to_string(m_ids["Super Administrator"]) + " = " + std::to_string(kThreads * kEach / 2),
+            Line(dump, "  " + std::to_string(m_ids["Super Administrator"]) + " = "))
+      << dump;
+  EXPECT_EQ("  " + std::to_string(m_ids["D"]) + " = " + std::to_string(kThreads * kEach / 2),
+            Line(dump, "  " + std::to_string(m_ids["D"]) + " = "))
+      << dump;
 }
 
 TEST_F(RoleDataTest, DiagnosticsListCountsAndDetails) {

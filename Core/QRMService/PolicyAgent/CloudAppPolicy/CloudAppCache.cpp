@@ -20,8 +20,7 @@ bool Expired(const CloudAppCacheEntry& entry, std::time_t deadline) { return ent
 }  // namespace
 
 CloudAppCache::CloudAppCache(KxPolicySetData& setData, KxTimer& timer, std::size_t maxEntries)
-    : m_lock(""),
-      m_setData(setData),
+    : m_setData(setData),
       m_timer(timer),
       m_callBack(this, &CloudAppCache::Cleanup),
       m_maxEntries(maxEntries),
@@ -40,7 +39,7 @@ CloudAppCacheEntry CloudAppCache::GetPolicy(const KxUser& user, const KxInetAddr
                                             KxDALTConnection* connection) {
   if (m_setData.CloudAppCacheDirty()) FlushIfDirty();
   {
-    KxSemReadLock<KxRWMutex> lock(m_lock);
+    KxSemReadLock<KxStripedRWMutex> lock(m_lock);
     // A hit copies no part of the key.
     auto it = m_cloudAppCacheMap.find(KxPolicyDefs::cacheKeyRef_t{ip, user.getPath()});
     if (it != m_cloudAppCacheMap.end()) return *it->second;
@@ -50,7 +49,7 @@ CloudAppCacheEntry CloudAppCache::GetPolicy(const KxUser& user, const KxInetAddr
 
 void CloudAppCache::FlushIfDirty() {
   CloudAppCacheMap_t dropped;  // destroyed after the lock
-  KxSemWriteLock<KxRWMutex> lock(m_lock);
+  KxSemWriteLock<KxStripedRWMutex> lock(m_lock);
   if (!m_setData.CloudAppCacheDirty()) return;  // another thread flushed
   dropped.swap(m_cloudAppCacheMap);
   m_timerList.clear();
@@ -64,7 +63,7 @@ CloudAppCacheEntryRef_t CloudAppCache::Build(const KxUser& user, const KxInetAdd
   const CloudAppPolicyRef_t policy = m_setData.CreateCloudAppPolicy(user, ip, connection, false);
   CloudAppCacheEntryRef_t entry(new CloudAppCacheEntry(policy));
   std::vector<CloudAppCacheMap_t::node_type> dropped;  // destroyed after the lock
-  KxSemWriteLock<KxRWMutex> lock(m_lock);
+  KxSemWriteLock<KxStripedRWMutex> lock(m_lock);
   m_cloudAppCacheMap.erase(key);
   m_cloudAppCacheMap.emplace(key, entry);
   m_timerList.push_back(key);
@@ -81,12 +80,12 @@ void CloudAppCache::Cleanup(KxCallback*) {
 }
 
 std::size_t CloudAppCache::Size() const {
-  KxSemReadLock<KxRWMutex> lock(m_lock);
+  KxSemReadLock<KxStripedRWMutex> lock(m_lock);
   return m_cloudAppCacheMap.size();
 }
 
 std::size_t CloudAppCache::TimerListSize() const {
-  KxSemReadLock<KxRWMutex> lock(m_lock);
+  KxSemReadLock<KxStripedRWMutex> lock(m_lock);
   return m_timerList.size();
 }
 
@@ -95,7 +94,7 @@ void CloudAppCache::HandleInspection(kstr::diag::KxInspector& inspector) {
   std::size_t stale = 0;
   bool ordered = true;
   {
-    KxSemReadLock<KxRWMutex> lock(m_lock);
+    KxSemReadLock<KxStripedRWMutex> lock(m_lock);
     inspector.report("CloudAppTimerListSize", std::to_string(m_timerList.size()));
     text << "size: " << m_cloudAppCacheMap.size() << " cacheLife: " << KxQRMSvrIniParameters::getPolicyCacheTimeout()
          << "\n";

@@ -9,7 +9,7 @@
 #include "KxLogger.h"
 #include "KxMethodCallback.h"
 #include "KxPolicyDefs.h"
-#include "KxRWMutex.h"
+#include "KxStripedRWMutex.h"
 #include "KxUser.h"
 
 class KxDALTConnection;
@@ -62,7 +62,7 @@ class CloudAppCache : public kstr::diag::KxInspectable {
   // Builds the pair's entry without the lock and stores it under it.
   CloudAppCacheEntryRef_t Build(const KxUser& user, const KxInetAddress& ip, KxDALTConnection* connection);
 
-  mutable KxRWMutex m_lock;
+  mutable KxStripedRWMutex m_lock;
   CloudAppCacheMap_t m_cloudAppCacheMap;
   KxPolicySetData& m_setData;
   KxTimer& m_timer;

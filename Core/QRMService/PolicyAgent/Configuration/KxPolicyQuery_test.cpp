@@ -168,7 +168,7 @@ class PolicyQueryTest : public ::testing::Test {
 TEST_F(PolicyQueryTest, PolicyDataBuildsItsWeekOnce) {
   Seed();
   Connect();
-  KxSemReadLock<KxRWMutex> lock(m_set->m_lock);
+  KxSemReadLock<KxStripedRWMutex> lock(m_set->m_lock);
   auto build = [&](const std::vector<std::tuple<std::uint32_t, std::uint32_t, std::uint8_t, std::string>>& periods) {
     KxPolicyData data(m_sa);
     Policy_t record;
@@ -274,7 +274,7 @@ TEST_F(PolicyQueryTest, GlobalPoliciesAssignNetworkAndAddPolicy) {
   replacement.AddPeriod(0, 24 * kQueryH, kWeek, L"", N("C"), L"");
   m_set->AddPolicy(replacement);
   m_set->AddPolicy(replacement);
-  KxSemReadLock<KxRWMutex> lock(m_set->m_lock);
+  KxSemReadLock<KxStripedRWMutex> lock(m_set->m_lock);
   const std::vector<KxPolicyData*> found = m_set->GetPolicyData(Ip("10.1.2.3"), m_sa);
   ASSERT_EQ(1u, found.size());
   EXPECT_EQ(1u, found[0]->GetPeriods().size());

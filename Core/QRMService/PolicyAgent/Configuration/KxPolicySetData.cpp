@@ -101,8 +101,7 @@ KxPolicySetData::KxPolicySetData() : KxPolicySetData(NoLoad{}) {
 }
 
 KxPolicySetData::KxPolicySetData(NoLoad)
-    : m_lock(std::string()),
-      m_policyProxy(NONE),
+    : m_policyProxy(NONE),
       m_loadLogger("FilteringService.Policies.Load"),
       m_lookupLogger("FilteringService.Policies.Lookup"),
       m_printSelfRegistration(this),
@@ -110,39 +109,39 @@ KxPolicySetData::KxPolicySetData(NoLoad)
       m_brokerRegistration(this) {}
 
 void KxPolicySetData::SetDefaultBandwidthsForTests(std::int32_t network, std::int32_t protocol) {
-  KxSemWriteLock<KxRWMutex> lock(m_lock);
+  KxSemWriteLock<KxStripedRWMutex> lock(m_lock);
   m_defaultNetworkBandwidth = network;
   m_defaultProtocolBandwidth = protocol;
 }
 
 void KxPolicySetData::SetSessionSettingsForTests(std::uint64_t continueTimeout, bool sanctionedForwarding,
                                                  bool sanctionedSelected) {
-  KxSemWriteLock<KxRWMutex> lock(m_lock);
+  KxSemWriteLock<KxStripedRWMutex> lock(m_lock);
   m_continueTimeout = continueTimeout;
   m_sanctionedAppsForwardingEnabled = sanctionedForwarding;
   m_sanctionedAppsSelected = sanctionedSelected;
 }
 
 void KxPolicySetData::SetProtocolIdsForTests(KxInt16 https, KxInt16 ftp, KxInt16 gopher) {
-  KxSemWriteLock<KxRWMutex> lock(m_lock);
+  KxSemWriteLock<KxStripedRWMutex> lock(m_lock);
   m_protocolMgtDef.SetProtocolIdsForTests(https, ftp, gopher);
 }
 
 void KxPolicySetData::SetHttpProtocolForTests(KxInt16 http, const KxWString& name) {
-  KxSemWriteLock<KxRWMutex> lock(m_lock);
+  KxSemWriteLock<KxStripedRWMutex> lock(m_lock);
   m_protocolMgtDef.SetHttpProtocolForTests(http);
   m_protocolMgtDef.SetProtocolNameForTests(http, name);
 }
 
 void KxPolicySetData::SetProtocolNameForTests(KxInt16 id, const KxWString& name) {
-  KxSemWriteLock<KxRWMutex> lock(m_lock);
+  KxSemWriteLock<KxStripedRWMutex> lock(m_lock);
   m_protocolMgtDef.SetProtocolNameForTests(id, name);
 }
 
 bool KxPolicySetData::HasCloudApplicationSets() const { return m_hasCloudAppSets.load(std::memory_order_acquire); }
 
 void KxPolicySetData::SetUserPolicyDefinedForTests(bool on) {
-  KxSemWriteLock<KxRWMutex> lock(m_lock);
+  KxSemWriteLock<KxStripedRWMutex> lock(m_lock);
   m_userPolicyDefined = on;
 }
 
@@ -354,7 +353,7 @@ void KxPolicySetData::Exchange(const GlobalPolicyData_t& global, const KxProtoco
   // The old port and host lookup goes after the lock is released: its
   // destructor leaves the diagnostics registry, whose inspections take m_lock.
   KxPortHostLkupRef_t oldLookup;
-  KxSemWriteLock<KxRWMutex> write(m_lock);
+  KxSemWriteLock<KxStripedRWMutex> write(m_lock);
   m_dirty.store(true);
   m_protocolDirty.store(true);
   m_cloudAppDirty.store(true);
@@ -387,7 +386,7 @@ void KxPolicySetData::Exchange(const GlobalPolicyData_t& global, const KxProtoco
 }
 
 void KxPolicySetData::ClearCachesForTests() {
-  KxSemWriteLock<KxRWMutex> write(m_lock);
+  KxSemWriteLock<KxStripedRWMutex> write(m_lock);
   ClearCaches();
 }
 
@@ -496,82 +495,82 @@ void KxPolicySetData::BuildProtocolCacheRules() {
 void KxPolicySetData::ClearCaaListForTests() { CaaList().clear(); }
 
 bool KxPolicySetData::GetUseMoreRestrictiveBlocking() const {
-  KxSemReadLock<KxRWMutex> lock(m_lock);
+  KxSemReadLock<KxStripedRWMutex> lock(m_lock);
   return m_useMoreRestrictiveBlocking;
 }
 
 void KxPolicySetData::SetUseMoreRestrictiveBlockingForTests(bool on) {
-  KxSemWriteLock<KxRWMutex> lock(m_lock);
+  KxSemWriteLock<KxStripedRWMutex> lock(m_lock);
   m_useMoreRestrictiveBlocking = on;
 }
 
 unsigned long KxPolicySetData::GetContinueTimeout() const {
-  KxSemReadLock<KxRWMutex> lock(m_lock);
+  KxSemReadLock<KxStripedRWMutex> lock(m_lock);
   return static_cast<unsigned long>(m_continueTimeout);
 }
 
 int KxPolicySetData::GetDefaultNetworkBandwidth() const {
-  KxSemReadLock<KxRWMutex> lock(m_lock);
+  KxSemReadLock<KxStripedRWMutex> lock(m_lock);
   return m_defaultNetworkBandwidth;
 }
 
 int KxPolicySetData::GetDefaultProtocolBandwidth() const {
-  KxSemReadLock<KxRWMutex> lock(m_lock);
+  KxSemReadLock<KxStripedRWMutex> lock(m_lock);
   return m_defaultProtocolBandwidth;
 }
 
 bool KxPolicySetData::GetSanctionedAppsForwardingEnabled() const {
-  KxSemReadLock<KxRWMutex> lock(m_lock);
+  KxSemReadLock<KxStripedRWMutex> lock(m_lock);
   return m_sanctionedAppsForwardingEnabled;
 }
 
 bool KxPolicySetData::GetSanctionedAppsSelected() const {
-  KxSemReadLock<KxRWMutex> lock(m_lock);
+  KxSemReadLock<KxStripedRWMutex> lock(m_lock);
   return m_sanctionedAppsSelected;
 }
 
 bool KxPolicySetData::IsUserPolicyDefined() const {
-  KxSemReadLock<KxRWMutex> lock(m_lock);
+  KxSemReadLock<KxStripedRWMutex> lock(m_lock);
   return m_userPolicyDefined;
 }
 
 KxInt16 KxPolicySetData::GetHTTPProtocolId() const {
-  KxSemReadLock<KxRWMutex> lock(m_lock);
+  KxSemReadLock<KxStripedRWMutex> lock(m_lock);
   return m_protocolMgtDef.GetHTTPProtocolId();
 }
 
 KxInt16 KxPolicySetData::GetHTTPSProtocolId() const {
-  KxSemReadLock<KxRWMutex> lock(m_lock);
+  KxSemReadLock<KxStripedRWMutex> lock(m_lock);
   return m_protocolMgtDef.GetHTTPSProtocolId();
 }
 
 KxInt16 KxPolicySetData::GetFTPProtocolId() const {
-  KxSemReadLock<KxRWMutex> lock(m_lock);
+  KxSemReadLock<KxStripedRWMutex> lock(m_lock);
   return m_protocolMgtDef.GetFTPProtocolId();
 }
 
 KxInt16 KxPolicySetData::GetGopherProtocolId() const {
-  KxSemReadLock<KxRWMutex> lock(m_lock);
+  KxSemReadLock<KxStripedRWMutex> lock(m_lock);
   return m_protocolMgtDef.GetGopherProtocolId();
 }
 
 KxWString KxPolicySetData::GetProtocolName(KxInt16 protocolId) const {
-  KxSemReadLock<KxRWMutex> lock(m_lock);
+  KxSemReadLock<KxStripedRWMutex> lock(m_lock);
   return m_protocolMgtDef.GetProtocolName(protocolId);
 }
 
 KxInt16 KxPolicySetData::GetCategoryForProtocol(KxInt16 protocolId) const {
-  KxSemReadLock<KxRWMutex> lock(m_lock);
+  KxSemReadLock<KxStripedRWMutex> lock(m_lock);
   return m_protocolMgtDef.GetCategoryForProtocol(protocolId);
 }
 
 KxWString KxPolicySetData::GetProtocolCategoryName(KxInt16 protocolCatId) const {
-  KxSemReadLock<KxRWMutex> lock(m_lock);
+  KxSemReadLock<KxStripedRWMutex> lock(m_lock);
   return m_protocolMgtDef.GetProtocolCategoryName(protocolCatId);
 }
 
 void KxPolicySetData::GetProtocolCategoriesAll(std::vector<short>& protocolCat) const {
-  KxSemReadLock<KxRWMutex> lock(m_lock);
+  KxSemReadLock<KxStripedRWMutex> lock(m_lock);
   m_protocolMgtDef.GetProtocolCategoriesAll(protocolCat);
 }
 

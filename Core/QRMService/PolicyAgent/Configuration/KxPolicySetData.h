@@ -29,7 +29,7 @@
 #include "KxProtocolCachingRule.h"
 #include "KxProtocolMgtDefn.h"
 #include "KxProtocolPolicy.h"
-#include "KxRWMutex.h"
+#include "KxStripedRWMutex.h"
 #include "KxSmartProxy.h"
 #include "KxStrategy.h"
 #include "KxTime.h"
@@ -253,7 +253,7 @@ class KxPolicySetData : public KxPrintSelf, public kstr::diag::KxInspectable {
 
  public:
 
-  mutable KxRWMutex m_lock;
+  mutable KxStripedRWMutex m_lock;
 
  private:
   // Registrations undone by destruction, also when construction throws.

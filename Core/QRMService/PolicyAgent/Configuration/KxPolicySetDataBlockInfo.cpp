@@ -12,7 +12,7 @@ void KxPolicySetData::GetPolicyBlockInfo(const KxUser& user, const KxInetAddress
   KxTime t;
   KxDate::Now(d, t);
   const KX_ROLE_ID roleId = KxRoleAgent::itself()->lookup(sourceAddress, user);
-  KxSemReadLock<KxRWMutex> lock(m_lock);
+  KxSemReadLock<KxStripedRWMutex> lock(m_lock);
   if (GetPolicyBlockInfoUserName(user, roleId, d, t, info)) return;
   if (KxQRMSvrIniParameters::getUserGroupIpPrecedence()) {
     if (GetPolicyBlockInfoGroupName(user, roleId, d, t, info) || GetPolicyBlockInfoDomainName(user, roleId, d, t, info) ||

@@ -122,7 +122,7 @@ KxSmartPointer<Object, DefaultReaper<Object> > KxPolicySetData::CreateCombined(c
   typedef typename Kind<Object>::Ref Ref;
   const KX_ROLE_ID roleId = KxRoleAgent::itself()->lookup(addr, user);
   if (connection) connection->getPolicyDataReadLock();
-  KxSemReadLock<KxRWMutex> lock(m_lock);
+  KxSemReadLock<KxStripedRWMutex> lock(m_lock);
   KxWString names;
   GetPolicyNamesLocked(user, addr, roleId, names, connection);
   if (kind.createMessage) {

@@ -11,7 +11,7 @@ void KxPolicySetData::PrintSelf(std::ostream& os, PrintSelfLevel level) {
   PrintHeader(os, "Policy Set Data", level);
   os << "\r\n";
   if (level == eDetails) {
-    KxSemReadLock<KxRWMutex> lock(m_lock);
+    KxSemReadLock<KxStripedRWMutex> lock(m_lock);
     m_protocolMgtDef.PrintSelf(os, eDetails);
     os << "Protocol Management Set Rules " << std::endl;
     for (auto& e : m_protoMgtSetDefnMap) {
@@ -23,7 +23,7 @@ void KxPolicySetData::PrintSelf(std::ostream& os, PrintSelfLevel level) {
 }
 
 void KxPolicySetData::HandleInspection(kstr::diag::KxInspector& inspector) {
-  KxSemReadLock<KxRWMutex> lock(m_lock);
+  KxSemReadLock<KxStripedRWMutex> lock(m_lock);
   using kstr::diag::wide;
   std::ostringstream text;
   for (const auto& e : m_userMap) text << "User Policy: " << wide(e.first.getPath()) << " -> " << wide(e.second) << "\n";

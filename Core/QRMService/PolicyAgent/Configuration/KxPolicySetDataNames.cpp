@@ -9,7 +9,7 @@ void KxPolicySetData::GetPolicyNames(const KxUser& user, const KxInetAddress& ad
                                      KxWString& names, KxDALTConnection* connection) {
   names.clear();
   if (connection) connection->getPolicyDataReadLock();
-  KxSemReadLock<KxRWMutex> lock(m_lock);
+  KxSemReadLock<KxStripedRWMutex> lock(m_lock);
   GetPolicyNamesLocked(user, addr, roleId, names, connection);
 }
 
@@ -90,7 +90,7 @@ std::vector<KxPolicyData*> KxPolicySetData::GetDomainPolicyData(const KxUser& us
 }
 
 bool KxPolicySetData::IsPolicyGlobal() const {
-  KxSemReadLock<KxRWMutex> lock(m_lock);
+  KxSemReadLock<KxStripedRWMutex> lock(m_lock);
   return m_ipMap.empty() && m_networkMap.empty() && m_userMap.empty() && m_groupMap.empty() && m_domainMap.empty();
 }
 

@@ -138,7 +138,7 @@ class PolicySetDataTest : public ::testing::Test {
     return KxPolicyLoader::CreateRolePrefix(Id(role)) + name;
   }
   const KxBlockResponse& Response(const std::string& set, std::uint16_t category) {
-    KxSemReadLock<KxRWMutex> lock(m_set->m_lock);
+    KxSemReadLock<KxStripedRWMutex> lock(m_set->m_lock);
     strategyRef_t s = m_set->GetKxStrategy(makeWideString(set));
     auto* categories = dynamic_cast<KxCategorySet*>(s.Get());
     if (!categories) throw std::invalid_argument(set);
@@ -385,7 +385,7 @@ TEST_F(PolicySetDataTest, SanctionedAppsStateAndTheMissingCloudAgent) {
   // Two sets of one name in one role: one entry.
   EXPECT_EQ(1, std::count(lines.begin(), lines.end(), Prefixed("Sales", "Cloud")));
   {
-    KxSemReadLock<KxRWMutex> lock(m_set->m_lock);
+    KxSemReadLock<KxStripedRWMutex> lock(m_set->m_lock);
     cloudAppSetRef_t set = m_set->GetCloudApplicationSet(makeWideString(Prefixed("Sales", "Cloud")));
     ASSERT_TRUE(set);
     const KxBlockResponse& r = set->GetAppBlockMap().at(5);

@@ -103,15 +103,21 @@ void KxBlockMap::DropOldest(blockEntryRef_t& dropped) {
 
 KxBlockMap::blockEntryRef_t KxBlockMap::CreateBlockEntry(unsigned long& id) {
   // At most one cell per entry in use: short probe runs.
-  constexpr std::size_t kIndexCells = std::size_t{1} << 17;
   static_assert(kIndexCells >= 2 * (s_maxMapSize + 1), "index too full");
   std::uint64_t newId = DrawId();
+  const std::time_t created = kstr::Clock::Time();
+  // The new id's index cell is fetched before the lock, not while every
+  // other blocked request waits for it.
+  if (const Cell* index = m_indexCells.load(std::memory_order_acquire)) {
+    __builtin_prefetch(&index[KeyedHash()(newId) & (kIndexCells - 1)]);
+  }
   blockEntryRef_t dropped;  // released after the lock
   std::unique_lock<KxCriticalSection> guard(m_lock);
   if (m_ring.empty()) {
     m_ring.resize(s_maxMapSize + 1);
     m_index.resize(kIndexCells);
     m_spare.reserve(s_maxSpare);
+    m_indexCells.store(m_index.data(), std::memory_order_release);
   }
   // A live id is never issued twice; the CSPRNG draws again.
   while (newId == 0 || m_index[FindCell(newId)].id != 0) {
@@ -121,23 +127,28 @@ KxBlockMap::blockEntryRef_t KxBlockMap::CreateBlockEntry(unsigned long& id) {
   }
   if (m_size > s_maxMapSize) DropOldest(dropped);
   blockEntryRef_t entry;
+  bool reused = false;
   if (!m_spare.empty()) {
     entry = std::move(m_spare.back());
     m_spare.pop_back();
-    entry->Reset();
+    reused = true;
   } else {
     entry = blockEntryRef_t(new KxBlockEntry());
   }
   const std::size_t at = (m_oldest + m_size) % m_ring.size();
   Slot& slot = m_ring[at];
   slot.id = newId;
-  slot.created = kstr::Clock::Time();
+  slot.created = created;
   slot.entry = entry;
   // Found after the drop: erasing a cell moves others.
   m_index[FindCell(newId)] = Cell{newId, static_cast<std::uint32_t>(at)};
   ++m_size;
   id = static_cast<unsigned long>(newId);
   guard.unlock();
+  // Reset outside the lock, which every blocked request takes: until `id`
+  // is returned nothing can reach the entry (the map and its cleanups only
+  // move its reference, and no holder can turn it into a spare).
+  if (reused) entry->Reset();
   return entry;
 }
 

@@ -20,8 +20,8 @@
 // constant time, so their timing tells nothing about live ids.
 // At most s_maxMapSize + 1 entries; Cleanup drops those BlockMapTimeout
 // seconds old. Thread-safe; a removed entry lives on for its holders.
-// A removed entry nobody else holds is kept and reset for a later
-// CreateBlockEntry: under sustained load the entry that passes the bound
+// A removed entry nobody else holds is kept for a later CreateBlockEntry,
+// which resets it after the lock: under sustained load the entry that passes the bound
 // becomes the new one, so a blocked request allocates nothing here. Cleanup
 // keeps at most s_maxSpare such entries.
 // Entries leave only oldest first (at the bound and by age), so they sit in
@@ -95,7 +95,11 @@ class KxBlockMap {
   void DropOldest(blockEntryRef_t& dropped);
 
   std::vector<Slot> m_ring;   // guarded by m_lock; empty until the first entry
+  static constexpr std::size_t kIndexCells = std::size_t{1} << 17;
   std::vector<Cell> m_index;  // guarded by m_lock; as m_ring
+  // m_index's cells once allocated (they never move): for a prefetch
+  // outside the lock, never read through.
+  std::atomic<const Cell*> m_indexCells{nullptr};
   std::size_t m_oldest = 0;   // guarded by m_lock; slot of the oldest entry
   std::size_t m_size = 0;     // guarded by m_lock
   std::vector<blockEntryRef_t> m_spare;  // guarded by m_lock

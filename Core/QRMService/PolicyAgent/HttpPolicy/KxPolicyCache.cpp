@@ -23,8 +23,7 @@ using kstr::diag::LV_INFO;
 }  // namespace
 
 KxPolicyCache::KxPolicyCache(KxPolicySetData& data, KxTimer& timer, std::size_t maxEntries)
-    : m_lock(""),
-      m_data(data),
+    : m_data(data),
       m_timer(timer),
       m_callBack(this, &KxPolicyCache::Cleanup),
       m_maxEntries(maxEntries),
@@ -50,7 +49,7 @@ KxPolicyCacheEntry KxPolicyCache::GetPolicy(const KxUser& user, const KxInetAddr
 }
 
 cacheEntryRef_t KxPolicyCache::Lookup(const KxPolicyDefs::cacheKeyRef_t& key) {
-  KxSemReadLock<KxRWMutex> lock(m_lock);
+  KxSemReadLock<KxStripedRWMutex> lock(m_lock);
   auto it = m_cacheMap.find(key);
   return it == m_cacheMap.end() ? cacheEntryRef_t() : it->second;
 }
@@ -76,7 +75,7 @@ cacheEntryRef_t KxPolicyCache::GetCacheEntry(const KxUser& user, const KxInetAdd
   const auto owned = [&key] { return KxPolicyDefs::cacheKey_t(key.first, key.second); };
   if (m_data.GetDirty()) {
     {
-      KxSemWriteLock<KxRWMutex> lock(m_lock);
+      KxSemWriteLock<KxStripedRWMutex> lock(m_lock);
       if (m_data.GetDirty()) {
         for (const auto& item : m_cacheMap) {
           const std::time_t quota = item.second->GetQuotaTimeout();
@@ -96,6 +95,7 @@ cacheEntryRef_t KxPolicyCache::GetCacheEntry(const KxUser& user, const KxInetAdd
             DIAG_LOG(m_logger, LV_DEBUG, "KxPolicyCache: performing GroupCacheFlush");
             m_userGroupsCache.clear();
             m_userGroupsFailed.clear();
+            m_anyUserGroupsFailed.store(false, std::memory_order_relaxed);
             m_userGroupCacheLastFlush = now;
           } else {
             DIAG_LOG(m_logger, LV_DEBUG,
@@ -115,8 +115,8 @@ cacheEntryRef_t KxPolicyCache::GetCacheEntry(const KxUser& user, const KxInetAdd
     ForgetGroups(key.second);
     return BuildEntry(owned(), user, connection);
   }
-  bool failed;
-  {
+  bool failed = false;
+  if (m_anyUserGroupsFailed.load(std::memory_order_relaxed)) {
     std::lock_guard<KxCriticalSection> guard(m_userGroupLock);
     failed = m_userGroupsFailed.count(key.second) > 0;
   }
@@ -131,9 +131,10 @@ cacheEntryRef_t KxPolicyCache::GetCacheEntry(const KxUser& user, const KxInetAdd
       std::lock_guard<KxCriticalSection> guard(m_userGroupLock);
       StoreGroups(key.second, groups);
       m_userGroupsFailed.erase(key.second);
+      m_anyUserGroupsFailed.store(!m_userGroupsFailed.empty(), std::memory_order_relaxed);
     }
     {
-      KxSemWriteLock<KxRWMutex> lock(m_lock);
+      KxSemWriteLock<KxStripedRWMutex> lock(m_lock);
       auto stale = m_cacheMap.find(key);
       if (stale != m_cacheMap.end()) m_cacheMap.erase(stale);
     }
@@ -152,7 +153,7 @@ cacheEntryRef_t KxPolicyCache::BuildEntry(const KxPolicyDefs::cacheKey_t& key, c
   cacheEntryRef_t entry(new KxPolicyCacheEntry());
   entry->SetPolicy(policy);
   std::vector<cacheMap_t::node_type> dropped;  // destroyed after the lock
-  KxSemWriteLock<KxRWMutex> lock(m_lock);
+  KxSemWriteLock<KxStripedRWMutex> lock(m_lock);
   auto saved = m_quotaMap.find(key);
   if (saved != m_quotaMap.end()) {
     entry->SetQuotaTimeout(saved->second);
@@ -219,13 +220,14 @@ void KxPolicyCache::GetCachedUserGroups(const KxWString& user, GroupVec& groups)
   }
   DIAG_LOG(m_logger, LV_INFO, "KxPolicyCache::GetCachedUserGroups: GetUserGroups failed for " << makeString(user));
   m_userGroupsFailed.insert(user);
+  m_anyUserGroupsFailed.store(true, std::memory_order_relaxed);
 }
 
 void KxPolicyCache::Cleanup(KxCallback*) {
   const std::time_t now = kstr::Clock::Time();
   bool staleFront = false;
   {
-    KxSemReadLock<KxRWMutex> lock(m_lock);
+    KxSemReadLock<KxStripedRWMutex> lock(m_lock);
     if (m_timerList.empty()) return;
     auto it = m_cacheMap.find(m_timerList.front());
     if (it == m_cacheMap.end()) {
@@ -234,7 +236,7 @@ void KxPolicyCache::Cleanup(KxCallback*) {
       return;
     }
   }
-  KxSemWriteLock<KxRWMutex> lock(m_lock);
+  KxSemWriteLock<KxStripedRWMutex> lock(m_lock);
   if (staleFront) {
     if (!m_timerList.empty() && m_cacheMap.find(m_timerList.front()) == m_cacheMap.end()) m_timerList.pop_front();
     return;
@@ -305,12 +307,12 @@ std::uint32_t KxPolicyCache::GetUserAccountOverrideDuration(const KxUser& user, 
 }
 
 std::size_t KxPolicyCache::Size() {
-  KxSemReadLock<KxRWMutex> lock(m_lock);
+  KxSemReadLock<KxStripedRWMutex> lock(m_lock);
   return m_cacheMap.size();
 }
 
 std::size_t KxPolicyCache::TimerListSize() {
-  KxSemReadLock<KxRWMutex> lock(m_lock);
+  KxSemReadLock<KxStripedRWMutex> lock(m_lock);
   return m_timerList.size();
 }
 
@@ -318,7 +320,7 @@ void KxPolicyCache::HandleInspection(kstr::diag::KxInspector& inspector) {
   const int cacheLife = KxQRMSvrIniParameters::getPolicyCacheTimeout();
   std::ostringstream cache;
   {
-    KxSemReadLock<KxRWMutex> lock(m_lock);
+    KxSemReadLock<KxStripedRWMutex> lock(m_lock);
     inspector.report("TimerListSize", std::to_string(m_timerList.size()));
     std::size_t stale = 0, nonRemoveable = 0;
     bool ordered = true;

@@ -1,6 +1,7 @@
 #ifndef KXPOLICYCACHE_H
 #define KXPOLICYCACHE_H
 
+#include <atomic>
 #include <cstddef>
 #include <ctime>
 #include <unordered_map>
@@ -15,7 +16,7 @@
 #include "KxMethodCallback.h"
 #include "KxPolicyCacheEntry.h"
 #include "KxPolicyDefs.h"
-#include "KxRWMutex.h"
+#include "KxStripedRWMutex.h"
 #include "KxSmartProxy.h"
 #include "KxUser.h"
 #include "KxWStringHasher.h"
@@ -102,7 +103,7 @@ class KxPolicyCache : public kstr::diag::KxInspectable {
   void ForgetGroups(const KxWString& user);
   static bool Unreachable(KxErrorCode code) { return ((code >> 16) & 0xFFF) == 0x97; }
 
-  KxRWMutex m_lock;
+  KxStripedRWMutex m_lock;
   cacheMap_t m_cacheMap;
   KxPolicySetData& m_data;
   KxTimer& m_timer;
@@ -113,7 +114,11 @@ class KxPolicyCache : public kstr::diag::KxInspectable {
   GroupCacheMap_t m_userGroupsCache;
   KxCriticalSection m_userGroupLock;
   quotaMap_t m_quotaMap;
-  UserGroupsFailedSet_t m_userGroupsFailed;
+  UserGroupsFailedSet_t m_userGroupsFailed;  // guarded by m_userGroupLock
+  // Whether m_userGroupsFailed has a user, written under m_userGroupLock: a
+  // lookup looks in the set only then, so the common lookup takes no lock
+  // that every lookup takes.
+  std::atomic<bool> m_anyUserGroupsFailed{false};
   std::time_t m_userGroupCacheLastFlush;
   kstr::diag::KxLogger m_logger;
 };

@@ -45,11 +45,11 @@ void TrimToLimit(timerList_t& keys, Map& map, std::size_t limit, std::vector<typ
 // without an entry is then removed alone (one per pass). Removed values are
 // destroyed after the lock is released: a cached policy's destructor leaves
 // the diagnostics registry, whose inspections of the cache take `lock`.
-template <class Map, class Expired>
-void CleanupFromFront(KxRWMutex& lock, timerList_t& keys, Map& map, Expired expired) {
+template <class Lock, class Map, class Expired>
+void CleanupFromFront(Lock& lock, timerList_t& keys, Map& map, Expired expired) {
   bool staleFront = false;
   {
-    KxSemReadLock<KxRWMutex> read(lock);
+    KxSemReadLock<Lock> read(lock);
     if (keys.empty()) return;
     auto it = map.find(keys.front());
     if (it == map.end()) {
@@ -59,7 +59,7 @@ void CleanupFromFront(KxRWMutex& lock, timerList_t& keys, Map& map, Expired expi
     }
   }
   std::vector<typename Map::node_type> removed;
-  KxSemWriteLock<KxRWMutex> write(lock);
+  KxSemWriteLock<Lock> write(lock);
   if (staleFront) {
     // The lock was dropped in between: look again.
     if (!keys.empty() && map.find(keys.front()) == map.end()) keys.pop_front();

@@ -258,7 +258,7 @@ void KxPolicyExceptionManager::ArmTimer(KxCallback& callback, const char* line) 
 }
 
 void KxPolicyExceptionManager::Swap(Working& w, bool* clearUnderLock) {
-  KxSemWriteLock<KxRWMutex> write(m_mutex);
+  KxSemWriteLock<KxStripedRWMutex> write(m_mutex);
   const auto start = std::chrono::steady_clock::now();
   struct Held {
     std::atomic<std::int64_t>& out;
@@ -322,7 +322,7 @@ void KxPolicyExceptionManager::LoadSettings() {
 bool KxPolicyExceptionManager::Lookup(const KxUser& user, const KxInetAddress& addr, KX_ROLE_ID role_id,
                                       const KxUrl& url, const KxUrl& embeddedUrl, const KxUrl& referrerUrl,
                                       bool foundSecurityCats, bool& isSecurityOverride, KxDisposition& disp) const {
-  KxSemReadLock<KxRWMutex> read(m_mutex);
+  KxSemReadLock<KxStripedRWMutex> read(m_mutex);
   bool matchedRefer = false;
   const KxPolicyException* e = Find(user, addr, role_id, url, referrerUrl, matchedRefer);
   if (!e) {
@@ -519,7 +519,7 @@ std::string KxPolicyExceptionManager::HitReport() const {
 }
 
 void KxPolicyExceptionManager::ReportRecords(kstr::diag::KxInspector& inspector, bool referNoUrl) {
-  KxSemReadLock<KxRWMutex> read(m_mutex);
+  KxSemReadLock<KxStripedRWMutex> read(m_mutex);
   for (const auto& [id, e] : m_exceptions) {
     std::ostringstream text;
     text << " Type = " << (e->IsBlocked() ? "Block" : "Allow") << "\n";

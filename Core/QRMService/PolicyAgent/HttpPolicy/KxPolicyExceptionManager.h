@@ -23,7 +23,7 @@
 #include "KxLogger.h"
 #include "KxMethodCallback.h"
 #include "KxPolicyExceptionList.h"
-#include "KxRWMutex.h"
+#include "KxStripedRWMutex.h"
 #include "KxTimer.h"
 #include "KxUrl.h"
 #include "KxUser.h"
@@ -165,7 +165,7 @@ class KxPolicyExceptionManager : public kstr::diag::KxInspectable {
   bool MatchTraced() const { return m_lookupLogger.isEnabled(kstr::diag::LV_DEBUG); }
   void LogMatch(const KxPolicyException* e, const std::string& where) const;
 
-  mutable KxRWMutex m_mutex;
+  mutable KxStripedRWMutex m_mutex;
   mutable kstr::SysTime m_nextExpiration;
   // m_nextExpiration as of the last swap, in nanoseconds, for inspection.
   std::atomic<std::uint64_t> m_publishedExpiration{kstr::SysTimeLimits::PortableMax().GetValue()};

@@ -88,7 +88,7 @@ void KxReferNoUrlPolicyExceptionManager::Load() {
         }
         if (w.exceptions.empty()) {
           DIAG_LOG(m_loadLogger, LV_DEBUG, "No Refer exceptions with out URLs and RegEx.  Setting flag");
-          KxSemWriteLock<KxRWMutex> write(m_mutex);
+          KxSemWriteLock<KxStripedRWMutex> write(m_mutex);
           m_noReferToCheck = true;
           kstr::Lock<KxCriticalSection> cache(m_combinedGroupCacheLock);
           m_combinedGroupCache.clear();
@@ -148,7 +148,7 @@ void KxReferNoUrlPolicyExceptionManager::AddException(const KxPolicyException* p
 bool KxReferNoUrlPolicyExceptionManager::Lookup(const KxUser& user, const KxInetAddress& addr, KX_ROLE_ID role_id,
                                                 const KxUrl& referrerUrl, bool foundSecurityCats,
                                                 bool& isSecurityOverride, KxDisposition& disp) const {
-  KxSemReadLock<KxRWMutex> read(m_mutex);
+  KxSemReadLock<KxStripedRWMutex> read(m_mutex);
   if (m_noReferToCheck) return false;
   const KxPolicyException* e = Find(user, addr, role_id, referrerUrl);
   if (!e) return false;

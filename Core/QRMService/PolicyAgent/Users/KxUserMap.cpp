@@ -41,7 +41,7 @@ KxOverrideUserMap& KxOverrideUserMap::Itself() {
 }
 
 KxUserMap::KxUserMap(const char* logger_name, const char* tracer_name)
-    : m_lock(std::string()), m_logger(logger_name), m_loggerName(logger_name), m_tracerName(tracer_name) {
+    : m_logger(logger_name), m_loggerName(logger_name), m_tracerName(tracer_name) {
   RegisterMe();
   kstr::diag::KxDiagManager::RemoveInspectable(m_loggerName);
   kstr::diag::KxDiagManager::AddInspectable(m_loggerName, this);
@@ -64,7 +64,7 @@ void KxUserMap::DeRegisterMe() { KxRegistrationFactory::getRegistrationManager(0
 
 void KxUserMap::ResetForTests() {
   {
-    KxSemWriteLock<KxRWMutex> write(m_lock);
+    KxSemWriteLock<KxStripedRWMutex> write(m_lock);
     m_map.clear();
   }
   RegisterMe();
@@ -87,7 +87,7 @@ std::string KxUserMap::Narrow(const KxWString& name) const {
 bool KxUserMap::Retrieve(const KxInetAddress& ip, KxWString& s, unsigned int additionalTime, bool removeTimedOut) {
   WarnNoTrace();
   {
-    KxSemReadLock<KxRWMutex> read(m_lock);
+    KxSemReadLock<KxStripedRWMutex> read(m_lock);
     auto it = m_map.find(ip);
     if (it == m_map.end()) {
       if (Tracing()) trace(("ip " + AddressText(ip) + "\tnot found").c_str(), __FILE__, __LINE__);
@@ -104,7 +104,7 @@ bool KxUserMap::Retrieve(const KxInetAddress& ip, KxWString& s, unsigned int add
     }
   }
   if (removeTimedOut) {
-    KxSemWriteLock<KxRWMutex> write(m_lock);
+    KxSemWriteLock<KxStripedRWMutex> write(m_lock);
     auto it = m_map.find(ip);
     // An entry stored meanwhile with a later expiry stays.
     if (it != m_map.end() && it->second->timeout + static_cast<time_t>(additionalTime) <= Now()) m_map.erase(it);
@@ -133,7 +133,7 @@ bool KxOverrideUserMap::Get(const KxInetAddress& ip, KxWString& s, unsigned int 
 }
 
 bool KxUserMap::GetUserAuth(const KxInetAddress& ip, userAuth_t& userAuthInfo) {
-  KxSemReadLock<KxRWMutex> read(m_lock);
+  KxSemReadLock<KxStripedRWMutex> read(m_lock);
   auto it = m_map.find(ip);
   if (it == m_map.end() || it->second->timeout <= Now()) return false;
   userAuthInfo = *it->second;
@@ -144,7 +144,7 @@ void KxUserMap::Store(const KxInetAddress& ip, const KxWString& lname, std::uint
                       std::uint64_t cancelKey) {
   WarnNoTrace();
   userAuthRef_t entry(new userAuth_t{lname, duration, timeout, cancelKey});
-  KxSemWriteLock<KxRWMutex> write(m_lock);
+  KxSemWriteLock<KxStripedRWMutex> write(m_lock);
   m_map.erase(ip);
   m_map.emplace(ip, entry);
   if (Tracing() || m_logger.isEnabled(LV_DEBUG)) {
@@ -160,7 +160,7 @@ void KxUserMap::Set(const KxInetAddress& ip, const KxWString& lname) {
 }
 
 void KxUserMap::SetUserAuth(const KxInetAddress& ip, const userAuth_t& userAuthInfo) {
-  KxSemWriteLock<KxRWMutex> write(m_lock);
+  KxSemWriteLock<KxStripedRWMutex> write(m_lock);
   auto it = m_map.find(ip);
   if (it == m_map.end()) {
     m_map.emplace(ip, userAuthRef_t(new userAuth_t(userAuthInfo)));
@@ -175,7 +175,7 @@ void KxUserMap::SetUserAuth(const KxInetAddress& ip, const userAuth_t& userAuthI
 
 bool KxUserMap::Remove(const KxInetAddress& ip) {
   WarnNoTrace();
-  KxSemWriteLock<KxRWMutex> write(m_lock);
+  KxSemWriteLock<KxStripedRWMutex> write(m_lock);
   auto it = m_map.find(ip);
   if (it == m_map.end()) {
     if (Tracing()) trace(("ip " + AddressText(ip) + "\tnot found").c_str(), __FILE__, __LINE__);
@@ -204,7 +204,7 @@ void KxUserMap::HandleInspection(kstr::diag::KxInspector& inspector) {
   now << KxTimeAndDate::Now();
   inspector.report("currentTime", now.str());
   std::ostringstream list;
-  KxSemReadLock<KxRWMutex> read(m_lock);
+  KxSemReadLock<KxStripedRWMutex> read(m_lock);
   inspector.report("mapSize", static_cast<unsigned long>(m_map.size()));
   for (const auto& e : m_map) {
     list << "    expires: " << KxTimeAndDate(e.second->timeout) << "\r\n"

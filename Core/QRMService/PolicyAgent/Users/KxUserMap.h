@@ -9,7 +9,7 @@
 #include "KxInetAddress.h"
 #include "KxInspectable.h"
 #include "KxLogger.h"
-#include "KxRWMutex.h"
+#include "KxStripedRWMutex.h"
 #include "KxSmartPointer.h"
 #include <cstdint>
 #include "KxWString.h"
@@ -81,7 +81,7 @@ class KxUserMap : public kstr::diag::KxInspectable {
   std::string Narrow(const KxWString& name) const;
 
   userMap_t m_map;
-  mutable KxRWMutex m_lock;
+  mutable KxStripedRWMutex m_lock;
   KxTrace* m_trace = nullptr;
   KxDecode* m_decode = nullptr;
   kstr::diag::KxLogger m_logger;
