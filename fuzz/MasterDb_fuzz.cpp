@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <vector>
 
 #include "FuzzSupport.h"
@@ -68,6 +69,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     db.Load(input.Path(), process.saver, nullptr);
   } catch (const KxDBException&) {
   } catch (const cKXException&) {
+  } catch (const std::exception&) {
+    // A pattern that does not compile fails the load with the expression
+    // library's own exception; the service's loader catches every kind.
   }
   return 0;
 }
