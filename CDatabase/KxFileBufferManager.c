@@ -92,6 +92,14 @@ uint32_t KxFileBufferManagerGetNumOfBuckets(uint32_t pageLimit) {
   return 2000003u;
 }
 
+/* The bucket array; under the lock once the cache is in use. */
+static int MakeBuckets(KxFileBufferManager* m) {
+  m->m_buffers = (KxFileBuffer**)KxCallocO(m->m_numberOfBuckets, sizeof(KxFileBuffer*));
+  if (m->m_buffers != NULL) return 1;
+  KX_TRACE_ERROR("KxFileBufferManagerInit: KxCalloc failed to allocate m_pBuffers.");
+  return 0;
+}
+
 KxFileBufferManager* KxFileBufferManagerInit(const KxFileBufferManagerParams* params, uint32_t fileSize) {
   if (KxFileBufferManagerValidateParams(params) != KX_ERROR_SUCCESS) return NULL;
   uint32_t limit = params->m_maxBuffers;
@@ -111,9 +119,10 @@ KxFileBufferManager* KxFileBufferManagerInit(const KxFileBufferManagerParams* pa
     return NULL;
   }
   m->m_numberOfBuckets = KxFileBufferManagerGetNumOfBuckets(limit);
-  m->m_buffers = (KxFileBuffer**)KxCallocO(m->m_numberOfBuckets, sizeof(KxFileBuffer*));
-  if (m->m_buffers == NULL) {
-    KX_TRACE_ERROR("KxFileBufferManagerInit: KxCalloc failed to allocate m_pBuffers.");
+  /* Standalone, the buckets (512 KiB at least) come with the first page: a
+   * cache not read through (an update only checked, then dropped) costs
+   * none. The shared modes make them here, in the shared pool. */
+  if (Mode() != KX_MEM_STANDALONE && !MakeBuckets(m)) {
     if (m->m_condition != NULL) KxCEConditionDestroy(m->m_condition);
     KxFreeO(m);
     return NULL;
@@ -242,6 +251,7 @@ void KxFileBufferManagerReleaseBuffer(KxFileBufferCB* cb, KxFileBuffer* b) {
 
 KxFileBuffer* KxFileBufferManagerGetBufferByOffset(KxFileBufferCB* cb, uint32_t pageOffset) {
   KxFileBufferManager* m = cb->m_manager;
+  if (m->m_buffers == NULL) return NULL;
   uint32_t bucket = (uint32_t)((pageOffset + (uint64_t)cb->m_id) % m->m_numberOfBuckets);
   for (KxFileBuffer* b = m->m_buffers[bucket]; b != NULL; b = b->m_bucketNext) {
     if (b->m_offset != pageOffset || b->m_id != cb->m_id) continue;
@@ -255,6 +265,7 @@ KxFileBuffer* KxFileBufferManagerGetBufferByOffset(KxFileBufferCB* cb, uint32_t 
 KxFileBuffer* KxFileBufferManagerCreateNewBuffer(KxFileBufferCB* cb) {
   KxFileBufferManager* m = cb->m_manager;
   if (AtLimit(m)) return NULL;
+  if (m->m_buffers == NULL && !MakeBuckets(m)) return NULL;
   KxFileBuffer* b = KxFileBufferInit(m->m_bufferSize);
   if (b == NULL) {
     KX_TRACE_ERROR("KxFileBufferManagerCreateNewBuffer: Failed to initialize KxFileBuffer.");
@@ -440,7 +451,7 @@ KX_ERROR_CODE KxFileBufferManagerPreload(KxFileBufferCB* cb, KxCEPreloadType typ
   if (offsets != NULL) {
     uint32_t n = 0;
     uint32_t buckets = m->m_maxBuffers < m->m_numberOfBuckets ? m->m_maxBuffers : m->m_numberOfBuckets;
-    for (uint32_t i = 0; i < buckets && n < k; ++i)
+    for (uint32_t i = 0; m->m_buffers != NULL && i < buckets && n < k; ++i)
       for (KxFileBuffer* b = m->m_buffers[i]; b != NULL && n < k; b = b->m_bucketNext)
         if (b->m_id != cb->m_id) offsets[n++] = b->m_offset;
     for (; n < k; ++n) offsets[n] = n * m->m_bufferSize;

@@ -54,7 +54,7 @@ struct KxFileBufferManager_ {
   uint32_t m_numberOfBuffers;
   uint32_t m_bufferSize;
   uint32_t m_numberOfBuckets;
-  KxFileBuffer** m_buffers;
+  KxFileBuffer** m_buffers; /* standalone: null until the first page */
   KxCECondition* m_condition; /* null outside standalone mode */
   KxFileBuffer* m_nextAvailBuf;
   KxFileBuffer* m_lastAvailBuf;

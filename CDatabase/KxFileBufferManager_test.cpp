@@ -13,6 +13,7 @@
 #include "KxFileHandle.h"
 #include "KxFilePointer.h"
 #include "KxTestEngine.h"
+#include "KxTestHooks.h"
 
 namespace {
 
@@ -107,6 +108,33 @@ TEST_F(PageCacheTest, ReplacesTheLeastRecentlyReleasedPageAndShrinksForSwap) {
   EXPECT_TRUE(Cached(m.get(), 4096, 7));
   KxFileBufferManagerEndSwap(m.get());
   EXPECT_EQ(4u, m->m_maxBuffers);
+}
+
+// Standalone, a cache makes its bucket array (512 KiB at least) with its first
+// page: one never read through costs none, and a refused array fails that
+// request alone.
+TEST_F(PageCacheTest, BucketsComeWithTheFirstPage) {
+  HandlePtr h = Open(Pattern(4 * 1024));
+  ManagerPtr m = Make(1024, 4, 2);
+  ASSERT_NE(nullptr, m);
+  EXPECT_EQ(nullptr, m->m_buffers);
+  EXPECT_FALSE(Cached(m.get(), 0, 7));
+  KxFileBufferCB cb;
+  KxFileBufferCBInit(&cb, m.get(), 7, h.get());
+  KxTestFailNthAllocation(1);
+  EXPECT_EQ(nullptr, KxFileBufferManagerGetBuffer(&cb, 5));
+  KxTestFailNthAllocation(0);
+  EXPECT_EQ(nullptr, m->m_buffers);
+  EXPECT_EQ(0u, m->m_numberOfBuffers);
+  KxFileBuffer* b = KxFileBufferManagerGetBuffer(&cb, 1024 + 5);
+  ASSERT_NE(nullptr, b);
+  EXPECT_EQ(Pattern(4 * 1024).substr(1024, 1024), std::string(reinterpret_cast<char*>(b->m_buffer), b->m_size));
+  KxFileBufferManagerReleaseBuffer(&cb, b);
+  EXPECT_NE(nullptr, m->m_buffers);
+  EXPECT_TRUE(Cached(m.get(), 1024, 7));
+  // An unused cache goes as well (ASan: nothing leaks).
+  ManagerPtr unused = Make(1024, 4, 2);
+  EXPECT_EQ(nullptr, unused->m_buffers);
 }
 
 TEST_F(PageCacheTest, RequestWaitsWhileEveryPageIsHeld) {

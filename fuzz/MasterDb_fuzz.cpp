@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <vector>
 
 #include "FuzzSupport.h"
@@ -20,6 +21,12 @@
 #include "KxPolicyAgent.h"
 #include "KxQRMSvrIniParameters.h"
 #include "cKXException.h"
+
+// The sanitizer's quarantine of freed memory: 32 MiB instead of 256. An
+// input frees far less, so a use after free within an input is still caught;
+// with 256 MiB every allocation came from cold memory, page faults included,
+// and that was most of the time an input took.
+extern "C" const char* __asan_default_options() { return "quarantine_size_mb=32"; }
 
 namespace {
 
@@ -39,6 +46,11 @@ struct Process {
   }
 };
 
+// File buffers of the load and the index build: the default 64 KiB each,
+// zero-filled, for some twenty files per input cost more than the rest of the
+// load; inputs of a few kilobytes still cross buffer boundaries.
+constexpr long kFileBufferSize = 512;
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -51,11 +63,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   kxfuzz::InputFile input(bytes.data(), bytes.size(), "master.ddb");
 
   try {
-    KxDatabase_70 db(KxDatabase::KX_DDB_TYPE_MAIN, false, false, false, /*parallelIndexBuild=*/false);
+    KxDatabase_70 db(KxDatabase::KX_DDB_TYPE_MAIN, false, false, false, /*parallelIndexBuild=*/false,
+                     kFileBufferSize);
     db.Initialize();
     db.Load(input.Path(), process.saver, nullptr);
   } catch (const KxDBException&) {
   } catch (const cKXException&) {
+  } catch (const std::exception&) {
+    // A pattern that does not compile fails the load with the expression
+    // library's own exception; the service's loader catches every kind.
   }
   return 0;
 }

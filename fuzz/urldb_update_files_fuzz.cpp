@@ -14,6 +14,12 @@
 #include "KxDatabaseIndex.h"
 #include "KxRTU.h"
 
+// The sanitizer's quarantine of freed memory: 32 MiB instead of 256. An
+// input frees far less, so a use after free within an input is still caught;
+// with 256 MiB every allocation came from cold memory, page faults included,
+// and that was most of the time an input took.
+extern "C" const char* __asan_default_options() { return "quarantine_size_mb=32"; }
+
 namespace {
 
 void Write(const std::string& path, const uint8_t* data, size_t size) {
@@ -34,9 +40,9 @@ void StartEngine() {
   p.m_tpsWindowSize = 1000;
   p.m_maxIndexMemory = 300;
   p.m_disableStatistics = 1;
-  // The fewest buffers the engine takes: each update load sizes (and each
-  // unload walks) a hash table for its buffer limit, which at the defaults
-  // is 400k buckets per input; a file of 64 KiB at most needs few buffers.
+  // The fewest buffers the engine takes: a cache's hash table is sized for
+  // its buffer limit (400k buckets at the defaults) when its first page is
+  // read; a file of 64 KiB at most needs few buffers.
   p.m_maxDbBuffers = 16;
   p.m_maxDbBuffersForSwap = 16;
   p.m_maxHostIndexBuffers = 1000;

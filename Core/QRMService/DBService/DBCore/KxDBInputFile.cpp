@@ -19,7 +19,7 @@ std::string Hex(unsigned int v) {
 
 }  // namespace
 
-KxDBInputFile::KxDBInputFile() : m_input(65536) {}
+KxDBInputFile::KxDBInputFile(long bufferSize) : m_input(bufferSize) {}
 
 KxDBInputFile::~KxDBInputFile() {
   if (m_opened) {

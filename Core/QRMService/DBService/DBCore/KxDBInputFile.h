@@ -47,7 +47,8 @@ class KxDBInputFile {
  public:
   static const unsigned int s_directoryCountMax = 65535;
 
-  KxDBInputFile();
+  // bufferSize: the read buffer (rounded up to the cipher block).
+  explicit KxDBInputFile(long bufferSize = 65536);
   ~KxDBInputFile();
   KxDBInputFile(const KxDBInputFile&) = delete;
   KxDBInputFile& operator=(const KxDBInputFile&) = delete;

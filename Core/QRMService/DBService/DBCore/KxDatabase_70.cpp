@@ -49,7 +49,7 @@ void CopyOut(const std::string& text, char* buffer, unsigned short size) {
 }  // namespace
 
 KxDatabase_70::KxDatabase_70(KxDDBType type, bool encrypted, bool useStandalone, bool supplementalIPLookup,
-                             bool parallelIndexBuild)
+                             bool parallelIndexBuild, long fileBufferSize)
     : KxDatabase(type, encrypted),
       m_useStandalone(useStandalone),
       m_siteIndexFilename(IndexName("Site", type)),
@@ -57,12 +57,14 @@ KxDatabase_70::KxDatabase_70(KxDDBType type, bool encrypted, bool useStandalone,
       m_ipRangeIndexFilename(IndexName("IPRange", type)),
       m_ipv6IndexFilename(IndexName("IPv6", type)),
       m_hostnameIndexFilename(IndexName("Hostname", type)),
-      m_ipIndex(type),
-      m_ipRangeIndex(type),
-      m_siteIndex(type),
-      m_hostnameIndex(type),
+      m_ipIndex(type, fileBufferSize),
+      m_ipRangeIndex(type, fileBufferSize),
+      m_siteIndex(type, fileBufferSize),
+      m_hostnameIndex(type, fileBufferSize),
+      m_ipv6Index(fileBufferSize),
       m_supplementalIPLookup(supplementalIPLookup),
       m_parallelIndexBuild(parallelIndexBuild),
+      m_fileBufferSize(fileBufferSize),
       m_loadLogger("FilteringService.Database.Load"),
       m_lookupLogger("FilteringService.Database.Lookup"),
       m_filenameLookupLogger("FilteringService.Database.Lookup.Filename") {
@@ -93,7 +95,7 @@ int KxDatabase_70::Load(const std::string& dbFilename, KxDBSaver& dbSaver,
   }
   if (transferCache) transferCache->SetState(KxDbTransfer::STATE_LOAD_CHECKSUM);
 
-  KxDBInputFile reader;
+  KxDBInputFile reader(m_fileBufferSize);
   reader.Open(m_filename);
   reader.SetEncryption(m_encrypted);
   reader.LoadHeader();
@@ -202,7 +204,7 @@ template <class Loader>
 std::uint32_t KxDatabase_70::Reload(const std::string& filename, KxDBSaver& dbSaver) {
   if (!KxFileSystem::Exists(KxPath(filename))) return KX_MSG_DBREADFAILURE;
   try {
-    KxDBInputFile reader;
+    KxDBInputFile reader(m_fileBufferSize);
     reader.Open(filename);
     reader.SetEncryption(m_encrypted);
     reader.LoadHeader();
@@ -276,7 +278,7 @@ void KxDatabase_70::LoadDatabaseSections(KxDBInputFile& file, KxDBSaver& saver) 
 // ---- Index files ----
 
 std::uint32_t KxDatabase_70::CalcChecksum(std::uint32_t expectedChecksum) {
-  KxEncryptedInputFile file(65536);
+  KxEncryptedInputFile file(m_fileBufferSize);
   file.SetEncryption(m_encrypted);
   file.Open(KxPath(m_filename), "rb");
   file.Seek(8, SEEK_SET);

@@ -46,9 +46,10 @@ class KxDatabase_70 : public KxDatabase, public kstr::diag::KxInspectable {
   // parallelIndexBuild: an index build finishes its five files on a thread
   // each; false finishes them one after another on the loading thread (for
   // callers that build many tiny databases, where the threads cost more than
-  // the work).
+  // the work). fileBufferSize: each buffer of the files read and built
+  // while loading (the same callers pass less than the default 64 KiB).
   KxDatabase_70(KxDDBType type, bool encrypted, bool useStandalone, bool supplementalIPLookup,
-                bool parallelIndexBuild = true);
+                bool parallelIndexBuild = true, long fileBufferSize = KxSiteIndex::s_writeBufferSize);
   ~KxDatabase_70() override;
 
   // Diagnostics (print-self lines at every level, the counters at eDetails;
@@ -174,6 +175,7 @@ class KxDatabase_70 : public KxDatabase, public kstr::diag::KxInspectable {
   KxDBRTxUInfoType m_rtxuInfo;
   bool m_supplementalIPLookup;
   bool m_parallelIndexBuild;
+  long m_fileBufferSize;
   // Counted by every lookup: striped, so lookups share no written line.
   KxStripedCounter m_linearFilenameSearches, m_binaryFilenameSearches, m_modifiedBinaryFilenameSearches,
       m_hostnameLookups, m_hostnameOffsets, m_peakHostnameOffsets, m_hostnameCollisionResolutions,

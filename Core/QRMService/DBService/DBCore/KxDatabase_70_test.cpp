@@ -8,6 +8,7 @@
 #include <iterator>
 #include <set>
 #include <sstream>
+#include <utility>
 
 #include "InspectionProbe.h"
 #include "KxCRC.h"
@@ -143,18 +144,22 @@ TEST_F(KxDatabase70Test, IndexBuildWritesTheSameBytesWithAnyRunMemory) {
     } else {
       KxQRMSvrIniParameters::setDBLoadMaxMemUsage(runMemory, runMemory, runMemory);
     }
-    for (bool parallel : {true, false}) {
+    // Threads or not, and the file buffers' size (default or small).
+    const std::pair<bool, long> builds[] = {{true, KxSiteIndex::s_writeBufferSize},
+                                            {false, KxSiteIndex::s_writeBufferSize},
+                                            {false, 512}};
+    for (auto [parallel, buffer] : builds) {
       for (const char* f : kFinal0) KxFileSystem::RemoveIfExists(KxPath(f));
       {
-        KxDatabase_70 db(KxDatabase::KX_DDB_TYPE_MAIN, false, false, false, parallel);
+        KxDatabase_70 db(KxDatabase::KX_DDB_TYPE_MAIN, false, false, false, parallel, buffer);
         ASSERT_EQ(0x11460005, db.Load("synthetic.db", saver, nullptr)) << runMemory << " " << parallel;
         db.RenameIndexFiles();
       }
       for (const auto& e : expected) {
         const std::string bytes = ReadAll(e.file);
-        EXPECT_EQ(e.size, bytes.size()) << e.file << " " << runMemory << " " << parallel;
-        EXPECT_EQ(e.crc, KxCRC::Crc32Buffer(bytes.data(), bytes.size())) << e.file << " " << runMemory << " "
-                                                                          << parallel;
+        EXPECT_EQ(e.size, bytes.size()) << e.file << " " << runMemory << " " << parallel << " " << buffer;
+        EXPECT_EQ(e.crc, KxCRC::Crc32Buffer(bytes.data(), bytes.size()))
+            << e.file << " " << runMemory << " " << parallel << " " << buffer;
       }
     }
   }

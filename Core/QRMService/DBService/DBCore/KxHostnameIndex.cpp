@@ -15,8 +15,8 @@ using kstr::diag::KxDiagManager;
 
 KxHostnameIndex::KxHostnameIndex() = default;
 
-KxHostnameIndex::KxHostnameIndex(std::uint32_t type)
-    : KxIndex(type), m_inspectionName("FilteringService.Database.Index.HostnameIndex." + std::to_string(type)) {
+KxHostnameIndex::KxHostnameIndex(std::uint32_t type, long bufferSize)
+    : KxIndex(type, bufferSize), m_inspectionName("FilteringService.Database.Index.HostnameIndex." + std::to_string(type)) {
   KxDiagManager::AddInspectable(m_inspectionName, this);
 }
 

@@ -26,7 +26,7 @@ class KxHostnameIndex : public KxIndex<unsigned int, HostnameIndexValue_t> {
   // Not registered for inspection.
   KxHostnameIndex();
   // Registered under "FilteringService.Database.Index.HostnameIndex.<type>".
-  explicit KxHostnameIndex(std::uint32_t type);
+  explicit KxHostnameIndex(std::uint32_t type, long bufferSize = s_writeBufferSize);
   ~KxHostnameIndex() override;
 
   // "KxHostnameIndex " and the template's lines.

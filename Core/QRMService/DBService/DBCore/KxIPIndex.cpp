@@ -11,8 +11,8 @@ using kstr::diag::KxDiagManager;
 
 KxIPIndex::KxIPIndex() = default;
 
-KxIPIndex::KxIPIndex(std::uint32_t type)
-    : KxIndex(type), m_inspectionName("FilteringService.Database.Index.IPIndex." + std::to_string(type)) {
+KxIPIndex::KxIPIndex(std::uint32_t type, long bufferSize)
+    : KxIndex(type, bufferSize), m_inspectionName("FilteringService.Database.Index.IPIndex." + std::to_string(type)) {
   KxDiagManager::AddInspectable(m_inspectionName, this);
 }
 

@@ -16,7 +16,7 @@ class KxIPIndex : public KxIndex<unsigned int, unsigned int> {
   // Not registered for inspection.
   KxIPIndex();
   // Registered under "FilteringService.Database.Index.IPIndex.<type>".
-  explicit KxIPIndex(std::uint32_t type);
+  explicit KxIPIndex(std::uint32_t type, long bufferSize = s_writeBufferSize);
   ~KxIPIndex() override;
 
   // "KxIPIndex " and the template's lines.

@@ -11,8 +11,8 @@ using kstr::diag::KxDiagManager;
 
 KxIPRangeIndex::KxIPRangeIndex() = default;
 
-KxIPRangeIndex::KxIPRangeIndex(std::uint32_t type)
-    : KxIndex(type), m_inspectionName("FilteringService.Database.Index.IPRangeIndex." + std::to_string(type)) {
+KxIPRangeIndex::KxIPRangeIndex(std::uint32_t type, long bufferSize)
+    : KxIndex(type, bufferSize), m_inspectionName("FilteringService.Database.Index.IPRangeIndex." + std::to_string(type)) {
   KxDiagManager::AddInspectable(m_inspectionName, this);
 }
 

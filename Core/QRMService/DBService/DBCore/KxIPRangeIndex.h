@@ -16,7 +16,7 @@ class KxIPRangeIndex : public KxIndex<IPRangeIndexKey_t, unsigned int> {
   // Not registered for inspection.
   KxIPRangeIndex();
   // Registered under "FilteringService.Database.Index.IPRangeIndex.<type>".
-  explicit KxIPRangeIndex(std::uint32_t type);
+  explicit KxIPRangeIndex(std::uint32_t type, long bufferSize = s_writeBufferSize);
   ~KxIPRangeIndex() override;
 
   // "KxIPRangeIndex " and the template's lines.

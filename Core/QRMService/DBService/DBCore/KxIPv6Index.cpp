@@ -9,6 +9,8 @@
 
 KxIPv6Index::KxIPv6Index() = default;
 
+KxIPv6Index::KxIPv6Index(long bufferSize) : KxIndex(0, bufferSize) {}
+
 KxIPv6Index::~KxIPv6Index() = default;
 
 void KxIPv6Index::PrintSelf(std::ostream& stream, PrintSelfLevel level) {

@@ -17,6 +17,7 @@ class KxIPv6Index : public KxIndex<IPv6IndexKey_t, unsigned int> {
  public:
   // Never registered for inspection.
   KxIPv6Index();
+  explicit KxIPv6Index(long bufferSize);
   ~KxIPv6Index() override;
 
   // "KxIPv6Index " and the template's lines.

@@ -94,8 +94,8 @@ template <class Key, class Value>
 KxIndex<Key, Value>::KxIndex() : KxIndex(0) {}
 
 template <class Key, class Value>
-KxIndex<Key, Value>::KxIndex(unsigned int type)
-    : m_logger("FilteringService.Database.Index"), m_mainFile(s_writeBufferSize), m_type(type) {}
+KxIndex<Key, Value>::KxIndex(unsigned int type, long bufferSize)
+    : m_logger("FilteringService.Database.Index"), m_mainFile(bufferSize), m_type(type), m_bufferSize(bufferSize) {}
 
 template <class Key, class Value>
 KxIndex<Key, Value>::~KxIndex() = default;
@@ -175,7 +175,7 @@ void KxIndex<Key, Value>::Flush() {
   KxPath path("./dbtmpt" + std::to_string(m_tempIndexFiles.size()) + "XXXXXX");
   KxFileSystem::CreateTempFile(path);
   DIAG_LOG(m_logger, LV_DEBUG, "Flushing " << m_currentEntries.size() << " records to temp file " << path.GetPath());
-  KxEncryptedOutputFile run(s_writeBufferSize);
+  KxEncryptedOutputFile run(m_bufferSize);
   run.SetEncryption(false);
   run.Open(path, "w+b");
   m_tempIndexFiles.push_back(path.GetPath());
@@ -186,7 +186,7 @@ void KxIndex<Key, Value>::Flush() {
 
 template <class Key, class Value>
 void KxIndex<Key, Value>::AppendFile() {
-  KxEncryptedInputFile run(65536);
+  KxEncryptedInputFile run(m_bufferSize);
   run.SetEncryption(false);
   run.Open(KxPath(m_tempIndexFiles.front()), "rb");
   Entry entry;
@@ -204,7 +204,7 @@ void KxIndex<Key, Value>::MergeFiles() {
   std::vector<std::unique_ptr<KxEncryptedInputFile>> runs;
   unsigned int fileIndex = 0;
   for (const std::string& name : m_tempIndexFiles) {
-    auto run = std::make_unique<KxEncryptedInputFile>(65536);
+    auto run = std::make_unique<KxEncryptedInputFile>(m_bufferSize);
     run->SetEncryption(false);
     run->Open(KxPath(name), "rb");
     if (run->GetFileSize() >= s_entrySize) {

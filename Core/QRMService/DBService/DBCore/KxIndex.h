@@ -55,12 +55,14 @@ class KxIndex : public KxPrintSelf, public kstr::diag::KxInspectable {
   typedef KxMappedMemoryManager::Reference Reference;
   static const unsigned int s_indexHeaderSize = 24;
   static const unsigned int s_entrySize = sizeof(Key) + sizeof(Value);
-  // Output buffers of the build (a multiple of the cipher block, so the
-  // bytes written do not depend on it).
+  // Default size of the build's file buffers (a multiple of the cipher
+  // block; the bytes written do not depend on it).
   static const long s_writeBufferSize = 65536;
 
   KxIndex();
-  explicit KxIndex(unsigned int type);
+  // bufferSize: each file buffer of the build (the index file, the runs
+  // written and read back); callers that build many tiny indexes pass less.
+  explicit KxIndex(unsigned int type, long bufferSize = s_writeBufferSize);
   ~KxIndex() override;
   KxIndex(const KxIndex&) = delete;
   KxIndex& operator=(const KxIndex&) = delete;
@@ -104,6 +106,7 @@ class KxIndex : public KxPrintSelf, public kstr::diag::KxInspectable {
   unsigned int GetSitesIndexed() const { return m_sitesIndexed; }
   unsigned int GetMaxEntries() const { return m_maxEntries; }
   unsigned int GetType() const { return m_type; }
+  long GetBufferSize() const { return m_bufferSize; }
   size_t GetPreCacheSize() const { return m_preCacheCount; }
   const std::list<std::string>& GetTempIndexFiles() const { return m_tempIndexFiles; }
   KxMappedMemoryManager& GetMemory() { return m_memory; }
@@ -140,6 +143,7 @@ class KxIndex : public KxPrintSelf, public kstr::diag::KxInspectable {
   unsigned int m_sitesIndexed = 0;
   unsigned int m_type = 0;
   unsigned int m_maxEntries = 0;
+  long m_bufferSize;
   // The run buffer: reserved whole, filled as entries come (its pages are
   // touched only as far as a run reaches).
   std::vector<Entry> m_currentEntries;

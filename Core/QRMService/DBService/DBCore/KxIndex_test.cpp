@@ -115,6 +115,34 @@ TEST(KxIndex, EqualKeysAcrossRunsLeaveInRunOrder) {
   EXPECT_EQ(values, (std::vector<unsigned>{0, 5, 10, 1, 6, 11, 2, 7, 3, 8, 4, 9}));
 }
 
+// The file buffers' size is the builder's own business: an index built with
+// small buffers (one run, or runs merged; stored plain or enciphered) is the
+// same file byte for byte.
+TEST(KxIndex, TheFileDoesNotDependOnTheBufferSize) {
+  kxtest::TempCwd cwd;
+  auto build = [](long bufferSize, const std::vector<unsigned>& keys, bool encrypted) {
+    KxIPIndex index(3, bufferSize);
+    index.InitializeFile(KxPath("ip.idx"), encrypted, 7, 9, 1234, 5 * 8);
+    for (unsigned i = 0; i < keys.size(); ++i) index.AddToIndex({keys[i], htonl(i)});
+    index.FinalizeFile();
+    EXPECT_FALSE(HasRunFiles());
+    std::ifstream in("ip.idx", std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  };
+  std::mt19937 rng(11);
+  for (size_t count : {size_t(0), size_t(3), size_t(300)}) {
+    std::vector<unsigned> keys;
+    for (size_t i = 0; i < count; ++i) keys.push_back(rng());
+    for (bool encrypted : {false, true}) {
+      const std::string expected = build(KxIPIndex::s_writeBufferSize, keys, encrypted);
+      ASSERT_GE(expected.size(), 24 + 8 * count);
+      for (long size : {1L, 8L, 24L, 512L}) {
+        EXPECT_EQ(build(size, keys, encrypted), expected) << count << " " << encrypted << " " << size;
+      }
+    }
+  }
+}
+
 TEST(KxIndex, ZeroCapacityActsAsOne) {
   kxtest::TempCwd cwd;
   KxIPIndex index;

@@ -35,9 +35,9 @@ void SkipBounded(KxEncryptedInputFile& input, std::uint64_t bytes) {
 
 KxSiteIndex::KxSiteIndex() : m_tempFile(s_writeBufferSize) {}
 
-KxSiteIndex::KxSiteIndex(unsigned int type)
-    : KxIndex(type),
-      m_tempFile(s_writeBufferSize),
+KxSiteIndex::KxSiteIndex(unsigned int type, long bufferSize)
+    : KxIndex(type, bufferSize),
+      m_tempFile(bufferSize),
       m_inspectionName("FilteringService.Database.Index.SiteIndex." + std::to_string(type)) {
   KxDiagManager::AddInspectable(m_inspectionName, this);
 }

@@ -40,7 +40,7 @@ class KxSiteIndex : public KxIndex<unsigned int, unsigned int> {
   // Not registered for inspection.
   KxSiteIndex();
   // Registered under "FilteringService.Database.Index.SiteIndex.<type>".
-  explicit KxSiteIndex(unsigned int type);
+  explicit KxSiteIndex(unsigned int type, long bufferSize = s_writeBufferSize);
   ~KxSiteIndex() override;
 
   void PrintSelf(std::ostream& stream, PrintSelfLevel level) override;
