@@ -5,6 +5,8 @@
 #include <thread>
 #include <vector>
 
+#include "KxThreadStripe.h"
+
 namespace {
 
 // The read locks this thread holds, by mutex: a thread that already reads
@@ -23,11 +25,7 @@ Held* FindHeld(const KxStripedRWMutex* mutex) {
 
 }  // namespace
 
-KxStripedRWMutex::Stripe& KxStripedRWMutex::Mine() {
-  static std::atomic<unsigned> next{0};
-  thread_local unsigned mine = next.fetch_add(1, std::memory_order_relaxed);
-  return m_stripes[mine % s_stripes];
-}
+KxStripedRWMutex::Stripe& KxStripedRWMutex::Mine() { return m_stripes[KxThreadStripe::Index() % s_stripes]; }
 
 bool KxStripedRWMutex::NoReaders() const {
   for (const Stripe& s : m_stripes)

@@ -2,11 +2,9 @@
 
 #include <algorithm>
 
-unsigned KxStripedCounter::ThisThreadStripe() {
-  static std::atomic<unsigned> next{0};
-  thread_local unsigned mine = next.fetch_add(1, std::memory_order_relaxed);
-  return mine;
-}
+#include "KxThreadStripe.h"
+
+unsigned KxStripedCounter::ThisThreadStripe() { return KxThreadStripe::Index(); }
 
 std::uint64_t KxStripedCounter::Sum() const {
   std::uint64_t sum = 0;
