@@ -18,19 +18,19 @@ KxCategoryHits::KxCategoryHits() : m_counted(new std::atomic<bool>[kNumbers]()),
   kstr::diag::KxDiagManager::AddInspectable(kCategoryHitsName, this);
 }
 
-KxCategoryHits::~KxCategoryHits() {
-  kstr::diag::KxDiagManager::RemoveInspectable(kCategoryHitsName, this);
-  for (std::atomic<Stripe*>& s : m_stripes) delete s.load();
-}
+KxCategoryHits::~KxCategoryHits() { kstr::diag::KxDiagManager::RemoveInspectable(kCategoryHitsName, this); }
 
 KxCategoryHits::Stripe& KxCategoryHits::MyStripe() {
-  std::atomic<Stripe*>& slot = m_stripes[KxThreadStripe::Index() % kStripes];
+  const unsigned index = KxThreadStripe::Index() % kStripes;
+  std::atomic<Stripe*>& slot = m_stripes[index];
   Stripe* stripe = slot.load(std::memory_order_acquire);
   if (stripe) return *stripe;
   auto made = std::make_unique<Stripe>();
-  // Threads sharing the slot may race to make it: one stripe wins.
-  if (slot.compare_exchange_strong(stripe, made.get(), std::memory_order_acq_rel)) return *made.release();
-  return *stripe;
+  // Threads sharing the slot may race to make it: one stripe wins, and only
+  // the winner keeps it.
+  if (!slot.compare_exchange_strong(stripe, made.get(), std::memory_order_acq_rel)) return *stripe;
+  m_owned[index] = std::move(made);
+  return *m_owned[index];
 }
 
 void KxCategoryHits::Count(KX_CATEGORY_NUMBER number) {

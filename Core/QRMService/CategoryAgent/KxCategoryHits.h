@@ -57,7 +57,8 @@ class KxCategoryHits : public kstr::diag::KxInspectable {
   // The calling thread's stripe, made at its first count.
   Stripe& MyStripe();
 
-  std::atomic<Stripe*> m_stripes[kStripes] = {};  // owned; made once, freed at destruction
+  std::atomic<Stripe*> m_stripes[kStripes] = {};  // made once, by the thread that sets the slot
+  std::unique_ptr<Stripe> m_owned[kStripes];         // the stripes above; written once by that thread
   // By category number: the numbers counted since the last Reset (a count
   // that wrapped to 0 still shows). Written once per number: read-mostly.
   std::unique_ptr<std::atomic<bool>[]> m_counted;
