@@ -10,12 +10,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <limits>
 #include <ostream>
 #include <thread>
 
 #include "Clock.h"
 #include "KxNetworkException.h"
 #include "KxServerPrint.h"
+#include "KxSocketBatch.h"
 
 namespace {
 
@@ -25,6 +27,9 @@ constexpr int kLoopMaxEvents = 64;
 constexpr int kLoopMaxAccepts = 32;
 // Bytes asked of the socket per read.
 constexpr size_t kLoopReadChunk = 16 * 1024;
+// Bytes asked per client in a batched read; a client that fills them is
+// read further with plain calls.
+constexpr size_t kLoopBatchChunk = 4 * 1024;
 // Replies waiting to be written past which no further request is read.
 constexpr size_t kLoopMaxPendingReply = 256 * 1024;
 constexpr std::int64_t kLoopMaxTickMs = 1000;
@@ -71,6 +76,19 @@ class KxTcpEventServer::Loop {
   void Run(int listener);
 
  private:
+  // The clients an event wait reported, served in rounds: every read in one
+  // system call, then every message, then every reply in one system call.
+  void ServeBatched();
+  // Reads what the socket holds with plain calls; false when it ended.
+  bool ReadDirect(KxTcpEventConnection& c);
+  // A read's outcome (bytes, 0 for the partner's end, or -errno); false when
+  // the connection ended.
+  bool TakeRead(KxTcpEventConnection& c, const char* data, int result);
+  // Read only while replies are not piling up: a partner that does not read
+  // its replies is not read from either.
+  static bool WantsInput(const KxTcpEventConnection& c) {
+    return c.m_out.size() - c.m_outStart < kLoopMaxPendingReply && !c.m_peerDone;
+  }
   void Release() {
     if (m_epoll >= 0) ::close(m_epoll);
     if (m_wake >= 0) ::close(m_wake);
@@ -95,7 +113,14 @@ class KxTcpEventServer::Loop {
   int m_listenMarker = 0;  // its address tags the listener's events
   std::vector<std::unique_ptr<KxTcpEventConnection>> m_connections;
   std::int64_t m_tickMs = kLoopMaxTickMs;
+  // The loop's time: read after each event wait and each message served.
+  std::int64_t m_now = 0;
   char m_scratch[kLoopReadChunk];
+  // Batched rounds, when the kernel offers them (else plain calls).
+  KxSocketBatch m_batch;
+  std::unique_ptr<char[]> m_batchBuffers;  // kLoopMaxEvents reads of kLoopBatchChunk
+  std::vector<KxTcpEventConnection*> m_readable, m_writable;
+  std::vector<int> m_readResults;
 };
 
 void KxTcpEventServer::Loop::Run(int listener) {
@@ -105,12 +130,23 @@ void KxTcpEventServer::Loop::Run(int listener) {
   e.data.ptr = &m_listenMarker;
   ::epoll_ctl(m_epoll, EPOLL_CTL_ADD, listener, &e);
   epoll_event events[kLoopMaxEvents];
-  std::int64_t nextSweep = LoopNowMs() + m_tickMs;
+  // The ring is the loop thread's own, so it is made here.
+  if (m_server.m_batchedIo && m_batch.Open(2 * kLoopMaxEvents)) {
+    m_batchBuffers = std::make_unique<char[]>(kLoopMaxEvents * kLoopBatchChunk);
+    m_readable.reserve(kLoopMaxEvents);
+    m_writable.reserve(kLoopMaxEvents);
+    m_readResults.reserve(kLoopMaxEvents);
+  }
+  m_now = LoopNowMs();
+  std::int64_t nextSweep = m_now + m_tickMs;
   while (!m_server.m_shutdown) {
     ++m_server.m_idle;
     const int n = ::epoll_wait(m_epoll, events, kLoopMaxEvents, static_cast<int>(m_tickMs));
     --m_server.m_idle;
     if (n < 0 && errno != EINTR) break;
+    m_now = LoopNowMs();
+    m_readable.clear();
+    m_writable.clear();
     for (int i = 0; i < n && !m_server.m_shutdown; ++i) {
       void* tag = events[i].data.ptr;
       if (tag == &m_wake) continue;
@@ -120,15 +156,24 @@ void KxTcpEventServer::Loop::Run(int listener) {
       }
       auto& c = *static_cast<KxTcpEventConnection*>(tag);
       if (events[i].events & (EPOLLIN | EPOLLHUP | EPOLLERR)) {
-        Readable(c);  // may close c
+        if (m_batch.Ok()) {
+          m_readable.push_back(&c);
+        } else {
+          Readable(c);  // may close c
+        }
       } else if (events[i].events & EPOLLOUT) {
-        if (WriteOut(c)) Settle(c);
+        if (m_batch.Ok()) {
+          m_writable.push_back(&c);
+        } else if (WriteOut(c)) {
+          Settle(c);
+        }
       }
     }
-    const std::int64_t now = LoopNowMs();
-    if (now >= nextSweep) {
-      Sweep(now);
-      nextSweep = now + m_tickMs;
+    if (!m_readable.empty() || !m_writable.empty()) ServeBatched();
+    m_now = LoopNowMs();
+    if (m_now >= nextSweep) {
+      Sweep(m_now);
+      nextSweep = m_now + m_tickMs;
     }
   }
   ::epoll_ctl(m_epoll, EPOLL_CTL_DEL, listener, nullptr);
@@ -187,31 +232,87 @@ void KxTcpEventServer::Loop::Accept(int listener) {
   }
 }
 
-void KxTcpEventServer::Loop::Readable(KxTcpEventConnection& c) {
-  // Read only while replies are not piling up: a partner that does not read
-  // its replies is not read from either.
-  if (c.m_out.size() - c.m_outStart < kLoopMaxPendingReply && !c.m_peerDone) {
-    for (;;) {
-      const ssize_t n = ::recv(c.m_fd, m_scratch, sizeof m_scratch, 0);
-      if (n > 0) {
-        // A message begins: its time-out counts from now.
-        if (c.m_inStart == c.m_in.size()) c.m_lastProgressMs = LoopNowMs();
-        c.m_in.insert(c.m_in.end(), m_scratch, m_scratch + n);
-        if (static_cast<size_t>(n) < sizeof m_scratch) break;
-        continue;
-      }
-      if (n == 0) {
-        c.m_peerDone = true;
-        break;
-      }
-      if (errno == EINTR) continue;
-      if (errno == EAGAIN || errno == EWOULDBLOCK) break;
-      Close(c, true);  // reset or worse: nothing can be answered
-      return;
-    }
+bool KxTcpEventServer::Loop::TakeRead(KxTcpEventConnection& c, const char* data, int result) {
+  if (result > 0) {
+    // A message begins: its time-out counts from now.
+    if (c.m_inStart == c.m_in.size()) c.m_lastProgressMs = m_now;
+    c.m_in.insert(c.m_in.end(), data, data + result);
+    return true;
   }
+  if (result == 0) {
+    c.m_peerDone = true;
+    return true;
+  }
+  if (result == -EINTR || result == -EAGAIN || result == -EWOULDBLOCK) return true;
+  Close(c, true);  // reset or worse: nothing can be answered
+  return false;
+}
+
+bool KxTcpEventServer::Loop::ReadDirect(KxTcpEventConnection& c) {
+  for (;;) {
+    const ssize_t n = ::recv(c.m_fd, m_scratch, sizeof m_scratch, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (!TakeRead(c, m_scratch, n < 0 ? -errno : static_cast<int>(n))) return false;
+    if (n < static_cast<ssize_t>(sizeof m_scratch)) return true;
+  }
+}
+
+void KxTcpEventServer::Loop::Readable(KxTcpEventConnection& c) {
+  if (WantsInput(c) && !ReadDirect(c)) return;
   ServeInput(c);
   if (WriteOut(c)) Settle(c);
+}
+
+void KxTcpEventServer::Loop::ServeBatched() {
+  // Reads: one per reported client, into its own part of the buffers.
+  constexpr int kNotRead = std::numeric_limits<int>::min();
+  m_readResults.assign(m_readable.size(), kNotRead);
+  for (size_t i = 0; i < m_readable.size(); ++i) {
+    KxTcpEventConnection& c = *m_readable[i];
+    if (WantsInput(c)) m_batch.Recv(c.m_fd, m_batchBuffers.get() + i * kLoopBatchChunk, kLoopBatchChunk, i);
+  }
+  for (const KxSocketBatch::Result& r : m_batch.Run()) m_readResults[r.tag] = r.result;
+  for (size_t i = 0; i < m_readable.size(); ++i) {
+    KxTcpEventConnection& c = *m_readable[i];
+    const int result = m_readResults[i];
+    bool open = true;
+    if (result != kNotRead) {
+      open = TakeRead(c, m_batchBuffers.get() + i * kLoopBatchChunk, result);
+      // A client that filled its part may hold more.
+      if (open && result == static_cast<int>(kLoopBatchChunk)) open = ReadDirect(c);
+    } else if (WantsInput(c)) {
+      open = ReadDirect(c);  // not queued: the ring failed
+    }
+    if (!open) {
+      m_readable[i] = nullptr;  // closed
+      continue;
+    }
+    ServeInput(c);
+    m_writable.push_back(&c);
+  }
+  // Replies: one send per client that has any.
+  for (size_t i = 0; i < m_writable.size(); ++i) {
+    KxTcpEventConnection& c = *m_writable[i];
+    if (c.m_outStart < c.m_out.size()) {
+      m_batch.Send(c.m_fd, c.m_out.data() + c.m_outStart, c.m_out.size() - c.m_outStart, i);
+    }
+  }
+  const std::vector<KxSocketBatch::Result>& sent = m_batch.Run();
+  for (const KxSocketBatch::Result& r : sent) {
+    KxTcpEventConnection& c = *m_writable[r.tag];
+    if (r.result > 0) {
+      c.m_outStart += static_cast<size_t>(r.result);
+      c.m_lastProgressMs = m_now;
+    } else if (r.result != -EAGAIN && r.result != -EWOULDBLOCK && r.result != -EINTR) {
+      Close(c, true);
+      m_writable[r.tag] = nullptr;
+    }
+  }
+  for (KxTcpEventConnection* c : m_writable) {
+    // What is left (a full socket, a reply not queued) goes out with plain
+    // calls; WriteOut stops at a full socket.
+    if (c && WriteOut(*c)) Settle(*c);
+  }
 }
 
 void KxTcpEventServer::Loop::ServeInput(KxTcpEventConnection& c) {
@@ -224,7 +325,10 @@ void KxTcpEventServer::Loop::ServeInput(KxTcpEventConnection& c) {
     c.m_inStart += std::min(used, c.m_in.size() - c.m_inStart);
     served = true;
   }
-  if (served) c.m_lastProgressMs = LoopNowMs();
+  if (served) {
+    m_now = LoopNowMs();
+    c.m_lastProgressMs = m_now;
+  }
   // Keep the buffer's capacity; move a partial message to its front.
   if (c.m_inStart == c.m_in.size()) {
     c.m_in.clear();
@@ -241,7 +345,7 @@ bool KxTcpEventServer::Loop::WriteOut(KxTcpEventConnection& c) {
         ::send(c.m_fd, c.m_out.data() + c.m_outStart, c.m_out.size() - c.m_outStart, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n > 0) {
       c.m_outStart += static_cast<size_t>(n);
-      c.m_lastProgressMs = LoopNowMs();
+      c.m_lastProgressMs = m_now;
       continue;
     }
     if (n < 0 && errno == EINTR) continue;

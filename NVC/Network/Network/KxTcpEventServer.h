@@ -29,6 +29,12 @@
 // message is served on the loop thread that received it: a slow request
 // delays the other clients of that loop only.
 //
+// Where the kernel offers io_uring (KxSocketBatch), a loop serves the
+// clients of one event wait in rounds: it reads them all with one system
+// call, serves their messages, then writes every reply with one more; a
+// client whose input or replies do not fit a round is finished with plain
+// calls. Elsewhere each client is read and answered with plain calls.
+//
 // Time-out: a connection with IdleTimeoutMs > 0 that makes no progress for
 // that long (no message completed since it began or since the last message,
 // a message begun and not finished, or replies not taken) gets OnTimeout and
@@ -75,6 +81,8 @@ class KxTcpEventServer : public KxThread, public KxPrintSelf, public kstr::diag:
   // The listening socket's address; 0.0.0.0 port 0 while it is not open.
   KxInetAddress GetLocalAddress() const;
   bool IsStopping() const { return m_shutdown; }
+  // False: plain calls even where rounds are possible. Before Start.
+  void SetBatchedIo(bool on) { m_batchedIo = on; }
   int LoopCount() const { return m_loopCount; }
 
  protected:
@@ -94,6 +102,7 @@ class KxTcpEventServer : public KxThread, public KxPrintSelf, public kstr::diag:
 
   KxTcpSocket m_listener;
   std::atomic<bool> m_bound{false};
+  bool m_batchedIo = true;
   mutable std::mutex m_listenLock;
   const int m_loopCount;
   std::mutex m_loopsLock;  // m_loops, for Stop's wake-up

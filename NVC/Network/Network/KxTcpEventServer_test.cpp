@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "FakeClock.h"
 #include "LoopbackEcho.h"
@@ -43,7 +44,9 @@ class LineConnection : public KxTcpEventConnection {
 
 class LineServer : public KxTcpEventServer {
  public:
-  LineServer(int loops, std::int64_t idleMs) : KxTcpEventServer(static_cast<unsigned short>(0), 1000, loops), m_idleMs(idleMs) {
+  LineServer(int loops, std::int64_t idleMs, bool batched)
+      : KxTcpEventServer(static_cast<unsigned short>(0), 1000, loops), m_idleMs(idleMs) {
+    SetBatchedIo(batched);
     Bind(50);
   }
   ~LineServer() override { Stop(); }
@@ -62,13 +65,16 @@ class LineServer : public KxTcpEventServer {
   std::int64_t m_idleMs;
 };
 
-class TcpEventServerTest : public ::testing::Test {
+// Every case runs with reads and replies batched (where the kernel offers
+// it) and with plain calls.
+class TcpEventServerTest : public ::testing::TestWithParam<bool> {
  protected:
   void SetUp() override { kxtest::ResetPlatform(); }
+  bool Batched() const { return GetParam(); }
 };
 
-TEST_F(TcpEventServerTest, PipelinedMessagesAreAnsweredInOrderAndPartialOnesWait) {
-  LineServer server(2, 0);
+TEST_P(TcpEventServerTest, PipelinedMessagesAreAnsweredInOrderAndPartialOnesWait) {
+  LineServer server(2, 0, Batched());
   server.Start();
   Fd client = kxnettest::TcpClient(server.Port());
   ASSERT_TRUE(kxnettest::SendAll(client.Get(), "one\ntwo\nthr"));
@@ -80,11 +86,11 @@ TEST_F(TcpEventServerTest, PipelinedMessagesAreAnsweredInOrderAndPartialOnesWait
   EXPECT_EQ(server.served.load(), 4);
 }
 
-TEST_F(TcpEventServerTest, IdleAndPartialPartnersTimeOutWhileABusyOneIsServed) {
+TEST_P(TcpEventServerTest, IdleAndPartialPartnersTimeOutWhileABusyOneIsServed) {
   // The loop's idea of time is the platform clock, so the test moves it: how
   // fast the machine serves does not decide who counts as idle.
   kxtest::FakeClock clock(1700000000);
-  LineServer server(1, 100);
+  LineServer server(1, 100, Batched());
   server.Start();
   Fd idle = kxnettest::TcpClient(server.Port());
   Fd partial = kxnettest::TcpClient(server.Port());
@@ -106,8 +112,8 @@ TEST_F(TcpEventServerTest, IdleAndPartialPartnersTimeOutWhileABusyOneIsServed) {
   EXPECT_EQ(server.timeouts.load(), 2);
 }
 
-TEST_F(TcpEventServerTest, RefusedPartnerIsResetAndCounted) {
-  LineServer server(1, 0);
+TEST_P(TcpEventServerTest, RefusedPartnerIsResetAndCounted) {
+  LineServer server(1, 0, Batched());
   server.refusedPort = 0;  // set below, before the client connects
   Fd refused(::socket(AF_INET, SOCK_STREAM, 0));
   sockaddr_in local = kxnettest::Loopback(0);
@@ -120,5 +126,36 @@ TEST_F(TcpEventServerTest, RefusedPartnerIsResetAndCounted) {
   for (int i = 0; i < 300 && server.Invalid() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(server.Invalid(), 1u);
 }
+
+TEST_P(TcpEventServerTest, ManyClientsWithLongMessagesAndUnreadRepliesAreAnsweredWholeAndInOrder) {
+  // Lines longer than a round's read, and more replies than a socket holds
+  // before the client reads any (but fewer than the server lets pile up, so
+  // the client's blocking send always ends): what does not fit a round goes
+  // on with plain calls, and nothing is lost or reordered.
+  LineServer server(2, 0, Batched());
+  server.Start();
+  constexpr int kClients = 12;
+  constexpr int kLines = 40;
+  std::vector<Fd> clients;
+  std::vector<std::string> expected(kClients);
+  for (int i = 0; i < kClients; ++i) {
+    clients.push_back(kxnettest::TcpClient(server.Port()));
+    std::string input;
+    for (int line = 0; line < kLines; ++line) {
+      const std::string text = std::string(1000 + 499 * ((i + line) % 13), static_cast<char>('a' + (i + line) % 26)) +
+                               std::to_string(i) + ":" + std::to_string(line) + "\n";
+      input += text;
+      for (char ch : text) expected[i] += static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    }
+    ASSERT_TRUE(kxnettest::SendAll(clients.back().Get(), input));
+  }
+  for (int i = 0; i < kClients; ++i) {
+    EXPECT_EQ(kxnettest::RecvExact(clients[i].Get(), expected[i].size()), expected[i]) << "client " << i;
+  }
+  EXPECT_EQ(server.served.load(), kClients * kLines);
+}
+
+INSTANTIATE_TEST_SUITE_P(Io, TcpEventServerTest, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Batched" : "Plain"; });
 
 }  // namespace
