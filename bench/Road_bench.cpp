@@ -39,7 +39,8 @@
 // the service's). Pinned, "svc_cpu_us" is the CPU time of the threads on the
 // service's CPUs alone per decision (the simulated policy server is called
 // on them, in process, and counts). KX_ROAD_LOOKUPS sets the lookups per
-// client and row (default 200).
+// client and row (default 200); KX_ROAD_INI adds server settings, one per
+// line (say "MinDALTConnections=2").
 //
 // Partners on other machines (KX_ROAD_CLIENT_POLL=1): a client sleeping in
 // recv on loopback is woken by the service's send, and the kernel charges

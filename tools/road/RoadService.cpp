@@ -98,6 +98,15 @@ std::string HostOf(const std::string& url) {
 
 using namespace RoadServiceFile;
 
+namespace {
+// Further server settings for measurements (say "MinDALTConnections=2"),
+// one per line, from KX_ROAD_INI.
+std::string ExtraSettings() {
+  const char* extra = std::getenv("KX_ROAD_INI");
+  return extra ? std::string(extra) + "\n" : std::string();
+}
+}  // namespace
+
 RoadService::RoadService(const Paths& paths, const std::string& dir, bool spawn) : m_dir(dir) {
   namespace fs = std::filesystem;
   m_logServer = std::make_unique<kxtest::FakeLogServer>();
@@ -110,7 +119,7 @@ RoadService::RoadService(const Paths& paths, const std::string& dir, bool spawn)
   fs::copy(paths.runData + "/BlockPages", dir + "/BlockPages", fs::copy_options::recursive);
   kxtest::WriteFile(run + "/qrmserver.ini", "[KestrionServer]\nKestrionServerPort=" + std::to_string(DaltPort()) +
                                                 "\nBlockMsgServerPort=" + std::to_string(BlockPagePort()) +
-                                                "\nBlockPageServerName=127.0.0.1\nServerManagerTimerInterval=30\n");
+                                                "\nBlockPageServerName=127.0.0.1\nServerManagerTimerInterval=30\n" + ExtraSettings());
   kxtest::WriteFile(run + "/kestrion.ini", "[UID]\nQRMServer=5d0c1f6e-2b47-4a8e-9c1d-7e3f0a2b4c61\n");
 
   Json::Value sim;
