@@ -56,6 +56,16 @@ TEST(KxSocketBatch, CallsNeverWaitAndEachResultKeepsItsTag) {
   EXPECT_EQ(ByTag(batch.Run())[4], 0);
 }
 
+TEST(KxSocketBatch, WithoutARingNothingIsQueued) {
+  // What callers see where the kernel refuses io_uring: every call is theirs to make.
+  KxSocketBatch batch;
+  char in[4];
+  EXPECT_FALSE(batch.Ok());
+  EXPECT_FALSE(batch.Recv(0, in, sizeof in, 1));
+  EXPECT_FALSE(batch.Send(1, in, sizeof in, 2));
+  EXPECT_TRUE(batch.Run().empty());
+}
+
 TEST(KxSocketBatch, AFullRoundRefusesMore) {
   KxSocketBatch batch;
   if (!batch.Open(2)) GTEST_SKIP() << "the kernel refuses io_uring here";
