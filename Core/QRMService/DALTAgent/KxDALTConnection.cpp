@@ -15,8 +15,7 @@ KxDALTConnection::KxDALTConnection() { KxDALTConnectionStats::itself().registerC
 
 KxDALTConnection::~KxDALTConnection() { KxDALTConnectionStats::itself().deregisterConnection(this); }
 
-void KxDALTConnection::setType(int type) {
-  const std::int64_t now = NowMillis();
+void KxDALTConnection::setTypeAt(int type, std::int64_t now) {
   const KxDALTConnectionStats::stamp_t stamp{now / 1000, static_cast<unsigned short>(now % 1000)};
   if (type != KxDALTHeader::REQUEST_NONE) {
     m_type = type;
@@ -32,6 +31,15 @@ void KxDALTConnection::setType(int type) {
 void KxDALTConnection::setIdle() {
   m_lastStateIndex.store(-1, std::memory_order_relaxed);
   m_lastStateEnterTime.store(NowMillis(), std::memory_order_relaxed);
+  m_state = "idle";
+}
+
+void KxDALTConnection::setIdleUntilNextStage() {
+  if (m_lastStateEnterTime.load(std::memory_order_relaxed) == 0) {
+    setIdle();
+    return;
+  }
+  m_lastStateIndex.store(-1, std::memory_order_relaxed);
   m_state = "idle";
 }
 

@@ -55,7 +55,13 @@ class KxDALTConnection : public KxPrintSelf {
 
   // A request type begins a request's timing; REQUEST_NONE ends it and
   // merges it into the statistics under the type still recorded.
-  void setType(int type);
+  void setType(int type) { setTypeAt(type, NowMillis()); }
+  // As setType, stamped with the time the last stage was entered instead of
+  // a new reading: for a request that begins or ends right at a stage.
+  void setTypeAtStage(int type) { setTypeAt(type, lastStageMillis()); }
+  // Milliseconds since the epoch when the current (or last) stage was
+  // entered: the reading a stage operation has just taken.
+  std::int64_t lastStageMillis() const { return m_lastStateEnterTime.load(std::memory_order_relaxed); }
   // Closes the current stage's time and makes `index` current; -1 closes
   // nothing. Counts and the state text are left alone.
   void updateTimeStat(int index) { updateTimeStatAt(index, NowMillis()); }
@@ -73,6 +79,10 @@ class KxDALTConnection : public KxPrintSelf {
   }
   // Idle: no current stage (its time is dropped), the clock restarted.
   void setIdle();
+  // As setIdle, for a record whose next stage follows at once: the clock is
+  // not read (but on a record that never entered a stage), so until then a
+  // report shows the time the last stage was entered.
+  void setIdleUntilNextStage();
 
   void setAddress(std::uint32_t address) { m_addr.store(address, std::memory_order_relaxed); }
   void setPort(std::uint16_t port) { m_port.store(port, std::memory_order_relaxed); }
@@ -153,6 +163,7 @@ class KxDALTConnection : public KxPrintSelf {
 
  private:
   static std::int64_t NowMillis() { return kstr::Clock::NowMicros() / 1000; }
+  void setTypeAt(int type, std::int64_t nowMillis);
   template <class T, class D>
   static void Bump(std::atomic<T>& value, D delta) {
     value.store(value.load(std::memory_order_relaxed) + static_cast<T>(delta), std::memory_order_relaxed);

@@ -117,6 +117,46 @@ TEST_F(DALTConnectionTest, TimingEdgeCases) {
          EXPECT_EQ(c.m_timeinfo.category_stop.millitm, 12);
          EXPECT_EQ(c.m_timeinfo.stop.time, 0) << "the request has not ended";
        }},
+      {"setTypeAtStage stamps the request with its stage's time, not now",
+       [](KxDALTConnection& c, kxtest::FakeClock& clock) {
+         c.readDALTRequest();
+         advance(clock, 9);
+         c.setTypeAtStage(128);
+         advance(clock, 4);
+         c.handleRequestOk();
+         advance(clock, 3);
+         c.setTypeAtStage(KxDALTHeader::REQUEST_NONE);
+       },
+       [](KxDALTConnection& c) {
+         EXPECT_EQ(c.m_type, 128);
+         EXPECT_EQ(c.m_timeinfo.start.time, 1700000000);
+         EXPECT_EQ(c.m_timeinfo.start.millitm, 0);
+         EXPECT_EQ(c.m_timeinfo.stop.millitm, 13);
+         EXPECT_EQ(c.m_state, "idle");
+       }},
+      {"setIdleUntilNextStage drops the stage and keeps its time",
+       [](KxDALTConnection& c, kxtest::FakeClock& clock) {
+         c.readDALTRequest();
+         advance(clock, 40);
+         c.setIdleUntilNextStage();
+         advance(clock, 500);
+       },
+       [](KxDALTConnection& c) {
+         EXPECT_EQ(c.m_state, "idle");
+         EXPECT_EQ(c.m_lastStateIndex.load(), -1);
+         EXPECT_EQ(c.m_lastStateEnterTime.load(), 1700000000000);
+         c.writeServerStatusResponse();
+         EXPECT_EQ(c.m_stateTotalConsTime[13].load(), 0);
+       }},
+      {"setIdleUntilNextStage on a record with no stage yet reads the clock",
+       [](KxDALTConnection& c, kxtest::FakeClock& clock) {
+         advance(clock, 25);
+         c.setIdleUntilNextStage();
+       },
+       [](KxDALTConnection& c) {
+         EXPECT_EQ(c.m_state, "idle");
+         EXPECT_EQ(c.m_lastStateEnterTime.load(), 1700000000025);
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -72,7 +72,8 @@ bool KxDALTRequestHandler::handleRequest(KxBStream& stream, unsigned short lengt
     ReportUnknownType(clientAddress, type);
     return false;
   }
-  connection->setType(type);
+  // One reading: the request begins where reading its header ended.
+  connection->setTypeAtStage(type);
   body->setDALTConnection(connection);
   // The handler gets exactly the body the header announces, so surplus
   // bytes never pass for the next message and a short body fails inside it.
@@ -103,7 +104,7 @@ bool KxDALTRequestHandler::handleRequest(KxBStream& stream, unsigned short lengt
   } else {
     connection->handleRequestOk();
   }
-  connection->setType(KxDALTHeader::REQUEST_NONE);
+  connection->setTypeAtStage(KxDALTHeader::REQUEST_NONE);
   return result == KxDALTHeader::DALT_NO_ERROR;
 }
 

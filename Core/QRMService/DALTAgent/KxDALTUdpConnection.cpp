@@ -34,7 +34,8 @@ void KxDALTUdpConnection::Run() {
   try {
     setAddress(m_address.GetIpAddress(false));
     setPort(m_address.GetPort());
-    setIdle();
+    // The request's first stage follows at once and reads the clock.
+    setIdleUntilNextStage();
     m_reply.clear();
     if (!m_worker.Serve(m_buffer, m_bufferLength, getAddress(), this, m_reply)) return;
     if (!m_reply.empty()) Send(m_reply.data(), m_reply.size());

@@ -303,6 +303,8 @@ class KxPolicyAgent : public KxAgent, public kstr::diag::KxInspectable {
   static void Mark(KxDALTConnection* connection, void (KxDALTConnection::*stage)()) {
     if (connection) (connection->*stage)();
   }
+  // Mark, and the current second from the stage's own clock reading.
+  static std::time_t MarkAndTime(KxDALTConnection* connection, void (KxDALTConnection::*stage)());
   bool UserInReauthCounted(KxUser& user, const KxInetAddress& address);
 
   KxSmartProxy<KxTransIdServiceBase> m_transIdService;

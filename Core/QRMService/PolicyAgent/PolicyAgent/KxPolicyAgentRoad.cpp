@@ -155,8 +155,7 @@ int KxPolicyAgent::HttpLookup(KxUrl& url, KxUser& user, const KxInetAddress& sou
   }
   HandleBlockPosts(method, cloudAppPolicyMatched, categories, disp, connection);
 
-  Mark(connection, &KxDALTConnection::setDisposition);
-  const std::time_t now = kstr::Clock::Time();
+  const std::time_t now = MarkAndTime(connection, &KxDALTConnection::setDisposition);
   if (HandleLoggingDispositions(cloudAppPolicyMatched, isSecurityOverride, foundSecurityCats, sourceAddress, now,
                                 categoryCacheEntry, user, disp, connection)) {
     return REDO_WITH_NEW_USER;
@@ -173,6 +172,12 @@ int KxPolicyAgent::HttpLookup(KxUrl& url, KxUser& user, const KxInetAddress& sou
   HandleBlockPageResponse(commonData, cloudAppDisp, embeddedUrl, categories, originalCategories, now,
                           cloudAppPolicyMatched, categoryFlags, connection);
   return LOOKUP_OK;
+}
+
+std::time_t KxPolicyAgent::MarkAndTime(KxDALTConnection* connection, void (KxDALTConnection::*stage)()) {
+  if (!connection) return kstr::Clock::Time();
+  (connection->*stage)();
+  return static_cast<std::time_t>(connection->lastStageMillis() / 1000);
 }
 
 bool KxPolicyAgent::checkSpecialCases(const KxUrl& url) {
