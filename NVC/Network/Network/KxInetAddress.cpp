@@ -343,9 +343,11 @@ uint32_t KxInetAddress::Hash() const {
 }
 
 std::string& KxInetAddress::ToString(std::string& str) const {
+  const uint16_t port = GetPort();
+  // Straight into `str`: an IPv4 text never fails and fits its inline buffer.
+  if (port == 0 && IsV4()) return KxNetwork::InetNtoa(*this, str);
   std::string text;
   KxNetwork::InetNtoa(*this, text);
-  const uint16_t port = GetPort();
   if (port == 0) {
     str = text;
   } else if (IsV4()) {

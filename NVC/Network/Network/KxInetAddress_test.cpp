@@ -117,6 +117,22 @@ TEST(KxInetAddressTest, ToStringForms) {
   EXPECT_EQ(r.ToString(), "192.168.1.2:99");
 }
 
+TEST(KxInetAddressTest, IPv4TextMatchesInetNtop) {
+  // Every digit count in every position, and the extremes.
+  const std::uint32_t addresses[] = {0x00000000u, 0xffffffffu, 0x0a000001u, 0x01090a63u,
+                                     0x64c7ff00u, 0xc0a8000au, 0x7f000001u, 0x09630a64u};
+  for (const std::uint32_t host : addresses) {
+    const in_addr raw{htonl(host)};
+    char expected[INET_ADDRSTRLEN];
+    ASSERT_NE(inet_ntop(AF_INET, &raw, expected, sizeof expected), nullptr);
+    SCOPED_TRACE(expected);
+    EXPECT_EQ(KxInetAddress(host, 0).ToString(), expected);
+    EXPECT_EQ(KxInetAddress(host, 8080).ToString(), std::string(expected) + ":8080");
+    std::string reused = "a text longer than any address, to be replaced";
+    EXPECT_EQ(KxInetAddress(host, 0).ToString(reused), expected);
+  }
+}
+
 TEST(KxInetAddressTest, EqualityAcrossFamilies) {
   EXPECT_TRUE(A("127.0.0.1", 80) == A("::1", 80));
   EXPECT_TRUE(A("10.0.0.1", 80) == A("::ffff:10.0.0.1", 80));
