@@ -102,10 +102,13 @@ void KxBlockMap::DropOldest(blockEntryRef_t& dropped) {
 }
 
 KxBlockMap::blockEntryRef_t KxBlockMap::CreateBlockEntry(unsigned long& id) {
+  return CreateBlockEntry(id, kstr::Clock::Time());
+}
+
+KxBlockMap::blockEntryRef_t KxBlockMap::CreateBlockEntry(unsigned long& id, std::time_t created) {
   // At most one cell per entry in use: short probe runs.
   static_assert(kIndexCells >= 2 * (s_maxMapSize + 1), "index too full");
   std::uint64_t newId = DrawId();
-  const std::time_t created = kstr::Clock::Time();
   // The new id's index cell is fetched before the lock, not while every
   // other blocked request waits for it.
   if (const Cell* index = m_indexCells.load(std::memory_order_acquire)) {

@@ -55,6 +55,9 @@ class KxBlockMap {
   // A new default entry under a new id written to `id`. Throws
   // kstr::SysException when the CSPRNG fails; nothing is made.
   blockEntryRef_t CreateBlockEntry(unsigned long& id);
+  // As above, aged from `created` (seconds since the epoch: a reading of
+  // now the caller has just taken) instead of a reading of its own.
+  blockEntryRef_t CreateBlockEntry(unsigned long& id, std::time_t created);
   // The entry of `id`, or an empty reference.
   blockEntryRef_t GetBlockEntry(unsigned long id);
   // Removes the entries BlockMapTimeout seconds old or older.

@@ -296,6 +296,18 @@ TEST_F(BlockMapTest, CleanupByAge) {
   EXPECT_EQ(0u, m_map.Size());
 }
 
+TEST_F(BlockMapTest, AnEntryAgesFromTheTimeItIsGiven) {
+  kxtest::FakeClock clock(1797242400);
+  unsigned long id = 0;
+  m_map.CreateBlockEntry(id, 1797242400 - 100);
+  clock.Set(1797242400 + 19);
+  m_map.Cleanup();
+  EXPECT_TRUE(m_map.GetBlockEntry(id).Get());
+  clock.Set(1797242400 + 20);
+  m_map.Cleanup();
+  EXPECT_FALSE(m_map.GetBlockEntry(id).Get());
+}
+
 // Entries made before a Clear leave nothing behind that holds up the ageing
 // of later ones, even when the clock was set back in between.
 TEST_F(BlockMapTest, CleanupAfterClearAndAClockSetBack) {

@@ -237,6 +237,10 @@ class KxPolicyAgent : public KxAgent, public kstr::diag::KxInspectable {
   void createBlockRedirect(KxDisposition& disp, const KxUrl& url, const KxUrl& embeddedUrl, const KxUser& user,
                            Method method, const KxInetAddress& sourceAddress, const std::vector<cKXCategory>& categories,
                            const std::vector<cKXCategory>& originalCategories);
+  // As above, the block entry aged from `now`, a reading just taken.
+  void createBlockRedirect(KxDisposition& disp, const KxUrl& url, const KxUrl& embeddedUrl, const KxUser& user,
+                           Method method, const KxInetAddress& sourceAddress, const std::vector<cKXCategory>& categories,
+                           const std::vector<cKXCategory>& originalCategories, std::time_t now);
   void HandleSafeSearch(KxDisposition& disp, const KxUrl& rewritten);
   virtual KxTimePeriod getNextOkTime(const KxUser& user, const KxInetAddress& address,
                                      const std::vector<cKXCategory>& categories, const KxUrl& url,

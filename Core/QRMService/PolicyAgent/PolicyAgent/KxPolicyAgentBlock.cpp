@@ -46,9 +46,9 @@ void KxPolicyAgent::HandleBlockPageResponse(HttpLookupCommonData& commonData, co
   }
   if (disp.m_blockRequest) {
     ++m_blockedRateCounter;
-    Mark(connection, &KxDALTConnection::createBlockRedirect);
+    const std::time_t blockedAt = MarkAndTime(connection, &KxDALTConnection::createBlockRedirect);
     createBlockRedirect(disp, commonData.m_url, embeddedUrl, commonData.m_user, commonData.m_method,
-                        commonData.m_sourceAddress, categories, originalCategories);
+                        commonData.m_sourceAddress, categories, originalCategories, blockedAt);
     if (!cloudPath) m_cache->UserBlocked(commonData.m_user, commonData.m_sourceAddress, now);
     return;
   }
@@ -66,10 +66,18 @@ void KxPolicyAgent::createBlockRedirect(KxDisposition& disp, const KxUrl& url, c
                                         const KxUser& user, Method method, const KxInetAddress& sourceAddress,
                                         const std::vector<cKXCategory>& categories,
                                         const std::vector<cKXCategory>& originalCategories) {
+  createBlockRedirect(disp, url, embeddedUrl, user, method, sourceAddress, categories, originalCategories,
+                      kstr::Clock::Time());
+}
+
+void KxPolicyAgent::createBlockRedirect(KxDisposition& disp, const KxUrl& url, const KxUrl& embeddedUrl,
+                                        const KxUser& user, Method method, const KxInetAddress& sourceAddress,
+                                        const std::vector<cKXCategory>& categories,
+                                        const std::vector<cKXCategory>& originalCategories, std::time_t now) {
   // Per thread: the texts are rebuilt for every block, their storage stays.
   thread_local std::string name, location;
   unsigned long sessionId = 0;
-  const KxBlockMap::blockEntryRef_t entry = KxBlockMap::Itself().CreateBlockEntry(sessionId);
+  const KxBlockMap::blockEntryRef_t entry = KxBlockMap::Itself().CreateBlockEntry(sessionId, now);
   entry->SetSourceIP(sourceAddress);
   entry->SetProtocol(url.getProtocol());
   entry->SetUrl(url.getEscapedUrl());

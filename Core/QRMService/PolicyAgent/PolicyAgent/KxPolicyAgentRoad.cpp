@@ -78,7 +78,7 @@ int KxPolicyAgent::lookup(KxUrl& url, KxUser& user, const KxInetAddress& sourceA
         } else {
           disp.m_fileType = static_cast<std::int16_t>(KxFileTypes::Instance().GetFileTypeId(url.getExtension()));
           const std::vector<cKXCategory> categories(1, protocolCategory);
-          createBlockRedirect(disp, url, KxUrl(), user, method, sourceAddress, categories, categories);
+          createBlockRedirect(disp, url, KxUrl(), user, method, sourceAddress, categories, categories, t);
           m_cache->UserBlocked(user, sourceAddress, t);
           logProtocol = result.m_logRequested;
         }
