@@ -37,6 +37,9 @@ constexpr std::int64_t kLoopMinTickMs = 5;
 
 std::int64_t LoopNowMs() { return kstr::Clock::NowMicros() / 1000; }
 
+// A call's -errno that moved nothing and leaves the connection as it was.
+bool NothingMoved(int result) { return result == -EINTR || result == -EAGAIN || result == -EWOULDBLOCK; }
+
 void SetLoopSocketOption(int fd, int level, int name, int value) { ::setsockopt(fd, level, name, &value, sizeof value); }
 
 // Ends a socket without sending what it still holds (a reset).
@@ -243,7 +246,7 @@ bool KxTcpEventServer::Loop::TakeRead(KxTcpEventConnection& c, const char* data,
     c.m_peerDone = true;
     return true;
   }
-  if (result == -EINTR || result == -EAGAIN || result == -EWOULDBLOCK) return true;
+  if (NothingMoved(result)) return true;
   Close(c, true);  // reset or worse: nothing can be answered
   return false;
 }
@@ -283,10 +286,7 @@ void KxTcpEventServer::Loop::ServeBatched() {
     } else if (WantsInput(c)) {
       open = ReadDirect(c);  // not queued: the ring failed
     }
-    if (!open) {
-      m_readable[i] = nullptr;  // closed
-      continue;
-    }
+    if (!open) continue;  // closed
     ServeInput(c);
     m_writable.push_back(&c);
   }
@@ -303,7 +303,7 @@ void KxTcpEventServer::Loop::ServeBatched() {
     if (r.result > 0) {
       c.m_outStart += static_cast<size_t>(r.result);
       c.m_lastProgressMs = m_now;
-    } else if (r.result != -EAGAIN && r.result != -EWOULDBLOCK && r.result != -EINTR) {
+    } else if (!NothingMoved(r.result)) {
       Close(c, true);
       m_writable[r.tag] = nullptr;
     }
