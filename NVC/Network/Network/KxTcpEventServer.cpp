@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sched.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -67,7 +68,10 @@ class KxTcpEventServer::Loop {
     e.data.ptr = &m_wake;
     ::epoll_ctl(m_epoll, EPOLL_CTL_ADD, m_wake, &e);
   }
-  ~Loop() { Release(); }
+  ~Loop() {
+    CloseHandedOver();
+    Release();
+  }
   Loop(const Loop&) = delete;
   Loop& operator=(const Loop&) = delete;
 
@@ -77,8 +81,16 @@ class KxTcpEventServer::Loop {
   }
 
   void Run(int listener);
+  // Closes the clients handed over and not yet taken (after the loops end).
+  void CloseHandedOver();
 
  private:
+  // A client accepted by another loop for this one.
+  struct HandedOver {
+    int fd;
+    sockaddr_in from;
+    socklen_t len;
+  };
   // The clients an event wait reported, served in rounds: every read in one
   // system call, then every message, then every reply in one system call.
   void ServeBatched();
@@ -98,6 +110,12 @@ class KxTcpEventServer::Loop {
     m_epoll = m_wake = -1;
   }
   void Accept(int listener);
+  // The loop with the fewest clients, this one among equals.
+  Loop& LeastLoaded();
+  // Takes the clients other loops handed over.
+  void TakeHandedOver();
+  // Serves a new client on this loop (or refuses it).
+  void Adopt(int fd, const sockaddr_in& from, socklen_t len);
   void Readable(KxTcpEventConnection& c);
   // Serves the whole messages at hand (while replies are not piling up).
   void ServeInput(KxTcpEventConnection& c);
@@ -115,6 +133,11 @@ class KxTcpEventServer::Loop {
   int m_wake = -1;
   int m_listenMarker = 0;  // its address tags the listener's events
   std::vector<std::unique_ptr<KxTcpEventConnection>> m_connections;
+  // Clients owned and handed over, for other loops' choice of the least
+  // loaded: a burst of clients would otherwise all go to the loop woken.
+  std::atomic<int> m_load{0};
+  std::mutex m_handOverLock;
+  std::vector<HandedOver> m_handedOver;  // guarded by m_handOverLock
   std::int64_t m_tickMs = kLoopMaxTickMs;
   // The loop's time: read after each event wait and each message served.
   std::int64_t m_now = 0;
@@ -150,14 +173,21 @@ void KxTcpEventServer::Loop::Run(int listener) {
     m_now = LoopNowMs();
     m_readable.clear();
     m_writable.clear();
+    int clients = 0;
     for (int i = 0; i < n && !m_server.m_shutdown; ++i) {
       void* tag = events[i].data.ptr;
-      if (tag == &m_wake) continue;
+      if (tag == &m_wake) {
+        std::uint64_t count;
+        [[maybe_unused]] const ssize_t r = ::read(m_wake, &count, sizeof count);
+        TakeHandedOver();
+        continue;
+      }
       if (tag == &m_listenMarker) {
         Accept(listener);
         continue;
       }
       auto& c = *static_cast<KxTcpEventConnection*>(tag);
+      ++clients;
       if (events[i].events & (EPOLLIN | EPOLLHUP | EPOLLERR)) {
         if (m_batch.Ok()) {
           m_readable.push_back(&c);
@@ -173,6 +203,11 @@ void KxTcpEventServer::Loop::Run(int listener) {
       }
     }
     if (!m_readable.empty() || !m_writable.empty()) ServeBatched();
+    // Loops sharing a CPU take turns here, with no reply in hand. Left to
+    // the scheduler's time slice, a loop was stopped mid-round and its
+    // clients waited out every other loop's slice (p99 16 ms against a p50
+    // of 0.12 ms: 64 partners, five loops on one CPU).
+    if (clients > 1) ::sched_yield();
     m_now = LoopNowMs();
     if (m_now >= nextSweep) {
       Sweep(m_now);
@@ -196,43 +231,95 @@ void KxTcpEventServer::Loop::Accept(int listener) {
     socklen_t len = sizeof from;
     const int fd = ::accept4(listener, reinterpret_cast<sockaddr*>(&from), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0) return;  // EAGAIN: another loop took it, or none left
-    const KxInetAddress peer(&from, static_cast<int>(len));
-    std::unique_ptr<KxTcpEventConnection> c;
+    Loop& to = LeastLoaded();
+    ++to.m_load;
+    if (&to == this) {
+      Adopt(fd, from, len);
+      continue;
+    }
     try {
-      if (!m_server.ValidConnection(peer)) {
-        ResetSocket(fd);
-        ++m_server.m_invalidCounter;
-        continue;
-      }
-      ++m_server.m_counter;
-      c = m_server.CreateConnection(m_index, peer);
+      std::lock_guard<std::mutex> lock(to.m_handOverLock);
+      to.m_handedOver.push_back(HandedOver{fd, from, len});
     } catch (...) {
-      c.reset();
-    }
-    if (!c) {
-      ::close(fd);
+      --to.m_load;
+      ++m_load;
+      Adopt(fd, from, len);
       continue;
     }
-    SetLoopSocketOption(fd, SOL_SOCKET, SO_KEEPALIVE, 1);
-    // Replies are written whole: Nagle would only hold them back.
-    SetLoopSocketOption(fd, IPPROTO_TCP, TCP_NODELAY, 1);
-    c->m_fd = fd;
-    c->m_peer = peer;
-    c->m_idleMs = c->IdleTimeoutMs();
-    c->m_lastProgressMs = LoopNowMs();
-    if (c->m_idleMs > 0) m_tickMs = std::clamp(c->m_idleMs / 10, kLoopMinTickMs, std::min(m_tickMs, kLoopMaxTickMs));
-    epoll_event e{};
-    e.events = EPOLLIN;
-    e.data.ptr = c.get();
-    if (::epoll_ctl(m_epoll, EPOLL_CTL_ADD, fd, &e) != 0) {
-      ::close(fd);
-      continue;
-    }
-    c->m_events = EPOLLIN;
-    c->m_slot = m_connections.size();
-    m_server.Register(c.get());
-    m_connections.push_back(std::move(c));
+    to.Wake();
   }
+}
+
+KxTcpEventServer::Loop& KxTcpEventServer::Loop::LeastLoaded() {
+  // The loops are all made before any runs, and none goes while one runs.
+  Loop* least = this;
+  int leastLoad = m_load.load(std::memory_order_relaxed);
+  for (const auto& loop : m_server.m_loops) {
+    const int load = loop->m_load.load(std::memory_order_relaxed);
+    if (load < leastLoad) {
+      least = loop.get();
+      leastLoad = load;
+    }
+  }
+  return *least;
+}
+
+void KxTcpEventServer::Loop::TakeHandedOver() {
+  std::vector<HandedOver> taken;
+  {
+    std::lock_guard<std::mutex> lock(m_handOverLock);
+    taken.swap(m_handedOver);
+  }
+  for (const HandedOver& h : taken) Adopt(h.fd, h.from, h.len);
+}
+
+void KxTcpEventServer::Loop::CloseHandedOver() {
+  std::lock_guard<std::mutex> lock(m_handOverLock);
+  for (const HandedOver& h : m_handedOver) ::close(h.fd);
+  m_load -= static_cast<int>(m_handedOver.size());
+  m_handedOver.clear();
+}
+
+void KxTcpEventServer::Loop::Adopt(int fd, const sockaddr_in& from, socklen_t len) {
+  const KxInetAddress peer(&from, static_cast<int>(len));
+  std::unique_ptr<KxTcpEventConnection> c;
+  try {
+    if (!m_server.ValidConnection(peer)) {
+      ResetSocket(fd);
+      --m_load;
+      ++m_server.m_invalidCounter;
+      return;
+    }
+    ++m_server.m_counter;
+    c = m_server.CreateConnection(m_index, peer);
+  } catch (...) {
+    c.reset();
+  }
+  if (!c) {
+    ::close(fd);
+    --m_load;
+    return;
+  }
+  SetLoopSocketOption(fd, SOL_SOCKET, SO_KEEPALIVE, 1);
+  // Replies are written whole: Nagle would only hold them back.
+  SetLoopSocketOption(fd, IPPROTO_TCP, TCP_NODELAY, 1);
+  c->m_fd = fd;
+  c->m_peer = peer;
+  c->m_idleMs = c->IdleTimeoutMs();
+  c->m_lastProgressMs = LoopNowMs();
+  if (c->m_idleMs > 0) m_tickMs = std::clamp(c->m_idleMs / 10, kLoopMinTickMs, std::min(m_tickMs, kLoopMaxTickMs));
+  epoll_event e{};
+  e.events = EPOLLIN;
+  e.data.ptr = c.get();
+  if (::epoll_ctl(m_epoll, EPOLL_CTL_ADD, fd, &e) != 0) {
+    ::close(fd);
+    --m_load;
+    return;
+  }
+  c->m_events = EPOLLIN;
+  c->m_slot = m_connections.size();
+  m_server.Register(c.get());
+  m_connections.push_back(std::move(c));
 }
 
 bool KxTcpEventServer::Loop::TakeRead(KxTcpEventConnection& c, const char* data, int result) {
@@ -396,6 +483,7 @@ void KxTcpEventServer::Loop::Close(KxTcpEventConnection& c, bool force) {
   }
   c.m_fd = -1;
   m_server.Unregister(&c);
+  --m_load;
   const size_t slot = c.m_slot;
   if (slot != m_connections.size() - 1) {
     std::swap(m_connections[slot], m_connections.back());
@@ -505,6 +593,7 @@ void KxTcpEventServer::Run() {
     --m_live;
   }
   for (std::thread& t : others) t.join();
+  for (auto& loop : m_loops) loop->CloseHandedOver();
   m_state = "closing server socket";
   CloseListener();
   m_state = "shutdown";

@@ -18,9 +18,11 @@
 
 // A TCP server served by a fixed set of event-loop threads (epoll). Every
 // loop waits on the one listening socket (only one loop is woken per new
-// client) and on the clients it accepted; a client stays with its loop for
-// its whole life. There is no thread per connection: an idle or stalled
-// partner costs a descriptor and its buffers, never a thread.
+// client) and on its clients. The loop woken accepts a client and gives it
+// to the loop with the fewest clients (itself among equals), so a burst of
+// partners connecting at once is spread over the loops; a client stays with
+// its loop for its whole life. There is no thread per connection: an idle
+// or stalled partner costs a descriptor and its buffers, never a thread.
 //
 // Per client the loop reads what has arrived, hands the unconsumed input to
 // the connection (Serve) while it holds whole messages, and writes the
@@ -34,6 +36,8 @@
 // call, serves their messages, then writes every reply with one more; a
 // client whose input or replies do not fit a round is finished with plain
 // calls. Elsewhere each client is read and answered with plain calls.
+// After serving more than one client a loop yields its CPU, so that loops
+// sharing one take turns between rounds rather than mid-round.
 //
 // Time-out: a connection with IdleTimeoutMs > 0 that makes no progress for
 // that long (no message completed since it began or since the last message,

@@ -51,7 +51,8 @@ class LineServer : public KxTcpEventServer {
   }
   ~LineServer() override { Stop(); }
   bool ValidConnection(const KxInetAddress& peer) override { return peer.GetPort() != refusedPort.load(); }
-  std::unique_ptr<KxTcpEventConnection> CreateConnection(int, const KxInetAddress&) override {
+  std::unique_ptr<KxTcpEventConnection> CreateConnection(int loop, const KxInetAddress&) override {
+    if (loop >= 0 && loop < kMaxLoops) ++perLoop[loop];
     return std::make_unique<LineConnection>(served, timeouts, m_idleMs);
   }
   uint16_t Port() const { return GetLocalAddress().GetPort(); }
@@ -60,6 +61,8 @@ class LineServer : public KxTcpEventServer {
   std::atomic<int> served{0};
   std::atomic<int> timeouts{0};
   std::atomic<int> refusedPort{-1};
+  static constexpr int kMaxLoops = 8;
+  std::atomic<int> perLoop[kMaxLoops] = {};
 
  private:
   std::int64_t m_idleMs;
@@ -153,6 +156,26 @@ TEST_P(TcpEventServerTest, ManyClientsWithLongMessagesAndUnreadRepliesAreAnswere
     EXPECT_EQ(kxnettest::RecvExact(clients[i].Get(), expected[i].size()), expected[i]) << "client " << i;
   }
   EXPECT_EQ(server.served.load(), kClients * kLines);
+}
+
+TEST_P(TcpEventServerTest, ABurstOfClientsIsSpreadOverTheLoops) {
+  // Partners that connect at once (a proxy opening its pool) must not all
+  // stay with the loop that happened to be woken: one loop is one CPU.
+  constexpr int kLoops = 4;
+  constexpr int kClients = 40;
+  LineServer server(kLoops, 0, Batched());
+  server.Start();
+  std::vector<Fd> clients;
+  for (int i = 0; i < kClients; ++i) clients.push_back(kxnettest::TcpClient(server.Port()));
+  for (Fd& client : clients) {
+    ASSERT_TRUE(kxnettest::SendAll(client.Get(), "hi\n"));
+    ASSERT_EQ(kxnettest::RecvExact(client.Get(), 3), "HI\n");
+  }
+  for (int loop = 0; loop < kLoops; ++loop) {
+    EXPECT_GE(server.perLoop[loop].load(), kClients / kLoops - 1) << "loop " << loop;
+    EXPECT_LE(server.perLoop[loop].load(), kClients / kLoops + 1) << "loop " << loop;
+  }
+  EXPECT_EQ(server.served.load(), kClients);
 }
 
 INSTANTIATE_TEST_SUITE_P(Io, TcpEventServerTest, ::testing::Values(true, false),
