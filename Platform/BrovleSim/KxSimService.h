@@ -7,6 +7,7 @@
 #include <mutex>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "KxBrovleSimStore.h"
@@ -122,8 +123,14 @@ class KxSimService : public KxServiceImpl<I> {
     s.calls[s.oldest].text = call;
     s.oldest = (s.oldest + 1) % kKeptCalls;
   }
-  KxErrorCode Code(const std::string& operation) {
-    return KxBrovleSimStore::Instance().Code(std::string(this->GetName()) + "." + operation);
+  KxErrorCode Code(std::string_view operation) {
+    // Per thread, so that a call on the decision path builds its key
+    // without an allocation once the buffer has grown.
+    thread_local std::string key;
+    key.assign(this->GetName());
+    key += '.';
+    key += operation;
+    return KxBrovleSimStore::Instance().Code(key);
   }
 
   std::mutex m_simMutex;  // for the derived services' own state

@@ -6,7 +6,12 @@ KxSimTransIdService& KxSimTransIdService::Instance() {
 }
 
 KxErrorCode KxSimTransIdService::GetUserForAddress(const KxInetAddress& address, KxWString& user) {
-  Record("GetUserForAddress " + address.ToString());
+  // Asked for every decision without a user name: the record's text is
+  // built in a per-thread buffer.
+  thread_local std::string call;
+  call.assign("GetUserForAddress ");
+  call += address.ToString();
+  Record(call);
   if (KxErrorCode c = Code("GetUserForAddress")) return c;
   user.clear();
   return 0;
