@@ -127,13 +127,14 @@ class KxSimService : public KxServiceImpl<I> {
     // Per thread, so that a call on the decision path builds its key
     // without an allocation once the buffer has grown.
     thread_local std::string key;
-    key.assign(this->GetName());
-    key += '.';
+    key.assign(m_codePrefix);
     key += operation;
     return KxBrovleSimStore::Instance().Code(key);
   }
 
   std::mutex m_simMutex;  // for the derived services' own state
+  // "<service name>.": the name is made anew by each GetName.
+  const std::string m_codePrefix = std::string(this->GetName()) + ".";
 
  private:
   static constexpr std::size_t kShards = 16;

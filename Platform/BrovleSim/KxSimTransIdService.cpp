@@ -8,9 +8,10 @@ KxSimTransIdService& KxSimTransIdService::Instance() {
 KxErrorCode KxSimTransIdService::GetUserForAddress(const KxInetAddress& address, KxWString& user) {
   // Asked for every decision without a user name: the record's text is
   // built in a per-thread buffer.
-  thread_local std::string call;
+  thread_local std::string call, text;
+  address.ToString(text);
   call.assign("GetUserForAddress ");
-  call += address.ToString();
+  call += text;
   Record(call);
   if (KxErrorCode c = Code("GetUserForAddress")) return c;
   user.clear();

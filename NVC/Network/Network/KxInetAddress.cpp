@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <cstring>
 #include <istream>
 #include <mutex>
@@ -344,16 +345,26 @@ uint32_t KxInetAddress::Hash() const {
 
 std::string& KxInetAddress::ToString(std::string& str) const {
   const uint16_t port = GetPort();
-  // Straight into `str`: an IPv4 text never fails and fits its inline buffer.
-  if (port == 0 && IsV4()) return KxNetwork::InetNtoa(*this, str);
-  std::string text;
-  KxNetwork::InetNtoa(*this, text);
-  if (port == 0) {
-    str = text;
-  } else if (IsV4()) {
-    str = text + ":" + std::to_string(port);
+  // Straight into `str`, without temporaries: an IPv4 text never fails and,
+  // with its port, fits a string that has held one before.
+  if (IsV4()) {
+    KxNetwork::InetNtoa(*this, str);
   } else {
-    str = "[" + text + "]:" + std::to_string(port);
+    std::string text;
+    KxNetwork::InetNtoa(*this, text);
+    if (port == 0) {
+      str = text;
+      return str;
+    }
+    str.assign("[");
+    str += text;
+    str += ']';
+  }
+  if (port != 0) {
+    char digits[8];
+    const auto written = std::to_chars(digits, digits + sizeof digits, port);
+    str += ':';
+    str.append(digits, written.ptr);
   }
   return str;
 }
