@@ -97,7 +97,7 @@ class KxSimService : public KxServiceImpl<I> {
     return false;
   }
   void SetCode(const std::string& operation, KxErrorCode code) {
-    KxBrovleSimStore::Instance().SetCode(std::string(this->GetName()) + "." + operation, code);
+    KxBrovleSimStore::Instance().SetCode(m_codePrefix + operation, code);
   }
   // Forgets calls and callbacks (between tests).
   virtual void Reset() {

@@ -41,6 +41,16 @@ std::basic_string<Ch> IntegerToString(T value, int radix) {
   return std::string(buf, r.ptr);
 }
 
+// Appends `value` in decimal to `out`, without a temporary string: for
+// texts built on every request into a buffer that keeps its storage.
+template <class T>
+void AppendDecimal(std::string& out, T value) {
+  static_assert(std::is_integral_v<T>, "integers only");
+  char buf[24];
+  const std::to_chars_result r = std::to_chars(buf, buf + sizeof buf, value);
+  out.append(buf, r.ptr);
+}
+
 }  // namespace kstr
 
 #endif

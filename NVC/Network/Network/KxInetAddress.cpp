@@ -5,13 +5,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <charconv>
 #include <cstring>
 #include <istream>
 #include <mutex>
 #include <ostream>
 #include <vector>
 
+#include "IntegerText.h"
 #include "KxNetwork.h"
 #include "KxNetworkException.h"
 #include "KxResolver.h"
@@ -361,10 +361,8 @@ std::string& KxInetAddress::ToString(std::string& str) const {
     str += ']';
   }
   if (port != 0) {
-    char digits[8];
-    const auto written = std::to_chars(digits, digits + sizeof digits, port);
     str += ':';
-    str.append(digits, written.ptr);
+    kstr::AppendDecimal(str, port);
   }
   return str;
 }

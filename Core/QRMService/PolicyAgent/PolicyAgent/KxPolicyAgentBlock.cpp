@@ -1,7 +1,6 @@
 // The block redirect, the safe-search redirect and the next permitted time.
-#include <charconv>
-
 #include "EscapeControlBytes.h"
+#include "IntegerText.h"
 #include "Clock.h"
 #include "KxBlockEntry.h"
 #include "KxBlockMap.h"
@@ -121,10 +120,8 @@ void KxPolicyAgent::createBlockRedirect(KxDisposition& disp, const KxUrl& url, c
     location += ':';
     location += std::to_string(port);
     location += authenticate ? "/cgi-bin/authenticate.cgi?kx-session=" : "/cgi-bin/blockpage.cgi?kx-session=";
-    // Written in place: an id's 19 or 20 digits would make a heap string.
-    char digits[24];
-    const auto written = std::to_chars(digits, digits + sizeof digits, sessionId);
-    location.append(digits, written.ptr);
+    // In place: an id's 19 or 20 digits would make a heap string.
+    kstr::AppendDecimal(location, sessionId);
     if (method == CONNECT) {
       response += "HTTP/1.0 403 Blocked by Kestrion\r\nContent-Type: text/html\r\nPragma: no-cache\r\n"
                   "Cache-Control: no-cache\r\nLocation: ";
