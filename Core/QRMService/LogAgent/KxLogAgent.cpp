@@ -174,6 +174,9 @@ void KxLogAgent::log(const KxLogRequest& logRequest) {
     }
     dropped = KxLogAgentFile::Append(m_queue, std::move(copy), m_nbrDiscardMsg);
   }
+  // Past the queue's bound every request drops one: reusing it keeps a
+  // flood from costing a new record each.
+  if (dropped) KeepSpare(dropped);
 }
 
 KxSmartPointer<KxLogRequest> KxLogAgent::TakeSpare() {
@@ -187,8 +190,8 @@ KxSmartPointer<KxLogRequest> KxLogAgent::TakeSpare() {
 }
 
 void KxLogAgent::KeepSpare(KxSmartPointer<KxLogRequest>& request) {
-  // Only the agent thread holds a record once the loggers let go: none can
-  // take a copy of it meanwhile.
+  // Only the agent thread holds a record once the loggers let go, and only
+  // `log` one it took out of the full queue: none can take a copy meanwhile.
   if (!request.Unique() || typeid(*request) != typeid(KxLogRequest)) return;
   kstr::Lock<KxCriticalSection> lock(m_spareSync);
   if (m_spare.size() < s_maxSpare) {

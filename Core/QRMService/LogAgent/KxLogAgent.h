@@ -57,7 +57,7 @@ class KxUserPathCache;
 // Ordinary records are kept for reuse: once both logger threads have let go
 // of a record the agent thread hands it back, and `log` copies the next
 // request into it (its texts keep their storage), so a record costs no
-// allocation under steady load. At most s_maxSpare wait; the agent follows at
+// allocation under steady load; so does a record dropped from the full queue. At most s_maxSpare wait; the agent follows at
 // most s_maxHandedOff records through the loggers, the rest simply go.
 //
 // Threading: `log` from any thread; m_sync guards the queues, m_shutdown
@@ -140,7 +140,8 @@ class KxLogAgent : public KxThread,
   // A spare ordinary record, or an empty pointer. Any thread.
   KxSmartPointer<KxLogRequest> TakeSpare();
   // Keeps `request` as a spare when it is an ordinary record nobody else
-  // holds and there is room. Agent thread.
+  // holds and there is room. The agent thread, or `log` with a record it
+  // took out of the full queue.
   void KeepSpare(KxSmartPointer<KxLogRequest>& request);
   // Spares the handed-off records the loggers have let go of. Agent thread.
   void ReclaimHandedOff();

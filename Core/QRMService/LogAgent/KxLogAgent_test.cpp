@@ -187,9 +187,15 @@ TEST_F(LogAgentTest, AdmissionAndTheQueueBound) {
   agent.log(r);
   EXPECT_EQ(2049u, agent.QueuedRequests());
   EXPECT_EQ(0u, agent.DiscardedRequests());
+  EXPECT_EQ(0u, agent.SpareRequests());
   agent.log(r);
   EXPECT_EQ(2049u, agent.QueuedRequests());
   EXPECT_EQ("1", Inspect(agent).at("nbrDiscardMsg"));
+  // The record dropped is kept, and the next request goes into it.
+  EXPECT_EQ(1u, agent.SpareRequests());
+  agent.log(r);
+  EXPECT_EQ(1u, agent.SpareRequests());
+  EXPECT_EQ("2", Inspect(agent).at("nbrDiscardMsg"));
   const auto values = Inspect(agent);
   EXPECT_EQ("<none>", values.at("selectiveLoggingRequestsDiscarded"));
   EXPECT_EQ("0", values.at("nbrSelectiveLoggingRequestsDiscarded"));
