@@ -12,7 +12,8 @@
 // requests on different CPUs write no line another request writes; reading
 // sums the stripes (a statistic: a count read while others bump it may miss
 // their bumps). SetCount is for a value set, not counted (no bump may run
-// at the same time). Publish does nothing here.
+// at the same time) and writes only the stripes whose value changes.
+// Publish does nothing here.
 class KxCounter {
  public:
   KxCounter(const std::wstring& category, const std::wstring& name, const std::wstring& description,
@@ -31,8 +32,15 @@ class KxCounter {
     return sum;
   }
   void SetCount(uint32_t count) {
-    for (Stripe& s : m_stripes) s.count.store(0, std::memory_order_relaxed);
-    m_stripes[0].count.store(count, std::memory_order_relaxed);
+    // A stripe that already holds its value is not written: a value that
+    // request threads set again and again (a percentage) then costs reads
+    // of lines that stay shared, not 16 stores every CPU takes turns on.
+    for (unsigned i = 0; i < kStripes; ++i) {
+      const uint32_t wanted = i == 0 ? count : 0;
+      if (m_stripes[i].count.load(std::memory_order_relaxed) != wanted) {
+        m_stripes[i].count.store(wanted, std::memory_order_relaxed);
+      }
+    }
   }
   void Clear() { SetCount(0); }
   int GetOffset() const { return m_offset; }

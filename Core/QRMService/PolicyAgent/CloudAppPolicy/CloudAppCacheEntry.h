@@ -17,7 +17,7 @@ class CloudAppCacheEntry {
   // Stamps the entry with now plus GetRandomTimeoutValue().
   explicit CloudAppCacheEntry(const CloudAppPolicyRef_t& policy);
 
-  CloudAppPolicyRef_t GetPolicy() const { return m_policy; }
+  const CloudAppPolicyRef_t& GetPolicy() const { return m_policy; }
   void SetPolicy(const CloudAppPolicyRef_t& policy) { m_policy = policy; }
   std::time_t GetCreated() const { return m_created; }
   void SetCreated(std::time_t created) { m_created = created; }

@@ -180,7 +180,7 @@ KxTimePeriod KxPolicyAgent::getNextOkTime(const KxUser& user, const KxInetAddres
       break;
   }
   const KxPolicyCacheEntry entry = m_cache->GetPolicy(user, address, nullptr);
-  const KxPolicyCacheEntry::policyRef_t policy = entry.GetPolicy();
+  const KxPolicyCacheEntry::policyRef_t& policy = entry.GetPolicy();
   KxQuotaAgent* quota = KxQuotaAgent::itself();
   const short quotaAvailable = quota ? quota->getQuotaTimeAvailable(user, address) : 0;
   const int today = static_cast<int>(KxDate::Now().GetDayOfWeek());

@@ -36,7 +36,7 @@ bool KxPolicyAgent::ShouldDoCasbLookup(const KxUrl& url, const CloudAppCacheEntr
   CASBAgent* casb = CASBAgent::itself();
   const bool conditional = casb && casb->ConditionalLookupEnabled();
   if (conditional) {
-    const CloudAppPolicyRef_t policy = cloudAppCacheEntry.GetPolicy();
+    const CloudAppPolicyRef_t& policy = cloudAppCacheEntry.GetPolicy();
     const bool hasRule = policy && policy->HasDispositions();
     const std::string name = policy ? makeString(policy->GetName()) : std::string();
     if (SanctionedAppsEnabled()) {
@@ -233,7 +233,7 @@ void KxPolicyAgent::HandlePolicyLookup(const KxPolicyCacheEntry& categoryCacheEn
   if (!referMatched) {
     bool httpNameWanted = true;
     if (cloudAppFlags.m_cloudAppLookupOneMatched || cloudAppFlags.m_cloudAppLookupBothMatched) {
-      const CloudAppPolicyRef_t cloudPolicy = cloudAppCacheEntry.GetPolicy();
+      const CloudAppPolicyRef_t& cloudPolicy = cloudAppCacheEntry.GetPolicy();
       cloudPolicy->Lookup(cloudAppDisp);
       KxPolicyDefs::KxBlockingMode mode = cloudAppDisp.m_blockResponse.BlockingMode();
       if (cloudAppFlags.m_cloudAppLookupBothMatched) {
@@ -261,7 +261,7 @@ void KxPolicyAgent::HandlePolicyLookup(const KxPolicyCacheEntry& categoryCacheEn
     } else {
       DIAG_LOG(m_logger, kstr::diag::LV_DEBUG, "Cloud App not matched");
     }
-    const KxPolicyCacheEntry::policyRef_t policy = categoryCacheEntry.GetPolicy();
+    const KxPolicyCacheEntry::policyRef_t& policy = categoryCacheEntry.GetPolicy();
     policy->Lookup(categories, commonData.m_url, disp);
     if (httpNameWanted) kstr::AssignUTF8(policy->GetName(), disp.m_policyDetail);
   }
