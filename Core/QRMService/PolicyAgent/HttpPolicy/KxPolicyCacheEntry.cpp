@@ -7,19 +7,32 @@
 KxPolicyCacheEntry::KxPolicyCacheEntry()
     : m_created(kstr::Clock::Time() + static_cast<std::time_t>(GetRandomTimeoutValue())) {}
 
-KxPolicyCacheEntry::KxPolicyCacheEntry(const KxPolicyCacheEntry& other) { *this = other; }
+namespace {
+// Each session end is a value of its own that publishes nothing else, so a
+// copy moves them relaxed: a seq_cst store is a full barrier per field.
+template <class T>
+void CopyRelaxed(std::atomic<T>& to, const std::atomic<T>& from) {
+  to.store(from.load(std::memory_order_relaxed), std::memory_order_relaxed);
+}
+}  // namespace
+
+KxPolicyCacheEntry::KxPolicyCacheEntry(const KxPolicyCacheEntry& other) : m_policy(other.m_policy) { CopyTimes(other); }
 
 KxPolicyCacheEntry& KxPolicyCacheEntry::operator=(const KxPolicyCacheEntry& other) {
   if (this == &other) return *this;
   m_policy = other.m_policy;
-  m_continueTimeout = other.m_continueTimeout.load();
-  m_passwordOverrideTimeout = other.m_passwordOverrideTimeout.load();
-  m_quotaTimeout = other.m_quotaTimeout.load();
-  m_blockSessionTimeout = other.m_blockSessionTimeout.load();
-  m_userAccountOverrideTimeout = other.m_userAccountOverrideTimeout.load();
-  m_userAccountOverrideDuration = other.m_userAccountOverrideDuration.load();
-  m_created = other.m_created.load();
+  CopyTimes(other);
   return *this;
+}
+
+void KxPolicyCacheEntry::CopyTimes(const KxPolicyCacheEntry& other) {
+  CopyRelaxed(m_continueTimeout, other.m_continueTimeout);
+  CopyRelaxed(m_passwordOverrideTimeout, other.m_passwordOverrideTimeout);
+  CopyRelaxed(m_quotaTimeout, other.m_quotaTimeout);
+  CopyRelaxed(m_blockSessionTimeout, other.m_blockSessionTimeout);
+  CopyRelaxed(m_userAccountOverrideTimeout, other.m_userAccountOverrideTimeout);
+  CopyRelaxed(m_userAccountOverrideDuration, other.m_userAccountOverrideDuration);
+  CopyRelaxed(m_created, other.m_created);
 }
 
 bool KxPolicyCacheEntry::Removeable() const {

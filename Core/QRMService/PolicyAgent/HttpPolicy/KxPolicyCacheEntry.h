@@ -10,7 +10,8 @@
 // The cached policy of one (address, user) pair with the ends of its
 // sessions (seconds since the epoch, 0 = none). Session ends are atomics:
 // request threads write them while others copy the entry; a copy takes
-// their values and its own reference to the policy.
+// their values and its own reference to the policy. Each is a value of its
+// own (no other memory is published through it), so all are relaxed.
 class KxPolicyCacheEntry {
  public:
   typedef KxPolicy::policyRef_t policyRef_t;
@@ -24,17 +25,21 @@ class KxPolicyCacheEntry {
   const policyRef_t& GetPolicy() const { return m_policy; }
   void SetPolicy(const policyRef_t& policy) { m_policy = policy; }
   std::time_t GetContinueTimeout() const { return m_continueTimeout; }
-  void SetContinueTimeout(std::time_t t) { m_continueTimeout = t; }
+  void SetContinueTimeout(std::time_t t) { m_continueTimeout.store(t, std::memory_order_relaxed); }
   std::time_t GetPasswordOverrideTimeout() const { return m_passwordOverrideTimeout; }
-  void SetPasswordOverrideTimeout(std::time_t t) { m_passwordOverrideTimeout = t; }
+  void SetPasswordOverrideTimeout(std::time_t t) { m_passwordOverrideTimeout.store(t, std::memory_order_relaxed); }
   std::time_t GetUserAccountOverrideTimeout() const { return m_userAccountOverrideTimeout; }
-  void SetUserAccountOverrideTimeout(std::time_t t) { m_userAccountOverrideTimeout = t; }
+  void SetUserAccountOverrideTimeout(std::time_t t) {
+    m_userAccountOverrideTimeout.store(t, std::memory_order_relaxed);
+  }
   std::uint32_t GetUserAccountOverrideDuration() const { return m_userAccountOverrideDuration; }
-  void SetUserAccountOverrideDuration(std::uint32_t d) { m_userAccountOverrideDuration = d; }
+  void SetUserAccountOverrideDuration(std::uint32_t d) {
+    m_userAccountOverrideDuration.store(d, std::memory_order_relaxed);
+  }
   std::time_t GetQuotaTimeout() const { return m_quotaTimeout; }
-  void SetQuotaTimeout(std::time_t t) { m_quotaTimeout = t; }
+  void SetQuotaTimeout(std::time_t t) { m_quotaTimeout.store(t, std::memory_order_relaxed); }
   std::time_t GetBlockSessionTimeout() const { return m_blockSessionTimeout; }
-  void SetBlockSessionTimeout(std::time_t t) { m_blockSessionTimeout = t; }
+  void SetBlockSessionTimeout(std::time_t t) { m_blockSessionTimeout.store(t, std::memory_order_relaxed); }
   std::time_t GetCreated() const { return m_created; }
 
   // True when now is past every session end.
@@ -50,6 +55,8 @@ class KxPolicyCacheEntry {
   bool SetExpiration(int secondsUntilExpiration);
 
  private:
+  void CopyTimes(const KxPolicyCacheEntry& other);
+
   policyRef_t m_policy;
   std::atomic<std::time_t> m_continueTimeout{0};
   std::atomic<std::time_t> m_passwordOverrideTimeout{0};
