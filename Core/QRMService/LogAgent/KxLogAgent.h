@@ -57,8 +57,9 @@ class KxUserPathCache;
 // Ordinary records are kept for reuse: once both logger threads have let go
 // of a record the agent thread hands it back, and `log` copies the next
 // request into it (its texts keep their storage), so a record costs no
-// allocation under steady load; so does a record dropped from the full queue. At most s_maxSpare wait; the agent follows at
-// most s_maxHandedOff records through the loggers, the rest simply go.
+// allocation under steady load; a record dropped from the full queue is kept
+// the same way. At most s_maxSpare wait; the agent follows at most
+// s_maxHandedOff records through the loggers, the rest simply go.
 //
 // Threading: `log` from any thread; m_sync guards the queues, m_shutdown
 // and the duration counters and is held only to count, append and swap;
