@@ -11,7 +11,8 @@
 // sessions (seconds since the epoch, 0 = none). Session ends are atomics:
 // request threads write them while others copy the entry; a copy takes
 // their values and its own reference to the policy. Each is a value of its
-// own (no other memory is published through it), so all are relaxed.
+// own (no other memory is published through it), so copies and setters
+// store them relaxed.
 class KxPolicyCacheEntry {
  public:
   typedef KxPolicy::policyRef_t policyRef_t;

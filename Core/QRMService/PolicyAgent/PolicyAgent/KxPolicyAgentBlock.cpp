@@ -1,7 +1,7 @@
 // The block redirect, the safe-search redirect and the next permitted time.
 #include "EscapeControlBytes.h"
-#include "IntegerText.h"
 #include "Clock.h"
+#include "IntegerText.h"
 #include "KxBlockEntry.h"
 #include "KxBlockMap.h"
 #include "KxHttpAgent.h"
