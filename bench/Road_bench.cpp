@@ -26,6 +26,13 @@
 // partners). p50 and p99 are over every lookup of the row, not the mean of
 // each thread's.
 //
+// BM_RoadFloor: the rows of BM_RoadMux for type 131 at 64 partners with an
+// echo server in place of the service, its threads on the service's CPUs
+// and making the system calls the service's transports make (FloorEcho): no
+// decision between request and reply. Its figures are what loopback and the
+// kernel cost a server on this machine; a BM_RoadMux row's "svc_cpu_us" less
+// this row's is what the decision and its dispatch cost.
+//
 // BM_RoadKeywords: the rows of BM_Road for types 131 and 163 once the
 // service's policy has the 500 keywords of the keyword benchmarks (in equal
 // runs over its roles, none matching a benchmark URL) and both keyword
@@ -84,15 +91,23 @@
 // warm-up counts that drop, and what the allocator keeps of it, in the
 // measured phase.
 #include <benchmark/benchmark.h>
+#include <arpa/inet.h>
 #include <dirent.h>
+#include <fcntl.h>
 #include <malloc.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
 #include <sched.h>
+#include <sys/epoll.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <fstream>
 #include <chrono>
 #include <condition_variable>
@@ -116,6 +131,7 @@
 #include "KxKeywordList.h"
 #include "KxDALTTraceRegistry.h"
 #include "KxLineTrace.h"
+#include "KxSocketBatch.h"
 #include "LoadDriver.h"
 #include "RoadService.h"
 #include "ServiceLibrary.h"
@@ -453,26 +469,15 @@ void BM_Road(benchmark::State& state) { RunRoad(state, false); }
 // After every row without keywords (registered last).
 void BM_RoadKeywords(benchmark::State& state) { RunRoad(state, true); }
 
-// The rows of BM_Road with the partners multiplexed: arguments type, tcp
-// and partners; one driver thread per client CPU (4 unpinned) serves its
-// share of the partners' sockets (kxroad::LoadDriver), so the latencies are
-// the service's and not the partners' scheduling. p50 and p99 are over
-// every lookup of the row.
-void RunRoadMux(benchmark::State& state, bool keywords) {
+// One run of `partners` closed-loop partners (type-131 or 163 lookups, each
+// partner a socket of its own) at 127.0.0.1:`port`: one driver thread per
+// client CPU (4 unpinned) serves its share of the partners' sockets
+// (kxroad::LoadDriver), so the latencies are the server's and not the
+// partners' scheduling. Sets the row's counters; p50 and p99 are over every
+// lookup of the run. False (the row skipped) when a partner could not
+// connect.
+bool DrivePartners(benchmark::State& state, std::uint16_t port, int type, bool tcp, int partners) {
   const Pinning& pinning = Pinning::Get();
-  pinning.ToClients();
-  RunningRoad& road = RunningRoad::Get();
-  if (!road.Ok()) {
-    state.SkipWithError("the service did not start");
-    return;
-  }
-  if (keywords && !road.KeywordsOn()) {
-    state.SkipWithError("the service did not take the keywords");
-    return;
-  }
-  const int type = static_cast<int>(state.range(0));
-  const bool tcp = state.range(1) == 1;
-  const int partners = static_cast<int>(state.range(2));
   std::vector<int> cpus;
   for (int c = 0; pinning.on && c < CPU_SETSIZE; ++c)
     if (CPU_ISSET(c, &pinning.clients)) cpus.push_back(c);
@@ -488,58 +493,261 @@ void RunRoadMux(benchmark::State& state, bool keywords) {
   std::vector<double> driverCpu(static_cast<std::size_t>(drivers));
   std::vector<std::uint64_t> driverAllocations(static_cast<std::size_t>(drivers));
   std::atomic<int> broken{0};
-  for (auto _ : state) {
-    const long rssStart = ResidentKb();
-    const std::uint64_t allocationsStart = kxbench::Allocations();
-    const double cpuStart = ProcessCpuMicros();
-    const double serviceCpuStart = pinning.on ? pinning.ServiceCpuMicros() : 0;
-    std::vector<std::thread> threads;
-    for (int d = 0; d < drivers; ++d) {
-      threads.emplace_back([&, d] {
-        if (!cpus.empty()) {
-          cpu_set_t one;
-          CPU_ZERO(&one);
-          CPU_SET(cpus[static_cast<std::size_t>(d)], &one);
-          ::sched_setaffinity(0, sizeof one, &one);
-        }
-        const double cpu = ThreadCpuMicros();
-        const std::uint64_t allocations = kxbench::ThreadAllocations();
-        kxroad::LoadDriver driver(road.Port(), tcp, std::move(requests[static_cast<std::size_t>(d)]),
-                                  kLookupsPerClient, kClientsPoll, kReplyMs);
-        if (!driver.Run(results[static_cast<std::size_t>(d)])) ++broken;
-        driverCpu[static_cast<std::size_t>(d)] = ThreadCpuMicros() - cpu;
-        driverAllocations[static_cast<std::size_t>(d)] = kxbench::ThreadAllocations() - allocations;
-      });
-    }
-    for (std::thread& t : threads) t.join();
-    if (broken > 0) {
-      state.SkipWithError("a partner could not reach the service");
-      return;
-    }
-    std::vector<double> latencies;
-    double answered = 0, failed = 0, clientCpu = 0;
-    std::uint64_t clientAllocations = 0;
-    for (int d = 0; d < drivers; ++d) {
-      const kxroad::LoadDriver::Result& r = results[static_cast<std::size_t>(d)];
-      latencies.insert(latencies.end(), r.latenciesUs.begin(), r.latenciesUs.end());
-      answered += static_cast<double>(r.answered);
-      failed += static_cast<double>(r.failed);
-      clientCpu += driverCpu[static_cast<std::size_t>(d)];
-      clientAllocations += driverAllocations[static_cast<std::size_t>(d)];
-    }
-    const double decisions = std::max(1.0, answered);
-    state.counters["cpu_us"] = (ProcessCpuMicros() - cpuStart - clientCpu) / decisions;
-    if (pinning.on) state.counters["svc_cpu_us"] = (pinning.ServiceCpuMicros() - serviceCpuStart) / decisions;
-    state.counters["allocs"] =
-        static_cast<double>(kxbench::Allocations() - allocationsStart - clientAllocations) / decisions;
-    state.counters["rss_growth_kb"] = static_cast<double>(ResidentKb() - rssStart);
-    std::sort(latencies.begin(), latencies.end());
-    state.counters["p50_us"] = latencies.empty() ? 0 : latencies[latencies.size() / 2];
-    state.counters["p99_us"] =
-        latencies.empty() ? 0 : latencies[std::min(latencies.size() - 1, latencies.size() * 99 / 100)];
-    state.counters["failed"] = failed;
-    state.SetItemsProcessed(static_cast<std::int64_t>(answered));
+  const long rssStart = ResidentKb();
+  const std::uint64_t allocationsStart = kxbench::Allocations();
+  const double cpuStart = ProcessCpuMicros();
+  const double serviceCpuStart = pinning.on ? pinning.ServiceCpuMicros() : 0;
+  std::vector<std::thread> threads;
+  for (int d = 0; d < drivers; ++d) {
+    threads.emplace_back([&, d] {
+      if (!cpus.empty()) {
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(cpus[static_cast<std::size_t>(d)], &one);
+        ::sched_setaffinity(0, sizeof one, &one);
+      }
+      const double cpu = ThreadCpuMicros();
+      const std::uint64_t allocations = kxbench::ThreadAllocations();
+      kxroad::LoadDriver driver(port, tcp, std::move(requests[static_cast<std::size_t>(d)]), kLookupsPerClient,
+                                kClientsPoll, kReplyMs);
+      if (!driver.Run(results[static_cast<std::size_t>(d)])) ++broken;
+      driverCpu[static_cast<std::size_t>(d)] = ThreadCpuMicros() - cpu;
+      driverAllocations[static_cast<std::size_t>(d)] = kxbench::ThreadAllocations() - allocations;
+    });
   }
+  for (std::thread& t : threads) t.join();
+  if (broken > 0) {
+    state.SkipWithError("a partner could not reach the server");
+    return false;
+  }
+  std::vector<double> latencies;
+  double answered = 0, failed = 0, clientCpu = 0;
+  std::uint64_t clientAllocations = 0;
+  for (int d = 0; d < drivers; ++d) {
+    const kxroad::LoadDriver::Result& r = results[static_cast<std::size_t>(d)];
+    latencies.insert(latencies.end(), r.latenciesUs.begin(), r.latenciesUs.end());
+    answered += static_cast<double>(r.answered);
+    failed += static_cast<double>(r.failed);
+    clientCpu += driverCpu[static_cast<std::size_t>(d)];
+    clientAllocations += driverAllocations[static_cast<std::size_t>(d)];
+  }
+  const double decisions = std::max(1.0, answered);
+  state.counters["cpu_us"] = (ProcessCpuMicros() - cpuStart - clientCpu) / decisions;
+  if (pinning.on) state.counters["svc_cpu_us"] = (pinning.ServiceCpuMicros() - serviceCpuStart) / decisions;
+  state.counters["allocs"] =
+      static_cast<double>(kxbench::Allocations() - allocationsStart - clientAllocations) / decisions;
+  state.counters["rss_growth_kb"] = static_cast<double>(ResidentKb() - rssStart);
+  std::sort(latencies.begin(), latencies.end());
+  state.counters["p50_us"] = latencies.empty() ? 0 : latencies[latencies.size() / 2];
+  state.counters["p99_us"] =
+      latencies.empty() ? 0 : latencies[std::min(latencies.size() - 1, latencies.size() * 99 / 100)];
+  state.counters["failed"] = failed;
+  state.SetItemsProcessed(static_cast<std::int64_t>(answered));
+  return true;
+}
+
+// The rows of BM_Road with the partners multiplexed (DrivePartners):
+// arguments type, tcp and partners.
+void RunRoadMux(benchmark::State& state, bool keywords) {
+  Pinning::Get().ToClients();
+  RunningRoad& road = RunningRoad::Get();
+  if (!road.Ok()) {
+    state.SkipWithError("the service did not start");
+    return;
+  }
+  if (keywords && !road.KeywordsOn()) {
+    state.SkipWithError("the service did not take the keywords");
+    return;
+  }
+  for (auto _ : state)
+    if (!DrivePartners(state, road.Port(), static_cast<int>(state.range(0)), state.range(1) == 1,
+                       static_cast<int>(state.range(2))))
+      return;
+}
+
+// The floor under the road: an echo server in place of the service,
+// answering each request with its own bytes (a reply of the request's
+// command, which the partners take as answered). One thread per service CPU
+// (pinned: started on the service's CPUs), each serving its share of the
+// partners the way the service's transports do: UDP, every thread reading
+// the one socket with recvmmsg and answering with sendmmsg; TCP, each thread
+// an epoll loop over its own connections that makes every read of a round
+// with one system call and every reply with another (KxSocketBatch; plain
+// calls where the kernel refuses io_uring). No work between request and
+// reply: its CPU per request is what the kernel and loopback charge a
+// server for the exchange on this machine.
+class FloorEcho {
+ public:
+  FloorEcho(bool tcp, int threads) : m_tcp(tcp) {
+    m_socket = ::socket(AF_INET, (tcp ? SOCK_STREAM : SOCK_DGRAM) | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (m_socket < 0 || ::bind(m_socket, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::getsockname(m_socket, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
+        (tcp && ::listen(m_socket, 1024) != 0))
+      return;
+    m_port = ntohs(address.sin_port);
+    if (tcp) {
+      ::fcntl(m_socket, F_SETFL, O_NONBLOCK);
+      for (int i = 0; i < threads; ++i) m_loops.push_back(::epoll_create1(EPOLL_CLOEXEC));
+      epoll_event event{};
+      event.events = EPOLLIN;
+      event.data.fd = m_socket;
+      ::epoll_ctl(m_loops[0], EPOLL_CTL_ADD, m_socket, &event);
+    } else {
+      timeval wait{0, 20000};  // so a thread sees the stop
+      ::setsockopt(m_socket, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    }
+    for (int i = 0; i < threads; ++i)
+      m_threads.emplace_back([this, i] { m_tcp ? ServeTcp(static_cast<std::size_t>(i)) : ServeUdp(); });
+  }
+  ~FloorEcho() {
+    m_stop = true;
+    for (std::thread& t : m_threads) t.join();
+    for (int fd : m_connections) ::close(fd);
+    for (int fd : m_loops) ::close(fd);
+    if (m_socket >= 0) ::close(m_socket);
+  }
+  FloorEcho(const FloorEcho&) = delete;
+  FloorEcho& operator=(const FloorEcho&) = delete;
+
+  // 0 when the socket could not be set up.
+  std::uint16_t Port() const { return m_port; }
+
+ private:
+  static constexpr int kRound = 64;
+  static constexpr std::size_t kBuffer = 4096;
+
+  void ServeUdp() {
+    constexpr unsigned kBatch = 16;
+    std::vector<char> buffers(kBatch * kBuffer);
+    mmsghdr messages[kBatch];
+    iovec vectors[kBatch];
+    sockaddr_storage peers[kBatch];
+    while (!m_stop) {
+      for (unsigned i = 0; i < kBatch; ++i) {
+        vectors[i] = {buffers.data() + i * kBuffer, kBuffer};
+        messages[i] = {};
+        messages[i].msg_hdr.msg_name = &peers[i];
+        messages[i].msg_hdr.msg_namelen = sizeof peers[i];
+        messages[i].msg_hdr.msg_iov = &vectors[i];
+        messages[i].msg_hdr.msg_iovlen = 1;
+      }
+      const int received = ::recvmmsg(m_socket, messages, kBatch, MSG_WAITFORONE, nullptr);
+      if (received <= 0) continue;
+      for (int i = 0; i < received; ++i) vectors[i].iov_len = messages[i].msg_len;
+      ::sendmmsg(m_socket, messages, static_cast<unsigned>(received), 0);
+    }
+  }
+
+  void ServeTcp(std::size_t index) {
+    const int loop = m_loops[index];
+    KxSocketBatch batch;
+    batch.Open(2 * kRound);
+    std::vector<char> buffers(kRound * kBuffer);
+    epoll_event events[kRound];
+    int fds[kRound];
+    std::vector<KxSocketBatch::Result> got;  // the reads' results, kept through the replies' round
+    std::vector<std::size_t> lengths(kRound);
+    got.reserve(2 * kRound);
+    while (!m_stop) {
+      const int ready = ::epoll_wait(loop, events, kRound, 20);
+      int clients = 0;
+      for (int i = 0; i < ready; ++i) {
+        if (events[i].data.fd == m_socket) Accept();
+        else fds[clients++] = events[i].data.fd;
+      }
+      if (clients == 0) continue;
+      if (!batch.Ok()) {
+        for (int i = 0; i < clients; ++i) {
+          const ssize_t got = ::recv(fds[i], buffers.data(), kBuffer, MSG_DONTWAIT);
+          if (got > 0) SendAll(fds[i], buffers.data(), static_cast<std::size_t>(got));
+          else if (got == 0 || errno != EAGAIN) Forget(loop, fds[i]);
+        }
+        continue;
+      }
+      for (int i = 0; i < clients; ++i)
+        batch.Recv(fds[i], buffers.data() + static_cast<std::size_t>(i) * kBuffer, kBuffer, static_cast<std::uint64_t>(i));
+      const std::vector<KxSocketBatch::Result>& reads = batch.Run();
+      got.assign(reads.begin(), reads.end());
+      for (const KxSocketBatch::Result& r : got) {
+        lengths[r.tag] = r.result > 0 ? static_cast<std::size_t>(r.result) : 0;
+        if (r.result > 0) batch.Send(fds[r.tag], buffers.data() + r.tag * kBuffer, lengths[r.tag], r.tag);
+        else if (r.result != -EAGAIN) Forget(loop, fds[r.tag]);
+      }
+      for (const KxSocketBatch::Result& r : batch.Run()) {
+        const std::size_t sent = r.result > 0 ? static_cast<std::size_t>(r.result) : 0;
+        if (sent < lengths[r.tag])
+          SendAll(fds[r.tag], buffers.data() + r.tag * kBuffer + sent, lengths[r.tag] - sent);
+      }
+    }
+  }
+
+  // New connections go to the loops in turn.
+  void Accept() {
+    for (;;) {
+      const int fd = ::accept4(m_socket, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+      if (fd < 0) return;
+      const int one = 1;
+      ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+      epoll_event event{};
+      event.events = EPOLLIN;
+      event.data.fd = fd;
+      ::epoll_ctl(m_loops[m_next++ % m_loops.size()], EPOLL_CTL_ADD, fd, &event);
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_connections.push_back(fd);
+    }
+  }
+
+  // A partner that closed (or broke) its connection: out of the loop, so
+  // its end is not read again; closed with the server.
+  static void Forget(int loop, int fd) { ::epoll_ctl(loop, EPOLL_CTL_DEL, fd, nullptr); }
+
+  // The rest of a reply the socket did not take at once (not seen with one
+  // request outstanding a partner).
+  static void SendAll(int fd, const char* data, std::size_t length) {
+    while (length > 0) {
+      const ssize_t sent = ::send(fd, data, length, MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (sent > 0) {
+        data += sent;
+        length -= static_cast<std::size_t>(sent);
+      } else if (sent < 0 && errno == EAGAIN) {
+        pollfd writable{fd, POLLOUT, 0};
+        ::poll(&writable, 1, 100);
+      } else {
+        return;
+      }
+    }
+  }
+
+  const bool m_tcp;
+  int m_socket = -1;
+  std::uint16_t m_port = 0;
+  std::vector<int> m_loops;
+  std::size_t m_next = 0;  // accepting loop only
+  std::mutex m_mutex;
+  std::vector<int> m_connections;
+  std::atomic<bool> m_stop{false};
+  std::vector<std::thread> m_threads;
+};
+
+// Arguments tcp and partners: type-131 lookups answered by FloorEcho with
+// one thread per service CPU (one unpinned). A BM_RoadMux row's figures
+// less this row's are the decision's own.
+void BM_RoadFloor(benchmark::State& state) {
+  const Pinning& pinning = Pinning::Get();
+  const bool tcp = state.range(0) == 1;
+  pinning.ToService();
+  std::unique_ptr<FloorEcho> echo = std::make_unique<FloorEcho>(tcp, pinning.on ? CPU_COUNT(&pinning.service) : 1);
+  pinning.ToClients();
+  if (echo->Port() == 0) {
+    state.SkipWithError("no loopback socket");
+    return;
+  }
+  for (auto _ : state)
+    if (!DrivePartners(state, echo->Port(), 131, tcp, static_cast<int>(state.range(1)))) return;
 }
 
 void BM_RoadMux(benchmark::State& state) { RunRoadMux(state, false); }
@@ -564,6 +772,7 @@ BENCHMARK(BM_Road)->Apply(Shapes)->Args({163, 1, 0})->Threads(1)->Threads(8)->Th
 BENCHMARK(BM_Road)->Apply(Shapes)->Args({169, 0, 0})->Threads(8)->Threads(64);
 BENCHMARK(BM_Road)->Apply(Shapes)->Args({169, 1, 0})->Threads(8)->Threads(64);
 BENCHMARK(BM_Road)->Apply(Shapes)->Args({163, 1, 1})->Threads(8);
+BENCHMARK(BM_RoadFloor)->ArgNames({"tcp", "partners"})->Args({0, 64})->Args({1, 64})->Iterations(1)->UseRealTime();
 BENCHMARK(BM_RoadMux)->Apply(MuxShapes);
 
 std::uint64_t EnvCount(const char* name, std::uint64_t fallback) {
