@@ -392,15 +392,22 @@ struct RunShare {
 };
 RunShare g_share;
 
+// The service, started on first use from a client thread; null (the row
+// skipped) when it did not start.
+RunningRoad* StartedRoad(benchmark::State& state) {
+  Pinning::Get().ToClients();
+  RunningRoad& road = RunningRoad::Get();
+  if (road.Ok()) return &road;
+  state.SkipWithError("the service did not start");
+  return nullptr;
+}
+
 // Arguments: type (131, 163 or 169), transport (0 UDP, 1 TCP), trace (0 or
 // 1); the clients are the benchmark's threads.
 void RunRoad(benchmark::State& state, bool keywords) {
-  Pinning::Get().ToClients();
-  RunningRoad& road = RunningRoad::Get();
-  if (!road.Ok()) {
-    state.SkipWithError("the service did not start");
-    return;
-  }
+  RunningRoad* started = StartedRoad(state);
+  if (!started) return;
+  RunningRoad& road = *started;
   // Every thread asks; the first adds them, before any client starts.
   if (keywords) {
     static std::mutex adding;
@@ -549,12 +556,9 @@ bool DrivePartners(benchmark::State& state, std::uint16_t port, int type, bool t
 // The rows of BM_Road with the partners multiplexed (DrivePartners):
 // arguments type, tcp and partners.
 void RunRoadMux(benchmark::State& state, bool keywords) {
-  Pinning::Get().ToClients();
-  RunningRoad& road = RunningRoad::Get();
-  if (!road.Ok()) {
-    state.SkipWithError("the service did not start");
-    return;
-  }
+  RunningRoad* started = StartedRoad(state);
+  if (!started) return;
+  RunningRoad& road = *started;
   if (keywords && !road.KeywordsOn()) {
     state.SkipWithError("the service did not take the keywords");
     return;
