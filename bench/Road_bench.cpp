@@ -91,7 +91,6 @@
 // warm-up counts that drop, and what the allocator keeps of it, in the
 // measured phase.
 #include <benchmark/benchmark.h>
-#include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>
 #include <malloc.h>
@@ -133,6 +132,7 @@
 #include "KxLineTrace.h"
 #include "KxSocketBatch.h"
 #include "LoadDriver.h"
+#include "LoopbackEcho.h"
 #include "RoadService.h"
 #include "ServiceLibrary.h"
 #include "ServiceLocator.h"
@@ -582,37 +582,31 @@ void RunRoadMux(benchmark::State& state, bool keywords) {
 // server for the exchange on this machine.
 class FloorEcho {
  public:
-  FloorEcho(bool tcp, int threads) : m_tcp(tcp) {
-    m_socket = ::socket(AF_INET, (tcp ? SOCK_STREAM : SOCK_DGRAM) | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (m_socket < 0 || ::bind(m_socket, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::getsockname(m_socket, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
-        (tcp && ::listen(m_socket, 1024) != 0))
+  FloorEcho(bool tcp, int threads)
+      : m_socket(::socket(AF_INET, (tcp ? SOCK_STREAM : SOCK_DGRAM) | SOCK_CLOEXEC, 0)) {
+    const sockaddr_in any = kxnettest::Loopback(0);
+    if (m_socket.Get() < 0 || ::bind(m_socket.Get(), reinterpret_cast<const sockaddr*>(&any), sizeof any) != 0 ||
+        (tcp && ::listen(m_socket.Get(), 1024) != 0))
       return;
-    m_port = ntohs(address.sin_port);
+    m_port = kxnettest::LocalPort(m_socket.Get());
     if (tcp) {
-      ::fcntl(m_socket, F_SETFL, O_NONBLOCK);
-      for (int i = 0; i < threads; ++i) m_loops.push_back(::epoll_create1(EPOLL_CLOEXEC));
+      ::fcntl(m_socket.Get(), F_SETFL, O_NONBLOCK);
+      for (int i = 0; i < threads; ++i) m_loops.emplace_back(::epoll_create1(EPOLL_CLOEXEC));
       epoll_event event{};
       event.events = EPOLLIN;
-      event.data.fd = m_socket;
-      ::epoll_ctl(m_loops[0], EPOLL_CTL_ADD, m_socket, &event);
+      event.data.fd = m_socket.Get();
+      ::epoll_ctl(m_loops[0].Get(), EPOLL_CTL_ADD, m_socket.Get(), &event);
     } else {
       timeval wait{0, 20000};  // so a thread sees the stop
-      ::setsockopt(m_socket, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+      ::setsockopt(m_socket.Get(), SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
     }
     for (int i = 0; i < threads; ++i)
-      m_threads.emplace_back([this, i] { m_tcp ? ServeTcp(static_cast<std::size_t>(i)) : ServeUdp(); });
+      m_threads.emplace_back([this, tcp, i] { tcp ? ServeTcp(m_loops[static_cast<std::size_t>(i)].Get()) : ServeUdp(); });
   }
+  // Stops and joins the threads; the descriptors close after them.
   ~FloorEcho() {
     m_stop = true;
     for (std::thread& t : m_threads) t.join();
-    for (int fd : m_connections) ::close(fd);
-    for (int fd : m_loops) ::close(fd);
-    if (m_socket >= 0) ::close(m_socket);
   }
   FloorEcho(const FloorEcho&) = delete;
   FloorEcho& operator=(const FloorEcho&) = delete;
@@ -639,44 +633,41 @@ class FloorEcho {
         messages[i].msg_hdr.msg_iov = &vectors[i];
         messages[i].msg_hdr.msg_iovlen = 1;
       }
-      const int received = ::recvmmsg(m_socket, messages, kBatch, MSG_WAITFORONE, nullptr);
+      const int received = ::recvmmsg(m_socket.Get(), messages, kBatch, MSG_WAITFORONE, nullptr);
       if (received <= 0) continue;
       for (int i = 0; i < received; ++i) vectors[i].iov_len = messages[i].msg_len;
-      ::sendmmsg(m_socket, messages, static_cast<unsigned>(received), 0);
+      ::sendmmsg(m_socket.Get(), messages, static_cast<unsigned>(received), 0);
     }
   }
 
-  void ServeTcp(std::size_t index) {
-    const int loop = m_loops[index];
+  void ServeTcp(int loop) {
     KxSocketBatch batch;
-    batch.Open(2 * kRound);
+    batch.Open(kRound);
     std::vector<char> buffers(kRound * kBuffer);
     epoll_event events[kRound];
     int fds[kRound];
-    std::vector<KxSocketBatch::Result> got;  // the reads' results, kept through the replies' round
-    std::vector<std::size_t> lengths(kRound);
-    got.reserve(2 * kRound);
+    std::size_t lengths[kRound];
     while (!m_stop) {
       const int ready = ::epoll_wait(loop, events, kRound, 20);
       int clients = 0;
       for (int i = 0; i < ready; ++i) {
-        if (events[i].data.fd == m_socket) Accept();
+        if (events[i].data.fd == m_socket.Get()) Accept();
         else fds[clients++] = events[i].data.fd;
       }
       if (clients == 0) continue;
       if (!batch.Ok()) {
         for (int i = 0; i < clients; ++i) {
-          const ssize_t got = ::recv(fds[i], buffers.data(), kBuffer, MSG_DONTWAIT);
-          if (got > 0) SendAll(fds[i], buffers.data(), static_cast<std::size_t>(got));
-          else if (got == 0 || errno != EAGAIN) Forget(loop, fds[i]);
+          const ssize_t read = ::recv(fds[i], buffers.data(), kBuffer, MSG_DONTWAIT);
+          if (read > 0) SendAll(fds[i], buffers.data(), static_cast<std::size_t>(read));
+          else if (read == 0 || errno != EAGAIN) Forget(loop, fds[i]);
         }
         continue;
       }
       for (int i = 0; i < clients; ++i)
         batch.Recv(fds[i], buffers.data() + static_cast<std::size_t>(i) * kBuffer, kBuffer, static_cast<std::uint64_t>(i));
-      const std::vector<KxSocketBatch::Result>& reads = batch.Run();
-      got.assign(reads.begin(), reads.end());
-      for (const KxSocketBatch::Result& r : got) {
+      // Queuing the replies leaves the reads' results as they are until the
+      // next Run.
+      for (const KxSocketBatch::Result& r : batch.Run()) {
         lengths[r.tag] = r.result > 0 ? static_cast<std::size_t>(r.result) : 0;
         if (r.result > 0) batch.Send(fds[r.tag], buffers.data() + r.tag * kBuffer, lengths[r.tag], r.tag);
         else if (r.result != -EAGAIN) Forget(loop, fds[r.tag]);
@@ -689,19 +680,18 @@ class FloorEcho {
     }
   }
 
-  // New connections go to the loops in turn.
+  // New connections go to the loops in turn. The first loop's thread only.
   void Accept() {
     for (;;) {
-      const int fd = ::accept4(m_socket, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-      if (fd < 0) return;
+      kxnettest::Fd connection(::accept4(m_socket.Get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
+      if (connection.Get() < 0) return;
       const int one = 1;
-      ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+      ::setsockopt(connection.Get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
       epoll_event event{};
       event.events = EPOLLIN;
-      event.data.fd = fd;
-      ::epoll_ctl(m_loops[m_next++ % m_loops.size()], EPOLL_CTL_ADD, fd, &event);
-      std::lock_guard<std::mutex> lock(m_mutex);
-      m_connections.push_back(fd);
+      event.data.fd = connection.Get();
+      ::epoll_ctl(m_loops[m_next++ % m_loops.size()].Get(), EPOLL_CTL_ADD, connection.Get(), &event);
+      m_connections.push_back(std::move(connection));
     }
   }
 
@@ -726,13 +716,12 @@ class FloorEcho {
     }
   }
 
-  const bool m_tcp;
-  int m_socket = -1;
+  // Declared first, closed last: after the threads that use them are joined.
+  kxnettest::Fd m_socket;
+  std::vector<kxnettest::Fd> m_loops;
+  std::vector<kxnettest::Fd> m_connections;  // the accepting thread's
+  std::size_t m_next = 0;                    // the accepting thread's
   std::uint16_t m_port = 0;
-  std::vector<int> m_loops;
-  std::size_t m_next = 0;  // accepting loop only
-  std::mutex m_mutex;
-  std::vector<int> m_connections;
   std::atomic<bool> m_stop{false};
   std::vector<std::thread> m_threads;
 };
@@ -744,14 +733,14 @@ void BM_RoadFloor(benchmark::State& state) {
   const Pinning& pinning = Pinning::Get();
   const bool tcp = state.range(0) == 1;
   pinning.ToService();
-  std::unique_ptr<FloorEcho> echo = std::make_unique<FloorEcho>(tcp, pinning.on ? CPU_COUNT(&pinning.service) : 1);
+  FloorEcho echo(tcp, pinning.on ? CPU_COUNT(&pinning.service) : 1);
   pinning.ToClients();
-  if (echo->Port() == 0) {
+  if (echo.Port() == 0) {
     state.SkipWithError("no loopback socket");
     return;
   }
   for (auto _ : state)
-    if (!DrivePartners(state, echo->Port(), 131, tcp, static_cast<int>(state.range(1)))) return;
+    if (!DrivePartners(state, echo.Port(), 131, tcp, static_cast<int>(state.range(1)))) return;
 }
 
 void BM_RoadMux(benchmark::State& state) { RunRoadMux(state, false); }
