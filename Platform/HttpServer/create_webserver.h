@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace httpserver {
@@ -53,6 +54,27 @@ class create_webserver {
     return *this;
   }
 
+  // Open connections at most, in all and from one client address. A
+  // connection past either is closed at once, and the first refusal of an
+  // episode is logged (see refusal_log), naming the address and the limit;
+  // the episode ends once that count is below its limit again. The
+  // per-address limit is meant to stay below the total, so that one host
+  // cannot take the server from the others.
+  create_webserver& connection_limit(unsigned n) {
+    m_connectionLimit = n;
+    return *this;
+  }
+  create_webserver& per_address_connection_limit(unsigned n) {
+    m_perAddressLimit = n;
+    return *this;
+  }
+  // Receives each refusal line; called on the server's threads, and not
+  // under any of its locks. None by default (the refusals then go unlogged).
+  create_webserver& refusal_log(std::function<void(const std::string&)> log) {
+    m_refusalLog = std::move(log);
+    return *this;
+  }
+
   std::uint16_t get_port() const { return m_port; }
   int get_max_threads() const { return m_maxThreads; }
   int get_connection_timeout() const { return m_connectionTimeout; }
@@ -61,6 +83,9 @@ class create_webserver {
   const std::string& get_https_mem_cert() const { return m_cert; }
   const std::string& get_bind_address() const { return m_bindAddress; }
   std::size_t get_max_body_size() const { return m_maxBodySize; }
+  unsigned get_connection_limit() const { return m_connectionLimit; }
+  unsigned get_per_address_connection_limit() const { return m_perAddressLimit; }
+  const std::function<void(const std::string&)>& get_refusal_log() const { return m_refusalLog; }
 
  private:
   std::uint16_t m_port;
@@ -71,6 +96,11 @@ class create_webserver {
   std::string m_cert;
   std::string m_bindAddress;
   std::size_t m_maxBodySize = 0;
+  // Below the usual 1,024 descriptors of a process, and far more than the
+  // few clients of one host need.
+  unsigned m_connectionLimit = 512;
+  unsigned m_perAddressLimit = 32;
+  std::function<void(const std::string&)> m_refusalLog;
 };
 
 }  // namespace httpserver

@@ -22,6 +22,8 @@ class http_request {
   // valid "Authorization: Basic" header.
   const std::string& get_user() const { return m_user; }
   const std::string& get_pass() const { return m_pass; }
+  // The client's address as text ("127.0.0.1", "::1"); empty when unknown.
+  const std::string& get_requestor() const { return m_requestor; }
 
   // Filled by the server (and by tests that call a resource directly).
   void set_path(std::string v) { m_path = std::move(v); }
@@ -29,6 +31,7 @@ class http_request {
   void set_querystring(std::string v) { m_query = std::move(v); }
   void set_content(std::string v) { m_content = std::move(v); }
   void grow_content(const char* data, std::size_t size) { m_content.append(data, size); }
+  void set_requestor(std::string v) { m_requestor = std::move(v); }
   void set_credentials(std::string user, std::string pass) {
     m_user = std::move(user);
     m_pass = std::move(pass);
@@ -41,6 +44,7 @@ class http_request {
   std::string m_content;
   std::string m_user;
   std::string m_pass;
+  std::string m_requestor;
 };
 
 }  // namespace httpserver

@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cerrno>
 #include <cstdarg>
@@ -12,11 +13,16 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <shared_mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
+#include <unordered_map>
 #include <vector>
+
+#include "connection_caps.h"
 
 namespace httpserver {
 
@@ -66,7 +72,91 @@ RenderFn MethodRender(const std::string& method) {
   return nullptr;
 }
 
-MHD_Result Queue(MHD_Connection* connection, const http_response& answer) {
+// The client's address as text; "" for one of another family.
+std::string AddressText(const sockaddr* address) {
+  char text[INET6_ADDRSTRLEN] = "";
+  if (address == nullptr) return "";
+  if (address->sa_family == AF_INET) {
+    ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(address)->sin_addr, text, sizeof text);
+  } else if (address->sa_family == AF_INET6) {
+    const in6_addr& a = reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr;
+    // A mapped IPv4 client counts as its IPv4 address.
+    if (IN6_IS_ADDR_V4MAPPED(&a)) {
+      ::inet_ntop(AF_INET, &a.s6_addr[12], text, sizeof text);
+    } else {
+      ::inet_ntop(AF_INET6, &a, text, sizeof text);
+    }
+  }
+  return text;
+}
+
+std::string ClientAddress(MHD_Connection* connection) {
+  const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
+  return info == nullptr ? std::string() : AddressText(info->client_addr);
+}
+
+// Connections whose queued answer waits, suspended, until its time: no
+// thread is held meanwhile. One thread of its own resumes them.
+class Deferrals {
+ public:
+  Deferrals() = default;
+  ~Deferrals() { Stop(); }
+  Deferrals(const Deferrals&) = delete;
+  Deferrals& operator=(const Deferrals&) = delete;
+
+  void Start() {
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_stopping = false;
+    m_thread = std::thread([this] { Run(); });
+  }
+  // Suspends the connection (called by its request handler, its answer
+  // queued) until `delay` has passed; false, and nothing suspended, once
+  // Stop has begun.
+  bool Defer(MHD_Connection* connection, std::chrono::milliseconds delay) {
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (m_stopping || !m_thread.joinable()) return false;
+    MHD_suspend_connection(connection);
+    m_waiting.emplace(std::chrono::steady_clock::now() + delay, connection);
+    m_wake.notify_all();
+    return true;
+  }
+  // Resumes every waiting connection now (libmicrohttpd must not stop with
+  // one suspended) and ends the thread.
+  void Stop() {
+    {
+      std::lock_guard<std::mutex> lock(m_lock);
+      m_stopping = true;
+      m_wake.notify_all();
+    }
+    if (m_thread.joinable()) m_thread.join();
+  }
+
+ private:
+  void Run() {
+    std::unique_lock<std::mutex> lock(m_lock);
+    for (;;) {
+      const auto now = std::chrono::steady_clock::now();
+      while (!m_waiting.empty() && (m_stopping || m_waiting.begin()->first <= now)) {
+        MHD_resume_connection(m_waiting.begin()->second);
+        m_waiting.erase(m_waiting.begin());
+      }
+      if (m_stopping) return;
+      if (m_waiting.empty()) {
+        m_wake.wait(lock);
+      } else {
+        m_wake.wait_until(lock, m_waiting.begin()->first);
+      }
+    }
+  }
+
+  std::mutex m_lock;
+  std::condition_variable m_wake;
+  bool m_stopping = false;  // guarded by m_lock
+  std::multimap<std::chrono::steady_clock::time_point, MHD_Connection*> m_waiting;  // guarded by m_lock
+  std::thread m_thread;
+};
+
+MHD_Result Queue(MHD_Connection* connection, const http_response& answer, bool close = false) {
   const std::string& body = answer.get_content();
   MHD_Response* response =
       MHD_create_response_from_buffer(body.size(), const_cast<char*>(body.data()), MHD_RESPMEM_MUST_COPY);
@@ -74,6 +164,7 @@ MHD_Result Queue(MHD_Connection* connection, const http_response& answer) {
   if (!answer.get_content_type().empty()) {
     MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, answer.get_content_type().c_str());
   }
+  if (close) MHD_add_response_header(response, MHD_HTTP_HEADER_CONNECTION, "close");
   int code = answer.get_response_code();
   if (code < 100 || code > 999) code = 500;
   const MHD_Result queued = MHD_queue_response(connection, static_cast<unsigned int>(code), response);
@@ -81,8 +172,8 @@ MHD_Result Queue(MHD_Connection* connection, const http_response& answer) {
   return queued;
 }
 
-MHD_Result QueueEmpty(MHD_Connection* connection, int code) {
-  return Queue(connection, http_response("", code, ""));
+MHD_Result QueueEmpty(MHD_Connection* connection, int code, bool close = false) {
+  return Queue(connection, http_response("", code, ""), close);
 }
 
 // Runs one render call; nothing it throws reaches libmicrohttpd.
@@ -110,7 +201,9 @@ size_t KeepEscapes(void*, MHD_Connection*, char* s) { return std::strlen(s); }
 }  // namespace webserver_detail
 
 struct webserver::Impl {
-  explicit Impl(const create_webserver& p) : params(p) {}
+  explicit Impl(const create_webserver& p)
+      : params(p),
+        caps(p.get_connection_limit(), p.get_per_address_connection_limit(), p.get_refusal_log()) {}
 
   const create_webserver params;
   mutable std::shared_mutex routesLock;
@@ -125,6 +218,16 @@ struct webserver::Impl {
   std::mutex logLock;
   std::string startLog;
   bool starting = false;
+
+  httpserver::connection_caps caps;
+  webserver_detail::Deferrals deferrals;
+
+  // Queues the answer, then holds the connection for its delay, if any.
+  MHD_Result Send(MHD_Connection* connection, const http_response& answer) {
+    const MHD_Result queued = webserver_detail::Queue(connection, answer);
+    if (queued == MHD_YES && answer.get_delay().count() > 0) deferrals.Defer(connection, answer.get_delay());
+    return queued;
+  }
 
   http_resource* Find(const std::string& path) const {
     const std::string lower = webserver_detail::Lower(path);
@@ -156,7 +259,7 @@ struct webserver::Impl {
     auto answer = webserver_detail::Guarded([&] { return (pending->resource->*render)(pending->request); }, failed);
     if (failed) return webserver_detail::QueueEmpty(connection, 500);
     if (!answer) return webserver_detail::QueueEmpty(connection, 200);
-    return webserver_detail::Queue(connection, *answer);
+    return Send(connection, *answer);
   }
 
   // Whether the request's declared length passes the body limit.
@@ -175,6 +278,12 @@ struct webserver::Impl {
 
   // The headers have arrived: answer at once what needs no body.
   MHD_Result Headers(MHD_Connection* connection, const char* url, const char* method, void** context) {
+    // Both lengths: the request-smuggling shape, whose body two readers may
+    // split differently. Refused, and the connection closed.
+    if (MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_TRANSFER_ENCODING) != nullptr &&
+        MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_LENGTH) != nullptr) {
+      return webserver_detail::QueueEmpty(connection, 400, true);
+    }
     auto pending = std::make_unique<webserver_detail::Pending>();
     http_request& request = pending->request;
     std::string path(url ? url : "");
@@ -184,6 +293,7 @@ struct webserver::Impl {
     std::string query;
     MHD_get_connection_values(connection, MHD_GET_ARGUMENT_KIND, &webserver_detail::AppendArgument, &query);
     request.set_querystring(std::move(query));
+    request.set_requestor(webserver_detail::ClientAddress(connection));
     char* password = nullptr;
     char* user = MHD_basic_auth_get_username_password(connection, &password);
     if (user != nullptr && password != nullptr) request.set_credentials(user, password);
@@ -195,7 +305,7 @@ struct webserver::Impl {
     bool failed = false;
     auto early = webserver_detail::Guarded([&] { return pending->resource->render_headers(request); }, failed);
     if (failed) return webserver_detail::QueueEmpty(connection, 500);
-    if (early) return webserver_detail::Queue(connection, *early);
+    if (early) return Send(connection, *early);
     if (webserver_detail::MethodRender(request.get_method()) == nullptr) {
       return webserver_detail::QueueEmpty(connection, 405);
     }
@@ -230,6 +340,34 @@ struct webserver::Impl {
   }
 
   static void OnLog(void* cls, const char* format, va_list args) { static_cast<Impl*>(cls)->Log(format, args); }
+
+  static MHD_Result OnAccept(void* cls, const sockaddr* address, socklen_t) {
+    try {
+      return static_cast<Impl*>(cls)->caps.admit(webserver_detail::AddressText(address)) ? MHD_YES : MHD_NO;
+    } catch (...) {
+      return MHD_NO;
+    }
+  }
+
+  // Counts the connection by its address while it lives; the address text
+  // is kept as the connection's socket context.
+  static void OnConnection(void* cls, MHD_Connection* connection, void** socketContext,
+                           MHD_ConnectionNotificationCode code) {
+    Impl& self = *static_cast<Impl*>(cls);
+    if (code == MHD_CONNECTION_NOTIFY_STARTED) {
+      try {
+        auto address = std::make_unique<std::string>(webserver_detail::ClientAddress(connection));
+        self.caps.opened(*address);
+        *socketContext = address.release();
+      } catch (...) {
+        *socketContext = nullptr;
+      }
+    } else if (code == MHD_CONNECTION_NOTIFY_CLOSED) {
+      std::unique_ptr<std::string> address(static_cast<std::string*>(*socketContext));
+      *socketContext = nullptr;
+      if (address) self.caps.closed(*address);
+    }
+  }
 };
 
 webserver::webserver(const create_webserver& params) : m_impl(std::make_unique<Impl>(params)) {}
@@ -253,15 +391,29 @@ bool webserver::start(bool blocking) {
   if (d.daemon != nullptr) return false;
   const create_webserver& p = d.params;
 
-  unsigned int flags = MHD_USE_AUTO_INTERNAL_THREAD | MHD_USE_ERROR_LOG;
+  // epoll: no ceiling on descriptor numbers (select stops at 1,024).
+  unsigned int flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_ERROR_LOG | MHD_ALLOW_SUSPEND_RESUME |
+                       (MHD_is_feature_supported(MHD_FEATURE_EPOLL) == MHD_YES ? MHD_USE_EPOLL : MHD_USE_POLL);
+  // libmicrohttpd's own limits only back ours up (connection_caps, which
+  // logs): their checks come before the acceptance callback, so they stand
+  // a little above, by the threads that may accept at once.
+  const unsigned slack = static_cast<unsigned>(p.get_max_threads() > 1 ? p.get_max_threads() : 1);
   // The logger first, so that libmicrohttpd reports nothing on stderr.
   std::vector<MHD_OptionItem> options = {
       {MHD_OPTION_EXTERNAL_LOGGER, reinterpret_cast<intptr_t>(&Impl::OnLog), &d},
       {MHD_OPTION_CONNECTION_TIMEOUT, p.get_connection_timeout(), nullptr},
+      {MHD_OPTION_NOTIFY_CONNECTION, reinterpret_cast<intptr_t>(&Impl::OnConnection), &d},
       {MHD_OPTION_NOTIFY_COMPLETED, reinterpret_cast<intptr_t>(&Impl::OnCompleted), nullptr},
       {MHD_OPTION_UNESCAPE_CALLBACK, reinterpret_cast<intptr_t>(&webserver_detail::KeepEscapes), nullptr},
   };
   if (p.get_max_threads() > 1) options.push_back({MHD_OPTION_THREAD_POOL_SIZE, p.get_max_threads(), nullptr});
+  if (p.get_connection_limit() != 0) {
+    options.push_back({MHD_OPTION_CONNECTION_LIMIT, static_cast<intptr_t>(p.get_connection_limit() + slack), nullptr});
+  }
+  if (p.get_per_address_connection_limit() != 0) {
+    options.push_back(
+        {MHD_OPTION_PER_IP_CONNECTION_LIMIT, static_cast<intptr_t>(p.get_per_address_connection_limit() + slack), nullptr});
+  }
   if (p.get_use_ssl()) {
     flags |= MHD_USE_TLS;
     // libmicrohttpd keeps these pointers: the texts live in `params`.
@@ -282,7 +434,7 @@ bool webserver::start(bool blocking) {
     d.startLog.clear();
     d.starting = true;
   }
-  d.daemon = MHD_start_daemon(flags, p.get_port(), nullptr, nullptr, &Impl::OnRequest, &d, MHD_OPTION_ARRAY,
+  d.daemon = MHD_start_daemon(flags, p.get_port(), &Impl::OnAccept, &d, &Impl::OnRequest, &d, MHD_OPTION_ARRAY,
                               options.data(), MHD_OPTION_END);
   std::string reason;
   {
@@ -294,6 +446,7 @@ bool webserver::start(bool blocking) {
     if (reason.empty()) reason = "Failed to start the HTTP server on port " + std::to_string(p.get_port());
     throw std::runtime_error(reason);
   }
+  d.deferrals.Start();
   d.running = true;
   if (blocking) d.stopped.wait(life, [&] { return d.daemon == nullptr; });
   return true;
@@ -304,6 +457,8 @@ void webserver::stop() {
   std::lock_guard<std::mutex> life(d.lifeLock);
   if (d.daemon == nullptr) return;
   d.running = false;
+  // No connection may be suspended when libmicrohttpd stops.
+  d.deferrals.Stop();
   MHD_stop_daemon(d.daemon);
   d.daemon = nullptr;
   d.stopped.notify_all();

@@ -1,11 +1,16 @@
 #include "webserver.h"
 
+#include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <mutex>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
@@ -19,6 +24,7 @@
 #include "Subprocess.h"
 #include "TempCwd.h"
 #include "TestCa.h"
+#include "WaitFor.h"
 #include "file_access_exception.h"
 
 namespace webserver_test {
@@ -353,6 +359,206 @@ TEST_F(WebserverTest, ConcurrentRequests) {
   for (auto& c : clients) c.join();
   EXPECT_EQ(200, good.load());
   EXPECT_EQ(200, echo.renders.load());
+}
+
+// A TCP connection to 127.0.0.1:`port` from the loopback address `source`
+// (any of 127/8); -1 when it cannot connect. The caller closes it.
+int ConnectFrom(const std::string& source, std::uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  ::inet_pton(AF_INET, source.c_str(), &local.sin_addr);
+  sockaddr_in remote{};
+  remote.sin_family = AF_INET;
+  remote.sin_port = htons(port);
+  remote.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
+      ::connect(fd, reinterpret_cast<sockaddr*>(&remote), sizeof remote) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// What arrives on `fd` until the server closes it (10 s at most).
+std::string Receive(int fd) {
+  std::string reply;
+  char buf[4096];
+  for (;;) {
+    pollfd p = {fd, POLLIN, 0};
+    if (::poll(&p, 1, 10000) != 1) return reply;
+    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) return reply;
+    reply.append(buf, static_cast<std::size_t>(n));
+  }
+}
+
+// The answer to a GET of `path` on `fd`; "" when the server closed the
+// connection first.
+std::string Exchange(int fd, const std::string& path) {
+  const std::string request = "GET " + path + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+  if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) return "";
+  return Receive(fd);
+}
+
+// The refusal lines given to the server's log.
+struct RefusalLines {
+  std::function<void(const std::string&)> Sink() {
+    return [this](const std::string& line) {
+      std::lock_guard<std::mutex> lock(m_lock);
+      m_lines.push_back(line);
+    };
+  }
+  std::vector<std::string> Lines() {
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_lines;
+  }
+  std::mutex m_lock;
+  std::vector<std::string> m_lines;
+};
+
+// One host up to its cap, another still served; then the total cap. Each
+// episode of refusals is one log line naming the address and the limit.
+TEST_F(WebserverTest, OneHostCannotTakeTheServerFromOthers) {
+  EchoResource echo("E");
+  RefusalLines log;
+  webserver server{create_webserver(m_port).connection_limit(5).per_address_connection_limit(3).refusal_log(
+      log.Sink())};
+  server.register_resource("/e", &echo);
+  ASSERT_TRUE(server.start());
+
+  std::vector<int> held;
+  for (int i = 0; i < 3; ++i) held.push_back(ConnectFrom("127.0.0.1", m_port));
+  for (int i = 0; i < 2; ++i) {
+    const int refused = ConnectFrom("127.0.0.1", m_port);
+    ASSERT_GE(refused, 0);
+    EXPECT_EQ("", Exchange(refused, "/e"));
+    ::close(refused);
+  }
+  ASSERT_EQ(1u, log.Lines().size());
+  EXPECT_NE(std::string::npos, log.Lines()[0].find("from 127.0.0.1: it holds 3, the limit for one address"))
+      << log.Lines()[0];
+  // Another address is served meanwhile.
+  const int other = ConnectFrom("127.0.0.2", m_port);
+  EXPECT_EQ(0u, Exchange(other, "/e").find("HTTP/1.1 201"));
+  ::close(other);
+
+  // A connection of the first host ends: it is served again.
+  ::close(held.back());
+  held.pop_back();
+  EXPECT_TRUE(kxtest::WaitFor([&] {
+    const int again = ConnectFrom("127.0.0.1", m_port);
+    const bool served = Exchange(again, "/e").find("HTTP/1.1 201") == 0;
+    ::close(again);
+    return served;
+  }));
+
+  // Five open in all: a third address is refused, once logged.
+  held.push_back(ConnectFrom("127.0.0.1", m_port));
+  held.push_back(ConnectFrom("127.0.0.2", m_port));
+  held.push_back(ConnectFrom("127.0.0.2", m_port));
+  for (int i = 0; i < 2; ++i) {
+    const int refused = ConnectFrom("127.0.0.3", m_port);
+    EXPECT_EQ("", Exchange(refused, "/e"));
+    ::close(refused);
+  }
+  const std::vector<std::string> lines = log.Lines();
+  ASSERT_EQ(2u, lines.size());
+  EXPECT_NE(std::string::npos, lines[1].find("127.0.0.3")) << lines[1];
+  EXPECT_NE(std::string::npos, lines[1].find("5 are open, the limit in all")) << lines[1];
+  for (int fd : held) ::close(fd);
+}
+
+// Descriptor numbers past select's 1,024 are served.
+TEST_F(WebserverTest, ServesConnectionsAboveTheSelectLimit) {
+  std::vector<int> files;
+  for (int i = 0; i < 1100; ++i) files.push_back(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+  ASSERT_GT(files.back(), 1024);
+  EchoResource echo("E");
+  webserver server{create_webserver(m_port)};
+  server.register_resource("/e", &echo);
+  ASSERT_TRUE(server.start());
+  const int fd = ConnectFrom("127.0.0.1", m_port);
+  EXPECT_EQ(0u, Exchange(fd, "/e").find("HTTP/1.1 201"));
+  ::close(fd);
+  server.stop();
+  for (int f : files) ::close(f);
+}
+
+// Both a chunked body and a length: 400 and the connection closed, the
+// resource never asked.
+TEST_F(WebserverTest, RefusesTheSmugglingShape) {
+  EchoResource echo("E");
+  webserver server{create_webserver(m_port)};
+  server.register_resource("/e", &echo);
+  ASSERT_TRUE(server.start());
+  for (const char* method : {"POST", "GET"}) {
+    SCOPED_TRACE(method);
+    kxtest::LoopbackClient client(m_port, 5000);
+    ASSERT_TRUE(client.Send(std::string(method) +
+                            " /e HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\nContent-Length: 40\r\n\r\n"
+                            "5\r\nhello\r\n0\r\n\r\nGET /e HTTP/1.1\r\nHost: x\r\n\r\n"));
+    const std::string reply = client.Read(1 << 16);
+    EXPECT_EQ(0u, reply.find("HTTP/1.1 400")) << reply;
+    EXPECT_EQ(std::string::npos, reply.find("201")) << reply;
+    EXPECT_TRUE(client.closed());
+  }
+  EXPECT_EQ(0, echo.renders.load());
+  EXPECT_EQ(201, Curl("/e", {"--data-binary", "x"}).status);
+}
+
+// Answers "late" after a delay, holding no thread meanwhile.
+class LateResource : public http_resource {
+ public:
+  std::shared_ptr<http_response> render_headers(const http_request& r) override {
+    if (r.get_user() != "late") return nullptr;
+    auto answer = std::make_shared<http_response>("late", 403);
+    answer->set_delay(std::chrono::milliseconds(r.get_pass() == "long" ? 600000 : 1000));
+    ++deferred;
+    return answer;
+  }
+  std::shared_ptr<http_response> render(const http_request& r) override {
+    return std::make_shared<http_response>("now:" + r.get_requestor(), 200);
+  }
+  std::atomic<int> deferred{0};
+};
+
+TEST_F(WebserverTest, ADelayedAnswerHoldsNoThread) {
+  LateResource late;
+  webserver server{create_webserver(m_port)};  // one thread
+  server.register_resource("/l", &late);
+  ASSERT_TRUE(server.start());
+  const auto begin = std::chrono::steady_clock::now();
+  const int slow = ConnectFrom("127.0.0.1", m_port);
+  // "late:x", with a body that is never read.
+  const std::string request =
+      "POST /l HTTP/1.1\r\nHost: x\r\nAuthorization: Basic bGF0ZTp4\r\nContent-Length: 4\r\n\r\nbody";
+  ASSERT_EQ(static_cast<ssize_t>(request.size()), ::send(slow, request.data(), request.size(), MSG_NOSIGNAL));
+  ASSERT_TRUE(kxtest::WaitFor([&] { return late.deferred.load() == 1; }));
+  // Served while the other waits.
+  const int fd = ConnectFrom("127.0.0.2", m_port);
+  const std::string now = Exchange(fd, "/l");
+  ::close(fd);
+  EXPECT_EQ(0u, now.find("HTTP/1.1 200")) << now;
+  EXPECT_NE(std::string::npos, now.find("now:127.0.0.2")) << now;
+  pollfd p = {slow, POLLIN, 0};
+  const bool answeredEarly = ::poll(&p, 1, 0) == 1;
+  const bool withinDelay = std::chrono::steady_clock::now() - begin < std::chrono::milliseconds(1000);
+  if (withinDelay) {
+    EXPECT_FALSE(answeredEarly);
+  }
+  const std::string reply = Receive(slow);
+  ::close(slow);
+  EXPECT_EQ(0u, reply.find("HTTP/1.1 403")) << reply;
+  EXPECT_NE(std::string::npos, reply.find("late")) << reply;
+  EXPECT_GE(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(1000));
+
+  // A stop does not wait for a long delay.
+  kxtest::LoopbackClient waiting(m_port, 5000);
+  ASSERT_TRUE(waiting.Send("GET /l HTTP/1.1\r\nHost: x\r\nAuthorization: Basic bGF0ZTpsb25n\r\n\r\n"));
+  ASSERT_TRUE(kxtest::WaitFor([&] { return late.deferred.load() == 2; }));
+  server.stop();
+  EXPECT_FALSE(server.is_running());
 }
 
 }  // namespace webserver_test

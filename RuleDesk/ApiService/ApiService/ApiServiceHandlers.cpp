@@ -459,6 +459,7 @@ uint16_t ApiService::RollbackTransaction(const std::string& resourcePath, std::s
   std::string id;
   try {
     id = GetTransactionId(resourcePath);
+    bool known = true;
     try {
       m_spTransactionManager->ClearTransaction(id);
     } catch (const ApiDefinitions::ApiException& e) {
@@ -466,8 +467,16 @@ uint16_t ApiService::RollbackTransaction(const std::string& resourcePath, std::s
       errors.push_back(e.what());
       Count(m_numErrors);
       status = e.code();
+      known = dynamic_cast<const TransactionManager::NoTransactionError*>(&e) == nullptr;
     }
-    m_spDataBridge->ClearTransaction(id);
+    try {
+      m_spDataBridge->ClearTransaction(id);
+    } catch (const ApiDefinitions::ApiException& e) {
+      // The broker is asked to forget an id this run does not hold all the
+      // same; that it knows none either leaves the client's error a 404.
+      if (known) throw;
+      DIAG_LOG(m_logger, kstr::diag::LV_DEBUG, "The broker holds no transaction " << id << " either: " << e.what());
+    }
     ForgetRegisteredId(id);
     DIAG_LOG(m_logger, kstr::diag::LV_INFO, "Rolled back transaction " << id);
   } catch (const ApiDefinitions::ApiException& e) {

@@ -55,10 +55,15 @@ TEST_F(ApiServiceTest, TransactionRoundTripOverHttps) {
     }
     return false;
   }));
-  // Rolling back an ID nobody holds: 404, and the broker is asked to forget it all the same.
+  // Rolling back an ID nobody holds: 404, and the broker is asked to forget
+  // it all the same; its refusal (it holds none either) leaves the 404.
   const auto rollback = Call("POST", "/rollback?transactionid=zz");
   EXPECT_EQ(404, rollback.status);
   EXPECT_EQ("zz", m_bridge->Cleared().back());
+  m_bridge->Change([](apiservicetest::FakeDataBridge& b) { b.clearFails.insert("yy"); });
+  const auto refused = Call("POST", "/rollback?transactionid=yy");
+  EXPECT_EQ(404, refused.status) << refused.body;
+  EXPECT_EQ("Transaction ID yy does not exist", ParseJson(refused.body)["Error"][0].asString()) << refused.body;
   EXPECT_EQ(400, Call("POST", "/rollback").status);  // no ID at all
 }
 
