@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cctype>
 #include <cerrno>
 #include <csignal>
@@ -153,6 +154,66 @@ int ConnectLoopback(std::uint16_t port) {
   }
   return fd;
 }
+
+// A plain TCP connection to the loopback port from the loopback address
+// `source` (any of 127/8); -1 when it cannot connect.
+int ConnectFrom(const std::string& source, std::uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in local = {};
+  local.sin_family = AF_INET;
+  ::inet_pton(AF_INET, source.c_str(), &local.sin_addr);
+  sockaddr_in a = {};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
+      ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// A client connection with its TLS handshake done (TLS 1.2), from `source`.
+class BrokerTlsClient {
+ public:
+  BrokerTlsClient(std::uint16_t port, const std::string& source = "127.0.0.1")
+      : m_ctx(SSL_CTX_new(TLS_client_method()), &SSL_CTX_free), m_ssl(nullptr, &SSL_free) {
+    SSL_CTX_set_max_proto_version(m_ctx.get(), TLS1_2_VERSION);
+    m_fd = ConnectFrom(source, port);
+    if (m_fd < 0) return;
+    m_ssl.reset(SSL_new(m_ctx.get()));
+    SSL_set_fd(m_ssl.get(), m_fd);
+    m_connected = SSL_connect(m_ssl.get()) == 1;
+  }
+  ~BrokerTlsClient() {
+    m_ssl.reset();
+    if (m_fd >= 0) ::close(m_fd);
+  }
+  bool Connected() const { return m_connected; }
+  bool Send(const std::string& bytes) {
+    return SSL_write(m_ssl.get(), bytes.data(), static_cast<int>(bytes.size())) == static_cast<int>(bytes.size());
+  }
+  // What arrives until the broker closes the connection (20 s at most).
+  std::string ReadToEnd() {
+    std::string out;
+    char buf[4096];
+    for (;;) {
+      pollfd p = {m_fd, POLLIN, 0};
+      if (SSL_pending(m_ssl.get()) == 0 && ::poll(&p, 1, 20000) != 1) return out;
+      const int n = SSL_read(m_ssl.get(), buf, sizeof buf);
+      if (n <= 0) return out;
+      out.append(buf, static_cast<std::size_t>(n));
+    }
+  }
+  int Fd() const { return m_fd; }
+
+ private:
+  std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> m_ctx;
+  std::unique_ptr<SSL, decltype(&SSL_free)> m_ssl;
+  int m_fd = -1;
+  bool m_connected = false;
+};
 
 class BrokerServeTest : public ::testing::Test {
  protected:
@@ -407,6 +468,18 @@ TEST_F(BrokerSizeLimitTest, OversizeCallWithoutATokenIsRefusedBeforeItIsRead) {
     if (BrokerServeLargestAllocation::Available()) EXPECT_LT(largest, kBrokerServeAllocationBound);
     if (std::string(c.extra).empty()) EXPECT_NE(out.find("HTTP/1.1 413"), std::string::npos) << out.substr(0, 400);
   }
+  // A head the engine cannot parse, then a length past the limit: no buffer
+  // of that length.
+  for (const char* head : {"P 291\nContent-Length:8087777\n\n", "HTTP/1.1 200 OK\r\nContent-Length: 8087777\r\n\r\n"}) {
+    SCOPED_TRACE(head);
+    BrokerTlsClient client(m_port);
+    ASSERT_TRUE(client.Connected());
+    BrokerServeLargestAllocation::Start();
+    ASSERT_TRUE(client.Send(head + std::string(1000, 'x')));
+    client.ReadToEnd();
+    const std::size_t largest = BrokerServeLargestAllocation::Stop();
+    if (BrokerServeLargestAllocation::Available()) EXPECT_LT(largest, kBrokerServeAllocationBound);
+  }
   // Within the limit, served as ever.
   EXPECT_TRUE(Answered(Curl({CallOf("GetServerSpecVersion", std::string(100000, 'x'))})));
   EXPECT_TRUE(kxtest::WaitFor([this] { return Pool().GetActiveCount() == 0; }));
@@ -488,20 +561,131 @@ TEST_F(BrokerConnectionCapTest, TheClientPastTheCapIsRefusedWithALogLine) {
   // been counted; then both are gone.
   ASSERT_TRUE(Answered(Curl({CallOf("GetServerSpecVersion", "")})));
   ASSERT_TRUE(kxtest::WaitFor([this] { return Open() == 0; }));
-  const int first = ConnectLoopback(m_port);
-  const int second = ConnectLoopback(m_port);
+  // Both past their handshake: neither makes room for a newcomer.
+  auto first = std::make_unique<BrokerTlsClient>(m_port);
+  BrokerTlsClient second(m_port);
+  ASSERT_TRUE(first->Connected() && second.Connected());
   ASSERT_TRUE(kxtest::WaitFor([this] { return Open() == 2; }));
   EXPECT_FALSE(log.Has(diag::LV_WARN, "Connection limit of 2 reached: refusing new connections"));
   const int third = ConnectLoopback(m_port);
   ASSERT_GE(third, 0);
   EXPECT_TRUE(ClosedByBroker(third, 20000));
   ::close(third);
-  EXPECT_TRUE(log.Has(diag::LV_WARN, "Connection limit of 2 reached: refusing new connections"));
+  EXPECT_TRUE(log.Has(diag::LV_WARN, "Connection limit of 2 reached: refusing new connections (the first from 127.0.0.1)"));
   EXPECT_EQ(2u, Open());
-  ::close(first);
+  first.reset();
   ASSERT_TRUE(kxtest::WaitFor([this] { return Open() == 1; }));
   EXPECT_TRUE(Answered(Curl({CallOf("GetServerSpecVersion", "")})));
-  ::close(second);
+}
+
+class BrokerAddressCapTest : public BrokerServeTest {
+ protected:
+  std::string GeneralConfig() const override {
+    return "max_connections = 4\nmax_connections_per_address = 2\nhandshake_timeout = 600\n";
+  }
+  std::uint32_t Open() { return m_server->Shared().OpenConnections(); }
+};
+
+// One address up to its cap while others are still served; at the total
+// cap the connections still in their handshake make room for new clients.
+TEST_F(BrokerAddressCapTest, OneHostCannotLockOthersOut) {
+  ASSERT_TRUE(Answered(Curl({CallOf("GetServerSpecVersion", "")})));
+  ASSERT_TRUE(kxtest::WaitFor([this] { return Open() == 0; }));
+  kxtest::LogCapture log("kstr.PolicyBroker.Service.Global");
+  std::vector<int> silent = {ConnectFrom("127.0.0.1", m_port), ConnectFrom("127.0.0.1", m_port)};
+  ASSERT_TRUE(kxtest::WaitFor([this] { return Open() == 2; }));
+  for (int i = 0; i < 2; ++i) {
+    const int refused = ConnectFrom("127.0.0.1", m_port);
+    EXPECT_TRUE(ClosedByBroker(refused, 20000));
+    ::close(refused);
+  }
+  const std::vector<std::string> lines = log.Lines();
+  EXPECT_EQ(1, std::count_if(lines.begin(), lines.end(),
+                             [](const std::string& l) { return l.find("per address reached") != std::string::npos; }));
+  EXPECT_TRUE(log.Has(diag::LV_WARN, "Connection limit of 2 per address reached by 127.0.0.1: refusing its new connections"));
+  EXPECT_TRUE(Answered(Curl({CallOf("GetServerSpecVersion", "")}, " --interface 127.0.0.2")));
+
+  // Four open, none past its handshake: a new client takes the place of the
+  // oldest, which is closed.
+  silent.push_back(ConnectFrom("127.0.0.2", m_port));
+  silent.push_back(ConnectFrom("127.0.0.3", m_port));
+  ASSERT_TRUE(kxtest::WaitFor([this] { return Open() == 4; }));
+  EXPECT_TRUE(Answered(Curl({CallOf("GetServerSpecVersion", "")}, " --interface 127.0.0.4")));
+  EXPECT_TRUE(ClosedByBroker(silent[0], 20000));
+  EXPECT_TRUE(log.Has(diag::LV_WARN, "Connection limit of 4 reached: closing connections still in their handshake "
+                                     "(the first from 127.0.0.1) for new ones (the first from 127.0.0.4)"));
+  for (int fd : silent) ::close(fd);
+}
+
+class BrokerDeadlineTest : public BrokerServeTest {
+ protected:
+  // The idle time-out far beyond the deadlines: only they can end a client
+  // that sends a byte now and then.
+  std::string GeneralConfig() const override { return "handshake_timeout = 1\nrequest_timeout = 2\nread_timeout = 600\n"; }
+};
+
+// Sends `next()` every 100 ms until the broker closes `fd` (true) or 30 s
+// pass; a fresh client is served meanwhile.
+template <class Next>
+bool TrickleUntilClosed(int fd, Next next) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (std::chrono::steady_clock::now() < until) {
+    if (!next()) return true;
+    pollfd p = {fd, POLLIN, 0};
+    if (::poll(&p, 1, 100) == 1) {
+      char c;
+      if (::recv(fd, &c, 1, MSG_PEEK) <= 0) return true;
+    }
+  }
+  return false;
+}
+
+TEST_F(BrokerDeadlineTest, TricklingHandshakesAndRequestsAreClosedAtTheirDeadline) {
+  ASSERT_TRUE(Answered(Curl({CallOf("GetServerSpecVersion", "")})));
+  // A TLS record header that announces 512 bytes, then a byte at a time.
+  const int handshake = ConnectLoopback(m_port);
+  const std::string header("\x16\x03\x01\x02\x00", 5);
+  ASSERT_EQ(5, ::send(handshake, header.data(), header.size(), MSG_NOSIGNAL));
+  std::thread fresh([&] { EXPECT_TRUE(Answered(Curl({CallOf("GetServerSpecVersion", "")}))); });
+  EXPECT_TRUE(TrickleUntilClosed(handshake, [&] { return ::send(handshake, "\0", 1, MSG_NOSIGNAL) == 1; }));
+  fresh.join();
+  ::close(handshake);
+
+  // A head, then a body, a byte at a time.
+  const std::string body = CallOf("GetServerSpecVersion", "");
+  const std::string head =
+      "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: text/xml\r\nContent-Length: " + std::to_string(body.size()) +
+      "\r\n\r\n";
+  for (const std::string& prefix : {std::string(), head}) {
+    SCOPED_TRACE(prefix.empty() ? "head" : "body");
+    BrokerTlsClient client(m_port);
+    ASSERT_TRUE(client.Connected());
+    ASSERT_TRUE(prefix.empty() || client.Send(prefix));
+    const std::string rest = prefix.empty() ? head + body : body;
+    std::size_t at = 0;
+    std::thread other([&] { EXPECT_TRUE(Answered(Curl({CallOf("GetServerSpecVersion", "")}))); });
+    EXPECT_TRUE(TrickleUntilClosed(client.Fd(), [&] { return at < rest.size() && client.Send(rest.substr(at++, 1)); }));
+    other.join();
+    EXPECT_LT(at, rest.size());
+  }
+}
+
+// Both lengths in one head: 400 and the connection ends.
+TEST_F(BrokerServeTest, RequestWithBothLengthsIsRefused) {
+  BrokerTlsClient client(m_port);
+  ASSERT_TRUE(client.Connected());
+  const std::string body = CallOf("GetServerSpecVersion", "");
+  ASSERT_TRUE(client.Send("POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: text/xml\r\nContent-Length: 5\r\n"
+                          "Transfer-Encoding: chunked\r\n\r\n" +
+                          [&] {
+                            char size[16];
+                            std::snprintf(size, sizeof size, "%zx", body.size());
+                            return std::string(size);
+                          }() + "\r\n" + body + "\r\n0\r\n\r\n"));
+  const std::string reply = client.ReadToEnd();
+  EXPECT_EQ(0u, reply.find("HTTP/1.1 400")) << reply;
+  EXPECT_EQ(std::string::npos, reply.find("200 OK")) << reply;
+  EXPECT_TRUE(Answered(Curl({CallOf("GetServerSpecVersion", "")})));
 }
 
 TEST(BrokerListenTest, ListeningIsToldOnlyOnceTheAddressIsBound) {

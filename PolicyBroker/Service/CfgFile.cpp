@@ -104,8 +104,8 @@ CfgFile::CfgFile(const std::string& path) {
   Port16 listenPort{}, maxConnections{}, serverPort{};
   PeriodMinutes period{};
   MessageBytes maxMessage{};
-  TimeoutSeconds readTimeout{};
-  Count16 maxClients{}, maxWorkers{};
+  TimeoutSeconds readTimeout{}, handshakeTimeout{}, requestTimeout{};
+  Count16 maxClients{}, maxWorkers{}, maxPerAddress{};
   std::string server, password;
   po::options_description desc;
   desc.add_options()
@@ -118,6 +118,13 @@ CfgFile::CfgFile(const std::string& path) {
        po::value<TimeoutSeconds>(&readTimeout)->default_value(TimeoutSeconds{kDefaultReadTimeoutSeconds}, "60"))
       ("general.max_connections",
        po::value<Count16>(&maxClients)->default_value(Count16{kDefaultMaxConnections}, "512"))
+      ("general.handshake_timeout",
+       po::value<TimeoutSeconds>(&handshakeTimeout)
+           ->default_value(TimeoutSeconds{kDefaultHandshakeTimeoutSeconds}, "10"))
+      ("general.request_timeout",
+       po::value<TimeoutSeconds>(&requestTimeout)->default_value(TimeoutSeconds{kDefaultRequestTimeoutSeconds}, "120"))
+      ("general.max_connections_per_address",
+       po::value<Count16>(&maxPerAddress)->default_value(Count16{kDefaultMaxConnectionsPerAddress}, "64"))
       ("general.max_workers", po::value<Count16>(&maxWorkers)->default_value(Count16{kDefaultMaxWorkers}, "520"))
       ("general.run_directory", po::value<std::string>(&m_General_RunDirectory)->default_value(""))
       ("database.adapter", po::value<std::string>(&m_Database_Adapter)->default_value("DbBridge"))
@@ -164,6 +171,9 @@ CfgFile::CfgFile(const std::string& path) {
   m_General_ReadTimeoutSeconds = static_cast<std::uint32_t>(readTimeout.value);
   m_General_MaxConnections = static_cast<std::uint32_t>(maxClients.value);
   m_General_MaxWorkers = static_cast<std::uint32_t>(maxWorkers.value);
+  m_General_HandshakeTimeoutSeconds = static_cast<std::uint32_t>(handshakeTimeout.value);
+  m_General_RequestTimeoutSeconds = static_cast<std::uint32_t>(requestTimeout.value);
+  m_General_MaxConnectionsPerAddress = static_cast<std::uint32_t>(maxPerAddress.value);
   m_Database_Server = SystemToUTF8(server);
   for (char c : password) m_SSL_KeyStorePassword.append(c);
   WipeString(password);

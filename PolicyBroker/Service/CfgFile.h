@@ -26,6 +26,13 @@ class CfgFile {
   static constexpr std::uint64_t kDefaultMaxMessageSize = 64u << 20;
   static constexpr std::uint32_t kDefaultReadTimeoutSeconds = 60;
   static constexpr std::uint32_t kDefaultMaxConnections = 512;
+  // A TLS handshake takes milliseconds and a request a moment: these bound
+  // what a client that trickles may hold, far above what a working one needs
+  // (the request's at the largest message on a slow link). One host's
+  // connections stay well below the total.
+  static constexpr std::uint32_t kDefaultHandshakeTimeoutSeconds = 10;
+  static constexpr std::uint32_t kDefaultRequestTimeoutSeconds = 120;
+  static constexpr std::uint32_t kDefaultMaxConnectionsPerAddress = 64;
   // Room beside the connections for the maintenance tasks.
   static constexpr std::uint32_t kDefaultMaxWorkers = 520;
 
@@ -62,6 +69,15 @@ class CfgFile {
   std::uint32_t GetReadTimeoutSeconds() const { return m_General_ReadTimeoutSeconds; }
   // general.max_connections: open client connections; more are refused.
   std::uint32_t GetMaxConnections() const { return m_General_MaxConnections; }
+  // general.handshake_timeout: seconds from a connection's arrival to the
+  // end of its TLS handshake.
+  std::uint32_t GetHandshakeTimeoutSeconds() const { return m_General_HandshakeTimeoutSeconds; }
+  // general.request_timeout: seconds from a request's first byte to its last
+  // (head and body).
+  std::uint32_t GetRequestTimeoutSeconds() const { return m_General_RequestTimeoutSeconds; }
+  // general.max_connections_per_address: open connections of one client
+  // address; more are refused.
+  std::uint32_t GetMaxConnectionsPerAddress() const { return m_General_MaxConnectionsPerAddress; }
   // general.max_workers: worker threads; tasks beyond them wait in the queue.
   std::uint32_t GetMaxWorkers() const { return m_General_MaxWorkers; }
 
@@ -87,6 +103,9 @@ class CfgFile {
   std::uint64_t m_General_MaxMessageSize;
   std::uint32_t m_General_ReadTimeoutSeconds;
   std::uint32_t m_General_MaxConnections;
+  std::uint32_t m_General_HandshakeTimeoutSeconds;
+  std::uint32_t m_General_RequestTimeoutSeconds;
+  std::uint32_t m_General_MaxConnectionsPerAddress;
   std::uint32_t m_General_MaxWorkers;
 };
 

@@ -58,6 +58,9 @@ TEST(CfgFileTest, EmptyFileGivesEveryDefault) {
   EXPECT_EQ(60u, c.GetReadTimeoutSeconds());
   EXPECT_EQ(512u, c.GetMaxConnections());
   EXPECT_EQ(520u, c.GetMaxWorkers());
+  EXPECT_EQ(10u, c.GetHandshakeTimeoutSeconds());
+  EXPECT_EQ(120u, c.GetRequestTimeoutSeconds());
+  EXPECT_EQ(64u, c.GetMaxConnectionsPerAddress());
 }
 
 TEST(CfgFileTest, ReadsSectionsDottedNamesAndThePassword) {
@@ -104,6 +107,9 @@ TEST(CfgFileTest, RefusesBadValuesWithTheLibrarysErrors) {
       {"[general]\nmax_message_size = 0\n", "general.max_message_size"},
       {"[general]\nread_timeout = 86401\n", "general.read_timeout"},
       {"[general]\nmax_connections = 0\n", "general.max_connections"},
+      {"[general]\nhandshake_timeout = 0\n", "general.handshake_timeout"},
+      {"[general]\nrequest_timeout = 86401\n", "general.request_timeout"},
+      {"[general]\nmax_connections_per_address = 0\n", "general.max_connections_per_address"},
       {"[general]\nmax_workers = 65536\n", "general.max_workers"},
   };
   for (const auto& c : invalid) {

@@ -1,6 +1,11 @@
 #include "ListenJob.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <cerrno>
+#include <string>
 
 #include "BasicException.h"
 #include "LoggerFactory.h"
@@ -14,6 +19,26 @@ namespace Service {
 namespace {
 
 const diag::KxLogger& s_listenJobLogger = Logger::LoggerFactory<ListenJobBase>::GetLogger();
+
+// The client's address as text (a mapped IPv4 address as IPv4); "" when
+// the socket has none.
+std::string PeerAddress(int fd) {
+  sockaddr_storage peer{};
+  socklen_t length = sizeof peer;
+  char text[INET6_ADDRSTRLEN] = "";
+  if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0) return "";
+  if (peer.ss_family == AF_INET) {
+    ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(&peer)->sin_addr, text, sizeof text);
+  } else if (peer.ss_family == AF_INET6) {
+    const in6_addr& a = reinterpret_cast<const sockaddr_in6*>(&peer)->sin6_addr;
+    if (IN6_IS_ADDR_V4MAPPED(&a)) {
+      ::inet_ntop(AF_INET, &a.s6_addr[12], text, sizeof text);
+    } else {
+      ::inet_ntop(AF_INET6, &a, text, sizeof text);
+    }
+  }
+  return text;
+}
 
 }  // namespace
 
@@ -40,9 +65,11 @@ void ListenJobBase::MainLoop() {
 }
 
 void ListenJobBase::ProcessConnection(owning_ptr<BasicSocket> socket) {
+  ClientConnections::Ticket ticket = m_Shared.Connections().Open(PeerAddress(socket->GetFD()), socket->GetFD());
   // Refused by closing it at once: no TLS, no worker, no engine.
-  if (m_Shared.ConnectionLimitReached()) return;
-  m_Shared.Pool().Serve(owning_ptr<ProcessingContext>(new ProcessingContext(std::move(socket), m_Shared)));
+  if (!ticket) return;
+  m_Shared.Pool().Serve(
+      owning_ptr<ProcessingContext>(new ProcessingContext(std::move(socket), m_Shared, std::move(ticket))));
 }
 
 bool ListenJobBase::Wait(BasicSocket& socket, SocketWaiter& waiter) { return m_Shared.WaitForAccept(socket, waiter); }

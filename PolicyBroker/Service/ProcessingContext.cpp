@@ -25,15 +25,13 @@ typedef Common::SoapIO<ProcessingContext> ContextIO;
 
 }  // namespace
 
-ProcessingContext::ConnectionCount::ConnectionCount(ServerShared& shared) : m_Shared(shared) {
-  m_Shared.OnConnectionOpened();
-}
-
-ProcessingContext::ConnectionCount::~ConnectionCount() { m_Shared.OnConnectionClosed(); }
-
-ProcessingContext::ProcessingContext(owning_ptr<BasicSocket> socket, ServerShared& shared)
-    : m_Count(shared),
-      m_pSocket(std::move(socket)), m_Shared(shared), m_pSSLConnection(shared.CreateSSLConnection()) {
+ProcessingContext::ProcessingContext(owning_ptr<BasicSocket> socket, ServerShared& shared,
+                                     ClientConnections::Ticket ticket)
+    : m_Deadline(std::chrono::steady_clock::now() + std::chrono::milliseconds(shared.HandshakeTimeoutMilliseconds())),
+      m_pSocket(std::move(socket)),
+      m_Ticket(std::move(ticket)),
+      m_Shared(shared),
+      m_pSSLConnection(shared.CreateSSLConnection()) {
   soap_set_namespaces(&m_Soap, gSOAP::namespaces);
   soap_imode(&m_Soap, SOAP_IO_KEEPALIVE);
   // Compressed answers only for a request that accepts them (ParseHttp).
@@ -67,6 +65,8 @@ int ProcessingContext::ParseHttpHeader(::soap* engine, const char* key, const ch
     self.m_ExpectContinue = value != nullptr && ::strcasecmp(value, "100-continue") == 0;
     return SOAP_OK;
   }
+  if (key != nullptr && ::strcasecmp(key, "Content-Length") == 0) self.m_SawContentLength = true;
+  if (key != nullptr && ::strcasecmp(key, "Transfer-Encoding") == 0) self.m_SawTransferEncoding = true;
   return self.m_EngineParseHeader(engine, key, value);
 }
 
@@ -75,15 +75,31 @@ int ProcessingContext::ParseHttp(::soap* engine) {
   engine->omode &= ~SOAP_ENC_ZLIB;
   engine->zlib_out = SOAP_ZLIB_NONE;
   self.m_ExpectContinue = false;
+  self.m_SawContentLength = false;
+  self.m_SawTransferEncoding = false;
   const int rc = self.m_EngineParse(engine);
-  if (rc != SOAP_OK) return rc;
+  // Both lengths: the request-smuggling shape, whose body two readers may
+  // split differently. Refused, and the connection ends.
+  if (self.m_SawContentLength && self.m_SawTransferEncoding) {
+    DIAG_LOG(s_contextLogger, diag::LV_INFO, "Request with both Content-Length and Transfer-Encoding refused");
+    static const char kBadRequest[] = "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+    self.Refuse(kBadRequest, sizeof kBadRequest - 1);
+    engine->length = 0;
+    return SOAP_EOF;
+  }
   // The body is counted from here (SoapRecv); a declared length over the
-  // limit is refused before any of it is read.
+  // limit is refused before any of it is read or a buffer is sized for it.
+  // Also after a head the engine refused: it may still read the body (as a
+  // fault's) into a buffer of the declared length.
   self.m_RequestBytes = 0;
   if (engine->length > self.m_Shared.MaxMessageSize()) {
     self.RefuseTooLarge(engine->length);
+    // After an error the engine reads the body it was told of (as a
+    // fault's) into a buffer of that size: it is told of none.
+    engine->length = 0;
     return SOAP_EOF;
   }
+  if (rc != SOAP_OK) return rc;
   if (self.m_ExpectContinue) {
     static const char kContinue[] = "HTTP/1.1 100 Continue\r\n\r\n";
     if (self.Write(kContinue, sizeof kContinue - 1) != 0) return SOAP_EOF;
@@ -92,9 +108,26 @@ int ProcessingContext::ParseHttp(::soap* engine) {
   return SOAP_OK;
 }
 
+bool ProcessingContext::Handshake() {
+  try {
+    for (;;) {
+      const Crypto::SSLConnection::IOResult::Type r = m_pSSLConnection->Accept();
+      if (r == Crypto::SSLConnection::IOResult::Success) return true;
+      if (!WaitForSocket(r)) return false;
+    }
+  } catch (const std::exception& e) {
+    // One closed to make room for a new client ends quietly.
+    if (!m_Ticket.Evicted()) SoapOnException(e);
+    return false;
+  }
+}
+
 void ProcessingContext::Serve() {
   m_pSSLConnection->SetFD(m_pSocket->GetFD());
   m_pSSLConnection->SetAcceptState();
+  if (!Handshake()) return;
+  m_Ticket.HandshakeDone();
+  m_Phase = Phase::Idle;
   // The 2.8.124 run time probes the engine's socket before it sends a fault
   // (and sends none when the probe fails), so it gets the real descriptor in
   // place of the placeholder; all I/O still goes through the callbacks.
@@ -115,6 +148,11 @@ std::size_t ProcessingContext::SoapRecv(char* buf, std::size_t n) {
     std::size_t read = 0;
     const Crypto::SSLConnection::IOResult::Type r = m_pSSLConnection->Read(buf, n, read);
     if (r == Crypto::SSLConnection::IOResult::Success) {
+      // A request's first byte starts its deadline.
+      if (m_Phase == Phase::Idle && read > 0) {
+        m_Phase = Phase::Request;
+        m_Deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_Shared.RequestTimeoutMilliseconds());
+      }
       m_RequestBytes += read;
       if (m_RequestBytes <= m_Shared.MaxMessageSize()) return read;
       RefuseTooLarge(m_RequestBytes);
@@ -127,12 +165,16 @@ std::size_t ProcessingContext::SoapRecv(char* buf, std::size_t n) {
 void ProcessingContext::RefuseTooLarge(std::uint64_t bytes) {
   DIAG_LOG(s_contextLogger, diag::LV_INFO,
            "Request of " << bytes << " bytes or more refused: the limit is " << m_Shared.MaxMessageSize());
-  m_Refused = true;
-  m_Soap.keep_alive = 0;
   static const char kAnswer[] =
       "HTTP/1.1 413 Request Entity Too Large\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+  Refuse(kAnswer, sizeof kAnswer - 1);
+}
+
+void ProcessingContext::Refuse(const char* answer, std::size_t length) {
+  m_Refused = true;
+  m_Soap.keep_alive = 0;
   try {
-    Write(kAnswer, sizeof kAnswer - 1);
+    Write(answer, length);
   } catch (const std::exception& e) {
     SoapOnException(e);
   }
@@ -141,6 +183,8 @@ void ProcessingContext::RefuseTooLarge(std::uint64_t bytes) {
 int ProcessingContext::SoapSend(const char* buf, std::size_t n) {
   // After a refusal the engine's own fault would follow the 413: dropped.
   if (m_Refused || m_Shared.TestStop()) return -1;
+  // The answer has begun: the request was read in time.
+  m_Phase = Phase::Idle;
   return Write(buf, n);
 }
 
@@ -186,7 +230,16 @@ int ProcessingContext::SoapClose() {
 }
 
 bool ProcessingContext::WaitForSocket(Crypto::SSLConnection::IOResult::Type kind) {
-  const int timeout = m_Shared.ReadTimeoutMilliseconds();
+  int timeout = m_Shared.ReadTimeoutMilliseconds();
+  bool deadline = false;
+  if (m_Phase != Phase::Idle) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(m_Deadline - std::chrono::steady_clock::now()).count();
+    if (left < timeout) {
+      timeout = left < 0 ? 0 : static_cast<int>(left);
+      deadline = true;
+    }
+  }
   SocketWait seen;
   switch (kind) {
     case Crypto::SSLConnection::IOResult::WantRead:
@@ -198,8 +251,16 @@ bool ProcessingContext::WaitForSocket(Crypto::SSLConnection::IOResult::Type kind
     default:
       throw AssertionFailure("WantRead or WantWrite");
   }
-  // A client silent for the whole time-out frees its worker.
-  if (seen == SocketWait::TimedOut) {
+  // A client silent for the whole time-out, or one too slow to finish its
+  // handshake or its request, frees its worker.
+  if (seen == SocketWait::TimedOut && deadline) {
+    DIAG_LOG(s_contextLogger, diag::LV_DEBUG,
+             "Connection closed: its " << (m_Phase == Phase::Handshake ? "handshake" : "request")
+                                       << " did not end within "
+                                       << (m_Phase == Phase::Handshake ? m_Shared.HandshakeTimeoutMilliseconds()
+                                                                       : m_Shared.RequestTimeoutMilliseconds())
+                                       << " ms");
+  } else if (seen == SocketWait::TimedOut) {
     DIAG_LOG(s_contextLogger, diag::LV_DEBUG, "Connection closed after " << timeout << " ms without progress");
   }
   return seen == SocketWait::Ready;

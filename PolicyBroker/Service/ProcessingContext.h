@@ -1,11 +1,13 @@
 #ifndef KSTR_POLICYBROKER_SERVICE_PROCESSINGCONTEXT_H
 #define KSTR_POLICYBROKER_SERVICE_PROCESSINGCONTEXT_H
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
 
 #include "BasicSocket.h"
+#include "ClientConnections.h"
 #include "SSLConnection.h"
 #include "SoapEngine.h"
 #include "StopEvent.h"
@@ -24,14 +26,22 @@ class ServerShared;
 class ProcessingContext {
  public:
   // Raises kstr::Crypto::Exception when no TLS connection can be made.
-  ProcessingContext(owning_ptr<BasicSocket> socket, ServerShared& shared);
+  // `ticket` counts the connection against the server's limits while the
+  // context lives (none: uncounted).
+  ProcessingContext(owning_ptr<BasicSocket> socket, ServerShared& shared,
+                    ClientConnections::Ticket ticket = ClientConnections::Ticket());
   ~ProcessingContext();
   ProcessingContext(const ProcessingContext&) = delete;
   ProcessingContext& operator=(const ProcessingContext&) = delete;
 
-  // Serves requests until the client leaves, keep-alive ends or the server
-  // stops. Raises Common::SoapError for an engine result other than 0, 12,
-  // 500 or -1.
+  // Completes the TLS handshake, then serves requests until the client
+  // leaves, keep-alive ends, a deadline passes or the server stops. Raises
+  // Common::SoapError for an engine result other than 0, 12, 500 or -1.
+  //
+  // Deadlines: the handshake must end within the handshake time-out of the
+  // connection's arrival, and each request (head and body) within the
+  // request time-out of its first byte; between requests, and within each,
+  // no wait lasts longer than the read time-out.
   void Serve();
 
   std::size_t SoapRecv(char* buf, std::size_t n);
@@ -43,31 +53,31 @@ class ProcessingContext {
   ::soap& Engine() { return m_Soap; }
 
  private:
-  // Counts the connection open for the server's limit while it lives.
-  class ConnectionCount {
-   public:
-    explicit ConnectionCount(ServerShared& shared);
-    ~ConnectionCount();
-    ConnectionCount(const ConnectionCount&) = delete;
-    ConnectionCount& operator=(const ConnectionCount&) = delete;
+  // What the connection is doing, for the deadline that applies.
+  enum class Phase { Handshake, Idle, Request };
 
-   private:
-    ServerShared& m_Shared;
-  };
+  // The TLS handshake; false when it failed (logged) or did not end in time.
+  bool Handshake();
   // The engine's header parser, wrapped to refuse an oversized request
   // before its body is read and to compress only for a client that asks.
   static int ParseHttp(::soap* engine);
   static int ParseHttpHeader(::soap* engine, const char* key, const char* value);
   // Answers 413 and ends the connection: nothing more is read or sent.
   void RefuseTooLarge(std::uint64_t bytes);
+  // Sends `answer` (a whole HTTP answer) and ends the connection so.
+  void Refuse(const char* answer, std::size_t length);
   // Writes all `n` bytes through TLS: 0, or -1 when the wait failed. Once
   // the peer has gone (EPIPE) every write counts as sent untouched.
   int Write(const char* buf, std::size_t n);
 
-  ConnectionCount m_Count;
   int (*m_EngineParse)(::soap*) = nullptr;
   int (*m_EngineParseHeader)(::soap*, const char*, const char*) = nullptr;
   bool m_ExpectContinue = false;
+  // The current head's length headers (the two together are refused).
+  bool m_SawContentLength = false;
+  bool m_SawTransferEncoding = false;
+  Phase m_Phase = Phase::Handshake;
+  std::chrono::steady_clock::time_point m_Deadline;  // of the handshake or the request
   std::uint64_t m_RequestBytes = 0;  // of the current request, from its headers' end
   bool m_Refused = false;
   // A write found the peer gone. The TLS connection holds a record it could
@@ -75,6 +85,9 @@ class ProcessingContext {
   // as a fatal "bad length" and the close-notify as "shutdown while in init".
   bool m_PeerGone = false;
   owning_ptr<BasicSocket> m_pSocket;
+  // After the socket: uncounted before the socket closes (the counts may
+  // shut down its descriptor while they hold it).
+  ClientConnections::Ticket m_Ticket;
   ServerShared& m_Shared;
   owning_ptr<Crypto::SSLConnection> m_pSSLConnection;
   SocketWaiter m_Waiter;

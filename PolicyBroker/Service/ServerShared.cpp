@@ -13,7 +13,6 @@ namespace Service {
 namespace {
 
 std::string g_programDirectoryForTests;
-const diag::KxLogger& s_sharedGlobalLogger = Logger::LoggerFactory<Global>::GetLogger();
 
 // "Corvale" in the directory of the running program.
 std::string CorvalePath() {
@@ -53,21 +52,14 @@ ServerShared::ServerShared(const Crypto::SSLContext& context, const CfgFile& cfg
       m_Replication_UpgradeCheckPeriod(cfg.GetReplicationUpgradeCheckPeriod()),
       m_MaxMessageSize(cfg.GetMaxMessageSize()),
       m_ReadTimeoutMilliseconds(static_cast<int>(cfg.GetReadTimeoutSeconds()) * 1000),
-      m_MaxConnections(cfg.GetMaxConnections()),
+      m_HandshakeTimeoutMilliseconds(static_cast<int>(cfg.GetHandshakeTimeoutSeconds()) * 1000),
+      m_RequestTimeoutMilliseconds(static_cast<int>(cfg.GetRequestTimeoutSeconds()) * 1000),
+      m_Connections(cfg.GetMaxConnections(), cfg.GetMaxConnectionsPerAddress()),
       m_LocalDatastore(DatastorePlugIn(adapter), cfg.GetDatabaseServer(), cfg.GetDatabaseServerPort()),
       m_RemotePlugIn(plugIn),
       m_pBackgroundQueue(new TaskQueue<BackgroundJob>()),
       m_Pool(m_pBackgroundQueue, cfg.GetMaxWorkers()),
       m_Background(m_pBackgroundQueue, m_Pool) {}
-
-bool ServerShared::ConnectionLimitReached() {
-  if (m_OpenConnections.load() < m_MaxConnections) return false;
-  if (!m_ConnectionLimitLogged.exchange(true)) {
-    DIAG_LOG(s_sharedGlobalLogger, diag::LV_WARN,
-             "Connection limit of " << m_MaxConnections << " reached: refusing new connections");
-  }
-  return true;
-}
 
 bool ServerShared::WaitForAccept(BasicSocket& socket, SocketWaiter& waiter) {
   return WaitForSocketAccept(socket, waiter, m_StopEvent);

@@ -7,6 +7,7 @@
 
 #include "BasicSocket.h"
 #include "CfgFile.h"
+#include "ClientConnections.h"
 #include "DatastorePlugIn.h"
 #include "DatastoreWrapper.h"
 #include "DynamicLibrary.h"
@@ -64,15 +65,14 @@ class ServerShared {
   // How long a connection's read or write may wait for the client.
   int ReadTimeoutMilliseconds() const { return m_ReadTimeoutMilliseconds; }
 
-  // Open client connections, counted by the processing contexts.
-  void OnConnectionOpened() { ++m_OpenConnections; }
-  void OnConnectionClosed() {
-    if (m_OpenConnections.fetch_sub(1) <= m_MaxConnections) m_ConnectionLimitLogged = false;
-  }
-  std::uint32_t OpenConnections() const { return m_OpenConnections.load(); }
-  // True (and a warning logged once until the count falls below it) when a
-  // new connection would pass general.max_connections: it is to be refused.
-  bool ConnectionLimitReached();
+  // How long a connection may take for its TLS handshake (from its
+  // arrival) and for one request (from its first byte to its last).
+  int HandshakeTimeoutMilliseconds() const { return m_HandshakeTimeoutMilliseconds; }
+  int RequestTimeoutMilliseconds() const { return m_RequestTimeoutMilliseconds; }
+
+  // The open client connections, counted against the limits.
+  ClientConnections& Connections() { return m_Connections; }
+  std::uint32_t OpenConnections() const { return m_Connections.Count(); }
 
   // The local datastore, created on first use (throws what creation throws).
   IDatastore& GetLocalDatastore() { return m_LocalDatastore.Datastore(); }
@@ -108,9 +108,9 @@ class ServerShared {
   SysTimeInterval m_Replication_UpgradeCheckPeriod;
   std::uint64_t m_MaxMessageSize;
   int m_ReadTimeoutMilliseconds;
-  std::uint32_t m_MaxConnections;
-  std::atomic<std::uint32_t> m_OpenConnections{0};
-  std::atomic<bool> m_ConnectionLimitLogged{false};
+  int m_HandshakeTimeoutMilliseconds;
+  int m_RequestTimeoutMilliseconds;
+  ClientConnections m_Connections;
   StopEvent m_StopEvent;
   DatastoreWrapper m_LocalDatastore;
   DatastorePlugIn m_RemotePlugIn;
