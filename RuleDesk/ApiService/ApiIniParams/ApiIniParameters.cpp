@@ -24,6 +24,13 @@ const std::string ApiIniParameters::s_KeepLastNCustomDbsParamName = "KeepLastNCu
 const std::string ApiIniParameters::s_MasterDbPathParamName = "MasterDbPath";
 const std::string ApiIniParameters::s_RestServerBindAddressParamName = "RestServerBindAddress";
 const std::string ApiIniParameters::s_RestServerMaxBodyBytesParamName = "RestServerMaxBodyBytes";
+const std::string ApiIniParameters::s_RestServerMaxConnectionsParamName = "RestServerMaxConnections";
+const std::string ApiIniParameters::s_RestServerMaxConnectionsPerAddressParamName =
+    "RestServerMaxConnectionsPerAddress";
+const std::string ApiIniParameters::s_RestServerConnectionTimeoutSecParamName = "RestServerConnectionTimeoutSec";
+const std::string ApiIniParameters::s_RestServerAuthFailuresBeforeDelayParamName =
+    "RestServerAuthFailuresBeforeDelay";
+const std::string ApiIniParameters::s_RestServerAuthMaxDelaySecParamName = "RestServerAuthMaxDelaySec";
 
 const uint16_t ApiIniParameters::s_defaultRestServerPort = 15873;
 const bool ApiIniParameters::s_defaultRestServerSecure = true;
@@ -43,6 +50,15 @@ const std::string ApiIniParameters::s_defaultIniFileName = "ApiParameters.ini";
 const std::string ApiIniParameters::s_defaultRestServerBindAddress = "0.0.0.0";
 // Several times a large batch (100,000 URLs of about 100 bytes in one body).
 const uint32_t ApiIniParameters::s_defaultRestServerMaxBodyBytes = 64u << 20;
+// The API's clients are a few management hosts: one host's connections stay
+// far below the total, and the total below a process's usual 1,024
+// descriptors. A working client sends its request at once.
+const uint32_t ApiIniParameters::s_defaultRestServerMaxConnections = 512;
+const uint32_t ApiIniParameters::s_defaultRestServerMaxConnectionsPerAddress = 32;
+const uint32_t ApiIniParameters::s_defaultRestServerConnectionTimeoutSec = 30;
+// A mistyped password or two pass unslowed; guessing does not.
+const uint32_t ApiIniParameters::s_defaultRestServerAuthFailuresBeforeDelay = 5;
+const uint32_t ApiIniParameters::s_defaultRestServerAuthMaxDelaySec = 30;
 
 namespace apiiniparameters {
 const char kInspectableName[] = "RuleDesk.ApiIniParams";
@@ -77,6 +93,11 @@ ApiIniParameters::ApiIniParameters(const std::string& iniFileName)
       m_KeepLastNCustomDbs(s_defaultKeepLastNCustomDbs),
       m_sRestServerBindAddress(s_defaultRestServerBindAddress),
       m_RestServerMaxBodyBytes(s_defaultRestServerMaxBodyBytes),
+      m_RestServerMaxConnections(s_defaultRestServerMaxConnections),
+      m_RestServerMaxConnectionsPerAddress(s_defaultRestServerMaxConnectionsPerAddress),
+      m_RestServerConnectionTimeoutSec(s_defaultRestServerConnectionTimeoutSec),
+      m_RestServerAuthFailuresBeforeDelay(s_defaultRestServerAuthFailuresBeforeDelay),
+      m_RestServerAuthMaxDelaySec(s_defaultRestServerAuthMaxDelaySec),
       m_iniFileName(iniFileName),
       m_logger("RuleDesk.iniParams") {
   kstr::diag::KxDiagManager::AddInspectable(apiiniparameters::kInspectableName, this);
@@ -109,6 +130,7 @@ bool ApiIniParameters::ReadIniFile() {
   InitMasterDbPath();
   InitRestServerBindAddress();
   InitRestServerMaxBodyBytes();
+  InitRestServerClientLimits();
   return true;
 }
 
@@ -232,6 +254,24 @@ void ApiIniParameters::InitRestServerMaxBodyBytes() {
   InitNumber(s_RestServerMaxBodyBytesParamName, m_RestServerMaxBodyBytes, 1024, 1 << 30,
              "Setting REST Server request body limit to ", "Error reading REST Server request body limit, using ",
              " bytes");
+}
+
+void ApiIniParameters::InitRestServerClientLimits() {
+  InitNumber(s_RestServerMaxConnectionsParamName, m_RestServerMaxConnections, 1, 65535,
+             "Setting REST Server connection limit to ", "Error reading REST Server connection limit, using ",
+             " connections");
+  InitNumber(s_RestServerMaxConnectionsPerAddressParamName, m_RestServerMaxConnectionsPerAddress, 1, 65535,
+             "Setting REST Server connection limit per address to ",
+             "Error reading REST Server connection limit per address, using ", " connections");
+  InitNumber(s_RestServerConnectionTimeoutSecParamName, m_RestServerConnectionTimeoutSec, 1, 3600,
+             "Setting REST Server connection time-out to ", "Error reading REST Server connection time-out, using ",
+             " s");
+  InitNumber(s_RestServerAuthFailuresBeforeDelayParamName, m_RestServerAuthFailuresBeforeDelay, 1, 1000,
+             "Setting REST Server wrong passwords before a delay to ",
+             "Error reading REST Server wrong passwords before a delay, using ", "");
+  InitNumber(s_RestServerAuthMaxDelaySecParamName, m_RestServerAuthMaxDelaySec, 1, 3600,
+             "Setting REST Server longest wrong-password delay to ",
+             "Error reading REST Server longest wrong-password delay, using ", " s");
 }
 
 void ApiIniParameters::HandleInspection(kstr::diag::KxInspector& inspector) {

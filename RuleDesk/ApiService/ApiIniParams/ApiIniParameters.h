@@ -51,6 +51,17 @@ class ApiIniParameters : public KxIniFile, public kstr::diag::KxInspectable {
   const std::string& GetRestServerBindAddress() const { return m_sRestServerBindAddress; }
   // RestServerMaxBodyBytes: the largest request body the REST server takes.
   uint32_t GetRestServerMaxBodyBytes() const { return m_RestServerMaxBodyBytes; }
+  // RestServerMaxConnections, RestServerMaxConnectionsPerAddress: open
+  // connections at most, in all and from one client address.
+  uint32_t GetRestServerMaxConnections() const { return m_RestServerMaxConnections; }
+  uint32_t GetRestServerMaxConnectionsPerAddress() const { return m_RestServerMaxConnectionsPerAddress; }
+  // RestServerConnectionTimeoutSec: seconds a connection may stay idle.
+  uint32_t GetRestServerConnectionTimeoutSec() const { return m_RestServerConnectionTimeoutSec; }
+  // RestServerAuthFailuresBeforeDelay, RestServerAuthMaxDelaySec: wrong
+  // passwords from one address answered at once, and the longest delay of
+  // the ones after.
+  uint32_t GetRestServerAuthFailuresBeforeDelay() const { return m_RestServerAuthFailuresBeforeDelay; }
+  uint32_t GetRestServerAuthMaxDelaySec() const { return m_RestServerAuthMaxDelaySec; }
 
   void HandleInspection(kstr::diag::KxInspector& inspector) override;
 
@@ -69,6 +80,11 @@ class ApiIniParameters : public KxIniFile, public kstr::diag::KxInspectable {
   static const std::string s_MasterDbPathParamName;
   static const std::string s_RestServerBindAddressParamName;
   static const std::string s_RestServerMaxBodyBytesParamName;
+  static const std::string s_RestServerMaxConnectionsParamName;
+  static const std::string s_RestServerMaxConnectionsPerAddressParamName;
+  static const std::string s_RestServerConnectionTimeoutSecParamName;
+  static const std::string s_RestServerAuthFailuresBeforeDelayParamName;
+  static const std::string s_RestServerAuthMaxDelaySecParamName;
 
   static const uint16_t s_defaultRestServerPort;
   static const bool s_defaultRestServerSecure;
@@ -82,6 +98,11 @@ class ApiIniParameters : public KxIniFile, public kstr::diag::KxInspectable {
   static const std::string s_defaultMasterDbPath;
   static const std::string s_defaultRestServerBindAddress;
   static const uint32_t s_defaultRestServerMaxBodyBytes;
+  static const uint32_t s_defaultRestServerMaxConnections;
+  static const uint32_t s_defaultRestServerMaxConnectionsPerAddress;
+  static const uint32_t s_defaultRestServerConnectionTimeoutSec;
+  static const uint32_t s_defaultRestServerAuthFailuresBeforeDelay;
+  static const uint32_t s_defaultRestServerAuthMaxDelaySec;
   static const uint32_t s_defaultTransactionTimeoutMin;
   static const bool s_defaultDebugDataOutput;
   static const uint32_t s_defaultKeepLastNCustomDbs;
@@ -103,6 +124,7 @@ class ApiIniParameters : public KxIniFile, public kstr::diag::KxInspectable {
   void InitMasterDbPath();
   void InitRestServerBindAddress();
   void InitRestServerMaxBodyBytes();
+  void InitRestServerClientLimits();
 
   // Reads a text key into `member`, logging the success or failure line.
   void InitText(const std::string& key, std::string& member, const char* setText,
@@ -127,6 +149,11 @@ class ApiIniParameters : public KxIniFile, public kstr::diag::KxInspectable {
   uint32_t m_KeepLastNCustomDbs;
   std::string m_sRestServerBindAddress;
   uint32_t m_RestServerMaxBodyBytes;
+  uint32_t m_RestServerMaxConnections;
+  uint32_t m_RestServerMaxConnectionsPerAddress;
+  uint32_t m_RestServerConnectionTimeoutSec;
+  uint32_t m_RestServerAuthFailuresBeforeDelay;
+  uint32_t m_RestServerAuthMaxDelaySec;
   const std::string m_iniFileName;
   kstr::diag::KxLogger m_logger;
 };

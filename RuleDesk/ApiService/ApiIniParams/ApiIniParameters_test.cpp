@@ -104,7 +104,7 @@ TEST_F(ApiIniParametersTest, PartialFileLogsEachKey) {
     if (r.level == LV_ERROR) ++error;
   }
   EXPECT_EQ(debug, 2);
-  EXPECT_EQ(error, 13);
+  EXPECT_EQ(error, 18);
   EXPECT_TRUE(m_log.Has(LV_DEBUG, "Setting CatEnginePort to abc"));
   EXPECT_TRUE(m_log.Has(LV_ERROR, "Error reading MasterDbPath, using /var/kestrion/catengine/kxmini.db"));
   EXPECT_TRUE(m_log.Has(LV_ERROR, "Error reading DebugDataOutput value, using 0"));
@@ -127,6 +127,32 @@ TEST_F(ApiIniParametersTest, BindAddressAndBodyLimit) {
     ApiIniParameters& p = Read(c.lines);
     EXPECT_EQ(p.GetRestServerBindAddress(), c.address);
     EXPECT_EQ(p.GetRestServerMaxBodyBytes(), c.limit);
+  }
+}
+
+TEST_F(ApiIniParametersTest, ClientLimits) {
+  const struct {
+    const char* lines;
+    std::uint32_t connections, perAddress, timeout, freeFailures, maxDelay;
+  } cases[] = {
+      {"", 512, 32, 30, 5, 30},
+      {"RestServerMaxConnections = 100\nRestServerMaxConnectionsPerAddress = 4\nRestServerConnectionTimeoutSec = 5\n"
+       "RestServerAuthFailuresBeforeDelay = 2\nRestServerAuthMaxDelaySec = 60\n",
+       100, 4, 5, 2, 60},
+      {"RestServerMaxConnections = 0\nRestServerMaxConnectionsPerAddress = 65536\nRestServerConnectionTimeoutSec = 0\n"
+       "RestServerAuthFailuresBeforeDelay = 0\nRestServerAuthMaxDelaySec = 3601\n",
+       512, 32, 30, 5, 30},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.lines);
+    delete ApiIniParameters::Slot();
+    ApiIniParameters::Slot() = nullptr;
+    ApiIniParameters& p = Read(c.lines);
+    EXPECT_EQ(p.GetRestServerMaxConnections(), c.connections);
+    EXPECT_EQ(p.GetRestServerMaxConnectionsPerAddress(), c.perAddress);
+    EXPECT_EQ(p.GetRestServerConnectionTimeoutSec(), c.timeout);
+    EXPECT_EQ(p.GetRestServerAuthFailuresBeforeDelay(), c.freeFailures);
+    EXPECT_EQ(p.GetRestServerAuthMaxDelaySec(), c.maxDelay);
   }
 }
 

@@ -1,8 +1,9 @@
 #include "ApiRestService.h"
 
 void ApiRestService::InitHttpServer(bool secure, const std::string& key, const std::string& cert, uint16_t port,
-                                    uint16_t nthreads, const std::string& bindAddress, size_t maxBodyBytes) {
-  HttpServer::Init(secure, key, cert, port, nthreads, bindAddress, maxBodyBytes);
+                                    uint16_t nthreads, const std::string& bindAddress, size_t maxBodyBytes,
+                                    const HttpServerLimits& limits) {
+  HttpServer::Init(secure, key, cert, port, nthreads, bindAddress, maxBodyBytes, limits);
 }
 
 ApiRestService::ApiRestService() { DIAG_LOG(m_logger, kstr::diag::LV_DEBUG, "ApiRestService created"); }

@@ -18,7 +18,8 @@ class ApiService;
 class ApiRestService {
  public:
   static void InitHttpServer(bool secure, const std::string& key, const std::string& cert, uint16_t port,
-                             uint16_t nthreads, const std::string& bindAddress = "", size_t maxBodyBytes = 0);
+                             uint16_t nthreads, const std::string& bindAddress = "", size_t maxBodyBytes = 0,
+                             const HttpServerLimits& limits = HttpServerLimits());
 
   ApiRestService();
   ~ApiRestService();

@@ -21,9 +21,11 @@ uint16_t HttpServer::m_port = 0;
 uint16_t HttpServer::m_nthreads = 0;
 bool HttpServer::m_secure = false;
 httpserver::create_webserver HttpServer::m_create_webserver;
+AuthThrottle::Settings HttpServer::m_throttleSettings;
 
 void HttpServer::Init(bool secure, const std::string& key, const std::string& cert, uint16_t port,
-                      uint16_t nthreads, const std::string& bindAddress, size_t maxBodyBytes) {
+                      uint16_t nthreads, const std::string& bindAddress, size_t maxBodyBytes,
+                      const HttpServerLimits& limits) {
   if (m_port != 0) return;
   m_secure = secure;
   m_key = key;
@@ -31,7 +33,16 @@ void HttpServer::Init(bool secure, const std::string& key, const std::string& ce
   m_port = port;
   m_nthreads = nthreads;
   httpserver::create_webserver builder(port);
-  builder.max_threads(nthreads).connection_timeout(180).max_body_size(maxBodyBytes);
+  builder.max_threads(nthreads)
+      .connection_timeout(limits.connectionTimeoutSeconds)
+      .max_body_size(maxBodyBytes)
+      .connection_limit(limits.maxConnections)
+      .per_address_connection_limit(limits.maxConnectionsPerAddress)
+      .refusal_log([](const std::string& line) {
+        static const kstr::diag::KxLogger logger("RuleDesk.HttpServer");
+        DIAG_LOG(logger, kstr::diag::LV_WARN, line);
+      });
+  m_throttleSettings = limits.authThrottle;
   if (!bindAddress.empty()) builder.bind_address(bindAddress);
   if (secure) builder.use_ssl().https_mem_key(key).https_mem_cert(cert);
   m_create_webserver = builder;
@@ -44,9 +55,11 @@ void HttpServer::Reset() {
   m_port = 0;
   m_nthreads = 0;
   m_create_webserver = httpserver::create_webserver();
+  m_throttleSettings = AuthThrottle::Settings();
 }
 
-HttpServer::HttpServer() : m_webserver(m_create_webserver) {
+HttpServer::HttpServer()
+    : m_webserver(m_create_webserver), m_throttle(std::make_shared<AuthThrottle>(m_throttleSettings)) {
   DIAG_LOG(m_logger, kstr::diag::LV_DEBUG, "HTTP Server is created");
   kstr::diag::KxDiagManager::AddInspectable(httpserverimpl::kInspectableName, this);
 }
@@ -68,6 +81,7 @@ bool HttpServer::RegisterResource(const std::string& path, RestResource::Method_
     return true;
   }
   auto resource = std::make_shared<RestResource>(path, methodNum, callback);
+  resource->SetAuthThrottle(m_throttle);
   m_resource.emplace(path, resource);
   const bool registered = m_webserver.register_resource(path, resource.get(), true);
   DIAG_LOG(m_logger, kstr::diag::LV_DEBUG,

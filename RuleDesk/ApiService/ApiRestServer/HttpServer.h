@@ -6,6 +6,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "AuthThrottle.h"
 #include "HttpServerMethodCallback.h"
 #include "KxInspectable.h"
 #include "KxLogger.h"
@@ -15,6 +16,15 @@
 #include "webserver.h"
 
 class ApiService;
+
+// The REST server's limits on what clients may hold (see
+// httpserver::create_webserver and AuthThrottle).
+struct HttpServerLimits {
+  unsigned maxConnections = 512;
+  unsigned maxConnectionsPerAddress = 32;
+  int connectionTimeoutSeconds = 30;
+  AuthThrottle::Settings authThrottle;
+};
 
 // The web server with one RestResource per registered path. The server
 // settings are class-wide: Init fills them once (later calls change nothing
@@ -33,7 +43,8 @@ class HttpServer : public kstr::diag::KxInspectable {
   // for every one; std::invalid_argument for a text that is none);
   // `maxBodyBytes`: the largest request body (0 for no limit), 413 beyond.
   static void Init(bool secure, const std::string& key, const std::string& cert, uint16_t port, uint16_t nthreads,
-                   const std::string& bindAddress = "", size_t maxBodyBytes = 0);
+                   const std::string& bindAddress = "", size_t maxBodyBytes = 0,
+                   const HttpServerLimits& limits = HttpServerLimits());
   // Back to "no.key", "no.cert", port 0, 0 threads, plain HTTP.
   static void Reset();
 
@@ -67,10 +78,13 @@ class HttpServer : public kstr::diag::KxInspectable {
   static uint16_t m_nthreads;
   static bool m_secure;
   static httpserver::create_webserver m_create_webserver;
+  static AuthThrottle::Settings m_throttleSettings;
 
   kstr::diag::KxLogger m_logger{"RuleDesk.HttpServer"};
   httpserver::webserver m_webserver;
   std::unordered_map<std::string, std::shared_ptr<RestResource>> m_resource;
+  // One for every path: guesses are counted per address, whatever the path.
+  std::shared_ptr<AuthThrottle> m_throttle;
 };
 
 #endif

@@ -130,7 +130,11 @@ std::shared_ptr<httpserver::http_response> RestResource::CheckPathAndCredentials
     m_numBadAccess.fetch_add(1, std::memory_order_relaxed);
     DIAG_LOG(m_logger, kstr::diag::LV_INFO,
              "Request " << req.get_method() << " " << m_path << ": Error " << 403 << " - Access Denied/Forbidden.");
-    return Finish(req, RESPONSE_UNAUTHORIZED_ERR, "");
+    std::shared_ptr<httpserver::http_response> refused = Finish(req, RESPONSE_UNAUTHORIZED_ERR, "");
+    // A request without credentials guesses nothing.
+    const bool guessed = !req.get_user().empty() || !req.get_pass().empty();
+    if (m_throttle && guessed) refused->set_delay(m_throttle->OnFailure(req.get_requestor()));
+    return refused;
   }
   return nullptr;
 }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "AuthThrottle.h"
 #include "HttpServerMethodCallback.h"
 #include "KxLogger.h"
 #include "Password.h"
@@ -57,6 +58,10 @@ class RestResource : public httpserver::http_resource {
   // Replaces the pair as a whole; empty values are stored empty (and then
   // every request is refused).
   void SetCredentials(const std::string& user, const kstr::Password& storedPassword);
+
+  // Wrong passwords are reported to `throttle`, and their answers delayed as
+  // it says (none: answered at once). Set before the server starts.
+  void SetAuthThrottle(std::shared_ptr<AuthThrottle> throttle) { m_throttle = std::move(throttle); }
 
   // Same length and equal without regard to ASCII case.
   bool VerifyPath(const std::string& requestPath) const;
@@ -113,6 +118,7 @@ class RestResource : public httpserver::http_resource {
   mutable std::mutex m_credentialsLock;
   std::shared_ptr<const Credentials> m_credentials;  // guarded by m_credentialsLock; never null
   std::vector<HttpServerMethodCallback<ApiService>> m_Callbacks;
+  std::shared_ptr<AuthThrottle> m_throttle;
   std::atomic<size_t> m_numBadAccess{0};
   std::atomic<size_t> m_numBadPath{0};
   std::atomic<size_t> m_numBadRequest{0};

@@ -3,12 +3,15 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <fstream>
 #include <iterator>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ApiRestService.h"
@@ -284,6 +287,74 @@ TEST_F(RestServerTest, StartAndKeyFailures) {
   HttpServer::Reset();
   EXPECT_THROW(ApiRestService::InitHttpServer(true, m_dir.path() + "/missing.key", m_ca.ServerCertFile(), m_port, 3),
                httpserver::file_access_exception);
+}
+
+// Wrong passwords from one address: after the free ones each answer comes
+// later (logged once); a right password meanwhile is answered at once, as
+// are clients without credentials.
+TEST_F(RestServerTest, WrongPasswordsAreSlowedAndRightOnesAreNot) {
+  HttpServerLimits limits;
+  limits.authThrottle.failuresBeforeDelay = 1;
+  ApiRestService::InitHttpServer(false, "k", "c", m_port, 3, "127.0.0.1", 4096, limits);
+  m_rest = std::make_unique<ApiRestService>();
+  auto echo = EchoCallback(m_service);
+  m_rest->RegisterResource(kBase, RestResource::GET, echo);
+  m_rest->SetResourceCredentials("api", resttest::Stored("pw"));
+  m_rest->Start();
+  kxtest::LogCapture log("RuleDesk.AuthThrottle");
+  // The status line of a GET with these Basic credentials (base64).
+  const auto status = [&](const std::string& credentials) {
+    kxtest::LoopbackClient raw(m_port, 30000);
+    raw.Send("GET " + kBase + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" +
+             (credentials.empty() ? "" : "Authorization: Basic " + credentials + "\r\n") + "\r\n");
+    const std::string reply = raw.ReadUntil("\r\n");
+    return reply.substr(0, reply.find("\r\n"));
+  };
+  const std::string wrong = "YXBpOnB4";  // api:px
+  const std::string right = "YXBpOnB3";  // api:pw
+  for (int i = 0; i < 3; ++i) EXPECT_EQ("HTTP/1.1 403 Forbidden", status(""));
+  EXPECT_EQ("HTTP/1.1 403 Forbidden", status(wrong));  // the free one
+  const auto begin = std::chrono::steady_clock::now();
+  EXPECT_EQ("HTTP/1.1 403 Forbidden", status(wrong));  // after 1 s
+  EXPECT_GE(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(1000));
+  std::atomic<bool> slowDone{false};
+  std::thread slow([&] {
+    EXPECT_EQ("HTTP/1.1 403 Forbidden", status(wrong));  // after 2 s
+    slowDone = true;
+  });
+  EXPECT_EQ("HTTP/1.1 200 OK", status(right));
+  EXPECT_FALSE(slowDone.load());
+  slow.join();
+  EXPECT_GE(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(3000));
+  const std::vector<std::string> lines = log.Lines();
+  ASSERT_EQ(1u, lines.size());
+  EXPECT_NE(std::string::npos, lines[0].find("Wrong API passwords from 127.0.0.1: 1 failures")) << lines[0];
+}
+
+// The server's connection limits come from the settings, and a refusal is
+// logged with the address.
+TEST_F(RestServerTest, ConnectionsPerAddressAreCapped) {
+  HttpServerLimits limits;
+  limits.maxConnectionsPerAddress = 2;
+  ApiRestService::InitHttpServer(false, "k", "c", m_port, 1, "", 4096, limits);
+  m_rest = std::make_unique<ApiRestService>();
+  auto echo = EchoCallback(m_service);
+  m_rest->RegisterResource(kBase, RestResource::GET, echo);
+  m_rest->SetResourceCredentials("api", resttest::Stored("pw"));
+  kxtest::LogCapture log("RuleDesk.HttpServer");
+  m_rest->Start();
+  // Idle; accepted (and counted) before the third, on the one thread.
+  kxtest::LoopbackClient first(m_port, 5000), second(m_port, 5000);
+  ASSERT_EQ(0, first.connectError());
+  ASSERT_EQ(0, second.connectError());
+  kxtest::LoopbackClient third(m_port, 5000);
+  third.Send("GET " + kBase + " HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_EQ("", third.ReadUntil("\r\n"));
+  EXPECT_TRUE(log.Has(kstr::diag::LV_WARN, "Refusing connections from 127.0.0.1: it holds 2, the limit for one address"))
+      << ::testing::PrintToString(log.Lines());
+  // Another address is served meanwhile.
+  const resttest::Client plain(m_dir.path(), m_port, "");
+  EXPECT_EQ(200, kxtest::Curl(m_dir.path(), plain.Url(kBase), {"-u", "api:pw", "--interface", "127.0.0.2"}).status);
 }
 
 }  // namespace restserver_test

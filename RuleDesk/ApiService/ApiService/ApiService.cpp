@@ -108,9 +108,15 @@ void ApiService::Start() {
   try {
     const ApiIniParameters& ini = ApiIniParameters::itself();
     const std::string& dir = ini.GetRestServerCertPath();
+    HttpServerLimits limits;
+    limits.maxConnections = ini.GetRestServerMaxConnections();
+    limits.maxConnectionsPerAddress = ini.GetRestServerMaxConnectionsPerAddress();
+    limits.connectionTimeoutSeconds = static_cast<int>(ini.GetRestServerConnectionTimeoutSec());
+    limits.authThrottle.failuresBeforeDelay = ini.GetRestServerAuthFailuresBeforeDelay();
+    limits.authThrottle.maxDelay = std::chrono::seconds(ini.GetRestServerAuthMaxDelaySec());
     ApiRestService::InitHttpServer(ini.GetRestServerSecure(), dir + "/" + ini.GetRestServerCertKey(),
                                    dir + "/" + ini.GetRestServerCertRoot(), ini.GetRestServerPort(), 3,
-                                   ini.GetRestServerBindAddress(), ini.GetRestServerMaxBodyBytes());
+                                   ini.GetRestServerBindAddress(), ini.GetRestServerMaxBodyBytes(), limits);
     std::unique_ptr<ApiRestService> rest = std::make_unique<ApiRestService>();
     {
       std::lock_guard<std::mutex> lock(m_restLock);

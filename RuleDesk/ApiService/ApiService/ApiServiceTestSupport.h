@@ -149,7 +149,8 @@ class ApiServiceFixture : public ::testing::Test {
                       "[Api]\nRestServerPort=" + std::to_string(m_port) +
                           "\nRestServerCertPath=" + m_ca.Directory() + "\nRestServerCertRoot=" +
                           Basename(m_ca.ServerCertFile()) + "\nRestServerCertKey=" + Basename(m_ca.ServerKeyFile()) +
-                          "\n");
+                          // Wrong passwords are answered at once: the throttle has tests of its own.
+                          "\nRestServerAuthFailuresBeforeDelay=1000\n");
     m_bridge = std::make_shared<FakeDataBridge>();
     m_engine = std::make_shared<FakeCatEngineMgr>();
     m_bridge->apiCats = {Cat("Foo", 7)};
