@@ -13,16 +13,14 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <map>
 #include <mutex>
 #include <shared_mutex>
 #include <stdexcept>
 #include <string>
-#include <thread>
-#include <unordered_map>
 #include <vector>
 
 #include "connection_caps.h"
+#include "deferred_answers.h"
 
 namespace httpserver {
 
@@ -95,67 +93,6 @@ std::string ClientAddress(MHD_Connection* connection) {
   return info == nullptr ? std::string() : AddressText(info->client_addr);
 }
 
-// Connections whose queued answer waits, suspended, until its time: no
-// thread is held meanwhile. One thread of its own resumes them.
-class Deferrals {
- public:
-  Deferrals() = default;
-  ~Deferrals() { Stop(); }
-  Deferrals(const Deferrals&) = delete;
-  Deferrals& operator=(const Deferrals&) = delete;
-
-  void Start() {
-    std::lock_guard<std::mutex> lock(m_lock);
-    m_stopping = false;
-    m_thread = std::thread([this] { Run(); });
-  }
-  // Suspends the connection (called by its request handler, its answer
-  // queued) until `delay` has passed; false, and nothing suspended, once
-  // Stop has begun.
-  bool Defer(MHD_Connection* connection, std::chrono::milliseconds delay) {
-    std::lock_guard<std::mutex> lock(m_lock);
-    if (m_stopping || !m_thread.joinable()) return false;
-    MHD_suspend_connection(connection);
-    m_waiting.emplace(std::chrono::steady_clock::now() + delay, connection);
-    m_wake.notify_all();
-    return true;
-  }
-  // Resumes every waiting connection now (libmicrohttpd must not stop with
-  // one suspended) and ends the thread.
-  void Stop() {
-    {
-      std::lock_guard<std::mutex> lock(m_lock);
-      m_stopping = true;
-      m_wake.notify_all();
-    }
-    if (m_thread.joinable()) m_thread.join();
-  }
-
- private:
-  void Run() {
-    std::unique_lock<std::mutex> lock(m_lock);
-    for (;;) {
-      const auto now = std::chrono::steady_clock::now();
-      while (!m_waiting.empty() && (m_stopping || m_waiting.begin()->first <= now)) {
-        MHD_resume_connection(m_waiting.begin()->second);
-        m_waiting.erase(m_waiting.begin());
-      }
-      if (m_stopping) return;
-      if (m_waiting.empty()) {
-        m_wake.wait(lock);
-      } else {
-        m_wake.wait_until(lock, m_waiting.begin()->first);
-      }
-    }
-  }
-
-  std::mutex m_lock;
-  std::condition_variable m_wake;
-  bool m_stopping = false;  // guarded by m_lock
-  std::multimap<std::chrono::steady_clock::time_point, MHD_Connection*> m_waiting;  // guarded by m_lock
-  std::thread m_thread;
-};
-
 MHD_Result Queue(MHD_Connection* connection, const http_response& answer, bool close = false) {
   const std::string& body = answer.get_content();
   MHD_Response* response =
@@ -220,12 +157,12 @@ struct webserver::Impl {
   bool starting = false;
 
   httpserver::connection_caps caps;
-  webserver_detail::Deferrals deferrals;
+  httpserver::deferred_answers deferrals;
 
   // Queues the answer, then holds the connection for its delay, if any.
   MHD_Result Send(MHD_Connection* connection, const http_response& answer) {
     const MHD_Result queued = webserver_detail::Queue(connection, answer);
-    if (queued == MHD_YES && answer.get_delay().count() > 0) deferrals.Defer(connection, answer.get_delay());
+    if (queued == MHD_YES && answer.get_delay().count() > 0) deferrals.defer(connection, answer.get_delay());
     return queued;
   }
 
@@ -446,7 +383,7 @@ bool webserver::start(bool blocking) {
     if (reason.empty()) reason = "Failed to start the HTTP server on port " + std::to_string(p.get_port());
     throw std::runtime_error(reason);
   }
-  d.deferrals.Start();
+  d.deferrals.start();
   d.running = true;
   if (blocking) d.stopped.wait(life, [&] { return d.daemon == nullptr; });
   return true;
@@ -458,7 +395,7 @@ void webserver::stop() {
   if (d.daemon == nullptr) return;
   d.running = false;
   // No connection may be suspended when libmicrohttpd stops.
-  d.deferrals.Stop();
+  d.deferrals.stop();
   MHD_stop_daemon(d.daemon);
   d.daemon = nullptr;
   d.stopped.notify_all();
