@@ -565,7 +565,7 @@ TEST_F(BrokerConnectionCapTest, TheClientPastTheCapIsRefusedWithALogLine) {
   auto first = std::make_unique<BrokerTlsClient>(m_port);
   BrokerTlsClient second(m_port);
   ASSERT_TRUE(first->Connected() && second.Connected());
-  ASSERT_TRUE(kxtest::WaitFor([this] { return Open() == 2; }));
+  ASSERT_TRUE(kxtest::WaitFor([this] { return Open() == 2 && m_server->Shared().Connections().InHandshake() == 0; }));
   EXPECT_FALSE(log.Has(diag::LV_WARN, "Connection limit of 2 reached: refusing new connections"));
   const int third = ConnectLoopback(m_port);
   ASSERT_GE(third, 0);
@@ -641,7 +641,11 @@ bool TrickleUntilClosed(int fd, Next next) {
 }
 
 TEST_F(BrokerDeadlineTest, TricklingHandshakesAndRequestsAreClosedAtTheirDeadline) {
+  // Once a request is answered the start-up probe has been served (and its
+  // log written): the log is this test's.
   ASSERT_TRUE(Answered(Curl({CallOf("GetServerSpecVersion", "")})));
+  ASSERT_TRUE(kxtest::WaitFor([this] { return Pool().GetActiveCount() == 0; }));
+  kxtest::LogCapture log("kstr.PolicyBroker.Service");
   // A TLS record header that announces 512 bytes, then a byte at a time.
   const int handshake = ConnectLoopback(m_port);
   const std::string header("\x16\x03\x01\x02\x00", 5);
@@ -668,6 +672,10 @@ TEST_F(BrokerDeadlineTest, TricklingHandshakesAndRequestsAreClosedAtTheirDeadlin
     other.join();
     EXPECT_LT(at, rest.size());
   }
+  // Closed at a deadline: a debug line each, no error.
+  EXPECT_TRUE(log.Has(diag::LV_DEBUG, "Connection closed: its handshake did not end within 1000 ms"));
+  EXPECT_TRUE(log.Has(diag::LV_DEBUG, "Connection closed: its request did not end within 2000 ms"));
+  for (const diag::LogRecord& r : log.Records()) EXPECT_NE(diag::LV_ERROR, r.level) << r.text;
 }
 
 // Both lengths in one head: 400 and the connection ends.

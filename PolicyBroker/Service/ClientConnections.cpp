@@ -86,6 +86,13 @@ std::uint32_t ClientConnections::Count() const {
   return static_cast<std::uint32_t>(m_Open.size());
 }
 
+std::uint32_t ClientConnections::InHandshake() const {
+  std::lock_guard<std::mutex> lock(m_Lock);
+  std::uint32_t n = 0;
+  for (const auto& entry : m_Open) n += entry.second.handshaking ? 1 : 0;
+  return n;
+}
+
 void ClientConnections::Forget(std::map<std::uint64_t, Entry>::iterator it) {
   const auto mine = m_ByAddress.find(it->second.address);
   if (mine != m_ByAddress.end()) {

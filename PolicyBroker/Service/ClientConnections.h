@@ -58,6 +58,8 @@ class ClientConnections {
   // it (an empty ticket). `fd` stays open at least until the ticket goes.
   Ticket Open(const std::string& address, int fd);
   std::uint32_t Count() const;
+  // Those still in their handshake.
+  std::uint32_t InHandshake() const;
 
  private:
   struct Entry {

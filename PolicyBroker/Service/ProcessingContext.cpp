@@ -214,9 +214,9 @@ int ProcessingContext::SoapClose() {
   if (m_Soap.socket == -1) return 0;
   m_Soap.socket = -1;
   bool final = false;
-  // No close-notify to a peer that has gone: the TLS connection may not be
-  // shut down after a failed write.
-  if (!m_PeerGone && m_pSSLConnection->Shutdown(final, false) == Crypto::SSLConnection::IOResult::Success && !final) {
+  // No close-notify to a peer that has gone (the TLS connection may not be
+  // shut down after a failed write), nor before the handshake has ended.
+  if (!m_PeerGone && m_Phase != Phase::Handshake && m_pSSLConnection->Shutdown(final, false) == Crypto::SSLConnection::IOResult::Success && !final) {
     try {
       m_pSSLConnection->Shutdown(final, true);
     } catch (const std::exception&) {
