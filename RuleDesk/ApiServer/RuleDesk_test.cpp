@@ -12,8 +12,14 @@
 #include <json/reader.h>
 #include <json/value.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <functional>
+#include <map>
 #include <memory>
 #include <random>
 
@@ -337,6 +343,145 @@ TEST_F(RuleDeskProgramTest, CommittedTransactionsChangeTheBroker) {
   EXPECT_TRUE(kxtest::WaitFor([&] { return StatusHas(refused) || Logged(refused); }, 30000))
       << Call("GET", "/status?noflush=T", Api()).body << ReadAll("run.log");
   EXPECT_EQ(Call("GET", "/all", Api()).body.find("Orphan"), std::string::npos);
+}
+
+const char kReplayedCategory[] = R"({"Transaction ID": "%T", "Categories": [{"Category Name": "Replayed"}]})";
+const char kReplayedUrl[] = R"({"Transaction ID": "%T", "Category Name": "Replayed", "URLs": ["shop.example"]})";
+
+// A large commit whose broker write the test can catch under way: the
+// invoker's debug lines say when its check-outs have begun.
+class RuleDeskProgramCrashTest : public RuleDeskProgramTest {
+ protected:
+  void SetUp() override {
+    RuleDeskProgramTest::SetUp();
+    kxtest::WriteFile("diag.ini", "[Levels]\nRuleDesk.DataBridge.Invoker=10000\n");
+  }
+  // Commits `count` new categories "<prefix> <n>" in one transaction.
+  void CommitMany(const std::string& prefix, int count) {
+    std::string body = R"({"Transaction ID": "%T", "Categories": [)";
+    for (int i = 0; i < count; ++i) {
+      body += (i ? "," : "") + std::string(R"({"Category Name": ")") + prefix + " " + std::to_string(i) + "\"}";
+    }
+    Transaction({{"POST ", body + "]}"}});
+  }
+  // Waits until the broker write is under way: the root role checked out
+  // and commands running.
+  bool WriteUnderWay() {
+    return kxtest::WaitFor([&] { return Logged("Processing command, type: 1"); }, 60000);
+  }
+  // How often each listed API category name occurs.
+  std::map<std::string, int> Listed() {
+    std::map<std::string, int> names;
+    Json::Value doc;
+    std::istringstream in(Call("GET", "", Api()).body);
+    Json::CharReaderBuilder b;
+    std::string errors;
+    if (!Json::parseFromStream(b, in, &doc, &errors)) return names;
+    std::function<void(const Json::Value&)> walk = [&](const Json::Value& v) {
+      if (v.isObject()) {
+        if (v.isMember("Category Name") && v.isMember("Category Owner")) ++names[v["Category Name"].asString()];
+        for (const auto& key : v.getMemberNames()) {
+          if (key != "Sub Categories" && key != "SubCategories") walk(v[key]);
+        }
+      } else if (v.isArray()) {
+        for (const auto& e : v) walk(e);
+      }
+    };
+    walk(doc);
+    return names;
+  }
+  int CountWithPrefix(const std::map<std::string, int>& names, const std::string& prefix, int* twice) {
+    int n = 0;
+    for (const auto& entry : names) {
+      if (entry.first.rfind(prefix, 0) != 0) continue;
+      ++n;
+      if (entry.second > 1) ++*twice;
+    }
+    return n;
+  }
+};
+
+// Killed while it writes an acknowledged commit to the broker: the restart
+// ends the killed run's logon (its check-outs go with it), replays the
+// commit, and later commits work. Every category is listed, none twice.
+TEST_F(RuleDeskProgramCrashTest, AKillDuringTheBrokerWriteLosesNothing) {
+  const int count = 1500;
+  StartRuleDesk();
+  ASSERT_TRUE(kxtest::WaitFor([&] { return Call("GET", "", Api()).status == 200; })) << ReadAll("run.log");
+  CommitMany("Bulk", count);
+  ASSERT_TRUE(WriteUnderWay()) << ReadAll("run.log");
+  kill(m_pid, SIGKILL);
+  kxtest::WaitProgram(m_pid);
+  m_pid = -1;
+  ASSERT_NE(ReadAll("RuleDesk.logons"), "") << "killed after the logon ended: the commit was too quick";
+  std::rename("run.log", "run1.log");
+
+  StartRuleDesk();
+  EXPECT_TRUE(kxtest::WaitFor([&] { return Logged("Ended a broker logon an earlier commit left"); }, 30000))
+      << ReadAll("run.log");
+  Transaction({{"POST ", R"({"Transaction ID": "%T", "Categories": [{"Category Name": "After Kill"}]})"}});
+  int twice = 0;
+  std::map<std::string, int> names;
+  EXPECT_TRUE(kxtest::WaitFor([&] {
+    names = Listed();
+    twice = 0;
+    return CountWithPrefix(names, "Bulk ", &twice) == count && names.count("After Kill") != 0;
+  }, 300000)) << names.size() << " listed\n" << ReadAll("run.log");
+  EXPECT_EQ(twice, 0);
+  EXPECT_EQ(names["After Kill"], 1);
+  EXPECT_TRUE(kxtest::WaitFor([&] { return ReadAll("RuleDesk.logons").empty(); }));
+  EXPECT_TRUE(kxtest::WaitFor([&] { return !StatusHas("Waiting Commits"); }))
+      << Call("GET", "/status?noflush=T", Api()).body;
+  for (const char* name : {"RuleDesk.logons", "RuleDesk.txids"}) EXPECT_EQ(ReadAll(name), "") << name;
+}
+
+// A stop during the broker write ends the program within a few seconds:
+// the commit stops short of its check-in and the journal keeps it. A
+// journaled commit the broker already holds counts as applied at the next
+// start: no duplicate, no failure, its journal file gone.
+TEST_F(RuleDeskProgramCrashTest, AStopDuringTheBrokerWriteResumesAndReplaysAreIdempotent) {
+  const int count = 1500;
+  StartRuleDesk();
+  ASSERT_TRUE(kxtest::WaitFor([&] { return Call("GET", "", Api()).status == 200; })) << ReadAll("run.log");
+  Transaction({{"POST ", kReplayedCategory}, {"PUT /urls", kReplayedUrl}});
+  ASSERT_TRUE(kxtest::WaitFor([&] { return Call("GET", "/urls?catname=Replayed", Api()).body.find("https://shop.example") !=
+                                             std::string::npos; }, 60000));
+  CommitMany("Stopped", count);
+  ASSERT_TRUE(WriteUnderWay()) << ReadAll("run.log");
+  const auto stopAsked = std::chrono::steady_clock::now();
+  kill(m_pid, SIGTERM);
+  EXPECT_EQ(kxtest::WaitProgram(m_pid), 0);
+  m_pid = -1;
+  EXPECT_LT(std::chrono::steady_clock::now() - stopAsked, std::chrono::seconds(10));
+  EXPECT_TRUE(Logged("stopped before the broker had it; the journal keeps it")) << ReadAll("run.log");
+  std::rename("run.log", "run1.log");
+
+  // The first commit again, as a run cut off after its check-in leaves it.
+  auto record = [](int type, const std::string& body) {
+    return std::to_string(type) + " " + std::to_string(body.size()) + "\n" + body + "\n";
+  };
+  kxtest::WriteFile("RuleDesk.commit.applied-1",
+                    "seq 1\n" + record(0, kReplayedCategory) + record(1, kReplayedUrl));
+  StartRuleDesk();
+  int twice = 0;
+  std::map<std::string, int> names;
+  EXPECT_TRUE(kxtest::WaitFor([&] {
+    names = Listed();
+    twice = 0;
+    return CountWithPrefix(names, "Stopped ", &twice) == count;
+  }, 300000)) << names.size() << " listed\n" << ReadAll("run.log");
+  EXPECT_EQ(twice, 0);
+  EXPECT_EQ(names["Replayed"], 1);
+  EXPECT_TRUE(kxtest::WaitFor([&] { return access("RuleDesk.commit.applied-1", F_OK) != 0; }));
+  const std::string urls = Call("GET", "/urls?catname=Replayed", Api()).body;
+  for (const char* url : {"ftp://shop.example", "http://shop.example", "https://shop.example"}) {
+    const auto first = urls.find(std::string(url) + "\"");
+    EXPECT_NE(first, std::string::npos) << url << urls;
+    EXPECT_EQ(urls.find(std::string(url) + "\"", first + 1), std::string::npos) << url << urls;
+  }
+  EXPECT_FALSE(Logged("exists on role")) << ReadAll("run.log");
+  EXPECT_TRUE(kxtest::WaitFor([&] { return !StatusHas("Waiting Commits"); }))
+      << Call("GET", "/status?noflush=T", Api()).body;
 }
 
 TEST_F(RuleDeskProgramTest, FollowsTheBrokerAcrossARestart) {

@@ -436,6 +436,15 @@ TEST_F(CommandImplTest, AddUrlsAndAddresses) {
   EXPECT_EQ(Urls(fresh, 1902), (std::vector<std::string>{"http://n.example"}));
   EXPECT_EQ(Ips(fresh, 1950).back(), "10.0.0.1-10.0.0.9");
 
+  // A URL without a protocol is stored once per protocol; the result counts
+  // it once, as the PUT's answer does.
+  auto bare = Cmd<AddUrlsCommand>("Api Other");
+  bare->AddUrl("shop.example.org");
+  ASSERT_EQ(bare->GetUrls().size(), 3u);
+  CommandBase::Commands_t one{bare};
+  ASSERT_EQ(Run(one), "");
+  EXPECT_EQ(bare->GetResult(), "Added 1 URLs to category: Api Other (name)");
+
   CommandBase::Commands_t outside{Cmd<AddUrlsCommand>("Outside", ApiDefinitions::Urls_t{"http://x.example"})};
   EXPECT_EQ(Run(outside), "Cannot find category: Outside");
 }
