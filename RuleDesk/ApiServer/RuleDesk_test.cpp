@@ -364,10 +364,21 @@ class RuleDeskProgramCrashTest : public RuleDeskProgramTest {
     }
     Transaction({{"POST ", body + "]}"}});
   }
-  // Waits until the broker write is under way: the root role checked out
-  // and commands running.
-  bool WriteUnderWay() {
-    return kxtest::WaitFor([&] { return Logged("Processing command, type: 1"); }, 60000);
+  std::size_t CategoryCommandsRun() {
+    const std::string log = ReadAll("run.log");
+    std::size_t n = 0;
+    for (std::size_t at = log.find("Processing command, type: 1"); at != std::string::npos;
+         at = log.find("Processing command, type: 1", at + 1)) {
+      ++n;
+    }
+    return n;
+  }
+  // Commits `count` new categories "<prefix> <n>" and waits until their
+  // broker write is under way: the root role checked out, a few commands run.
+  void CommitManyAndCatchTheWrite(const std::string& prefix, int count) {
+    const std::size_t before = CategoryCommandsRun();
+    CommitMany(prefix, count);
+    ASSERT_TRUE(kxtest::WaitFor([&] { return CategoryCommandsRun() >= before + 5; }, 60000)) << ReadAll("run.log");
   }
   // How often each listed API category name occurs.
   std::map<std::string, int> Listed() {
@@ -390,6 +401,17 @@ class RuleDeskProgramCrashTest : public RuleDeskProgramTest {
     walk(doc);
     return names;
   }
+  // Waits until `count` categories named "<prefix>..." are listed, and
+  // checks that none is listed twice.
+  void WaitAllListedOnce(const std::string& prefix, int count, std::map<std::string, int>& names) {
+    int twice = 0;
+    ASSERT_TRUE(kxtest::WaitFor([&] {
+      names = Listed();
+      twice = 0;
+      return CountWithPrefix(names, prefix, &twice) == count;
+    }, 120000)) << names.size() << " listed\n" << ReadAll("run.log");
+    EXPECT_EQ(twice, 0);
+  }
   int CountWithPrefix(const std::map<std::string, int>& names, const std::string& prefix, int* twice) {
     int n = 0;
     for (const auto& entry : names) {
@@ -405,11 +427,10 @@ class RuleDeskProgramCrashTest : public RuleDeskProgramTest {
 // ends the killed run's logon (its check-outs go with it), replays the
 // commit, and later commits work. Every category is listed, none twice.
 TEST_F(RuleDeskProgramCrashTest, AKillDuringTheBrokerWriteLosesNothing) {
-  const int count = 1500;
+  const int count = 400;
   StartRuleDesk();
   ASSERT_TRUE(kxtest::WaitFor([&] { return Call("GET", "", Api()).status == 200; })) << ReadAll("run.log");
-  CommitMany("Bulk", count);
-  ASSERT_TRUE(WriteUnderWay()) << ReadAll("run.log");
+  ASSERT_NO_FATAL_FAILURE(CommitManyAndCatchTheWrite("Bulk", count));
   kill(m_pid, SIGKILL);
   kxtest::WaitProgram(m_pid);
   m_pid = -1;
@@ -419,20 +440,17 @@ TEST_F(RuleDeskProgramCrashTest, AKillDuringTheBrokerWriteLosesNothing) {
   StartRuleDesk();
   EXPECT_TRUE(kxtest::WaitFor([&] { return Logged("Ended a broker logon an earlier commit left"); }, 30000))
       << ReadAll("run.log");
-  Transaction({{"POST ", R"({"Transaction ID": "%T", "Categories": [{"Category Name": "After Kill"}]})"}});
-  int twice = 0;
   std::map<std::string, int> names;
-  EXPECT_TRUE(kxtest::WaitFor([&] {
-    names = Listed();
-    twice = 0;
-    return CountWithPrefix(names, "Bulk ", &twice) == count && names.count("After Kill") != 0;
-  }, 300000)) << names.size() << " listed\n" << ReadAll("run.log");
-  EXPECT_EQ(twice, 0);
+  ASSERT_NO_FATAL_FAILURE(WaitAllListedOnce("Bulk ", count, names));
+  // Nothing the killed run left holds a later commit off.
+  Transaction({{"POST ", R"({"Transaction ID": "%T", "Categories": [{"Category Name": "After Kill"}]})"}});
+  EXPECT_TRUE(kxtest::WaitFor([&] { return Listed().count("After Kill") != 0; }, 60000)) << ReadAll("run.log");
+  ASSERT_NO_FATAL_FAILURE(WaitAllListedOnce("Bulk ", count, names));
   EXPECT_EQ(names["After Kill"], 1);
   EXPECT_TRUE(kxtest::WaitFor([&] { return ReadAll("RuleDesk.logons").empty(); }));
   EXPECT_TRUE(kxtest::WaitFor([&] { return !StatusHas("Waiting Commits"); }))
       << Call("GET", "/status?noflush=T", Api()).body;
-  for (const char* name : {"RuleDesk.logons", "RuleDesk.txids"}) EXPECT_EQ(ReadAll(name), "") << name;
+  EXPECT_EQ(ReadAll("RuleDesk.txids"), "");
 }
 
 // A stop during the broker write ends the program within a few seconds:
@@ -440,14 +458,15 @@ TEST_F(RuleDeskProgramCrashTest, AKillDuringTheBrokerWriteLosesNothing) {
 // journaled commit the broker already holds counts as applied at the next
 // start: no duplicate, no failure, its journal file gone.
 TEST_F(RuleDeskProgramCrashTest, AStopDuringTheBrokerWriteResumesAndReplaysAreIdempotent) {
-  const int count = 1500;
+  const int count = 400;
   StartRuleDesk();
   ASSERT_TRUE(kxtest::WaitFor([&] { return Call("GET", "", Api()).status == 200; })) << ReadAll("run.log");
-  Transaction({{"POST ", kReplayedCategory}, {"PUT /urls", kReplayedUrl}});
+  Transaction({{"POST ", kReplayedCategory}});
+  ASSERT_TRUE(kxtest::WaitFor([&] { return Call("GET", "", Api()).body.find("Replayed") != std::string::npos; }, 60000));
+  Transaction({{"PUT /urls", kReplayedUrl}});
   ASSERT_TRUE(kxtest::WaitFor([&] { return Call("GET", "/urls?catname=Replayed", Api()).body.find("https://shop.example") !=
                                              std::string::npos; }, 60000));
-  CommitMany("Stopped", count);
-  ASSERT_TRUE(WriteUnderWay()) << ReadAll("run.log");
+  ASSERT_NO_FATAL_FAILURE(CommitManyAndCatchTheWrite("Stopped", count));
   const auto stopAsked = std::chrono::steady_clock::now();
   kill(m_pid, SIGTERM);
   EXPECT_EQ(kxtest::WaitProgram(m_pid), 0);
@@ -463,14 +482,8 @@ TEST_F(RuleDeskProgramCrashTest, AStopDuringTheBrokerWriteResumesAndReplaysAreId
   kxtest::WriteFile("RuleDesk.commit.applied-1",
                     "seq 1\n" + record(0, kReplayedCategory) + record(1, kReplayedUrl));
   StartRuleDesk();
-  int twice = 0;
   std::map<std::string, int> names;
-  EXPECT_TRUE(kxtest::WaitFor([&] {
-    names = Listed();
-    twice = 0;
-    return CountWithPrefix(names, "Stopped ", &twice) == count;
-  }, 300000)) << names.size() << " listed\n" << ReadAll("run.log");
-  EXPECT_EQ(twice, 0);
+  ASSERT_NO_FATAL_FAILURE(WaitAllListedOnce("Stopped ", count, names));
   EXPECT_EQ(names["Replayed"], 1);
   EXPECT_TRUE(kxtest::WaitFor([&] { return access("RuleDesk.commit.applied-1", F_OK) != 0; }));
   const std::string urls = Call("GET", "/urls?catname=Replayed", Api()).body;

@@ -398,18 +398,21 @@ size_t DataBridge::EndLeftLogons() {
   }
   for (const std::string& key : keys) {
     {
+      // Claimed: a commit of this process holds it, or another caller ends it.
       std::lock_guard<std::mutex> lock(m_logonLock);
-      if (m_liveLogons.count(key) != 0) continue;
+      if (!m_liveLogons.insert(key).second) continue;
     }
     try {
       Library::EndLogon(key);
       m_journal->RemoveLogon(key);
       ++ended;
-      DIAG_LOG(m_logger, LV_INFO, "Ended a broker logon an earlier commit left, with its check-outs");
+      DIAG_LOG(m_logger, kstr::diag::LV_WARN, "Ended a broker logon an earlier commit left, with its check-outs");
     } catch (const std::exception& e) {
       DIAG_LOG(m_logger, LV_ERROR, "Cannot end a broker logon an earlier commit left, whose check-outs hold later "
                                    "commits off: " << e.what());
     }
+    std::lock_guard<std::mutex> lock(m_logonLock);
+    m_liveLogons.erase(key);
   }
   return ended;
 }

@@ -87,7 +87,7 @@ class DataBridge : public IDataBridge, public kstr::diag::KxInspectable {
   std::shared_ptr<TransactionJournal> m_journal;  // set before Init
   std::atomic<bool> m_interrupt{false};
   std::mutex m_logonLock;
-  std::set<std::string> m_liveLogons;  // guarded by m_logonLock: this process's commits
+  std::set<std::string> m_liveLogons;  // guarded by m_logonLock: those a commit or EndLeftLogons has in hand
   std::atomic<bool> m_shutDown{false};
   kstr::diag::KxLogger m_logger;
   std::shared_ptr<BrokerAgent> m_pBrokerAgent;
