@@ -469,7 +469,7 @@ TEST_F(RuleDeskProgramCrashTest, AStopDuringTheBrokerWriteResumesAndReplaysAreId
   ASSERT_NO_FATAL_FAILURE(CommitManyAndCatchTheWrite("Stopped", count));
   const auto stopAsked = std::chrono::steady_clock::now();
   kill(m_pid, SIGTERM);
-  EXPECT_EQ(kxtest::WaitProgram(m_pid), 0);
+  EXPECT_EQ(kxtest::WaitProgram(m_pid), 0) << ReadAll("run.log");
   m_pid = -1;
   EXPECT_LT(std::chrono::steady_clock::now() - stopAsked, std::chrono::seconds(10));
   EXPECT_TRUE(Logged("stopped before the broker had it; the journal keeps it")) << ReadAll("run.log");

@@ -41,7 +41,7 @@ CatEngineMgr::CatEngineMgr(const std::string& dbPath) : m_logger(catenginemgr::k
 
 CatEngineMgr::~CatEngineMgr() {
   Shutdown();
-  if (m_retry.joinable()) m_retry.join();
+  if (m_retry.joinable() && m_retry.get_id() != std::this_thread::get_id()) m_retry.join();
   kstr::diag::KxDiagManager::RemoveInspectable(catenginemgr::kInspectable, this);
 }
 
@@ -135,6 +135,8 @@ void CatEngineMgr::RetryLoads() {
 void CatEngineMgr::Stop() {
   DIAG_LOG(m_logger, LV_DEBUG, "CatEngineMgr::stop() called");
   Shutdown();
+  // The retry ends at its next wait (a load under way finishes first).
+  if (m_retry.joinable() && m_retry.get_id() != std::this_thread::get_id()) m_retry.join();
 }
 
 void CatEngineMgr::Shutdown() {

@@ -66,7 +66,8 @@ class CatEngineMgr : public ICatEngineMgr, public kstr::diag::KxInspectable {
   // Starts retrying the start-up loads that failed.
   void Start() override;
   // Stop and Shutdown end the running state for good: later builds name a
-  // file but add nothing, write nothing and load nothing.
+  // file but add nothing, write nothing and load nothing. Stop (the owner's
+  // thread) also waits for the retry of the start-up loads to end.
   void Stop() override;
   void Shutdown() override;
   void Install() override;
