@@ -9,7 +9,9 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "BasicException.h"
 #include "Clock.h"
@@ -18,6 +20,7 @@
 #include "KxIniParameters.h"
 #include "PolicyExceptions.h"
 #include "RemoteDatastore.h"
+#include "ServerException.h"
 #include "SqlDatastore.h"
 #include "Impl/TestHookPoint.h"
 
@@ -144,9 +147,10 @@ void Library::UnregisterDatastore(const std::string& host, std::uint16_t port) {
   reg.stores.erase(Where(host, port));
 }
 
-IWorkspacePtr Library::CreateWorkspace(const std::string& host, std::uint16_t port, const Identity& identity,
-                                       const Password& password, const LangID& lang) {
-  test::FaultPoint("CreateWorkspace");
+namespace {
+
+// The store that reaches the broker at host:port (see Library's comment).
+PolicyDB::IDatastorePtr StoreFor(const std::string& host, std::uint16_t port) {
   PolicyDB::IDatastorePtr store;
   {
     Registry& reg = TheRegistry();
@@ -167,12 +171,74 @@ IWorkspacePtr Library::CreateWorkspace(const std::string& host, std::uint16_t po
     KxIniParameters().GetBrokerTrustFile(trustFile);
     store = BrokerCall([&] { return PolicyDB::IDatastorePtr(PolicyDB::RemoteDatastore::Create(host, port, trustFile)); });
   }
+  return store;
+}
+
+const char kHex[] = "0123456789abcdef";
+
+}  // namespace
+
+IWorkspacePtr Library::CreateWorkspace(const std::string& host, std::uint16_t port, const Identity& identity,
+                                       const Password& password, const LangID& lang) {
+  test::FaultPoint("CreateWorkspace");
+  PolicyDB::IDatastorePtr store = StoreFor(host, port);
   Common::ComponentVersion mine;
   mine.AddSpec({"Adapter", Common::ComponentVersion::Required, PolicyDB::SpecMinCompatible, PolicyDB::SpecCurrent});
   if (!mine.ReqMatches("Adapter", BrokerCall([&]() -> const Common::ComponentVersion& { return store->GetDatabaseVersion(); }))) {
     throw OutOfSyncException(OutOfSyncException::ServerProblem, "incompatible policy broker at " + Where(host, port));
   }
   return IWorkspacePtr(new WorkspaceImpl(store, Where(host, port), identity.GetUserName(), password, lang));
+}
+
+std::string Library::LogonKey(const IWorkspacePtr& workspace) {
+  const auto* impl = dynamic_cast<const WorkspaceImpl*>(workspace.get());
+  if (impl == nullptr) return std::string();
+  std::string key = impl->Where() + "/";
+  for (unsigned char b : impl->Token().Bytes()) {
+    key += kHex[b >> 4];
+    key += kHex[b & 15];
+  }
+  return key;
+}
+
+void Library::EndLogon(const std::string& key) {
+  // "host:port/hex": the host may hold colons of its own.
+  const std::size_t slash = key.rfind('/');
+  const std::size_t colon = slash == std::string::npos ? std::string::npos : key.rfind(':', slash);
+  std::vector<unsigned char> bytes;
+  bool valid = colon != std::string::npos && colon > 0 && slash > colon + 1 && (key.size() - slash - 1) % 2 == 0 &&
+               key.size() > slash + 1;
+  unsigned long port = 0;
+  if (valid) {
+    const std::string digits = key.substr(colon + 1, slash - colon - 1);
+    valid = digits.find_first_not_of("0123456789") == std::string::npos && digits.size() <= 5;
+    if (valid) port = std::stoul(digits);
+    valid = valid && port > 0 && port <= 65535;
+  }
+  for (std::size_t i = slash + 1; valid && i < key.size(); i += 2) {
+    const char* hi = std::strchr(kHex, key[i]);
+    const char* lo = std::strchr(kHex, key[i + 1]);
+    if (hi == nullptr || lo == nullptr || *hi == '\0' || *lo == '\0') {
+      valid = false;
+      break;
+    }
+    bytes.push_back(static_cast<unsigned char>(((hi - kHex) << 4) | (lo - kHex)));
+  }
+  if (!valid) throw InvalidOperation("not a logon key");
+  {
+    Registry& reg = TheRegistry();
+    std::lock_guard<std::mutex> lock(reg.mutex);
+    if (!reg.initialised) throw InvalidState("EndLogon", "Library::Init has not been called");
+  }
+  PolicyDB::IDatastorePtr store = StoreFor(key.substr(0, colon), static_cast<std::uint16_t>(port));
+  try {
+    store->Logoff(PolicyDB::AuthToken(std::move(bytes)));
+  } catch (const PolicyDB::ServerException& e) {
+    if (e.GetType() == PolicyDB::ServerException::BadToken) return;  // ended already
+    RethrowAsClientError();
+  } catch (...) {
+    RethrowAsClientError();
+  }
 }
 
 owning_ptr<IAsyncWorkspaceCreator> Library::CreateWorkspaceAsync(const std::string& host, std::uint16_t port,

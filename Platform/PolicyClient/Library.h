@@ -60,6 +60,17 @@ class Library {
                                                                  const LangID& lang,
                                                                  IAsyncWorkspaceCreator::INotify& notify);
 
+  // The key of a workspace's logon: "host:port/" and the token in hex, or
+  // empty for a workspace this library did not make. Whoever holds it may act
+  // as that logon: keep it as private as the password.
+  static std::string LogonKey(const IWorkspacePtr& workspace);
+  // Ends the logon a key names, as its workspace's end would have (a process
+  // killed before dropping it leaves the logon, and with it its change lists
+  // and check-outs, in the broker). A logon already ended is no failure;
+  // throws as CreateWorkspace when the broker cannot be reached, and
+  // InvalidOperation for a key that names no logon at all.
+  static void EndLogon(const std::string& key);
+
   static void RegisterDatastore(const std::string& host, std::uint16_t port, PolicyDB::IDatastorePtr store);
   static void UnregisterDatastore(const std::string& host, std::uint16_t port);
 };

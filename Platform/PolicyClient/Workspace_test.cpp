@@ -220,3 +220,38 @@ TEST_F(WorkspaceTest, AsyncCreationSucceedsOrGivesUp) {
 }
 
 }  // namespace
+
+namespace {
+
+// A process killed while it holds check-outs leaves its logon behind; the
+// logon's key, kept by that process, ends it and its check-outs from a new
+// one, as the workspace's own end would have.
+TEST_F(WorkspaceTest, LogonKeyEndsALogonLeftBehind) {
+  IViewPtr a = m_reader->CreateView(IWorkspace::LatestView);
+  refcnt_ptr<ICategory> cat = RootRole(a)->AddCategory(nullptr, WsEn("Held"), 1);
+  a->Checkin();
+  IWorkspacePtr held = Library::CreateWorkspace(m_broker.Host(), m_broker.Port(), Identity("writer"),
+                                                kstr::MakePassword("w"), LangID());
+  IViewPtr w = held->CreateView(IWorkspace::LatestView);
+  w->GetObject<ICategory>(cat->GetID().Object())->SetHierarchy(3);  // checked out
+  EXPECT_EQ("", Library::LogonKey(m_writer));  // not the library's own
+  const std::string key = Library::LogonKey(held);
+  ASSERT_EQ(0u, key.find(m_broker.Host() + ":55880/")) << key;
+  EXPECT_EQ(key.size(), (m_broker.Host() + ":55880/").size() + 64);
+  EXPECT_THROW(cat->SetHierarchy(4), IVersionedObject::CheckoutFailure);
+  a->Revert(0);
+
+  Library::EndLogon(key);
+  Library::EndLogon(key);  // ended already: no failure
+  refcnt_ptr<ICategory> again = a->GetObject<ICategory>(cat->GetID().Object());
+  again->SetHierarchy(4);
+  a->Checkin();
+  // The ended logon's calls are refused as a broker that forgot it.
+  EXPECT_THROW(held->GetTransactionID(), OutOfSyncException);
+  for (const std::string bad : {std::string(), std::string("x"), m_broker.Host() + ":55880/abc",
+                                m_broker.Host() + ":0/ab", m_broker.Host() + ":55880/zz", std::string(":55880/ab")}) {
+    EXPECT_THROW(Library::EndLogon(bad), InvalidOperation) << bad;
+  }
+}
+
+}  // namespace

@@ -12,8 +12,14 @@
 #include <json/reader.h>
 #include <json/value.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <functional>
+#include <map>
 #include <memory>
 #include <random>
 
@@ -337,6 +343,158 @@ TEST_F(RuleDeskProgramTest, CommittedTransactionsChangeTheBroker) {
   EXPECT_TRUE(kxtest::WaitFor([&] { return StatusHas(refused) || Logged(refused); }, 30000))
       << Call("GET", "/status?noflush=T", Api()).body << ReadAll("run.log");
   EXPECT_EQ(Call("GET", "/all", Api()).body.find("Orphan"), std::string::npos);
+}
+
+const char kReplayedCategory[] = R"({"Transaction ID": "%T", "Categories": [{"Category Name": "Replayed"}]})";
+const char kReplayedUrl[] = R"({"Transaction ID": "%T", "Category Name": "Replayed", "URLs": ["shop.example"]})";
+
+// A large commit whose broker write the test can catch under way: the
+// invoker's debug lines say when its check-outs have begun.
+class RuleDeskProgramCrashTest : public RuleDeskProgramTest {
+ protected:
+  void SetUp() override {
+    RuleDeskProgramTest::SetUp();
+    kxtest::WriteFile("diag.ini", "[Levels]\nRuleDesk.DataBridge.Invoker=10000\n");
+  }
+  // Commits `count` new categories "<prefix> <n>" in one transaction.
+  void CommitMany(const std::string& prefix, int count) {
+    std::string body = R"({"Transaction ID": "%T", "Categories": [)";
+    for (int i = 0; i < count; ++i) {
+      body += (i ? "," : "") + std::string(R"({"Category Name": ")") + prefix + " " + std::to_string(i) + "\"}";
+    }
+    Transaction({{"POST ", body + "]}"}});
+  }
+  std::size_t CategoryCommandsRun() {
+    const std::string log = ReadAll("run.log");
+    std::size_t n = 0;
+    for (std::size_t at = log.find("Processing command, type: 1"); at != std::string::npos;
+         at = log.find("Processing command, type: 1", at + 1)) {
+      ++n;
+    }
+    return n;
+  }
+  // Commits `count` new categories "<prefix> <n>" and waits until their
+  // broker write is under way: the root role checked out, a few commands run.
+  void CommitManyAndCatchTheWrite(const std::string& prefix, int count) {
+    const std::size_t before = CategoryCommandsRun();
+    CommitMany(prefix, count);
+    ASSERT_TRUE(kxtest::WaitFor([&] { return CategoryCommandsRun() >= before + 5; }, 60000)) << ReadAll("run.log");
+  }
+  // How often each listed API category name occurs.
+  std::map<std::string, int> Listed() {
+    std::map<std::string, int> names;
+    Json::Value doc;
+    std::istringstream in(Call("GET", "", Api()).body);
+    Json::CharReaderBuilder b;
+    std::string errors;
+    if (!Json::parseFromStream(b, in, &doc, &errors)) return names;
+    std::function<void(const Json::Value&)> walk = [&](const Json::Value& v) {
+      if (v.isObject()) {
+        if (v.isMember("Category Name") && v.isMember("Category Owner")) ++names[v["Category Name"].asString()];
+        for (const auto& key : v.getMemberNames()) {
+          if (key != "Sub Categories" && key != "SubCategories") walk(v[key]);
+        }
+      } else if (v.isArray()) {
+        for (const auto& e : v) walk(e);
+      }
+    };
+    walk(doc);
+    return names;
+  }
+  // Waits until `count` categories named "<prefix>..." are listed, and
+  // checks that none is listed twice.
+  void WaitAllListedOnce(const std::string& prefix, int count, std::map<std::string, int>& names) {
+    int twice = 0;
+    ASSERT_TRUE(kxtest::WaitFor([&] {
+      names = Listed();
+      twice = 0;
+      return CountWithPrefix(names, prefix, &twice) == count;
+    }, 120000)) << names.size() << " listed\n" << ReadAll("run.log");
+    EXPECT_EQ(twice, 0);
+  }
+  int CountWithPrefix(const std::map<std::string, int>& names, const std::string& prefix, int* twice) {
+    int n = 0;
+    for (const auto& entry : names) {
+      if (entry.first.rfind(prefix, 0) != 0) continue;
+      ++n;
+      if (entry.second > 1) ++*twice;
+    }
+    return n;
+  }
+};
+
+// Killed while it writes an acknowledged commit to the broker: the restart
+// ends the killed run's logon (its check-outs go with it), replays the
+// commit, and later commits work. Every category is listed, none twice.
+TEST_F(RuleDeskProgramCrashTest, AKillDuringTheBrokerWriteLosesNothing) {
+  const int count = 400;
+  StartRuleDesk();
+  ASSERT_TRUE(kxtest::WaitFor([&] { return Call("GET", "", Api()).status == 200; })) << ReadAll("run.log");
+  ASSERT_NO_FATAL_FAILURE(CommitManyAndCatchTheWrite("Bulk", count));
+  kill(m_pid, SIGKILL);
+  kxtest::WaitProgram(m_pid);
+  m_pid = -1;
+  ASSERT_NE(ReadAll("RuleDesk.logons"), "") << "killed after the logon ended: the commit was too quick";
+  std::rename("run.log", "run1.log");
+
+  StartRuleDesk();
+  EXPECT_TRUE(kxtest::WaitFor([&] { return Logged("Ended a broker logon an earlier commit left"); }, 30000))
+      << ReadAll("run.log");
+  std::map<std::string, int> names;
+  ASSERT_NO_FATAL_FAILURE(WaitAllListedOnce("Bulk ", count, names));
+  // Nothing the killed run left holds a later commit off.
+  Transaction({{"POST ", R"({"Transaction ID": "%T", "Categories": [{"Category Name": "After Kill"}]})"}});
+  EXPECT_TRUE(kxtest::WaitFor([&] { return Listed().count("After Kill") != 0; }, 60000)) << ReadAll("run.log");
+  ASSERT_NO_FATAL_FAILURE(WaitAllListedOnce("Bulk ", count, names));
+  EXPECT_EQ(names["After Kill"], 1);
+  EXPECT_TRUE(kxtest::WaitFor([&] { return ReadAll("RuleDesk.logons").empty(); }));
+  EXPECT_TRUE(kxtest::WaitFor([&] { return !StatusHas("Waiting Commits"); }))
+      << Call("GET", "/status?noflush=T", Api()).body;
+  EXPECT_EQ(ReadAll("RuleDesk.txids"), "");
+}
+
+// A stop during the broker write ends the program within a few seconds:
+// the commit stops short of its check-in and the journal keeps it. A
+// journaled commit the broker already holds counts as applied at the next
+// start: no duplicate, no failure, its journal file gone.
+TEST_F(RuleDeskProgramCrashTest, AStopDuringTheBrokerWriteResumesAndReplaysAreIdempotent) {
+  const int count = 400;
+  StartRuleDesk();
+  ASSERT_TRUE(kxtest::WaitFor([&] { return Call("GET", "", Api()).status == 200; })) << ReadAll("run.log");
+  Transaction({{"POST ", kReplayedCategory}});
+  ASSERT_TRUE(kxtest::WaitFor([&] { return Call("GET", "", Api()).body.find("Replayed") != std::string::npos; }, 60000));
+  Transaction({{"PUT /urls", kReplayedUrl}});
+  ASSERT_TRUE(kxtest::WaitFor([&] { return Call("GET", "/urls?catname=Replayed", Api()).body.find("https://shop.example") !=
+                                             std::string::npos; }, 60000));
+  ASSERT_NO_FATAL_FAILURE(CommitManyAndCatchTheWrite("Stopped", count));
+  const auto stopAsked = std::chrono::steady_clock::now();
+  kill(m_pid, SIGTERM);
+  EXPECT_EQ(kxtest::WaitProgram(m_pid), 0) << ReadAll("run.log");
+  m_pid = -1;
+  EXPECT_LT(std::chrono::steady_clock::now() - stopAsked, std::chrono::seconds(10));
+  EXPECT_TRUE(Logged("stopped before the broker had it; the journal keeps it")) << ReadAll("run.log");
+  std::rename("run.log", "run1.log");
+
+  // The first commit again, as a run cut off after its check-in leaves it.
+  auto record = [](int type, const std::string& body) {
+    return std::to_string(type) + " " + std::to_string(body.size()) + "\n" + body + "\n";
+  };
+  kxtest::WriteFile("RuleDesk.commit.applied-1",
+                    "seq 1\n" + record(0, kReplayedCategory) + record(1, kReplayedUrl));
+  StartRuleDesk();
+  std::map<std::string, int> names;
+  ASSERT_NO_FATAL_FAILURE(WaitAllListedOnce("Stopped ", count, names));
+  EXPECT_EQ(names["Replayed"], 1);
+  EXPECT_TRUE(kxtest::WaitFor([&] { return access("RuleDesk.commit.applied-1", F_OK) != 0; }));
+  const std::string urls = Call("GET", "/urls?catname=Replayed", Api()).body;
+  for (const char* url : {"ftp://shop.example", "http://shop.example", "https://shop.example"}) {
+    const auto first = urls.find(std::string(url) + "\"");
+    EXPECT_NE(first, std::string::npos) << url << urls;
+    EXPECT_EQ(urls.find(std::string(url) + "\"", first + 1), std::string::npos) << url << urls;
+  }
+  EXPECT_FALSE(Logged("exists on role")) << ReadAll("run.log");
+  EXPECT_TRUE(kxtest::WaitFor([&] { return !StatusHas("Waiting Commits"); }))
+      << Call("GET", "/status?noflush=T", Api()).body;
 }
 
 TEST_F(RuleDeskProgramTest, FollowsTheBrokerAcrossARestart) {

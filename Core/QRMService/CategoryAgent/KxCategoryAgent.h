@@ -2,6 +2,7 @@
 #define KXCATEGORYAGENT_H
 
 #include <iosfwd>
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -141,6 +142,10 @@ class KxCategoryAgent : public KxAgent, public KxPrintSelf, public kstr::diag::K
   void WaitForDBLoad() { m_databaseLoaded.Wait(); }
   bool WaitForDBLoad(long milliseconds) { return m_databaseLoaded.wait(milliseconds); }
 
+  // True while a master database is loaded. Without one every lookup is
+  // answered from the other sources only: the server status says so.
+  bool HasMasterDatabase() const { return m_hasMasterDatabase.load(std::memory_order_acquire); }
+
   // Version ("0" without a database) and date ("0000-00-00" without one)
   // texts of the master database, within `length` bytes.
   void getVersion(char* buffer, unsigned short length);
@@ -250,6 +255,7 @@ class KxCategoryAgent : public KxAgent, public KxPrintSelf, public kstr::diag::K
   std::unique_ptr<KxCustomUrlList> m_customUrlFiltered;
   std::unique_ptr<KxDatabase> m_pDatabase;
   mutable KxStripedRWMutex m_rwDBSemaphore;
+  std::atomic<bool> m_hasMasterDatabase{false};  // m_pDatabase is set; written under the write lock
   std::unique_ptr<KxDatabase> m_pSupplementalDDB;
   mutable KxStripedRWMutex m_rwSupplementalDBSemaphore;
   std::unique_ptr<KxEmbeddedUrlCache> m_embeddedUrlCache;

@@ -143,6 +143,7 @@ KxDbTransfer::eTransferResult KxCategoryAgent::loadDatabase(const std::string& f
       failed = true;
     }
     if (m_pDatabase) m_pDatabase->RenameIndexFiles();
+    m_hasMasterDatabase.store(m_pDatabase != nullptr, std::memory_order_release);
     RecordRegexIds(false, m_pDatabase.get());
   }
   retired.reset();

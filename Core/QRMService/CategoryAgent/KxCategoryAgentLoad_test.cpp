@@ -173,6 +173,35 @@ TEST_F(CategoryLoadTest, OutcomesOfLoadAndSwap) {
   EXPECT_EQ(alert.productModes, std::list<KxWString>{L"mxe_product_mode_brantwick"});
 }
 
+// Random bytes over the master database at start: the load is refused with
+// its reason, no database is in service, and the agent says so (the server
+// status reports it); a good file afterwards puts one in service.
+TEST_F(CategoryLoadTest, ADamagedMasterDatabaseAtStartLeavesNoneAndSaysSo) {
+  const char* live = KxDbTransfer::s_databaseFilename;
+  {
+    std::ofstream out(live, std::ios::binary);
+    unsigned state = 12345;
+    for (int i = 0; i < 4096; ++i) out.put(static_cast<char>((state = state * 1103515245u + 12345u) >> 16));
+  }
+  EXPECT_FALSE(agent().HasMasterDatabase());
+  EXPECT_EQ(agent().loadDatabase(live, live), ERROR_LOADING);
+  EXPECT_TRUE(m_log.Contains(std::string("DDB load failed for ") + live));
+  EXPECT_EQ(Live(), nullptr);
+  EXPECT_FALSE(agent().HasMasterDatabase());
+  OneSiteDb(3, "www.alpha.com").Write(live, true);
+  EXPECT_EQ(agent().loadDatabase(live, live), SUCCEEDED);
+  EXPECT_TRUE(agent().HasMasterDatabase());
+  // A refused later file leaves the one in service, and the answer.
+  OneSiteDb(4, "www.beta.com").Write(KxDbTransfer::s_localFilename, true);
+  {
+    std::fstream f(KxDbTransfer::s_localFilename, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(-1, std::ios::end);
+    f.put('\x5a');
+  }
+  EXPECT_EQ(agent().loadDatabase(KxDbTransfer::s_localFilename, live), ERROR_LOADING);
+  EXPECT_TRUE(agent().HasMasterDatabase());
+}
+
 TEST_F(CategoryLoadTest, AReturnedCodeKeepsThePreviousDatabase) {
   OneSiteDb(7, "www.alpha.com").Write(KxDbTransfer::s_databaseFilename, true);
   ASSERT_EQ(agent().loadDatabase("Kestrion", "Kestrion"), SUCCEEDED);

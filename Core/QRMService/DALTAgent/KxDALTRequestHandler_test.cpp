@@ -207,8 +207,11 @@ TEST_F(DALTDispatchTest, HandlersSeeExactlyTheAnnouncedBody) {
   EXPECT_EQ(data2.size(), shortBody.size() + second.size()) << "no reply";
 }
 
+// An agent without its master database (none loaded, or a damaged one
+// refused) answers every lookup without it: all three report status 1.
 TEST_F(DALTDispatchTest, StatusHandlers) {
   KxCategoryAgent agent;
+  ASSERT_FALSE(agent.HasMasterDatabase());
   kxtest::ScopedSingleton<KxCategoryAgent> slot{&agent};
   agent.GetTransferCache().SetLastSuccessfulDownload(1700000000);
   agent.GetTransferCache().SetLastDownloadAttempt(1700000100);
@@ -217,12 +220,12 @@ TEST_F(DALTDispatchTest, StatusHandlers) {
     const char* reply;
   };
   const Case cases[] = {
-      {WireMessage(128, 0x0200, 1).Bytes(), "00 14 02 00 00 80 00 00 00 00 00 01 00 00 00 00 00 00 00 00"},
-      {WireMessage(128, 0x0400, 2).Bytes(), "00 10 04 00 00 80 00 00 00 00 00 02 00 00 00 00"},
-      {WireMessage(166, 0x0401, 3).Bytes(), "00 14 04 01 00 A6 00 00 00 00 00 03 00 00 00 00 00 00 00 00"},
-      {WireMessage(166, 0x0400, 4).Bytes(), "00 10 04 00 00 A6 00 00 00 00 00 04 00 00 00 00"},
-      {WireMessage(141, 0x0400, 5).Bytes(), "00 18 04 00 00 8D 00 00 00 00 00 05 00 00 00 00 65 53 F1 00 65 53 F1 64"},
-      {WireMessage(141, 0x0001, 6).Bytes(), "00 18 00 01 00 8D 00 00 00 00 00 06 00 00 00 00 65 53 F1 00 65 53 F1 64"},
+      {WireMessage(128, 0x0200, 1).Bytes(), "00 14 02 00 00 80 00 00 00 00 00 01 00 01 00 00 00 00 00 00"},
+      {WireMessage(128, 0x0400, 2).Bytes(), "00 10 04 00 00 80 00 00 00 00 00 02 00 01 00 00"},
+      {WireMessage(166, 0x0401, 3).Bytes(), "00 14 04 01 00 A6 00 00 00 00 00 03 00 01 00 00 00 00 00 00"},
+      {WireMessage(166, 0x0400, 4).Bytes(), "00 10 04 00 00 A6 00 00 00 00 00 04 00 01 00 00"},
+      {WireMessage(141, 0x0400, 5).Bytes(), "00 18 04 00 00 8D 00 00 00 00 00 05 00 01 00 00 65 53 F1 00 65 53 F1 64"},
+      {WireMessage(141, 0x0001, 6).Bytes(), "00 18 00 01 00 8D 00 00 00 00 00 06 00 01 00 00 65 53 F1 00 65 53 F1 64"},
   };
   ::testing::internal::CaptureStdout();
   for (const Case& c : cases) {

@@ -3,10 +3,16 @@
 #include <cstdint>
 
 #include "KxBStream.h"
+#include "KxCategoryAgent.h"
 #include "KxDALTConnection.h"
 
 int KxDALTServerStatus::handleRequest(KxBStream& stream, KxDALTHeader& header) {
   return Answer(stream, header, m_connection);
+}
+
+std::uint16_t KxDALTServerStatus::CurrentStatus() {
+  KxCategoryAgent* agent = KxCategoryAgent::itself();
+  return agent != nullptr && !agent->HasMasterDatabase() ? DALT_SERVER_NO_DATABASE : DALT_SERVER_OK;
 }
 
 int KxDALTServerStatus::Answer(KxBStream& stream, KxDALTHeader& header, KxDALTConnection* connection) {
@@ -15,7 +21,7 @@ int KxDALTServerStatus::Answer(KxBStream& stream, KxDALTHeader& header, KxDALTCo
   // Peers of the padding version expect the short body, and its length.
   const bool shortBody = header.getVersion() == KxDALTHeader::s_paddingVersion;
   header.writeResponseHeader(stream, KxDALTHeader::DALT_NO_ERROR, shortBody ? 4 : 8);
-  stream << static_cast<std::uint16_t>(DALT_SERVER_OK) << static_cast<std::uint16_t>(0);
+  stream << CurrentStatus() << static_cast<std::uint16_t>(0);
   if (!shortBody) stream << static_cast<std::uint32_t>(0);
   stream.Flush();
   return KxDALTHeader::DALT_NO_ERROR;

@@ -5,6 +5,7 @@
 #include "KxBStream.h"
 #include "KxCategoryAgent.h"
 #include "KxDALTConnection.h"
+#include "KxDALTServerStatus.h"
 #include "KxDbTransferConfigurationCache.h"
 
 int KxDALTServerStatusEx::handleRequest(KxBStream& stream, KxDALTHeader& header) {
@@ -17,7 +18,7 @@ int KxDALTServerStatusEx::handleRequest(KxBStream& stream, KxDALTHeader& header)
     attempt = transfer.GetLastDownloadAttempt();
   }
   header.writeResponseHeader(stream, KxDALTHeader::DALT_NO_ERROR, 12);
-  stream << static_cast<std::uint16_t>(DALT_SERVER_OK) << static_cast<std::uint16_t>(0) << success << attempt;
+  stream << KxDALTServerStatus::CurrentStatus() << static_cast<std::uint16_t>(0) << success << attempt;
   stream.Flush();
   return KxDALTHeader::DALT_NO_ERROR;
 }

@@ -12,7 +12,7 @@ using namespace PolicyDB;
 
 WorkspaceImpl::WorkspaceImpl(IDatastorePtr store, const std::string& where, const std::string& user,
                              const Password& password, const LangID& lang)
-    : m_store(std::move(store)), m_holder(user + "@" + where), m_lang(lang), m_logger("PolicyBroker.Client") {
+    : m_store(std::move(store)), m_where(where), m_holder(user + "@" + where), m_lang(lang), m_logger("PolicyBroker.Client") {
   PropertyBag props;
   m_token = BrokerCall([&] { return m_store->Logon(user, password, props); });
   if (const Any* last = props.Find(BagKeys::kLastChangeID)) m_lastChange = last->GetUnit();

@@ -43,6 +43,8 @@ class WorkspaceImpl : public RefCounted<ThreadSafeCount, IWorkspace> {
   const PolicyDB::AuthToken& Token() const { return m_token; }
   // How change lists of this workspace describe their holder.
   const std::string& Holder() const { return m_holder; }
+  // "host:port" of the broker.
+  const std::string& Where() const { return m_where; }
   std::uint32_t CurrentView();
   void Track(const ViewImpl* view, std::uint32_t viewID, std::uint32_t changelist);
   void Untrack(const ViewImpl* view);
@@ -54,6 +56,7 @@ class WorkspaceImpl : public RefCounted<ThreadSafeCount, IWorkspace> {
 
   PolicyDB::IDatastorePtr m_store;
   PolicyDB::AuthToken m_token;
+  std::string m_where;
   std::string m_holder;
   LangID m_lang;
   diag::KxLogger m_logger;

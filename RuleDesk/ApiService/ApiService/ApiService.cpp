@@ -76,6 +76,7 @@ void ApiService::Init() {
   ApiIniParameters& ini = ApiIniParameters::itself();
   m_spProcessTransaction = std::make_shared<ProcessTransaction<Transaction>>(m_logger);
   m_spJournal = std::make_shared<TransactionJournal>(KxApplication::GetCurrentWorkingDirectory());
+  m_spJournal->Open();
   std::shared_ptr<TransactionJournal> journal = m_spJournal;
   m_spProcessTransaction->SetOnApplied([journal](const std::string& id) { journal->RemoveCommit(id); });
   m_spTransactionManager = std::make_shared<TransactionManager>(ini.GetTransactionTimeoutMin() * 60);
@@ -83,6 +84,7 @@ void ApiService::Init() {
                                             : std::make_shared<CatEngineMgr>(ini.GetCDatabasePath());
   m_spDataBridge = m_factory.dataBridge ? m_factory.dataBridge(false, false, ini.GetTransactionTimeoutMin())
                                         : std::make_shared<DataBridge>(false, false, ini.GetTransactionTimeoutMin());
+  m_spDataBridge->SetJournal(m_spJournal);
   try {
     m_spDataBridge->Init();
     m_spDataBridge->RegisterCallbacks(this);
@@ -157,6 +159,9 @@ void ApiService::Start() {
 
 void ApiService::Stop() {
   DIAG_LOG(m_logger, kstr::diag::LV_DEBUG, "ApiService::Stop() called - not fully Implemented");
+  // A commit under way stops short of its check-in (the journal keeps it)
+  // rather than holding the stop for as long as a large one takes.
+  if (m_spDataBridge) m_spDataBridge->Interrupt();
   if (m_spProcessTransaction) m_spProcessTransaction->Stop();
   if (m_spCatEngineMgr) m_spCatEngineMgr->Stop();
   if (m_spTransactionManager && m_spDataBridge) {
@@ -205,8 +210,12 @@ void ApiService::RecoverEarlierRun() {
       DIAG_LOG(m_logger, kstr::diag::LV_WARN, "Could not release transaction " << id << " of the earlier run: " << e.what());
     }
   }
+  // Check-outs a killed commit left would refuse every later commit.
+  m_spDataBridge->EndLeftLogons();
   const std::vector<TransactionJournal::Commit> commits = m_spJournal->Commits();
   if (commits.empty()) return;
+  DIAG_LOG(m_logger, kstr::diag::LV_WARN,
+           commits.size() << " acknowledged commits of the earlier run wait for the broker; replaying them");
   ApiDefinitions::Categories_t apiCats;
   try {
     m_spDataBridge->GetApiCategories(apiCats);
@@ -230,6 +239,8 @@ void ApiService::RecoverEarlierRun() {
                  "A request of committed transaction " << commit.id << " no longer applies: " << e.what());
       }
     }
+    // The broker may have it already: the run may have ended after its check-in.
+    for (const auto& command : transaction.GetCommands()) command->SetReplay(true);
     DIAG_LOG(m_logger, kstr::diag::LV_INFO, "Replaying committed transaction " << commit.id << " of the earlier run");
     m_spProcessTransaction->RunTransaction(transaction);
   }

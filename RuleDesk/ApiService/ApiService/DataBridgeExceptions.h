@@ -28,6 +28,21 @@ RULEDESK_BRIDGE_EXCEPTION(InvalidInput, ApiDefinitions::ApiException::BAD_REQUES
 
 #undef RULEDESK_BRIDGE_EXCEPTION
 
+// The broker's data refuses a command itself (a name taken, a category or
+// parent missing, an invalid name): trying the commit again changes nothing.
+class RequestRefused : public DataFetchError {
+ public:
+  using DataFetchError::DataFetchError;
+};
+
+// A commit stopped before its check-in because the service is stopping:
+// the broker has none of it, the journal keeps it for the next start.
+class Interrupted : public ApiDefinitions::ApiException {
+ public:
+  explicit Interrupted(const std::string& message)
+      : ApiDefinitions::ApiException(message, ApiDefinitions::ApiException::INTERNAL_SERVER_ERROR) {}
+};
+
 }  // namespace DataBridgeExceptions
 
 #endif

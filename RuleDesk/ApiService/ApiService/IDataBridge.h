@@ -8,6 +8,7 @@
 #include "ApiDefinitions.h"
 #include "CommandBase.h"
 #include "IPolicyServerClient.h"
+#include "TransactionJournal.h"
 
 class ApiService;
 
@@ -34,6 +35,18 @@ class IDataBridge : public IPolicyServerClient {
   virtual void DeregisterCallbacks(ApiService* service) = 0;
   // The bridge's status as JSON text.
   virtual void GetStatus(std::string& status) = 0;
+
+  // Where a commit's broker logon is recorded, from before it checks
+  // anything out until it has ended (call before Init). Default: nowhere.
+  virtual void SetJournal(std::shared_ptr<TransactionJournal>) {}
+  // Ends the recorded logons that no commit of this process holds (those a
+  // killed run left, with their check-outs); one that cannot be ended yet
+  // stays recorded. Returns how many were ended. Never raises.
+  virtual size_t EndLeftLogons() { return 0; }
+  // A commit under way stops before its check-in and raises
+  // DataBridgeExceptions::Interrupted, and so does every later one: for the
+  // service's stop. Thread-safe.
+  virtual void Interrupt() {}
 };
 
 #endif

@@ -3,7 +3,11 @@
 
 #include <json/value.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
 #include <boost/thread/locks.hpp>
 #include <boost/thread/mutex.hpp>
 #include <boost/thread/thread.hpp>
@@ -12,12 +16,14 @@
 #include <functional>
 #include <iostream>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "ApiDefinitions.h"
 #include "ConcurrentQueue.h"
+#include "DataBridgeExceptions.h"
 #include "ICatEngineMgr.h"
 #include "IDataBridge.h"
 #include "KxLogger.h"
@@ -27,12 +33,21 @@
 // The commit worker: runs committed transactions one at a time, in queue
 // order, on its own thread: commits the commands through the data bridge,
 // keeps each command's result as a status message, then has the engine
-// manager build and load a new custom category database. It holds the two
-// components only weakly, and strongly for one transaction at a time. A
-// failed commit is not retried.
+// manager build and load a new custom category database.
 //
-// RunTransaction, the status-message operations and GetStatus are
-// thread-safe; Init and Stop run on the owner's thread.
+// An acknowledged commit (one with commands) is kept until the broker has
+// it: a failure that trying again may cure (no broker, a check-out another
+// holds, a lost connection) is reported once, logged at every attempt and
+// retried after a back-off that doubles up to its most; the commits behind
+// it wait. Only a refusal of the request itself (RequestRefused) ends it
+// unapplied. A retry runs its commands as a replay, so a commit whose
+// outcome was unknown is neither doubled nor refused. A failed build is
+// retried the same way unless a later transaction, which builds anew, waits.
+// The status reports how many acknowledged commits wait, and why.
+//
+// It holds the two components only weakly, and strongly for one attempt at
+// a time. RunTransaction, the status-message operations and GetStatus are
+// thread-safe; Init, SetBackOff and Stop run on the owner's thread.
 template <class TransactionType>
 class ProcessTransaction {
  public:
@@ -44,11 +59,27 @@ class ProcessTransaction {
   void Set(const std::weak_ptr<IDataBridge>& dataBridge) { m_wpDataBridge = dataBridge; }
   void Set(const std::weak_ptr<ICatEngineMgr>& catEngineMgr) { m_wpCatEngineMgr = catEngineMgr; }
 
+  // The wait before the first retry, doubled at each retry up to `most`
+  // (1 s and 60 s unless set; before Init).
+  void SetBackOff(std::chrono::milliseconds first, std::chrono::milliseconds most) {
+    m_firstBackOff = first;
+    m_mostBackOff = most;
+  }
+
   // Starts the worker; raises boost::thread_resource_error when it cannot.
   void Init() { m_ProcessTransactionThread = boost::thread(&ProcessTransaction::ProcessTransactionJob, this); }
 
   // Queues a committed transaction.
-  void RunTransaction(TransactionType transaction) { m_transactionQueue.push(transaction); }
+  void RunTransaction(TransactionType transaction) {
+    if (!transaction.GetCommands().empty()) m_waiting.fetch_add(1);
+    m_transactionQueue.push(transaction);
+    // A rebuild waiting to be tried again gives way to it.
+    { std::lock_guard<std::mutex> lock(m_waitLock); }
+    m_wake.notify_all();
+  }
+
+  // Acknowledged commits the broker does not have yet.
+  std::uint32_t WaitingCommits() const { return m_waiting.load(); }
 
   void AddStatusMessage(const std::string& message) {
     boost::lock_guard<boost::mutex> lock(m_messageLock);
@@ -63,19 +94,33 @@ class ProcessTransaction {
     m_statuesMessages.clear();
   }
 
-  // {"Build Status": "In Progress"} while a transaction runs, else "Done".
+  // {"Build Status": "In Progress"} while a transaction runs (retries
+  // included), else "Done"; while acknowledged commits wait for the broker
+  // also "Waiting Commits" (their number) and "Waiting Reason" (the last
+  // failure, when one is known).
   void GetStatus(std::string& status) {
     Json::Value document(Json::objectValue);
     document["Build Status"] = m_isProcessing ? "In Progress" : "Done";
+    const std::uint32_t waiting = m_waiting.load();
+    if (waiting > 0) {
+      document["Waiting Commits"] = Json::UInt(waiting);
+      boost::lock_guard<boost::mutex> lock(m_messageLock);
+      if (!m_waitingReason.empty()) document["Waiting Reason"] = m_waitingReason;
+    }
     status = kstr::json::StyledText(document);
   }
 
-  // Wakes and joins the worker (a transaction in hand is finished first).
-  // Never raises; does nothing when the worker never started.
+  // Wakes and joins the worker. A transaction in hand is finished first,
+  // unless it waits for a retry (it stays in the journal) or the data bridge
+  // was interrupted. Never raises; does nothing when the worker never started.
   void Stop() {
     try {
       if (m_ProcessTransactionThread.get_id() == boost::thread::id()) return;
-      m_stop = true;
+      {
+        std::lock_guard<std::mutex> lock(m_waitLock);
+        m_stop = true;
+      }
+      m_wake.notify_all();
       m_transactionQueue.stop(TransactionType());
       if (m_ProcessTransactionThread.joinable()) m_ProcessTransactionThread.join();
     } catch (const std::exception& e) {
@@ -85,8 +130,8 @@ class ProcessTransaction {
     }
   }
 
-  // Called on the worker with a transaction's id once the broker has it
-  // (set before Init).
+  // Called on the worker with a transaction's id once the broker has it, or
+  // has refused it for good (set before Init).
   void SetOnApplied(std::function<void(const std::string&)> onApplied) { m_onApplied = std::move(onApplied); }
 
   void CommitTransaction(TransactionType transaction, std::shared_ptr<IDataBridge> spDataBridge,
@@ -105,6 +150,111 @@ class ProcessTransaction {
     AddStatusMessage(message);
   }
 
+  // Waits the back-off of retry `attempt` (0 first), or with `yields` until
+  // another transaction is queued; false once stopping.
+  bool WaitToRetry(unsigned attempt, bool yields) {
+    std::chrono::milliseconds wait = m_firstBackOff;
+    for (unsigned i = 0; i < attempt && wait < m_mostBackOff; ++i) wait *= 2;
+    wait = std::min(wait, m_mostBackOff);
+    std::unique_lock<std::mutex> lock(m_waitLock);
+    m_wake.wait_for(lock, wait, [&] { return m_stop.load() || (yields && !m_transactionQueue.empty()); });
+    return !m_stop.load();
+  }
+
+  void Applied(const std::string& transId, bool counted) {
+    if (counted) m_waiting.fetch_sub(1);
+    {
+      boost::lock_guard<boost::mutex> lock(m_messageLock);
+      if (m_waiting.load() == 0) m_waitingReason.clear();
+    }
+    if (m_onApplied) m_onApplied(transId);
+  }
+
+  // One transaction, until it is applied and built, refused, or the worker stops.
+  void Process(TransactionType& transaction) {
+    const std::string transId = transaction.GetTransactionId();
+    const bool counted = !transaction.GetCommands().empty();
+    bool applied = false;
+    bool reported = false;
+    for (unsigned attempt = 0;; ++attempt) {
+      if (m_wpDataBridge.expired() || m_wpCatEngineMgr.expired()) return;
+      std::shared_ptr<IDataBridge> dataBridge = m_wpDataBridge.lock();
+      std::shared_ptr<ICatEngineMgr> catEngineMgr = m_wpCatEngineMgr.lock();
+      if (!dataBridge || !catEngineMgr) {
+        DIAG_LOG(m_logger, kstr::diag::LV_ERROR,
+                 "Could not obtain DataBridge or CatEngineMgr instances for processing transaction");
+        return;
+      }
+      std::string failure;
+      try {
+        if (!applied) {
+          std::string id;
+          CommitTransaction(transaction, dataBridge, id);
+          applied = true;
+          std::vector<std::string> results;
+          RecordTransaction(transaction, results);
+          {
+            boost::lock_guard<boost::mutex> lock(m_messageLock);
+            m_statuesMessages = results;
+          }
+          if (attempt > 0 && counted) {
+            DIAG_LOG(m_logger, kstr::diag::LV_INFO, "Committed transaction " << transId << " after " << attempt
+                                                                             << " failed attempts");
+          }
+          Applied(transId, counted);
+        }
+        auto data = std::make_unique<ApiDefinitions::BuildCategoryData_t>();
+        dataBridge->GetCustomDatabaseData(data);
+        const std::string dbName = catEngineMgr->BuildCustomDatabase(std::move(data), true);
+        const std::string message = "Database " + dbName + " created at " + KxTimeAndDate::Now().ToString() +
+                                    " for transaction " + transId;
+        Report(message);
+        DIAG_LOG(m_logger, kstr::diag::LV_DEBUG, message);
+        return;
+      } catch (const DataBridgeExceptions::Interrupted& e) {
+        DIAG_LOG(m_logger, kstr::diag::LV_WARN,
+                 "Transaction " << transId << " stopped before the broker had it; the journal keeps it: " << e.what());
+        return;
+      } catch (const DataBridgeExceptions::RequestRefused& e) {
+        if (!applied) {
+          const std::string message = std::string(e.what()) + " for transaction " + transId;
+          Report(message);
+          DIAG_LOG(m_logger, kstr::diag::LV_ERROR, "Exception caught: " << message);
+          Applied(transId, counted);  // final: trying again changes nothing
+          return;
+        }
+        failure = std::string(e.what()) + " for transaction " + transId;
+      } catch (const std::logic_error& e) {
+        failure = std::string(e.what()) + " for transaction " + transId;
+      } catch (...) {
+        failure = "Unhandled exception caught on transaction " + transId;
+      }
+      // A rebuild (no commit of its own, or one the broker has) that a
+      // later transaction redoes is not retried.
+      const bool rebuild = applied || !counted;
+      if (rebuild && !m_transactionQueue.empty()) {
+        Report(failure);
+        DIAG_LOG(m_logger, kstr::diag::LV_ERROR, "Exception caught: " << failure);
+        return;
+      }
+      if (!reported) {
+        Report(failure);
+        reported = true;
+      }
+      if (!applied && counted) {
+        boost::lock_guard<boost::mutex> lock(m_messageLock);
+        m_waitingReason = failure;
+      }
+      DIAG_LOG(m_logger, kstr::diag::LV_ERROR,
+               "Exception caught: " << failure << (applied ? "; the build" : "; the commit") << " is tried again ("
+                                    << m_waiting.load() << " acknowledged commits wait for the broker)");
+      if (!WaitToRetry(attempt, rebuild)) return;
+      if (!applied) {
+        for (const auto& command : transaction.GetCommands()) command->SetReplay(true);
+      }
+    }
+  }
+
   void ProcessTransactionJob() {
     while (!m_stop) {
       TransactionType transaction;
@@ -118,41 +268,7 @@ class ProcessTransaction {
       }
       if (m_stop) break;
       m_isProcessing = true;
-      std::string transId;
-      if (!m_wpDataBridge.expired() && !m_wpCatEngineMgr.expired()) {
-        auto data = std::make_unique<ApiDefinitions::BuildCategoryData_t>();
-        std::shared_ptr<IDataBridge> dataBridge = m_wpDataBridge.lock();
-        std::shared_ptr<ICatEngineMgr> catEngineMgr = m_wpCatEngineMgr.lock();
-        try {
-          if (!dataBridge || !catEngineMgr) {
-            DIAG_LOG(m_logger, kstr::diag::LV_ERROR,
-                     "Could not obtain DataBridge or CatEngineMgr instances for processing transaction");
-          } else {
-            CommitTransaction(transaction, dataBridge, transId);
-            if (m_onApplied) m_onApplied(transId);
-            std::vector<std::string> results;
-            RecordTransaction(transaction, results);
-            {
-              boost::lock_guard<boost::mutex> lock(m_messageLock);
-              m_statuesMessages = results;
-            }
-            dataBridge->GetCustomDatabaseData(data);
-            const std::string dbName = catEngineMgr->BuildCustomDatabase(std::move(data), true);
-            const std::string message = "Database " + dbName + " created at " + KxTimeAndDate::Now().ToString() +
-                                        " for transaction " + transId;
-            Report(message);
-            DIAG_LOG(m_logger, kstr::diag::LV_DEBUG, message);
-          }
-        } catch (const std::logic_error& e) {
-          const std::string message = std::string(e.what()) + " for transaction " + transId;
-          Report(message);
-          DIAG_LOG(m_logger, kstr::diag::LV_ERROR, "Exception caught: " << message);
-        } catch (...) {
-          const std::string message = "Unhandled exception caught on transaction " + transId;
-          Report(message);
-          DIAG_LOG(m_logger, kstr::diag::LV_FATAL, "Exception caught: " << message);
-        }
-      }
+      Process(transaction);
       m_isProcessing = false;
     }
     DIAG_LOG(m_logger, kstr::diag::LV_DEBUG, "Done ProcessTransactionJob");
@@ -164,8 +280,14 @@ class ProcessTransaction {
   std::weak_ptr<ICatEngineMgr> m_wpCatEngineMgr;
   boost::mutex m_messageLock;
   std::vector<std::string> m_statuesMessages;  // guarded by m_messageLock
+  std::string m_waitingReason;                 // guarded by m_messageLock
+  std::atomic<std::uint32_t> m_waiting{0};
   std::atomic<bool> m_stop{false};
   std::atomic<bool> m_isProcessing{false};
+  std::mutex m_waitLock;  // with m_wake: the back-off wait and Stop
+  std::condition_variable m_wake;
+  std::chrono::milliseconds m_firstBackOff{1000};
+  std::chrono::milliseconds m_mostBackOff{60000};
   kstr::diag::KxLogger& m_logger;
   std::function<void(const std::string&)> m_onApplied;  // set before Init
 };

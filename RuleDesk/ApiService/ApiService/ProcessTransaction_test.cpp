@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "EmptyCatEngineMgr.h"
@@ -122,26 +126,105 @@ TEST_F(ProcessTransactionTest, CommitsAndBuildsInQueueOrder) {
   EXPECT_EQ(status, "{\n   \"Build Status\" : \"Done\"\n}\n");
 }
 
-TEST_F(ProcessTransactionTest, ErrorsBecomeStatusMessages) {
+// A refusal of the request itself ends the commit unapplied, as before;
+// every other failure keeps it, reported once, and it is tried again after
+// a back-off, as a replay, until the broker has it. The commits behind it
+// wait, and the status says how many and why.
+TEST_F(ProcessTransactionTest, FailedCommitsWaitAndAreTriedAgain) {
+  std::vector<std::string> applied;
+  std::mutex appliedLock;
+  m_worker.SetOnApplied([&](const std::string& id) {
+    std::lock_guard<std::mutex> lock(appliedLock);
+    applied.push_back(id);
+  });
+  auto Applied = [&] {
+    std::lock_guard<std::mutex> lock(appliedLock);
+    return applied;
+  };
+  m_worker.SetBackOff(std::chrono::milliseconds(1), std::chrono::milliseconds(4));
   m_worker.Init();
+  testing::internal::CaptureStdout();
   m_worker.RunTransaction(WithCommands("ok", 1));
   ASSERT_TRUE(Handled(1));
   LastMessage();
-  m_bridge->onCommit = [] { throw DataBridgeExceptions::TransactionError("broker refused"); };
-  m_worker.RunTransaction(WithCommands("t2", 1));
+
+  m_bridge->onCommit = [] { throw DataBridgeExceptions::RequestRefused("Cannot find category: c"); };
+  m_worker.RunTransaction(WithCommands("refused", 1));
   ASSERT_TRUE(Handled(2));
   std::vector<std::string> messages = m_worker.GetStatusMessages();
-  // The failed commit keeps the previous transaction's messages before its own.
+  // The refused commit keeps the previous transaction's messages before its own.
   ASSERT_EQ(messages.size(), 3u);
   EXPECT_EQ(messages[0], "R1");
-  EXPECT_EQ(messages[2], "broker refused for transaction t2");
+  EXPECT_EQ(messages[2], "Cannot find category: c for transaction refused");
+  EXPECT_EQ(Applied(), (std::vector<std::string>{"ok", "refused"}));
 
-  m_bridge->onCommit = [] { throw 42; };
+  // Three failures, then the broker takes it; "later" waits behind it.
+  std::atomic<int> failures{3};
+  std::atomic<bool> replayed{false};
+  Transaction waiting = WithCommands("t2", 1);
+  std::shared_ptr<CommandBase> command = waiting.GetCommands().front();
+  std::atomic<bool> hold{true};
+  m_bridge->onCommit = [&] {
+    if (failures > 0) {
+      // The first failure is held until the status has been read.
+      while (failures == 3 && hold) std::this_thread::yield();
+      --failures;
+      throw DataBridgeExceptions::TransactionError("broker refused");
+    }
+    replayed = command->IsReplay();
+  };
   m_worker.ClearStatusMessages();
+  m_worker.RunTransaction(waiting);
+  m_worker.RunTransaction(WithCommands("later", 1));
+  std::string status;
+  m_worker.GetStatus(status);
+  EXPECT_NE(status.find("\"Waiting Commits\" : 2"), std::string::npos) << status;
+  hold = false;
+  ASSERT_TRUE(Handled(2 + 4 + 1));
+  EXPECT_EQ(m_bridge->Committed(),
+            (std::vector<std::string>{"ok", "refused", "t2", "t2", "t2", "t2", "later"}));
+  EXPECT_TRUE(replayed);
+  EXPECT_EQ(Applied(), (std::vector<std::string>{"ok", "refused", "t2", "later"}));
+  messages = m_worker.GetStatusMessages();
+  EXPECT_EQ(std::count(messages.begin(), messages.end(), "broker refused for transaction t2"), 0)
+      << "replaced by the results of the commits since";
+  m_worker.GetStatus(status);
+  EXPECT_EQ(status, "{\n   \"Build Status\" : \"Done\"\n}\n");
+
+  // An unknown exception is tried again too.
+  failures = 1;
+  m_bridge->onCommit = [&] {
+    if (failures-- > 0) throw 42;
+  };
   m_worker.RunTransaction(WithCommands("t3", 1));
-  ASSERT_TRUE(Handled(3));
-  EXPECT_EQ(LastMessage(), "Unhandled exception caught on transaction t3");
+  ASSERT_TRUE(Handled(9));
+  EXPECT_EQ(m_worker.WaitingCommits(), 0u);
   m_worker.Stop();
+  EXPECT_NE(testing::internal::GetCapturedStdout().find("Unhandled exception caught on transaction t3"),
+            std::string::npos);
+}
+
+// A stop during the back-off ends the worker at once; the commit is not
+// reported applied (its journal entry stays for the next start), and the
+// status still counts it.
+TEST_F(ProcessTransactionTest, StopDuringTheBackOffLeavesTheCommitWaiting) {
+  std::atomic<int> applied{0};
+  m_worker.SetOnApplied([&](const std::string&) { ++applied; });
+  m_worker.SetBackOff(std::chrono::hours(1), std::chrono::hours(1));
+  m_bridge->onCommit = [] { throw DataBridgeExceptions::ConnectionError("no broker"); };
+  m_worker.Init();
+  testing::internal::CaptureStdout();
+  m_worker.RunTransaction(WithCommands("w", 1));
+  std::string status;
+  ASSERT_TRUE(kxtest::WaitFor([&] {
+    m_worker.GetStatus(status);
+    return status.find("\"Waiting Reason\" : \"no broker for transaction w\"") != std::string::npos;
+  })) << status;
+  EXPECT_NE(status.find("\"Build Status\" : \"In Progress\""), std::string::npos) << status;
+  m_worker.Stop();
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(applied, 0);
+  EXPECT_EQ(m_worker.WaitingCommits(), 1u);
 }
 
 TEST_F(ProcessTransactionTest, ReleasedComponentsDropTheTransaction) {

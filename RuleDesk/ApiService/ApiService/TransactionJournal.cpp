@@ -6,24 +6,37 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <sstream>
+#include <tuple>
 
 #include "KxException.h"
 #include "KxFileSystem.h"
 
+using kstr::diag::LV_ERROR;
+using kstr::diag::LV_WARN;
+
 namespace transactionjournal {
 
 const char kCommitPrefix[] = "RuleDesk.commit.";
+const char kDamagedPrefix[] = "RuleDesk.damaged.";
 const char kIdsFile[] = "RuleDesk.txids";
+const char kLogonsFile[] = "RuleDesk.logons";
+const char kTempMark[] = ".tmp";  // WriteFileAtomically's temporary files: "<name>.tmpXXXXXX"
+const char kSequenceWord[] = "seq ";
+
+std::string Dir(const std::string& directory) { return directory.empty() ? "." : directory; }
 
 // The rename of a file written whole survives a crash once its directory is synced.
 void SyncDirectory(const std::string& directory) {
-  const int fd = ::open(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
+  const int fd = ::open(Dir(directory).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) throw KxFileException("Cannot open directory " + Dir(directory) + ": " + std::strerror(errno));
+  const int failed = ::fsync(fd) != 0 ? errno : 0;
   ::close(fd);
+  if (failed != 0) throw KxFileException("Cannot sync directory " + Dir(directory) + ": " + std::strerror(failed));
 }
 
 void WriteDurably(const std::string& directory, const std::string& path, const std::string& data) {
@@ -35,8 +48,10 @@ bool ReadWhole(const std::string& path, std::string& out) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return false;
   out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return true;
+  return !in.bad();
 }
+
+bool StartsWith(const std::string& text, const char* prefix) { return text.compare(0, std::strlen(prefix), prefix) == 0; }
 
 // Ids are generated UIDs; anything that could leave the directory is not one.
 bool SafeId(const std::string& id) {
@@ -47,18 +62,96 @@ bool SafeId(const std::string& id) {
   }) && id != "." && id != "..";
 }
 
+// A logon key: "host:port/" and hex digits, one line.
+bool SafeLogon(const std::string& key) {
+  if (key.empty() || key.size() > 400) return false;
+  return std::all_of(key.begin(), key.end(), [](char c) { return c > ' ' && c < 0x7F; });
+}
+
+// The records of a commit file: an optional "seq <n>" line, then per
+// request "<type> <length>\n", the body and "\n". False when damaged.
+bool Parse(const std::string& text, std::uint64_t& sequence, TransactionJournal::Requests_t& requests) {
+  std::size_t at = 0;
+  sequence = 0;
+  if (text.compare(0, std::strlen(kSequenceWord), kSequenceWord) == 0) {
+    const std::size_t eol = text.find('\n');
+    if (eol == std::string::npos) return false;
+    std::istringstream head(text.substr(std::strlen(kSequenceWord), eol - std::strlen(kSequenceWord)));
+    std::string rest;
+    if (!(head >> sequence) || (head >> rest) || sequence == 0) return false;
+    at = eol + 1;
+  }
+  while (at < text.size()) {
+    const std::size_t eol = text.find('\n', at);
+    std::istringstream head(text.substr(at, eol == std::string::npos ? std::string::npos : eol - at));
+    int type = -1;
+    std::size_t length = 0;
+    // The body and its "\n" must fit in what is left; a length read from
+    // "-1" wraps to the largest value and must not wrap back under it.
+    if (eol == std::string::npos || !(head >> type >> length) || length >= text.size() - (eol + 1) ||
+        text[eol + 1 + length] != '\n') {
+      return false;
+    }
+    requests.emplace_back(static_cast<ApiDefinitions::eREQUEST_TYPES_t>(type), text.substr(eol + 1, length));
+    at = eol + 1 + length + 1;
+  }
+  return true;
+}
+
 }  // namespace transactionjournal
 
-TransactionJournal::TransactionJournal(std::string directory) : m_directory(std::move(directory)) {}
+TransactionJournal::TransactionJournal(std::string directory)
+    : m_directory(std::move(directory)),
+      m_ids{transactionjournal::kIdsFile, &transactionjournal::SafeId, {}},
+      m_logons{transactionjournal::kLogonsFile, &transactionjournal::SafeLogon, {}} {}
 
 std::string TransactionJournal::CommitPath(const std::string& id) const {
   return m_directory + transactionjournal::kCommitPrefix + id;
 }
 
-// One record per request: "<type> <length>\n" then the body and "\n".
+void TransactionJournal::Open() {
+  DIR* dir = ::opendir(transactionjournal::Dir(m_directory).c_str());
+  if (dir == nullptr) {
+    DIAG_LOG(m_logger, LV_ERROR, "Cannot read the journal directory " << transactionjournal::Dir(m_directory) << ": "
+                                                                       << std::strerror(errno));
+    return;
+  }
+  std::vector<std::string> temporary;
+  while (dirent* entry = ::readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (!transactionjournal::StartsWith(name, "RuleDesk.")) continue;
+    if (name.find(transactionjournal::kTempMark) != std::string::npos) temporary.push_back(name);
+  }
+  ::closedir(dir);
+  for (const std::string& name : temporary) {
+    if (::unlink((m_directory + name).c_str()) == 0) {
+      DIAG_LOG(m_logger, LV_WARN, "Removed the temporary journal file " << name << " an earlier run left");
+    } else {
+      DIAG_LOG(m_logger, LV_ERROR, "Cannot remove the temporary journal file " << name << ": " << std::strerror(errno));
+    }
+  }
+  // The numbers go on from the highest found (damaged files give none).
+  std::uint64_t highest = 0;
+  DIR* again = ::opendir(transactionjournal::Dir(m_directory).c_str());
+  if (again == nullptr) return;
+  while (dirent* entry = ::readdir(again)) {
+    const std::string name = entry->d_name;
+    if (!transactionjournal::StartsWith(name, transactionjournal::kCommitPrefix)) continue;
+    std::string text;
+    std::uint64_t sequence = 0;
+    Requests_t requests;
+    if (transactionjournal::ReadWhole(m_directory + name, text) &&
+        transactionjournal::Parse(text, sequence, requests)) {
+      highest = std::max(highest, sequence);
+    }
+  }
+  ::closedir(again);
+  m_nextSequence = highest + 1;
+}
+
 void TransactionJournal::WriteCommit(const std::string& id, const Requests_t& requests) {
   if (!transactionjournal::SafeId(id)) throw KxFileException("Cannot journal transaction " + id + ": not a transaction id");
-  std::string data;
+  std::string data = transactionjournal::kSequenceWord + std::to_string(m_nextSequence.fetch_add(1)) + "\n";
   for (const auto& request : requests) {
     data += std::to_string(static_cast<int>(request.first)) + " " + std::to_string(request.second.size()) + "\n";
     data += request.second;
@@ -69,89 +162,121 @@ void TransactionJournal::WriteCommit(const std::string& id, const Requests_t& re
 
 void TransactionJournal::RemoveCommit(const std::string& id) noexcept {
   if (!transactionjournal::SafeId(id)) return;
-  if (::unlink(CommitPath(id).c_str()) == 0) transactionjournal::SyncDirectory(m_directory);
+  try {
+    if (::unlink(CommitPath(id).c_str()) != 0) {
+      if (errno != ENOENT) {
+        DIAG_LOG(m_logger, LV_ERROR, "Cannot remove the journal file of transaction " << id << ": " << std::strerror(errno));
+      }
+      return;
+    }
+    transactionjournal::SyncDirectory(m_directory);
+  } catch (const std::exception& e) {
+    DIAG_LOG(m_logger, LV_ERROR, "Journal of transaction " << id << ": " << e.what());
+  }
+}
+
+void TransactionJournal::MoveAside(const std::string& name, const std::string& id, const std::string& why) const {
+  const std::string aside = transactionjournal::kDamagedPrefix + id;
+  DIAG_LOG(m_logger, LV_ERROR, "Journal file " << name << " is damaged (" << why << "): its commit cannot be replayed;"
+                                               << " moved aside to " << aside);
+  try {
+    KxFileSystem::Move(KxPath(m_directory + name), KxPath(m_directory + aside));
+    transactionjournal::SyncDirectory(m_directory);
+  } catch (const std::exception& e) {
+    DIAG_LOG(m_logger, LV_ERROR, "Cannot move journal file " << name << " aside: " << e.what());
+  }
 }
 
 std::vector<TransactionJournal::Commit> TransactionJournal::Commits() const {
-  std::vector<std::pair<std::int64_t, Commit>> found;
-  DIR* dir = ::opendir(m_directory.empty() ? "." : m_directory.c_str());
+  // Files without a number (written before there was one) first, by time.
+  typedef std::tuple<std::uint64_t, std::int64_t, std::string> Key;
+  std::vector<std::pair<Key, Commit>> found;
+  DIR* dir = ::opendir(transactionjournal::Dir(m_directory).c_str());
   if (dir == nullptr) return {};
-  const std::string prefix = transactionjournal::kCommitPrefix;
+  std::vector<std::string> names;
   while (dirent* entry = ::readdir(dir)) {
     const std::string name = entry->d_name;
-    if (name.compare(0, prefix.size(), prefix) != 0) continue;
-    const std::string id = name.substr(prefix.size());
-    if (!transactionjournal::SafeId(id) || id.find(".tmp") != std::string::npos) continue;
+    if (!transactionjournal::StartsWith(name, transactionjournal::kCommitPrefix)) continue;
+    if (name.find(transactionjournal::kTempMark) != std::string::npos) continue;
+    names.push_back(name);
+  }
+  ::closedir(dir);
+  for (const std::string& name : names) {
+    const std::string id = name.substr(std::strlen(transactionjournal::kCommitPrefix));
+    if (!transactionjournal::SafeId(id)) continue;
     std::string text;
     struct stat st;
-    if (::stat((m_directory + name).c_str(), &st) != 0 || !transactionjournal::ReadWhole(m_directory + name, text)) {
+    if (::stat((m_directory + name).c_str(), &st) != 0) continue;  // gone meanwhile: applied
+    if (!transactionjournal::ReadWhole(m_directory + name, text)) {
+      DIAG_LOG(m_logger, LV_ERROR, "Cannot read journal file " << name << ": " << std::strerror(errno));
       continue;
     }
     Commit commit{id, {}};
-    std::size_t at = 0;
-    bool whole = true;
-    while (at < text.size()) {
-      const std::size_t eol = text.find('\n', at);
-      std::istringstream head(text.substr(at, eol == std::string::npos ? std::string::npos : eol - at));
-      int type = -1;
-      std::size_t length = 0;
-      // The body and its "\n" must fit in what is left; a length read from
-      // "-1" wraps to the largest value and must not wrap back under it.
-      if (eol == std::string::npos || !(head >> type >> length) || length >= text.size() - (eol + 1)) {
-        whole = false;
-        break;
-      }
-      commit.requests.emplace_back(static_cast<ApiDefinitions::eREQUEST_TYPES_t>(type), text.substr(eol + 1, length));
-      at = eol + 1 + length + 1;
+    std::uint64_t sequence = 0;
+    if (!transactionjournal::Parse(text, sequence, commit.requests)) {
+      MoveAside(name, id, "its records do not add up");
+      continue;
     }
-    if (whole) found.emplace_back(static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec,
-                                  std::move(commit));
+    const std::int64_t time = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    found.emplace_back(Key(sequence, sequence == 0 ? time : 0, id), std::move(commit));
   }
-  ::closedir(dir);
-  std::stable_sort(found.begin(), found.end(),
-                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   std::vector<Commit> commits;
   for (auto& entry : found) commits.push_back(std::move(entry.second));
   return commits;
 }
 
-std::vector<std::string> TransactionJournal::ReadIds() const {
+std::vector<std::string> TransactionJournal::Read(const List& list) const {
   std::string text;
-  std::vector<std::string> ids;
-  if (!transactionjournal::ReadWhole(m_directory + transactionjournal::kIdsFile, text)) return ids;
+  std::vector<std::string> entries;
+  if (!transactionjournal::ReadWhole(m_directory + list.file, text)) return entries;
   std::istringstream lines(text);
   for (std::string line; std::getline(lines, line);) {
-    if (transactionjournal::SafeId(line)) ids.push_back(line);
+    if (list.valid(line)) entries.push_back(line);
   }
-  return ids;
+  return entries;
 }
 
-void TransactionJournal::WriteIds(const std::vector<std::string>& ids) {
+void TransactionJournal::Write(const List& list, const std::vector<std::string>& entries) {
   std::string data;
-  for (const std::string& id : ids) data += id + "\n";
-  transactionjournal::WriteDurably(m_directory, m_directory + transactionjournal::kIdsFile, data);
+  for (const std::string& entry : entries) data += entry + "\n";
+  transactionjournal::WriteDurably(m_directory, m_directory + list.file, data);
 }
 
-void TransactionJournal::AddRegisteredId(const std::string& id) {
-  std::lock_guard<std::mutex> lock(m_idsLock);
-  std::vector<std::string> ids = ReadIds();
-  if (std::find(ids.begin(), ids.end(), id) != ids.end()) return;
-  ids.push_back(id);
-  WriteIds(ids);
+void TransactionJournal::Add(List& list, const std::string& entry) {
+  if (!list.valid(entry)) throw KxFileException(std::string("Cannot record \"") + entry + "\" in " + list.file);
+  std::lock_guard<std::mutex> lock(list.lock);
+  std::vector<std::string> entries = Read(list);
+  if (std::find(entries.begin(), entries.end(), entry) != entries.end()) return;
+  entries.push_back(entry);
+  Write(list, entries);
 }
 
-void TransactionJournal::RemoveRegisteredId(const std::string& id) {
-  std::lock_guard<std::mutex> lock(m_idsLock);
-  std::vector<std::string> ids = ReadIds();
-  const auto it = std::find(ids.begin(), ids.end(), id);
-  if (it == ids.end()) return;
-  ids.erase(it);
-  WriteIds(ids);
+void TransactionJournal::Remove(List& list, const std::string& entry) {
+  std::lock_guard<std::mutex> lock(list.lock);
+  std::vector<std::string> entries = Read(list);
+  const auto it = std::find(entries.begin(), entries.end(), entry);
+  if (it == entries.end()) return;
+  entries.erase(it);
+  Write(list, entries);
 }
+
+void TransactionJournal::AddRegisteredId(const std::string& id) { Add(m_ids, id); }
+
+void TransactionJournal::RemoveRegisteredId(const std::string& id) { Remove(m_ids, id); }
 
 std::vector<std::string> TransactionJournal::TakeRegisteredIds() {
-  std::lock_guard<std::mutex> lock(m_idsLock);
-  std::vector<std::string> ids = ReadIds();
-  if (!ids.empty()) WriteIds({});
+  std::lock_guard<std::mutex> lock(m_ids.lock);
+  std::vector<std::string> ids = Read(m_ids);
+  if (!ids.empty()) Write(m_ids, {});
   return ids;
+}
+
+void TransactionJournal::AddLogon(const std::string& key) { Add(m_logons, key); }
+
+void TransactionJournal::RemoveLogon(const std::string& key) { Remove(m_logons, key); }
+
+std::vector<std::string> TransactionJournal::Logons() const {
+  std::lock_guard<std::mutex> lock(m_logons.lock);
+  return Read(m_logons);
 }

@@ -2,8 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
+
 #include <string>
 
+#include "KxException.h"
+#include "LogCapture.h"
 #include "TempCwd.h"
 
 namespace {
@@ -31,9 +37,64 @@ TEST(TransactionJournalTest, DamagedCommitFilesAreSkipped) {
   };
   for (const char* text : damaged) {
     kxtest::TempCwd dir;
+    kxtest::LogCapture log("RuleDesk.TransactionJournal");
     kxtest::WriteFile(dir.path() + "/RuleDesk.commit.id1", text);
     EXPECT_TRUE(TransactionJournal(dir.path() + "/").Commits().empty()) << text;
+    // Logged with its name and moved aside, not read again at every start.
+    EXPECT_TRUE(log.Has(kstr::diag::LV_ERROR, "Journal file RuleDesk.commit.id1 is damaged")) << text;
+    EXPECT_NE(access((dir.path() + "/RuleDesk.commit.id1").c_str(), F_OK), 0) << text;
+    EXPECT_EQ(access((dir.path() + "/RuleDesk.damaged.id1").c_str(), F_OK), 0) << text;
   }
+}
+
+// Commits replay in the order written, whatever the files' times say (a
+// clock step back between two commits); files of the format without a
+// number come first.
+TEST(TransactionJournalTest, ReplayOrderIsTheOrderWritten) {
+  kxtest::TempCwd dir;
+  const std::string d = dir.path() + "/";
+  kxtest::WriteFile(d + "RuleDesk.commit.old", "0 2\n{}\n");
+  {
+    TransactionJournal journal(d);
+    journal.Open();
+    for (const char* id : {"c1", "c2", "c3"}) journal.WriteCommit(id, {{ApiDefinitions::ADD_CATEGORIES, id}});
+  }
+  // c1 newest by its time, c3 oldest.
+  const struct timeval later[2] = {{2000000000, 0}, {2000000000, 0}};
+  const struct timeval earlier[2] = {{1000000000, 0}, {1000000000, 0}};
+  ASSERT_EQ(0, utimes((d + "RuleDesk.commit.c1").c_str(), later));
+  ASSERT_EQ(0, utimes((d + "RuleDesk.commit.c3").c_str(), earlier));
+  TransactionJournal reopened(d);
+  reopened.Open();
+  reopened.WriteCommit("c4", {});
+  std::vector<std::string> ids;
+  for (const auto& commit : reopened.Commits()) ids.push_back(commit.id);
+  EXPECT_EQ(ids, (std::vector<std::string>{"old", "c1", "c2", "c3", "c4"}));
+}
+
+// A crash between a temporary file's creation and its rename leaves it:
+// the next start removes it, and the lists and commits read as before.
+TEST(TransactionJournalTest, OpenRemovesTemporaryFilesACrashLeft) {
+  kxtest::TempCwd dir;
+  const std::string d = dir.path() + "/";
+  {
+    TransactionJournal journal(d);
+    journal.WriteCommit("t1", {});
+    journal.AddLogon("127.0.0.1:1/ab");
+  }
+  for (const char* name : {"RuleDesk.commit.t2.tmpAbC123", "RuleDesk.txids.tmpX1y2Z3", "RuleDesk.logons.tmpQQQQQQ"})
+    kxtest::WriteFile(d + name, "half");
+  kxtest::WriteFile(d + "other.tmp1", "not ours");
+  TransactionJournal journal(d);
+  journal.Open();
+  for (const char* name : {"RuleDesk.commit.t2.tmpAbC123", "RuleDesk.txids.tmpX1y2Z3", "RuleDesk.logons.tmpQQQQQQ"})
+    EXPECT_NE(access((d + name).c_str(), F_OK), 0) << name;
+  EXPECT_EQ(access((d + "other.tmp1").c_str(), F_OK), 0);
+  ASSERT_EQ(journal.Commits().size(), 1u);
+  EXPECT_EQ(journal.Logons(), std::vector<std::string>{"127.0.0.1:1/ab"});
+  journal.RemoveLogon("127.0.0.1:1/ab");
+  EXPECT_TRUE(journal.Logons().empty());
+  EXPECT_THROW(journal.AddLogon("two words"), KxFileException);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "CatEngineMgr.h"
 
+#include <algorithm>
 #include <cstring>
 #include <locale>
 #include <mutex>
@@ -38,16 +39,53 @@ CatEngineMgr::CatEngineMgr(const std::string& dbPath) : m_logger(catenginemgr::k
   TesmidClient::s_Timeout = static_cast<int>(ini.GetApiLoadTimeout());
 }
 
-CatEngineMgr::~CatEngineMgr() { kstr::diag::KxDiagManager::RemoveInspectable(catenginemgr::kInspectable, this); }
+CatEngineMgr::~CatEngineMgr() {
+  Shutdown();
+  if (m_retry.joinable() && m_retry.get_id() != std::this_thread::get_id()) m_retry.join();
+  kstr::diag::KxDiagManager::RemoveInspectable(catenginemgr::kInspectable, this);
+}
+
+void CatEngineMgr::SetLoadFailure(std::string* slot, const std::string& text) {
+  std::lock_guard<std::mutex> lock(m_stateLock);
+  *slot = text;
+  if (slot == &m_masterFailure) m_masterPending = !text.empty();
+  if (slot == &m_customFailure) m_customPending = !text.empty();
+}
+
+void CatEngineMgr::LoadAtStart(bool master, bool custom) {
+  if (master) {
+    try {
+      TesmidClient client(m_catEngineIp, m_catEnginePort);
+      client.DbLoad(m_masterDbPath);
+      SetLoadFailure(&m_masterFailure, "");
+    } catch (const std::exception& e) {
+      DIAG_LOG(m_logger, LV_ERROR, "Unable to load database: " << m_masterDbPath << e.what());
+      SetLoadFailure(&m_masterFailure, "Unable to load database: " + m_masterDbPath + " " + e.what());
+    }
+  }
+  if (custom) {
+    std::lock_guard<KxCriticalSection> build(m_lock);
+    {
+      std::lock_guard<std::mutex> lock(m_stateLock);
+      if (!m_customPending) return;  // a build loaded one meanwhile
+    }
+    try {
+      m_pDbManager->PullDb(m_catEngineIp, m_catEnginePort);
+      SetLoadFailure(&m_customFailure, "");
+    } catch (const KxFileException& e) {
+      // The directory's fault, not the engine's: builds report it.
+      DIAG_LOG(m_logger, LV_ERROR, e.what());
+      SetLoadFailure(&m_customFailure, "");
+    } catch (const std::exception& e) {
+      DIAG_LOG(m_logger, LV_ERROR, e.what());
+      SetLoadFailure(&m_customFailure, std::string("Unable to load custom database: ") + e.what());
+    }
+  }
+}
 
 void CatEngineMgr::Init() {
   DIAG_LOG(m_logger, LV_DEBUG, "init() called  -  loading database.");
-  try {
-    TesmidClient client(m_catEngineIp, m_catEnginePort);
-    client.DbLoad(m_masterDbPath);
-  } catch (const std::exception& e) {
-    DIAG_LOG(m_logger, LV_ERROR, "Unable to load database: " << m_masterDbPath << e.what());
-  }
+  LoadAtStart(true, false);
   try {
     m_pDbManager->SetupDbDirectory();
   } catch (const KxFileException& e) {
@@ -56,22 +94,57 @@ void CatEngineMgr::Init() {
              "Check that path exists and permissions are correct for CDatabasePath in ApiParameters.ini");
     DIAG_LOG(m_logger, LV_ERROR, "Database creation and loading will fail while this error persists");
   }
-  try {
-    m_pDbManager->PullDb(m_catEngineIp, m_catEnginePort);
-  } catch (const std::exception& e) {
-    DIAG_LOG(m_logger, LV_ERROR, e.what());
+  {
+    std::lock_guard<std::mutex> lock(m_stateLock);
+    m_customPending = true;
   }
+  LoadAtStart(false, true);
 }
 
-void CatEngineMgr::Start() { DIAG_LOG(m_logger, LV_DEBUG, "start() called  -  nothing to do."); }
+void CatEngineMgr::Start() {
+  DIAG_LOG(m_logger, LV_DEBUG, "start() called");
+  std::lock_guard<std::mutex> lock(m_stateLock);
+  if ((!m_masterPending && !m_customPending) || m_retry.joinable() || m_shutdown) return;
+  DIAG_LOG(m_logger, kstr::diag::LV_WARN, "The engine has not loaded the databases yet; trying again");
+  m_retry = std::thread([this] { RetryLoads(); });
+}
+
+void CatEngineMgr::RetryLoads() {
+  std::chrono::milliseconds wait = m_firstBackOff;
+  for (;;) {
+    {
+      std::unique_lock<std::mutex> lock(m_stateLock);
+      if (m_wake.wait_for(lock, wait, [this] { return m_shutdown.load(); })) return;
+    }
+    bool master, custom;
+    {
+      std::lock_guard<std::mutex> lock(m_stateLock);
+      master = m_masterPending;
+      custom = m_customPending;
+    }
+    LoadAtStart(master, custom);
+    {
+      std::lock_guard<std::mutex> lock(m_stateLock);
+      if (!m_masterPending && !m_customPending) break;
+    }
+    wait = std::min(wait * 2, m_mostBackOff);
+  }
+  DIAG_LOG(m_logger, kstr::diag::LV_INFO, "The engine has loaded the databases");
+}
 
 void CatEngineMgr::Stop() {
   DIAG_LOG(m_logger, LV_DEBUG, "CatEngineMgr::stop() called");
   Shutdown();
+  // The retry ends at its next wait (a load under way finishes first).
+  if (m_retry.joinable() && m_retry.get_id() != std::this_thread::get_id()) m_retry.join();
 }
 
 void CatEngineMgr::Shutdown() {
-  m_shutdown = true;
+  {
+    std::lock_guard<std::mutex> lock(m_stateLock);
+    m_shutdown = true;
+  }
+  m_wake.notify_all();
   DIAG_LOG(m_logger, LV_DEBUG, "CatEngineMgr::Shutdown()");
 }
 
@@ -112,6 +185,7 @@ std::string CatEngineMgr::BuildCustomDatabase(std::unique_ptr<ApiDefinitions::Bu
     try {
       TesmidClient client(m_catEngineIp, m_catEnginePort);
       client.CustomDbLoad(dbPath);
+      SetLoadFailure(&m_customFailure, "");
       m_pDbManager->PushDb(DbMgr::HEALTHY);
       // Names never repeat, but the file just loaded must never go.
       if (!previousPath.empty() && previousPath != dbPath) {
@@ -124,6 +198,7 @@ std::string CatEngineMgr::BuildCustomDatabase(std::unique_ptr<ApiDefinitions::Bu
     } catch (const std::exception& e) {
       const std::string text = std::string("Unable to load custom database: ") + e.what();
       DIAG_LOG(m_logger, LV_ERROR, text);
+      SetLoadFailure(&m_customFailure, text);
       try {
         m_pDbManager->PushDb(DbMgr::FAILURE);
       } catch (const KxFileException& failed) {
@@ -203,6 +278,14 @@ std::string CatEngineMgr::QueryEngineStatus() {
   try {
     TesmidClient client(m_catEngineIp, m_catEnginePort);
     client.GetStatus(text);
+    if (text == "OK") {
+      std::lock_guard<std::mutex> lock(m_stateLock);
+      if (!m_masterFailure.empty()) {
+        text = m_masterFailure;
+      } else if (!m_customFailure.empty()) {
+        text = m_customFailure;
+      }
+    }
   } catch (const std::exception& e) {
     text = std::string("Unable to get server status: ") + e.what();
     DIAG_LOG(m_logger, LV_ERROR, text);

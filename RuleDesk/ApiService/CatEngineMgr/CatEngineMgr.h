@@ -2,9 +2,13 @@
 #define RULEDESK_CATENGINEMGR_H
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 #include "ApiDefinitions.h"
 #include "DbMgr.h"
@@ -38,10 +42,17 @@ class CustomBuildError : public std::logic_error {
 // the engine client's time-out. Registered for inspection as
 // "RuleDesk.CatEngineMgr" while it lives.
 //
-// Threads: builds are serialised by a lock that covers the load and the
-// fallback; GetStatus and HandleInspection take no lock and may run beside a
-// build; Shutdown may be called from any thread and stops a running build
-// between items. Init runs before any build.
+// The start-up loads that fail (the engine not up yet, or refusing) are
+// tried again from Start on, on a thread of the manager's, after a back-off
+// that doubles up to its most, until the engine has them or the manager
+// stops; a later build's successful load makes the custom one moot. While a
+// load is outstanding the health reports it, not "OK".
+//
+// Threads: builds and the retried loads are serialised by a lock that
+// covers the load and the fallback; GetStatus and HandleInspection take no
+// lock of a build and may run beside one; Shutdown may be called from any
+// thread and stops a running build between items and the retries. Init
+// runs before any build.
 class CatEngineMgr : public ICatEngineMgr, public kstr::diag::KxInspectable {
  public:
   explicit CatEngineMgr(const std::string& dbPath);
@@ -52,9 +63,11 @@ class CatEngineMgr : public ICatEngineMgr, public kstr::diag::KxInspectable {
   // Loads the master database, sets up the directory and pulls the newest
   // healthy custom database back; failures are logged, never raised.
   void Init() override;
+  // Starts retrying the start-up loads that failed.
   void Start() override;
   // Stop and Shutdown end the running state for good: later builds name a
-  // file but add nothing, write nothing and load nothing.
+  // file but add nothing, write nothing and load nothing. Stop (the owner's
+  // thread) also waits for the retry of the start-up loads to end.
   void Stop() override;
   void Shutdown() override;
   void Install() override;
@@ -85,9 +98,22 @@ class CatEngineMgr : public ICatEngineMgr, public kstr::diag::KxInspectable {
 
   const DbMgr& GetDbManager() const { return *m_pDbManager; }
 
+  // The wait before the first retry of the start-up loads, doubled at each
+  // retry up to `most` (1 s and 60 s unless set; before Start).
+  void SetRetryBackOff(std::chrono::milliseconds first, std::chrono::milliseconds most) {
+    m_firstBackOff = first;
+    m_mostBackOff = most;
+  }
+
  private:
-  // The engine's state, or why it could not be asked.
+  // The engine's state, or why it could not be asked; an outstanding load's
+  // failure when the engine says "OK".
   std::string QueryEngineStatus();
+  // The start-up loads asked for (the custom one only while still
+  // outstanding); each records its failure or its success.
+  void LoadAtStart(bool master, bool custom);
+  void RetryLoads();
+  void SetLoadFailure(std::string* slot, const std::string& text);
 
   kstr::diag::KxLogger m_logger;
   std::atomic<bool> m_shutdown{false};
@@ -96,6 +122,16 @@ class CatEngineMgr : public ICatEngineMgr, public kstr::diag::KxInspectable {
   KxCriticalSection m_lock;
   std::string m_catEngineIp;
   std::string m_catEnginePort;
+
+  std::mutex m_stateLock;  // guards the four below; with m_wake for the retry waits
+  std::condition_variable m_wake;
+  std::string m_masterFailure;  // the master load's failure while outstanding
+  std::string m_customFailure;  // the custom load's failure while outstanding
+  bool m_masterPending = false;
+  bool m_customPending = false;
+  std::thread m_retry;
+  std::chrono::milliseconds m_firstBackOff{1000};
+  std::chrono::milliseconds m_mostBackOff{60000};
 };
 
 #endif

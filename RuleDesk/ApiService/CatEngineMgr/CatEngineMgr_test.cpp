@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -22,6 +23,7 @@
 #include "KxInspector.h"
 #include "LogCapture.h"
 #include "TesmidClient.h"
+#include "WaitFor.h"
 
 namespace catenginemgrtest {
 
@@ -238,6 +240,40 @@ TEST_F(CatEngineMgrTest, StatusNamesTheEngineStateOrWhyItCouldNotBeAsked) {
   EXPECT_TRUE(m_log.Has(LV_ERROR, "Unable to get server status: CatEngineIp is set as 127.0.0.1"));
 }
 
+// The engine not ready at start (here: refusing the loads): the health
+// reports it, and from Start the loads are tried again after a back-off
+// until the engine has them; then the health is "OK".
+TEST_F(CatEngineMgrTest, StartLoadsThatFailAreTriedAgainAndShowInTheHealth) {
+  CatEngineMgr& mgr = Make();
+  KxFileSystem::Mkdir(m_dbDir, KxFileSystem::DIR_PERM);
+  KxFileSystem::Mkdir(Path("healthy"), KxFileSystem::DIR_PERM);
+  kxtest::WriteFile(Path("healthy/cdb1600000000.db"), "db");
+  m_engine.Refuse("/m/master.db");
+  m_engine.Refuse(Path("cdb1600000000.db"));
+  mgr.SetRetryBackOff(std::chrono::milliseconds(1), std::chrono::milliseconds(8));
+  mgr.Init();
+  std::string status;
+  mgr.GetStatus(status);
+  EXPECT_NE(status.find("\"Cat Engine Health\" : \"Unable to load database: /m/master.db "), std::string::npos) << status;
+  mgr.Start();
+  m_engine.Accept("/m/master.db");
+  EXPECT_TRUE(kxtest::WaitFor([&] {
+    mgr.GetStatus(status);
+    return status.find("Unable to load custom database: ") != std::string::npos;
+  })) << status;
+  m_engine.Accept(Path("cdb1600000000.db"));
+  EXPECT_TRUE(kxtest::WaitFor([&] {
+    mgr.GetStatus(status);
+    return status == "{\n   \"Cat Engine Health\" : \"OK\"\n}\n";
+  })) << status;
+  const std::vector<std::string> requests = m_engine.Requests();
+  EXPECT_EQ(requests.back(), "STAT");
+  EXPECT_GE(std::count(requests.begin(), requests.end(), "LOAD /m/master.db"), 2);
+  EXPECT_GE(std::count(requests.begin(), requests.end(), "CLOAD " + Path("cdb1600000000.db")), 2);
+  EXPECT_TRUE(m_log.Has(kstr::diag::LV_INFO, "The engine has loaded the databases"));
+  mgr.Stop();
+}
+
 TEST_F(CatEngineMgrTest, InitWithAnUnusableDirectoryLogsTheHintsAndGoesOn) {
   kxtest::WriteFile(m_cwd.path() + "/plain", "x");
   CatEngineMgr& mgr = Make(enginetest::FakeEngine::kAddress, m_cwd.path() + "/plain/db");
@@ -267,9 +303,13 @@ TEST_F(CatEngineMgrTest, TheSimulatedEngineLoadsTheBuiltFileAndAnswersFromIt) {
   data->m_ips.push_back({{"2001:db8::", "2001:db8::ff"}, {1900}});
   const ApiDefinitions::BuildCategoryData_t copy = *data;
   const std::string name = mgr.BuildCustomDatabase(std::move(data), true);
+  // The engine answers, but the master database (the default path, which
+  // is not there) did not load: the health says so rather than "OK".
   std::string status;
   mgr.GetStatus(status);
-  EXPECT_EQ(status, "{\n   \"Cat Engine Health\" : \"OK\"\n}\n");
+  EXPECT_EQ(status.rfind("{\n   \"Cat Engine Health\" : \"Unable to load database: /var/kestrion/catengine/kxmini.db ", 0),
+            0u)
+      << status;
 
   mgr.TestDb(copy);  // the first URL, and the first range with a host of no category
   TesmidClient client("127.0.0.2", std::to_string(sim.port()));

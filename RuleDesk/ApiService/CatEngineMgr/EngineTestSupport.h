@@ -57,6 +57,10 @@ class FakeEngine {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_refused.insert(file);
   }
+  void Accept(const std::string& file) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_refused.erase(file);
+  }
   std::vector<std::string> Requests() const {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_requests;

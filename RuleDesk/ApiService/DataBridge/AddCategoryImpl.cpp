@@ -22,6 +22,7 @@ using kstr::PolicyBroker::MXE::ICategorySet;
 using kstr::PolicyBroker::MXE::IRiskClass;
 using kstr::PolicyBroker::MXE::IRole;
 using DataBridgeExceptions::DataFetchError;
+using DataBridgeExceptions::RequestRefused;
 
 namespace AddCategoryImplDetail {
 
@@ -43,7 +44,7 @@ void AddCategoryImpl::ValidateCategoryData() {
   const bool valid = !name.empty() && name.size() <= 50 && !AddCategoryImplDetail::IsDefault(name) &&
                      desc.size() <= 400 && !AddCategoryImplDetail::IsDefault(desc) &&
                      !nameConvention.Search(name) && !descConvention.Search(desc);
-  if (!valid) throw DataFetchError("Category name: " + name + " or description: " + desc + "   invalid");
+  if (!valid) throw RequestRefused("Category name: " + name + " or description: " + desc + "   invalid");
 }
 
 void AddCategoryImpl::Execute() {
@@ -51,6 +52,16 @@ void AddCategoryImpl::Execute() {
   BrokerAgent_ptr agent = GetBrokerAgent();
   IRolePtr sa = agent->GetSARole();
   IRolePtr root = agent->GetRootRole();
+  if (IsReplay()) {
+    // Added by this very commit before it was cut off.
+    ICategoryPtr existing = FindCategoryByName(GetName(), root, true);
+    ICategoryPtr parent = existing ? existing->GetParent() : ICategoryPtr();
+    if (existing && (parent ? static_cast<CATEGORY_ID>(parent->GetExternalID()) : 0) == GetParentId()) {
+      SetErrorCode(OK);
+      SetResult("Added category: " + GetName() + ", parent ID: " + std::to_string(GetParentId()));
+      return;
+    }
+  }
   CheckIfCategoryNameExists(GetName(), root, false);
   CheckIfCategoryNameExists(GetName(), sa, false);
   for (Collection<IRole>::Iterator it = sa->GetSubRoles()->GetIterator(); !it.AtEnd(); it.Next())

@@ -13,6 +13,7 @@ using kstr::PolicyBroker::MXE::ICategory;
 using kstr::PolicyBroker::MXE::ICustomizedIp;
 using kstr::PolicyBroker::MXE::ICustomizedUrl;
 using DataBridgeExceptions::DataFetchError;
+using DataBridgeExceptions::RequestRefused;
 
 bool CommandImplBase::SameName(const std::string& a, const std::string& b) {
   KxWString wa, wb;
@@ -42,7 +43,7 @@ CommandImplBase::ICategoryPtr CommandImplBase::FindCategoryByName(const std::str
 void CommandImplBase::CheckIfCategoryNameExists(const std::string& name, const IRolePtr& pRole,
                                                 bool checkApiCategoriesOnly) {
   if (FindCategoryByName(name, pRole, checkApiCategoriesOnly))
-    throw DataFetchError("Category name: " + name + " exists on role: " + pRole->GetName());
+    throw RequestRefused("Category name: " + name + " exists on role: " + pRole->GetName());
 }
 
 CommandImplBase::ICategoryPtr CommandImplBase::CheckAndGetApiCategory(const std::string& name,
@@ -50,15 +51,15 @@ CommandImplBase::ICategoryPtr CommandImplBase::CheckAndGetApiCategory(const std:
   IRolePtr root = m_pBrokerAgent->GetRootRole();
   if (!name.empty() && externalId == 0) {
     ICategoryPtr c = FindCategoryByName(name, root, true);
-    if (!c) throw DataFetchError("Cannot find category: " + name);
+    if (!c) throw RequestRefused("Cannot find category: " + name);
     return c;
   }
   if (name.empty() && externalId != 0) {
     ICategoryPtr c = FindCategoryById(externalId, root, true);
-    if (!c) throw DataFetchError("Cannot find category: " + std::to_string(externalId));
+    if (!c) throw RequestRefused("Cannot find category: " + std::to_string(externalId));
     return c;
   }
-  throw DataFetchError("Category name: " + name + " and ID: " + std::to_string(externalId) + " invalid");
+  throw RequestRefused("Category name: " + name + " and ID: " + std::to_string(externalId) + " invalid");
 }
 
 CommandImplBase::ICategoryPtr CommandImplBase::CheckIfParentIdValid(const CATEGORY_ID& parentId,
@@ -68,12 +69,12 @@ CommandImplBase::ICategoryPtr CommandImplBase::CheckIfParentIdValid(const CATEGO
     for (Collection<ICategory>::Iterator it = pRole->GetCategories()->GetIterator(); !it.AtEnd(); it.Next()) {
       ICategoryPtr c = it.Current();
       if (c->GetExternalID() != parentId) continue;
-      if (c->GetParent()) throw DataFetchError("Parent category ID: " + id + " is a subcategory");
+      if (c->GetParent()) throw RequestRefused("Parent category ID: " + id + " is a subcategory");
       if (c->GetExternalID() >= 1899 && c->GetExternalID() <= 65535 && !c->IsAddedByAPI())
-        throw DataFetchError("Parent category ID: " + id + " is a custom category");
+        throw RequestRefused("Parent category ID: " + id + " is a custom category");
       return c;
     }
-    throw DataFetchError("Parent category ID: " + id + " doesn't exist in role: " + pRole->GetName());
+    throw RequestRefused("Parent category ID: " + id + " doesn't exist in role: " + pRole->GetName());
   }
   return ICategoryPtr();
 }

@@ -1,6 +1,7 @@
 #include "DataBridge.h"
 
 #include <ctime>
+#include <exception>
 #include <fstream>
 #include <unordered_map>
 #include <utility>
@@ -23,6 +24,7 @@
 #include "KxIString.h"
 #include "KxTimePeriod.h"
 #include "KxUIDGenerator.h"
+#include "Library.h"
 #include "Mutex.h"
 #include "StyledJson.h"
 
@@ -321,11 +323,24 @@ void DataBridge::ClearTransaction(const std::string& transactionId) {
 void DataBridge::CommitTransaction(const std::string& transactionId, CommandBase::Commands_t& commands) {
   DIAG_LOG(m_logger, LV_DEBUG, "CommitTransaction() - Started with input transaction ID: " << transactionId);
   try {
-    std::shared_ptr<BrokerAgent> agent = OpenTransactionAgent();
-    DIAG_LOG(m_logger, LV_DEBUG, "CommitTransaction() - Input transaction ID: " << transactionId << " is valid");
-    DIAG_LOG(m_logger, LV_DEBUG, "CommitTransaction() - Running commands...");
-    Invoker invoker(agent);
-    invoker.ProcessCommands(commands);
+    // A killed run's check-outs would refuse this commit's.
+    EndLeftLogons();
+    std::string key;
+    std::exception_ptr failure;
+    {
+      std::shared_ptr<BrokerAgent> agent = OpenTransactionAgent();
+      key = RecordLogon(*agent);
+      try {
+        DIAG_LOG(m_logger, LV_DEBUG, "CommitTransaction() - Input transaction ID: " << transactionId << " is valid");
+        DIAG_LOG(m_logger, LV_DEBUG, "CommitTransaction() - Running commands...");
+        Invoker invoker(agent, &m_interrupt);
+        invoker.ProcessCommands(commands);
+      } catch (...) {
+        failure = std::current_exception();
+      }
+    }  // the agent's end logs it off
+    EndRecordedLogon(key);
+    if (failure) std::rethrow_exception(failure);
     kstr::Lock<kstr::Mutex> lock(m_pBrokerAgent->GetViewLock());
     IViewPtr view = m_pBrokerAgent->GetView();
     if (!view) throw DataBridgeExceptions::DataFetchError("Workspace's view has not been created");
@@ -335,6 +350,71 @@ void DataBridge::CommitTransaction(const std::string& transactionId, CommandBase
   } catch (...) {
     AccountAndRethrow("committing transaction ID: ");
   }
+}
+
+std::string DataBridge::RecordLogon(BrokerAgent& agent) {
+  if (!m_journal) return std::string();
+  const std::string key = Library::LogonKey(agent.GetWorkspace());
+  if (key.empty()) return key;
+  {
+    std::lock_guard<std::mutex> lock(m_logonLock);
+    m_liveLogons.insert(key);
+  }
+  try {
+    m_journal->AddLogon(key);
+  } catch (const std::exception& e) {
+    {
+      std::lock_guard<std::mutex> lock(m_logonLock);
+      m_liveLogons.erase(key);
+    }
+    // Nothing is checked out yet: the agent's end logs it off.
+    throw DataBridgeExceptions::DataFetchError(std::string("Could not record the broker logon: ") + e.what());
+  }
+  return key;
+}
+
+void DataBridge::EndRecordedLogon(const std::string& key) {
+  if (key.empty()) return;
+  try {
+    Library::EndLogon(key);  // a logoff the agent's end could not make
+    m_journal->RemoveLogon(key);
+  } catch (const std::exception& e) {
+    DIAG_LOG(m_logger, LV_ERROR, "A commit's broker logon could not be ended yet (" << e.what()
+                                                                                   << "); the next commit ends it");
+  }
+  std::lock_guard<std::mutex> lock(m_logonLock);
+  m_liveLogons.erase(key);
+}
+
+size_t DataBridge::EndLeftLogons() {
+  if (!m_journal) return 0;
+  size_t ended = 0;
+  std::vector<std::string> keys;
+  try {
+    keys = m_journal->Logons();
+  } catch (const std::exception& e) {
+    DIAG_LOG(m_logger, LV_ERROR, "Cannot read the recorded broker logons: " << e.what());
+    return 0;
+  }
+  for (const std::string& key : keys) {
+    {
+      // Claimed: a commit of this process holds it, or another caller ends it.
+      std::lock_guard<std::mutex> lock(m_logonLock);
+      if (!m_liveLogons.insert(key).second) continue;
+    }
+    try {
+      Library::EndLogon(key);
+      m_journal->RemoveLogon(key);
+      ++ended;
+      DIAG_LOG(m_logger, kstr::diag::LV_WARN, "Ended a broker logon an earlier commit left, with its check-outs");
+    } catch (const std::exception& e) {
+      DIAG_LOG(m_logger, LV_ERROR, "Cannot end a broker logon an earlier commit left, whose check-outs hold later "
+                                   "commits off: " << e.what());
+    }
+    std::lock_guard<std::mutex> lock(m_logonLock);
+    m_liveLogons.erase(key);
+  }
+  return ended;
 }
 
 uint32_t DataBridge::SumErrors() {

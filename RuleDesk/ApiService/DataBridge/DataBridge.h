@@ -4,6 +4,8 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <string>
 
 #include "BrokerAgent.h"
@@ -54,6 +56,9 @@ class DataBridge : public IDataBridge, public kstr::diag::KxInspectable {
   void RegisterCallbacks(ApiService* service) override;
   void DeregisterCallbacks(ApiService* service) override;
   void GetStatus(std::string& status) override;
+  void SetJournal(std::shared_ptr<TransactionJournal> journal) override { m_journal = std::move(journal); }
+  size_t EndLeftLogons() override;
+  void Interrupt() override { m_interrupt = true; }
 
   void HandleInspection(kstr::diag::KxInspector& inspector) override;
   // The caller holds the long-lived agent's view lock.
@@ -71,8 +76,18 @@ class DataBridge : public IDataBridge, public kstr::diag::KxInspectable {
   [[noreturn]] void AccountAndRethrow(const char* phrase);
   [[noreturn]] void QueryFailed(const std::string& prefix, const char* message);
   uint32_t SumErrors();
+  // The writing agent's logon, recorded in the journal before it checks
+  // anything out; its key, or empty when there is no journal.
+  std::string RecordLogon(BrokerAgent& agent);
+  // Ends a recorded logon (its agent dropped) and forgets it; a logon that
+  // cannot be ended yet stays recorded for EndLeftLogons. Never raises.
+  void EndRecordedLogon(const std::string& key);
 
   uint32_t m_timePeriod;
+  std::shared_ptr<TransactionJournal> m_journal;  // set before Init
+  std::atomic<bool> m_interrupt{false};
+  std::mutex m_logonLock;
+  std::set<std::string> m_liveLogons;  // guarded by m_logonLock: those a commit or EndLeftLogons has in hand
   std::atomic<bool> m_shutDown{false};
   kstr::diag::KxLogger m_logger;
   std::shared_ptr<BrokerAgent> m_pBrokerAgent;

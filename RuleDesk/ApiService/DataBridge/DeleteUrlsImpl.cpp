@@ -13,6 +13,7 @@
 #include "KxLogger.h"
 
 using DataBridgeExceptions::DataFetchError;
+using DataBridgeExceptions::RequestRefused;
 using kstr::diag::LV_DEBUG;
 using kstr::diag::LV_INFO;
 
@@ -98,7 +99,7 @@ std::string ShownRange(const std::string& start, const std::string& end) {
 }  // namespace DeleteUrlsImplDetail
 
 void DeleteUrlsImpl::Execute() {
-  if (GetUrls().empty()) throw DataFetchError("URLs are empty");
+  if (GetUrls().empty()) throw RequestRefused("URLs are empty");
   IRolePtr root = GetBrokerAgent()->GetRootRole();
   ICategoryPtr category = CheckAndGetApiCategory(GetName(), GetExternalId());
   DeleteUrls(root, category);
@@ -137,7 +138,7 @@ void DeleteUrlsImpl::DeleteUrls(IRolePtr role, ICategoryPtr category) {
 }
 
 void DeleteIpsImpl::Execute() {
-  if (GetIps().empty()) throw DataFetchError("IP addresses are empty");
+  if (GetIps().empty()) throw RequestRefused("IP addresses are empty");
   IRolePtr root = GetBrokerAgent()->GetRootRole();
   ICategoryPtr category = CheckAndGetApiCategory(GetName(), GetExternalId());
   DeleteIps(root, category);

@@ -42,7 +42,13 @@ bool NeedsRootCheckout(CommandBase::ACTION_t action) {
 
 }  // namespace InvokerDetail
 
-Invoker::Invoker(BrokerAgent_ptr agent) : m_pBrokerAgent(std::move(agent)) {}
+Invoker::Invoker(BrokerAgent_ptr agent, const std::atomic<bool>* stop) : m_pBrokerAgent(std::move(agent)), m_stop(stop) {}
+
+void Invoker::StopIfAsked() {
+  if (m_stop != nullptr && m_stop->load()) {
+    throw DataBridgeExceptions::Interrupted("The service is stopping: the commit did not reach the broker");
+  }
+}
 
 Invoker::Invoker() : m_pBrokerAgent(std::make_shared<BrokerAgent>(true, false)) { m_pBrokerAgent->Init(); }
 
@@ -54,6 +60,7 @@ void Invoker::ProcessCommands(CommandBase::Commands_t& commands) {
   for (const std::shared_ptr<CommandBase>& command : commands) {
     const CommandBase::ACTION_t action = command->GetAction();
     try {
+      StopIfAsked();
       // CommandBase has no virtual destructor: the shared pointer's deleter
       // destroys the implementation as its own class.
       std::shared_ptr<CommandBase> made;
@@ -95,6 +102,12 @@ void Invoker::ProcessCommands(CommandBase::Commands_t& commands) {
       Failed(*view, *command, "Unexpected error");
       throw;
     }
+  }
+  try {
+    StopIfAsked();
+  } catch (const std::exception&) {
+    view->Revert(0);
+    throw;
   }
   CheckinView(view);
 }

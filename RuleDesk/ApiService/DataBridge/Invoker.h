@@ -1,6 +1,7 @@
 #ifndef RULEDESK_INVOKER_H
 #define RULEDESK_INVOKER_H
 
+#include <atomic>
 #include <memory>
 #include <string>
 
@@ -16,7 +17,10 @@ typedef std::shared_ptr<BrokerAgent> BrokerAgent_ptr;
 // checks the view in; a failing command reverts the whole view.
 class Invoker {
  public:
-  explicit Invoker(BrokerAgent_ptr agent);
+  // `stop` (may be null; outlives the invoker): once set, the commands not
+  // yet run are not run, the view is reverted and DataBridgeExceptions::
+  // Interrupted passes out; nothing reaches the broker.
+  explicit Invoker(BrokerAgent_ptr agent, const std::atomic<bool>* stop = nullptr);
   // An agent of its own (write access, synchronous), initialised.
   Invoker();
 
@@ -34,7 +38,10 @@ class Invoker {
   // Reverts the view and records the failure on the command.
   void Failed(kstr::PolicyBroker::IView& view, CommandBase& command, const std::string& text);
 
+  void StopIfAsked();
+
   BrokerAgent_ptr m_pBrokerAgent;
+  const std::atomic<bool>* m_stop = nullptr;
   kstr::diag::KxLogger m_logger{"RuleDesk.DataBridge.Invoker"};
 };
 
