@@ -260,6 +260,22 @@ TEST_F(HttpServerTest, PostBodies) {
   EXPECT_EQ("GET||", body(Exchange(server.Port(), "GET /form HTTP/1.0\r\nContent-Length: 3\r\n\r\na=1")));
 }
 
+TEST_F(HttpServerTest, ChunkedWithContentLengthIsRefusedWith400AndNeverDispatched) {
+  // The request-smuggling shape: two readers would frame the body two ways.
+  std::atomic<int> dispatched{0};
+  TestHttpServer server(root, 5);
+  server.addHandler("/count", new CountingHandler(dispatched));
+  server.Start();
+  const std::string refused = "HTTP/1.0 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+  for (const char* head : {"POST /count HTTP/1.1\r\nTransfer-Encoding: chunked\r\nContent-Length: 4\r\n\r\n",
+                           "POST /count HTTP/1.1\r\nContent-Length: 4\r\ntransfer-encoding:  gzip, chunked\r\n\r\n",
+                           "GET /count HTTP/1.1\r\nTransfer-Encoding: chunked\r\nContent-Length: 0\r\n\r\n"}) {
+    EXPECT_EQ(refused, Exchange(server.Port(), std::string(head) + "0\r\n\r\nGET /count HTTP/1.1\r\n\r\n")) << head;
+  }
+  EXPECT_EQ(0, dispatched);
+  EXPECT_NE(std::string::npos, Exchange(server.Port(), "POST /count HTTP/1.0\r\nContent-Length: 3\r\n\r\na=1").find("counted"));
+}
+
 TEST_F(HttpServerTest, BodyCutShortNeverReachesTheHandler) {
   std::atomic<int> dispatched{0};
   TestHttpServer server(root, 30);
