@@ -60,7 +60,8 @@ bool KxDALTTcpServer::ValidConnection(const KxInetAddress& peer) {
   if (m_allowedDALTClients.Admits(address)) return true;
   if (m_notAllowedLog.ShouldLog(peer)) {
     DIAG_LOG(m_logger, kstr::diag::LV_WARN,
-             "DALT connection from a partner not allowed refused: " << KxRefusalLog::Address(peer) << " (not in daltClients)");
+             "DALT connection from a partner not allowed refused: " << KxRefusalLog::Address(peer)
+                                                                     << " (not in daltClients)");
   }
   return false;
 }

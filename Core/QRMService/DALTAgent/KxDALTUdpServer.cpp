@@ -39,7 +39,8 @@ bool KxDALTUdpServer::ValidSender(const KxInetAddress& sender) {
   if (m_allowedDALTClients.Admits(address)) return true;
   if (m_notAllowedLog.ShouldLog(sender)) {
     DIAG_LOG(m_logger, kstr::diag::LV_WARN,
-             "DALT datagram from a partner not allowed dropped: " << KxRefusalLog::Address(sender) << " (not in daltClients)");
+             "DALT datagram from a partner not allowed dropped: " << KxRefusalLog::Address(sender)
+                                                                  << " (not in daltClients)");
   }
   return false;
 }

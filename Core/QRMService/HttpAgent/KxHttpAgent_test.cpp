@@ -626,7 +626,9 @@ class StalledHandshake {
     to.sin_port = htons(port);
     EXPECT_EQ(::bind(m_fd, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
     EXPECT_EQ(::connect(m_fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
-    if (!sent.empty()) EXPECT_EQ(::send(m_fd, sent.data(), sent.size(), MSG_NOSIGNAL), static_cast<ssize_t>(sent.size()));
+    if (!sent.empty()) {
+      EXPECT_EQ(::send(m_fd, sent.data(), sent.size(), MSG_NOSIGNAL), static_cast<ssize_t>(sent.size()));
+    }
   }
   ~StalledHandshake() { ::close(m_fd); }
   StalledHandshake(const StalledHandshake&) = delete;
@@ -656,16 +658,17 @@ TEST_F(HttpAgentTest, StalledTlsHandshakesHoldNoWorkerAndCountTowardTheirAddress
   const unsigned long id = BlockEntryBuilder().Add();
   std::vector<std::unique_ptr<StalledHandshake>> stalled;
   for (const char* from : {"127.0.0.2", "127.0.0.3"}) {
-    for (int i = 0; i < 6; ++i) stalled.push_back(std::make_unique<StalledHandshake>(from, m_port, i % 2 ? "\x16" : ""));
+    for (int i = 0; i < 6; ++i) {
+      stalled.push_back(std::make_unique<StalledHandshake>(from, m_port, i % 2 ? "\x16" : ""));
+    }
   }
   // The seventh from one address is refused at once, handshake or not.
   StalledHandshake seventh("127.0.0.2", m_port, "");
   EXPECT_TRUE(seventh.Closed(5000));
+  const std::string url =
+      "https://127.0.0.1:" + std::to_string(m_port) + "/cgi-bin/blockpage.cgi?kx-session=" + std::to_string(id);
   for (int round = 0; round < 3; ++round) {
-    kxtest::CurlAnswer answer =
-        kxtest::Curl(m_dir.path(), "https://127.0.0.1:" + std::to_string(m_port) + "/cgi-bin/blockpage.cgi?kx-session=" +
-                                       std::to_string(id),
-                     {"--cacert", m_ca.CaCertFile()});
+    kxtest::CurlAnswer answer = kxtest::Curl(m_dir.path(), url, {"--cacert", m_ca.CaCertFile()});
     EXPECT_EQ(answer.status, 200) << round;
     EXPECT_EQ(answer.body, "custom master:" + std::to_string(id));
   }

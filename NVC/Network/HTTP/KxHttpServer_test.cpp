@@ -273,7 +273,8 @@ TEST_F(HttpServerTest, ChunkedWithContentLengthIsRefusedWith400AndNeverDispatche
     EXPECT_EQ(refused, Exchange(server.Port(), std::string(head) + "0\r\n\r\nGET /count HTTP/1.1\r\n\r\n")) << head;
   }
   EXPECT_EQ(0, dispatched);
-  EXPECT_NE(std::string::npos, Exchange(server.Port(), "POST /count HTTP/1.0\r\nContent-Length: 3\r\n\r\na=1").find("counted"));
+  EXPECT_NE(std::string::npos,
+            Exchange(server.Port(), "POST /count HTTP/1.0\r\nContent-Length: 3\r\n\r\na=1").find("counted"));
 }
 
 TEST_F(HttpServerTest, BodyCutShortNeverReachesTheHandler) {

@@ -611,8 +611,8 @@ bool KxTcpEventServer::Admit(int fd, const KxInetAddress& peer, KxConnectionPlac
     m_open.fetch_sub(1, std::memory_order_relaxed);
     if (!m_totalEpisode.exchange(true)) {
       DIAG_LOG(*m_acceptLogger, LV_WARN,
-               "Connection from " << KxRefusalLog::Address(peer) << " refused: " << m_limits.total << " connections open ("
-                                  << m_limits.totalName << ")");
+               "Connection from " << KxRefusalLog::Address(peer) << " refused: " << m_limits.total
+                                  << " connections open (" << m_limits.totalName << ")");
     }
     Refuse(fd);
     return false;
