@@ -619,10 +619,11 @@ bool KxTcpEventServer::Admit(int fd, const KxInetAddress& peer, KxConnectionPlac
   }
   KxPeerConnectionLimit::Lease lease;
   if (m_limits.perAddress > 0) {
-    lease = m_perAddress.Acquire(peer);
+    bool firstRefusal = false;
+    lease = m_perAddress.Acquire(peer, &firstRefusal);
     if (!lease) {
       m_open.fetch_sub(1, std::memory_order_relaxed);
-      if (m_perAddressLog.ShouldLog(peer)) {
+      if (firstRefusal) {
         DIAG_LOG(*m_acceptLogger, LV_WARN,
                  "Connection from " << KxRefusalLog::Address(peer) << " refused: it holds " << m_limits.perAddress
                                     << " connections (" << m_limits.perAddressName << ")");
@@ -645,8 +646,8 @@ bool KxTcpEventServer::Admit(int fd, const KxInetAddress& peer, KxConnectionPlac
     Refuse(fd);
     return false;
   }
-  // Served again: the episodes of this address and of the server end.
-  m_perAddressLog.End(peer);
+  // Served again: the server's episodes end (the address's ended with its
+  // lease).
   if (m_totalEpisode.load(std::memory_order_relaxed)) m_totalEpisode.store(false);
   if (m_descriptorEpisode.load(std::memory_order_relaxed)) m_descriptorEpisode.store(false);
   return true;

@@ -165,7 +165,6 @@ class KxTcpEventServer : public KxThread, public KxPrintSelf, public kstr::diag:
   Limits m_limits;
   std::unique_ptr<kstr::diag::KxLogger> m_acceptLogger;
   KxPeerConnectionLimit m_perAddress;
-  KxRefusalLog m_perAddressLog;
   std::atomic<int> m_open{0};  // clients holding a place
   std::atomic<bool> m_totalEpisode{false};
   std::atomic<bool> m_descriptorEpisode{false};
