@@ -66,7 +66,7 @@ std::string JoinPath(std::string directory, const std::string& name) {
   NUM(int, m_httpBacklog, 200)                                               \
   NUM(int, m_httpHeadTimeout, 5)                                             \
   NUM(int, m_maxHTTPConnectionsPerClient, 50)                                \
-  NUM(int, m_maxDALTConnectionsPerClient, 250)                               \
+  NUM(int, m_maxDALTConnectionsPerClient, 400)                               \
   NUM(int, m_threadTimeout, 10000)                                           \
   NUM(int, m_DALTTimeout, 0)                                                 \
   NUM(int, m_connectionStatsDepth, 100)                                      \
