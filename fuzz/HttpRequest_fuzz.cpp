@@ -14,6 +14,7 @@
 #include "KxException.h"
 #include "KxHttpHeader.h"
 #include "KxHttpRequestUtils.h"
+#include "KxSessionMask.h"
 #include "KxStringDevice.h"
 
 namespace {
@@ -33,6 +34,10 @@ void CheckCgiRoundTrip(KxCgi& cgi) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string wire(reinterpret_cast<const char*>(data), size);
+  std::string masked = wire;
+  KxSessionMask::Apply(masked.data(), masked.size());
+  kxfuzz::Check(masked.size() == wire.size(), "the mask changed the length");
+  kxfuzz::Check(!KxSessionMask::Apply(masked.data(), masked.size()), "a masked text had more to mask");
   KxStringDevice device(wire);
   KxBStream stream(device);
 

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "KxDataHeader.h"
+#include "KxSessionMask.h"
 
 KxLineTrace::KxLineTrace(unsigned long bufferSize)
     : m_buffer(bufferSize), m_header(sizeof(KxDataHeader)), m_headerSize(sizeof(KxDataHeader)),
@@ -21,6 +22,14 @@ KxLineStatus KxLineTrace::dataTraceStr(const std::string& text, int reserved) {
 
 KxLineStatus KxLineTrace::dataTrace(const char* buffer, unsigned long nbrBytes, int reserved) {
   if (!m_enabled.load()) return eKX_TRACE_DISABLED;
+  // No record keeps a block-page session number; a copy only for records
+  // that hold one.
+  std::string masked;
+  if (KxSessionMask::Find(buffer, nbrBytes)) {
+    masked.assign(buffer, nbrBytes);
+    KxSessionMask::Apply(masked.data(), masked.size());
+    buffer = masked.data();
+  }
   std::lock_guard<std::mutex> lock(m_mutex);
   if (!m_enabled.load()) return eKX_TRACE_DISABLED;
   if (m_stopped.load()) return eKX_TRACE_INACTIVE;

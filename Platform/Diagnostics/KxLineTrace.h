@@ -24,7 +24,8 @@ constexpr unsigned long KX_DATA_TRACE_BUFFER_SIZE = 1024;
 // A trace that keeps records in a fixed-size in-memory buffer: each record is
 // a header of the configured header size (built by buildHeader) followed by
 // the traced bytes. Records are whole: a dump holds whole records, oldest
-// first, and a record is never split or cut.
+// first, and a record is never split or cut. Block-page session numbers
+// are masked in every record (KxSessionMask).
 //
 // A new trace is disabled (records nothing), in mode eKX_OVERWRITE, with a
 // transfer size equal to its buffer size. Thread-safe: one lock around the

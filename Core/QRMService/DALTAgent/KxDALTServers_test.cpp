@@ -17,6 +17,7 @@
 
 #include "DALTTestBodies.h"
 #include "DaltWire.h"
+#include "FakeClock.h"
 #include "KxDALTBody.h"
 #include "KxDALTBodyFactory.h"
 #include "KxDALTConnectionStats.h"
@@ -39,6 +40,7 @@ namespace {
 using WireMessage = daltwire::Message;
 constexpr std::uint32_t kLocal = 0x7f000001;
 constexpr std::uint32_t kOther = 0x7f000002;
+constexpr std::uint32_t kThird = 0x7f000003;
 constexpr int kWaitMs = 5000;
 // For waits on replies that must come however slow the machine is: only a
 // guard against a hang, which a healthy run never approaches.
@@ -219,6 +221,90 @@ TEST_F(DALTServersTest, AllowListAdmitsPartnersOnBothTransports) {
   EXPECT_EQ(reply.id, 5u);
 }
 
+size_t CountLines(const kxtest::LogCapture& log, const std::string& text) {
+  size_t n = 0;
+  for (const std::string& line : log.Lines()) n += line.find(text) != std::string::npos ? 1 : 0;
+  return n;
+}
+
+TEST_F(DALTServersTest, RefusedPartnersAreWarnedOncePerAddressAndMinute) {
+  kxtest::FakeClock clock(1700000000);
+  // One receiver: datagrams are taken in the order sent.
+  Start({{"MinDALTConnections", "1"}});
+  kxtest::LogCapture log("FilteringService.DALT", kstr::diag::LV_WARN);
+  for (KxDALTClientCache* list : {&m_tcp->GetAllowedClients(), &m_udp->GetAllowedClients()}) {
+    list->SetAllowedClients({kLocal});
+  }
+  UdpClient local(m_port, kLocal);
+  daltwire::Reply reply;
+  int tcpRefused = 0;
+  // Refusals from two addresses; then the ones still in the queue are
+  // behind a served datagram.
+  auto Refuse = [&](std::uint32_t from) {
+    TcpClient refused(m_port, from);
+    EXPECT_TRUE(refused.Closed());
+    ++tcpRefused;
+    UdpClient datagram(m_port, from);
+    datagram.Send(Status(1));
+  };
+  auto Settle = [&] {
+    const std::string invalid = "total invalid connection attempts: " + std::to_string(tcpRefused);
+    EXPECT_TRUE(kxtest::WaitFor([&] { return TcpReport().find(invalid) != std::string::npos; }, kWaitMs));
+    local.Send(Status(2));
+    ASSERT_TRUE(local.Receive(reply));
+  };
+  for (int i = 0; i < 3; ++i) Refuse(kOther);
+  Refuse(kThird);
+  Settle();
+  const std::string tcpLine = "DALT connection from a partner not allowed refused: ";
+  const std::string udpLine = "DALT datagram from a partner not allowed dropped: ";
+  EXPECT_EQ(CountLines(log, tcpLine + "127.0.0.2 (not in daltClients)"), 1u);
+  EXPECT_EQ(CountLines(log, udpLine + "127.0.0.2 (not in daltClients)"), 1u);
+  EXPECT_EQ(CountLines(log, tcpLine + "127.0.0.3"), 1u);
+  EXPECT_EQ(CountLines(log, udpLine + "127.0.0.3"), 1u);
+  EXPECT_TRUE(log.Has(kstr::diag::LV_WARN, tcpLine + "127.0.0.2"));
+  clock.Advance(KxTimePeriod(0, 0, 0, 59));
+  Refuse(kOther);
+  Settle();
+  EXPECT_EQ(CountLines(log, tcpLine + "127.0.0.2"), 1u) << "within the minute";
+  clock.Advance(KxTimePeriod(0, 0, 0, 2));
+  Refuse(kOther);
+  Settle();
+  EXPECT_EQ(CountLines(log, tcpLine + "127.0.0.2"), 2u) << "a minute later";
+  EXPECT_EQ(CountLines(log, udpLine + "127.0.0.2"), 2u);
+}
+
+TEST_F(DALTServersTest, OneAddressIsCappedWhileOthersAreServed) {
+  kxtest::LogCapture log("FilteringService.DALT", kstr::diag::LV_WARN);
+  Start({{"MaxDALTConnections", "5"}, {"MaxDALTConnectionsPerClient", "3"}});
+  daltwire::Reply reply;
+  std::vector<std::unique_ptr<TcpClient>> flood;
+  for (std::uint32_t i = 0; i < 3; ++i) {
+    flood.push_back(std::make_unique<TcpClient>(m_port, kOther));
+    flood.back()->Send(Status(i));
+    ASSERT_TRUE(flood.back()->ReadReply(reply)) << i;
+  }
+  for (int i = 0; i < 2; ++i) {
+    TcpClient over(m_port, kOther);
+    EXPECT_TRUE(over.Closed()) << "past its address's cap";
+  }
+  TcpClient local(m_port, kLocal);
+  local.Send(Status(10));
+  ASSERT_TRUE(local.ReadReply(reply)) << "another address is served";
+  EXPECT_EQ(CountLines(log, "Connection from 127.0.0.2 refused: it holds 3 connections (MaxDALTConnectionsPerClient)"),
+            1u);
+  // The fifth connection fills the total; a sixth, from a fresh address, is refused.
+  TcpClient third(m_port, kThird);
+  third.Send(Status(11));
+  ASSERT_TRUE(third.ReadReply(reply));
+  TcpClient beyond(m_port, kThird);
+  EXPECT_TRUE(beyond.Closed());
+  EXPECT_EQ(CountLines(log, "Connection from 127.0.0.3 refused: 5 connections open (MaxDALTConnections)"), 1u);
+  local.Send(Status(12));
+  ASSERT_TRUE(local.ReadReply(reply)) << "those admitted are still served";
+  EXPECT_EQ(m_tcp->RefusedAtAccept(), 3u);
+}
+
 TEST_F(DALTServersTest, TcpServesPipelinedRequestsInOrderAndKeepsFraming) {
   KxDALTBodyFactory::SetTestMaker([](int type) -> std::unique_ptr<KxDALTBody> {
     return type == 130 ? std::make_unique<dalttest::EchoBody>() : nullptr;
@@ -354,7 +440,7 @@ TEST_F(DALTServersTest, TcpConnectionWithoutProgressIsClosedAfterDALTTimeout) {
 
 TEST_F(DALTServersTest, ManyTcpClientsAreServedInOrderBesideStalledAndIdleOnes) {
   // One event loop: idle and stalled partners must not hold it.
-  Start({{"MinDALTConnections", "1"}, {"MaxDALTConnections", "1"}});
+  Start({{"MinDALTConnections", "1"}});
   std::vector<std::unique_ptr<TcpClient>> idle;
   for (int i = 0; i < 40; ++i) idle.push_back(std::make_unique<TcpClient>(m_port));
   TcpClient partial(m_port);

@@ -13,7 +13,15 @@ const int kBacklog = 200;
 KxDALTTcpServer::KxDALTTcpServer(KxSmartProxy<KxDirectoryServiceCacheBase>* proxy)
     : KxTcpEventServer(static_cast<unsigned short>(KxQRMSvrIniParameters::getTarnwellPort()),
                        KxQRMSvrIniParameters::getThreadTimeout(), KxQRMSvrIniParameters::getMinConnections()),
-      m_logger("FilteringService.DALT") {
+      m_logger("FilteringService.DALT"),
+      m_notAllowedLog(KxRefusalLog::kMinuteMs) {
+  Limits limits;
+  limits.total = KxQRMSvrIniParameters::getMaxConnections();
+  limits.totalName = "MaxDALTConnections";
+  limits.perAddress = static_cast<unsigned>(KxQRMSvrIniParameters::getMaxConnectionsPerClient());
+  limits.perAddressName = "MaxDALTConnectionsPerClient";
+  limits.descriptorReserve = kDescriptorReserve + KxQRMSvrIniParameters::getMaxHTTPConnections();
+  SetLimits(limits, m_logger.GetName());
   Bind(kBacklog);
   KxDALTTraceRegistry::Register();
   for (int i = 0; i < LoopCount(); ++i) m_workers.push_back(std::make_unique<KxDALTWorker>(proxy));
@@ -49,5 +57,11 @@ bool KxDALTTcpServer::ValidConnection(const KxInetAddress& peer) {
   } catch (const KxNetworkException&) {
     // Not IPv4: only an open list lets it reach the connection's own check.
   }
-  return m_allowedDALTClients.Admits(address);
+  if (m_allowedDALTClients.Admits(address)) return true;
+  if (m_notAllowedLog.ShouldLog(peer)) {
+    DIAG_LOG(m_logger, kstr::diag::LV_WARN,
+             "DALT connection from a partner not allowed refused: " << KxRefusalLog::Address(peer)
+                                                                     << " (not in daltClients)");
+  }
+  return false;
 }

@@ -8,17 +8,23 @@
 #include "KxDALTWorker.h"
 #include "KxDirectoryServiceBase.h"
 #include "KxLogger.h"
+#include "KxRefusalLog.h"
 #include "KxSmartProxy.h"
 #include "KxTcpEventServer.h"
 
 // The integration protocol's TCP server on the configured Port: a fixed set
 // of MinDALTConnections event-loop threads serves every partner connection
-// (none is refused for want of a thread; MaxDALTConnections no longer
-// bounds anything here). Each loop has its own worker (dispatcher and
-// stream buffers): a message is served on the loop that received it, and the
-// replies of one connection keep the order of its requests. Admits only
-// partners on a non-empty allow list. Registers the protocol trace as "DALT"
-// and reports to the connection statistics.
+// (none is refused for want of a thread). Each loop has its own worker
+// (dispatcher and stream buffers): a message is served on the loop that
+// received it, and the replies of one connection keep the order of its
+// requests. Admits only partners on a non-empty allow list; a partner
+// refused for that is logged (a warning per address and minute).
+//
+// Limits: MaxDALTConnections connections at once, MaxDALTConnectionsPerClient
+// from one address, and descriptors kept free for the block pages, the log
+// link and files (kDescriptorReserve and MaxHTTPConnections): a partner past
+// them is reset at accept, with a warning per episode. Registers the
+// protocol trace as "DALT" and reports to the connection statistics.
 //
 // The constructor binds the port and throws KxNetworkException when it is
 // in use. Start, Stop and destroy from the owner's thread; the directory
@@ -34,11 +40,15 @@ class KxDALTTcpServer : public KxTcpEventServer {
 
   KxDALTClientCache& GetAllowedClients() { return m_allowedDALTClients; }
 
+  // Descriptors left to the rest of the service besides the block pages'.
+  static constexpr int kDescriptorReserve = 128;
+
   void Start() override;
 
  private:
   KxDALTClientCache m_allowedDALTClients;
   kstr::diag::KxLogger m_logger;
+  KxRefusalLog m_notAllowedLog;
   // One per loop, indexed by loop; made before the loops run.
   std::vector<std::unique_ptr<KxDALTWorker>> m_workers;
   bool m_started = false;  // the owner's thread only

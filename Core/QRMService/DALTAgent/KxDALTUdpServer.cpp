@@ -9,7 +9,8 @@ KxDALTUdpServer::KxDALTUdpServer(KxSmartProxy<KxDirectoryServiceCacheBase>* prox
     : KxUdpServer(static_cast<unsigned short>(KxQRMSvrIniParameters::getTarnwellPort()),
                   KxQRMSvrIniParameters::getThreadTimeout(), KxQRMSvrIniParameters::getMinConnections()),
       m_proxy(proxy),
-      m_logger("FilteringService.DALT") {
+      m_logger("FilteringService.DALT"),
+      m_notAllowedLog(KxRefusalLog::kMinuteMs) {
   KxDALTConnectionStats::itself().registerServer(this);
 }
 
@@ -36,6 +37,10 @@ bool KxDALTUdpServer::ValidSender(const KxInetAddress& sender) {
   } catch (const KxNetworkException&) {
   }
   if (m_allowedDALTClients.Admits(address)) return true;
-  DIAG_LOG(m_logger, kstr::diag::LV_DEBUG, "DALT datagram from a partner not allowed dropped: " << sender);
+  if (m_notAllowedLog.ShouldLog(sender)) {
+    DIAG_LOG(m_logger, kstr::diag::LV_WARN,
+             "DALT datagram from a partner not allowed dropped: " << KxRefusalLog::Address(sender)
+                                                                  << " (not in daltClients)");
+  }
   return false;
 }

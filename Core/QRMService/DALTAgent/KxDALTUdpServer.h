@@ -4,15 +4,17 @@
 #include "KxDALTClientCache.h"
 #include "KxDirectoryServiceBase.h"
 #include "KxLogger.h"
+#include "KxRefusalLog.h"
 #include "KxSmartProxy.h"
 #include "KxUdpServer.h"
 
 // The integration protocol's UDP server on the configured Port: every
 // datagram is one request, received, decided and answered on one of
 // MinDALTConnections receiver threads, each with its own connection record
-// and worker (dispatcher and stream buffers); MaxDALTConnections no longer
-// bounds anything here. A sender that is not on a non-empty allow list is
-// dropped on the receiver, unanswered. Reports to the connection statistics.
+// and worker (dispatcher and stream buffers); MaxDALTConnections bounds only
+// TCP connections. A sender that is not on a non-empty allow list is
+// dropped on the receiver, unanswered, and logged (a warning per address and
+// minute). Reports to the connection statistics.
 //
 // The constructor binds the port and throws KxNetworkException when it is
 // in use. Start, Stop and destroy from the owner's thread; the directory
@@ -33,6 +35,7 @@ class KxDALTUdpServer : public KxUdpServer {
   KxSmartProxy<KxDirectoryServiceCacheBase>* m_proxy;
   KxDALTClientCache m_allowedDALTClients;
   kstr::diag::KxLogger m_logger;
+  KxRefusalLog m_notAllowedLog;
   bool m_started = false;  // the owner's thread only
 };
 

@@ -1,5 +1,6 @@
 #include "KxHttpAgent.h"
 
+#include <chrono>
 #include <iostream>
 #include <ostream>
 #include <sstream>
@@ -48,6 +49,15 @@ const char* const kRequestTraceName = "Http Requests";
 const char* const kModule = "HttpAgent";
 
 KxTimePeriod ThreadIdle() { return KxTimePeriod::FromMilliseconds(KxQRMSvrIniParameters::getThreadTimeout()); }
+
+// How long a TLS client has for its handshake, which it completes without
+// a worker: the head's time, else the whole request's.
+std::chrono::milliseconds HandshakeDeadline() {
+  const int head = KxQRMSvrIniParameters::getHttpHeadTimeout();
+  const int seconds = head > 0 ? head : static_cast<int>(KxHttpServer::kDeadlineFactor) *
+                                            KxQRMSvrIniParameters::getHttpTimeout();
+  return std::chrono::seconds(seconds);
+}
 
 }  // namespace KxHttpAgentFile
 
@@ -129,6 +139,9 @@ void KxHttpAgent::init() {
 
   RegisterFollowUpPages();
 
+  // A stalled TLS handshake holds a descriptor and its client's place, not
+  // a worker.
+  if (m_sslBlockPage) SetHandshakeDeadline(KxHttpAgentFile::HandshakeDeadline());
   Bind(KxQRMSvrIniParameters::getHttpBacklog());
   m_started = true;
   Start();
@@ -178,6 +191,7 @@ void KxHttpAgent::initSSL() {
   m_pSecureAuthServer->SetHeadDeadline(static_cast<unsigned int>(KxQRMSvrIniParameters::getHttpHeadTimeout()));
   m_pSecureAuthServer->SetMaxConnectionsPerClient(
       static_cast<unsigned int>(KxQRMSvrIniParameters::getMaxHTTPConnectionsPerClient()));
+  m_pSecureAuthServer->SetHandshakeDeadline(KxHttpAgentFile::HandshakeDeadline());
   m_pSecureAuthServer->Start();
 }
 

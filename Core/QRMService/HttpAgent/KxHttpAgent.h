@@ -34,6 +34,11 @@ class KxTrace;
 // "SecureHTTPServerPort" when only "SSLManualAuth" is set. Pages live in the
 // request map; other paths are files below the template root.
 //
+// Over TLS a client's handshake completes on the server's handshake stage,
+// not on a worker, within "BlockMsgServerHeadTimeout" (KxTcpServer::
+// SetHandshakeDeadline); meanwhile it holds its address's place
+// ("MaxHTTPConnectionsPerClient").
+//
 // Life: construct (nothing bound), setYourself, init (TLS mode fixed,
 // templates loaded, pages registered, port bound, accept thread running),
 // shutdown (language callbacks removed, server stopped), destroy.

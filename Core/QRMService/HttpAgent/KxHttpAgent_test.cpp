@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -394,6 +395,10 @@ TEST_F(HttpAgentTest, LanguageChangesReloadTheTemplates) {
 }
 
 TEST_F(HttpAgentTest, TracesCarryNoSecrets) {
+  // The session number in the page's links and form fields too.
+  m_tree.Write("en", "Custom", "master.html",
+               "<a href=\"/cgi-bin/moreBlockInfo.cgi?kx-session=$*KX_SESSIONID*$\">i</a>"
+               "<input type=\"hidden\" name=\"kx-session\" value=\"$*KX_SESSIONID*$\">");
   KxLineTrace trace(1 << 20);
   trace.enableTrace();
   KxTraceFactory::SetTraceForTests(&trace);
@@ -401,7 +406,11 @@ TEST_F(HttpAgentTest, TracesCarryNoSecrets) {
   Start();
   KxTraceFactory::SetTraceForTests(nullptr);
   kxtest::LogCapture log("");
-  Get("/cgi-bin/blockpage.cgi?kx-session=9&kx-password=s3cretA&kx-credentials=s3cretB&shown=visible");
+  const std::string live = std::to_string(BlockEntryBuilder().AddWithId(987654321ul));
+  const std::string page =
+      Get("/cgi-bin/blockpage.cgi?kx-session=" + live + "&kx-password=s3cretA&kx-credentials=s3cretB&shown=visible",
+          "Referer: http://h/cgi-bin/blockOptions.cgi?kx-session=" + live + "\r\n");
+  EXPECT_NE(page.find("value=\"" + live + "\""), std::string::npos) << "the page itself has it";
   const std::string form = "kx-session=9&kx-password=s3cretC&kx-credentials=s3cretD&other=alsoshown";
   Exchange("POST /cgi-bin/blockpage.cgi HTTP/1.0\r\nAuthorization: Basic s3cretE\r\nContent-Length: " +
            std::to_string(form.size()) + "\r\nContent-Type: application/x-www-form-urlencoded\r\n\r\n" + form);
@@ -409,7 +418,9 @@ TEST_F(HttpAgentTest, TracesCarryNoSecrets) {
   dump.resize(trace.dumpTrace(dump.data(), dump.size()));
   EXPECT_NE(dump.find("shown=visible"), std::string::npos);
   EXPECT_NE(dump.find("other=alsoshown"), std::string::npos);
-  for (const char* secret : {"s3cretA", "s3cretB", "s3cretC", "s3cretD", "s3cretE"}) {
+  EXPECT_NE(dump.find("kx-session=****"), std::string::npos);
+  for (const std::string& secret : {std::string("s3cretA"), std::string("s3cretB"), std::string("s3cretC"),
+                                    std::string("s3cretD"), std::string("s3cretE"), live}) {
     EXPECT_EQ(dump.find(secret), std::string::npos) << secret;
     for (const std::string& line : log.Lines()) EXPECT_EQ(line.find(secret), std::string::npos) << line;
   }
@@ -600,6 +611,83 @@ TEST_F(HttpAgentTest, SilentClientsOfOneAddressLeaveRoomForOthersAndGoAtTheHeadD
     again.Send(request);
     return again.Read(1 << 20) == expected;
   }));
+}
+
+// A client that stalls its TLS handshake after `sent` bytes of its hello,
+// from local address `from`.
+class StalledHandshake {
+ public:
+  StalledHandshake(const char* from, std::uint16_t port, const std::string& sent)
+      : m_fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in at{}, to{};
+    at.sin_family = to.sin_family = AF_INET;
+    ::inet_pton(AF_INET, from, &at.sin_addr);
+    ::inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+    to.sin_port = htons(port);
+    EXPECT_EQ(::bind(m_fd, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+    EXPECT_EQ(::connect(m_fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+    if (!sent.empty()) {
+      EXPECT_EQ(::send(m_fd, sent.data(), sent.size(), MSG_NOSIGNAL), static_cast<ssize_t>(sent.size()));
+    }
+  }
+  ~StalledHandshake() { ::close(m_fd); }
+  StalledHandshake(const StalledHandshake&) = delete;
+  StalledHandshake& operator=(const StalledHandshake&) = delete;
+  // True when the server ended the connection within `ms`.
+  bool Closed(int ms) const {
+    pollfd p{m_fd, POLLIN, 0};
+    if (::poll(&p, 1, ms) != 1) return false;
+    char c;
+    return ::recv(m_fd, &c, 1, MSG_DONTWAIT) <= 0;
+  }
+
+ private:
+  int m_fd;
+};
+
+TEST_F(HttpAgentTest, StalledTlsHandshakesHoldNoWorkerAndCountTowardTheirAddressCap) {
+  // Two workers, and a head deadline far beyond the test: a stalled
+  // handshake on a worker would hold it throughout.
+  kxtest::IniEntries entries = Tls(true, false, true);
+  entries.insert(entries.end(), {{"MinHTTPConnections", "1"},
+                                 {"MaxHTTPConnections", "2"},
+                                 {"MaxHTTPConnectionsPerClient", "6"},
+                                 {"BlockMsgServerHeadTimeout", "600"}});
+  Configure(entries);
+  Start();
+  const unsigned long id = BlockEntryBuilder().Add();
+  std::vector<std::unique_ptr<StalledHandshake>> stalled;
+  for (const char* from : {"127.0.0.2", "127.0.0.3"}) {
+    for (int i = 0; i < 6; ++i) {
+      stalled.push_back(std::make_unique<StalledHandshake>(from, m_port, i % 2 ? "\x16" : ""));
+    }
+  }
+  // The seventh from one address is refused at once, handshake or not.
+  StalledHandshake seventh("127.0.0.2", m_port, "");
+  EXPECT_TRUE(seventh.Closed(5000));
+  const std::string url =
+      "https://127.0.0.1:" + std::to_string(m_port) + "/cgi-bin/blockpage.cgi?kx-session=" + std::to_string(id);
+  for (int round = 0; round < 3; ++round) {
+    kxtest::CurlAnswer answer = kxtest::Curl(m_dir.path(), url, {"--cacert", m_ca.CaCertFile()});
+    EXPECT_EQ(answer.status, 200) << round;
+    EXPECT_EQ(answer.body, "custom master:" + std::to_string(id));
+  }
+  for (const auto& client : stalled) EXPECT_FALSE(client->Closed(0)) << "still waiting, on no worker";
+  EXPECT_EQ(m_agent->GetExpiredHandshakes(), 0u);
+  m_agent.reset();
+  for (const auto& client : stalled) EXPECT_TRUE(client->Closed(5000)) << "closed when the server stops";
+}
+
+TEST_F(HttpAgentTest, StalledTlsHandshakesAreClosedAtTheHeadDeadline) {
+  kxtest::IniEntries entries = Tls(true, false, true);
+  entries.push_back({"BlockMsgServerHeadTimeout", "1"});
+  Configure(entries);
+  Start();
+  StalledHandshake silent("127.0.0.2", m_port, "");
+  StalledHandshake partial("127.0.0.2", m_port, "\x16\x03");
+  EXPECT_TRUE(silent.Closed(kHangGuardMs));
+  EXPECT_TRUE(partial.Closed(kHangGuardMs));
+  EXPECT_EQ(m_agent->GetExpiredHandshakes(), 2u);
 }
 
 TEST_F(HttpAgentTest, ManyClientsWhileTheLanguageChanges) {

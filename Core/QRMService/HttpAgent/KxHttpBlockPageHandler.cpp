@@ -342,7 +342,8 @@ void KxHttpBlockPageHandler::sendPageParts(const std::string& blockFile, KxHttpR
       handleToken(part, request, stream, isSessionValid, acceptsWmlContent);
     }
     if (!isSessionValid) {
-      DIAG_LOG(m_logger, kstr::diag::LV_ERROR, "Invalid session: " << sessionText);
+      // The number itself is a secret: masked as traces mask it.
+      DIAG_LOG(m_logger, kstr::diag::LV_ERROR, "Invalid session: ****");
       break;
     }
   }

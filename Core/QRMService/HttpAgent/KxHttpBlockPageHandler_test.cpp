@@ -480,7 +480,9 @@ TEST_F(BlockPageEngineTest, InlinePagesReenterAndVanishingEntriesStopThePage) {
 "aGamblingb"
       "<!DOCTYPE html>\r\n<html>\r\n<head>\r\n<meta http-equiv=\"Content-Type\" content=\"text/html; charset=UTF8\">\r\n"
       "<title>M29</title>\r\n</head>\r\n<body>\r\n<h1>M31</h1>\r\n</body>\r\n</html>\r\n");
-  EXPECT_TRUE(log.Has(kstr::diag::LV_ERROR, "Invalid session: " + std::to_string(vanishing)));
+  // The session number is a secret: the line has it masked.
+  EXPECT_TRUE(log.Has(kstr::diag::LV_ERROR, "Invalid session: ****"));
+  EXPECT_FALSE(log.Contains(std::to_string(vanishing)));
   EXPECT_EQ(Engine().TotalErrors(), 1u);
 }
 

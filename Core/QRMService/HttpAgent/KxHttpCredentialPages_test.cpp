@@ -257,9 +257,10 @@ TEST_F(CredentialPagesTest, CancelEndsTheOverrideOnlyForTheKeyOfTheBrowserThatLo
   EXPECT_EQ(cancel("10.9.8.7", key), Alert(66));
   EXPECT_EQ(m_policy.Calls().size(), 2u);
 
-  // The debug line (query text, escaped) keeps the names but no credential value.
+  // The debug line (query text, escaped) keeps the names but no credential
+  // value, nor the session number.
   EXPECT_TRUE(log.Has(kstr::diag::LV_DEBUG,
-                      "Request string: kx%2Dsession=5&kx%2Dpassword=****&kx%2Dcredentials=****"));
+                      "Request string: kx%2Dsession=****&kx%2Dpassword=****&kx%2Dcredentials=****"));
   EXPECT_FALSE(log.Contains("hunter2"));
   EXPECT_FALSE(log.Contains("c2VjcmV0"));
   EXPECT_FALSE(log.Contains("0123456789"));

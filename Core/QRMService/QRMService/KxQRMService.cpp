@@ -20,6 +20,7 @@
 #include "KxFeedbackBase.h"
 #include "KxHeap.h"
 #include "KxI18nDefs.h"
+#include "KxOpenFileLimit.h"
 #include "KxPolicyServiceBase.h"
 #include "KxQRMSvrIniParameters.h"
 #include "KxSuperAgent.h"
@@ -162,6 +163,9 @@ KxErrorCode KxQRMService::Init() {
     // meets a locked one (up to 8 per CPU of the machine), and each arena
     // keeps its own freed pages.
     KxHeap::BoundArenasToCpus();
+    // A descriptor per partner, block-page client and file: the hard limit
+    // the administrator set is the one that counts.
+    DIAG_LOG(m_logger, kstr::diag::LV_INFO, "Open-file limit " << KxOpenFileLimit::RaiseToHard());
 
     char cwd[4096];
     if (getcwd(cwd, sizeof(cwd)) == nullptr) {

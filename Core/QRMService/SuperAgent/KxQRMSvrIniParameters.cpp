@@ -66,6 +66,7 @@ std::string JoinPath(std::string directory, const std::string& name) {
   NUM(int, m_httpBacklog, 200)                                               \
   NUM(int, m_httpHeadTimeout, 5)                                             \
   NUM(int, m_maxHTTPConnectionsPerClient, 50)                                \
+  NUM(int, m_maxDALTConnectionsPerClient, 400)                               \
   NUM(int, m_threadTimeout, 10000)                                           \
   NUM(int, m_DALTTimeout, 0)                                                 \
   NUM(int, m_connectionStatsDepth, 100)                                      \
@@ -512,6 +513,7 @@ bool KxQRMSvrIniParameters::readIniFile() {
         {T, K, "BlockMsgServerBacklog", &m_httpBacklog, 1, kNoMax, 1, false},
         {T, K, "BlockMsgServerHeadTimeout", &m_httpHeadTimeout, 0, kNoMax, 1, false},
         {T, K, "MaxHTTPConnectionsPerClient", &m_maxHTTPConnectionsPerClient, 0, 5000, 1, false},
+        {T, K, "MaxDALTConnectionsPerClient", &m_maxDALTConnectionsPerClient, 0, 5000, 1, false},
     };
     for (const NumberKey& key : numbers1) readNumber(key);
     if (m_maxDALTConnections < m_minDALTConnections) m_maxDALTConnections = m_minDALTConnections;

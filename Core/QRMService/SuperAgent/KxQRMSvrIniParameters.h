@@ -157,7 +157,10 @@ class KxQRMSvrIniParameters : public KxPrintSelf, public kstr::diag::KxInspectab
   static int getTarnwellPort() { return m_kesTrionServerPort; }
   static int getDiagServerPort() { return m_diagServerPort; }
   // --- Numbers read by section (stored in seconds, milliseconds or bytes) ---
+  // Integration partners' TCP connections open at once ("MaxDALTConnections")
+  // and from one address ("MaxDALTConnectionsPerClient", 0: no cap).
   static int getMaxConnections() { return m_maxDALTConnections; }
+  static int getMaxConnectionsPerClient() { return m_maxDALTConnectionsPerClient; }
   static int getMinConnections() { return m_minDALTConnections; }
   static int getMaxHTTPConnections() { return m_maxHTTPConnections; }
   static int getMinHTTPConnections() { return m_minHTTPConnections; }
@@ -337,7 +340,7 @@ class KxQRMSvrIniParameters : public KxPrintSelf, public kstr::diag::KxInspectab
 
   static int m_blockMsgServerPort, m_secureHTTPServerPort, m_kesTrionServerPort, m_diagServerPort;
   static int m_maxDALTConnections, m_minDALTConnections, m_maxHTTPConnections, m_minHTTPConnections;
-  static int m_httpHeadTimeout, m_maxHTTPConnectionsPerClient;
+  static int m_httpHeadTimeout, m_maxHTTPConnectionsPerClient, m_maxDALTConnectionsPerClient;
   static int m_httpTimeout, m_httpBacklog, m_threadTimeout, m_DALTTimeout, m_connectionStatsDepth;
   static int m_DALTLatencyLogThreshold, m_DALTLatencyLogInterval, m_DNSCacheSize, m_DNSCacheTimeout;
   static int m_policyCacheTimeout, m_policyCacheTimeoutInterval, m_userGroupCacheTimeout;

@@ -42,8 +42,10 @@ std::string RedactRequestLine(const std::string& line) {
 
 bool IsSecretField(std::string name) {
   if (!name.empty()) strlwr(name.data());
-  // "kx-credentials" carries a user's password too.
-  return name.find("pass") != std::string::npos || name.find("pwd") != std::string::npos || name == "kx-credentials";
+  // "kx-credentials" carries a user's password too; the block-page session
+  // number lets its holder act for the user while the entry lives.
+  return name.find("pass") != std::string::npos || name.find("pwd") != std::string::npos ||
+         name == "kx-credentials" || name == "kx-session";
 }
 
 }  // namespace
@@ -226,6 +228,11 @@ void KxHttpRequest::Run() {
     }
     TraceHeaderBlock(lines);
     parseRequest(lines);
+    if (HasTwoFramings()) {
+      unwatch.Now();
+      RefuseBadRequest(stream);
+      return;
+    }
 
     if (getMethod() == "POST") {
       const std::string declared = getHeader("content-length");
@@ -265,6 +272,22 @@ void KxHttpRequest::Run() {
     // No error reply: the connection just ends.
     CloseSocket(false);
   }
+}
+
+bool KxHttpRequest::HasTwoFramings() const {
+  return !getHeader("transfer-encoding").empty() && !getHeader("content-length").empty();
+}
+
+void KxHttpRequest::RefuseBadRequest(KxBStream& stream) {
+  static constexpr char kBadRequest[] = "HTTP/1.0 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+  stream.Write(kBadRequest, sizeof kBadRequest - 1);
+  stream.Flush();
+  {
+    std::lock_guard<std::mutex> lock(m_closeLock);
+    m_peerLease.Release();
+  }
+  m_socket->ShutdownSocket();
+  CloseSocket(false);
 }
 
 void KxHttpRequest::TraceHeaderBlock(const std::deque<std::string>& lines) {

@@ -11,6 +11,7 @@
 #include "KxPeerConnectionLimit.h"
 #include "KxTcpConnection.h"
 
+class KxBStream;
 class KxHttpRequestMap;
 class KxRequestDeadlines;
 class KxTcpSocket;
@@ -28,7 +29,8 @@ class KxTrace;
 // request (a TLS handshake, the head and the body) must arrive by its
 // deadline, and the handshake and head by the shorter head deadline, else it
 // is closed unanswered. A POST whose body ends before its Content-Length is
-// closed unanswered too: a handler never sees a cut form.
+// closed unanswered too: a handler never sees a cut form. A request with both
+// Transfer-Encoding and Content-Length is answered 400 and closed.
 //
 // Tracing: with a trace set and enabled, the reply bytes and the header block
 // are traced, the latter with the values of Cookie, Cookie2, Set-Cookie and
@@ -66,7 +68,8 @@ class KxHttpRequest : public KxTcpConnection, public KxHttpRequestUtils {
   void trace(const std::string& moduleName);
 
   // "****" for the values of parameters whose names look like passwords
-  // (any case: "pass" / "pwd"; also "kx-credentials"), also inside a
+  // (any case: "pass" / "pwd"; also "kx-credentials") and of the block-page
+  // session number ("kx-session"), also inside a
   // "kx-encdata" wrapper (given back re-encoded); `cgiText` is
   // "name=value&..." query text.
   static std::string RedactCgi(const std::string& cgiText);
@@ -78,6 +81,11 @@ class KxHttpRequest : public KxTcpConnection, public KxHttpRequestUtils {
   // Stop or Expire came, or the server is stopping.
   bool Stopping() const;
   void TraceHeaderBlock(const std::deque<std::string>& lines);
+  // Both Transfer-Encoding and Content-Length: the request-smuggling shape,
+  // whose body two readers would frame differently.
+  bool HasTwoFramings() const;
+  // Answers 400 and closes: nothing of the request is served.
+  void RefuseBadRequest(KxBStream& stream);
 
   std::unique_ptr<KxTcpSocket> m_socket;
   KxHttpRequestMap& m_requestMap;

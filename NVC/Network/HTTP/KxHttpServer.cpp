@@ -36,11 +36,15 @@ KxHttpRequest* KxHttpServer::AdmitRequest(KxTcpSocket* socket, KxHttpRequestMap&
                                           unsigned int headDeadline, KxRequestDeadlines& deadlines,
                                           KxPeerConnectionLimit& limit) {
   const KxInetAddress peer = socket->GetRemoteAddress();
-  KxPeerConnectionLimit::Lease lease = limit.Acquire(peer);
+  bool firstRefusal = false;
+  KxPeerConnectionLimit::Lease lease = limit.Acquire(peer, &firstRefusal);
   if (!lease) {
-    kstr::diag::KxLogger logger(GetLoggerName(socket->GetLocalAddress().GetPort()));
-    DIAG_LOG(logger, kstr::diag::LV_WARN,
-             "Connection refused: " << peer.ToString() << " holds " << limit.GetMax() << " connections");
+    // One line per episode: a flood from one address is not a flood of lines.
+    if (firstRefusal) {
+      kstr::diag::KxLogger logger(GetLoggerName(socket->GetLocalAddress().GetPort()));
+      DIAG_LOG(logger, kstr::diag::LV_WARN,
+               "Connection refused: " << KxRefusalLog::Address(peer) << " holds " << limit.GetMax() << " connections");
+    }
     return nullptr;
   }
   auto request = std::make_unique<KxHttpRequest>(socket, map, trace, idleTimeout);

@@ -56,7 +56,8 @@ class KxHttpServer : public KxTcpServer {
   // deadline. Applies to connections accepted afterwards.
   void SetHeadDeadline(unsigned int seconds) { m_headDeadline = seconds; }
   // Connections one client address may hold at once (0: no cap); one more
-  // is closed at accept with a warning.
+  // is closed at accept, with a warning per episode (until the address is
+  // served again).
   void SetMaxConnectionsPerClient(unsigned int max) { m_peerLimit.SetMax(max); }
   std::uint64_t GetRefusedPerClient() const { return m_peerLimit.Refused(); }
 

@@ -17,6 +17,7 @@
 #include "KxHttpRequest.h"
 #include "KxNetworkException.h"
 #include "KxTrace.h"
+#include "LogCapture.h"
 #include "TempCwd.h"
 #include "WaitFor.h"
 
@@ -260,6 +261,23 @@ TEST_F(HttpServerTest, PostBodies) {
   EXPECT_EQ("GET||", body(Exchange(server.Port(), "GET /form HTTP/1.0\r\nContent-Length: 3\r\n\r\na=1")));
 }
 
+TEST_F(HttpServerTest, ChunkedWithContentLengthIsRefusedWith400AndNeverDispatched) {
+  // The request-smuggling shape: two readers would frame the body two ways.
+  std::atomic<int> dispatched{0};
+  TestHttpServer server(root, 5);
+  server.addHandler("/count", new CountingHandler(dispatched));
+  server.Start();
+  const std::string refused = "HTTP/1.0 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+  for (const char* head : {"POST /count HTTP/1.1\r\nTransfer-Encoding: chunked\r\nContent-Length: 4\r\n\r\n",
+                           "POST /count HTTP/1.1\r\nContent-Length: 4\r\ntransfer-encoding:  gzip, chunked\r\n\r\n",
+                           "GET /count HTTP/1.1\r\nTransfer-Encoding: chunked\r\nContent-Length: 0\r\n\r\n"}) {
+    EXPECT_EQ(refused, Exchange(server.Port(), std::string(head) + "0\r\n\r\nGET /count HTTP/1.1\r\n\r\n")) << head;
+  }
+  EXPECT_EQ(0, dispatched);
+  EXPECT_NE(std::string::npos,
+            Exchange(server.Port(), "POST /count HTTP/1.0\r\nContent-Length: 3\r\n\r\na=1").find("counted"));
+}
+
 TEST_F(HttpServerTest, BodyCutShortNeverReachesTheHandler) {
   std::atomic<int> dispatched{0};
   TestHttpServer server(root, 30);
@@ -327,15 +345,28 @@ TEST_F(HttpServerTest, OneClientAddressCannotHoldEveryConnection) {
     silent.push_back(kxhttptest::TcpClientFrom("127.0.0.1", server.Port()));
     ASSERT_GE(silent.back().Get(), 0);
   }
-  // The next from that address is closed at once; another host is served.
+  // The next from that address is closed at once, again and again with one
+  // warning; another host is served.
+  kxtest::LogCapture log(GetLoggerName(server.Port()));
   ASSERT_TRUE(kxtest::WaitFor([&] { return kxhttptest::ExchangeFrom("127.0.0.1", server.Port(), get).empty(); }));
-  EXPECT_GE(server.GetRefusedPerClient(), 1u);
+  EXPECT_EQ("", kxhttptest::ExchangeFrom("127.0.0.1", server.Port(), get));
+  EXPECT_GE(server.GetRefusedPerClient(), 2u);
+  auto warnings = [&] {
+    size_t n = 0;
+    for (const std::string& line : log.Lines()) n += line == "Connection refused: 127.0.0.1 holds 2 connections";
+    return n;
+  };
+  EXPECT_EQ(1u, warnings());
   EXPECT_NE(std::string::npos, kxhttptest::ExchangeFrom("127.0.0.2", server.Port(), get).find("counted"));
-  // A place comes free when one of them ends.
+  // A place comes free when one of them ends; served again, the address's
+  // next refusal is a new episode.
   silent.pop_back();
   EXPECT_TRUE(kxtest::WaitFor([&] {
     return kxhttptest::ExchangeFrom("127.0.0.1", server.Port(), get).find("counted") != std::string::npos;
   }));
+  silent.push_back(kxhttptest::TcpClientFrom("127.0.0.1", server.Port()));
+  ASSERT_TRUE(kxtest::WaitFor([&] { return kxhttptest::ExchangeFrom("127.0.0.1", server.Port(), get).empty(); }));
+  EXPECT_EQ(2u, warnings());
 }
 
 // A client that saw its answer end may open the next connection at once: the

@@ -27,16 +27,21 @@ void KxPeerConnectionLimit::Lease::Release() {
   if (KxPeerConnectionLimit* limit = std::exchange(m_limit, nullptr)) limit->Return(m_peer);
 }
 
-KxPeerConnectionLimit::Lease KxPeerConnectionLimit::Acquire(const KxInetAddress& peer) {
+KxPeerConnectionLimit::Lease KxPeerConnectionLimit::Acquire(const KxInetAddress& peer, bool* firstRefusal) {
   const KxInetAddress key = WithoutPort(peer);
   const unsigned max = m_max;
-  std::lock_guard<std::mutex> lock(m_lock);
-  unsigned& held = m_held[key];
-  if (max != 0 && held >= max) {
-    ++m_refused;
-    return Lease();
+  {
+    std::lock_guard<std::mutex> lock(m_lock);
+    unsigned& held = m_held[key];
+    if (max == 0 || held < max) {
+      ++held;
+    } else {
+      ++m_refused;
+      if (firstRefusal) *firstRefusal = m_episodes.ShouldLog(key);
+      return Lease();
+    }
   }
-  ++held;
+  if (firstRefusal) m_episodes.End(key);
   return Lease(this, key);
 }
 

@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "KxInetAddress.h"
+#include "KxRefusalLog.h"
 
 // Caps the connections one client address (port ignored; an IPv4 address and
 // its IPv6 form are one) may hold at a time, so that one host cannot take
@@ -43,8 +44,10 @@ class KxPeerConnectionLimit {
   void SetMax(unsigned max) { m_max = max; }
   unsigned GetMax() const { return m_max; }
   // A place for a new connection from `peer`, or an empty lease (counted)
-  // when it already holds the most.
-  Lease Acquire(const KxInetAddress& peer);
+  // when it already holds the most. With `firstRefusal`: set when this
+  // refusal begins the address's episode (the one to log); a place given
+  // ends it.
+  Lease Acquire(const KxInetAddress& peer, bool* firstRefusal = nullptr);
   // Connections refused so far; addresses holding a place now.
   std::uint64_t Refused() const { return m_refused; }
   std::size_t Peers() const;
@@ -56,6 +59,7 @@ class KxPeerConnectionLimit {
   std::atomic<std::uint64_t> m_refused{0};
   mutable std::mutex m_lock;  // m_held
   std::map<KxInetAddress, unsigned> m_held;  // ports 0; no zero counts
+  KxRefusalLog m_episodes;
 };
 
 #endif

@@ -165,6 +165,7 @@ void KxSSLSocket::VerifyCertAndKey() {
 }
 
 void KxSSLSocket::Uninit() {
+  m_handshakeDone = false;
   if (m_pSSL) {
     m_pSSL->SetShutdownState(SSL_SENT_SHUTDOWN | SSL_RECEIVED_SHUTDOWN);
     m_pSSL.reset();
@@ -192,6 +193,7 @@ bool KxSSLSocket::setSocketTimeout(int sd, int seconds) {
 
 void KxSSLSocket::AcceptSocket() {
   DIAG_LOG(m_logger, LV_DEBUG, "AcceptSocket");
+  if (m_handshakeDone) return;
   if (!m_pCtx) throw KxNetworkException("unable to accept ssl connection", 0);
   const int fd = GetHandle();
   const char* step = "create ssl session, ";
@@ -227,6 +229,40 @@ void KxSSLSocket::AcceptSocket() {
     DIAG_LOG(m_logger, LV_DEBUG, "Error: " << text);
     throw KxNetworkException("unable to " + text, 0);
   }
+}
+
+KxTcpSocket::HandshakeWait KxSSLSocket::StepHandshake() {
+  if (m_handshakeDone) return HandshakeWait::kDone;
+  if (!m_pCtx) throw KxNetworkException("unable to accept ssl connection", 0);
+  const char* step = "create ssl session, ";
+  try {
+    if (!m_pSSL) {
+      m_pSSL = m_pCtx->CreateConnection();
+      step = "set fd, ";
+      m_pSSL->SetFD(GetHandle());
+      m_pSSL->SetAcceptState();
+    }
+    step = "accept, ";
+    switch (m_pSSL->Accept()) {
+      case IOResult::WantRead:
+        return HandshakeWait::kRead;
+      case IOResult::WantWrite:
+        return HandshakeWait::kWrite;
+      default:
+        break;
+    }
+    if (ObjectMode()) {
+      step = "get peer cert, ";
+      kstr::owning_ptr<X509Cert> peer = m_pSSL->GetPeerCert();
+      DIAG_LOG(m_logger, LV_DEBUG, "Received certificate from Peer(Client). Cert Details:\n" << peer->GetCertDetails());
+    }
+  } catch (const kstr::BasicException& e) {
+    const std::string text = std::string(step) + Printed(e);
+    DIAG_LOG(m_logger, LV_DEBUG, "Error: " << text);
+    throw KxNetworkException("unable to " + text, 0);
+  }
+  m_handshakeDone = true;
+  return HandshakeWait::kDone;
 }
 
 void KxSSLSocket::Connect(const KxInetAddress& remoteAddr) {

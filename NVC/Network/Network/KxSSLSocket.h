@@ -57,6 +57,9 @@ class KxSSLSocket : public KxTcpSocket {
   // 15 s on one receive or send is handed on unfinished (it completes in the
   // first read or write) unless verification already failed.
   void AcceptSocket() override;
+  // The server handshake without waiting: the socket must be non-blocking.
+  // Once it is done, AcceptSocket returns at once.
+  HandshakeWait StepHandshake() override;
   using KxTcpSocket::Accept;
 
   // TCP connect (the time-out bounds only that), then the client handshake.
@@ -101,6 +104,7 @@ class KxSSLSocket : public KxTcpSocket {
 
   kstr::owning_ptr<kstr::Crypto::SSLContext> m_pCtx;
   kstr::owning_ptr<kstr::Crypto::SSLConnection> m_pSSL;
+  bool m_handshakeDone = false;  // by StepHandshake
   X509Cert* m_pCompCert = nullptr;
   StackOf_X509Cert* m_pCACerts = nullptr;
   EVPKey* m_pKey = nullptr;

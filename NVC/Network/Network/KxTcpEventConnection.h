@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "KxConnectionPlace.h"
 #include "KxInetAddress.h"
 #include "KxInspectable.h"
 #include "KxPrintSelf.h"
@@ -67,6 +68,7 @@ class KxTcpEventConnection : public KxPrintSelf, public kstr::diag::KxInspectabl
   size_t m_slot = 0;           // index in the loop's list
   bool m_closeAfterReply = false;
   bool m_peerDone = false;
+  KxConnectionPlace m_place;  // under the server's limits; given back at close
 };
 
 #endif

@@ -11,12 +11,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <limits>
 #include <ostream>
 #include <thread>
 
 #include "Clock.h"
 #include "KxNetworkException.h"
+#include "KxOpenFileLimit.h"
 #include "KxServerPrint.h"
 #include "KxSocketBatch.h"
 
@@ -48,6 +50,11 @@ void ResetSocket(int fd) {
   linger hard{1, 0};
   ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
   ::close(fd);
+}
+
+// accept's errors that mean no descriptor (or no memory for one) was free.
+bool OutOfDescriptors(int error) {
+  return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM;
 }
 
 }  // namespace
@@ -90,6 +97,7 @@ class KxTcpEventServer::Loop {
     int fd;
     sockaddr_in from;
     socklen_t len;
+    KxConnectionPlace place;
   };
   // The clients an event wait reported, served in rounds: every read in one
   // system call, then every message, then every reply in one system call.
@@ -110,12 +118,18 @@ class KxTcpEventServer::Loop {
     m_epoll = m_wake = -1;
   }
   void Accept(int listener);
+  // Out of descriptors: stops waiting on the listener for kAcceptPauseMs.
+  void PauseAccepting(int listener);
+  // Waits on the listener (again, once a pause is over).
+  void ResumeAccepting(int listener);
+  // The event wait's bound: the tick, or less to end a pause in time.
+  int WaitMs() const;
   // The loop with the fewest clients, this one among equals.
   Loop& LeastLoaded();
   // Takes the clients other loops handed over.
   void TakeHandedOver();
   // Serves a new client on this loop (or refuses it).
-  void Adopt(int fd, const sockaddr_in& from, socklen_t len);
+  void Adopt(int fd, const sockaddr_in& from, socklen_t len, KxConnectionPlace place);
   void Readable(KxTcpEventConnection& c);
   // Serves the whole messages at hand (while replies are not piling up).
   void ServeInput(KxTcpEventConnection& c);
@@ -139,6 +153,9 @@ class KxTcpEventServer::Loop {
   std::mutex m_handOverLock;
   std::vector<HandedOver> m_handedOver;  // guarded by m_handOverLock
   std::int64_t m_tickMs = kLoopMaxTickMs;
+  // When accepting resumes after a pause for want of descriptors; 0: not
+  // paused.
+  std::int64_t m_acceptResumeMs = 0;
   // The loop's time: read after each event wait and each message served.
   std::int64_t m_now = 0;
   char m_scratch[kLoopReadChunk];
@@ -150,11 +167,7 @@ class KxTcpEventServer::Loop {
 };
 
 void KxTcpEventServer::Loop::Run(int listener) {
-  epoll_event e{};
-  // Exclusive: a new client wakes one loop, not all of them.
-  e.events = EPOLLIN | EPOLLEXCLUSIVE;
-  e.data.ptr = &m_listenMarker;
-  ::epoll_ctl(m_epoll, EPOLL_CTL_ADD, listener, &e);
+  ResumeAccepting(listener);
   epoll_event events[kLoopMaxEvents];
   // The ring is the loop thread's own, so it is made here.
   if (m_server.m_batchedIo && m_batch.Open(2 * kLoopMaxEvents)) {
@@ -167,10 +180,11 @@ void KxTcpEventServer::Loop::Run(int listener) {
   std::int64_t nextSweep = m_now + m_tickMs;
   while (!m_server.m_shutdown) {
     ++m_server.m_idle;
-    const int n = ::epoll_wait(m_epoll, events, kLoopMaxEvents, static_cast<int>(m_tickMs));
+    const int n = ::epoll_wait(m_epoll, events, kLoopMaxEvents, WaitMs());
     --m_server.m_idle;
     if (n < 0 && errno != EINTR) break;
     m_now = LoopNowMs();
+    if (m_acceptResumeMs != 0 && m_now >= m_acceptResumeMs) ResumeAccepting(listener);
     m_readable.clear();
     m_writable.clear();
     int clients = 0;
@@ -211,10 +225,11 @@ void KxTcpEventServer::Loop::Run(int listener) {
     m_now = LoopNowMs();
     if (m_now >= nextSweep) {
       Sweep(m_now);
+      m_server.m_sweeps.fetch_add(1, std::memory_order_relaxed);
       nextSweep = m_now + m_tickMs;
     }
   }
-  ::epoll_ctl(m_epoll, EPOLL_CTL_DEL, listener, nullptr);
+  if (m_acceptResumeMs == 0) ::epoll_ctl(m_epoll, EPOLL_CTL_DEL, listener, nullptr);
   // Stop: what can go out without waiting does; every client is closed.
   while (!m_connections.empty()) {
     KxTcpEventConnection& c = *m_connections.back();
@@ -230,24 +245,55 @@ void KxTcpEventServer::Loop::Accept(int listener) {
     sockaddr_in from{};
     socklen_t len = sizeof from;
     const int fd = ::accept4(listener, reinterpret_cast<sockaddr*>(&from), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
-    if (fd < 0) return;  // EAGAIN: another loop took it, or none left
+    if (fd < 0) {
+      // EAGAIN: another loop took it, or none left.
+      if (OutOfDescriptors(errno)) {
+        m_server.DropPending(listener, errno);
+        PauseAccepting(listener);
+      }
+      return;
+    }
+    KxConnectionPlace place;
+    if (!m_server.Admit(fd, KxInetAddress(&from, static_cast<int>(len)), place)) continue;
     Loop& to = LeastLoaded();
     ++to.m_load;
     if (&to == this) {
-      Adopt(fd, from, len);
+      Adopt(fd, from, len, std::move(place));
       continue;
     }
+    HandedOver handed{fd, from, len, std::move(place)};
     try {
       std::lock_guard<std::mutex> lock(to.m_handOverLock);
-      to.m_handedOver.push_back(HandedOver{fd, from, len});
+      to.m_handedOver.push_back(std::move(handed));
     } catch (...) {
       --to.m_load;
       ++m_load;
-      Adopt(fd, from, len);
+      Adopt(fd, from, len, std::move(handed.place));
       continue;
     }
     to.Wake();
   }
+}
+
+void KxTcpEventServer::Loop::PauseAccepting(int listener) {
+  if (m_acceptResumeMs != 0) return;
+  ::epoll_ctl(m_epoll, EPOLL_CTL_DEL, listener, nullptr);
+  m_acceptResumeMs = LoopNowMs() + kAcceptPauseMs;
+  m_server.m_acceptPauses.fetch_add(1, std::memory_order_relaxed);
+}
+
+void KxTcpEventServer::Loop::ResumeAccepting(int listener) {
+  epoll_event e{};
+  // Exclusive: a new client wakes one loop, not all of them.
+  e.events = EPOLLIN | EPOLLEXCLUSIVE;
+  e.data.ptr = &m_listenMarker;
+  ::epoll_ctl(m_epoll, EPOLL_CTL_ADD, listener, &e);
+  m_acceptResumeMs = 0;
+}
+
+int KxTcpEventServer::Loop::WaitMs() const {
+  if (m_acceptResumeMs == 0) return static_cast<int>(m_tickMs);
+  return static_cast<int>(std::clamp<std::int64_t>(m_acceptResumeMs - LoopNowMs(), 0, m_tickMs));
 }
 
 KxTcpEventServer::Loop& KxTcpEventServer::Loop::LeastLoaded() {
@@ -270,7 +316,7 @@ void KxTcpEventServer::Loop::TakeHandedOver() {
     std::lock_guard<std::mutex> lock(m_handOverLock);
     taken.swap(m_handedOver);
   }
-  for (const HandedOver& h : taken) Adopt(h.fd, h.from, h.len);
+  for (HandedOver& h : taken) Adopt(h.fd, h.from, h.len, std::move(h.place));
 }
 
 void KxTcpEventServer::Loop::CloseHandedOver() {
@@ -280,7 +326,7 @@ void KxTcpEventServer::Loop::CloseHandedOver() {
   m_handedOver.clear();
 }
 
-void KxTcpEventServer::Loop::Adopt(int fd, const sockaddr_in& from, socklen_t len) {
+void KxTcpEventServer::Loop::Adopt(int fd, const sockaddr_in& from, socklen_t len, KxConnectionPlace place) {
   const KxInetAddress peer(&from, static_cast<int>(len));
   std::unique_ptr<KxTcpEventConnection> c;
   try {
@@ -305,6 +351,7 @@ void KxTcpEventServer::Loop::Adopt(int fd, const sockaddr_in& from, socklen_t le
   SetLoopSocketOption(fd, IPPROTO_TCP, TCP_NODELAY, 1);
   c->m_fd = fd;
   c->m_peer = peer;
+  c->m_place = std::move(place);
   c->m_idleMs = c->IdleTimeoutMs();
   c->m_lastProgressMs = LoopNowMs();
   if (c->m_idleMs > 0) m_tickMs = std::clamp(c->m_idleMs / 10, kLoopMinTickMs, std::min(m_tickMs, kLoopMaxTickMs));
@@ -476,6 +523,8 @@ bool KxTcpEventServer::Loop::Settle(KxTcpEventConnection& c) {
 
 void KxTcpEventServer::Loop::Close(KxTcpEventConnection& c, bool force) {
   ::epoll_ctl(m_epoll, EPOLL_CTL_DEL, c.m_fd, nullptr);
+  // Before the close: a partner that sees it may connect again at once.
+  c.m_place.Release();
   if (force) {
     ResetSocket(c.m_fd);
   } else {
@@ -508,7 +557,8 @@ KxTcpEventServer::KxTcpEventServer(const KxInetAddress& address, int connectionT
     : KxThread(KxThreadGroup::GetDefaultThreadGroup(), false),
       m_timeout(connectionTimeout),
       m_listener(address, true),
-      m_loopCount(std::max(1, loops)) {
+      m_loopCount(std::max(1, loops)),
+      m_acceptLogger(std::make_unique<kstr::diag::KxLogger>("NVC.Network.Network.KxTcpEventServer")) {
   SetDestroySelfWhenFinished(false);
 }
 
@@ -548,6 +598,100 @@ void KxTcpEventServer::Bind(int backlog) {
 
 bool KxTcpEventServer::ValidConnection(const KxInetAddress&) { return true; }
 
+void KxTcpEventServer::SetLimits(const Limits& limits, const std::string& loggerName) {
+  m_limits = limits;
+  m_perAddress.SetMax(limits.perAddress);
+  m_acceptLogger = std::make_unique<kstr::diag::KxLogger>(loggerName);
+}
+
+bool KxTcpEventServer::Admit(int fd, const KxInetAddress& peer, KxConnectionPlace& place) {
+  using kstr::diag::LV_WARN;
+  const int open = m_open.fetch_add(1, std::memory_order_relaxed);
+  if (m_limits.total > 0 && open >= m_limits.total) {
+    m_open.fetch_sub(1, std::memory_order_relaxed);
+    if (!m_totalEpisode.exchange(true)) {
+      DIAG_LOG(*m_acceptLogger, LV_WARN,
+               "Connection from " << KxRefusalLog::Address(peer) << " refused: " << m_limits.total
+                                  << " connections open (" << m_limits.totalName << ")");
+    }
+    Refuse(fd);
+    return false;
+  }
+  KxPeerConnectionLimit::Lease lease;
+  if (m_limits.perAddress > 0) {
+    bool firstRefusal = false;
+    lease = m_perAddress.Acquire(peer, &firstRefusal);
+    if (!lease) {
+      m_open.fetch_sub(1, std::memory_order_relaxed);
+      if (firstRefusal) {
+        DIAG_LOG(*m_acceptLogger, LV_WARN,
+                 "Connection from " << KxRefusalLog::Address(peer) << " refused: it holds " << m_limits.perAddress
+                                    << " connections (" << m_limits.perAddressName << ")");
+      }
+      Refuse(fd);
+      return false;
+    }
+  }
+  place = KxConnectionPlace(&m_open, std::move(lease));
+  // Descriptors are given lowest first: one this high leaves fewer than the
+  // reserve free.
+  const std::uint64_t limit = m_limits.descriptorReserve > 0 ? KxOpenFileLimit::Soft() : 0;
+  if (limit != 0 && static_cast<std::uint64_t>(fd) + static_cast<std::uint64_t>(m_limits.descriptorReserve) >= limit) {
+    place.Release();
+    if (!m_descriptorEpisode.exchange(true)) {
+      DIAG_LOG(*m_acceptLogger, LV_WARN,
+               "Connection from " << KxRefusalLog::Address(peer) << " refused: " << m_limits.descriptorReserve
+                                  << " descriptors kept in reserve (open-file limit " << limit << ")");
+    }
+    Refuse(fd);
+    return false;
+  }
+  // Served again: the server's episodes end (the address's ended with its
+  // lease).
+  if (m_totalEpisode.load(std::memory_order_relaxed)) m_totalEpisode.store(false);
+  if (m_descriptorEpisode.load(std::memory_order_relaxed)) m_descriptorEpisode.store(false);
+  return true;
+}
+
+void KxTcpEventServer::Refuse(int fd) {
+  // Counted before the reset the client sees.
+  m_refusedAtAccept.fetch_add(1, std::memory_order_relaxed);
+  ResetSocket(fd);
+}
+
+void KxTcpEventServer::DropPending(int listener, int error) {
+  std::lock_guard<std::mutex> lock(m_spareLock);
+  // The spare's number is the one descriptor this process can still get:
+  // each pending client takes it in turn and is reset.
+  if (m_spare >= 0) ::close(m_spare);
+  m_spare = -1;
+  std::string first;
+  for (int i = 0; i < kLoopMaxAccepts; ++i) {
+    sockaddr_in from{};
+    socklen_t len = sizeof from;
+    const int fd = ::accept4(listener, reinterpret_cast<sockaddr*>(&from), &len, SOCK_CLOEXEC);
+    if (fd < 0) break;
+    if (first.empty()) first = KxRefusalLog::Address(KxInetAddress(&from, static_cast<int>(len)));
+    Refuse(fd);
+  }
+  OpenSpare();
+  if (!m_descriptorEpisode.exchange(true)) {
+    DIAG_LOG(*m_acceptLogger, kstr::diag::LV_WARN,
+             "Accepting paused: " << std::strerror(error) << " (open-file limit " << KxOpenFileLimit::Soft() << ")"
+                                  << (first.empty() ? std::string() : "; connection from " + first + " refused"));
+  }
+}
+
+void KxTcpEventServer::OpenSpare() {
+  if (m_spare < 0) m_spare = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+}
+
+void KxTcpEventServer::CloseSpare() {
+  std::lock_guard<std::mutex> lock(m_spareLock);
+  if (m_spare >= 0) ::close(m_spare);
+  m_spare = -1;
+}
+
 void KxTcpEventServer::Register(KxTcpEventConnection* connection) {
   std::lock_guard<std::mutex> lock(m_sync);
   m_map.emplace(connection, connection);
@@ -574,6 +718,10 @@ void KxTcpEventServer::Run() {
       // Fewer loops than asked: those made serve.
     }
   }
+  {
+    std::lock_guard<std::mutex> lock(m_spareLock);
+    OpenSpare();
+  }
   const int listener = m_listener.GetHandle();
   std::vector<std::thread> others;
   try {
@@ -594,6 +742,7 @@ void KxTcpEventServer::Run() {
   }
   for (std::thread& t : others) t.join();
   for (auto& loop : m_loops) loop->CloseHandedOver();
+  CloseSpare();
   m_state = "closing server socket";
   CloseListener();
   m_state = "shutdown";

@@ -7,11 +7,15 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "KxEvent.h"
 #include "KxInspectable.h"
+#include "KxLogger.h"
+#include "KxPeerConnectionLimit.h"
 #include "KxPrintSelf.h"
+#include "KxRefusalLog.h"
 #include "KxTcpEventConnection.h"
 #include "KxTcpSocket.h"
 #include "KxThread.h"
@@ -44,6 +48,16 @@
 // a message begun and not finished, or replies not taken) gets OnTimeout and
 // is force-closed. The loops check every tenth of the shortest time-out
 // (5 ms to 1 s).
+//
+// Limits (SetLimits): a client past the total or its address's cap, or
+// whose descriptor falls into the reserve left to the rest of the process,
+// is accepted and reset at once, so the listener never stays ready for it.
+// When accept itself fails for want of descriptors (EMFILE, ENFILE), the
+// pending clients are taken through a spare descriptor kept for that and
+// reset, and the loop stops accepting for kAcceptPauseMs: a level-triggered
+// listener would otherwise wake it again at once. Each refusal is counted;
+// a line per episode (an address's, the total's, the descriptors') names
+// the address and the limit.
 //
 // Use: construct (binds nothing); optionally Bind; Start() (the server's
 // thread is the first loop and starts the others; it binds with backlog 200
@@ -82,6 +96,27 @@ class KxTcpEventServer : public KxThread, public KxPrintSelf, public kstr::diag:
   // whose thread calls this. Null closes the client.
   virtual std::unique_ptr<KxTcpEventConnection> CreateConnection(int loop, const KxInetAddress& peer) = 0;
 
+  // What SetLimits sets; 0 is no limit. The names are the settings the log
+  // lines name.
+  struct Limits {
+    int total = 0;
+    const char* totalName = "connection limit";
+    unsigned perAddress = 0;
+    const char* perAddressName = "per-address connection limit";
+    // Descriptors below the open-file limit left to the rest of the process.
+    int descriptorReserve = 0;
+  };
+  // Before Start. Refusals are logged on `loggerName`.
+  void SetLimits(const Limits& limits, const std::string& loggerName);
+  // How long a loop stops accepting when accept finds no descriptor free.
+  static constexpr std::int64_t kAcceptPauseMs = 100;
+  // Clients reset at accept by a limit or for want of descriptors; times a
+  // loop stopped accepting for want of descriptors; event-loop sweeps (one
+  // per loop tick, for tests that count turns of idle loops).
+  std::uint64_t RefusedAtAccept() const { return m_refusedAtAccept.load(std::memory_order_relaxed); }
+  std::uint64_t AcceptPauses() const { return m_acceptPauses.load(std::memory_order_relaxed); }
+  std::uint64_t Sweeps() const { return m_sweeps.load(std::memory_order_relaxed); }
+
   // The listening socket's address; 0.0.0.0 port 0 while it is not open.
   KxInetAddress GetLocalAddress() const;
   bool IsStopping() const { return m_shutdown; }
@@ -100,6 +135,17 @@ class KxTcpEventServer : public KxThread, public KxPrintSelf, public kstr::diag:
  private:
   class Loop;
 
+  // Applies the limits to a client just accepted on `fd`: its place, or
+  // false when the client was reset.
+  bool Admit(int fd, const KxInetAddress& peer, KxConnectionPlace& place);
+  // Resets a client accepted on `fd`, counted.
+  void Refuse(int fd);
+  // accept failed with `error` for want of descriptors: resets the pending
+  // clients through the spare descriptor.
+  void DropPending(int listener, int error);
+  // With m_spareLock held.
+  void OpenSpare();
+  void CloseSpare();
   void Register(KxTcpEventConnection* connection);
   void Unregister(KxTcpEventConnection* connection);
   void CloseListener();
@@ -115,6 +161,18 @@ class KxTcpEventServer : public KxThread, public KxPrintSelf, public kstr::diag:
   std::atomic<int> m_idle{0};
   std::mutex m_sync;  // m_map
   conmap_t m_map;
+
+  Limits m_limits;
+  std::unique_ptr<kstr::diag::KxLogger> m_acceptLogger;
+  KxPeerConnectionLimit m_perAddress;
+  std::atomic<int> m_open{0};  // clients holding a place
+  std::atomic<bool> m_totalEpisode{false};
+  std::atomic<bool> m_descriptorEpisode{false};
+  std::atomic<std::uint64_t> m_refusedAtAccept{0};
+  std::atomic<std::uint64_t> m_acceptPauses{0};
+  std::atomic<std::uint64_t> m_sweeps{0};
+  std::mutex m_spareLock;  // m_spare
+  int m_spare = -1;
 };
 
 #endif

@@ -1,6 +1,9 @@
 #include "KxTcpEventServer.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <time.h>
 
 #include <atomic>
 #include <cctype>
@@ -11,6 +14,7 @@
 #include <vector>
 
 #include "FakeClock.h"
+#include "LogCapture.h"
 #include "LoopbackEcho.h"
 #include "ResetPlatform.h"
 
@@ -176,6 +180,177 @@ TEST_P(TcpEventServerTest, ABurstOfClientsIsSpreadOverTheLoops) {
     EXPECT_LE(server.perLoop[loop].load(), kClients / kLoops + 1) << "loop " << loop;
   }
   EXPECT_EQ(server.served.load(), kClients);
+}
+
+// A client from local address 127.0.0.`host`, connected (the kernel
+// completes the handshake before the server accepts).
+Fd ClientFrom(int host, uint16_t port) {
+  Fd fd(::socket(AF_INET, SOCK_STREAM, 0));
+  sockaddr_in from = kxnettest::Loopback(0);
+  from.sin_addr.s_addr = htonl(0x7f000000u + static_cast<uint32_t>(host));
+  EXPECT_EQ(::bind(fd.Get(), reinterpret_cast<sockaddr*>(&from), sizeof from), 0);
+  const sockaddr_in to = kxnettest::Loopback(port);
+  EXPECT_EQ(::connect(fd.Get(), reinterpret_cast<const sockaddr*>(&to), sizeof to), 0);
+  return fd;
+}
+
+bool Served(const Fd& client) {
+  return kxnettest::SendAll(client.Get(), "hi\n") && kxnettest::RecvExact(client.Get(), 3) == "HI\n";
+}
+
+constexpr char kAcceptLog[] = "test.accept";
+
+size_t CountLines(const kxtest::LogCapture& log, const std::string& text) {
+  size_t n = 0;
+  for (const std::string& line : log.Lines()) n += line.find(text) != std::string::npos ? 1 : 0;
+  return n;
+}
+
+TEST_P(TcpEventServerTest, PerAddressAndTotalCapsRefuseTheExcessWhileOthersAreServed) {
+  kxtest::LogCapture log(kAcceptLog);
+  LineServer server(2, 0, Batched());
+  KxTcpEventServer::Limits limits;
+  limits.total = 6;
+  limits.totalName = "TotalSetting";
+  limits.perAddress = 3;
+  limits.perAddressName = "PerAddressSetting";
+  server.SetLimits(limits, kAcceptLog);
+  server.Start();
+  std::vector<Fd> flood;
+  for (int i = 0; i < 3; ++i) {
+    flood.push_back(ClientFrom(2, server.Port()));
+    ASSERT_TRUE(Served(flood.back())) << i;
+  }
+  // The flooding address is refused at its cap, again and again, with one line.
+  for (int i = 0; i < 3; ++i) {
+    Fd refused = ClientFrom(2, server.Port());
+    EXPECT_EQ(kxnettest::RecvAfterClose(refused.Get()), -1) << i;
+  }
+  Fd other = ClientFrom(3, server.Port());
+  EXPECT_TRUE(Served(other)) << "another address is still served";
+  EXPECT_EQ(CountLines(log, "Connection from 127.0.0.2 refused: it holds 3 connections (PerAddressSetting)"), 1u);
+  // Served again, then refused again: a second episode, a second line.
+  flood.pop_back();
+  Fd again;
+  for (int i = 0; i < 500 && again.Get() == -1; ++i) {
+    Fd attempt = ClientFrom(2, server.Port());
+    if (Served(attempt)) again = std::move(attempt);
+  }
+  ASSERT_NE(again.Get(), -1) << "the address's place came back with its close";
+  Fd refused = ClientFrom(2, server.Port());
+  EXPECT_EQ(kxnettest::RecvAfterClose(refused.Get()), -1);
+  EXPECT_EQ(CountLines(log, "Connection from 127.0.0.2 refused: it holds 3"), 2u);
+
+  // The total: 3 + 1 open, two more fill it; the next address is refused.
+  Fd fifth = ClientFrom(4, server.Port());
+  Fd sixth = ClientFrom(4, server.Port());
+  ASSERT_TRUE(Served(fifth));
+  ASSERT_TRUE(Served(sixth));
+  Fd beyond = ClientFrom(5, server.Port());
+  EXPECT_EQ(kxnettest::RecvAfterClose(beyond.Get()), -1);
+  EXPECT_EQ(CountLines(log, "Connection from 127.0.0.5 refused: 6 connections open (TotalSetting)"), 1u);
+  EXPECT_TRUE(Served(other)) << "those admitted are served throughout";
+  EXPECT_GE(server.RefusedAtAccept(), 5u);
+}
+
+// Runs the test's body with the process's soft open-file limit lowered and
+// every descriptor below it taken, then gives them back.
+class DescriptorFloor {
+ public:
+  DescriptorFloor() {
+    EXPECT_EQ(::getrlimit(RLIMIT_NOFILE, &m_saved), 0);
+    Fd probe(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    rlimit lowered = m_saved;
+    lowered.rlim_cur = static_cast<rlim_t>(probe.Get()) + 32;
+    probe.Reset();
+    EXPECT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+    for (;;) {
+      Fd taken(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+      if (taken.Get() < 0) break;
+      m_taken.push_back(std::move(taken));
+    }
+  }
+  ~DescriptorFloor() { Release(); }
+  void Release() {
+    m_taken.clear();
+    ::setrlimit(RLIMIT_NOFILE, &m_saved);
+  }
+
+ private:
+  rlimit m_saved{};
+  std::vector<Fd> m_taken;
+};
+
+double ProcessCpuMs() {
+  timespec t{};
+  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1000.0 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+TEST_P(TcpEventServerTest, OutOfDescriptorsTheLoopPausesAndResetsPendingClientsInsteadOfSpinning) {
+  kxtest::LogCapture log(kAcceptLog);
+  // Idle time-outs of 50 ms make the loop's tick 5 ms: its sweeps count turns.
+  LineServer server(1, 50, Batched());
+  server.SetLimits(KxTcpEventServer::Limits(), kAcceptLog);
+  server.Start();
+  {
+    Fd first = kxnettest::TcpClient(server.Port());
+    ASSERT_TRUE(Served(first));
+    EXPECT_EQ(kxnettest::RecvAfterClose(first.Get()), -1) << "timed out";
+  }
+  // The clients' sockets exist before the descriptors run out.
+  constexpr int kPending = 3;
+  std::vector<Fd> pending;
+  for (int i = 0; i < kPending; ++i) pending.emplace_back(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  DescriptorFloor floor;
+  const sockaddr_in to = kxnettest::Loopback(server.Port());
+  const std::uint64_t sweeps = server.Sweeps();
+  const double cpu = ProcessCpuMs();
+  for (Fd& client : pending) {
+    ASSERT_EQ(::connect(client.Get(), reinterpret_cast<const sockaddr*>(&to), sizeof to), 0);
+  }
+  for (Fd& client : pending) EXPECT_EQ(kxnettest::RecvAfterClose(client.Get()), -1) << "taken and reset";
+  // A fixed number of the loop's turns: a loop woken again and again by a
+  // listener it cannot accept from would burn a CPU through them.
+  constexpr std::uint64_t kTurns = 40;
+  while (server.Sweeps() < sweeps + kTurns) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  const double used = ProcessCpuMs() - cpu;
+  EXPECT_LT(used, 0.5 * kTurns * 5) << "CPU ms over " << kTurns << " turns of 5 ms";
+  EXPECT_GE(server.AcceptPauses(), 1u);
+  EXPECT_EQ(server.RefusedAtAccept(), static_cast<std::uint64_t>(kPending));
+  floor.Release();
+  EXPECT_EQ(CountLines(log, "Accepting paused: Too many open files"), 1u);
+  // Descriptors free again: served again.
+  Fd later;
+  for (int i = 0; i < 100 && later.Get() == -1; ++i) {
+    Fd attempt = kxnettest::TcpClient(server.Port());
+    if (Served(attempt)) later = std::move(attempt);
+  }
+  EXPECT_NE(later.Get(), -1);
+}
+
+TEST_P(TcpEventServerTest, AClientWhoseDescriptorFallsInTheReserveIsReset) {
+  kxtest::LogCapture log(kAcceptLog);
+  LineServer server(1, 0, Batched());
+  rlimit limit{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+  if (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur > (1u << 30)) GTEST_SKIP() << "no open-file limit";
+  Fd client(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  // Descriptors are given lowest first: whatever the server takes at its
+  // start, accept gives one at least as high as this.
+  Fd probe(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+  KxTcpEventServer::Limits limits;
+  limits.descriptorReserve = static_cast<int>(limit.rlim_cur) - probe.Get();
+  probe.Reset();
+  server.SetLimits(limits, kAcceptLog);
+  server.Start();
+  const sockaddr_in to = kxnettest::Loopback(server.Port());
+  ASSERT_EQ(::connect(client.Get(), reinterpret_cast<const sockaddr*>(&to), sizeof to), 0);
+  EXPECT_EQ(kxnettest::RecvAfterClose(client.Get()), -1);
+  EXPECT_EQ(server.RefusedAtAccept(), 1u);
+  EXPECT_EQ(CountLines(log, "Connection from 127.0.0.1 refused: " + std::to_string(limits.descriptorReserve) +
+                      " descriptors kept in reserve (open-file limit " + std::to_string(limit.rlim_cur) + ")"),
+            1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Io, TcpEventServerTest, ::testing::Values(true, false),

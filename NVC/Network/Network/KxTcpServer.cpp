@@ -115,6 +115,11 @@ void KxTcpServer::Bind(KxInetAddress& address, int backlog) {
 
 bool KxTcpServer::ValidConnection(KxTcpSocket&) { return true; }
 
+void KxTcpServer::SetHandshakeDeadline(std::chrono::milliseconds deadline) {
+  if (!m_deleteRunnables) return;  // the stage deletes what it cannot complete
+  m_handshakes = std::make_unique<KxHandshakeStage>([this](KxTcpConnection* c) { AddConnection(c); }, deadline);
+}
+
 bool KxTcpServer::DoWork(KxRunnable* runnable) { return m_pool.DoWork(runnable); }
 
 void KxTcpServer::StopThreadPool() { m_pool.Stop(); }
@@ -216,8 +221,12 @@ void KxTcpServer::Run() {
       m_state = "connection accepted";
       ++m_counter;
       if (KxTcpConnection* connection = CreateConnection(socket.get())) {
-        static_cast<void>(socket.release());  // the connection owns it now
-        AddConnection(connection);
+        KxTcpSocket& client = *socket.release();  // the connection owns it now
+        if (m_handshakes) {
+          m_handshakes->Park(std::unique_ptr<KxTcpConnection>(connection), client);
+        } else {
+          AddConnection(connection);
+        }
       } else {
         socket->Close();
       }
@@ -233,6 +242,8 @@ void KxTcpServer::Run() {
     connections = m_map.size();
   }
   DIAG_LOG(logger, LV_INFO, "Server thread stopping, connections = " << connections);
+  // Handshakes still waiting are closed; none goes to the pool after this.
+  if (m_handshakes) m_handshakes->Stop();
   m_state = "stopping thread pool";
   m_pool.Stop();
   m_state = "closing server socket";

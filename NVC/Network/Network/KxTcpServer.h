@@ -2,6 +2,7 @@
 #define KXTCPSERVER_H
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <iosfwd>
 #include <map>
@@ -11,6 +12,7 @@
 
 #include "KxCriticalSection.h"
 #include "KxEvent.h"
+#include "KxHandshakeStage.h"
 #include "KxInspectable.h"
 #include "KxLogger.h"
 #include "KxPrintSelf.h"
@@ -92,6 +94,17 @@ class KxTcpServer : public KxThread, public KxPrintSelf, public kstr::diag::KxIn
   [[nodiscard]] virtual bool DoWork(KxRunnable* runnable);
   virtual void StopThreadPool();
 
+  // Before Start, for a server whose pool deletes its runnables: accepted
+  // clients complete their handshakes (TLS) on a stage of their own
+  // (KxHandshakeStage), not on a worker, and are closed when that takes
+  // longer than `deadline`; only then does the connection go to the pool.
+  // The connection is made (CreateConnection) before the handshake, so
+  // what it holds (an address's place) holds during it. Throws
+  // KxNetworkException when the stage cannot be made.
+  void SetHandshakeDeadline(std::chrono::milliseconds deadline);
+  // Handshakes closed at their deadline so far.
+  std::uint64_t GetExpiredHandshakes() const { return m_handshakes ? m_handshakes->Expired() : 0; }
+
   // Opens the listening socket when it is not open (0; failures throw).
   KxErrorCode Open();
   // The listening socket's address; 0.0.0.0 port 0 while it is not open.
@@ -125,6 +138,7 @@ class KxTcpServer : public KxThread, public KxPrintSelf, public kstr::diag::KxIn
 
   bool m_deleteRunnables = true;
   mutable std::mutex m_listenLock;
+  std::unique_ptr<KxHandshakeStage> m_handshakes;
 };
 
 #endif

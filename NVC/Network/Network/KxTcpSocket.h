@@ -35,6 +35,13 @@ class KxTcpSocket : public KxSocket {
   virtual bool Accept(KxTcpSocket& newSocket, const KxTimePeriod& timeout);
   // Completes an accepted socket (a TLS socket's handshake); nothing here.
   virtual void AcceptSocket() {}
+  // What a handshake stepped without waiting (StepHandshake) needs next.
+  enum class HandshakeWait { kDone, kRead, kWrite };
+  // One step of AcceptSocket's handshake on a non-blocking socket, so that
+  // a server can complete it without a thread waiting on the client; after
+  // kDone, AcceptSocket has nothing left to do. kDone here. Throws
+  // KxNetworkException when the handshake failed.
+  virtual HandshakeWait StepHandshake() { return HandshakeWait::kDone; }
 
   // Opens and connects; IPv6 throws. Throws "Connect failed: ".
   virtual void Connect(const KxInetAddress& remoteAddr);
