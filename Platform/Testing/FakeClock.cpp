@@ -45,9 +45,11 @@ class Sources {
   std::vector<FakeClock::Source*> m_free;
 };
 
+// Never destroyed: a clock held by another static object (a fuzz harness's)
+// ends during static destruction, in no order with a static pool.
 Sources& TheSources() {
-  static Sources sources;
-  return sources;
+  static Sources* const sources = new Sources;
+  return *sources;
 }
 
 }  // namespace

@@ -14,7 +14,8 @@ namespace kxtest {
 // It may end while other threads still read the clock (an agent's thread
 // that a fixture stops later): the source they may have picked up just
 // before lives on with the process (reused by a later clock), so they read a
-// fake time once more, then the restored source.
+// fake time once more, then the restored source. A clock may be (or be held
+// by) a static object: it may end during static destruction.
 class FakeClock {
  public:
   explicit FakeClock(std::time_t seconds, long nanoseconds = 0);

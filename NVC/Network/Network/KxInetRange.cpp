@@ -42,6 +42,12 @@ bool KxInetRange::NumericAddress(const std::string& text, KxInetAddress& out) {
   // The checks below read C strings: with a NUL inside they would pass the
   // part before it and hand the whole text on to be resolved.
   if (text.find('\0') != std::string::npos) return false;
+  // inet_aton stops at white space and ignores what follows, which the
+  // resolving entry reads as part of the address ("180\f81]:[::1]" is ::1
+  // there): only white space may follow it.
+  static constexpr char kSpace[] = " \t\n\v\f\r";
+  const size_t space = text.find_first_of(kSpace);
+  if (space != std::string::npos && text.find_first_not_of(kSpace, space) != std::string::npos) return false;
   std::string bare = text;
   if (bare.size() >= 2 && bare.front() == '[' && bare.back() == ']') bare = bare.substr(1, bare.size() - 2);
   in_addr v4;

@@ -123,15 +123,21 @@ TEST(KxInetRangeTest, NumericEntryRefusesHostNames) {
               KxInetRange(std::string(text)).GetStart().ToString());
   }
   EXPECT_THROW(KxInetRange::FromNumericText("10.0.0.9-10.0.0.1"), KxInetRange::KxInvalidRange);
-  // A NUL ends what the address parsers see: the text after it must not pass
-  // on the strength of a numeric prefix.
+  // A NUL ends what the address parsers see, and white space what inet_aton
+  // reads: the text after either must not pass on the strength of a numeric
+  // prefix (the resolving entry reads "180\f81]:[::1]" as ::1).
   using namespace std::string_literals;
-  for (const std::string& text : {"::\0host.invalid"s, "10.0.0.1\0x"s, "::\0[::\0[\3\xff]:7"s}) {
+  for (const std::string& text :
+       {"::\0host.invalid"s, "10.0.0.1\0x"s, "::\0[::\0[\3\xff]:7"s, "10.0.0.1 x"s, "180\f81]:[::1]"s,
+        "180\f81"s + std::string(12, '\xff') + "]:[::1]" + std::string(44, '\xff') + "21"}) {
     SCOPED_TRACE(text);
     EXPECT_THROW(KxInetRange::FromNumericText(text), KxInetRange::KxInvalidRange);
     KxInetAddress out;
     EXPECT_FALSE(KxInetRange::NumericAddress(text, out));
   }
+  KxInetAddress trailing;
+  EXPECT_TRUE(KxInetRange::NumericAddress("10.0.0.1 \t", trailing));
+  EXPECT_EQ(trailing.ToString(), "10.0.0.1");
 }
 
 TEST(KxInetRangeTest, FailedCheckKeepsTheBounds) {
