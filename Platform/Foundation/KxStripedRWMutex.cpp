@@ -1,7 +1,8 @@
 #include "KxStripedRWMutex.h"
 
-#include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <thread>
 #include <vector>
 
@@ -9,8 +10,9 @@
 
 namespace {
 
-// The read locks this thread holds, by mutex: a thread that already reads
-// gets a second read lock even while a writer drains the readers.
+// The locks this thread holds, in the order taken: a thread that already
+// holds one gets a second read lock even while a writer drains the readers;
+// debug builds check the order against it.
 struct Held {
   const KxStripedRWMutex* mutex;
   unsigned depth;
@@ -21,6 +23,29 @@ Held* FindHeld(const KxStripedRWMutex* mutex) {
   for (Held& h : t_held)
     if (h.mutex == mutex) return &h;
   return nullptr;
+}
+
+// Aborts when `mutex` would be taken at or below the level of a lock held.
+void CheckOrder(const KxStripedRWMutex* mutex) {
+#ifndef NDEBUG
+  for (const Held& h : t_held) {
+    if (h.mutex != mutex && h.mutex->Level() >= mutex->Level()) {
+      std::fprintf(stderr, "lock order: %s (level %u) taken while %s (level %u) is held\n", mutex->Name(),
+                   static_cast<unsigned>(mutex->Level()), h.mutex->Name(), static_cast<unsigned>(h.mutex->Level()));
+      std::abort();
+    }
+  }
+#else
+  (void)mutex;
+#endif
+}
+
+void Release(const KxStripedRWMutex* mutex) {
+  Held* held = FindHeld(mutex);
+  if (held && --held->depth == 0) {
+    *held = t_held.back();
+    t_held.pop_back();
+  }
 }
 
 }  // namespace
@@ -36,11 +61,13 @@ bool KxStripedRWMutex::NoReaders() const {
 void KxStripedRWMutex::ReadLock() {
   Stripe& mine = Mine();
   if (Held* held = FindHeld(this)) {
-    // Already reading: no writer can be in, and one draining waits for us.
+    // Already holding it: no other writer can be in, and one draining waits
+    // for us.
     mine.readers.fetch_add(1);
     ++held->depth;
     return;
   }
+  CheckOrder(this);
   for (;;) {
     // Count first, then look: a writer sets its flag first, then looks, so
     // one of the two always sees the other (both sequentially consistent).
@@ -53,18 +80,20 @@ void KxStripedRWMutex::ReadLock() {
 }
 
 void KxStripedRWMutex::ReadUnlock() {
-  if (Held* held = FindHeld(this); held && --held->depth == 0) {
-    *held = t_held.back();
-    t_held.pop_back();
-  }
+  Release(this);
   Mine().readers.fetch_sub(1);
 }
 
 void KxStripedRWMutex::WriteLock() {
+  if (FindHeld(this)) {
+    std::fprintf(stderr, "lock order: %s asked for writing by a thread that holds it\n", m_name);
+    std::abort();
+  }
+  CheckOrder(this);
   m_writers.lock();
   for (int round = 0;; ++round) {
     m_writing.store(true);
-    if (NoReaders()) return;
+    if (NoReaders()) break;
     if (round < 64) {
       // A reader holds the lock: step back a while, so that short reads pass.
       m_writing.store(false);
@@ -75,12 +104,17 @@ void KxStripedRWMutex::WriteLock() {
     // Readers that overlap without a gap would keep a stepping-back writer
     // out for ever (a database swap under steady lookups): now new readers
     // wait, and those in (and their nested read locks) finish.
+    m_holdingBack.store(true);
     while (!NoReaders()) std::this_thread::sleep_for(std::chrono::microseconds(50));
-    return;
+    break;
   }
+  m_holdingBack.store(true);
+  t_held.push_back(Held{this, 1});
 }
 
 void KxStripedRWMutex::WriteUnlock() {
+  Release(this);
+  m_holdingBack.store(false);
   m_writing.store(false);
   m_writing.notify_all();
   m_writers.unlock();

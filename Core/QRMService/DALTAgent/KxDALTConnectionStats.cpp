@@ -239,47 +239,45 @@ void KxDALTConnectionStats::merge(int type, const timeinfo_t* timeinfo) {
 }
 
 void KxDALTConnectionStats::gatherShards() {
-  // Held until the rings are copied.
-  std::vector<std::unique_lock<KxCriticalSection>> locks;
-  locks.reserve(kShards);
-  for (unsigned i = 0; i < kShards; ++i) locks.emplace_back(m_shards[i].lock);
-  struct Run {
-    const ShardCounts* c;
-    std::uint32_t next, end;  // positions in the shard's ring order, oldest first
-    const timeinfo_t& At(std::uint32_t k) const { return c->timeinfo[(c->index + kRing - end + k) % kRing]; }
-  };
-  std::vector<Run> runs;
+  // Each shard's ring is copied out under its own lock alone, then merged
+  // with none held: a finishing request waits for one copy at most.
+  std::vector<std::vector<timeinfo_t>> rings;  // each oldest first
   std::vector<const timeinfo_t*> merged;
   for (int slot = 0; slot < kSlots; ++slot) {
     constat_t& s = m_stats[slot];
     s.total = 0;
     s.errors = 0;
-    runs.clear();
+    rings.clear();
     merged.clear();
     for (unsigned i = 0; i < kShards; ++i) {
+      std::lock_guard<KxCriticalSection> lock(m_shards[i].lock);
       const ShardCounts* c = m_shards[i].counts[slot].get();
       if (!c) continue;
       s.total += c->total;
       s.errors += c->errors;
       const std::uint32_t kept = std::min<std::uint32_t>(c->total, kRing);
-      if (kept) runs.push_back({c, 0, kept});
+      if (!kept) continue;
+      std::vector<timeinfo_t>& ring = rings.emplace_back();
+      ring.reserve(kept);
+      for (std::uint32_t k = 0; k < kept; ++k) ring.push_back(c->timeinfo[(c->index + kRing - kept + k) % kRing]);
     }
     // The shards' rings merged by stop time, each shard's in its own order
     // (one shard: its ring as written); the last kRing are kept.
+    std::vector<std::size_t> next(rings.size(), 0);
     for (;;) {
-      Run* first = nullptr;
+      std::size_t first = rings.size();
       std::int64_t firstStop = 0;
-      for (Run& r : runs) {
-        if (r.next == r.end) continue;
-        const stamp_t& stop = r.At(r.next).stop;
+      for (std::size_t r = 0; r < rings.size(); ++r) {
+        if (next[r] == rings[r].size()) continue;
+        const stamp_t& stop = rings[r][next[r]].stop;
         const std::int64_t ms = stop.time * 1000 + stop.millitm;
-        if (!first || ms < firstStop) {
-          first = &r;
+        if (first == rings.size() || ms < firstStop) {
+          first = r;
           firstStop = ms;
         }
       }
-      if (!first) break;
-      merged.push_back(&first->At(first->next++));
+      if (first == rings.size()) break;
+      merged.push_back(&rings[first][next[first]++]);
     }
     const std::size_t from = merged.size() > static_cast<std::size_t>(kRing) ? merged.size() - kRing : 0;
     std::uint32_t n = 0;

@@ -143,7 +143,8 @@ class KxDALTConnectionStats : public KxPrintSelf, public kstr::diag::KxInspectab
   // The counts of `slot` in `shard`, made when missing; shard.lock held.
   static ShardCounts& CountsOf(Shard& shard, int slot);
   void ReadIni();
-  // Fills m_stats' counts and rings from the shards; m_sync held.
+  // Fills m_stats' counts and rings from the shards (one shard's lock at a
+  // time, for its copy); m_sync held.
   void gatherShards();
   void updateStats();
   void handleConnectionLatency(int type, const timeinfo_t& timeinfo);
