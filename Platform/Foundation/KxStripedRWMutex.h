@@ -7,6 +7,7 @@
 #include "KxLockLevel.h"
 #include "KxSemReadLock.h"
 #include "KxSemWriteLock.h"
+#include "KxThreadStripes.h"
 
 // A reader/writer lock for read paths taken by many threads at once: each
 // reader counts itself on a cache line of its own thread's stripe, so
@@ -49,14 +50,9 @@ class KxStripedRWMutex {
   bool HoldsReadersBackForTests() const { return m_holdingBack.load(); }
 
  private:
-  static const unsigned s_stripes = 16;
-  struct alignas(64) Stripe {
-    std::atomic<long> readers{0};
-  };
-  Stripe& Mine();
   bool NoReaders() const;
 
-  Stripe m_stripes[s_stripes];
+  KxThreadStripes<std::atomic<long>> m_readers;
   alignas(64) std::atomic<bool> m_writing{false};
   std::atomic<bool> m_holdingBack{false};
   std::mutex m_writers;

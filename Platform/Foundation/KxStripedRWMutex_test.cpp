@@ -122,36 +122,34 @@ TEST(KxStripedRWMutexDeathTest, TakingALockBelowOneHeldAborts) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   KxStripedRWMutex outer(KxLockLevel::kRoleData, "outer lock");
   KxStripedRWMutex inner(KxLockLevel::kPolicySet, "inner lock");
+  KxStripedRWMutex twin(KxLockLevel::kPolicySet, "twin lock");
   {
     KxSemReadLock<KxStripedRWMutex> first(outer);
     KxSemReadLock<KxStripedRWMutex> second(inner);  // in order
     KxSemReadLock<KxStripedRWMutex> again(outer);   // a lock held, read again
   }
-  EXPECT_DEATH(
-      {
-        KxSemReadLock<KxStripedRWMutex> first(inner);
-        KxSemReadLock<KxStripedRWMutex> second(outer);
-      },
-      "lock order: outer lock \\(level 40\\) taken while inner lock \\(level 50\\) is held");
-  EXPECT_DEATH(
-      {
-        KxSemWriteLock<KxStripedRWMutex> first(inner);
-        KxSemWriteLock<KxStripedRWMutex> second(outer);
-      },
-      "outer lock .* inner lock");
-  KxStripedRWMutex twin(KxLockLevel::kPolicySet, "twin lock");
-  EXPECT_DEATH(
-      {
-        KxSemReadLock<KxStripedRWMutex> first(inner);
-        KxSemReadLock<KxStripedRWMutex> second(twin);
-      },
-      "twin lock .* inner lock");
-  EXPECT_DEATH(
-      {
-        KxSemReadLock<KxStripedRWMutex> first(inner);
-        KxSemWriteLock<KxStripedRWMutex> second(inner);
-      },
-      "inner lock asked for writing by a thread that holds it");
+  // Takes `first`, then `second`, each for reading or writing.
+  const auto take = [](KxStripedRWMutex& first, bool writeFirst, KxStripedRWMutex& second, bool writeSecond) {
+    writeFirst ? first.WriteLock() : first.ReadLock();
+    writeSecond ? second.WriteLock() : second.ReadLock();
+  };
+  const struct {
+    KxStripedRWMutex& first;
+    bool writeFirst;
+    KxStripedRWMutex& second;
+    bool writeSecond;
+    const char* message;
+  } steps[] = {
+      {inner, false, outer, false,
+       "lock order: outer lock \\(level 40\\) taken while inner lock \\(level 50\\) is held"},
+      {inner, true, outer, true, "outer lock .* inner lock"},
+      {inner, false, twin, false, "twin lock .* inner lock"},
+      {inner, false, inner, true, "inner lock asked for writing by a thread that holds it"},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.message);
+    EXPECT_DEATH(take(step.first, step.writeFirst, step.second, step.writeSecond), step.message);
+  }
 }
 #endif
 

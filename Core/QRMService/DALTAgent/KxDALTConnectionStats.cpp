@@ -18,7 +18,6 @@
 #include "KxRegistrationManager.h"
 #include "KxSleep.h"
 #include "KxThread.h"
-#include "KxThreadStripe.h"
 
 namespace {
 const char kDALTConnectionStatsInspectionName[] = "FilteringService.DALT.DALTConnectionStats";
@@ -132,7 +131,7 @@ KxDALTConnectionStats& KxDALTConnectionStats::itself() {
 }
 
 KxDALTConnectionStats::KxDALTConnectionStats()
-    : m_shards(std::make_unique<Shard[]>(kShards)),
+    : m_shards(std::make_unique<Shards>()),
       m_stats(std::make_unique<constat_t[]>(kSlots)),
       m_logger("FilteringService.DALT") {
   ReadIni();
@@ -208,10 +207,6 @@ const char* KxDALTConnectionStats::getRequestDesc(int type) {
   return slot >= 0 ? kSlotNames[slot].name : "no request";
 }
 
-KxDALTConnectionStats::Shard& KxDALTConnectionStats::MyShard() {
-  return m_shards[KxThreadStripe::Index() % kShards];
-}
-
 KxDALTConnectionStats::ShardCounts& KxDALTConnectionStats::CountsOf(Shard& shard, int slot) {
   std::unique_ptr<ShardCounts>& counts = shard.counts[slot];
   if (!counts) counts = std::make_unique<ShardCounts>();
@@ -220,7 +215,7 @@ KxDALTConnectionStats::ShardCounts& KxDALTConnectionStats::CountsOf(Shard& shard
 
 void KxDALTConnectionStats::recordRequestError(int type) {
   const int slot = SlotOf(type);
-  Shard& shard = MyShard();
+  Shard& shard = m_shards->Mine();
   std::lock_guard<KxCriticalSection> lock(shard.lock);
   ++CountsOf(shard, slot).errors;
 }
@@ -228,7 +223,7 @@ void KxDALTConnectionStats::recordRequestError(int type) {
 void KxDALTConnectionStats::merge(int type, const timeinfo_t* timeinfo) {
   const int slot = SlotOf(type);
   {
-    Shard& shard = MyShard();
+    Shard& shard = m_shards->Mine();
     std::lock_guard<KxCriticalSection> lock(shard.lock);
     ShardCounts& s = CountsOf(shard, slot);
     ++s.total;
@@ -250,8 +245,8 @@ void KxDALTConnectionStats::gatherShards() {
     rings.clear();
     merged.clear();
     for (unsigned i = 0; i < kShards; ++i) {
-      std::lock_guard<KxCriticalSection> lock(m_shards[i].lock);
-      const ShardCounts* c = m_shards[i].counts[slot].get();
+      std::lock_guard<KxCriticalSection> lock((*m_shards)[i].lock);
+      const ShardCounts* c = (*m_shards)[i].counts[slot].get();
       if (!c) continue;
       s.total += c->total;
       s.errors += c->errors;
@@ -428,8 +423,8 @@ std::uint32_t KxDALTConnectionStats::GetTotal(int type) {
   const int slot = ListedSlot(type) >= 0 ? ListedSlot(type) : 0;
   std::uint32_t total = 0;
   for (unsigned i = 0; i < kShards; ++i) {
-    std::lock_guard<KxCriticalSection> lock(m_shards[i].lock);
-    if (const ShardCounts* c = m_shards[i].counts[slot].get()) total += c->total;
+    std::lock_guard<KxCriticalSection> lock((*m_shards)[i].lock);
+    if (const ShardCounts* c = (*m_shards)[i].counts[slot].get()) total += c->total;
   }
   return total;
 }
@@ -438,8 +433,8 @@ std::uint32_t KxDALTConnectionStats::GetErrors(int type) {
   const int slot = ListedSlot(type) >= 0 ? ListedSlot(type) : 0;
   std::uint32_t errors = 0;
   for (unsigned i = 0; i < kShards; ++i) {
-    std::lock_guard<KxCriticalSection> lock(m_shards[i].lock);
-    if (const ShardCounts* c = m_shards[i].counts[slot].get()) errors += c->errors;
+    std::lock_guard<KxCriticalSection> lock((*m_shards)[i].lock);
+    if (const ShardCounts* c = (*m_shards)[i].counts[slot].get()) errors += c->errors;
   }
   return errors;
 }
@@ -459,8 +454,8 @@ void KxDALTConnectionStats::ResetForTest() {
   {
     std::lock_guard<KxCriticalSection> lock(m_sync);
     for (unsigned i = 0; i < kShards; ++i) {
-      std::lock_guard<KxCriticalSection> shardLock(m_shards[i].lock);
-      for (auto& counts : m_shards[i].counts) counts.reset();
+      std::lock_guard<KxCriticalSection> shardLock((*m_shards)[i].lock);
+      for (auto& counts : (*m_shards)[i].counts) counts.reset();
     }
     m_stats = std::make_unique<constat_t[]>(kSlots);
     m_connectionCountMax = m_connectionCount;

@@ -15,7 +15,6 @@
 #include "KxQRMSvrIniParameters.h"
 #include "KxRegistrationFactory.h"
 #include "KxRegistrationManager.h"
-#include "KxThreadStripe.h"
 #include "MakeKxWString.h"
 #include "Mutex.h"
 
@@ -51,10 +50,6 @@ KxRoleData::~KxRoleData() {
   if (KxBrokerAgent* agent = KxBrokerAgent::Slot()) agent->DeregisterForUpdate(this, &KxRoleData::Load, kTypes);
 }
 
-KxRoleData::StatShard& KxRoleData::MyStats() const {
-  return m_statShards[KxThreadStripe::Index() % kStatShards];
-}
-
 KX_ROLE_ID KxRoleData::lookup(const KxInetAddress& address, const KxUser& user) const {
   KX_ROLE_ID role;
   std::vector<KxWString> groups;
@@ -64,7 +59,7 @@ KX_ROLE_ID KxRoleData::lookup(const KxInetAddress& address, const KxUser& user) 
       KxSemReadLock<KxStripedRWMutex> read(m_dataLock);
       auto cached = m_roleCacheMap.find(KxPolicyDefs::cacheKeyRef_t{address, user.getPath()});
       if (cached != m_roleCacheMap.end()) {
-        StatShard& stats = MyStats();
+        StatShard& stats = m_statShards->Mine();
         std::lock_guard<KxCriticalSection> stat(stats.lock);
         ++stats.lookups;
         ++stats.cacheHits;
@@ -89,7 +84,7 @@ KX_ROLE_ID KxRoleData::lookup(const KxInetAddress& address, const KxUser& user) 
         found = findIpRole(address, role) || findNetworkRole(address, role);
       }
       if (!needGroups) {
-        StatShard& stats = MyStats();
+        StatShard& stats = m_statShards->Mine();
         std::lock_guard<KxCriticalSection> stat(stats.lock);
         if (!found) ++stats.roleMisses;
         ++stats.lookups;
@@ -338,8 +333,7 @@ void KxRoleData::Load() {
     m_rangeMap.swap(ranges);
     m_groupMap.swap(groups);
     m_domainMap.swap(domains);
-    for (unsigned i = 0; i < kStatShards; ++i) {
-      StatShard& stats = m_statShards[i];
+    for (StatShard& stats : *m_statShards) {
       std::lock_guard<KxCriticalSection> stat(stats.lock);
       stats.lookups = 0;
       stats.cacheHits = 0;
@@ -353,8 +347,7 @@ void KxRoleData::DumpRoleData(std::ostream& os, KxPrintSelf::PrintSelfLevel leve
   KxSemReadLock<KxStripedRWMutex> read(m_dataLock);
   std::uint32_t lookups = 0, cacheHits = 0, roleMisses = 0;
   roleCountMap_t roleCounts;
-  for (unsigned i = 0; i < kStatShards; ++i) {
-    const StatShard& stats = m_statShards[i];
+  for (const StatShard& stats : *m_statShards) {
     std::lock_guard<KxCriticalSection> stat(stats.lock);
     lookups += stats.lookups;
     cacheHits += stats.cacheHits;

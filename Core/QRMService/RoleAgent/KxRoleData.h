@@ -20,6 +20,7 @@
 #include "KxPolicyDefs.h"
 #include "KxPrintSelf.h"
 #include "KxStripedRWMutex.h"
+#include "KxThreadStripes.h"
 #include "KxUser.h"
 #include "KxWString.h"
 #include "KxWStringHasher.h"
@@ -107,18 +108,15 @@ class KxRoleData : public KxPrintSelf, public kstr::diag::KxInspectable {
                                  const kstr::refcnt_ptr<const kstr::PolicyBroker::MXE::IRole>& managingRole,
                                  rolePrecedenceMap_t& rolePrecedenceMap);
 
-  static constexpr unsigned kStatShards = 16;
-  struct alignas(64) StatShard {
+  struct StatShard {
     mutable KxCriticalSection lock;
     roleCountMap_t roleCounts;  // guarded by lock, as the counts
     std::uint32_t lookups = 0;
     std::uint32_t cacheHits = 0;
     std::uint32_t roleMisses = 0;
   };
-  // The calling thread's shard.
-  StatShard& MyStats() const;
-
-  mutable std::unique_ptr<StatShard[]> m_statShards{std::make_unique<StatShard[]>(kStatShards)};
+  typedef KxThreadStripes<StatShard> StatShards;
+  const std::unique_ptr<StatShards> m_statShards{std::make_unique<StatShards>()};
   mutable KxStripedRWMutex m_dataLock{KxLockLevel::kRoleData, "KxRoleData::m_dataLock"};
   roleMap_t m_roleMap;
   rolePrecedenceMap_t m_rolePrecedenceMap;

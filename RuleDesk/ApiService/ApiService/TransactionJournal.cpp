@@ -18,19 +18,6 @@ namespace transactionjournal {
 const char kCommitPrefix[] = "RuleDesk.commit.";
 const char kIdsFile[] = "RuleDesk.txids";
 
-// The rename of a file written whole survives a crash once its directory is synced.
-void SyncDirectory(const std::string& directory) {
-  const int fd = ::open(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
-}
-
-void WriteDurably(const std::string& directory, const std::string& path, const std::string& data) {
-  KxFileSystem::WriteFileAtomically(KxPath(path), data, 0600);
-  SyncDirectory(directory);
-}
-
 bool ReadWhole(const std::string& path, std::string& out) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return false;
@@ -64,12 +51,12 @@ void TransactionJournal::WriteCommit(const std::string& id, const Requests_t& re
     data += request.second;
     data += "\n";
   }
-  transactionjournal::WriteDurably(m_directory, CommitPath(id), data);
+  KxFileSystem::WriteFileAtomically(KxPath(CommitPath(id)), data, 0600);
 }
 
 void TransactionJournal::RemoveCommit(const std::string& id) noexcept {
   if (!transactionjournal::SafeId(id)) return;
-  if (::unlink(CommitPath(id).c_str()) == 0) transactionjournal::SyncDirectory(m_directory);
+  if (::unlink(CommitPath(id).c_str()) == 0) KxFileSystem::SyncDirectoryOf(KxPath(CommitPath(id)));
 }
 
 std::vector<TransactionJournal::Commit> TransactionJournal::Commits() const {
@@ -129,7 +116,7 @@ std::vector<std::string> TransactionJournal::ReadIds() const {
 void TransactionJournal::WriteIds(const std::vector<std::string>& ids) {
   std::string data;
   for (const std::string& id : ids) data += id + "\n";
-  transactionjournal::WriteDurably(m_directory, m_directory + transactionjournal::kIdsFile, data);
+  KxFileSystem::WriteFileAtomically(KxPath(m_directory + transactionjournal::kIdsFile), data, 0600);
 }
 
 void TransactionJournal::AddRegisteredId(const std::string& id) {

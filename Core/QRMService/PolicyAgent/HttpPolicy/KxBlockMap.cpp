@@ -7,6 +7,7 @@
 
 #include "Clock.h"
 #include "KxQRMSvrIniParameters.h"
+#include "SecretsEqual.h"
 #include "SystemRandom.h"
 
 namespace {
@@ -34,9 +35,7 @@ std::size_t KxBlockMap::KeyedHash::operator()(std::uint64_t id) const {
 }
 
 bool KxBlockMap::ConstantTimeEqual::operator()(std::uint64_t a, std::uint64_t b) const {
-  // No early exit on the first differing bit.
-  volatile std::uint64_t diff = a ^ b;
-  return diff == 0;
+  return kstr::SecretsEqual(&a, &b, sizeof a);
 }
 
 std::uint64_t KxBlockMap::RandomId() {
