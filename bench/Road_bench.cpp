@@ -946,8 +946,8 @@ void BM_RoadBesideSlowDirectory(benchmark::State& state) {
       kxroad::UdpClient client(started->Port());
       for (std::uint32_t n = 0; !stop.load(); ++n) {
         const std::string user = "WinNT://corp/slow" + std::to_string(p) + "-" + std::to_string(n);
-        client.Exchange(kxroad::HttpLookup163("http://ok.example/", "127.0.1." + std::to_string(p + 1), n, user).Bytes(),
-                        4000);
+        const std::string source = "127.0.1." + std::to_string(p + 1);
+        client.Exchange(kxroad::HttpLookup163("http://ok.example/", source, n, user).Bytes(), 4000);
       }
     });
   }

@@ -26,10 +26,10 @@
 #include "KxMTU.h"
 #include "KxPrintSelf.h"
 #include "KxRWMutex.h"
-#include "KxStripedRWMutex.h"
 #include "KxSimpleEncrypter.h"
 #include "KxSingleton.h"
 #include "KxSmartProxy.h"
+#include "KxStripedRWMutex.h"
 #include "KxTransferTimer.h"
 #include "KxTypedCallback.h"
 #include "KxUrl.h"
@@ -262,7 +262,8 @@ class KxCategoryAgent : public KxAgent, public KxPrintSelf, public kstr::diag::K
   std::mutex m_databaseSwapLock;
   mutable KxStripedRWMutex m_rwDBSemaphore{KxLockLevel::kCategoryDatabase, "KxCategoryAgent::m_rwDBSemaphore"};
   std::unique_ptr<KxDatabase> m_pSupplementalDDB;
-  mutable KxStripedRWMutex m_rwSupplementalDBSemaphore{KxLockLevel::kSupplementalDatabase, "KxCategoryAgent::m_rwSupplementalDBSemaphore"};
+  mutable KxStripedRWMutex m_rwSupplementalDBSemaphore{KxLockLevel::kSupplementalDatabase,
+                                                       "KxCategoryAgent::m_rwSupplementalDBSemaphore"};
   std::unique_ptr<KxEmbeddedUrlCache> m_embeddedUrlCache;
   KxMTU m_mtu;
   std::unique_ptr<KxCategoryHits> m_categoryHits;

@@ -161,7 +161,9 @@ bool KxCategoryAgent::ReloadCategories() {
 bool KxCategoryAgent::ReloadProtocols() {
   const std::string& file = KxDbTransfer::s_databaseFilename;
   return ReloadSections(
-      [&file](KxDatabase& database, KxDBSaver& saver) { return database.ReloadProtocols(file, saver) == kSectionsRead; },
+      [&file](KxDatabase& database, KxDBSaver& saver) {
+        return database.ReloadProtocols(file, saver) == kSectionsRead;
+      },
       [](KxDBSaver& saver, std::uint32_t version) { saver.SaveProtocols(version); });
 }
 

@@ -39,7 +39,8 @@ std::thread SlowDirLoop(const std::atomic<bool>& stop, std::atomic<std::int64_t>
     for (int i = 0; !stop.load(); ++i) {
       const auto start = SlowDirClock::now();
       op(i);
-      const std::int64_t ms = std::chrono::duration_cast<std::chrono::milliseconds>(SlowDirClock::now() - start).count();
+      const std::int64_t ms =
+          std::chrono::duration_cast<std::chrono::milliseconds>(SlowDirClock::now() - start).count();
       std::int64_t seen = longestMs.load();
       while (ms > seen && !longestMs.compare_exchange_weak(seen, ms)) {
       }

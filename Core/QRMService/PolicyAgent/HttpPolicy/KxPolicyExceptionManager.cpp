@@ -327,8 +327,10 @@ bool KxPolicyExceptionManager::Lookup(const KxUser& user, const KxInetAddress& a
   std::vector<KxWString> groups;
   return KxReadAfterFetch(
       m_mutex, [&] { return FetchGroups(user, groups); }, [&](bool fetched) { return GroupsMissing(user, fetched); },
-      [&](bool) { return LookupLocked(user, groups, addr, role_id, url, embeddedUrl, referrerUrl, foundSecurityCats,
-                                      isSecurityOverride, disp); });
+      [&](bool) {
+        return LookupLocked(user, groups, addr, role_id, url, embeddedUrl, referrerUrl, foundSecurityCats,
+                            isSecurityOverride, disp);
+      });
 }
 
 bool KxPolicyExceptionManager::FetchGroups(const KxUser& user, std::vector<KxWString>& groups) const {
@@ -340,9 +342,8 @@ bool KxPolicyExceptionManager::FetchGroups(const KxUser& user, std::vector<KxWSt
 
 bool KxPolicyExceptionManager::LookupLocked(const KxUser& user, const std::vector<KxWString>& groups,
                                             const KxInetAddress& addr, KX_ROLE_ID role_id, const KxUrl& url,
-                                            const KxUrl& embeddedUrl, const KxUrl& referrerUrl,
-                                            bool foundSecurityCats, bool& isSecurityOverride,
-                                            KxDisposition& disp) const {
+                                            const KxUrl& embeddedUrl, const KxUrl& referrerUrl, bool foundSecurityCats,
+                                            bool& isSecurityOverride, KxDisposition& disp) const {
   bool matchedRefer = false;
   const KxPolicyException* e = Find(user, groups, addr, role_id, url, referrerUrl, matchedRefer);
   if (!e) {
@@ -371,9 +372,9 @@ void KxPolicyExceptionManager::LogMatch(const KxPolicyException* e, const std::s
   DIAG_LOG(m_lookupLogger, LV_DEBUG, "Matched policy exception id " << e->GetId() << where);
 }
 
-const KxPolicyException* KxPolicyExceptionManager::Find(const KxUser& user, const std::vector<KxWString>& groups, const KxInetAddress& addr,
-                                                        KX_ROLE_ID role_id, const KxUrl& url, const KxUrl& referrerUrl,
-                                                        bool& matchedRefer) const {
+const KxPolicyException* KxPolicyExceptionManager::Find(const KxUser& user, const std::vector<KxWString>& groups,
+                                                        const KxInetAddress& addr, KX_ROLE_ID role_id, const KxUrl& url,
+                                                        const KxUrl& referrerUrl, bool& matchedRefer) const {
   const KxPolicyException* e = nullptr;
   if (CheckForMatch(m_globalLocked, url, referrerUrl, &e, matchedRefer)) {
     if (MatchTraced()) LogMatch(e, " assigned to locked globals");
@@ -419,9 +420,9 @@ bool KxPolicyExceptionManager::CheckForReferrerUrlMatch(const KxUrl& referrerUrl
   return pPolicyException->DoesReferrerUrlMatch(referrerUrl);
 }
 
-bool KxPolicyExceptionManager::LookupUser(const KxUser& user, const std::vector<KxWString>&, const KxInetAddress&, KX_ROLE_ID, const KxUrl& url,
-                                          const KxUrl& referrerUrl, const KxPolicyException** pp,
-                                          bool& matchedRefer) const {
+bool KxPolicyExceptionManager::LookupUser(const KxUser& user, const std::vector<KxWString>&, const KxInetAddress&,
+                                          KX_ROLE_ID, const KxUrl& url, const KxUrl& referrerUrl,
+                                          const KxPolicyException** pp, bool& matchedRefer) const {
   if (user.getPath().empty()) return false;
   auto it = m_userExceptions.find(user);
   if (it == m_userExceptions.end() || !CheckForMatch(it->second, url, referrerUrl, pp, matchedRefer)) return false;
@@ -429,7 +430,8 @@ bool KxPolicyExceptionManager::LookupUser(const KxUser& user, const std::vector<
   return true;
 }
 
-std::wstring KxPolicyExceptionManager::GroupKey(const std::vector<KxWString>& groups, std::vector<const KxPolicyExceptionList*>& lists,
+std::wstring KxPolicyExceptionManager::GroupKey(const std::vector<KxWString>& groups,
+                                                std::vector<const KxPolicyExceptionList*>& lists,
                                                 std::vector<std::uint32_t>& ids) const {
   std::wstring key;
   std::set<std::uint32_t> idSet;
@@ -463,9 +465,9 @@ const KxPolicyExceptionList* KxPolicyExceptionManager::CombinedList(const std::w
   return &list;
 }
 
-bool KxPolicyExceptionManager::LookupGroup(const KxUser& user, const std::vector<KxWString>& groups, const KxInetAddress&, KX_ROLE_ID, const KxUrl& url,
-                                           const KxUrl& referrerUrl, const KxPolicyException** pp,
-                                           bool& matchedRefer) const {
+bool KxPolicyExceptionManager::LookupGroup(const KxUser& user, const std::vector<KxWString>& groups,
+                                           const KxInetAddress&, KX_ROLE_ID, const KxUrl& url, const KxUrl& referrerUrl,
+                                           const KxPolicyException** pp, bool& matchedRefer) const {
   if (user.getPath().empty() || m_groupExceptions.empty()) return false;
   std::vector<const KxPolicyExceptionList*> lists;
   std::vector<std::uint32_t> ids;
@@ -482,9 +484,9 @@ bool KxPolicyExceptionManager::LookupGroup(const KxUser& user, const std::vector
   return true;
 }
 
-bool KxPolicyExceptionManager::LookupDomain(const KxUser& user, const std::vector<KxWString>&, const KxInetAddress&, KX_ROLE_ID, const KxUrl& url,
-                                            const KxUrl& referrerUrl, const KxPolicyException** pp,
-                                            bool& matchedRefer) const {
+bool KxPolicyExceptionManager::LookupDomain(const KxUser& user, const std::vector<KxWString>&, const KxInetAddress&,
+                                            KX_ROLE_ID, const KxUrl& url, const KxUrl& referrerUrl,
+                                            const KxPolicyException** pp, bool& matchedRefer) const {
   if (user.getPath().empty() || m_domainExceptions.empty() || user.getDomains().empty()) return false;
   for (const KxWString& domain : user.getDomains()) {
     KxIString text(KxWString(user.getDSType() + L"://" + domain));
@@ -499,18 +501,18 @@ bool KxPolicyExceptionManager::LookupDomain(const KxUser& user, const std::vecto
   return false;
 }
 
-bool KxPolicyExceptionManager::LookupAddress(const KxUser&, const std::vector<KxWString>&, const KxInetAddress& addr, KX_ROLE_ID, const KxUrl& url,
-                                             const KxUrl& referrerUrl, const KxPolicyException** pp,
-                                             bool& matchedRefer) const {
+bool KxPolicyExceptionManager::LookupAddress(const KxUser&, const std::vector<KxWString>&, const KxInetAddress& addr,
+                                             KX_ROLE_ID, const KxUrl& url, const KxUrl& referrerUrl,
+                                             const KxPolicyException** pp, bool& matchedRefer) const {
   auto it = m_ipExceptions.find(addr);
   if (it == m_ipExceptions.end() || !CheckForMatch(it->second, url, referrerUrl, pp, matchedRefer)) return false;
   if (MatchTraced()) LogMatch(*pp, " assigned to IP " + addr.ToString());
   return true;
 }
 
-bool KxPolicyExceptionManager::LookupNetwork(const KxUser&, const std::vector<KxWString>&, const KxInetAddress& addr, KX_ROLE_ID, const KxUrl& url,
-                                             const KxUrl& referrerUrl, const KxPolicyException** pp,
-                                             bool& matchedRefer) const {
+bool KxPolicyExceptionManager::LookupNetwork(const KxUser&, const std::vector<KxWString>&, const KxInetAddress& addr,
+                                             KX_ROLE_ID, const KxUrl& url, const KxUrl& referrerUrl,
+                                             const KxPolicyException** pp, bool& matchedRefer) const {
   for (const auto& [range, list] : m_networkExceptions) {
     if (!(range.first <= addr && range.second >= addr)) continue;
     if (CheckForMatch(list, url, referrerUrl, pp, matchedRefer)) {

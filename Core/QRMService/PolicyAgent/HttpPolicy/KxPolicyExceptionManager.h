@@ -83,9 +83,9 @@ class KxPolicyExceptionManager : public kstr::diag::KxInspectable {
   std::chrono::nanoseconds LastSwapHold() const { return std::chrono::nanoseconds(m_lastSwapHold.load()); }
 
  protected:
-  typedef bool (KxPolicyExceptionManager::*LookupFunc_t)(const KxUser&, const std::vector<KxWString>&, const KxInetAddress&, KX_ROLE_ID,
-                                                          const KxUrl&, const KxUrl&, const KxPolicyException**,
-                                                          bool&) const;
+  typedef bool (KxPolicyExceptionManager::*LookupFunc_t)(const KxUser&, const std::vector<KxWString>&,
+                                                         const KxInetAddress&, KX_ROLE_ID, const KxUrl&, const KxUrl&,
+                                                         const KxPolicyException**, bool&) const;
 
   // The subclass's base part: these logger names, no timer callback, no
   // inspection registration, no setting read.
@@ -112,23 +112,27 @@ class KxPolicyExceptionManager : public kstr::diag::KxInspectable {
   bool LookupLocked(const KxUser& user, const std::vector<KxWString>& groups, const KxInetAddress& addr,
                     KX_ROLE_ID role_id, const KxUrl& url, const KxUrl& embeddedUrl, const KxUrl& referrerUrl,
                     bool foundSecurityCats, bool& isSecurityOverride, KxDisposition& disp) const;
-  const KxPolicyException* Find(const KxUser& user, const std::vector<KxWString>& groups, const KxInetAddress& addr, KX_ROLE_ID role_id, const KxUrl& url,
-                                const KxUrl& referrerUrl, bool& matchedRefer) const;
+  const KxPolicyException* Find(const KxUser& user, const std::vector<KxWString>& groups, const KxInetAddress& addr,
+                                KX_ROLE_ID role_id, const KxUrl& url, const KxUrl& referrerUrl,
+                                bool& matchedRefer) const;
   bool CheckForMatch(const KxPolicyExceptionList& list, const KxUrl& url, const KxUrl& referrerUrl,
                      const KxPolicyException** ppKxPolicyException, bool& matchedRefer) const;
   bool CheckForReferrerUrlMatch(const KxUrl& referrerUrl, const KxPolicyException* pPolicyException) const;
-  bool LookupUser(const KxUser& user, const std::vector<KxWString>& groups, const KxInetAddress& addr, KX_ROLE_ID role_id, const KxUrl& url,
-                  const KxUrl& referrerUrl, const KxPolicyException** ppKxPolicyException, bool& matchedRefer) const;
-  bool LookupGroup(const KxUser& user, const std::vector<KxWString>& groups, const KxInetAddress& addr, KX_ROLE_ID role_id, const KxUrl& url,
-                   const KxUrl& referrerUrl, const KxPolicyException** ppKxPolicyException, bool& matchedRefer) const;
-  bool LookupDomain(const KxUser& user, const std::vector<KxWString>& groups, const KxInetAddress& addr, KX_ROLE_ID role_id, const KxUrl& url,
-                    const KxUrl& referrerUrl, const KxPolicyException** ppKxPolicyException, bool& matchedRefer) const;
-  bool LookupAddress(const KxUser& user, const std::vector<KxWString>& groups, const KxInetAddress& addr, KX_ROLE_ID role_id, const KxUrl& url,
-                     const KxUrl& referrerUrl, const KxPolicyException** ppKxPolicyException,
-                     bool& matchedRefer) const;
-  bool LookupNetwork(const KxUser& user, const std::vector<KxWString>& groups, const KxInetAddress& addr, KX_ROLE_ID role_id, const KxUrl& url,
-                     const KxUrl& referrerUrl, const KxPolicyException** ppKxPolicyException,
-                     bool& matchedRefer) const;
+  bool LookupUser(const KxUser& user, const std::vector<KxWString>& groups, const KxInetAddress& addr,
+                  KX_ROLE_ID role_id, const KxUrl& url, const KxUrl& referrerUrl,
+                  const KxPolicyException** ppKxPolicyException, bool& matchedRefer) const;
+  bool LookupGroup(const KxUser& user, const std::vector<KxWString>& groups, const KxInetAddress& addr,
+                   KX_ROLE_ID role_id, const KxUrl& url, const KxUrl& referrerUrl,
+                   const KxPolicyException** ppKxPolicyException, bool& matchedRefer) const;
+  bool LookupDomain(const KxUser& user, const std::vector<KxWString>& groups, const KxInetAddress& addr,
+                    KX_ROLE_ID role_id, const KxUrl& url, const KxUrl& referrerUrl,
+                    const KxPolicyException** ppKxPolicyException, bool& matchedRefer) const;
+  bool LookupAddress(const KxUser& user, const std::vector<KxWString>& groups, const KxInetAddress& addr,
+                     KX_ROLE_ID role_id, const KxUrl& url, const KxUrl& referrerUrl,
+                     const KxPolicyException** ppKxPolicyException, bool& matchedRefer) const;
+  bool LookupNetwork(const KxUser& user, const std::vector<KxWString>& groups, const KxInetAddress& addr,
+                     KX_ROLE_ID role_id, const KxUrl& url, const KxUrl& referrerUrl,
+                     const KxPolicyException** ppKxPolicyException, bool& matchedRefer) const;
 
   // Shared by both managers' loads and lookups.
   struct Working {

@@ -178,8 +178,10 @@ bool KxReferNoUrlPolicyExceptionManager::CheckForMatch(const KxPolicyExceptionLi
   return true;
 }
 
-const KxPolicyException* KxReferNoUrlPolicyExceptionManager::Find(const KxUser& user, const std::vector<KxWString>& groups, const KxInetAddress& addr,
-                                                                  KX_ROLE_ID role_id, const KxUrl& referrerUrl) const {
+const KxPolicyException* KxReferNoUrlPolicyExceptionManager::Find(const KxUser& user,
+                                                                  const std::vector<KxWString>& groups,
+                                                                  const KxInetAddress& addr, KX_ROLE_ID role_id,
+                                                                  const KxUrl& referrerUrl) const {
   const KxPolicyException* e = nullptr;
   if (CheckForMatch(m_globalLocked, referrerUrl, &e)) {
     if (MatchTraced()) LogMatch(e, " assigned to locked globals");
@@ -200,8 +202,9 @@ const KxPolicyException* KxReferNoUrlPolicyExceptionManager::Find(const KxUser& 
   return nullptr;
 }
 
-bool KxReferNoUrlPolicyExceptionManager::LookupUser(const KxUser& user, const std::vector<KxWString>&, const KxInetAddress&, KX_ROLE_ID,
-                                                    const KxUrl& referrerUrl, const KxPolicyException** pp) const {
+bool KxReferNoUrlPolicyExceptionManager::LookupUser(const KxUser& user, const std::vector<KxWString>&,
+                                                    const KxInetAddress&, KX_ROLE_ID, const KxUrl& referrerUrl,
+                                                    const KxPolicyException** pp) const {
   if (user.getPath().empty()) return false;
   auto it = m_userExceptions.find(user);
   if (it == m_userExceptions.end() || !CheckForMatch(it->second, referrerUrl, pp)) return false;
@@ -209,8 +212,9 @@ bool KxReferNoUrlPolicyExceptionManager::LookupUser(const KxUser& user, const st
   return true;
 }
 
-bool KxReferNoUrlPolicyExceptionManager::LookupGroup(const KxUser& user, const std::vector<KxWString>& groups, const KxInetAddress&, KX_ROLE_ID,
-                                                     const KxUrl& referrerUrl, const KxPolicyException** pp) const {
+bool KxReferNoUrlPolicyExceptionManager::LookupGroup(const KxUser& user, const std::vector<KxWString>& groups,
+                                                     const KxInetAddress&, KX_ROLE_ID, const KxUrl& referrerUrl,
+                                                     const KxPolicyException** pp) const {
   if (user.getPath().empty() || m_groupExceptions.empty()) return false;
   std::vector<const KxPolicyExceptionList*> lists;
   std::vector<std::uint32_t> ids;
@@ -227,8 +231,9 @@ bool KxReferNoUrlPolicyExceptionManager::LookupGroup(const KxUser& user, const s
   return true;
 }
 
-bool KxReferNoUrlPolicyExceptionManager::LookupDomain(const KxUser& user, const std::vector<KxWString>&, const KxInetAddress&, KX_ROLE_ID,
-                                                      const KxUrl& referrerUrl, const KxPolicyException** pp) const {
+bool KxReferNoUrlPolicyExceptionManager::LookupDomain(const KxUser& user, const std::vector<KxWString>&,
+                                                      const KxInetAddress&, KX_ROLE_ID, const KxUrl& referrerUrl,
+                                                      const KxPolicyException** pp) const {
   if (user.getPath().empty() || m_domainExceptions.empty() || user.getDomains().empty()) return false;
   for (const KxWString& domain : user.getDomains()) {
     KxIString text(KxWString(user.getDSType() + L"://" + domain));
@@ -243,16 +248,18 @@ bool KxReferNoUrlPolicyExceptionManager::LookupDomain(const KxUser& user, const 
   return false;
 }
 
-bool KxReferNoUrlPolicyExceptionManager::LookupAddress(const KxUser&, const std::vector<KxWString>&, const KxInetAddress& addr, KX_ROLE_ID,
-                                                       const KxUrl& referrerUrl, const KxPolicyException** pp) const {
+bool KxReferNoUrlPolicyExceptionManager::LookupAddress(const KxUser&, const std::vector<KxWString>&,
+                                                       const KxInetAddress& addr, KX_ROLE_ID, const KxUrl& referrerUrl,
+                                                       const KxPolicyException** pp) const {
   auto it = m_ipExceptions.find(addr);
   if (it == m_ipExceptions.end() || !CheckForMatch(it->second, referrerUrl, pp)) return false;
   if (MatchTraced()) LogMatch(*pp, " assigned to IP " + addr.ToString());
   return true;
 }
 
-bool KxReferNoUrlPolicyExceptionManager::LookupNetwork(const KxUser&, const std::vector<KxWString>&, const KxInetAddress& addr, KX_ROLE_ID,
-                                                       const KxUrl& referrerUrl, const KxPolicyException** pp) const {
+bool KxReferNoUrlPolicyExceptionManager::LookupNetwork(const KxUser&, const std::vector<KxWString>&,
+                                                       const KxInetAddress& addr, KX_ROLE_ID, const KxUrl& referrerUrl,
+                                                       const KxPolicyException** pp) const {
   for (const auto& [range, list] : m_networkExceptions) {
     if (!(range.first <= addr && range.second >= addr)) continue;
     if (CheckForMatch(list, referrerUrl, pp)) {
