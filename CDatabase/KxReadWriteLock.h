@@ -1,14 +1,21 @@
-/* A writer-preferring, non-recursive read-write lock in a record from the
- * memory layer (so it lands in the current pool when one is set), with 256
- * zeroed bytes reserved for callers behind the lock. Once a writer waits,
- * new readers wait behind it: never take a read lock you already hold.
+/* A writer-preferring read-write lock in a record from the memory layer (so
+ * it lands in the current pool when one is set), with 256 zeroed bytes
+ * reserved for callers behind the lock. Once a writer waits, new readers
+ * wait behind it.
+ *
+ * Nesting (the same rule as the service's KxStripedRWMutex): a thread that
+ * holds the read lock, or the write lock, gets the read lock again at once,
+ * even while a writer waits; the write lock is not re-entrant, and is never
+ * asked for with the read lock held. A lock is released by the thread that
+ * took it. With a writer waiting, a reader that waits for another thread
+ * that needs the same lock deadlocks: hold none across a call to another
+ * thread, the network or the disk. These locks come after every lock of
+ * the service's lock order: nothing but another of them is taken inside.
  *
  * Readers count themselves on the stripe of their thread (one cache line
  * each) and touch nothing another reader writes; a writer announces itself,
  * takes the POSIX lock (on which announced-over readers wait) and waits
- * until every stripe is empty. A read lock is released by the thread that
- * took it; one taken by the thread holding the write lock is granted at
- * once. */
+ * until every stripe is empty. */
 #ifndef KXREADWRITELOCK_H
 #define KXREADWRITELOCK_H
 
@@ -39,7 +46,8 @@ typedef struct KxReadWriteLock_ {
 KxReadWriteLock* KxReadWriteLockInit(void);
 void KxReadWriteLockDestroy(KxReadWriteLock* lock);
 void KxReadWriteLockLockRead(KxReadWriteLock* lock);
-/* 1 with the read lock taken, 0 when a writer holds or waits for it. */
+/* 1 with the read lock taken (a nested read at once), 0 when another
+ * thread's writer holds or waits for it. */
 int KxReadWriteLockTryLockRead(KxReadWriteLock* lock);
 void KxReadWriteLockLockWrite(KxReadWriteLock* lock);
 void KxReadWriteLockUnlockRead(KxReadWriteLock* lock);

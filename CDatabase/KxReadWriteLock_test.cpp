@@ -63,6 +63,33 @@ TEST(KxReadWriteLock, WaitingWriterGoesBeforeANewReader) {
   KxReadWriteLockDestroy(lock);
 }
 
+// A thread that holds the read lock gets it again while a writer waits (the
+// writer then waits for both); another thread's new read waits behind the
+// writer, and a try fails.
+TEST(KxReadWriteLock, ANestedReadPassesAWaitingWriter) {
+  KxReadWriteLock* lock = KxReadWriteLockInit();
+  std::atomic<bool> writerIn{false};
+  KxReadWriteLockLockRead(lock);
+  std::thread writer([&] {
+    KxReadWriteLockLockWrite(lock);
+    writerIn = true;
+    KxReadWriteLockUnlockWrite(lock);
+  });
+  ASSERT_TRUE(kxtest::WaitFor([&] { return __atomic_load_n(&lock->m_writers, __ATOMIC_SEQ_CST) != 0; }, 10000));
+  KxReadWriteLockLockRead(lock);
+  EXPECT_EQ(1, KxReadWriteLockTryLockRead(lock));
+  int other = -1;
+  std::thread([&] { other = KxReadWriteLockTryLockRead(lock); }).join();
+  EXPECT_EQ(0, other);
+  KxReadWriteLockUnlockRead(lock);
+  KxReadWriteLockUnlockRead(lock);
+  EXPECT_FALSE(writerIn.load());
+  KxReadWriteLockUnlockRead(lock);
+  writer.join();
+  EXPECT_TRUE(writerIn.load());
+  KxReadWriteLockDestroy(lock);
+}
+
 // Readers count on their own stripes: the writer still excludes them, and
 // a read taken inside the writer's own hold is granted, not waited for.
 TEST(KxReadWriteLock, StripedReadersAndTheWritersOwnRead) {
@@ -70,7 +97,8 @@ TEST(KxReadWriteLock, StripedReadersAndTheWritersOwnRead) {
   KxReadWriteLockLockWrite(lock);
   KxReadWriteLockLockRead(lock);
   KxReadWriteLockUnlockRead(lock);
-  EXPECT_EQ(0, KxReadWriteLockTryLockRead(lock));  // still held for writing
+  EXPECT_EQ(1, KxReadWriteLockTryLockRead(lock));  // the writer's own, too
+  KxReadWriteLockUnlockRead(lock);
   KxReadWriteLockUnlockWrite(lock);
 
   int shared = 0;

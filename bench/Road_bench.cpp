@@ -90,6 +90,16 @@
 // fill (after 130 s, 10,825 entries were still there once). A shorter
 // warm-up counts that drop, and what the allocator keeps of it, in the
 // measured phase.
+//
+// BM_RoadBesideSlowDirectory: the type-163 TCP row of BM_RoadMux at 64
+// partners (no user, so no directory answer is needed), with slow:1 while
+// partners over UDP send lookups whose users' groups decide their role, from
+// a directory that answers each after 2 s (kxtest::SlowDirectory, one query
+// waiting at a time per slow partner); slow:0 is the same row without them.
+// decisions/s of slow:1 over slow:0 is what slow directory answers cost the
+// lookups that need none (over UDP the slow lookups hold receivers, not the
+// TCP event loops). The group member and the fake directory stay once
+// added: registered last.
 #include <benchmark/benchmark.h>
 #include <dirent.h>
 #include <fcntl.h>
@@ -122,6 +132,8 @@
 #include <vector>
 
 #include "AllocationCounter.h"
+#include "FakeService.h"
+#include "IClient.h"
 #include "KxApplication.h"
 #include "KxBenchKeywordSet.h"
 #include "KxBlockMap.h"
@@ -130,9 +142,11 @@
 #include "KxKeywordList.h"
 #include "KxDALTTraceRegistry.h"
 #include "KxLineTrace.h"
+#include "KxSlowDirectoryKit.h"
 #include "KxSocketBatch.h"
 #include "LoadDriver.h"
 #include "LoopbackEcho.h"
+#include "Mutex.h"
 #include "RoadService.h"
 #include "ServiceLibrary.h"
 #include "ServiceLocator.h"
@@ -252,6 +266,37 @@ class RunningRoad {
     }
     return m_keywords;
   }
+  // Answers the service's group queries from a directory fake whose queries
+  // for users "WinNT://corp/slow..." take 2 s, and gives the super
+  // administrator's role a group member, so that such a user's groups
+  // decide its role (once). The fake, installed before the first directory
+  // call binds the service's proxy, stays to the end.
+  kxtest::SlowDirectory* SlowDirectoryOn() {
+    if (m_slowDirectory) return m_slowDirectory.get();
+    using namespace kstr::PolicyBroker;
+    using namespace kstr::PolicyBroker::MXE;
+    KxBrokerAgent& broker = KxBrokerAgent::itself();
+    IWorkspacePtr workspace = broker.GetWorkspace();
+    if (!workspace) return nullptr;
+    IPersistentObject::ID sa;
+    try {
+      kstr::Lock<kstr::Mutex> viewLock(broker.GetViewLock());
+      sa = broker.GetSARole()->GetID();
+    } catch (const std::exception&) {
+      return nullptr;
+    }
+    auto directory = std::make_unique<kxtest::SlowDirectory>(std::chrono::milliseconds(2000));
+    directory->SetSlowPrefix(L"WinNT://corp/slow", {L"WinNT://corp/staff"});
+    m_directoryService = std::make_unique<kxtest::FakeService<KxDirectoryServiceBase>>(directory.get());
+    IViewPtr view = workspace->CreateView(IWorkspace::LatestView);
+    for (auto it = view->GetAllObjects<IRole>()->GetIterator(); !it.AtEnd(); it.Next()) {
+      if (it.Current()->GetID() == sa) AddDirectoryObject(*it.Current(), IDirectoryObject::Group, "WinNT://corp/staff");
+    }
+    view->Checkin();
+    workspace->FlushNotifications();
+    m_slowDirectory = std::move(directory);
+    return m_slowDirectory.get();
+  }
   void Trace(bool on) {
     if (auto* trace = dynamic_cast<KxLineTrace*>(KxDALTTraceRegistry::Find())) {
       if (on) trace->enableTrace();
@@ -329,6 +374,8 @@ class RunningRoad {
   std::thread m_thread;
   bool m_ok = false;
   bool m_keywords = false;
+  std::unique_ptr<kxtest::SlowDirectory> m_slowDirectory;
+  std::unique_ptr<kxtest::FakeService<KxDirectoryServiceBase>> m_directoryService;
 };
 
 // A type-131 URL lookup of `url` from `source`, destination 127.0.0.2, no
@@ -879,6 +926,49 @@ BENCHMARK(BM_RoadKeywords)->Apply(Shapes)->Args({131, 1, 0})->Threads(1)->Thread
 BENCHMARK(BM_RoadKeywords)->Apply(Shapes)->Args({163, 0, 0})->Threads(1)->Threads(8)->Threads(64)->Threads(256);
 BENCHMARK(BM_RoadKeywords)->Apply(Shapes)->Args({163, 1, 0})->Threads(1)->Threads(8)->Threads(64)->Threads(256);
 BENCHMARK(BM_RoadMuxKeywords)->Apply(MuxShapes);
+
+// Argument slow (0 or 1); see the file's header. Each slow partner sends its
+// next lookup, for a new user, once the last is answered.
+void BM_RoadBesideSlowDirectory(benchmark::State& state) {
+  constexpr int kSlowPartners = 2;
+  RunningRoad* started = StartedRoad(state);
+  if (!started) return;
+  kxtest::SlowDirectory* directory = started->SlowDirectoryOn();
+  if (!directory) {
+    state.SkipWithError("no broker workspace for the group member");
+    return;
+  }
+  const bool slow = state.range(0) == 1;
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> slowPartners;
+  for (int p = 0; slow && p < kSlowPartners; ++p) {
+    slowPartners.emplace_back([&, p] {
+      kxroad::UdpClient client(started->Port());
+      for (std::uint32_t n = 0; !stop.load(); ++n) {
+        const std::string user = "WinNT://corp/slow" + std::to_string(p) + "-" + std::to_string(n);
+        const std::string source = "127.0.1." + std::to_string(p + 1);
+        client.Exchange(kxroad::HttpLookup163("http://ok.example/", source, n, user).Bytes(), 4000);
+      }
+    });
+  }
+  struct Join {
+    std::atomic<bool>& stop;
+    std::vector<std::thread>& threads;
+    ~Join() {
+      stop = true;
+      for (std::thread& t : threads) t.join();
+    }
+  } join{stop, slowPartners};
+  if (slow && !directory->AwaitWaiting(kSlowPartners, std::chrono::milliseconds(60000))) {
+    state.SkipWithError("the slow lookups never reached the directory");
+    return;
+  }
+  for (auto _ : state)
+    if (!DrivePartners(state, started->Port(), 163, true, 64)) return;
+  state.counters["slow_waiting"] = directory->Waiting();
+}
+
+BENCHMARK(BM_RoadBesideSlowDirectory)->ArgNames({"slow"})->Arg(0)->Arg(1)->Iterations(1)->UseRealTime();
 
 }  // namespace
 

@@ -13,7 +13,7 @@
 #include "KxBrovleSimStore.h"
 #include "KxCallback.h"
 #include "KxServiceImpl.h"
-#include "KxThreadStripe.h"
+#include "KxThreadStripes.h"
 #include "KxUTF8String.h"
 
 // Common part of the simulated services: records the calls ("Op arg...") in
@@ -71,18 +71,18 @@ class KxSimService : public KxServiceImpl<I> {
   // The kept calls, oldest first.
   std::vector<std::string> Calls() {
     std::vector<std::unique_lock<std::mutex>> locks;
-    for (std::size_t i = 0; i < kShards; ++i) locks.emplace_back(m_shards[i].mutex);
+    for (std::size_t i = 0; i < kShards; ++i) locks.emplace_back((*m_shards)[i].mutex);
     std::vector<std::size_t> next(kShards, 0);
     std::vector<const Call*> merged;
     for (;;) {
       std::size_t first = kShards;
       for (std::size_t i = 0; i < kShards; ++i) {
-        const Shard& s = m_shards[i];
+        const Shard& s = (*m_shards)[i];
         if (next[i] == s.calls.size()) continue;
-        if (first == kShards || s.At(next[i]).at < m_shards[first].At(next[first]).at) first = i;
+        if (first == kShards || s.At(next[i]).at < (*m_shards)[first].At(next[first]).at) first = i;
       }
       if (first == kShards) break;
-      merged.push_back(&m_shards[first].At(next[first]++));
+      merged.push_back(&(*m_shards)[first].At(next[first]++));
     }
     const std::size_t from = merged.size() > kKeptCalls ? merged.size() - kKeptCalls : 0;
     std::vector<std::string> calls;
@@ -102,9 +102,9 @@ class KxSimService : public KxServiceImpl<I> {
   // Forgets calls and callbacks (between tests).
   virtual void Reset() {
     for (std::size_t i = 0; i < kShards; ++i) {
-      std::lock_guard<std::mutex> g(m_shards[i].mutex);
-      m_shards[i].calls.clear();
-      m_shards[i].oldest = 0;
+      std::lock_guard<std::mutex> g((*m_shards)[i].mutex);
+      (*m_shards)[i].calls.clear();
+      (*m_shards)[i].oldest = 0;
     }
     kstr::Lock<KxCriticalSection> lock(this->m_callbackLock);
     this->m_callbacks.clear();
@@ -142,16 +142,17 @@ class KxSimService : public KxServiceImpl<I> {
     std::int64_t at;  // steady clock
     std::string text;
   };
-  struct alignas(64) Shard {
+  struct Shard {
     std::mutex mutex;
     // A ring once full: `oldest` is the slot the next call overwrites.
     std::vector<Call> calls;
     std::size_t oldest = 0;
     const Call& At(std::size_t k) const { return calls[(oldest + k) % calls.size()]; }
   };
-  Shard& MyShard() { return m_shards[KxThreadStripe::Index() % kShards]; }
+  typedef KxThreadStripes<Shard, kShards> Shards;
+  Shard& MyShard() { return m_shards->Mine(); }
 
-  std::unique_ptr<Shard[]> m_shards = std::make_unique<Shard[]>(kShards);
+  const std::unique_ptr<Shards> m_shards = std::make_unique<Shards>();
 };
 
 #endif

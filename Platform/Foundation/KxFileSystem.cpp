@@ -142,6 +142,18 @@ void KxFileSystem::WriteFileAtomically(const KxPath& path, std::string_view data
     ::unlink(temp.c_str());
     Fail("WriteFileAtomically", path.GetPath(), error);
   }
+  SyncDirectoryOf(path);
+}
+
+void KxFileSystem::SyncDirectoryOf(const KxPath& path) {
+  const std::string& text = path.GetPath();
+  const std::size_t slash = text.rfind('/');
+  const std::string directory = slash == std::string::npos ? "." : slash == 0 ? "/" : text.substr(0, slash);
+  const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) Fail("SyncDirectoryOf", directory, errno);
+  const int error = ::fsync(fd) != 0 ? errno : 0;
+  ::close(fd);
+  if (error != 0) Fail("SyncDirectoryOf", directory, error);
 }
 
 void KxFileSystem::CreateTempFile(KxPath& path) {

@@ -39,9 +39,14 @@ class KxFileSystem {
   // on failure `destination` is as it was and no temporary file is left.
   static void CopyFile(const KxPath& source, const KxPath& destination);
   // Writes `data` to a temporary file beside `path`, syncs it, gives it
-  // `mode` and renames it over `path`: readers see the old file or the whole
-  // new one, never a part. The temporary file is removed on failure.
+  // `mode`, renames it over `path` and syncs the directory: readers see the
+  // old file or the whole new one, never a part, and the new one survives a
+  // crash once this returns. The temporary file is removed on failure.
   static void WriteFileAtomically(const KxPath& path, std::string_view data, mode_t mode);
+  // Syncs the directory that holds `path` ("." for a bare name), so that a
+  // rename or removal there survives a crash. Throws KxFileException when the
+  // directory cannot be opened or synced.
+  static void SyncDirectoryOf(const KxPath& path);
   // `path` holds a template ending in "XXXXXX"; creates a new empty file
   // (mode 0600) with the X replaced to make the name unique, and stores that
   // name in `path`.

@@ -1,70 +1,108 @@
 #include "KxStripedRWMutex.h"
 
-#include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <thread>
-#include <vector>
 
-#include "KxThreadStripe.h"
 
 namespace {
 
-// The read locks this thread holds, by mutex: a thread that already reads
-// gets a second read lock even while a writer drains the readers.
+// The locks this thread holds: a thread that already holds one gets a
+// second read lock even while a writer drains the readers; debug builds
+// check the order against them. Plain storage, no destructor: locks are
+// still taken while threads and the process end. The order allows one lock
+// a level; one past kMaxHeld is not noted (debug builds abort).
 struct Held {
   const KxStripedRWMutex* mutex;
   unsigned depth;
 };
-thread_local std::vector<Held> t_held;
+constexpr unsigned kMaxHeld = 16;
+thread_local Held t_held[kMaxHeld];
+thread_local unsigned t_heldCount = 0;
 
 Held* FindHeld(const KxStripedRWMutex* mutex) {
-  for (Held& h : t_held)
-    if (h.mutex == mutex) return &h;
+  for (unsigned i = 0; i < t_heldCount; ++i)
+    if (t_held[i].mutex == mutex) return &t_held[i];
   return nullptr;
+}
+
+void NoteHeld(const KxStripedRWMutex* mutex) {
+  if (t_heldCount < kMaxHeld) {
+    t_held[t_heldCount++] = Held{mutex, 1};
+    return;
+  }
+#ifndef NDEBUG
+  std::fprintf(stderr, "lock order: %s taken with %u locks held\n", mutex->Name(), kMaxHeld);
+  std::abort();
+#endif
+}
+
+// Aborts when `mutex` would be taken at or below the level of a lock held.
+void CheckOrder(const KxStripedRWMutex* mutex) {
+#ifndef NDEBUG
+  for (unsigned i = 0; i < t_heldCount; ++i) {
+    const Held& h = t_held[i];
+    if (h.mutex != mutex && h.mutex->Level() >= mutex->Level()) {
+      std::fprintf(stderr, "lock order: %s (level %u) taken while %s (level %u) is held\n", mutex->Name(),
+                   static_cast<unsigned>(mutex->Level()), h.mutex->Name(), static_cast<unsigned>(h.mutex->Level()));
+      std::abort();
+    }
+  }
+#else
+  (void)mutex;
+#endif
+}
+
+void Release(const KxStripedRWMutex* mutex) {
+  Held* held = FindHeld(mutex);
+  if (held && --held->depth == 0) *held = t_held[--t_heldCount];
 }
 
 }  // namespace
 
-KxStripedRWMutex::Stripe& KxStripedRWMutex::Mine() { return m_stripes[KxThreadStripe::Index() % s_stripes]; }
-
 bool KxStripedRWMutex::NoReaders() const {
-  for (const Stripe& s : m_stripes)
-    if (s.readers.load() != 0) return false;
+  for (const std::atomic<long>& readers : m_readers)
+    if (readers.load() != 0) return false;
   return true;
 }
 
 void KxStripedRWMutex::ReadLock() {
-  Stripe& mine = Mine();
+  std::atomic<long>& mine = m_readers.Mine();
   if (Held* held = FindHeld(this)) {
-    // Already reading: no writer can be in, and one draining waits for us.
-    mine.readers.fetch_add(1);
+    // Already holding it: no other writer can be in, and one draining waits
+    // for us.
+    mine.fetch_add(1);
     ++held->depth;
     return;
   }
+  CheckOrder(this);
   for (;;) {
     // Count first, then look: a writer sets its flag first, then looks, so
     // one of the two always sees the other (both sequentially consistent).
-    mine.readers.fetch_add(1);
+    mine.fetch_add(1);
     if (!m_writing.load()) break;
-    mine.readers.fetch_sub(1);
+    mine.fetch_sub(1);
     m_writing.wait(true);
   }
-  t_held.push_back(Held{this, 1});
+  NoteHeld(this);
 }
 
 void KxStripedRWMutex::ReadUnlock() {
-  if (Held* held = FindHeld(this); held && --held->depth == 0) {
-    *held = t_held.back();
-    t_held.pop_back();
-  }
-  Mine().readers.fetch_sub(1);
+  Release(this);
+  m_readers.Mine().fetch_sub(1);
 }
 
 void KxStripedRWMutex::WriteLock() {
+  if (FindHeld(this)) {
+    std::fprintf(stderr, "lock order: %s asked for writing by a thread that holds it\n", m_name);
+    std::abort();
+  }
+  CheckOrder(this);
   m_writers.lock();
   for (int round = 0;; ++round) {
     m_writing.store(true);
-    if (NoReaders()) return;
+    if (NoReaders()) break;
     if (round < 64) {
       // A reader holds the lock: step back a while, so that short reads pass.
       m_writing.store(false);
@@ -75,12 +113,17 @@ void KxStripedRWMutex::WriteLock() {
     // Readers that overlap without a gap would keep a stepping-back writer
     // out for ever (a database swap under steady lookups): now new readers
     // wait, and those in (and their nested read locks) finish.
+    m_holdingBack.store(true);
     while (!NoReaders()) std::this_thread::sleep_for(std::chrono::microseconds(50));
-    return;
+    break;
   }
+  m_holdingBack.store(true);
+  NoteHeld(this);
 }
 
 void KxStripedRWMutex::WriteUnlock() {
+  Release(this);
+  m_holdingBack.store(false);
   m_writing.store(false);
   m_writing.notify_all();
   m_writers.unlock();

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <stdexcept>
+#include <vector>
 
 #include "BasicException.h"
+#include "SecretsEqual.h"
 #include "SecureEraseMemory.h"
 #include "SystemRandom.h"
 
@@ -81,9 +83,14 @@ unsigned char Password::PlainAt(std::size_t position) const {
 
 bool Password::operator==(const Password& other) const {
   if (m_size != other.m_size) return false;
-  unsigned char diff = 0;
-  for (std::size_t i = 0; i < m_size; ++i) diff |= static_cast<unsigned char>(PlainAt(i) ^ other.PlainAt(i));
-  return diff == 0;
+  // The two differ where their masked bytes, each unmasked by the other's
+  // mask too, differ: no plain copy of either is made.
+  std::vector<unsigned char> mine(m_size), theirs(m_size);
+  for (std::size_t i = 0; i < m_size; ++i) {
+    mine[i] = static_cast<unsigned char>(m_block[i] ^ m_block[m_capacity + i] ^ other.m_block[other.m_capacity + i]);
+    theirs[i] = static_cast<unsigned char>(other.m_block[i]);
+  }
+  return SecretsEqual(mine.data(), theirs.data(), m_size);
 }
 
 }  // namespace kstr

@@ -22,6 +22,7 @@
 #include "KxCommException.h"
 #include "KxEndian.h"
 #include "KxInProcessFramework.h"
+#include "SecretsEqual.h"
 #include "KxIniParameters.h"
 #include "KxResponse.h"
 #include "SystemRandom.h"
@@ -100,7 +101,7 @@ std::string Mac(const std::string& key, char role, const unsigned char* first, c
 }
 
 bool SameMac(const std::string& a, const unsigned char* b) {
-  return a.size() == kMac && CRYPTO_memcmp(a.data(), b, kMac) == 0;
+  return a.size() == kMac && kstr::SecretsEqual(a.data(), b, kMac);
 }
 
 bool ExpectsReply(uint32_t type) {

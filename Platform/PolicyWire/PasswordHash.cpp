@@ -10,6 +10,7 @@
 
 #include "ClearPassword.h"
 #include "DBException.h"
+#include "SecretsEqual.h"
 
 namespace kstr {
 namespace PolicyBroker {
@@ -85,7 +86,7 @@ bool PasswordHash::Verify(const Password& password, const std::string& stored) {
   }
   unsigned char hash[kHashLen];
   Derive(password, salt.data(), salt.size(), iterations, hash);
-  return CRYPTO_memcmp(hash, expected.data(), kHashLen) == 0;
+  return kstr::SecretsEqual(hash, expected.data(), kHashLen);
 }
 
 }  // namespace PolicyDB

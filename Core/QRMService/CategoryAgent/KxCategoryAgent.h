@@ -1,6 +1,8 @@
 #ifndef KXCATEGORYAGENT_H
 #define KXCATEGORYAGENT_H
 
+#include <cstdint>
+#include <functional>
 #include <iosfwd>
 #include <atomic>
 #include <memory>
@@ -25,10 +27,10 @@
 #include "KxMTU.h"
 #include "KxPrintSelf.h"
 #include "KxRWMutex.h"
-#include "KxStripedRWMutex.h"
 #include "KxSimpleEncrypter.h"
 #include "KxSingleton.h"
 #include "KxSmartProxy.h"
+#include "KxStripedRWMutex.h"
 #include "KxTransferTimer.h"
 #include "KxTypedCallback.h"
 #include "KxUrl.h"
@@ -94,6 +96,7 @@ class KxCategoryAgent : public KxAgent, public KxPrintSelf, public kstr::diag::K
   // Re-read the category and value-class (or protocol) sections of the live
   // file into a fresh saver and write them with the recorded version. True
   // without a live database; false when a section fails or the write throws.
+  // The file is read and the broker written with no lock that lookups take.
   bool ReloadCategories();
   bool ReloadProtocols();
 
@@ -247,6 +250,10 @@ class KxCategoryAgent : public KxAgent, public KxPrintSelf, public kstr::diag::K
   // Appends createCategory(number, reason); false after the stage's warning
   // for a number no manager holds.
   bool AddCategory(KX_CATEGORY_NUMBER number, std::uint16_t reason, Categories_t& cats, const char* stage);
+  // A reload: `read` fills a saver from the live database's file, `save`
+  // writes it with the recorded version; true without a live database.
+  bool ReloadSections(const std::function<bool(KxDatabase&, KxDBSaver&)>& read,
+                      const std::function<void(KxDBSaver&, std::uint32_t)>& save);
 
   KxWString m_thisUID;
   KxTypedMethodCallback<KxCategoryAgent, KxDbTransferDownloadNotify_wt> m_callback;
@@ -254,10 +261,15 @@ class KxCategoryAgent : public KxAgent, public KxPrintSelf, public kstr::diag::K
   std::unique_ptr<KxCustomCategories> m_customCategories;
   std::unique_ptr<KxCustomUrlList> m_customUrlFiltered;
   std::unique_ptr<KxDatabase> m_pDatabase;
-  mutable KxStripedRWMutex m_rwDBSemaphore;
+  // Held by whatever replaces or shuts m_pDatabase down, and by the reloads,
+  // which use the live database without m_rwDBSemaphore. Lookups never take
+  // it; taken before m_rwDBSemaphore.
+  std::mutex m_databaseSwapLock;
+  mutable KxStripedRWMutex m_rwDBSemaphore{KxLockLevel::kCategoryDatabase, "KxCategoryAgent::m_rwDBSemaphore"};
   std::atomic<bool> m_hasMasterDatabase{false};  // m_pDatabase is set; written under the write lock
   std::unique_ptr<KxDatabase> m_pSupplementalDDB;
-  mutable KxStripedRWMutex m_rwSupplementalDBSemaphore;
+  mutable KxStripedRWMutex m_rwSupplementalDBSemaphore{KxLockLevel::kSupplementalDatabase,
+                                                       "KxCategoryAgent::m_rwSupplementalDBSemaphore"};
   std::unique_ptr<KxEmbeddedUrlCache> m_embeddedUrlCache;
   KxMTU m_mtu;
   std::unique_ptr<KxCategoryHits> m_categoryHits;

@@ -61,6 +61,7 @@ KxCategoryAgent::~KxCategoryAgent() {
   }
   if (Slot() == this) Slot() = nullptr;
   {
+    std::lock_guard<std::mutex> swap(m_databaseSwapLock);
     KxSemWriteLock<KxStripedRWMutex> w(m_rwDBSemaphore);
     m_pDatabase.reset();
   }
@@ -113,6 +114,7 @@ void KxCategoryAgent::init() {
 void KxCategoryAgent::shutdown() {
   KxAgentProbe::Note("KxCategoryAgent", "shutdown");
   {
+    std::lock_guard<std::mutex> swap(m_databaseSwapLock);
     KxSemWriteLock<KxStripedRWMutex> w(m_rwDBSemaphore);
     if (m_pDatabase) m_pDatabase->Shutdown();
   }
@@ -144,33 +146,46 @@ void KxCategoryAgent::shutdown() {
 // Metadata reloads
 
 bool KxCategoryAgent::ReloadCategories() {
-  KxSemReadLock<KxStripedRWMutex> r(m_rwDBSemaphore);
-  if (!m_pDatabase) return true;
-  KxDBSaver saver;
-  if (m_pDatabase->ReloadCategories(KxDbTransfer::s_databaseFilename, saver) != kSectionsRead) return false;
-  if (m_pDatabase->ReloadValueClasses(KxDbTransfer::s_databaseFilename, saver) != kSectionsRead) return false;
-  try {
-    KxDatabaseInfo_wt info;
-    m_databaseProxy->GetDatabaseInfo(m_thisUID, info);
-    parseDatabaseInfo(info);  // a second read lock on this thread
-    saver.SaveCategories(info.version);
-    saver.SaveRiskClasses(info.version);
-  } catch (const std::exception&) {
-    return false;
-  }
-  return true;
+  const std::string& file = KxDbTransfer::s_databaseFilename;
+  return ReloadSections(
+      [&file](KxDatabase& database, KxDBSaver& saver) {
+        return database.ReloadCategories(file, saver) == kSectionsRead &&
+               database.ReloadValueClasses(file, saver) == kSectionsRead;
+      },
+      [](KxDBSaver& saver, std::uint32_t version) {
+        saver.SaveCategories(version);
+        saver.SaveRiskClasses(version);
+      });
 }
 
 bool KxCategoryAgent::ReloadProtocols() {
-  KxSemReadLock<KxStripedRWMutex> r(m_rwDBSemaphore);
-  if (!m_pDatabase) return true;
+  const std::string& file = KxDbTransfer::s_databaseFilename;
+  return ReloadSections(
+      [&file](KxDatabase& database, KxDBSaver& saver) {
+        return database.ReloadProtocols(file, saver) == kSectionsRead;
+      },
+      [](KxDBSaver& saver, std::uint32_t version) { saver.SaveProtocols(version); });
+}
+
+bool KxCategoryAgent::ReloadSections(const std::function<bool(KxDatabase&, KxDBSaver&)>& read,
+                                     const std::function<void(KxDBSaver&, std::uint32_t)>& save) {
+  // The swap lock keeps the live database (no swap or shutdown meanwhile);
+  // the file read, the service call and the broker write run with no lock
+  // that lookups take.
+  std::lock_guard<std::mutex> keep(m_databaseSwapLock);
+  KxDatabase* database = nullptr;
+  {
+    KxSemReadLock<KxStripedRWMutex> r(m_rwDBSemaphore);
+    database = m_pDatabase.get();
+  }
+  if (!database) return true;
   KxDBSaver saver;
-  if (m_pDatabase->ReloadProtocols(KxDbTransfer::s_databaseFilename, saver) != kSectionsRead) return false;
+  if (!read(*database, saver)) return false;
   try {
     KxDatabaseInfo_wt info;
     m_databaseProxy->GetDatabaseInfo(m_thisUID, info);
     parseDatabaseInfo(info);
-    saver.SaveProtocols(info.version);
+    save(saver, info.version);
   } catch (const std::exception&) {
     return false;
   }

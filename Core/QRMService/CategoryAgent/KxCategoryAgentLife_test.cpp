@@ -120,7 +120,7 @@ TEST_F(CategoryLifeTest, ReloadsWriteTheLiveFilesMetadata) {
   kxdbtest::OneSiteDb(7, "www.alpha.com").Write(KxDbTransfer::s_databaseFilename, true);
   ASSERT_EQ(agent.loadDatabase("Kestrion", "Kestrion"), KxDbTransfer::SUCCEEDED);
   KxDBSaver::ClearCalls();
-  EXPECT_TRUE(agent.ReloadCategories());  // two read locks on this thread
+  EXPECT_TRUE(agent.ReloadCategories());
   EXPECT_TRUE(agent.ReloadProtocols());
   typedef std::vector<std::pair<std::string, unsigned>> Calls;
   EXPECT_EQ(KxDBSaver::Calls(), (Calls{{"SaveCategories", 7}, {"SaveRiskClasses", 7}, {"SaveProtocols", 7}}));

@@ -133,6 +133,7 @@ KxDbTransfer::eTransferResult KxCategoryAgent::loadDatabase(const std::string& f
   // Freed after the write lock: lookups wait only for the file moves.
   std::unique_ptr<KxDatabase> retired;
   if (fresh) {
+    std::lock_guard<std::mutex> swap(m_databaseSwapLock);
     KxSemWriteLock<KxStripedRWMutex> w(m_rwDBSemaphore);
     if (filename == oldFilename) {
       if (!m_pDatabase) m_pDatabase = std::move(fresh);

@@ -69,7 +69,7 @@ class KxCustomUrlList {
   urlSet_t m_urls;
   regexSet_t m_regexs;
   RoleCustomsMap_t m_roleCustomsMap;
-  mutable KxStripedRWMutex m_lock;
+  mutable KxStripedRWMutex m_lock{KxLockLevel::kCustomUrlList, "KxCustomUrlList::m_lock"};
   kstr::diag::KxLogger m_logger;
 };
 

@@ -100,7 +100,7 @@ class cKXCatManager {
   void getText(std::string& out, KX_CATEGORY_NUMBER number, KX_CATEGORY_LANG language, Text which) const;
   cKXCategory Make(const categoryEntry& e) const;
 
-  mutable KxStripedRWMutex m_locker;
+  mutable KxStripedRWMutex m_locker{KxLockLevel::kCategoryManager, "cKXCatManager::m_locker"};
   categoryMap_t m_categories;
   std::uint64_t m_configKey;
   KxRawData m_data;

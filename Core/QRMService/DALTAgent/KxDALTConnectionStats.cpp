@@ -18,7 +18,6 @@
 #include "KxRegistrationManager.h"
 #include "KxSleep.h"
 #include "KxThread.h"
-#include "KxThreadStripe.h"
 
 namespace {
 const char kDALTConnectionStatsInspectionName[] = "FilteringService.DALT.DALTConnectionStats";
@@ -132,7 +131,7 @@ KxDALTConnectionStats& KxDALTConnectionStats::itself() {
 }
 
 KxDALTConnectionStats::KxDALTConnectionStats()
-    : m_shards(std::make_unique<Shard[]>(kShards)),
+    : m_shards(std::make_unique<Shards>()),
       m_stats(std::make_unique<constat_t[]>(kSlots)),
       m_logger("FilteringService.DALT") {
   ReadIni();
@@ -208,10 +207,6 @@ const char* KxDALTConnectionStats::getRequestDesc(int type) {
   return slot >= 0 ? kSlotNames[slot].name : "no request";
 }
 
-KxDALTConnectionStats::Shard& KxDALTConnectionStats::MyShard() {
-  return m_shards[KxThreadStripe::Index() % kShards];
-}
-
 KxDALTConnectionStats::ShardCounts& KxDALTConnectionStats::CountsOf(Shard& shard, int slot) {
   std::unique_ptr<ShardCounts>& counts = shard.counts[slot];
   if (!counts) counts = std::make_unique<ShardCounts>();
@@ -220,7 +215,7 @@ KxDALTConnectionStats::ShardCounts& KxDALTConnectionStats::CountsOf(Shard& shard
 
 void KxDALTConnectionStats::recordRequestError(int type) {
   const int slot = SlotOf(type);
-  Shard& shard = MyShard();
+  Shard& shard = m_shards->Mine();
   std::lock_guard<KxCriticalSection> lock(shard.lock);
   ++CountsOf(shard, slot).errors;
 }
@@ -228,7 +223,7 @@ void KxDALTConnectionStats::recordRequestError(int type) {
 void KxDALTConnectionStats::merge(int type, const timeinfo_t* timeinfo) {
   const int slot = SlotOf(type);
   {
-    Shard& shard = MyShard();
+    Shard& shard = m_shards->Mine();
     std::lock_guard<KxCriticalSection> lock(shard.lock);
     ShardCounts& s = CountsOf(shard, slot);
     ++s.total;
@@ -239,47 +234,45 @@ void KxDALTConnectionStats::merge(int type, const timeinfo_t* timeinfo) {
 }
 
 void KxDALTConnectionStats::gatherShards() {
-  // Held until the rings are copied.
-  std::vector<std::unique_lock<KxCriticalSection>> locks;
-  locks.reserve(kShards);
-  for (unsigned i = 0; i < kShards; ++i) locks.emplace_back(m_shards[i].lock);
-  struct Run {
-    const ShardCounts* c;
-    std::uint32_t next, end;  // positions in the shard's ring order, oldest first
-    const timeinfo_t& At(std::uint32_t k) const { return c->timeinfo[(c->index + kRing - end + k) % kRing]; }
-  };
-  std::vector<Run> runs;
+  // Each shard's ring is copied out under its own lock alone, then merged
+  // with none held: a finishing request waits for one copy at most.
+  std::vector<std::vector<timeinfo_t>> rings;  // each oldest first
   std::vector<const timeinfo_t*> merged;
   for (int slot = 0; slot < kSlots; ++slot) {
     constat_t& s = m_stats[slot];
     s.total = 0;
     s.errors = 0;
-    runs.clear();
+    rings.clear();
     merged.clear();
     for (unsigned i = 0; i < kShards; ++i) {
-      const ShardCounts* c = m_shards[i].counts[slot].get();
+      std::lock_guard<KxCriticalSection> lock((*m_shards)[i].lock);
+      const ShardCounts* c = (*m_shards)[i].counts[slot].get();
       if (!c) continue;
       s.total += c->total;
       s.errors += c->errors;
       const std::uint32_t kept = std::min<std::uint32_t>(c->total, kRing);
-      if (kept) runs.push_back({c, 0, kept});
+      if (!kept) continue;
+      std::vector<timeinfo_t>& ring = rings.emplace_back();
+      ring.reserve(kept);
+      for (std::uint32_t k = 0; k < kept; ++k) ring.push_back(c->timeinfo[(c->index + kRing - kept + k) % kRing]);
     }
     // The shards' rings merged by stop time, each shard's in its own order
     // (one shard: its ring as written); the last kRing are kept.
+    std::vector<std::size_t> next(rings.size(), 0);
     for (;;) {
-      Run* first = nullptr;
+      std::size_t first = rings.size();
       std::int64_t firstStop = 0;
-      for (Run& r : runs) {
-        if (r.next == r.end) continue;
-        const stamp_t& stop = r.At(r.next).stop;
+      for (std::size_t r = 0; r < rings.size(); ++r) {
+        if (next[r] == rings[r].size()) continue;
+        const stamp_t& stop = rings[r][next[r]].stop;
         const std::int64_t ms = stop.time * 1000 + stop.millitm;
-        if (!first || ms < firstStop) {
-          first = &r;
+        if (first == rings.size() || ms < firstStop) {
+          first = r;
           firstStop = ms;
         }
       }
-      if (!first) break;
-      merged.push_back(&first->At(first->next++));
+      if (first == rings.size()) break;
+      merged.push_back(&rings[first][next[first]++]);
     }
     const std::size_t from = merged.size() > static_cast<std::size_t>(kRing) ? merged.size() - kRing : 0;
     std::uint32_t n = 0;
@@ -430,8 +423,8 @@ std::uint32_t KxDALTConnectionStats::GetTotal(int type) {
   const int slot = ListedSlot(type) >= 0 ? ListedSlot(type) : 0;
   std::uint32_t total = 0;
   for (unsigned i = 0; i < kShards; ++i) {
-    std::lock_guard<KxCriticalSection> lock(m_shards[i].lock);
-    if (const ShardCounts* c = m_shards[i].counts[slot].get()) total += c->total;
+    std::lock_guard<KxCriticalSection> lock((*m_shards)[i].lock);
+    if (const ShardCounts* c = (*m_shards)[i].counts[slot].get()) total += c->total;
   }
   return total;
 }
@@ -440,8 +433,8 @@ std::uint32_t KxDALTConnectionStats::GetErrors(int type) {
   const int slot = ListedSlot(type) >= 0 ? ListedSlot(type) : 0;
   std::uint32_t errors = 0;
   for (unsigned i = 0; i < kShards; ++i) {
-    std::lock_guard<KxCriticalSection> lock(m_shards[i].lock);
-    if (const ShardCounts* c = m_shards[i].counts[slot].get()) errors += c->errors;
+    std::lock_guard<KxCriticalSection> lock((*m_shards)[i].lock);
+    if (const ShardCounts* c = (*m_shards)[i].counts[slot].get()) errors += c->errors;
   }
   return errors;
 }
@@ -461,8 +454,8 @@ void KxDALTConnectionStats::ResetForTest() {
   {
     std::lock_guard<KxCriticalSection> lock(m_sync);
     for (unsigned i = 0; i < kShards; ++i) {
-      std::lock_guard<KxCriticalSection> shardLock(m_shards[i].lock);
-      for (auto& counts : m_shards[i].counts) counts.reset();
+      std::lock_guard<KxCriticalSection> shardLock((*m_shards)[i].lock);
+      for (auto& counts : (*m_shards)[i].counts) counts.reset();
     }
     m_stats = std::make_unique<constat_t[]>(kSlots);
     m_connectionCountMax = m_connectionCount;

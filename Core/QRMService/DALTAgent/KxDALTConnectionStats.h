@@ -11,6 +11,7 @@
 #include "KxInspectable.h"
 #include "KxLogger.h"
 #include "KxPrintSelf.h"
+#include "KxThreadStripes.h"
 
 class KxDALTConnection;
 
@@ -129,7 +130,7 @@ class KxDALTConnectionStats : public KxPrintSelf, public kstr::diag::KxInspectab
     timeinfo_t timeinfo[kRing];
   };
   // A shard: its types' counts, made at their first request.
-  struct alignas(64) Shard {
+  struct Shard {
     KxCriticalSection lock;
     std::unique_ptr<ShardCounts> counts[kSlots];  // guarded by lock
   };
@@ -138,17 +139,17 @@ class KxDALTConnectionStats : public KxPrintSelf, public kstr::diag::KxInspectab
   // The slot of a type; a type of 144 or above without its own slot writes
   // "unhandled type <n>" to standard output and uses slot 0.
   static int SlotOf(int type);
-  // The calling thread's shard.
-  Shard& MyShard();
   // The counts of `slot` in `shard`, made when missing; shard.lock held.
   static ShardCounts& CountsOf(Shard& shard, int slot);
   void ReadIni();
-  // Fills m_stats' counts and rings from the shards; m_sync held.
+  // Fills m_stats' counts and rings from the shards (one shard's lock at a
+  // time, for its copy); m_sync held.
   void gatherShards();
   void updateStats();
   void handleConnectionLatency(int type, const timeinfo_t& timeinfo);
 
-  std::unique_ptr<Shard[]> m_shards;
+  typedef KxThreadStripes<Shard, kShards> Shards;
+  const std::unique_ptr<Shards> m_shards;
   std::unique_ptr<constat_t[]> m_stats;  // report state, guarded by m_sync
   KxCriticalSection m_sync;
   std::unique_ptr<LogThread> m_logThread;  // guarded by m_threadLock

@@ -536,7 +536,10 @@ TEST_F(DALTServersTest, StopAnswersTheRequestBeingServedAndClosesEveryConnection
     m_tcp->Stop();
     m_udp->Stop();
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // let Stop begin
+  // Stop has begun (it then waits for the handler) before the gate opens.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+  while (!m_tcp->IsStopping() && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+  EXPECT_TRUE(m_tcp->IsStopping());
   {
     std::lock_guard<std::mutex> lock(gate.mutex);
     gate.open = true;

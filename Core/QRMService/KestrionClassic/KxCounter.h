@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "KxThreadStripe.h"
+#include "KxThreadStripes.h"
 
 // A named counter of the policy agent. Request threads bump it at once, each
 // on a stripe of its own (threads spread over kStripes cache lines), so
@@ -28,17 +28,17 @@ class KxCounter {
   int GetScale() const { return m_scale; }
   uint32_t GetCount() const {
     uint32_t sum = 0;
-    for (const Stripe& s : m_stripes) sum += s.count.load(std::memory_order_relaxed);
+    for (const std::atomic<uint32_t>& s : m_stripes) sum += s.load(std::memory_order_relaxed);
     return sum;
   }
   void SetCount(uint32_t count) {
     // A stripe that already holds its value is not written: a value that
     // request threads set again and again (a percentage) then costs reads
     // of lines that stay shared, not 16 stores every CPU takes turns on.
-    for (unsigned i = 0; i < kStripes; ++i) {
+    for (unsigned i = 0; i < Stripes::kCount; ++i) {
       const uint32_t wanted = i == 0 ? count : 0;
-      if (m_stripes[i].count.load(std::memory_order_relaxed) != wanted) {
-        m_stripes[i].count.store(wanted, std::memory_order_relaxed);
+      if (m_stripes[i].load(std::memory_order_relaxed) != wanted) {
+        m_stripes[i].store(wanted, std::memory_order_relaxed);
       }
     }
   }
@@ -52,19 +52,14 @@ class KxCounter {
   }
   void operator++() { *this += 1; }
   void operator--() { *this -= 1; }
-  void operator+=(uint32_t n) { Mine().count.fetch_add(n, std::memory_order_relaxed); }
-  void operator-=(uint32_t n) { Mine().count.fetch_sub(n, std::memory_order_relaxed); }
+  void operator+=(uint32_t n) { m_stripes.Mine().fetch_add(n, std::memory_order_relaxed); }
+  void operator-=(uint32_t n) { m_stripes.Mine().fetch_sub(n, std::memory_order_relaxed); }
 
   void Publish(const std::wstring&) {}
 
  private:
-  static constexpr unsigned kStripes = 16;
-  struct alignas(64) Stripe {
-    std::atomic<uint32_t> count{0};
-  };
-  Stripe& Mine() { return m_stripes[KxThreadStripe::Index() % kStripes]; }
-
-  Stripe m_stripes[kStripes];
+  typedef KxThreadStripes<std::atomic<uint32_t>> Stripes;
+  Stripes m_stripes;
   std::wstring m_category;
   std::wstring m_name;
   std::wstring m_description;

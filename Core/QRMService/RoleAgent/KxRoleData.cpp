@@ -15,7 +15,6 @@
 #include "KxQRMSvrIniParameters.h"
 #include "KxRegistrationFactory.h"
 #include "KxRegistrationManager.h"
-#include "KxThreadStripe.h"
 #include "MakeKxWString.h"
 #include "Mutex.h"
 
@@ -51,44 +50,52 @@ KxRoleData::~KxRoleData() {
   if (KxBrokerAgent* agent = KxBrokerAgent::Slot()) agent->DeregisterForUpdate(this, &KxRoleData::Load, kTypes);
 }
 
-KxRoleData::StatShard& KxRoleData::MyStats() const {
-  return m_statShards[KxThreadStripe::Index() % kStatShards];
-}
-
 KX_ROLE_ID KxRoleData::lookup(const KxInetAddress& address, const KxUser& user) const {
   KX_ROLE_ID role;
-  {
-    KxSemReadLock<KxStripedRWMutex> read(m_dataLock);
-    auto cached = m_roleCacheMap.find(KxPolicyDefs::cacheKeyRef_t{address, user.getPath()});
-    if (cached != m_roleCacheMap.end()) {
-      StatShard& stats = MyStats();
-      std::lock_guard<KxCriticalSection> stat(stats.lock);
-      ++stats.lookups;
-      ++stats.cacheHits;
-      ++stats.roleCounts[cached->second];
-      return cached->second;
-    }
-    role = m_SARoleID;
-    bool found;
-    if (!user.getPath().empty()) {
-      found = findUserRole(user, role);
-      if (!found) {
-        if (KxQRMSvrIniParameters::getUserGroupIpPrecedence()) {
-          found = findGroupRole(user, role) || findDomainRole(user, role) || findIpRole(address, role) ||
-                  findNetworkRole(address, role);
-        } else {
-          found = findIpRole(address, role) || findNetworkRole(address, role) || findGroupRole(user, role) ||
-                  findDomainRole(user, role);
-        }
+  std::vector<KxWString> groups;
+  const std::vector<KxWString>* fetched = nullptr;
+  for (;;) {
+    {
+      KxSemReadLock<KxStripedRWMutex> read(m_dataLock);
+      auto cached = m_roleCacheMap.find(KxPolicyDefs::cacheKeyRef_t{address, user.getPath()});
+      if (cached != m_roleCacheMap.end()) {
+        StatShard& stats = m_statShards->Mine();
+        std::lock_guard<KxCriticalSection> stat(stats.lock);
+        ++stats.lookups;
+        ++stats.cacheHits;
+        ++stats.roleCounts[cached->second];
+        return cached->second;
       }
-    } else {
-      found = findIpRole(address, role) || findNetworkRole(address, role);
+      role = m_SARoleID;
+      bool found;
+      bool needGroups = false;
+      if (!user.getPath().empty()) {
+        found = findUserRole(user, role);
+        if (!found) {
+          if (KxQRMSvrIniParameters::getUserGroupIpPrecedence()) {
+            found = findGroupRole(fetched, role, needGroups) || needGroups || findDomainRole(user, role) ||
+                    findIpRole(address, role) || findNetworkRole(address, role);
+          } else {
+            found = findIpRole(address, role) || findNetworkRole(address, role) ||
+                    findGroupRole(fetched, role, needGroups) || needGroups || findDomainRole(user, role);
+          }
+        }
+      } else {
+        found = findIpRole(address, role) || findNetworkRole(address, role);
+      }
+      if (!needGroups) {
+        StatShard& stats = m_statShards->Mine();
+        std::lock_guard<KxCriticalSection> stat(stats.lock);
+        if (!found) ++stats.roleMisses;
+        ++stats.lookups;
+        ++stats.roleCounts[role];
+        break;
+      }
     }
-    StatShard& stats = MyStats();
-    std::lock_guard<KxCriticalSection> stat(stats.lock);
-    if (!found) ++stats.roleMisses;
-    ++stats.lookups;
-    ++stats.roleCounts[role];
+    // The groups may take a directory answer: asked for with no lock held,
+    // then the lookup runs again against the data as it is then.
+    if (KxPolicyAgent* agent = KxPolicyAgent::itself()) agent->GetCachedUserGroups(user.getPath(), groups);
+    fetched = &groups;
   }
   KxSemWriteLock<KxStripedRWMutex> write(m_dataLock);
   // The policy cache drops its pairs' keys here; pairs that never reach it
@@ -124,12 +131,14 @@ bool KxRoleData::findNetworkRole(const KxInetAddress& address, KX_ROLE_ID& role)
   return true;
 }
 
-bool KxRoleData::findGroupRole(const KxUser& user, KX_ROLE_ID& role) const {
+bool KxRoleData::findGroupRole(const std::vector<KxWString>* groups, KX_ROLE_ID& role, bool& needGroups) const {
   if (m_groupMap.empty()) return false;
-  std::vector<KxWString> groups;
-  if (KxPolicyAgent* agent = KxPolicyAgent::itself()) agent->GetCachedUserGroups(user.getPath(), groups);
+  if (!groups) {
+    needGroups = true;
+    return false;
+  }
   std::vector<groupPrecedence> matched;
-  for (const KxWString& g : groups) {
+  for (const KxWString& g : *groups) {
     auto it = m_groupMap.find(g);
     if (it == m_groupMap.end()) continue;
     groupPrecedence p{it->second, getPrecedence(it->second)};
@@ -324,8 +333,7 @@ void KxRoleData::Load() {
     m_rangeMap.swap(ranges);
     m_groupMap.swap(groups);
     m_domainMap.swap(domains);
-    for (unsigned i = 0; i < kStatShards; ++i) {
-      StatShard& stats = m_statShards[i];
+    for (StatShard& stats : *m_statShards) {
       std::lock_guard<KxCriticalSection> stat(stats.lock);
       stats.lookups = 0;
       stats.cacheHits = 0;
@@ -339,8 +347,7 @@ void KxRoleData::DumpRoleData(std::ostream& os, KxPrintSelf::PrintSelfLevel leve
   KxSemReadLock<KxStripedRWMutex> read(m_dataLock);
   std::uint32_t lookups = 0, cacheHits = 0, roleMisses = 0;
   roleCountMap_t roleCounts;
-  for (unsigned i = 0; i < kStatShards; ++i) {
-    const StatShard& stats = m_statShards[i];
+  for (const StatShard& stats : *m_statShards) {
     std::lock_guard<KxCriticalSection> stat(stats.lock);
     lookups += stats.lookups;
     cacheHits += stats.cacheHits;

@@ -8,6 +8,7 @@
 #include <ostream>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "IRole.h"
 #include "KxCriticalSection.h"
@@ -19,6 +20,7 @@
 #include "KxPolicyDefs.h"
 #include "KxPrintSelf.h"
 #include "KxStripedRWMutex.h"
+#include "KxThreadStripes.h"
 #include "KxUser.h"
 #include "KxWString.h"
 #include "KxWStringHasher.h"
@@ -41,8 +43,9 @@ typedef std::uint32_t KX_ROLE_ID;
 // Thread-safe. The lookup statistics are counted per thread, in shards
 // (threads spread over kStatShards shards, each with its own lock), so
 // lookups on different CPUs share no lock or counter; reports sum them.
-// Lock order: m_dataLock, then a shard's lock (several in index order); the
-// view lock is never held with either.
+// Lock order: m_dataLock (level KxLockLevel::kRoleData), then a shard's lock
+// (several in index order); the view lock is never held with either. The
+// user's groups (a directory call) are asked for with neither held.
 class KxRoleData : public KxPrintSelf, public kstr::diag::KxInspectable {
  public:
   typedef std::unordered_map<KX_ROLE_ID, KxWString> roleMap_t;
@@ -95,7 +98,9 @@ class KxRoleData : public KxPrintSelf, public kstr::diag::KxInspectable {
   bool findUserRole(const KxUser& user, KX_ROLE_ID& role) const;
   bool findIpRole(const KxInetAddress& address, KX_ROLE_ID& role) const;
   bool findNetworkRole(const KxInetAddress& address, KX_ROLE_ID& role) const;
-  bool findGroupRole(const KxUser& user, KX_ROLE_ID& role) const;
+  // The user's groups are fetched by the caller, without the lock: with
+  // none yet, sets `needGroups` when the groups would decide.
+  bool findGroupRole(const std::vector<KxWString>* groups, KX_ROLE_ID& role, bool& needGroups) const;
   bool findDomainRole(const KxUser& user, KX_ROLE_ID& role) const;
 
   template <class Map>
@@ -103,19 +108,16 @@ class KxRoleData : public KxPrintSelf, public kstr::diag::KxInspectable {
                                  const kstr::refcnt_ptr<const kstr::PolicyBroker::MXE::IRole>& managingRole,
                                  rolePrecedenceMap_t& rolePrecedenceMap);
 
-  static constexpr unsigned kStatShards = 16;
-  struct alignas(64) StatShard {
+  struct StatShard {
     mutable KxCriticalSection lock;
     roleCountMap_t roleCounts;  // guarded by lock, as the counts
     std::uint32_t lookups = 0;
     std::uint32_t cacheHits = 0;
     std::uint32_t roleMisses = 0;
   };
-  // The calling thread's shard.
-  StatShard& MyStats() const;
-
-  mutable std::unique_ptr<StatShard[]> m_statShards{std::make_unique<StatShard[]>(kStatShards)};
-  mutable KxStripedRWMutex m_dataLock;
+  typedef KxThreadStripes<StatShard> StatShards;
+  const std::unique_ptr<StatShards> m_statShards{std::make_unique<StatShards>()};
+  mutable KxStripedRWMutex m_dataLock{KxLockLevel::kRoleData, "KxRoleData::m_dataLock"};
   roleMap_t m_roleMap;
   rolePrecedenceMap_t m_rolePrecedenceMap;
   directoryMap_t m_userMap;

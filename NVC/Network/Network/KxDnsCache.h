@@ -118,7 +118,8 @@ class KxDnsCache {
   void EvictLeastRecentLocked();
 
   const unsigned m_maxEntries;
-  KxStripedRWMutex m_lock;  // guards m_slots, m_byUse and the slots' values
+  // Guards m_slots, m_byUse and the slots' values.
+  KxStripedRWMutex m_lock{KxLockLevel::kDnsCache, "KxDnsCache::m_lock"};
   // Keys view their slot's name.
   std::unordered_map<std::string_view, std::unique_ptr<Slot>> m_slots;
   // Every slot once, keyed by its recency stamp when last placed here: a key

@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 
 struct KxSocketBatch::Ring {
@@ -55,30 +56,51 @@ bool KxSocketBatch::Send(int fd, const void* buffer, size_t length, std::uint64_
   return true;
 }
 
+namespace {
+std::atomic<KxSocketBatch::SubmitFunc> g_submit{nullptr};
+// Rounds in a row in which the kernel takes no call and none is in flight
+// before the ring counts as failed.
+constexpr int kRefusedRounds = 3;
+}  // namespace
+
+void KxSocketBatch::SetSubmitForTests(SubmitFunc submit) { g_submit.store(submit); }
+
 const std::vector<KxSocketBatch::Result>& KxSocketBatch::Run() {
   m_results.clear();
   if (m_queued == 0) return m_results;
   io_uring& ring = m_ring->ring;
-  // MSG_DONTWAIT calls complete while they are submitted: the wait below
-  // returns as soon as the kernel has been through them.
+  const SubmitFunc submit = g_submit.load();
+  // MSG_DONTWAIT calls complete while they are submitted, so their results
+  // are there when the submit returns. Only calls the kernel took are waited
+  // for: it may take fewer than were queued.
   bool failed = false;
-  for (;;) {
-    const int rc = io_uring_submit_and_wait(&ring, static_cast<unsigned>(m_queued));
-    if (rc >= 0 || (rc != -EINTR && rc != -EAGAIN && rc != -EBUSY)) {
-      failed = rc < 0;
-      break;
-    }
-  }
+  size_t submitted = 0;
+  int refused = 0;
   while (!failed && m_results.size() < m_queued) {
-    io_uring_cqe* cqe = nullptr;
-    const int rc = io_uring_wait_cqe(&ring, &cqe);
-    if (rc == -EINTR) continue;
-    if (rc != 0) {
-      failed = true;
-      break;
+    if (submitted < m_queued) {
+      const int rc = submit ? submit(&ring) : io_uring_submit(&ring);
+      if (rc > 0) {
+        submitted += static_cast<size_t>(rc);
+        refused = 0;
+      } else if (rc != 0 && rc != -EINTR && rc != -EAGAIN && rc != -EBUSY) {
+        failed = true;
+        break;
+      } else if (submitted == m_results.size() && ++refused == kRefusedRounds) {
+        failed = true;
+        break;
+      }
     }
-    m_results.push_back({io_uring_cqe_get_data64(cqe), cqe->res});
-    io_uring_cqe_seen(&ring, cqe);
+    while (m_results.size() < submitted) {
+      io_uring_cqe* cqe = nullptr;
+      const int rc = io_uring_wait_cqe(&ring, &cqe);
+      if (rc == -EINTR) continue;
+      if (rc != 0) {
+        failed = true;
+        break;
+      }
+      m_results.push_back({io_uring_cqe_get_data64(cqe), cqe->res});
+      io_uring_cqe_seen(&ring, cqe);
+    }
   }
   if (failed) {
     // The ring is closed with whatever it still holds: the calls not

@@ -6,6 +6,8 @@
 #include <memory>
 #include <vector>
 
+struct io_uring;
+
 // Many non-blocking recv and send calls, on as many sockets, made with one
 // system call (an io_uring). Each call behaves as recv(fd, buf, len,
 // MSG_DONTWAIT) or send(fd, buf, len, MSG_NOSIGNAL | MSG_DONTWAIT) would:
@@ -43,7 +45,13 @@ class KxSocketBatch {
   // Should the ring itself fail, it is closed (Ok() turns false) and the
   // calls it did not make report -EAGAIN: nothing was moved, so the caller
   // loses nothing by trying again with plain calls.
+  // The kernel may take fewer calls than queued: the rest are submitted
+  // again; a kernel that takes none with none in flight counts as failed.
   const std::vector<Result>& Run();
+
+  // Tests: the submit step (io_uring_submit when null), for every batch.
+  typedef int (*SubmitFunc)(io_uring* ring);
+  static void SetSubmitForTests(SubmitFunc submit);
 
  private:
   struct Ring;

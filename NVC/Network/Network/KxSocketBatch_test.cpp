@@ -1,6 +1,7 @@
 #include "KxSocketBatch.h"
 
 #include <gtest/gtest.h>
+#include <liburing.h>
 #include <sys/socket.h>
 
 #include <cerrno>
@@ -79,6 +80,39 @@ TEST(KxSocketBatch, AFullRoundRefusesMore) {
   EXPECT_EQ(batch.Run().size(), 2u);
   EXPECT_TRUE(batch.Recv(s1.Get(), in, sizeof in, 3));
   EXPECT_EQ(batch.Run().size(), 1u);
+}
+
+// A kernel that takes fewer calls than were queued (here none, at first):
+// Run submits the rest again rather than waiting for results that cannot
+// come; one that never takes any closes the ring, each call -EAGAIN.
+int g_refusals = 0;
+int RefuseSome(io_uring* ring) { return g_refusals-- > 0 ? 0 : io_uring_submit(ring); }
+
+TEST(KxSocketBatch, CallsTheKernelDidNotTakeAreSubmittedAgainOrFail) {
+  struct Restore {
+    ~Restore() { KxSocketBatch::SetSubmitForTests(nullptr); }
+  } restore;
+  KxSocketBatch batch;
+  if (!batch.Open(4)) GTEST_SKIP() << "the kernel refuses io_uring here";
+  int s[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, s), 0);
+  Fd s0(s[0]), s1(s[1]);
+  char in[4];
+  KxSocketBatch::SetSubmitForTests(RefuseSome);
+  g_refusals = 2;
+  ASSERT_TRUE(batch.Send(s0.Get(), "ab", 2, 1));
+  ASSERT_TRUE(batch.Recv(s1.Get(), in, sizeof in, 2));
+  auto results = ByTag(batch.Run());
+  EXPECT_EQ(results.size(), 2u);
+  EXPECT_EQ(results[1], 2);
+  EXPECT_TRUE(batch.Ok());
+
+  g_refusals = 1000;
+  ASSERT_TRUE(batch.Recv(s1.Get(), in, sizeof in, 3));
+  ASSERT_TRUE(batch.Recv(s1.Get(), in, sizeof in, 4));
+  results = ByTag(batch.Run());
+  EXPECT_EQ(results, (std::map<std::uint64_t, int>{{3, -EAGAIN}, {4, -EAGAIN}}));
+  EXPECT_FALSE(batch.Ok());
 }
 
 }  // namespace

@@ -30,20 +30,6 @@ const char kSequenceWord[] = "seq ";
 
 std::string Dir(const std::string& directory) { return directory.empty() ? "." : directory; }
 
-// The rename of a file written whole survives a crash once its directory is synced.
-void SyncDirectory(const std::string& directory) {
-  const int fd = ::open(Dir(directory).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) throw KxFileException("Cannot open directory " + Dir(directory) + ": " + std::strerror(errno));
-  const int failed = ::fsync(fd) != 0 ? errno : 0;
-  ::close(fd);
-  if (failed != 0) throw KxFileException("Cannot sync directory " + Dir(directory) + ": " + std::strerror(failed));
-}
-
-void WriteDurably(const std::string& directory, const std::string& path, const std::string& data) {
-  KxFileSystem::WriteFileAtomically(KxPath(path), data, 0600);
-  SyncDirectory(directory);
-}
-
 bool ReadWhole(const std::string& path, std::string& out) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return false;
@@ -157,7 +143,7 @@ void TransactionJournal::WriteCommit(const std::string& id, const Requests_t& re
     data += request.second;
     data += "\n";
   }
-  transactionjournal::WriteDurably(m_directory, CommitPath(id), data);
+  KxFileSystem::WriteFileAtomically(KxPath(CommitPath(id)), data, 0600);
 }
 
 void TransactionJournal::RemoveCommit(const std::string& id) noexcept {
@@ -169,7 +155,7 @@ void TransactionJournal::RemoveCommit(const std::string& id) noexcept {
       }
       return;
     }
-    transactionjournal::SyncDirectory(m_directory);
+    KxFileSystem::SyncDirectoryOf(KxPath(m_directory + transactionjournal::kIdsFile));
   } catch (const std::exception& e) {
     DIAG_LOG(m_logger, LV_ERROR, "Journal of transaction " << id << ": " << e.what());
   }
@@ -181,7 +167,7 @@ void TransactionJournal::MoveAside(const std::string& name, const std::string& i
                                                << " moved aside to " << aside);
   try {
     KxFileSystem::Move(KxPath(m_directory + name), KxPath(m_directory + aside));
-    transactionjournal::SyncDirectory(m_directory);
+    KxFileSystem::SyncDirectoryOf(KxPath(m_directory + transactionjournal::kIdsFile));
   } catch (const std::exception& e) {
     DIAG_LOG(m_logger, LV_ERROR, "Cannot move journal file " << name << " aside: " << e.what());
   }
@@ -240,7 +226,7 @@ std::vector<std::string> TransactionJournal::Read(const List& list) const {
 void TransactionJournal::Write(const List& list, const std::vector<std::string>& entries) {
   std::string data;
   for (const std::string& entry : entries) data += entry + "\n";
-  transactionjournal::WriteDurably(m_directory, m_directory + list.file, data);
+  KxFileSystem::WriteFileAtomically(KxPath(m_directory + list.file), data, 0600);
 }
 
 void TransactionJournal::Add(List& list, const std::string& entry) {

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "KxStripedCounter.h"
 
 KxCacheStatistics::KxCacheStatistics() {
   std::lock_guard<std::mutex> lock(m_lock);
@@ -10,7 +9,7 @@ KxCacheStatistics::KxCacheStatistics() {
 }
 
 void KxCacheStatistics::Count(bool hit) {
-  Stripe& stripe = m_stripes[KxStripedCounter::ThisThreadStripe() % s_stripes];
+  Stripe& stripe = m_stripes.Mine();
   if (stripe.requests.load(std::memory_order_relaxed) >= stripe.limit.load(std::memory_order_relaxed)) {
     CheckIn(stripe, hit);
     return;
@@ -48,7 +47,7 @@ void KxCacheStatistics::GrantLocked(std::uint64_t reported) {
   // Every stripe together may take at most half of what is left before the
   // restart; near it each request checks in.
   const std::uint64_t left = reported < s_restartAt ? s_restartAt - reported : 0;
-  const std::uint64_t allowance = left / (2 * s_stripes);
+  const std::uint64_t allowance = left / (2 * KxThreadStripes<Stripe>::kCount);
   for (Stripe& s : m_stripes) {
     s.limit.store(s.requests.load(std::memory_order_relaxed) + allowance, std::memory_order_relaxed);
   }

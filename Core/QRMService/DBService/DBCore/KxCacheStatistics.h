@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <mutex>
 
+#include "KxThreadStripes.h"
+
 // The hit statistics of one block cache: requests and hits as 32-bit counts
 // that restart together when a request finds 4294967294 requests counted
 // (that request is then the first one counted).
@@ -28,8 +30,7 @@ class KxCacheStatistics {
   void Set(std::uint32_t hits, std::uint32_t requests);
 
  private:
-  static const unsigned s_stripes = 16;
-  struct alignas(64) Stripe {
+  struct Stripe {
     std::atomic<std::uint64_t> requests{0};
     std::atomic<std::uint64_t> hits{0};
     // Requests this stripe may reach before it checks in.
@@ -40,7 +41,7 @@ class KxCacheStatistics {
   void SumLocked(std::uint64_t& hits, std::uint64_t& requests) const;
   void GrantLocked(std::uint64_t reported);
 
-  Stripe m_stripes[s_stripes];
+  KxThreadStripes<Stripe> m_stripes;
   mutable std::mutex m_lock;
   // Stripe sums at the last restart (or as Set left them), under m_lock.
   std::uint64_t m_baseHits = 0;

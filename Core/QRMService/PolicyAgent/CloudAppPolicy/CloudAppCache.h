@@ -62,7 +62,7 @@ class CloudAppCache : public kstr::diag::KxInspectable {
   // Builds the pair's entry without the lock and stores it under it.
   CloudAppCacheEntryRef_t Build(const KxUser& user, const KxInetAddress& ip, KxDALTConnection* connection);
 
-  mutable KxStripedRWMutex m_lock;
+  mutable KxStripedRWMutex m_lock{KxLockLevel::kCloudAppCache, "CloudAppCache::m_lock"};
   CloudAppCacheMap_t m_cloudAppCacheMap;
   KxPolicySetData& m_setData;
   KxTimer& m_timer;

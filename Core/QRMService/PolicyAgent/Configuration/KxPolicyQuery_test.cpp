@@ -333,16 +333,17 @@ TEST_F(PolicyQueryTest, CachesGroupsReloadsAndConnectionStages) {
   EXPECT_EQ((std::vector<std::size_t>{3, 2, 0, 0, 0, 0}), sizes());
 
   // A hit returns the same object; a null connection changes nothing; a
-  // connection counts the lock wait once and the group lookups.
+  // connection counts the group lookup (once a query, before the lock) and
+  // then the lock wait.
   KxDALTConnection connection;
   const auto again = m_set->CreatePolicy(User("WinNT://corp/ab"), nowhere, &connection, false);
   EXPECT_EQ(ab.Get(), again.Get());
   EXPECT_EQ(1u, connection.m_stateCount[33].load());
   EXPECT_EQ(1u, connection.m_stateCount[34].load());
-  EXPECT_EQ(KxWString(L"getting groups for user"), makeWideString(connection.m_state.get()));
+  EXPECT_EQ(KxWString(L"waiting for policy data lock"), makeWideString(connection.m_state.get()));
   m_set->CreateProtocolPolicy(User("WinNT://corp/ab"), nowhere, &connection, false);
   EXPECT_EQ(2u, connection.m_stateCount[33].load());
-  EXPECT_EQ(3u, connection.m_stateCount[34].load());  // names, then the group step of the build
+  EXPECT_EQ(2u, connection.m_stateCount[34].load());  // the names and the build share one lookup
   m_set->CreateCloudAppPolicy(User("WinNT://corp/ab"), nowhere, nullptr, false);
   EXPECT_EQ((std::vector<std::size_t>{3, 2, 1, 1, 1, 1}), sizes());
 

@@ -370,6 +370,7 @@ void KxPolicySetData::Exchange(const GlobalPolicyData_t& global, const KxProtoco
   m_networkMap.Swap(t.networkMap);
   m_userMap.swap(t.userMap);
   m_groupMap.swap(t.groupMap);
+  m_hasGroups.store(!m_groupMap.empty());
   m_domainMap.swap(t.domainMap);
   m_policyMap.swap(t.policyMap);
   m_strategyMap.swap(t.strategyMap);

@@ -29,6 +29,7 @@
 #include "KxProtocolCachingRule.h"
 #include "KxProtocolMgtDefn.h"
 #include "KxProtocolPolicy.h"
+#include "KxReadAfterFetch.h"
 #include "KxStripedRWMutex.h"
 #include "KxSmartProxy.h"
 #include "KxStrategy.h"
@@ -54,9 +55,12 @@
 // the joined names until the next load) and the block information. Each
 // query resolves the role first, then reads the set in one read section.
 //
-// Lock order: m_lock before any cache critical section (and the group
-// protocol build lock before its cache lock); a KxPolicyData's own lock
-// inside them. The view lock is never held with m_lock.
+// Lock order: m_lock (level KxLockLevel::kPolicySet) before any cache
+// critical section (and the group protocol build lock before its cache
+// lock); a KxPolicyData's own lock inside them. The view lock is never held
+// with m_lock. A query that needs the user's groups (a directory call) asks
+// for them before it takes m_lock, and runs again when a load added group
+// assignments meanwhile.
 class KxDALTConnection;
 
 class KxPolicySetData : public KxPrintSelf, public kstr::diag::KxInspectable {
@@ -153,8 +157,8 @@ class KxPolicySetData : public KxPrintSelf, public kstr::diag::KxInspectable {
   // The address's own policy first, then every range holding it, in range
   // order (start, then end).
   std::vector<KxPolicyData*> GetPolicyData(const KxInetAddress& ipAddr, KX_ROLE_ID roleId);
-  // The policies of the user's groups, in the policy agent's group order.
-  std::vector<KxPolicyData*> GetGroupPolicyData(const KxUser& user, KX_ROLE_ID roleId);
+  // The policies of `groups` (the user's, in the policy agent's order).
+  std::vector<KxPolicyData*> GetGroupPolicyData(const std::vector<KxWString>& groups, KX_ROLE_ID roleId);
   // The policies of the user's domain and each enclosing one, most
   // specific first.
   std::vector<KxPolicyData*> GetDomainPolicyData(const KxUser& user, KX_ROLE_ID roleId);
@@ -183,17 +187,18 @@ class KxPolicySetData : public KxPrintSelf, public kstr::diag::KxInspectable {
   // from one kind of source. The caller holds the read lock.
   void AddUserPolicyTimes(const KxUser& user, KX_ROLE_ID roleId, KxPolicy* policy);
   void AddIpNetworkPolicyTimes(const KxInetAddress& addr, KX_ROLE_ID roleId, KxPolicy* policy);
-  void AddGroupPolicyTimes(const KxUser& user, KX_ROLE_ID roleId, KxPolicy* policy, KxDALTConnection* pConnection);
+  // `groups`: the user's (see GetGroupPolicyData).
+  void AddGroupPolicyTimes(const std::vector<KxWString>& groups, KX_ROLE_ID roleId, KxPolicy* policy);
   void AddDomainPolicyTimes(const KxUser& user, KX_ROLE_ID roleId, KxPolicy* policy);
   void AddUserPolicyTimes(const KxUser& user, KX_ROLE_ID roleId, KxProtocolPolicy* protocolPolicy);
   void AddIpNetworkPolicyTimes(const KxInetAddress& addr, KX_ROLE_ID roleId, KxProtocolPolicy* protocolPolicy);
-  void AddGroupPolicyTimes(const KxUser& user, KX_ROLE_ID roleId, KxProtocolPolicy* protocolPolicy,
-                           KxDALTConnection* pConnection);
+  void AddGroupPolicyTimes(const std::vector<KxWString>& groups, KX_ROLE_ID roleId,
+                           KxProtocolPolicy* protocolPolicy);
   void AddDomainPolicyTimes(const KxUser& user, KX_ROLE_ID roleId, KxProtocolPolicy* protocolPolicy);
   void AddUserPolicyTimes(const KxUser& user, KX_ROLE_ID roleId, CloudAppPolicy* cloudAppPolicy);
   void AddIpNetworkPolicyTimes(const KxInetAddress& addr, KX_ROLE_ID roleId, CloudAppPolicy* cloudAppPolicy);
-  void AddGroupPolicyTimes(const KxUser& user, KX_ROLE_ID roleId, CloudAppPolicy* cloudAppPolicy,
-                           KxDALTConnection* pConnection);
+  void AddGroupPolicyTimes(const std::vector<KxWString>& groups, KX_ROLE_ID roleId,
+                           CloudAppPolicy* cloudAppPolicy);
   void AddDomainPolicyTimes(const KxUser& user, KX_ROLE_ID roleId, CloudAppPolicy* cloudAppPolicy);
 
   // Block information: which policy applies to the user and address now
@@ -210,8 +215,8 @@ class KxPolicySetData : public KxPrintSelf, public kstr::diag::KxInspectable {
                                 KxPolicyBlockInfo& info);
   bool GetPolicyBlockInfoNetworkName(const KxInetAddress& addr, KX_ROLE_ID roleId, const KxDate& d,
                                      const KxTime& t, KxPolicyBlockInfo& info);
-  bool GetPolicyBlockInfoGroupName(const KxUser& user, KX_ROLE_ID roleId, const KxDate& d, const KxTime& t,
-                                   KxPolicyBlockInfo& info);
+  bool GetPolicyBlockInfoGroupName(const std::vector<KxWString>& groups, KX_ROLE_ID roleId, const KxDate& d,
+                                   const KxTime& t, KxPolicyBlockInfo& info);
   bool GetPolicyBlockInfoDomainName(const KxUser& user, KX_ROLE_ID roleId, const KxDate& d, const KxTime& t,
                                     KxPolicyBlockInfo& info);
   bool GetCloudAppBlockInfoUserName(const KxUser& user, KX_ROLE_ID roleId, const KxDate& d, const KxTime& t,
@@ -220,8 +225,8 @@ class KxPolicySetData : public KxPrintSelf, public kstr::diag::KxInspectable {
                                   KxPolicyBlockInfo& info);
   bool GetCloudAppBlockInfoNetworkName(const KxInetAddress& addr, KX_ROLE_ID roleId, const KxDate& d,
                                        const KxTime& t, KxPolicyBlockInfo& info);
-  bool GetCloudAppBlockInfoGroupName(const KxUser& user, KX_ROLE_ID roleId, const KxDate& d, const KxTime& t,
-                                     KxPolicyBlockInfo& info);
+  bool GetCloudAppBlockInfoGroupName(const std::vector<KxWString>& groups, KX_ROLE_ID roleId, const KxDate& d,
+                                     const KxTime& t, KxPolicyBlockInfo& info);
   bool GetCloudAppBlockInfoDomainName(const KxUser& user, KX_ROLE_ID roleId, const KxDate& d, const KxTime& t,
                                       KxPolicyBlockInfo& info);
 
@@ -253,7 +258,7 @@ class KxPolicySetData : public KxPrintSelf, public kstr::diag::KxInspectable {
 
  public:
 
-  mutable KxStripedRWMutex m_lock;
+  mutable KxStripedRWMutex m_lock{KxLockLevel::kPolicySet, "KxPolicySetData::m_lock"};
 
  private:
   // Registrations undone by destruction, also when construction throws.
@@ -279,9 +284,37 @@ class KxPolicySetData : public KxPrintSelf, public kstr::diag::KxInspectable {
   struct Kind;
   typedef std::vector<KxPolicyData*> policyDataList_t;
 
-  // GetPolicyNames for a caller that holds the read lock.
+  // The user's groups when the set assigns policies to groups (the
+  // directory may be asked: call with no lock held); null when it assigns
+  // none or the user has no path.
+  const std::vector<KxWString>* FetchGroups(const KxUser& user, std::vector<KxWString>& groups,
+                                            KxDALTConnection* connection) const;
+  // Records on `connection` (may be null) that the query waits for m_lock.
+  static void NoteLockWait(KxDALTConnection* connection);
+  // Under the read lock: true when a load added group assignments after
+  // FetchGroups found none (the query runs again).
+  bool GroupsMissing(const KxUser& user, const std::vector<KxWString>* groups) const {
+    return !groups && !user.getPath().empty() && !m_groupMap.empty();
+  }
+  // Runs `query` (given FetchGroups' answer) under the read lock; the
+  // groups are fetched before the lock, and again when a load added group
+  // assignments meanwhile. Returns what `query` returns.
+  template <class Query>
+  auto WithGroups(const KxUser& user, KxDALTConnection* connection, Query query) {
+    std::vector<KxWString> groups;
+    return KxReadAfterFetch(
+        m_lock,
+        [&] {
+          const std::vector<KxWString>* fetched = FetchGroups(user, groups, connection);
+          NoteLockWait(connection);
+          return fetched;
+        },
+        [&](const std::vector<KxWString>* fetched) { return GroupsMissing(user, fetched); }, query);
+  }
+  // GetPolicyNames for a caller that holds the read lock; `groups` from
+  // FetchGroups.
   void GetPolicyNamesLocked(const KxUser& user, const KxInetAddress& addr, KX_ROLE_ID roleId, KxWString& names,
-                            KxDALTConnection* connection);
+                            const std::vector<KxWString>* groups);
   // The policy of that name when it belongs to `roleId`, else null.
   KxPolicyData* RolePolicy(const KxWString& name, KX_ROLE_ID roleId);
   template <class Object>
@@ -289,10 +322,15 @@ class KxPolicySetData : public KxPrintSelf, public kstr::diag::KxInspectable {
                                                                 const KxInetAddress& addr,
                                                                 KxDALTConnection* connection, bool trace);
   template <class Object>
+  KxSmartPointer<Object, DefaultReaper<Object> > CreateCombinedLocked(const Kind<Object>& kind, const KxUser& user,
+                                                                      const KxInetAddress& addr, KX_ROLE_ID roleId,
+                                                                      const std::vector<KxWString>* groups,
+                                                                      bool trace);
+  template <class Object>
   void AddTimes(const Kind<Object>& kind, const policyDataList_t& sources, Object& policy);
   template <class Object>
-  void AddGroupTimes(const Kind<Object>& kind, const KxUser& user, KX_ROLE_ID roleId, Object& policy,
-                     KxDALTConnection* connection);
+  void AddGroupTimes(const Kind<Object>& kind, const std::vector<KxWString>& groups, KX_ROLE_ID roleId,
+                     Object& policy);
   Kind<KxPolicy> WebKind();
   Kind<KxProtocolPolicy> ProtocolKind();
   Kind<CloudAppPolicy> CloudAppKind();
@@ -306,8 +344,8 @@ class KxPolicySetData : public KxPrintSelf, public kstr::diag::KxInspectable {
   bool BlockInfoNetwork(Build build, const KxInetAddress& addr, KX_ROLE_ID roleId, const KxDate& d,
                         const KxTime& t, KxPolicyBlockInfo& info);
   template <class Object, class Build>
-  bool BlockInfoGroup(Build build, const KxUser& user, KX_ROLE_ID roleId, const KxDate& d, const KxTime& t,
-                      KxPolicyBlockInfo& info);
+  bool BlockInfoGroup(Build build, const std::vector<KxWString>& groups, KX_ROLE_ID roleId, const KxDate& d,
+                      const KxTime& t, KxPolicyBlockInfo& info);
   template <class Object, class Build>
   bool BlockInfoDomain(Build build, const KxUser& user, KX_ROLE_ID roleId, const KxDate& d, const KxTime& t,
                        KxPolicyBlockInfo& info);
@@ -341,6 +379,8 @@ class KxPolicySetData : public KxPrintSelf, public kstr::diag::KxInspectable {
   KxNetworkRangeMap m_networkMap;
   userMap_t m_userMap;
   groupMap_t m_groupMap;
+  // !m_groupMap.empty(), stored with it: whether a query fetches groups.
+  std::atomic<bool> m_hasGroups{false};
   domainMap_t m_domainMap;
   policyMap_t m_policyMap;
   std::int32_t m_defaultNetworkBandwidth = 0;

@@ -12,24 +12,28 @@ void KxPolicySetData::GetPolicyBlockInfo(const KxUser& user, const KxInetAddress
   KxTime t;
   KxDate::Now(d, t);
   const KX_ROLE_ID roleId = KxRoleAgent::itself()->lookup(sourceAddress, user);
-  KxSemReadLock<KxStripedRWMutex> lock(m_lock);
-  if (GetPolicyBlockInfoUserName(user, roleId, d, t, info)) return;
-  if (KxQRMSvrIniParameters::getUserGroupIpPrecedence()) {
-    if (GetPolicyBlockInfoGroupName(user, roleId, d, t, info) || GetPolicyBlockInfoDomainName(user, roleId, d, t, info) ||
-        GetPolicyBlockInfoIpName(sourceAddress, roleId, d, t, info) ||
-        GetPolicyBlockInfoNetworkName(sourceAddress, roleId, d, t, info)) {
+  WithGroups(user, nullptr, [&](const std::vector<KxWString>* fetched) {
+    static const std::vector<KxWString> kNone;
+    const std::vector<KxWString>& groups = fetched ? *fetched : kNone;
+    if (GetPolicyBlockInfoUserName(user, roleId, d, t, info)) return;
+    if (KxQRMSvrIniParameters::getUserGroupIpPrecedence()) {
+      if (GetPolicyBlockInfoGroupName(groups, roleId, d, t, info) ||
+          GetPolicyBlockInfoDomainName(user, roleId, d, t, info) ||
+          GetPolicyBlockInfoIpName(sourceAddress, roleId, d, t, info) ||
+          GetPolicyBlockInfoNetworkName(sourceAddress, roleId, d, t, info)) {
+        return;
+      }
+    } else if (GetPolicyBlockInfoIpName(sourceAddress, roleId, d, t, info) ||
+               GetPolicyBlockInfoNetworkName(sourceAddress, roleId, d, t, info) ||
+               GetPolicyBlockInfoGroupName(groups, roleId, d, t, info) ||
+               GetPolicyBlockInfoDomainName(user, roleId, d, t, info)) {
       return;
     }
-  } else if (GetPolicyBlockInfoIpName(sourceAddress, roleId, d, t, info) ||
-             GetPolicyBlockInfoNetworkName(sourceAddress, roleId, d, t, info) ||
-             GetPolicyBlockInfoGroupName(user, roleId, d, t, info) ||
-             GetPolicyBlockInfoDomainName(user, roleId, d, t, info)) {
-    return;
-  }
-  KxWString defaultName;
-  KxPolicyLoader::AddRolePrefix("Default", KxPolicyLoader::CreateRolePrefix(roleId), defaultName);
-  auto it = m_policyMap.find(defaultName);
-  if (it != m_policyMap.end() && it->second.CreatePolicy(*this)->Defined(t, d)) info.SetPolicy(defaultName);
+    KxWString defaultName;
+    KxPolicyLoader::AddRolePrefix("Default", KxPolicyLoader::CreateRolePrefix(roleId), defaultName);
+    auto it = m_policyMap.find(defaultName);
+    if (it != m_policyMap.end() && it->second.CreatePolicy(*this)->Defined(t, d)) info.SetPolicy(defaultName);
+  });
 }
 
 template <class Object, class Build>
@@ -73,11 +77,9 @@ bool KxPolicySetData::BlockInfoNetwork(Build build, const KxInetAddress& addr, K
 }
 
 template <class Object, class Build>
-bool KxPolicySetData::BlockInfoGroup(Build build, const KxUser& user, KX_ROLE_ID roleId, const KxDate& d,
-                                     const KxTime& t, KxPolicyBlockInfo& info) {
-  if (m_groupMap.empty() || user.getPath().empty()) return false;
-  std::vector<KxWString> groups;
-  KxPolicyAgent::itself()->GetCachedUserGroups(user.getPath(), groups);
+bool KxPolicySetData::BlockInfoGroup(Build build, const std::vector<KxWString>& groups, KX_ROLE_ID roleId,
+                                     const KxDate& d, const KxTime& t, KxPolicyBlockInfo& info) {
+  if (m_groupMap.empty()) return false;
   std::vector<std::pair<KxGroup, KxWString> > found;
   for (const KxWString& group : groups) {
     auto it = m_groupMap.find(group);
@@ -119,9 +121,9 @@ bool KxPolicySetData::GetPolicyBlockInfoNetworkName(const KxInetAddress& addr, K
                                                     const KxTime& t, KxPolicyBlockInfo& info) {
   return BlockInfoNetwork<KxPolicy>(&KxPolicyData::CreatePolicy, addr, roleId, d, t, info);
 }
-bool KxPolicySetData::GetPolicyBlockInfoGroupName(const KxUser& user, KX_ROLE_ID roleId, const KxDate& d,
-                                                  const KxTime& t, KxPolicyBlockInfo& info) {
-  return BlockInfoGroup<KxPolicy>(&KxPolicyData::CreatePolicy, user, roleId, d, t, info);
+bool KxPolicySetData::GetPolicyBlockInfoGroupName(const std::vector<KxWString>& groups, KX_ROLE_ID roleId,
+                                                  const KxDate& d, const KxTime& t, KxPolicyBlockInfo& info) {
+  return BlockInfoGroup<KxPolicy>(&KxPolicyData::CreatePolicy, groups, roleId, d, t, info);
 }
 bool KxPolicySetData::GetPolicyBlockInfoDomainName(const KxUser& user, KX_ROLE_ID roleId, const KxDate& d,
                                                    const KxTime& t, KxPolicyBlockInfo& info) {
@@ -140,9 +142,9 @@ bool KxPolicySetData::GetCloudAppBlockInfoNetworkName(const KxInetAddress& addr,
                                                       const KxDate& d, const KxTime& t, KxPolicyBlockInfo& info) {
   return BlockInfoNetwork<CloudAppPolicy>(&KxPolicyData::CreateCloudAppPolicy, addr, roleId, d, t, info);
 }
-bool KxPolicySetData::GetCloudAppBlockInfoGroupName(const KxUser& user, KX_ROLE_ID roleId, const KxDate& d,
-                                                    const KxTime& t, KxPolicyBlockInfo& info) {
-  return BlockInfoGroup<CloudAppPolicy>(&KxPolicyData::CreateCloudAppPolicy, user, roleId, d, t, info);
+bool KxPolicySetData::GetCloudAppBlockInfoGroupName(const std::vector<KxWString>& groups, KX_ROLE_ID roleId,
+                                                    const KxDate& d, const KxTime& t, KxPolicyBlockInfo& info) {
+  return BlockInfoGroup<CloudAppPolicy>(&KxPolicyData::CreateCloudAppPolicy, groups, roleId, d, t, info);
 }
 bool KxPolicySetData::GetCloudAppBlockInfoDomainName(const KxUser& user, KX_ROLE_ID roleId, const KxDate& d,
                                                      const KxTime& t, KxPolicyBlockInfo& info) {

@@ -110,9 +110,10 @@ KxPolicySetData::Kind<CloudAppPolicy> KxPolicySetData::CloudAppKind() {
                               }};
 }
 
-// The role is resolved before m_lock is taken; the names, the cache lookup,
-// the build and the insertion then share one read section, so a policy is
-// never cached under names taken from another load than its slots.
+// The role is resolved and the user's groups fetched before m_lock is
+// taken; the names, the cache lookup, the build and the insertion then share
+// one read section, so a policy is never cached under names taken from
+// another load than its slots.
 template <class Object>
 KxSmartPointer<Object, DefaultReaper<Object> > KxPolicySetData::CreateCombined(const Kind<Object>& kind,
                                                                                const KxUser& user,
@@ -121,10 +122,18 @@ KxSmartPointer<Object, DefaultReaper<Object> > KxPolicySetData::CreateCombined(c
                                                                                bool trace) {
   typedef typename Kind<Object>::Ref Ref;
   const KX_ROLE_ID roleId = KxRoleAgent::itself()->lookup(addr, user);
-  if (connection) connection->getPolicyDataReadLock();
-  KxSemReadLock<KxStripedRWMutex> lock(m_lock);
+  return WithGroups(user, connection, [&](const std::vector<KxWString>* groups) -> Ref {
+    return CreateCombinedLocked(kind, user, addr, roleId, groups, trace);
+  });
+}
+
+template <class Object>
+KxSmartPointer<Object, DefaultReaper<Object> > KxPolicySetData::CreateCombinedLocked(
+    const Kind<Object>& kind, const KxUser& user, const KxInetAddress& addr, KX_ROLE_ID roleId,
+    const std::vector<KxWString>* groups, bool trace) {
+  typedef typename Kind<Object>::Ref Ref;
   KxWString names;
-  GetPolicyNamesLocked(user, addr, roleId, names, connection);
+  GetPolicyNamesLocked(user, addr, roleId, names, groups);
   if (kind.createMessage) {
     DIAG_LOG(m_lookupLogger, LV_DEBUG,
              kind.createMessage << user.getPath() << "/" << addr << " Policy names: " << names);
@@ -142,7 +151,7 @@ KxSmartPointer<Object, DefaultReaper<Object> > KxPolicySetData::CreateCombined(c
   AddTimes(kind, policyDataList_t{GetPolicyData(user, roleId)}, *policy);
   const bool groupsFirst = KxQRMSvrIniParameters::getUserGroupIpPrecedence();
   if (!groupsFirst) AddTimes(kind, GetPolicyData(addr, roleId), *policy);
-  AddGroupTimes(kind, user, roleId, *policy, connection);
+  if (groups) AddGroupTimes(kind, *groups, roleId, *policy);
   AddTimes(kind, GetDomainPolicyData(user, roleId), *policy);
   if (groupsFirst) AddTimes(kind, GetPolicyData(addr, roleId), *policy);
   KxWString defaultName;
@@ -166,11 +175,10 @@ void KxPolicySetData::AddTimes(const Kind<Object>& kind, const policyDataList_t&
 }
 
 template <class Object>
-void KxPolicySetData::AddGroupTimes(const Kind<Object>& kind, const KxUser& user, KX_ROLE_ID roleId, Object& policy,
-                                    KxDALTConnection* connection) {
+void KxPolicySetData::AddGroupTimes(const Kind<Object>& kind, const std::vector<KxWString>& userGroups,
+                                    KX_ROLE_ID roleId, Object& policy) {
   typedef typename Kind<Object>::Ref Ref;
-  if (connection) connection->getUserGroups();
-  const policyDataList_t groups = GetGroupPolicyData(user, roleId);
+  const policyDataList_t groups = GetGroupPolicyData(userGroups, roleId);
   if (groups.empty()) return;
   if (groups.size() == 1) {
     AddTimes(kind, groups, policy);
@@ -237,9 +245,8 @@ void KxPolicySetData::AddUserPolicyTimes(const KxUser& user, KX_ROLE_ID roleId, 
 void KxPolicySetData::AddIpNetworkPolicyTimes(const KxInetAddress& addr, KX_ROLE_ID roleId, KxPolicy* policy) {
   AddTimes(WebKind(), GetPolicyData(addr, roleId), *policy);
 }
-void KxPolicySetData::AddGroupPolicyTimes(const KxUser& user, KX_ROLE_ID roleId, KxPolicy* policy,
-                                          KxDALTConnection* pConnection) {
-  AddGroupTimes(WebKind(), user, roleId, *policy, pConnection);
+void KxPolicySetData::AddGroupPolicyTimes(const std::vector<KxWString>& groups, KX_ROLE_ID roleId, KxPolicy* policy) {
+  AddGroupTimes(WebKind(), groups, roleId, *policy);
 }
 void KxPolicySetData::AddDomainPolicyTimes(const KxUser& user, KX_ROLE_ID roleId, KxPolicy* policy) {
   AddTimes(WebKind(), GetDomainPolicyData(user, roleId), *policy);
@@ -252,9 +259,9 @@ void KxPolicySetData::AddIpNetworkPolicyTimes(const KxInetAddress& addr, KX_ROLE
                                               KxProtocolPolicy* protocolPolicy) {
   AddTimes(ProtocolKind(), GetPolicyData(addr, roleId), *protocolPolicy);
 }
-void KxPolicySetData::AddGroupPolicyTimes(const KxUser& user, KX_ROLE_ID roleId, KxProtocolPolicy* protocolPolicy,
-                                          KxDALTConnection* pConnection) {
-  AddGroupTimes(ProtocolKind(), user, roleId, *protocolPolicy, pConnection);
+void KxPolicySetData::AddGroupPolicyTimes(const std::vector<KxWString>& groups, KX_ROLE_ID roleId,
+                                          KxProtocolPolicy* protocolPolicy) {
+  AddGroupTimes(ProtocolKind(), groups, roleId, *protocolPolicy);
 }
 void KxPolicySetData::AddDomainPolicyTimes(const KxUser& user, KX_ROLE_ID roleId, KxProtocolPolicy* protocolPolicy) {
   AddTimes(ProtocolKind(), GetDomainPolicyData(user, roleId), *protocolPolicy);
@@ -267,9 +274,9 @@ void KxPolicySetData::AddIpNetworkPolicyTimes(const KxInetAddress& addr, KX_ROLE
                                               CloudAppPolicy* cloudAppPolicy) {
   AddTimes(CloudAppKind(), GetPolicyData(addr, roleId), *cloudAppPolicy);
 }
-void KxPolicySetData::AddGroupPolicyTimes(const KxUser& user, KX_ROLE_ID roleId, CloudAppPolicy* cloudAppPolicy,
-                                          KxDALTConnection* pConnection) {
-  AddGroupTimes(CloudAppKind(), user, roleId, *cloudAppPolicy, pConnection);
+void KxPolicySetData::AddGroupPolicyTimes(const std::vector<KxWString>& groups, KX_ROLE_ID roleId,
+                                          CloudAppPolicy* cloudAppPolicy) {
+  AddGroupTimes(CloudAppKind(), groups, roleId, *cloudAppPolicy);
 }
 void KxPolicySetData::AddDomainPolicyTimes(const KxUser& user, KX_ROLE_ID roleId, CloudAppPolicy* cloudAppPolicy) {
   AddTimes(CloudAppKind(), GetDomainPolicyData(user, roleId), *cloudAppPolicy);

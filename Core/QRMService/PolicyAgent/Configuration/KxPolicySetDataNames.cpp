@@ -8,13 +8,26 @@
 void KxPolicySetData::GetPolicyNames(const KxUser& user, const KxInetAddress& addr, KX_ROLE_ID roleId,
                                      KxWString& names, KxDALTConnection* connection) {
   names.clear();
+  WithGroups(user, connection, [&](const std::vector<KxWString>* groups) {
+    GetPolicyNamesLocked(user, addr, roleId, names, groups);
+  });
+}
+
+void KxPolicySetData::NoteLockWait(KxDALTConnection* connection) {
   if (connection) connection->getPolicyDataReadLock();
-  KxSemReadLock<KxStripedRWMutex> lock(m_lock);
-  GetPolicyNamesLocked(user, addr, roleId, names, connection);
+}
+
+const std::vector<KxWString>* KxPolicySetData::FetchGroups(const KxUser& user, std::vector<KxWString>& groups,
+                                                           KxDALTConnection* connection) const {
+  groups.clear();
+  if (user.getPath().empty() || !m_hasGroups.load()) return nullptr;
+  if (connection) connection->getUserGroups();
+  if (KxPolicyAgent* agent = KxPolicyAgent::itself()) agent->GetCachedUserGroups(user.getPath(), groups);
+  return &groups;
 }
 
 void KxPolicySetData::GetPolicyNamesLocked(const KxUser& user, const KxInetAddress& addr, KX_ROLE_ID roleId,
-                                           KxWString& names, KxDALTConnection* connection) {
+                                           KxWString& names, const std::vector<KxWString>* groups) {
   names.clear();
   std::vector<KxWString> found;
   auto collect = [&](const policyDataList_t& list) {
@@ -23,8 +36,7 @@ void KxPolicySetData::GetPolicyNamesLocked(const KxUser& user, const KxInetAddre
   if (const KxPolicyData* own = GetPolicyData(user, roleId)) found.push_back(own->GetName());
   const bool groupsFirst = KxQRMSvrIniParameters::getUserGroupIpPrecedence();
   if (!groupsFirst) collect(GetPolicyData(addr, roleId));
-  if (connection) connection->getUserGroups();
-  collect(GetGroupPolicyData(user, roleId));
+  if (groups) collect(GetGroupPolicyData(*groups, roleId));
   collect(GetDomainPolicyData(user, roleId));
   if (groupsFirst) collect(GetPolicyData(addr, roleId));
   if (!found.empty()) {
@@ -65,11 +77,10 @@ std::vector<KxPolicyData*> KxPolicySetData::GetPolicyData(const KxInetAddress& i
   return result;
 }
 
-std::vector<KxPolicyData*> KxPolicySetData::GetGroupPolicyData(const KxUser& user, KX_ROLE_ID roleId) {
+std::vector<KxPolicyData*> KxPolicySetData::GetGroupPolicyData(const std::vector<KxWString>& groups,
+                                                                KX_ROLE_ID roleId) {
   policyDataList_t result;
-  if (m_groupMap.empty() || user.getPath().empty()) return result;
-  std::vector<KxWString> groups;
-  KxPolicyAgent::itself()->GetCachedUserGroups(user.getPath(), groups);
+  if (m_groupMap.empty()) return result;
   for (const KxWString& group : groups) {
     auto it = m_groupMap.find(group);
     if (it == m_groupMap.end()) continue;

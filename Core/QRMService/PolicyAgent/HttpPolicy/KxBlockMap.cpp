@@ -7,6 +7,7 @@
 
 #include "Clock.h"
 #include "KxQRMSvrIniParameters.h"
+#include "SecretsEqual.h"
 #include "SystemRandom.h"
 
 namespace {
@@ -34,9 +35,7 @@ std::size_t KxBlockMap::KeyedHash::operator()(std::uint64_t id) const {
 }
 
 bool KxBlockMap::ConstantTimeEqual::operator()(std::uint64_t a, std::uint64_t b) const {
-  // No early exit on the first differing bit.
-  volatile std::uint64_t diff = a ^ b;
-  return diff == 0;
+  return kstr::SecretsEqual(&a, &b, sizeof a);
 }
 
 std::uint64_t KxBlockMap::RandomId() {
@@ -106,6 +105,32 @@ KxBlockMap::blockEntryRef_t KxBlockMap::CreateBlockEntry(unsigned long& id) {
 }
 
 KxBlockMap::blockEntryRef_t KxBlockMap::CreateBlockEntry(unsigned long& id, std::time_t created) {
+  blockEntryRef_t entry = NewBlockEntry();
+  AddBlockEntry(entry, id, created);
+  return entry;
+}
+
+KxBlockMap::blockEntryRef_t KxBlockMap::NewBlockEntry() {
+  blockEntryRef_t entry;
+  blockEntryRef_t dropped;  // released after the lock
+  {
+    std::lock_guard<KxCriticalSection> guard(m_lock);
+    // The entry that passes the bound goes now, so that it is the spare taken
+    // here: under sustained load a blocked request allocates nothing.
+    if (m_size > s_maxMapSize) DropOldest(dropped);
+    if (!m_spare.empty()) {
+      entry = std::move(m_spare.back());
+      m_spare.pop_back();
+    }
+  }
+  // Reset outside the lock, which every blocked request takes: a spare is
+  // in no map, and no holder can reach it.
+  if (entry) entry->Reset();
+  else entry = blockEntryRef_t(new KxBlockEntry());
+  return entry;
+}
+
+void KxBlockMap::AddBlockEntry(const blockEntryRef_t& entry, unsigned long& id, std::time_t created) {
   // At most one cell per entry in use: short probe runs.
   static_assert(kIndexCells >= 2 * (s_maxMapSize + 1), "index too full");
   std::uint64_t newId = DrawId();
@@ -129,15 +154,6 @@ KxBlockMap::blockEntryRef_t KxBlockMap::CreateBlockEntry(unsigned long& id, std:
     guard.lock();
   }
   if (m_size > s_maxMapSize) DropOldest(dropped);
-  blockEntryRef_t entry;
-  bool reused = false;
-  if (!m_spare.empty()) {
-    entry = std::move(m_spare.back());
-    m_spare.pop_back();
-    reused = true;
-  } else {
-    entry = blockEntryRef_t(new KxBlockEntry());
-  }
   const std::size_t at = (m_oldest + m_size) % m_ring.size();
   Slot& slot = m_ring[at];
   slot.id = newId;
@@ -147,12 +163,6 @@ KxBlockMap::blockEntryRef_t KxBlockMap::CreateBlockEntry(unsigned long& id, std:
   m_index[FindCell(newId)] = Cell{newId, static_cast<std::uint32_t>(at)};
   ++m_size;
   id = static_cast<unsigned long>(newId);
-  guard.unlock();
-  // Reset outside the lock, which every blocked request takes: until `id`
-  // is returned nothing can reach the entry (the map and its cleanups only
-  // move its reference, and no holder can turn it into a spare).
-  if (reused) entry->Reset();
-  return entry;
 }
 
 KxBlockMap::blockEntryRef_t KxBlockMap::GetBlockEntry(unsigned long id) {

@@ -53,11 +53,23 @@ class KxBlockMap {
   static KxBlockMap& Itself();
 
   // A new default entry under a new id written to `id`. Throws
-  // kstr::SysException when the CSPRNG fails; nothing is made.
+  // kstr::SysException when the CSPRNG fails; nothing is made. The entry is
+  // in the map on return: a caller that fills it afterwards races the
+  // block-page threads that find it by id (use NewBlockEntry and
+  // AddBlockEntry instead).
   blockEntryRef_t CreateBlockEntry(unsigned long& id);
   // As above, aged from `created` (seconds since the epoch: a reading of
   // now the caller has just taken) instead of a reading of its own.
   blockEntryRef_t CreateBlockEntry(unsigned long& id, std::time_t created);
+  // A default entry that is in no map yet: the caller fills it on its own
+  // thread, then publishes it whole with AddBlockEntry. At the bound the
+  // oldest entry goes here, and becomes this one when nobody holds it.
+  blockEntryRef_t NewBlockEntry();
+  // Places `entry` (from NewBlockEntry, filled, never added before) under a
+  // new id written to `id`, aged from `created`. Whoever finds it by id sees
+  // every write made before this call. Throws kstr::SysException when the
+  // CSPRNG fails; nothing is placed.
+  void AddBlockEntry(const blockEntryRef_t& entry, unsigned long& id, std::time_t created);
   // The entry of `id`, or an empty reference.
   blockEntryRef_t GetBlockEntry(unsigned long id);
   // Removes the entries BlockMapTimeout seconds old or older.

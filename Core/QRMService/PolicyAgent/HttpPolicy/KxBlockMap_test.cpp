@@ -188,6 +188,45 @@ TEST_F(BlockMapTest, AReusedEntryShowsNothingOfItsFirstRequest) {
 
 // At the bound the entry that goes becomes the new one when nobody holds it;
 // a held one stays whole for its holder.
+// An entry filled before AddBlockEntry is whole for a thread that learns its
+// id with no ordering of its own (as a browser's trip carries it): the map
+// alone orders the fill before the read (ThreadSanitizer sees any write made
+// after the publication). NewBlockEntry's entry is in no map until then.
+TEST_F(BlockMapTest, AnEntryIsPublishedWhole) {
+  std::atomic<unsigned long> shown{0};
+  std::atomic<int> wrong{0};
+  constexpr int kEntries = 500;
+  std::thread page([&] {
+    for (int seen = 0; seen < kEntries;) {
+      const unsigned long id = shown.exchange(0, std::memory_order_relaxed);
+      if (id == 0) {
+        std::this_thread::yield();
+        continue;
+      }
+      const KxBlockMap::blockEntryRef_t entry = m_map.GetBlockEntry(id);
+      if (!entry || entry->GetUrl() != "http://whole.example/" + std::to_string(seen) ||
+          entry->GetSourceIP().ToString() != "10.0.0.9" || !entry->GetPasswordOverrideOn()) {
+        ++wrong;
+      }
+      ++seen;
+    }
+  });
+  for (int i = 0; i < kEntries; ++i) {
+    const KxBlockMap::blockEntryRef_t entry = m_map.NewBlockEntry();
+    const std::size_t before = m_map.Size();
+    entry->SetUrl("http://whole.example/" + std::to_string(i));
+    entry->SetSourceIP(KxInetAddress("10.0.0.9"));
+    entry->SetPasswordOverride(true);
+    unsigned long id = 0;
+    m_map.AddBlockEntry(entry, id, 1797242400);
+    if (before + 1 != m_map.Size() || m_map.GetBlockEntry(id).Get() != entry.Get()) ++wrong;
+    shown.store(id, std::memory_order_relaxed);
+    while (shown.load(std::memory_order_relaxed) != 0) std::this_thread::yield();
+  }
+  page.join();
+  EXPECT_EQ(0, wrong.load());
+}
+
 TEST_F(BlockMapTest, AtTheBoundTheOldestEntryBecomesTheNewOne) {
   unsigned long id = 0;
   const KxBlockEntry* oldest = m_map.CreateBlockEntry(id).Get();

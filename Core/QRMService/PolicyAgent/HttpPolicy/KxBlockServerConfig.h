@@ -54,7 +54,7 @@ class KxBlockServerConfig : public KxCallback, public KxPolicyCacheBase {
   void Load();
 
  private:
-  mutable KxStripedRWMutex m_lock;
+  mutable KxStripedRWMutex m_lock{KxLockLevel::kBlockServerConfig, "KxBlockServerConfig::m_lock"};
   std::string m_server;
   bool m_useHttpDefault = true;
   bool m_useGopherDefault = true;

@@ -5,6 +5,7 @@
 // and scripted outside services.
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -30,10 +31,11 @@ namespace kxtest {
 
 // The super administrator's role with one category set "C" under an
 // all-week default policy, category 10 in the security risk class, a
-// continue timeout of 60 s; a published policy agent over a live set.
+// continue timeout of 60 s, and what `seed` adds to the model; a published
+// policy agent over a live set.
 class PolicyWorld {
  public:
-  PolicyWorld() {
+  explicit PolicyWorld(const std::function<void(BrokerFixture&)>& seed = nullptr) {
     ResetPlatform();
     m_fx.Root()
         .Category(10, "Hacking")
@@ -41,6 +43,7 @@ class PolicyWorld {
         .CatToRC(10, 4)
         .Setting("QRMServer/Global/Policy/Timeout", kstr::Any::FromUnit(60));
     m_fx.Role("Super Administrator").CategorySet("C").Policy("Default", true).Period("C", "", "", 0x7F, 0, 24 * 3600);
+    if (seed) seed(m_fx);
     m_broker = std::make_unique<ConnectedBroker>(m_fx);
     m_roles = std::make_unique<KxRoleAgent>();
     m_roleSlot = std::make_unique<ScopedSingleton<KxRoleAgent>>(m_roles.get());

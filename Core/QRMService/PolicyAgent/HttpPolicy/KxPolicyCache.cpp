@@ -152,31 +152,35 @@ cacheEntryRef_t KxPolicyCache::BuildEntry(const KxPolicyDefs::cacheKey_t& key, c
   const KxPolicyCacheEntry::policyRef_t policy = m_data.CreatePolicy(user, key.first, connection, false);
   cacheEntryRef_t entry(new KxPolicyCacheEntry());
   entry->SetPolicy(policy);
-  std::vector<cacheMap_t::node_type> dropped;  // destroyed after the lock
-  KxSemWriteLock<KxStripedRWMutex> lock(m_lock);
-  auto saved = m_quotaMap.find(key);
-  if (saved != m_quotaMap.end()) {
-    entry->SetQuotaTimeout(saved->second);
-    m_quotaMap.erase(saved);
+  std::vector<cacheMap_t::node_type> dropped;  // forgotten and destroyed after the lock
+  {
+    KxSemWriteLock<KxStripedRWMutex> lock(m_lock);
+    auto saved = m_quotaMap.find(key);
+    if (saved != m_quotaMap.end()) {
+      entry->SetQuotaTimeout(saved->second);
+      m_quotaMap.erase(saved);
+    }
+    auto it = m_cacheMap.find(key);
+    if (it != m_cacheMap.end()) {
+      if (entry->GetQuotaTimeout() == 0) entry->SetQuotaTimeout(it->second->GetQuotaTimeout());
+      it->second = entry;
+    } else {
+      m_cacheMap.emplace(key, entry);
+    }
+    m_timerList.push_back(key);
+    if (m_cacheMap.size() > m_maxEntries) {
+      KxPolicyDefs::TrimToLimit(
+          m_timerList, m_cacheMap, m_maxEntries, dropped, [](const cacheEntryRef_t& e) { return !e->Removeable(); },
+          [](const KxPolicyDefs::cacheKey_t&) {});
+    }
   }
-  auto it = m_cacheMap.find(key);
-  if (it != m_cacheMap.end()) {
-    if (entry->GetQuotaTimeout() == 0) entry->SetQuotaTimeout(it->second->GetQuotaTimeout());
-    it->second = entry;
-  } else {
-    m_cacheMap.emplace(key, entry);
-  }
-  m_timerList.push_back(key);
-  if (m_cacheMap.size() > m_maxEntries) {
-    KxRoleAgent* roles = KxRoleAgent::itself();
-    KxPolicyDefs::TrimToLimit(
-        m_timerList, m_cacheMap, m_maxEntries, dropped, [](const cacheEntryRef_t& e) { return !e->Removeable(); },
-        [this, roles](const KxPolicyDefs::cacheKey_t& gone) {
-          ForgetGroups(gone.second);
-          if (roles) roles->clearRolekeyFromCache(gone);
-        });
-  }
+  for (const cacheMap_t::node_type& gone : dropped) Forget(gone.key());
   return entry;
+}
+
+void KxPolicyCache::Forget(const KxPolicyDefs::cacheKey_t& key) {
+  ForgetGroups(key.second);
+  if (KxRoleAgent* roles = KxRoleAgent::itself()) roles->clearRolekeyFromCache(key);
 }
 
 void KxPolicyCache::DoLazyCacheFlush() {
@@ -236,12 +240,21 @@ void KxPolicyCache::Cleanup(KxCallback*) {
       return;
     }
   }
-  KxSemWriteLock<KxStripedRWMutex> lock(m_lock);
-  if (staleFront) {
-    if (!m_timerList.empty() && m_cacheMap.find(m_timerList.front()) == m_cacheMap.end()) m_timerList.pop_front();
-    return;
+  // The role data and the group cache forget the dropped pairs after the
+  // lock: lookups never wait for their locks behind this one.
+  std::vector<cacheMap_t::node_type> dropped;
+  {
+    KxSemWriteLock<KxStripedRWMutex> lock(m_lock);
+    if (staleFront) {
+      if (!m_timerList.empty() && m_cacheMap.find(m_timerList.front()) == m_cacheMap.end()) m_timerList.pop_front();
+      return;
+    }
+    DropExpired(now, dropped);
   }
-  KxRoleAgent* roles = KxRoleAgent::itself();
+  for (const cacheMap_t::node_type& gone : dropped) Forget(gone.key());
+}
+
+void KxPolicyCache::DropExpired(std::time_t now, std::vector<cacheMap_t::node_type>& dropped) {
   for (std::size_t i = 0; i < m_timerList.size();) {
     const KxPolicyDefs::cacheKey_t& key = m_timerList[i];
     auto it = m_cacheMap.find(key);
@@ -254,9 +267,7 @@ void KxPolicyCache::Cleanup(KxCallback*) {
       ++i;
       continue;
     }
-    ForgetGroups(key.second);
-    m_cacheMap.erase(it);
-    if (roles) roles->clearRolekeyFromCache(key);
+    dropped.push_back(m_cacheMap.extract(it));
     m_timerList.erase(m_timerList.begin() + static_cast<std::ptrdiff_t>(i));
   }
 }

@@ -38,8 +38,9 @@ class KxTimer;
 // users.
 //
 // Threading: every operation may be called from any thread. Lock order:
-// m_lock, then m_userGroupLock, then the role data's lock; the directory
-// service and the policy model are called without any lock of the cache.
+// m_lock (level KxLockLevel::kPolicyCache), then m_userGroupLock; the role
+// data, the directory service and the policy model are called without any
+// lock of the cache.
 // KxCommException of the messaging framework and exceptions of CreatePolicy
 // pass to the caller with nothing changed in the cache.
 class KxPolicyCache : public kstr::diag::KxInspectable {
@@ -101,9 +102,14 @@ class KxPolicyCache : public kstr::diag::KxInspectable {
   // Called with m_userGroupLock held.
   void StoreGroups(const KxWString& user, const GroupVec& groups);
   void ForgetGroups(const KxWString& user);
+  // A dropped pair's groups and role; called with no lock of the cache held.
+  void Forget(const KxPolicyDefs::cacheKey_t& key);
+  // Takes the expired entries from the front out into `dropped`; called with
+  // m_lock held for writing.
+  void DropExpired(std::time_t now, std::vector<cacheMap_t::node_type>& dropped);
   static bool Unreachable(KxErrorCode code) { return ((code >> 16) & 0xFFF) == 0x97; }
 
-  KxStripedRWMutex m_lock;
+  KxStripedRWMutex m_lock{KxLockLevel::kPolicyCache, "KxPolicyCache::m_lock"};
   cacheMap_t m_cacheMap;
   KxPolicySetData& m_data;
   KxTimer& m_timer;

@@ -13,6 +13,7 @@
 #include "KxNumericNetwork.h"
 #include "KxPolicyAgent.h"
 #include "KxQRMSvrIniParameters.h"
+#include "KxReadAfterFetch.h"
 #include "KxSemReadLock.h"
 #include "KxSemWriteLock.h"
 #include "KxTimeAndDate.h"
@@ -273,6 +274,7 @@ void KxPolicyExceptionManager::Swap(Working& w, bool* clearUnderLock) {
   m_roleExceptions.swap(w.roles);
   m_userExceptions.swap(w.users);
   m_groupExceptions.swap(w.groups);
+  m_hasGroupExceptions.store(!m_groupExceptions.empty());
   m_domainExceptions.swap(w.domains);
   m_ipExceptions.swap(w.ips);
   m_networkExceptions.swap(w.networks);
@@ -322,12 +324,31 @@ void KxPolicyExceptionManager::LoadSettings() {
 bool KxPolicyExceptionManager::Lookup(const KxUser& user, const KxInetAddress& addr, KX_ROLE_ID role_id,
                                       const KxUrl& url, const KxUrl& embeddedUrl, const KxUrl& referrerUrl,
                                       bool foundSecurityCats, bool& isSecurityOverride, KxDisposition& disp) const {
-  KxSemReadLock<KxStripedRWMutex> read(m_mutex);
+  std::vector<KxWString> groups;
+  return KxReadAfterFetch(
+      m_mutex, [&] { return FetchGroups(user, groups); }, [&](bool fetched) { return GroupsMissing(user, fetched); },
+      [&](bool) {
+        return LookupLocked(user, groups, addr, role_id, url, embeddedUrl, referrerUrl, foundSecurityCats,
+                            isSecurityOverride, disp);
+      });
+}
+
+bool KxPolicyExceptionManager::FetchGroups(const KxUser& user, std::vector<KxWString>& groups) const {
+  groups.clear();
+  if (user.getPath().empty() || !m_hasGroupExceptions.load()) return false;
+  if (KxPolicyAgent* agent = KxPolicyAgent::itself()) agent->GetCachedUserGroups(user.getPath(), groups);
+  return true;
+}
+
+bool KxPolicyExceptionManager::LookupLocked(const KxUser& user, const std::vector<KxWString>& groups,
+                                            const KxInetAddress& addr, KX_ROLE_ID role_id, const KxUrl& url,
+                                            const KxUrl& embeddedUrl, const KxUrl& referrerUrl, bool foundSecurityCats,
+                                            bool& isSecurityOverride, KxDisposition& disp) const {
   bool matchedRefer = false;
-  const KxPolicyException* e = Find(user, addr, role_id, url, referrerUrl, matchedRefer);
+  const KxPolicyException* e = Find(user, groups, addr, role_id, url, referrerUrl, matchedRefer);
   if (!e) {
     if (embeddedUrl.getEscapedUrl().empty()) return false;
-    e = Find(user, addr, role_id, embeddedUrl, referrerUrl, matchedRefer);
+    e = Find(user, groups, addr, role_id, embeddedUrl, referrerUrl, matchedRefer);
     if (!e) return false;
   }
   if (e->IsBlocked()) {
@@ -351,16 +372,16 @@ void KxPolicyExceptionManager::LogMatch(const KxPolicyException* e, const std::s
   DIAG_LOG(m_lookupLogger, LV_DEBUG, "Matched policy exception id " << e->GetId() << where);
 }
 
-const KxPolicyException* KxPolicyExceptionManager::Find(const KxUser& user, const KxInetAddress& addr,
-                                                        KX_ROLE_ID role_id, const KxUrl& url, const KxUrl& referrerUrl,
-                                                        bool& matchedRefer) const {
+const KxPolicyException* KxPolicyExceptionManager::Find(const KxUser& user, const std::vector<KxWString>& groups,
+                                                        const KxInetAddress& addr, KX_ROLE_ID role_id, const KxUrl& url,
+                                                        const KxUrl& referrerUrl, bool& matchedRefer) const {
   const KxPolicyException* e = nullptr;
   if (CheckForMatch(m_globalLocked, url, referrerUrl, &e, matchedRefer)) {
     if (MatchTraced()) LogMatch(e, " assigned to locked globals");
     return e;
   }
   for (LookupFunc_t f : m_lookup_order) {
-    if ((this->*f)(user, addr, role_id, url, referrerUrl, &e, matchedRefer)) return e;
+    if ((this->*f)(user, groups, addr, role_id, url, referrerUrl, &e, matchedRefer)) return e;
   }
   auto role = m_roleExceptions.find(role_id);
   if (role != m_roleExceptions.end() && CheckForMatch(role->second, url, referrerUrl, &e, matchedRefer)) {
@@ -399,9 +420,9 @@ bool KxPolicyExceptionManager::CheckForReferrerUrlMatch(const KxUrl& referrerUrl
   return pPolicyException->DoesReferrerUrlMatch(referrerUrl);
 }
 
-bool KxPolicyExceptionManager::LookupUser(const KxUser& user, const KxInetAddress&, KX_ROLE_ID, const KxUrl& url,
-                                          const KxUrl& referrerUrl, const KxPolicyException** pp,
-                                          bool& matchedRefer) const {
+bool KxPolicyExceptionManager::LookupUser(const KxUser& user, const std::vector<KxWString>&, const KxInetAddress&,
+                                          KX_ROLE_ID, const KxUrl& url, const KxUrl& referrerUrl,
+                                          const KxPolicyException** pp, bool& matchedRefer) const {
   if (user.getPath().empty()) return false;
   auto it = m_userExceptions.find(user);
   if (it == m_userExceptions.end() || !CheckForMatch(it->second, url, referrerUrl, pp, matchedRefer)) return false;
@@ -409,10 +430,9 @@ bool KxPolicyExceptionManager::LookupUser(const KxUser& user, const KxInetAddres
   return true;
 }
 
-std::wstring KxPolicyExceptionManager::GroupKey(const KxUser& user, std::vector<const KxPolicyExceptionList*>& lists,
+std::wstring KxPolicyExceptionManager::GroupKey(const std::vector<KxWString>& groups,
+                                                std::vector<const KxPolicyExceptionList*>& lists,
                                                 std::vector<std::uint32_t>& ids) const {
-  std::vector<KxWString> groups;
-  if (KxPolicyAgent* agent = KxPolicyAgent::itself()) agent->GetCachedUserGroups(user.getPath(), groups);
   std::wstring key;
   std::set<std::uint32_t> idSet;
   for (const KxWString& g : groups) {
@@ -445,13 +465,13 @@ const KxPolicyExceptionList* KxPolicyExceptionManager::CombinedList(const std::w
   return &list;
 }
 
-bool KxPolicyExceptionManager::LookupGroup(const KxUser& user, const KxInetAddress&, KX_ROLE_ID, const KxUrl& url,
-                                           const KxUrl& referrerUrl, const KxPolicyException** pp,
-                                           bool& matchedRefer) const {
+bool KxPolicyExceptionManager::LookupGroup(const KxUser& user, const std::vector<KxWString>& groups,
+                                           const KxInetAddress&, KX_ROLE_ID, const KxUrl& url, const KxUrl& referrerUrl,
+                                           const KxPolicyException** pp, bool& matchedRefer) const {
   if (user.getPath().empty() || m_groupExceptions.empty()) return false;
   std::vector<const KxPolicyExceptionList*> lists;
   std::vector<std::uint32_t> ids;
-  const std::wstring key = GroupKey(user, lists, ids);
+  const std::wstring key = GroupKey(groups, lists, ids);
   if (lists.empty()) return false;
   if (lists.size() == 1) {
     if (!CheckForMatch(*lists.front(), url, referrerUrl, pp, matchedRefer)) return false;
@@ -464,9 +484,9 @@ bool KxPolicyExceptionManager::LookupGroup(const KxUser& user, const KxInetAddre
   return true;
 }
 
-bool KxPolicyExceptionManager::LookupDomain(const KxUser& user, const KxInetAddress&, KX_ROLE_ID, const KxUrl& url,
-                                            const KxUrl& referrerUrl, const KxPolicyException** pp,
-                                            bool& matchedRefer) const {
+bool KxPolicyExceptionManager::LookupDomain(const KxUser& user, const std::vector<KxWString>&, const KxInetAddress&,
+                                            KX_ROLE_ID, const KxUrl& url, const KxUrl& referrerUrl,
+                                            const KxPolicyException** pp, bool& matchedRefer) const {
   if (user.getPath().empty() || m_domainExceptions.empty() || user.getDomains().empty()) return false;
   for (const KxWString& domain : user.getDomains()) {
     KxIString text(KxWString(user.getDSType() + L"://" + domain));
@@ -481,18 +501,18 @@ bool KxPolicyExceptionManager::LookupDomain(const KxUser& user, const KxInetAddr
   return false;
 }
 
-bool KxPolicyExceptionManager::LookupAddress(const KxUser&, const KxInetAddress& addr, KX_ROLE_ID, const KxUrl& url,
-                                             const KxUrl& referrerUrl, const KxPolicyException** pp,
-                                             bool& matchedRefer) const {
+bool KxPolicyExceptionManager::LookupAddress(const KxUser&, const std::vector<KxWString>&, const KxInetAddress& addr,
+                                             KX_ROLE_ID, const KxUrl& url, const KxUrl& referrerUrl,
+                                             const KxPolicyException** pp, bool& matchedRefer) const {
   auto it = m_ipExceptions.find(addr);
   if (it == m_ipExceptions.end() || !CheckForMatch(it->second, url, referrerUrl, pp, matchedRefer)) return false;
   if (MatchTraced()) LogMatch(*pp, " assigned to IP " + addr.ToString());
   return true;
 }
 
-bool KxPolicyExceptionManager::LookupNetwork(const KxUser&, const KxInetAddress& addr, KX_ROLE_ID, const KxUrl& url,
-                                             const KxUrl& referrerUrl, const KxPolicyException** pp,
-                                             bool& matchedRefer) const {
+bool KxPolicyExceptionManager::LookupNetwork(const KxUser&, const std::vector<KxWString>&, const KxInetAddress& addr,
+                                             KX_ROLE_ID, const KxUrl& url, const KxUrl& referrerUrl,
+                                             const KxPolicyException** pp, bool& matchedRefer) const {
   for (const auto& [range, list] : m_networkExceptions) {
     if (!(range.first <= addr && range.second >= addr)) continue;
     if (CheckForMatch(list, url, referrerUrl, pp, matchedRefer)) {

@@ -41,7 +41,9 @@ typedef std::uint32_t KX_ROLE_ID;
 // Load runs on the init thread, the broker notification thread and the
 // timer thread, one at a time (m_loadMutex), builds aside under the broker
 // view lock and swaps under the write lock. Lock order: m_loadMutex, view
-// lock, m_mutex, m_combinedGroupCacheLock, m_exceptionHitsLock.
+// lock, m_mutex (level KxLockLevel::kPolicyExceptions),
+// m_combinedGroupCacheLock, m_exceptionHitsLock. A lookup asks for the
+// user's groups (a directory call) before it takes m_mutex.
 class KxPolicyExceptionManager : public kstr::diag::KxInspectable {
  public:
   typedef KxPolicyExceptionList List_t;
@@ -81,9 +83,9 @@ class KxPolicyExceptionManager : public kstr::diag::KxInspectable {
   std::chrono::nanoseconds LastSwapHold() const { return std::chrono::nanoseconds(m_lastSwapHold.load()); }
 
  protected:
-  typedef bool (KxPolicyExceptionManager::*LookupFunc_t)(const KxUser&, const KxInetAddress&, KX_ROLE_ID,
-                                                          const KxUrl&, const KxUrl&, const KxPolicyException**,
-                                                          bool&) const;
+  typedef bool (KxPolicyExceptionManager::*LookupFunc_t)(const KxUser&, const std::vector<KxWString>&,
+                                                         const KxInetAddress&, KX_ROLE_ID, const KxUrl&, const KxUrl&,
+                                                         const KxPolicyException**, bool&) const;
 
   // The subclass's base part: these logger names, no timer callback, no
   // inspection registration, no setting read.
@@ -106,23 +108,31 @@ class KxPolicyExceptionManager : public kstr::diag::KxInspectable {
                         const KxWString& clientName, const ExceptionsMap_t& exceptionsMap,
                         const std::set<std::uint32_t>& otherManagers, std::vector<std::uint32_t>* exceptionIds);
 
-  const KxPolicyException* Find(const KxUser& user, const KxInetAddress& addr, KX_ROLE_ID role_id, const KxUrl& url,
-                                const KxUrl& referrerUrl, bool& matchedRefer) const;
+  // Lookup with the read lock held and the user's groups fetched.
+  bool LookupLocked(const KxUser& user, const std::vector<KxWString>& groups, const KxInetAddress& addr,
+                    KX_ROLE_ID role_id, const KxUrl& url, const KxUrl& embeddedUrl, const KxUrl& referrerUrl,
+                    bool foundSecurityCats, bool& isSecurityOverride, KxDisposition& disp) const;
+  const KxPolicyException* Find(const KxUser& user, const std::vector<KxWString>& groups, const KxInetAddress& addr,
+                                KX_ROLE_ID role_id, const KxUrl& url, const KxUrl& referrerUrl,
+                                bool& matchedRefer) const;
   bool CheckForMatch(const KxPolicyExceptionList& list, const KxUrl& url, const KxUrl& referrerUrl,
                      const KxPolicyException** ppKxPolicyException, bool& matchedRefer) const;
   bool CheckForReferrerUrlMatch(const KxUrl& referrerUrl, const KxPolicyException* pPolicyException) const;
-  bool LookupUser(const KxUser& user, const KxInetAddress& addr, KX_ROLE_ID role_id, const KxUrl& url,
-                  const KxUrl& referrerUrl, const KxPolicyException** ppKxPolicyException, bool& matchedRefer) const;
-  bool LookupGroup(const KxUser& user, const KxInetAddress& addr, KX_ROLE_ID role_id, const KxUrl& url,
-                   const KxUrl& referrerUrl, const KxPolicyException** ppKxPolicyException, bool& matchedRefer) const;
-  bool LookupDomain(const KxUser& user, const KxInetAddress& addr, KX_ROLE_ID role_id, const KxUrl& url,
-                    const KxUrl& referrerUrl, const KxPolicyException** ppKxPolicyException, bool& matchedRefer) const;
-  bool LookupAddress(const KxUser& user, const KxInetAddress& addr, KX_ROLE_ID role_id, const KxUrl& url,
-                     const KxUrl& referrerUrl, const KxPolicyException** ppKxPolicyException,
-                     bool& matchedRefer) const;
-  bool LookupNetwork(const KxUser& user, const KxInetAddress& addr, KX_ROLE_ID role_id, const KxUrl& url,
-                     const KxUrl& referrerUrl, const KxPolicyException** ppKxPolicyException,
-                     bool& matchedRefer) const;
+  bool LookupUser(const KxUser& user, const std::vector<KxWString>& groups, const KxInetAddress& addr,
+                  KX_ROLE_ID role_id, const KxUrl& url, const KxUrl& referrerUrl,
+                  const KxPolicyException** ppKxPolicyException, bool& matchedRefer) const;
+  bool LookupGroup(const KxUser& user, const std::vector<KxWString>& groups, const KxInetAddress& addr,
+                   KX_ROLE_ID role_id, const KxUrl& url, const KxUrl& referrerUrl,
+                   const KxPolicyException** ppKxPolicyException, bool& matchedRefer) const;
+  bool LookupDomain(const KxUser& user, const std::vector<KxWString>& groups, const KxInetAddress& addr,
+                    KX_ROLE_ID role_id, const KxUrl& url, const KxUrl& referrerUrl,
+                    const KxPolicyException** ppKxPolicyException, bool& matchedRefer) const;
+  bool LookupAddress(const KxUser& user, const std::vector<KxWString>& groups, const KxInetAddress& addr,
+                     KX_ROLE_ID role_id, const KxUrl& url, const KxUrl& referrerUrl,
+                     const KxPolicyException** ppKxPolicyException, bool& matchedRefer) const;
+  bool LookupNetwork(const KxUser& user, const std::vector<KxWString>& groups, const KxInetAddress& addr,
+                     KX_ROLE_ID role_id, const KxUrl& url, const KxUrl& referrerUrl,
+                     const KxPolicyException** ppKxPolicyException, bool& matchedRefer) const;
 
   // Shared by both managers' loads and lookups.
   struct Working {
@@ -151,8 +161,17 @@ class KxPolicyExceptionManager : public kstr::diag::KxInspectable {
   // when a placed exception expires.
   void ArmTimer(KxCallback& callback, const char* line);
   void ResetNextExpiration() const { m_nextExpiration = kstr::SysTimeLimits::PortableMax(); }
+  // The user's groups when group exceptions are loaded (the policy agent's
+  // cache, which may ask the directory: call with no lock held); false
+  // when none were fetched.
+  bool FetchGroups(const KxUser& user, std::vector<KxWString>& groups) const;
+  // Under the read lock: whether a load added group exceptions after
+  // FetchGroups fetched none (the lookup runs again).
+  bool GroupsMissing(const KxUser& user, bool fetched) const {
+    return !fetched && !user.getPath().empty() && !m_groupExceptions.empty();
+  }
   // The user's groups that have exceptions, as a key and their lists.
-  std::wstring GroupKey(const KxUser& user, std::vector<const KxPolicyExceptionList*>& lists,
+  std::wstring GroupKey(const std::vector<KxWString>& groups, std::vector<const KxPolicyExceptionList*>& lists,
                         std::vector<std::uint32_t>& ids) const;
   const KxPolicyExceptionList* CombinedList(const std::wstring& key, const std::vector<std::uint32_t>& ids) const;
   void CountHit(std::uint32_t id) const;
@@ -165,7 +184,7 @@ class KxPolicyExceptionManager : public kstr::diag::KxInspectable {
   bool MatchTraced() const { return m_lookupLogger.isEnabled(kstr::diag::LV_DEBUG); }
   void LogMatch(const KxPolicyException* e, const std::string& where) const;
 
-  mutable KxStripedRWMutex m_mutex;
+  mutable KxStripedRWMutex m_mutex{KxLockLevel::kPolicyExceptions, "KxPolicyExceptionManager::m_mutex"};
   mutable kstr::SysTime m_nextExpiration;
   // m_nextExpiration as of the last swap, in nanoseconds, for inspection.
   std::atomic<std::uint64_t> m_publishedExpiration{kstr::SysTimeLimits::PortableMax().GetValue()};
@@ -177,6 +196,8 @@ class KxPolicyExceptionManager : public kstr::diag::KxInspectable {
   RoleExceptionsMap_t m_roleExceptions;
   DirectoryExceptionsMap_t m_userExceptions;
   GroupExceptionsMap_t m_groupExceptions;
+  // !m_groupExceptions.empty(), stored with it: whether a lookup fetches groups.
+  std::atomic<bool> m_hasGroupExceptions{false};
   DomainExceptionsMap_t m_domainExceptions;
   IpExceptionsMap_t m_ipExceptions;
   NetworkExceptionsMap_t m_networkExceptions;

@@ -6,6 +6,7 @@
 #include "KxIString.h"
 #include "KxPolicyAgent.h"
 #include "KxQRMSvrIniParameters.h"
+#include "KxReadAfterFetch.h"
 #include "KxSemReadLock.h"
 #include "KxSemWriteLock.h"
 #include "KxUTF8String.h"
@@ -148,9 +149,17 @@ void KxReferNoUrlPolicyExceptionManager::AddException(const KxPolicyException* p
 bool KxReferNoUrlPolicyExceptionManager::Lookup(const KxUser& user, const KxInetAddress& addr, KX_ROLE_ID role_id,
                                                 const KxUrl& referrerUrl, bool foundSecurityCats,
                                                 bool& isSecurityOverride, KxDisposition& disp) const {
-  KxSemReadLock<KxStripedRWMutex> read(m_mutex);
-  if (m_noReferToCheck) return false;
-  const KxPolicyException* e = Find(user, addr, role_id, referrerUrl);
+  std::vector<KxWString> groups;
+  return KxReadAfterFetch(
+      m_mutex, [&] { return FetchGroups(user, groups); }, [&](bool fetched) { return GroupsMissing(user, fetched); },
+      [&](bool) {
+        if (m_noReferToCheck) return false;
+        return Decide(Find(user, groups, addr, role_id, referrerUrl), foundSecurityCats, isSecurityOverride, disp);
+      });
+}
+
+bool KxReferNoUrlPolicyExceptionManager::Decide(const KxPolicyException* e, bool foundSecurityCats,
+                                                bool& isSecurityOverride, KxDisposition& disp) {
   if (!e) return false;
   if (foundSecurityCats && e->IsSecurityOverrideEnabled()) {
     isSecurityOverride = true;
@@ -169,15 +178,17 @@ bool KxReferNoUrlPolicyExceptionManager::CheckForMatch(const KxPolicyExceptionLi
   return true;
 }
 
-const KxPolicyException* KxReferNoUrlPolicyExceptionManager::Find(const KxUser& user, const KxInetAddress& addr,
-                                                                  KX_ROLE_ID role_id, const KxUrl& referrerUrl) const {
+const KxPolicyException* KxReferNoUrlPolicyExceptionManager::Find(const KxUser& user,
+                                                                  const std::vector<KxWString>& groups,
+                                                                  const KxInetAddress& addr, KX_ROLE_ID role_id,
+                                                                  const KxUrl& referrerUrl) const {
   const KxPolicyException* e = nullptr;
   if (CheckForMatch(m_globalLocked, referrerUrl, &e)) {
     if (MatchTraced()) LogMatch(e, " assigned to locked globals");
     return e;
   }
   for (LookupFunc_t f : m_lookup_order) {
-    if ((this->*f)(user, addr, role_id, referrerUrl, &e)) return e;
+    if ((this->*f)(user, groups, addr, role_id, referrerUrl, &e)) return e;
   }
   auto role = m_roleExceptions.find(role_id);
   if (role != m_roleExceptions.end() && CheckForMatch(role->second, referrerUrl, &e)) {
@@ -191,8 +202,9 @@ const KxPolicyException* KxReferNoUrlPolicyExceptionManager::Find(const KxUser& 
   return nullptr;
 }
 
-bool KxReferNoUrlPolicyExceptionManager::LookupUser(const KxUser& user, const KxInetAddress&, KX_ROLE_ID,
-                                                    const KxUrl& referrerUrl, const KxPolicyException** pp) const {
+bool KxReferNoUrlPolicyExceptionManager::LookupUser(const KxUser& user, const std::vector<KxWString>&,
+                                                    const KxInetAddress&, KX_ROLE_ID, const KxUrl& referrerUrl,
+                                                    const KxPolicyException** pp) const {
   if (user.getPath().empty()) return false;
   auto it = m_userExceptions.find(user);
   if (it == m_userExceptions.end() || !CheckForMatch(it->second, referrerUrl, pp)) return false;
@@ -200,12 +212,13 @@ bool KxReferNoUrlPolicyExceptionManager::LookupUser(const KxUser& user, const Kx
   return true;
 }
 
-bool KxReferNoUrlPolicyExceptionManager::LookupGroup(const KxUser& user, const KxInetAddress&, KX_ROLE_ID,
-                                                     const KxUrl& referrerUrl, const KxPolicyException** pp) const {
+bool KxReferNoUrlPolicyExceptionManager::LookupGroup(const KxUser& user, const std::vector<KxWString>& groups,
+                                                     const KxInetAddress&, KX_ROLE_ID, const KxUrl& referrerUrl,
+                                                     const KxPolicyException** pp) const {
   if (user.getPath().empty() || m_groupExceptions.empty()) return false;
   std::vector<const KxPolicyExceptionList*> lists;
   std::vector<std::uint32_t> ids;
-  const std::wstring key = GroupKey(user, lists, ids);
+  const std::wstring key = GroupKey(groups, lists, ids);
   if (lists.empty()) return false;
   if (lists.size() == 1) {
     if (!CheckForMatch(*lists.front(), referrerUrl, pp)) return false;
@@ -218,8 +231,9 @@ bool KxReferNoUrlPolicyExceptionManager::LookupGroup(const KxUser& user, const K
   return true;
 }
 
-bool KxReferNoUrlPolicyExceptionManager::LookupDomain(const KxUser& user, const KxInetAddress&, KX_ROLE_ID,
-                                                      const KxUrl& referrerUrl, const KxPolicyException** pp) const {
+bool KxReferNoUrlPolicyExceptionManager::LookupDomain(const KxUser& user, const std::vector<KxWString>&,
+                                                      const KxInetAddress&, KX_ROLE_ID, const KxUrl& referrerUrl,
+                                                      const KxPolicyException** pp) const {
   if (user.getPath().empty() || m_domainExceptions.empty() || user.getDomains().empty()) return false;
   for (const KxWString& domain : user.getDomains()) {
     KxIString text(KxWString(user.getDSType() + L"://" + domain));
@@ -234,16 +248,18 @@ bool KxReferNoUrlPolicyExceptionManager::LookupDomain(const KxUser& user, const 
   return false;
 }
 
-bool KxReferNoUrlPolicyExceptionManager::LookupAddress(const KxUser&, const KxInetAddress& addr, KX_ROLE_ID,
-                                                       const KxUrl& referrerUrl, const KxPolicyException** pp) const {
+bool KxReferNoUrlPolicyExceptionManager::LookupAddress(const KxUser&, const std::vector<KxWString>&,
+                                                       const KxInetAddress& addr, KX_ROLE_ID, const KxUrl& referrerUrl,
+                                                       const KxPolicyException** pp) const {
   auto it = m_ipExceptions.find(addr);
   if (it == m_ipExceptions.end() || !CheckForMatch(it->second, referrerUrl, pp)) return false;
   if (MatchTraced()) LogMatch(*pp, " assigned to IP " + addr.ToString());
   return true;
 }
 
-bool KxReferNoUrlPolicyExceptionManager::LookupNetwork(const KxUser&, const KxInetAddress& addr, KX_ROLE_ID,
-                                                       const KxUrl& referrerUrl, const KxPolicyException** pp) const {
+bool KxReferNoUrlPolicyExceptionManager::LookupNetwork(const KxUser&, const std::vector<KxWString>&,
+                                                       const KxInetAddress& addr, KX_ROLE_ID, const KxUrl& referrerUrl,
+                                                       const KxPolicyException** pp) const {
   for (const auto& [range, list] : m_networkExceptions) {
     if (!(range.first <= addr && range.second >= addr)) continue;
     if (CheckForMatch(list, referrerUrl, pp)) {

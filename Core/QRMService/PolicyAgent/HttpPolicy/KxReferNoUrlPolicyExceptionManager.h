@@ -23,28 +23,31 @@ class KxReferNoUrlPolicyExceptionManager : public KxPolicyExceptionManager {
   void HandleInspection(kstr::diag::KxInspector& inspector) override;
 
  protected:
-  typedef bool (KxReferNoUrlPolicyExceptionManager::*LookupFunc_t)(const KxUser&, const KxInetAddress&, KX_ROLE_ID,
-                                                                    const KxUrl&, const KxPolicyException**) const;
+  typedef bool (KxReferNoUrlPolicyExceptionManager::*LookupFunc_t)(const KxUser&, const std::vector<KxWString>&,
+                                                                   const KxInetAddress&, KX_ROLE_ID, const KxUrl&,
+                                                                   const KxPolicyException**) const;
 
   void Load() override;
   void Load(KxCallback* pCallback) override;
   void LoadSettings() override;
   void AddException(const KxPolicyException* pKxPolicyException, KxPolicyExceptionList& list, bool moreRestrictive,
                     bool trackExpiry = true) const override;
+  // Lookup's answer for the exception found (null: none).
+  static bool Decide(const KxPolicyException* e, bool foundSecurityCats, bool& isSecurityOverride, KxDisposition& disp);
   virtual bool CheckForMatch(const KxPolicyExceptionList& list, const KxUrl& referrerUrl,
                              const KxPolicyException** ppKxPolicyException) const;
-  virtual const KxPolicyException* Find(const KxUser& user, const KxInetAddress& addr, KX_ROLE_ID role_id,
-                                        const KxUrl& referrerUrl) const;
-  bool LookupUser(const KxUser& user, const KxInetAddress& addr, KX_ROLE_ID role_id, const KxUrl& referrerUrl,
-                  const KxPolicyException** pp) const;
-  bool LookupGroup(const KxUser& user, const KxInetAddress& addr, KX_ROLE_ID role_id, const KxUrl& referrerUrl,
-                   const KxPolicyException** pp) const;
-  bool LookupDomain(const KxUser& user, const KxInetAddress& addr, KX_ROLE_ID role_id, const KxUrl& referrerUrl,
-                    const KxPolicyException** pp) const;
-  bool LookupAddress(const KxUser& user, const KxInetAddress& addr, KX_ROLE_ID role_id, const KxUrl& referrerUrl,
-                     const KxPolicyException** pp) const;
-  bool LookupNetwork(const KxUser& user, const KxInetAddress& addr, KX_ROLE_ID role_id, const KxUrl& referrerUrl,
-                     const KxPolicyException** pp) const;
+  virtual const KxPolicyException* Find(const KxUser& user, const std::vector<KxWString>& groups,
+                                        const KxInetAddress& addr, KX_ROLE_ID role_id, const KxUrl& referrerUrl) const;
+  bool LookupUser(const KxUser& user, const std::vector<KxWString>& groups, const KxInetAddress& addr,
+                  KX_ROLE_ID role_id, const KxUrl& referrerUrl, const KxPolicyException** pp) const;
+  bool LookupGroup(const KxUser& user, const std::vector<KxWString>& groups, const KxInetAddress& addr,
+                   KX_ROLE_ID role_id, const KxUrl& referrerUrl, const KxPolicyException** pp) const;
+  bool LookupDomain(const KxUser& user, const std::vector<KxWString>& groups, const KxInetAddress& addr,
+                    KX_ROLE_ID role_id, const KxUrl& referrerUrl, const KxPolicyException** pp) const;
+  bool LookupAddress(const KxUser& user, const std::vector<KxWString>& groups, const KxInetAddress& addr,
+                     KX_ROLE_ID role_id, const KxUrl& referrerUrl, const KxPolicyException** pp) const;
+  bool LookupNetwork(const KxUser& user, const std::vector<KxWString>& groups, const KxInetAddress& addr,
+                     KX_ROLE_ID role_id, const KxUrl& referrerUrl, const KxPolicyException** pp) const;
 
   std::unique_ptr<KxMethodCallback<KxReferNoUrlPolicyExceptionManager>> m_pReferTimerCallback;
   bool m_noReferToCheck = true;

@@ -77,8 +77,9 @@ void KxPolicyAgent::createBlockRedirect(KxDisposition& disp, const KxUrl& url, c
                                         const std::vector<cKXCategory>& originalCategories, std::time_t now) {
   // Per thread: the texts are rebuilt for every block, their storage stays.
   thread_local std::string name, location;
-  unsigned long sessionId = 0;
-  const KxBlockMap::blockEntryRef_t entry = KxBlockMap::Itself().CreateBlockEntry(sessionId, now);
+  // Filled whole before it is published: the block-page threads read it as
+  // soon as they find its id.
+  const KxBlockMap::blockEntryRef_t entry = KxBlockMap::Itself().NewBlockEntry();
   entry->SetSourceIP(sourceAddress);
   entry->SetProtocol(url.getProtocol());
   entry->SetUrl(url.getEscapedUrl());
@@ -102,6 +103,8 @@ void KxPolicyAgent::createBlockRedirect(KxDisposition& disp, const KxUrl& url, c
   entry->SetPageProcessed(false);
   entry->SetCategories(categories);
   entry->SetOriginalCategories(originalCategories);
+  unsigned long sessionId = 0;
+  KxBlockMap::Itself().AddBlockEntry(entry, sessionId, now);
 
   const bool authenticate = disp.m_loggingDisposition == KxDisposition::AUTHENTICATION_REQUIRED_BLOCKED;
   std::string& response = disp.m_responseData;

@@ -81,7 +81,7 @@ class KxUserMap : public kstr::diag::KxInspectable {
   std::string Narrow(const KxWString& name) const;
 
   userMap_t m_map;
-  mutable KxStripedRWMutex m_lock;
+  mutable KxStripedRWMutex m_lock{KxLockLevel::kUserMap, "KxUserMap::m_lock"};
   KxTrace* m_trace = nullptr;
   KxDecode* m_decode = nullptr;
   kstr::diag::KxLogger m_logger;
