@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "KxDALTClientCache.h"
+#include "KxDALTWaitingWorkers.h"
 #include "KxDALTWorker.h"
 #include "KxDirectoryServiceBase.h"
 #include "KxLogger.h"
@@ -16,7 +17,11 @@
 // (none is refused for want of a thread; MaxDALTConnections no longer
 // bounds anything here). Each loop has its own worker (dispatcher and
 // stream buffers): a message is served on the loop that received it, and the
-// replies of one connection keep the order of its requests. Admits only
+// replies of one connection keep the order of its requests. A message whose
+// decision must wait on an outside answer goes to the server's waiting
+// workers (at most MaxDALTConnections threads), so the loop serves its
+// other partners meanwhile; Stop ends the waiting workers (each finishes
+// its request) before the loops. Admits only
 // partners on a non-empty allow list. Registers the protocol trace as "DALT"
 // and reports to the connection statistics.
 //
@@ -35,12 +40,15 @@ class KxDALTTcpServer : public KxTcpEventServer {
   KxDALTClientCache& GetAllowedClients() { return m_allowedDALTClients; }
 
   void Start() override;
+  void Stop() override;
 
  private:
   KxDALTClientCache m_allowedDALTClients;
   kstr::diag::KxLogger m_logger;
   // One per loop, indexed by loop; made before the loops run.
   std::vector<std::unique_ptr<KxDALTWorker>> m_workers;
+  // After the loops' workers; ended before the loops (Stop, destructor).
+  KxDALTWaitingWorkers m_waiting;
   bool m_started = false;  // the owner's thread only
 };
 

@@ -9,7 +9,8 @@ KxDALTUdpServer::KxDALTUdpServer(KxSmartProxy<KxDirectoryServiceCacheBase>* prox
     : KxUdpServer(static_cast<unsigned short>(KxQRMSvrIniParameters::getTarnwellPort()),
                   KxQRMSvrIniParameters::getThreadTimeout(), KxQRMSvrIniParameters::getMinConnections()),
       m_proxy(proxy),
-      m_logger("FilteringService.DALT") {
+      m_logger("FilteringService.DALT"),
+      m_waiting(proxy, KxQRMSvrIniParameters::getMaxConnections()) {
   KxDALTConnectionStats::itself().registerServer(this);
 }
 
@@ -27,7 +28,13 @@ void KxDALTUdpServer::Start() {
   KxUdpServer::Start();
 }
 
-KxUdpConnection* KxDALTUdpServer::CreateConnection() { return new KxDALTUdpConnection(m_proxy); }
+void KxDALTUdpServer::Stop() {
+  // They answer from the socket, which the receivers' end closes.
+  m_waiting.Stop();
+  KxUdpServer::Stop();
+}
+
+KxUdpConnection* KxDALTUdpServer::CreateConnection() { return new KxDALTUdpConnection(m_proxy, &m_waiting); }
 
 bool KxDALTUdpServer::ValidSender(const KxInetAddress& sender) {
   std::uint32_t address = 0;

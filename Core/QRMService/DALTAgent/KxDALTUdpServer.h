@@ -2,6 +2,7 @@
 #define KXDALTUDPSERVER_H
 
 #include "KxDALTClientCache.h"
+#include "KxDALTWaitingWorkers.h"
 #include "KxDirectoryServiceBase.h"
 #include "KxLogger.h"
 #include "KxSmartProxy.h"
@@ -12,7 +13,11 @@
 // MinDALTConnections receiver threads, each with its own connection record
 // and worker (dispatcher and stream buffers); MaxDALTConnections no longer
 // bounds anything here. A sender that is not on a non-empty allow list is
-// dropped on the receiver, unanswered. Reports to the connection statistics.
+// dropped on the receiver, unanswered. A datagram whose decision must wait
+// on an outside answer goes to the server's waiting workers (at most
+// MaxDALTConnections threads), which answer it from the same socket; Stop
+// ends them (each finishes its request) before the receivers. Reports to
+// the connection statistics.
 //
 // The constructor binds the port and throws KxNetworkException when it is
 // in use. Start, Stop and destroy from the owner's thread; the directory
@@ -28,12 +33,15 @@ class KxDALTUdpServer : public KxUdpServer {
   KxDALTClientCache& GetAllowedClients() { return m_allowedDALTClients; }
 
   void Start() override;
+  void Stop() override;
 
  private:
   KxSmartProxy<KxDirectoryServiceCacheBase>* m_proxy;
   KxDALTClientCache m_allowedDALTClients;
   kstr::diag::KxLogger m_logger;
   bool m_started = false;  // the owner's thread only
+  // Ended before the receivers and the socket (Stop, destructor).
+  KxDALTWaitingWorkers m_waiting;
 };
 
 #endif
