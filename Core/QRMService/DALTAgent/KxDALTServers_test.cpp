@@ -9,7 +9,6 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <functional>
 #include <mutex>
 #include <memory>
 #include <sstream>
@@ -244,13 +243,20 @@ TEST_F(DALTServersTest, TcpServesPipelinedRequestsInOrderAndKeepsFraming) {
   EXPECT_TRUE(client.Closed());
 }
 
-TEST_F(DALTServersTest, DynamicLookupWithTooManyCategoriesKeepsTheFraming) {
+// What a URL or HTTP lookup's decision calls, and the name server.
+struct DecisionPeers {
   kxtest::ScriptedLookupAgent policy;
   kxtest::ScopedSingleton<KxPolicyAgent> policySlot{&policy};
   kxtest::KitRoleAgent roles;
   kxtest::ScopedSingleton<KxRoleAgent> roleSlot{&roles};
   kxtest::RecordingLogAgent log;
   kxtest::ScopedSingleton<KxLogAgent> logSlot{&log};
+  kxnettest::ScopedResolver names;
+  KxDnsCache dns{100, 60};
+};
+
+TEST_F(DALTServersTest, DynamicLookupWithTooManyCategoriesKeepsTheFraming) {
+  DecisionPeers peers;
   Start();
   KxQRMSvrIniParameters::setDNSLookup(0);
   auto Dynamic = [](std::uint16_t type, std::uint32_t id, const std::string& url, std::uint16_t categories) {
@@ -272,7 +278,7 @@ TEST_F(DALTServersTest, DynamicLookupWithTooManyCategoriesKeepsTheFraming) {
   ASSERT_TRUE(client.ReadReply(reply));
   EXPECT_EQ(reply.command, 169);
   EXPECT_EQ(reply.id, 2u);
-  const auto calls = policy.Calls();
+  const auto calls = peers.policy.Calls();
   ASSERT_EQ(calls.size(), 2u);
   EXPECT_TRUE(calls[0].categories.empty());
   EXPECT_EQ(calls[1].url, "http://second.test/");
@@ -507,7 +513,7 @@ class DALTServersBesideSlowPeerTest : public DALTServersTest {
 
   void SetUp() override {
     DALTServersTest::SetUp();
-    m_peers = std::make_unique<Peers>();
+    m_peers = std::make_unique<DecisionPeers>();
     m_peers->dns.SetYourself();
   }
   void TearDown() override {
@@ -530,33 +536,25 @@ class DALTServersBesideSlowPeerTest : public DALTServersTest {
   static double MsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
   }
-  // B's lookups, one at a time, while `slowPending` holds; the slowest
-  // answer's time, or a large figure when one failed.
-  template <class Exchange>
-  static double WorstBeside(Exchange exchange, const std::function<bool()>& slowPending) {
+  // B's lookups from `fast`, one at a time, until `slowDone` (and at least
+  // five); `read` takes one reply. The slowest answer's time, or a large
+  // figure when one failed.
+  template <class Client, class Read>
+  static double WorstBeside(Client& fast, Read read, const std::atomic<bool>& slowDone) {
     double worst = 0;
     int done = 0;
-    for (std::uint32_t id = 100; slowPending() || done < 5; ++id, ++done) {
+    for (std::uint32_t id = 100; !slowDone || done < 5; ++id, ++done) {
       const auto start = std::chrono::steady_clock::now();
-      if (!exchange(id)) return 1e9;
+      fast.Send(Lookup(id, "b.test", "10.0.0.9"));
+      daltwire::Reply reply;
+      if (!read(fast, reply) || reply.id != id || reply.command != 131) return 1e9;
       worst = std::max(worst, MsSince(start));
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return worst;
   }
 
-  // What a type-131 decision calls, and the name server.
-  struct Peers {
-    kxtest::ScriptedLookupAgent policy;
-    kxtest::ScopedSingleton<KxPolicyAgent> policySlot{&policy};
-    kxtest::KitRoleAgent roles;
-    kxtest::ScopedSingleton<KxRoleAgent> roleSlot{&roles};
-    kxtest::RecordingLogAgent log;
-    kxtest::ScopedSingleton<KxLogAgent> logSlot{&log};
-    kxnettest::ScopedResolver names;
-    KxDnsCache dns{100, 60};
-  };
-  std::unique_ptr<Peers> m_peers;
+  std::unique_ptr<DecisionPeers> m_peers;
 };
 
 TEST_F(DALTServersBesideSlowPeerTest, TcpPartnerIsAnsweredWhileAnotherWaitsOnTheNameServer) {
@@ -574,13 +572,8 @@ TEST_F(DALTServersBesideSlowPeerTest, TcpPartnerIsAnsweredWhileAnotherWaitsOnThe
     while (order.size() < 3 && slow.ReadReply(reply, kHangGuardMs)) order.push_back(reply.id);
     slowDone = true;
   });
-  const double worst = WorstBeside(
-      [&](std::uint32_t id) {
-        fast.Send(Lookup(id, "b.test", "10.0.0.9"));
-        daltwire::Reply reply;
-        return fast.ReadReply(reply) && reply.id == id && reply.command == 131;
-      },
-      [&] { return !slowDone; });
+  const double worst =
+      WorstBeside(fast, [](TcpClient& c, daltwire::Reply& reply) { return c.ReadReply(reply); }, slowDone);
   reader.join();
   EXPECT_EQ(order, (std::vector<std::uint32_t>{1, 2, 3})) << "A's replies keep A's order";
   EXPECT_GE(MsSince(start), 2 * kSlowMs - 100) << "both of A's lookups waited";
@@ -602,13 +595,8 @@ TEST_F(DALTServersBesideSlowPeerTest, UdpPartnerIsAnsweredWhileAnotherWaitsOnThe
     if (slow.Receive(reply, kHangGuardMs)) slowId = reply.id;
     slowDone = true;
   });
-  const double worst = WorstBeside(
-      [&](std::uint32_t id) {
-        fast.Send(Lookup(id, "b.test", "10.0.0.9"));
-        daltwire::Reply reply;
-        return fast.Receive(reply) && reply.id == id && reply.command == 131;
-      },
-      [&] { return !slowDone; });
+  const double worst =
+      WorstBeside(fast, [](UdpClient& c, daltwire::Reply& reply) { return c.Receive(reply); }, slowDone);
   reader.join();
   EXPECT_EQ(slowId, 1u) << "the waiting worker answers the sender";
   EXPECT_GE(MsSince(start), kSlowMs - 100);
