@@ -4,11 +4,13 @@
 #include <sys/socket.h>
 
 #include <atomic>
-#include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <system_error>
+#include <thread>
 
 namespace {
 KxResolver g_system;
@@ -26,37 +28,14 @@ addrinfo Hints(const std::string& name, bool v4Only) {
   return hints;
 }
 
-// One asynchronous lookup; the system reads `name` and `hints` until it ends.
-struct AsyncLookup {
-  std::string name;
-  addrinfo hints;
-  gaicb request;
-  ~AsyncLookup() {
-    if (request.ar_result) freeaddrinfo(request.ar_result);
-  }
+// A lookup running on a helper thread; shared with the caller, who may stop
+// waiting for it.
+struct HelperLookup {
+  std::mutex lock;
+  std::condition_variable done;
+  bool answered = false;
+  std::vector<KxInetAddress> found;
 };
-
-// Lookups past their deadline that the system could not cancel: kept until
-// the system is done with them, freed by a later lookup.
-std::mutex g_abandonedLock;
-std::vector<std::unique_ptr<AsyncLookup>> g_abandoned;
-
-void Abandon(std::unique_ptr<AsyncLookup> lookup) {
-  std::lock_guard<std::mutex> lock(g_abandonedLock);
-  g_abandoned.push_back(std::move(lookup));
-}
-
-void ReapAbandoned() {
-  std::vector<std::unique_ptr<AsyncLookup>> done;
-  {
-    std::lock_guard<std::mutex> lock(g_abandonedLock);
-    for (size_t i = g_abandoned.size(); i-- > 0;) {
-      if (gai_error(&g_abandoned[i]->request) == EAI_INPROGRESS) continue;
-      done.push_back(std::move(g_abandoned[i]));
-      g_abandoned.erase(g_abandoned.begin() + static_cast<std::ptrdiff_t>(i));
-    }
-  }
-}
 }  // namespace
 
 KxResolver& KxResolver::Current() {
@@ -99,31 +78,26 @@ std::vector<KxInetAddress> KxResolver::ResolveWithin(const std::string& name, bo
                                                      bool& timedOut) {
   timedOut = false;
   if (this != &g_system) return Resolve(name, v4Only);
-  if (name.empty()) return {};
-  ReapAbandoned();
-  auto lookup = std::make_unique<AsyncLookup>();
-  lookup->name = name;
-  lookup->hints = Hints(name, v4Only);
-  std::memset(&lookup->request, 0, sizeof lookup->request);
-  lookup->request.ar_name = lookup->name.c_str();
-  lookup->request.ar_request = &lookup->hints;
-  gaicb* list[1] = {&lookup->request};
-  if (getaddrinfo_a(GAI_NOWAIT, list, 1, nullptr) != 0) return {};
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(deadlineMs);
-  while (gai_error(&lookup->request) == EAI_INPROGRESS) {
-    const auto left = end - std::chrono::steady_clock::now();
-    if (left <= std::chrono::nanoseconds::zero()) break;
-    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
-    const timespec wait{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
-    gai_suspend(list, 1, &wait);
+  // The system's lookup cannot be interrupted: it runs on a helper thread,
+  // which finishes on its own when the caller stops waiting.
+  auto lookup = std::make_shared<HelperLookup>();
+  try {
+    std::thread([lookup, name, v4Only] {
+      std::vector<KxInetAddress> found = g_system.Resolve(name, v4Only);
+      std::lock_guard<std::mutex> guard(lookup->lock);
+      lookup->found = std::move(found);
+      lookup->answered = true;
+      lookup->done.notify_all();
+    }).detach();
+  } catch (const std::system_error&) {
+    return Resolve(name, v4Only);  // no thread to spare: wait as before
   }
-  if (gai_error(&lookup->request) == EAI_INPROGRESS) {
+  std::unique_lock<std::mutex> guard(lookup->lock);
+  if (!lookup->done.wait_for(guard, std::chrono::milliseconds(deadlineMs), [&] { return lookup->answered; })) {
     timedOut = true;
-    if (gai_cancel(&lookup->request) == EAI_NOTCANCELED) Abandon(std::move(lookup));
     return {};
   }
-  if (gai_error(&lookup->request) != 0) return {};
-  return Addresses(lookup->request.ar_result);
+  return std::move(lookup->found);
 }
 
 bool KxResolver::ReverseResolve(const KxInetAddress& addr, std::string& name, std::string& error) {

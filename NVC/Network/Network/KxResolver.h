@@ -24,9 +24,9 @@ class KxResolver {
   // has none.
   virtual bool ReverseResolve(const KxInetAddress& address, std::string& name, std::string& error);
   // As Resolve, giving up after `deadlineMs` (> 0): then empty with
-  // `timedOut` set. The system's lookup is asked asynchronously
-  // (getaddrinfo_a) and cancelled at the deadline; one the system cannot
-  // cancel finishes in the background. A derived resolver that does not
+  // `timedOut` set. The system's lookup runs on a helper thread of its own,
+  // which finishes in the background when the caller gives up (the system
+  // resolver's own time-outs end it). A derived resolver that does not
   // override this answers through its Resolve, without a deadline.
   virtual std::vector<KxInetAddress> ResolveWithin(const std::string& name, bool v4Only, int deadlineMs,
                                                    bool& timedOut);
