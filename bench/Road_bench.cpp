@@ -149,6 +149,7 @@
 #include "Mutex.h"
 #include "RoadService.h"
 #include "ServiceLibrary.h"
+#include "ScopedResolver.h"
 #include "ServiceLocator.h"
 #include "SvcHostRunner.h"
 
@@ -378,11 +379,12 @@ class RunningRoad {
   std::unique_ptr<kxtest::FakeService<KxDirectoryServiceBase>> m_directoryService;
 };
 
-// A type-131 URL lookup of `url` from `source`, destination 127.0.0.2, no
-// user name.
-daltwire::Message UrlLookup131(const std::string& url, const std::string& source, std::uint32_t id) {
+// A type-131 URL lookup of `url` from `source`, destination 127.0.0.2
+// (0.0.0.0: the service resolves the host), no user name.
+daltwire::Message UrlLookup131(const std::string& url, const std::string& source, std::uint32_t id,
+                               const char* destination = "127.0.0.2") {
   daltwire::Message m(131, 0x0401, id);
-  m.U16(0).U16(0).Ipv4(source).Ipv4("127.0.0.2").Text(url).U16(0);
+  m.U16(0).U16(0).Ipv4(source).Ipv4(destination).Text(url).U16(0);
   return m;
 }
 
@@ -969,6 +971,52 @@ void BM_RoadBesideSlowDirectory(benchmark::State& state) {
 }
 
 BENCHMARK(BM_RoadBesideSlowDirectory)->ArgNames({"slow"})->Arg(0)->Arg(1)->Iterations(1)->UseRealTime();
+
+// The rows of BM_RoadMux for type 131 over UDP with 63 partners whose
+// lookups need no outside answer while one more partner's lookups each wait
+// kSlowPeerMs on the name server (a resolver installed in the process; a
+// new host name every lookup, so the DNS cache never answers it). The slow
+// partner's first lookup is waiting before the others start and it keeps
+// asking until they are done. Read beside BM_RoadMux 131/UDP/64 of the same
+// run: decisions/s and the fast partners' p99_us should not move.
+// "slow_answered" counts the slow partner's replies, "slow_failed" those
+// that did not come within twice the wait.
+constexpr int kSlowPeerMs = 2000;
+
+void BM_RoadBesideSlowPeer(benchmark::State& state) {
+  RunningRoad* started = StartedRoad(state);
+  if (!started) return;
+  const std::uint16_t port = started->Port();
+  kxnettest::ScopedResolver names;
+  names.SetAnswerDelay(std::chrono::milliseconds(kSlowPeerMs));
+  std::atomic<bool> done{false};
+  std::atomic<int> answered{0}, failed{0};
+  std::thread slow([&] {
+    kxroad::UdpClient client(port);
+    for (std::uint32_t id = 1; !done; ++id) {
+      const std::string host = "slow-" + std::to_string(::getpid()) + "-" + std::to_string(id) + ".bench";
+      const std::string reply =
+          client.Exchange(UrlLookup131("http://" + host + "/", "127.0.0.9", id, "0.0.0.0").Bytes(), 2 * kSlowPeerMs);
+      daltwire::Reply parsed;
+      if (daltwire::ParseReply(reply, parsed) && parsed.command == 131) ++answered;
+      else ++failed;
+    }
+  });
+  const bool waiting = names.WaitForWaiting("slow-" + std::to_string(::getpid()) + "-1.bench", 1, kSlowPeerMs);
+  for (auto _ : state) {
+    if (!waiting) {
+      state.SkipWithError("the slow partner's lookup did not reach the name server");
+      break;
+    }
+    if (!DrivePartners(state, port, 131, false, 63)) break;
+  }
+  done = true;
+  slow.join();
+  state.counters["slow_answered"] = answered.load();
+  state.counters["slow_failed"] = failed.load();
+}
+
+BENCHMARK(BM_RoadBesideSlowPeer)->Iterations(1)->UseRealTime();
 
 }  // namespace
 

@@ -19,6 +19,7 @@
 #include "KxInspector.h"
 #include "Mutex.h"
 #include "KxNetworkException.h"
+#include "KxOutsideWait.h"
 #include "KxQRMSvrIniParameters.h"
 #include "KxTokenizer.h"
 #include "KxUrl.h"
@@ -170,6 +171,9 @@ void KxCatEngineAgent::CatEngineLookup(const KxUrl& url, const KxInetAddress& ad
       return;
     }
   }
+  // A thread that must not wait on the engine hands the request on, or
+  // goes without the engine's categories (KxOutsideWait).
+  if (!KxOutsideWait::Allowed("categorisation engine")) return;
   m_numRequests.fetch_add(1, std::memory_order_relaxed);
   KxTimePeriod timeout = KxTimePeriod::FromMilliseconds(KxQRMSvrIniParameters::getCatEngineConnectionTimeout());
   const std::string host = GetAddress();

@@ -10,6 +10,7 @@
 #include "KxEmbeddedUrlCache.h"
 #include "KxException.h"
 #include "KxInspector.h"
+#include "KxOutsideWait.h"
 #include "KxUrl.h"
 
 namespace {
@@ -100,6 +101,8 @@ bool KxEmbeddedUrl::Extract(const KxUrl& url, KxUrl& out, const KxEmbeddedUrlCac
       KxInetAddress resolved = KxDnsCache::Itself().GetOneIP(out.getHostname(), false);
       if (connection) connection->dns_e_Complete();
       out.setIpAddress(resolved);
+    } catch (const KxOutsideWait::HandOff&) {
+      throw;  // decided again where the answer may be waited for
     } catch (...) {
       continue;
     }

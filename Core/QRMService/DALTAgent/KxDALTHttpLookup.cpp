@@ -17,6 +17,7 @@
 #include "KxExtendedCloudApplicationLog.h"
 #include "KxLogAgent.h"
 #include "KxLogRequest.h"
+#include "KxOutsideWait.h"
 #include "KxPolicyAgent.h"
 #include "KxPolicySetData.h"
 #include "KxProtocolResult.h"
@@ -285,6 +286,8 @@ int KxDALTHttpLookup::LookupUrlRequest() {
       const KxInetAddress resolved = KxDnsCache::Itself().GetOneIP(m_url.getHostname(), true);
       m_url.setIpAddress(resolved);
       m_destAddr = resolved;
+    } catch (const KxOutsideWait::HandOff&) {
+      throw;  // decided again where the answer may be waited for
     } catch (...) {
       ReportError("Failed performing DNS", "Failed performing DNS");
     }

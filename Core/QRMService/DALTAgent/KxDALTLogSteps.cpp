@@ -11,6 +11,7 @@
 #include "KxInetAddress.h"
 #include "KxLogAgent.h"
 #include "KxLogRequest.h"
+#include "KxOutsideWait.h"
 #include "KxPolicyAgent.h"
 #include "KxPolicySetData.h"
 #include "KxQRMSvrIniParameters.h"
@@ -43,6 +44,8 @@ void KxDALTLogSteps::ResolveDestination(KxLogRequest& request, KxDALTConnection&
     const KxInetAddress resolved = KxDnsCache::Itself().GetOneIP(url.getHostname(), true);
     connection.dnsComplete();
     request.setDestAddress(resolved);
+  } catch (const KxOutsideWait::HandOff&) {
+    throw;  // decided again where the answer may be waited for
   } catch (...) {
     connection.dnsError();
   }

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -25,11 +26,13 @@
 #include "KxDALTTcpConnection.h"
 #include "KxDALTTcpServer.h"
 #include "KxDALTUdpServer.h"
+#include "KxDnsCache.h"
 #include "KxPolicyAgentKit.h"
 #include "KxQRMSvrIniParameters.h"
 #include "LogCapture.h"
 #include "PortReservation.h"
 #include "ResetPlatform.h"
+#include "ScopedResolver.h"
 #include "ScopedSingleton.h"
 #include "TempCwd.h"
 #include "Utilities.h"
@@ -326,13 +329,20 @@ TEST_F(DALTServersTest, TcpServesPipelinedRequestsInOrderAndKeepsFraming) {
   EXPECT_TRUE(client.Closed());
 }
 
-TEST_F(DALTServersTest, DynamicLookupWithTooManyCategoriesKeepsTheFraming) {
+// What a URL or HTTP lookup's decision calls, and the name server.
+struct DecisionPeers {
   kxtest::ScriptedLookupAgent policy;
   kxtest::ScopedSingleton<KxPolicyAgent> policySlot{&policy};
   kxtest::KitRoleAgent roles;
   kxtest::ScopedSingleton<KxRoleAgent> roleSlot{&roles};
   kxtest::RecordingLogAgent log;
   kxtest::ScopedSingleton<KxLogAgent> logSlot{&log};
+  kxnettest::ScopedResolver names;
+  KxDnsCache dns{100, 60};
+};
+
+TEST_F(DALTServersTest, DynamicLookupWithTooManyCategoriesKeepsTheFraming) {
+  DecisionPeers peers;
   Start();
   KxQRMSvrIniParameters::setDNSLookup(0);
   auto Dynamic = [](std::uint16_t type, std::uint32_t id, const std::string& url, std::uint16_t categories) {
@@ -354,7 +364,7 @@ TEST_F(DALTServersTest, DynamicLookupWithTooManyCategoriesKeepsTheFraming) {
   ASSERT_TRUE(client.ReadReply(reply));
   EXPECT_EQ(reply.command, 169);
   EXPECT_EQ(reply.id, 2u);
-  const auto calls = policy.Calls();
+  const auto calls = peers.policy.Calls();
   ASSERT_EQ(calls.size(), 2u);
   EXPECT_TRUE(calls[0].categories.empty());
   EXPECT_EQ(calls[1].url, "http://second.test/");
@@ -579,6 +589,138 @@ TEST_F(DALTServersTest, StopEndsBothServersAndFreesThePort) {
   fd = ::socket(AF_INET, SOCK_DGRAM, 0);
   EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
   ::close(fd);
+}
+
+// Partner A's lookups each wait 2 s on the name server; partner B's need
+// no outside answer. With one loop and one receiver, B is answered within
+// kBesideMs meanwhile (a decision here takes well under a millisecond), and
+// A's replies come in A's order.
+class DALTServersBesideSlowPeerTest : public DALTServersTest {
+ protected:
+  static constexpr int kSlowMs = 2000;
+  static constexpr double kBesideMs = 80;
+
+  void SetUp() override {
+    DALTServersTest::SetUp();
+    m_peers = std::make_unique<DecisionPeers>();
+    m_peers->dns.SetYourself();
+  }
+  void TearDown() override {
+    DALTServersTest::TearDown();  // the servers go before the agents
+    m_peers.reset();
+  }
+  kxnettest::ScopedResolver& Names() { return m_peers->names; }
+  void StartOneThreadEach(const kxtest::IniEntries& more = {}) {
+    kxtest::IniEntries entries = {{"MinDALTConnections", "1"}};
+    entries.insert(entries.end(), more.begin(), more.end());
+    Start(entries);
+    KxQRMSvrIniParameters::setDNSLookup(2);  // only lookups without a destination ask
+  }
+  // A type-131 lookup: `host` is resolved when `destination` is 0.0.0.0.
+  static std::string Lookup(std::uint32_t id, const std::string& host, const std::string& destination) {
+    WireMessage m(131, 0x0401, id);
+    m.U16(0).U16(0).Ipv4("10.1.2.3").Ipv4(destination).Text("http://" + host + "/").U16(0);
+    return m.Bytes();
+  }
+  static double MsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  }
+  // B's lookups from `fast`, one at a time, until `slowDone` (and at least
+  // five); `read` takes one reply. The slowest answer's time, or a large
+  // figure when one failed.
+  template <class Client, class Read>
+  static double WorstBeside(Client& fast, Read read, const std::atomic<bool>& slowDone) {
+    double worst = 0;
+    int done = 0;
+    for (std::uint32_t id = 100; !slowDone || done < 5; ++id, ++done) {
+      const auto start = std::chrono::steady_clock::now();
+      fast.Send(Lookup(id, "b.test", "10.0.0.9"));
+      daltwire::Reply reply;
+      if (!read(fast, reply) || reply.id != id || reply.command != 131) return 1e9;
+      worst = std::max(worst, MsSince(start));
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return worst;
+  }
+
+  std::unique_ptr<DecisionPeers> m_peers;
+};
+
+TEST_F(DALTServersBesideSlowPeerTest, TcpPartnerIsAnsweredWhileAnotherWaitsOnTheNameServer) {
+  Names().SetAnswerDelay(std::chrono::milliseconds(kSlowMs));
+  StartOneThreadEach();
+  TcpClient slow(m_port);
+  TcpClient fast(m_port);
+  // Three pipelined: a slow one, one that needs no answer, a slow one.
+  const auto start = std::chrono::steady_clock::now();
+  slow.Send(Lookup(1, "a1.test", "0.0.0.0") + Lookup(2, "a2.test", "10.0.0.9") + Lookup(3, "a3.test", "0.0.0.0"));
+  std::atomic<bool> slowDone{false};
+  std::vector<std::uint32_t> order;
+  std::thread reader([&] {
+    daltwire::Reply reply;
+    while (order.size() < 3 && slow.ReadReply(reply, kHangGuardMs)) order.push_back(reply.id);
+    slowDone = true;
+  });
+  const double worst =
+      WorstBeside(fast, [](TcpClient& c, daltwire::Reply& reply) { return c.ReadReply(reply); }, slowDone);
+  reader.join();
+  EXPECT_EQ(order, (std::vector<std::uint32_t>{1, 2, 3})) << "A's replies keep A's order";
+  EXPECT_GE(MsSince(start), 2 * kSlowMs - 100) << "both of A's lookups waited";
+  EXPECT_LT(worst, kBesideMs) << "B waited on A's name server";
+  EXPECT_EQ(Names().Lookups("a1.test") + Names().Lookups("a3.test"), 2u);
+}
+
+TEST_F(DALTServersBesideSlowPeerTest, UdpPartnerIsAnsweredWhileAnotherWaitsOnTheNameServer) {
+  Names().SetAnswerDelay(std::chrono::milliseconds(kSlowMs));
+  StartOneThreadEach();
+  UdpClient slow(m_port);
+  UdpClient fast(m_port);
+  slow.Send(Lookup(1, "u1.test", "0.0.0.0"));
+  const auto start = std::chrono::steady_clock::now();
+  std::atomic<bool> slowDone{false};
+  std::uint32_t slowId = 0;
+  std::thread reader([&] {
+    daltwire::Reply reply;
+    if (slow.Receive(reply, kHangGuardMs)) slowId = reply.id;
+    slowDone = true;
+  });
+  const double worst =
+      WorstBeside(fast, [](UdpClient& c, daltwire::Reply& reply) { return c.Receive(reply); }, slowDone);
+  reader.join();
+  EXPECT_EQ(slowId, 1u) << "the waiting worker answers the sender";
+  EXPECT_GE(MsSince(start), kSlowMs - 100);
+  EXPECT_LT(worst, kBesideMs) << "B waited on A's name server";
+}
+
+TEST_F(DALTServersBesideSlowPeerTest, FullWaitingWorkersDecideWithoutTheNameServer) {
+  // One waiting worker, busy, and one request queued: the third is decided
+  // on the receiver at once, with the partner's own destination.
+  kxtest::LogCapture log("FilteringService.DALT");
+  StartOneThreadEach({{"MaxDALTConnections", "1"}});
+  for (const char* name : {"full1.test", "full2.test"}) Names().Hold(name);
+  struct Release {
+    kxnettest::ScopedResolver& names;
+    ~Release() {
+      names.Release("full1.test");
+      names.Release("full2.test");
+    }
+  } release{Names()};
+  UdpClient slow(m_port);
+  slow.Send(Lookup(1, "full1.test", "0.0.0.0"));
+  ASSERT_TRUE(Names().WaitForWaiting("full1.test", 1));
+  slow.Send(Lookup(2, "full2.test", "0.0.0.0"));
+  slow.Send(Lookup(3, "full3.test", "0.0.0.0"));
+  daltwire::Reply reply;
+  ASSERT_TRUE(slow.Receive(reply));
+  EXPECT_EQ(reply.id, 3u) << "the refused one is answered while the others wait";
+  EXPECT_TRUE(kxtest::WaitFor([&] { return log.Has(kstr::diag::LV_ERROR, "DALT waiting workers full"); }, kWaitMs));
+  EXPECT_EQ(Names().Lookups("full3.test"), 0u) << "the name server was not asked for it";
+  EXPECT_EQ(Names().Lookups("full2.test"), 0u) << "queued behind the busy worker";
+  Names().Release("full1.test");
+  Names().Release("full2.test");
+  std::vector<std::uint32_t> rest;
+  for (int i = 0; i < 2 && slow.Receive(reply, kHangGuardMs); ++i) rest.push_back(reply.id);
+  EXPECT_EQ(rest, (std::vector<std::uint32_t>{1, 2}));
 }
 
 }  // namespace

@@ -7,8 +7,10 @@
 
 #include "KxDALTConnection.h"
 #include "KxLogger.h"
+#include "KxOutsideWait.h"
 #include "KxTcpEventConnection.h"
 
+class KxDALTWaitingWorkers;
 class KxDALTWorker;
 
 // One partner's TCP connection on an event loop of the integration server:
@@ -19,11 +21,19 @@ class KxDALTWorker;
 // own first byte (0: never). Refuses partners that are not on IPv4. Served
 // by its loop's thread only; PrintSelf reads the record's atomics from any
 // thread.
+//
+// A message whose decision must wait on an outside answer is not decided on
+// the loop: it goes to the server's waiting workers, and its reply is queued
+// on the connection when it comes, after the replies before it; the loop
+// serves nothing more of this connection until then. With the workers full
+// it is decided on the loop at once, the outside peer counted as
+// unavailable.
 class KxDALTTcpConnection : public KxDALTConnection, public KxTcpEventConnection {
  public:
   // `worker` (the loop's, not owned) serves every message; `peer` is the
-  // partner.
-  KxDALTTcpConnection(KxDALTWorker& worker, const KxInetAddress& peer);
+  // partner; `waiting` (not owned; null: the loop waits itself) takes the
+  // messages that must wait.
+  KxDALTTcpConnection(KxDALTWorker& worker, const KxInetAddress& peer, KxDALTWaitingWorkers* waiting = nullptr);
   ~KxDALTTcpConnection() override;
 
   size_t Serve(const char* data, size_t size, std::string& reply, bool& close) override;
@@ -41,7 +51,17 @@ class KxDALTTcpConnection : public KxDALTConnection, public KxTcpEventConnection
   static void SetIdleUnitForTest(std::int64_t milliseconds);
 
  private:
+  // Serves one framed message with `worker`, recording in `record`, in
+  // `mode`: appends its reply (nothing of a failed one) and sets `close`
+  // when the connection must end. True when it must wait and `mode` is
+  // kHandOff (nothing appended).
+  static bool ServeFramed(KxDALTWorker& worker, KxDALTConnection& record, const char* data, size_t size,
+                          std::string& reply, bool& close, KxOutsideWait::Mode mode);
+  // Gives the message to the waiting workers; false when they are full.
+  bool HandOver(const char* data, size_t size);
+
   KxDALTWorker& m_worker;
+  KxDALTWaitingWorkers* m_waiting;
   std::int64_t m_idleMs;
   kstr::diag::KxLogger m_logger;
 };

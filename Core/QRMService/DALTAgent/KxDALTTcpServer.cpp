@@ -14,7 +14,8 @@ KxDALTTcpServer::KxDALTTcpServer(KxSmartProxy<KxDirectoryServiceCacheBase>* prox
     : KxTcpEventServer(static_cast<unsigned short>(KxQRMSvrIniParameters::getTarnwellPort()),
                        KxQRMSvrIniParameters::getThreadTimeout(), KxQRMSvrIniParameters::getMinConnections()),
       m_logger("FilteringService.DALT"),
-      m_notAllowedLog(KxRefusalLog::kMinuteMs) {
+      m_notAllowedLog(KxRefusalLog::kMinuteMs),
+      m_waiting(proxy, KxQRMSvrIniParameters::getMaxConnections()) {
   Limits limits;
   limits.total = KxQRMSvrIniParameters::getMaxConnections();
   limits.totalName = "MaxDALTConnections";
@@ -42,12 +43,18 @@ void KxDALTTcpServer::Start() {
   KxTcpEventServer::Start();
 }
 
+void KxDALTTcpServer::Stop() {
+  // Their answers reach the loops before the loops end.
+  m_waiting.Stop();
+  KxTcpEventServer::Stop();
+}
+
 std::unique_ptr<KxTcpEventConnection> KxDALTTcpServer::CreateConnection(int loop, const KxInetAddress& peer) {
   if (!peer.IsV4()) {
     DIAG_LOG(m_logger, kstr::diag::LV_ERROR, "KxDALTTcpConnection: DALT connection bust be on an IPv4 socket.");
     return nullptr;
   }
-  return std::make_unique<KxDALTTcpConnection>(*m_workers[static_cast<size_t>(loop)], peer);
+  return std::make_unique<KxDALTTcpConnection>(*m_workers[static_cast<size_t>(loop)], peer, &m_waiting);
 }
 
 bool KxDALTTcpServer::ValidConnection(const KxInetAddress& peer) {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "KxDALTClientCache.h"
+#include "KxDALTWaitingWorkers.h"
 #include "KxDALTWorker.h"
 #include "KxDirectoryServiceBase.h"
 #include "KxLogger.h"
@@ -17,8 +18,12 @@
 // (none is refused for want of a thread). Each loop has its own worker
 // (dispatcher and stream buffers): a message is served on the loop that
 // received it, and the replies of one connection keep the order of its
-// requests. Admits only partners on a non-empty allow list; a partner
-// refused for that is logged (a warning per address and minute).
+// requests. A message whose decision must wait on an outside answer goes to
+// the server's waiting workers (at most MaxDALTConnections threads), so the
+// loop serves its other partners meanwhile; Stop ends the waiting workers
+// (each finishes its request) before the loops. Admits only partners on a
+// non-empty allow list; a partner refused for that is logged (a warning per
+// address and minute).
 //
 // Limits: MaxDALTConnections connections at once, MaxDALTConnectionsPerClient
 // from one address, and descriptors kept free for the block pages, the log
@@ -44,6 +49,7 @@ class KxDALTTcpServer : public KxTcpEventServer {
   static constexpr int kDescriptorReserve = 128;
 
   void Start() override;
+  void Stop() override;
 
  private:
   KxDALTClientCache m_allowedDALTClients;
@@ -51,6 +57,8 @@ class KxDALTTcpServer : public KxTcpEventServer {
   KxRefusalLog m_notAllowedLog;
   // One per loop, indexed by loop; made before the loops run.
   std::vector<std::unique_ptr<KxDALTWorker>> m_workers;
+  // After the loops' workers; ended before the loops (Stop, destructor).
+  KxDALTWaitingWorkers m_waiting;
   bool m_started = false;  // the owner's thread only
 };
 

@@ -5,7 +5,9 @@
 #include <string>
 
 #include "KxApplication.h"
+#include "KxDALTWaitingWorkers.h"
 #include "KxDiagManager.h"
+#include "KxUdpSocket.h"
 #include "KxTimeAndDate.h"
 
 namespace {
@@ -20,8 +22,9 @@ const kstr::diag::KxLogger& SharedLogger() {
 }
 }  // namespace
 
-KxDALTUdpConnection::KxDALTUdpConnection(KxSmartProxy<KxDirectoryServiceCacheBase>* proxy)
-    : m_worker(proxy), m_logger(SharedLogger()) {
+KxDALTUdpConnection::KxDALTUdpConnection(KxSmartProxy<KxDirectoryServiceCacheBase>* proxy,
+                                         KxDALTWaitingWorkers* waiting)
+    : m_worker(proxy), m_waiting(waiting), m_logger(SharedLogger()) {
   kstr::diag::KxDiagManager::AddInspectable(kDALTUdpConnectionInspectionName, this);
 }
 
@@ -31,30 +34,78 @@ KxDALTUdpConnection::~KxDALTUdpConnection() {
 }
 
 void KxDALTUdpConnection::Run() {
+  using Mode = KxOutsideWait::Mode;
   try {
     setAddress(m_address.GetIpAddress(false));
     setPort(m_address.GetPort());
-    // The request's first stage follows at once and reads the clock.
-    setIdleUntilNextStage();
-    m_reply.clear();
-    if (!m_worker.Serve(m_buffer, m_bufferLength, getAddress(), this, m_reply)) return;
-    if (!m_reply.empty()) Send(m_reply.data(), m_reply.size());
   } catch (...) {
-    ReportBadPacket();
+    ReportBadPacket(m_address, m_buffer, m_bufferLength);
+    return;
   }
+  // The request's first stage follows at once and reads the clock.
+  setIdleUntilNextStage();
+  m_reply.clear();
+  if (ServeDatagram(m_worker, *this, m_buffer, m_bufferLength, m_address, m_reply,
+                    m_waiting ? Mode::kHandOff : Mode::kWait)) {
+    if (HandOver()) {
+      setIdle();  // a waiting worker's record times the rest
+      return;
+    }
+    m_reply.clear();
+    ServeDatagram(m_worker, *this, m_buffer, m_bufferLength, m_address, m_reply, Mode::kRefuse);
+  }
+  if (!m_reply.empty()) Send(m_reply.data(), m_reply.size());
 }
 
-void KxDALTUdpConnection::ReportBadPacket() {
-  KxInetAddress sender(m_address);
+bool KxDALTUdpConnection::ServeDatagram(KxDALTWorker& worker, KxDALTConnection& record, const char* data,
+                                        size_t size, const KxInetAddress& sender, std::string& reply,
+                                        KxOutsideWait::Mode mode) {
+  try {
+    KxOutsideWait::Scope scope(mode);
+    if (!worker.Serve(data, size, record.getAddress(), &record, reply)) reply.clear();
+  } catch (const KxOutsideWait::HandOff&) {
+    reply.clear();
+    return true;
+  } catch (...) {
+    reply.clear();
+    ReportBadPacket(sender, data, size);
+  }
+  return false;
+}
+
+bool KxDALTUdpConnection::HandOver() {
+  KxUdpSocket* socket = m_socket;
+  return m_waiting->Submit([socket, message = std::string(m_buffer, m_bufferLength), sender = m_address](
+                               KxDALTWorker& worker, KxDALTConnection& record, KxOutsideWait::Mode mode) {
+    try {
+      record.setAddress(sender.GetIpAddress(false));
+      record.setPort(sender.GetPort());
+    } catch (...) {
+    }
+    record.setIdleUntilNextStage();
+    std::string reply;
+    ServeDatagram(worker, record, message.data(), message.size(), sender, reply, mode);
+    record.setIdle();
+    // Sent as the receivers send: the kernel shares the socket. A refused
+    // send is not reported, as a receiver's is not.
+    try {
+      if (!reply.empty() && socket) socket->WriteTo(sender, reply.data(), reply.size());
+    } catch (...) {
+    }
+  });
+}
+
+void KxDALTUdpConnection::ReportBadPacket(const KxInetAddress& from, const char* data, size_t size) {
+  KxInetAddress sender(from);
   sender.SetPort(0);
   std::ostringstream text;
   text << "Bad UDP DALT packet from " << sender << ":" << std::hex;
-  for (size_t i = 0; i < m_bufferLength; ++i) text << static_cast<unsigned>(static_cast<unsigned char>(m_buffer[i])) << " ";
+  for (size_t i = 0; i < size; ++i) text << static_cast<unsigned>(static_cast<unsigned char>(data[i])) << " ";
   std::cout << "!!!!!!!!!!!! " << KxTimeAndDate::Now() << " " << text.str() << std::endl;
   if (KxApplication::Exists()) {
     KxApplication::Itself()->Log(kUdpProtocolErrorEvent, kUdpComponent, __FILE__, __LINE__, 2) << text.str() << std::ends;
   }
-  DIAG_LOG(m_logger, kstr::diag::LV_ERROR, text.str());
+  DIAG_LOG(SharedLogger(), kstr::diag::LV_ERROR, text.str());
 }
 
 void KxDALTUdpConnection::PrintSelf(std::ostream& stream, PrintSelfLevel level) {

@@ -7,7 +7,10 @@
 #include "KxDALTConnection.h"
 #include "KxDALTWorker.h"
 #include "KxLogger.h"
+#include "KxOutsideWait.h"
 #include "KxUdpConnection.h"
+
+class KxDALTWaitingWorkers;
 
 // One receiver thread's datagram connection, reused for every datagram that
 // receiver takes: Run hands the datagram in hand to the receiver's own
@@ -16,9 +19,17 @@
 // ("Bad UDP DALT packet from ...") and dropped without a reply. The record
 // (stage counts and times) therefore accumulates over that receiver's
 // datagrams. Used by its receiver's thread; PrintSelf from any thread.
+//
+// A datagram whose decision must wait on an outside answer is not decided
+// on the receiver: it goes to the server's waiting workers, one of which
+// sends its reply to the sender. With the workers full it is decided on the
+// receiver at once, the outside peer counted as unavailable.
 class KxDALTUdpConnection : public KxDALTConnection, public KxUdpConnection {
  public:
-  explicit KxDALTUdpConnection(KxSmartProxy<KxDirectoryServiceCacheBase>* proxy);
+  // `waiting` (not owned; null: the receiver waits itself) takes the
+  // datagrams that must wait.
+  explicit KxDALTUdpConnection(KxSmartProxy<KxDirectoryServiceCacheBase>* proxy,
+                               KxDALTWaitingWorkers* waiting = nullptr);
   ~KxDALTUdpConnection() override;
 
   void Run() override;
@@ -28,10 +39,20 @@ class KxDALTUdpConnection : public KxDALTConnection, public KxUdpConnection {
   // The record's report under "DALTConnection".
   void HandleInspection(kstr::diag::KxInspector& inspector) override;
 
+  // Decides the datagram `data`[0, size) from `sender` with `worker`,
+  // recording in `record`, in `mode`; its reply (none when the dispatcher
+  // says no) in `reply`. A datagram that fails is reported and gets none.
+  // True when it must wait and `mode` is kHandOff.
+  static bool ServeDatagram(KxDALTWorker& worker, KxDALTConnection& record, const char* data, size_t size,
+                            const KxInetAddress& sender, std::string& reply, KxOutsideWait::Mode mode);
+
  private:
-  void ReportBadPacket();
+  static void ReportBadPacket(const KxInetAddress& from, const char* data, size_t size);
+  // Gives the datagram in hand to the waiting workers; false when full.
+  bool HandOver();
 
   KxDALTWorker m_worker;
+  KxDALTWaitingWorkers* m_waiting;
   std::string m_reply;  // kept: its capacity serves every reply
   const kstr::diag::KxLogger& m_logger;
 };

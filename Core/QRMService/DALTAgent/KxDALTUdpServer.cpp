@@ -10,7 +10,8 @@ KxDALTUdpServer::KxDALTUdpServer(KxSmartProxy<KxDirectoryServiceCacheBase>* prox
                   KxQRMSvrIniParameters::getThreadTimeout(), KxQRMSvrIniParameters::getMinConnections()),
       m_proxy(proxy),
       m_logger("FilteringService.DALT"),
-      m_notAllowedLog(KxRefusalLog::kMinuteMs) {
+      m_notAllowedLog(KxRefusalLog::kMinuteMs),
+      m_waiting(proxy, KxQRMSvrIniParameters::getMaxConnections()) {
   KxDALTConnectionStats::itself().registerServer(this);
 }
 
@@ -28,7 +29,13 @@ void KxDALTUdpServer::Start() {
   KxUdpServer::Start();
 }
 
-KxUdpConnection* KxDALTUdpServer::CreateConnection() { return new KxDALTUdpConnection(m_proxy); }
+void KxDALTUdpServer::Stop() {
+  // They answer from the socket, which the receivers' end closes.
+  m_waiting.Stop();
+  KxUdpServer::Stop();
+}
+
+KxUdpConnection* KxDALTUdpServer::CreateConnection() { return new KxDALTUdpConnection(m_proxy, &m_waiting); }
 
 bool KxDALTUdpServer::ValidSender(const KxInetAddress& sender) {
   std::uint32_t address = 0;

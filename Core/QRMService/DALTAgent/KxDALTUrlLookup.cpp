@@ -14,6 +14,7 @@
 #include "KxExtendedCloudApplicationLog.h"
 #include "KxLogAgent.h"
 #include "KxLogRequest.h"
+#include "KxOutsideWait.h"
 #include "KxPolicyAgent.h"
 #include "KxQRMSvrIniParameters.h"
 #include "KxThreadScratch.h"
@@ -129,6 +130,8 @@ int KxDALTUrlLookup::lookup() {
       const KxInetAddress resolved = KxDnsCache::Itself().GetOneIP(m_url.getHostname(), true);
       m_destAddr = resolved;
       m_connection->dnsComplete();
+    } catch (const KxOutsideWait::HandOff&) {
+      throw;  // decided again where the answer may be waited for
     } catch (...) {
       // Decided with the destination the partner sent.
       m_connection->dnsError();

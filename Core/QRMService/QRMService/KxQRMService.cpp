@@ -195,6 +195,7 @@ KxErrorCode KxQRMService::Init() {
     g_DNSCache = std::make_unique<KxDnsCache>(static_cast<unsigned>(KxQRMSvrIniParameters::getDNSCacheSize()),
                                               static_cast<unsigned>(KxQRMSvrIniParameters::getDNSCacheTimeout()));
     g_DNSCache->SetYourself();
+    KxDnsCache::SetLookupDeadline(KxQRMSvrIniParameters::getDNSLookupTimeout());
     // Reverse answers (block pages, numeric URLs) are kept as many and as long.
     g_reverseDNSCache = std::make_unique<ReverseDnsCache>(
         static_cast<unsigned>(KxQRMSvrIniParameters::getDNSCacheSize()),
@@ -263,6 +264,7 @@ KxErrorCode KxQRMService::Shutdown() {
   }
   g_superAgent.reset();
   g_DNSCache.reset();
+  KxDnsCache::SetLookupDeadline(0);
   g_reverseDNSCache.reset();
   return 0;
 }

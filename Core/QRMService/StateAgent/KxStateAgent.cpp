@@ -15,6 +15,7 @@
 #include "KxException.h"
 #include "KxIString.h"
 #include "KxNetworkException.h"
+#include "KxOutsideWait.h"
 #include "KxQRMSvrIniParameters.h"
 #include "KxStateServerWire.h"
 #include "KxStringDevice.h"
@@ -142,6 +143,12 @@ int KxStateAgent::ReadResponseMessage(KxBasicConnection& connection, StateInfoDa
 int KxStateAgent::GetSet(const std::string& key, StateInfoData* record, eMsgMethodType method) {
   const int timeoutMs = KxQRMSvrIniParameters::getStateServerTimeout();
   if (!m_stateServerOn) return NO_STATE_SERVER;
+  // A thread that must not wait on the state server hands the request on,
+  // or finds it not connected (KxOutsideWait); a server in its retry pause
+  // is not waited on either way.
+  if (kstr::Clock::Time() - m_lastConnectFailure.load() >= KxQRMSvrIniParameters::getStateServerTimeoutBetweenRetries() &&
+      !KxOutsideWait::Allowed("state server"))
+    return NOT_CONNECTED;
   auto& requests = method == GET ? m_numGetRequests : m_numSetRequests;
   auto& errors = method == GET ? m_numGetRequestsErrors : m_numSetRequestsErrors;
   ++requests;

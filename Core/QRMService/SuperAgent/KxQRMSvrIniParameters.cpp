@@ -69,6 +69,7 @@ std::string JoinPath(std::string directory, const std::string& name) {
   NUM(int, m_maxDALTConnectionsPerClient, 400)                               \
   NUM(int, m_threadTimeout, 10000)                                           \
   NUM(int, m_DALTTimeout, 0)                                                 \
+  NUM(int, m_DNSLookupTimeout, 5000)                                         \
   NUM(int, m_connectionStatsDepth, 100)                                      \
   NUM(int, m_DALTLatencyLogThreshold, 3000)                                  \
   NUM(int, m_DALTLatencyLogInterval, 60)                                     \
@@ -494,6 +495,7 @@ bool KxQRMSvrIniParameters::readIniFile() {
         {T, K, "ManualAuthLogTimeout", &m_manualAuthLogTimeout, 0, kNoMax, 60, false},
         {T, K, "ThreadTimeout", &m_threadTimeout, 0, kNoMax, 1000, false},
         {T, K, "DALTTimeout", &m_DALTTimeout, 0, kNoMax, 1, false},
+        {T, K, "DNSLookupTimeout", &m_DNSLookupTimeout, 0, kNoMax, 1, false},
         {T, K, "BlockMapTimeout", &m_blockMapTimeout, 0, kNoMax, 60, false},
         {T, K, "DNSCacheSize", &m_DNSCacheSize, 0, kNoMax, 1, false},
         {T, K, "LogLevel", &m_logLevel, 0, kNoMax, 1, false},

@@ -174,6 +174,9 @@ class KxQRMSvrIniParameters : public KxPrintSelf, public kstr::diag::KxInspectab
   static int getMaxHTTPConnectionsPerClient() { return m_maxHTTPConnectionsPerClient; }
   static int getThreadTimeout() { return m_threadTimeout; }
   static int getDALTTimeout() { return m_DALTTimeout; }
+  // Milliseconds a name lookup of the DNS cache waits for the resolver
+  // ("DNSLookupTimeout", 0: as long as the resolver takes).
+  static int getDNSLookupTimeout() { return m_DNSLookupTimeout; }
   static int getConnectionStatsDepth() { return m_connectionStatsDepth; }
   static int getDALTLatencyLogThreshold() { return m_DALTLatencyLogThreshold; }
   static int getDALTLatencyLogInterval() { return m_DALTLatencyLogInterval; }
@@ -341,7 +344,7 @@ class KxQRMSvrIniParameters : public KxPrintSelf, public kstr::diag::KxInspectab
   static int m_blockMsgServerPort, m_secureHTTPServerPort, m_kesTrionServerPort, m_diagServerPort;
   static int m_maxDALTConnections, m_minDALTConnections, m_maxHTTPConnections, m_minHTTPConnections;
   static int m_httpHeadTimeout, m_maxHTTPConnectionsPerClient, m_maxDALTConnectionsPerClient;
-  static int m_httpTimeout, m_httpBacklog, m_threadTimeout, m_DALTTimeout, m_connectionStatsDepth;
+  static int m_httpTimeout, m_httpBacklog, m_threadTimeout, m_DALTTimeout, m_DNSLookupTimeout, m_connectionStatsDepth;
   static int m_DALTLatencyLogThreshold, m_DALTLatencyLogInterval, m_DNSCacheSize, m_DNSCacheTimeout;
   static int m_policyCacheTimeout, m_policyCacheTimeoutInterval, m_userGroupCacheTimeout;
   static int m_lazyPolicyFlushMaxEntries, m_blockMapTimeout, m_manualAuthTimeout, m_manualAuthHttpsTimeout;

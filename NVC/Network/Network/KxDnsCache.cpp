@@ -4,11 +4,14 @@
 
 #include "Clock.h"
 #include "KxNetworkException.h"
+#include "KxOutsideWait.h"
+#include "KxResolver.h"
 #include "KxSemReadLock.h"
 #include "KxSemWriteLock.h"
 #include "Mutex.h"
 
 std::atomic<std::time_t> KxDnsCache::CacheEntry::m_timeout{KxDnsCache::s_defaultTimeout};
+std::atomic<int> KxDnsCache::s_lookupDeadlineMs{0};
 
 namespace {
 
@@ -86,7 +89,12 @@ const std::vector<KxInetAddress>* KxDnsCache::FindLocked(const std::string& name
   return ipv4Only ? &slot.v4 : &slot.all;
 }
 
-std::vector<KxInetAddress> KxDnsCache::Resolve(const std::string& name) {
+void KxDnsCache::SetLookupDeadline(int milliseconds) { s_lookupDeadlineMs = milliseconds > 0 ? milliseconds : 0; }
+
+std::vector<KxInetAddress> KxDnsCache::Resolve(const std::string& name, bool& answered) {
+  answered = false;
+  // Unresolved for now, and not remembered: the next question asks again.
+  if (!KxOutsideWait::Allowed("name server")) return {KxInetAddress()};
   KxDnsWaitingList::Presence waiting(m_waitingList, m_wlLock);
   {
     kstr::Lock<KxCriticalSection> guard(m_wlLock);
@@ -96,11 +104,19 @@ std::vector<KxInetAddress> KxDnsCache::Resolve(const std::string& name) {
   // serves the IPv4-only and the other questions the service asks of one
   // name: each change of question used to resolve the name again.
   std::vector<KxInetAddress> all;
-  KxInetAddress* addrs = nullptr;
-  int count = 0;
-  KxInetAddress::GetAllAddresses(name, addrs, count, false);
-  std::unique_ptr<KxInetAddress[]> owner(addrs);
-  if (count > 0) all.assign(addrs, addrs + count);
+  const int deadlineMs = s_lookupDeadlineMs.load(std::memory_order_relaxed);
+  if (deadlineMs > 0) {
+    bool timedOut = false;
+    all = KxResolver::Current().ResolveWithin(name, false, deadlineMs, timedOut);
+    answered = !timedOut;
+  } else {
+    KxInetAddress* addrs = nullptr;
+    int count = 0;
+    KxInetAddress::GetAllAddresses(name, addrs, count, false);
+    std::unique_ptr<KxInetAddress[]> owner(addrs);
+    if (count > 0) all.assign(addrs, addrs + count);
+    answered = true;
+  }
   if (all.empty()) all.push_back(KxInetAddress());  // negative answers are cached too
   return all;
 }
@@ -159,9 +175,10 @@ KxInetAddress KxDnsCache::GetOneIP(const std::string& name, bool ipv4Only) {
   }
   // Stamped before the lookup: the entry's age counts from the question.
   const std::time_t created = kstr::Clock::Time();
-  std::vector<KxInetAddress> all = Resolve(name);
+  bool answered = false;
+  std::vector<KxInetAddress> all = Resolve(name, answered);
   const KxInetAddress first = ipv4Only ? IPv4Part(all).front() : all.front();
-  Store(name, std::move(all), created);
+  if (answered) Store(name, std::move(all), created);
   return first;
 }
 
@@ -185,9 +202,10 @@ void KxDnsCache::GetAllIPs(const std::string& name, std::vector<KxInetAddress>& 
     }
   }
   const std::time_t created = kstr::Clock::Time();
-  std::vector<KxInetAddress> all = Resolve(name);
+  bool answered = false;
+  std::vector<KxInetAddress> all = Resolve(name, answered);
   out = ipv4Only ? IPv4Part(all) : all;
-  Store(name, std::move(all), created);
+  if (answered) Store(name, std::move(all), created);
 }
 
 bool KxDnsCache::Reset() { return Clear(); }

@@ -25,6 +25,9 @@
 // At `maxEntries` an insert drops the least recently used entry (exact:
 // every hit is a use); expired entries count until replaced or dropped.
 //
+// A miss on a thread that must not wait on the name server (KxOutsideWait)
+// hands the question on, or answers it as unresolved, without asking.
+//
 // Thread-safe. A hit takes a striped read lock (a thread counts itself on its
 // stripe's cache line), so readers never wait on each other; it allocates
 // nothing beyond the caller's `out` and writes shared memory only when the
@@ -95,6 +98,11 @@ class KxDnsCache {
   // ago.
   unsigned GetBlockedCount(unsigned seconds);
 
+  // Every cache's lookups give up after `milliseconds` (0: they wait as long
+  // as the resolver does). An answer that did not come in time is not
+  // cached: the name counts as unresolved for that question only.
+  static void SetLookupDeadline(int milliseconds);
+
  private:
   friend class KxDnsCacheTestPeer;
 
@@ -112,7 +120,10 @@ class KxDnsCache {
   // empty), marked as used; null when there is none.
   const std::vector<KxInetAddress>* FindLocked(const std::string& name, bool ipv4Only);
   // Asks every family; the any address alone when nothing answers.
-  std::vector<KxInetAddress> Resolve(const std::string& name);
+  // `answered` is false (the answer not to be cached) when the lookup gave up
+  // at the deadline, or was not made: a thread that must not wait on the
+  // name server gets the any address (KxOutsideWait).
+  std::vector<KxInetAddress> Resolve(const std::string& name, bool& answered);
   // Stores an answer stamped `created` (takes the write lock).
   void Store(const std::string& name, std::vector<KxInetAddress> all, std::time_t created);
   void EvictLeastRecentLocked();
@@ -129,6 +140,7 @@ class KxDnsCache {
   alignas(64) std::atomic<std::uint64_t> m_tick{0};
   KxDnsWaitingList m_waitingList;
   KxCriticalSection m_wlLock;  // guards m_waitingList
+  static std::atomic<int> s_lookupDeadlineMs;
 };
 
 #endif

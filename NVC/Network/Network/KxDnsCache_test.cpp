@@ -3,16 +3,19 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "FakeClock.h"
+#include "KxOutsideWait.h"
 #include "KxResolver.h"
 #include "KxSemReadLock.h"
 #include "KxStringKeyCache.h"
 #include "ReverseDnsCache.h"
+#include "ScopedResolver.h"
 
 // Reads the private state the caches do not publish.
 class KxDnsCacheTestPeer {
@@ -155,6 +158,38 @@ TEST(KxDnsCacheTest, UnresolvableNameCachesOneAnyAddress) {
 
   dns.Clear();
   EXPECT_EQ(KxDnsCacheTestPeer::Count(dns), 0u);
+}
+
+// A lookup slower than the deadline gives up at it, and its non-answer is
+// not cached; a thread that must not wait never asks the name server.
+TEST(KxDnsCacheTest, DeadlineAndThreadsThatMustNotWait) {
+  kxnettest::ScopedResolver names;
+  names.Add("slow.test", {"10.0.0.7"});
+  names.SetAnswerDelay(std::chrono::milliseconds(2000));
+  KxDnsCache dns(10, 30);
+  KxDnsCache::SetLookupDeadline(100);
+  struct Reset {
+    ~Reset() { KxDnsCache::SetLookupDeadline(0); }
+  } reset;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(dns.GetOneIP("slow.test", true).IsAnyAddress());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
+  EXPECT_EQ(KxDnsCacheTestPeer::Count(dns), 0u) << "a lookup that gave up is not remembered";
+
+  names.SetAnswerDelay(std::chrono::milliseconds(0));
+  {
+    KxOutsideWait::Scope refuse(KxOutsideWait::Mode::kRefuse);
+    EXPECT_TRUE(dns.GetOneIP("slow.test", true).IsAnyAddress());
+  }
+  {
+    KxOutsideWait::Scope handOff(KxOutsideWait::Mode::kHandOff);
+    EXPECT_THROW(dns.GetOneIP("slow.test", true), KxOutsideWait::HandOff);
+  }
+  EXPECT_EQ(names.Lookups("slow.test"), 1u) << "only the lookup that gave up asked the name server";
+  EXPECT_EQ(dns.GetOneIP("slow.test", true).ToString(), "10.0.0.7");
+  EXPECT_EQ(KxDnsCacheTestPeer::Count(dns), 1u);
+  KxOutsideWait::Scope handOff(KxOutsideWait::Mode::kHandOff);
+  EXPECT_EQ(dns.GetOneIP("slow.test", true).ToString(), "10.0.0.7") << "a hit never waits";
 }
 
 // One request of the service asks a name for IPv4 only (destination, log

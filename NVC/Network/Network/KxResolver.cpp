@@ -4,11 +4,38 @@
 #include <sys/socket.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 namespace {
 KxResolver g_system;
 std::atomic<KxResolver*> g_current{nullptr};
+
+// The hints of a lookup of `name`.
+addrinfo Hints(const std::string& name, bool v4Only) {
+  addrinfo hints;
+  std::memset(&hints, 0, sizeof hints);
+  hints.ai_family = v4Only ? AF_INET : AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  // A text with ':' or brackets can only be an address literal; don't send it
+  // to DNS as a name.
+  if (name.find_first_of(":[]") != std::string::npos) hints.ai_flags |= AI_NUMERICHOST;
+  return hints;
+}
+
+// A lookup running on a helper thread; shared with the caller, who may stop
+// waiting for it.
+struct HelperLookup {
+  std::mutex lock;
+  std::condition_variable done;
+  bool answered = false;
+  std::vector<KxInetAddress> found;
+};
 }  // namespace
 
 KxResolver& KxResolver::Current() {
@@ -18,21 +45,9 @@ KxResolver& KxResolver::Current() {
 
 KxResolver* KxResolver::Install(KxResolver* resolver) { return g_current.exchange(resolver); }
 
-std::vector<KxInetAddress> KxResolver::Resolve(const std::string& name, bool v4Only) {
+std::vector<KxInetAddress> KxResolver::Addresses(const addrinfo* list) {
   std::vector<KxInetAddress> found;
-  addrinfo hints;
-  std::memset(&hints, 0, sizeof hints);
-  hints.ai_family = v4Only ? AF_INET : AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  // A text with ':' or brackets can only be an address literal; don't send it
-  // to DNS as a name.
-  if (name.find_first_of(":[]") != std::string::npos) hints.ai_flags |= AI_NUMERICHOST;
-  addrinfo* list = nullptr;
-  if (name.empty() || getaddrinfo(name.c_str(), nullptr, &hints, &list) != 0 || list == nullptr) {
-    if (list) freeaddrinfo(list);
-    return found;
-  }
-  for (addrinfo* ai = list; ai; ai = ai->ai_next) {
+  for (const addrinfo* ai = list; ai; ai = ai->ai_next) {
     KxInetAddress out;
     if (ai->ai_family == AF_INET) {
       const auto* sin = reinterpret_cast<const sockaddr_in*>(ai->ai_addr);
@@ -44,8 +59,45 @@ std::vector<KxInetAddress> KxResolver::Resolve(const std::string& name, bool v4O
     }
     found.push_back(out);
   }
+  return found;
+}
+
+std::vector<KxInetAddress> KxResolver::Resolve(const std::string& name, bool v4Only) {
+  const addrinfo hints = Hints(name, v4Only);
+  addrinfo* list = nullptr;
+  if (name.empty() || getaddrinfo(name.c_str(), nullptr, &hints, &list) != 0 || list == nullptr) {
+    if (list) freeaddrinfo(list);
+    return {};
+  }
+  std::vector<KxInetAddress> found = Addresses(list);
   freeaddrinfo(list);
   return found;
+}
+
+std::vector<KxInetAddress> KxResolver::ResolveWithin(const std::string& name, bool v4Only, int deadlineMs,
+                                                     bool& timedOut) {
+  timedOut = false;
+  if (this != &g_system) return Resolve(name, v4Only);
+  // The system's lookup cannot be interrupted: it runs on a helper thread,
+  // which finishes on its own when the caller stops waiting.
+  auto lookup = std::make_shared<HelperLookup>();
+  try {
+    std::thread([lookup, name, v4Only] {
+      std::vector<KxInetAddress> found = g_system.Resolve(name, v4Only);
+      std::lock_guard<std::mutex> guard(lookup->lock);
+      lookup->found = std::move(found);
+      lookup->answered = true;
+      lookup->done.notify_all();
+    }).detach();
+  } catch (const std::system_error&) {
+    return Resolve(name, v4Only);  // no thread to spare: wait as before
+  }
+  std::unique_lock<std::mutex> guard(lookup->lock);
+  if (!lookup->done.wait_for(guard, std::chrono::milliseconds(deadlineMs), [&] { return lookup->answered; })) {
+    timedOut = true;
+    return {};
+  }
+  return std::move(lookup->found);
 }
 
 bool KxResolver::ReverseResolve(const KxInetAddress& addr, std::string& name, std::string& error) {

@@ -47,10 +47,27 @@ class KxTcpEventConnection : public KxPrintSelf, public kstr::diag::KxInspectabl
   // The partner's address.
   const KxInetAddress& GetPeer() const { return m_peer; }
 
+  // Where a reply made on another thread goes (KxTcpEventServer::Deliver).
+  struct Ticket {
+    void* loop = nullptr;
+    KxTcpEventConnection* connection = nullptr;
+  };
+
   // Reports PrintSelf(eDetails) under "DALTTcpConnection".
   void HandleInspection(kstr::diag::KxInspector& inspector) override;
   // Writes nothing.
   void PrintSelf(std::ostream& stream, PrintSelfLevel level) override;
+
+ protected:
+  // Where this connection's answers made elsewhere go; from Serve.
+  Ticket ReplyTicket() { return Ticket{m_loop, this}; }
+  // From Serve only: the message Serve consumes is answered later from
+  // another thread, through the ticket, exactly once (a delivery comes into
+  // effect on the loop, after Serve returns). Until then the loop reads and
+  // serves nothing more of this connection (replies keep the order of
+  // requests) and no time-out applies; a connection that ends meanwhile is
+  // kept until its answer comes, which is then dropped.
+  void AwaitReply() { m_awaiting = true; }
 
  private:
   friend class KxTcpEventServer;
@@ -69,6 +86,8 @@ class KxTcpEventConnection : public KxPrintSelf, public kstr::diag::KxInspectabl
   bool m_closeAfterReply = false;
   bool m_peerDone = false;
   KxConnectionPlace m_place;  // under the server's limits; given back at close
+  bool m_awaiting = false;  // a reply is being made on another thread
+  void* m_loop = nullptr;   // the owning loop, for tickets
 };
 
 #endif

@@ -90,6 +90,14 @@ class KxTcpEventServer::Loop {
   void Run(int listener);
   // Closes the clients handed over and not yet taken (after the loops end).
   void CloseHandedOver();
+  // From any thread: the answer `connection` awaits.
+  void Deliver(KxTcpEventConnection* connection, std::string reply, bool close) {
+    {
+      std::lock_guard<std::mutex> lock(m_deliverLock);
+      m_delivered.push_back(Delivered{connection, std::move(reply), close});
+    }
+    Wake();
+  }
 
  private:
   // A client accepted by another loop for this one.
@@ -98,6 +106,12 @@ class KxTcpEventServer::Loop {
     sockaddr_in from;
     socklen_t len;
     KxConnectionPlace place;
+  };
+  // An answer made on another thread.
+  struct Delivered {
+    KxTcpEventConnection* connection;
+    std::string reply;
+    bool close;
   };
   // The clients an event wait reported, served in rounds: every read in one
   // system call, then every message, then every reply in one system call.
@@ -108,9 +122,9 @@ class KxTcpEventServer::Loop {
   // the connection ended.
   bool TakeRead(KxTcpEventConnection& c, const char* data, int result);
   // Read only while replies are not piling up: a partner that does not read
-  // its replies is not read from either.
+  // its replies is not read from either; nor while an answer is awaited.
   static bool WantsInput(const KxTcpEventConnection& c) {
-    return c.m_out.size() - c.m_outStart < kLoopMaxPendingReply && !c.m_peerDone;
+    return c.m_out.size() - c.m_outStart < kLoopMaxPendingReply && !c.m_peerDone && !c.m_awaiting;
   }
   void Release() {
     if (m_epoll >= 0) ::close(m_epoll);
@@ -128,6 +142,9 @@ class KxTcpEventServer::Loop {
   Loop& LeastLoaded();
   // Takes the clients other loops handed over.
   void TakeHandedOver();
+  // Queues the answers delivered and writes them out; frees the connections
+  // that ended while awaiting theirs.
+  void TakeDelivered();
   // Serves a new client on this loop (or refuses it).
   void Adopt(int fd, const sockaddr_in& from, socklen_t len, KxConnectionPlace place);
   void Readable(KxTcpEventConnection& c);
@@ -138,6 +155,7 @@ class KxTcpEventServer::Loop {
   // Serves messages held back, closes a finished connection, or sets the
   // interest that fits its state; false when it ended.
   bool Settle(KxTcpEventConnection& c);
+  void SetInterest(KxTcpEventConnection& c, std::uint32_t want);
   void Close(KxTcpEventConnection& c, bool force);
   void Sweep(std::int64_t now);
 
@@ -152,6 +170,10 @@ class KxTcpEventServer::Loop {
   std::atomic<int> m_load{0};
   std::mutex m_handOverLock;
   std::vector<HandedOver> m_handedOver;  // guarded by m_handOverLock
+  std::mutex m_deliverLock;
+  std::vector<Delivered> m_delivered;  // guarded by m_deliverLock
+  // Ended while awaiting an answer: kept until it comes.
+  std::vector<std::unique_ptr<KxTcpEventConnection>> m_endedAwaiting;
   std::int64_t m_tickMs = kLoopMaxTickMs;
   // When accepting resumes after a pause for want of descriptors; 0: not
   // paused.
@@ -188,12 +210,14 @@ void KxTcpEventServer::Loop::Run(int listener) {
     m_readable.clear();
     m_writable.clear();
     int clients = 0;
+    bool woken = false;
     for (int i = 0; i < n && !m_server.m_shutdown; ++i) {
       void* tag = events[i].data.ptr;
       if (tag == &m_wake) {
         std::uint64_t count;
         [[maybe_unused]] const ssize_t r = ::read(m_wake, &count, sizeof count);
         TakeHandedOver();
+        woken = true;
         continue;
       }
       if (tag == &m_listenMarker) {
@@ -202,6 +226,10 @@ void KxTcpEventServer::Loop::Run(int listener) {
       }
       auto& c = *static_cast<KxTcpEventConnection*>(tag);
       ++clients;
+      if (c.m_awaiting && (events[i].events & (EPOLLHUP | EPOLLERR))) {
+        Close(c, true);  // nothing is asked of it meanwhile: it would spin
+        continue;
+      }
       if (events[i].events & (EPOLLIN | EPOLLHUP | EPOLLERR)) {
         if (m_batch.Ok()) {
           m_readable.push_back(&c);
@@ -217,6 +245,8 @@ void KxTcpEventServer::Loop::Run(int listener) {
       }
     }
     if (!m_readable.empty() || !m_writable.empty()) ServeBatched();
+    // After the round: an answer may close a connection the round holds.
+    if (woken) TakeDelivered();
     // Loops sharing a CPU take turns here, with no reply in hand. Left to
     // the scheduler's time slice, a loop was stopped mid-round and its
     // clients waited out every other loop's slice (p99 16 ms against a p50
@@ -230,6 +260,7 @@ void KxTcpEventServer::Loop::Run(int listener) {
     }
   }
   if (m_acceptResumeMs == 0) ::epoll_ctl(m_epoll, EPOLL_CTL_DEL, listener, nullptr);
+  TakeDelivered();
   // Stop: what can go out without waiting does; every client is closed.
   while (!m_connections.empty()) {
     KxTcpEventConnection& c = *m_connections.back();
@@ -319,6 +350,28 @@ void KxTcpEventServer::Loop::TakeHandedOver() {
   for (HandedOver& h : taken) Adopt(h.fd, h.from, h.len, std::move(h.place));
 }
 
+void KxTcpEventServer::Loop::TakeDelivered() {
+  std::vector<Delivered> taken;
+  {
+    std::lock_guard<std::mutex> lock(m_deliverLock);
+    taken.swap(m_delivered);
+  }
+  for (Delivered& d : taken) {
+    const auto ended = std::find_if(m_endedAwaiting.begin(), m_endedAwaiting.end(),
+                                    [&](const auto& e) { return e.get() == d.connection; });
+    if (ended != m_endedAwaiting.end()) {
+      m_endedAwaiting.erase(ended);
+      continue;
+    }
+    KxTcpEventConnection& c = *d.connection;
+    c.m_awaiting = false;
+    c.m_out.append(d.reply);
+    if (d.close) c.m_closeAfterReply = true;
+    c.m_lastProgressMs = m_now;
+    if (WriteOut(c)) Settle(c);
+  }
+}
+
 void KxTcpEventServer::Loop::CloseHandedOver() {
   std::lock_guard<std::mutex> lock(m_handOverLock);
   for (const HandedOver& h : m_handedOver) ::close(h.fd);
@@ -352,6 +405,7 @@ void KxTcpEventServer::Loop::Adopt(int fd, const sockaddr_in& from, socklen_t le
   c->m_fd = fd;
   c->m_peer = peer;
   c->m_place = std::move(place);
+  c->m_loop = this;
   c->m_idleMs = c->IdleTimeoutMs();
   c->m_lastProgressMs = LoopNowMs();
   if (c->m_idleMs > 0) m_tickMs = std::clamp(c->m_idleMs / 10, kLoopMinTickMs, std::min(m_tickMs, kLoopMaxTickMs));
@@ -451,7 +505,7 @@ void KxTcpEventServer::Loop::ServeBatched() {
 
 void KxTcpEventServer::Loop::ServeInput(KxTcpEventConnection& c) {
   bool served = false;
-  while (!c.m_closeAfterReply && !m_server.m_shutdown && c.m_inStart < c.m_in.size() &&
+  while (!c.m_closeAfterReply && !c.m_awaiting && !m_server.m_shutdown && c.m_inStart < c.m_in.size() &&
          c.m_out.size() - c.m_outStart < kLoopMaxPendingReply) {
     const size_t used = c.Serve(c.m_in.data() + c.m_inStart, c.m_in.size() - c.m_inStart, c.m_out,
                                 c.m_closeAfterReply);
@@ -493,6 +547,11 @@ bool KxTcpEventServer::Loop::WriteOut(KxTcpEventConnection& c) {
 }
 
 bool KxTcpEventServer::Loop::Settle(KxTcpEventConnection& c) {
+  if (c.m_awaiting) {
+    // Only the replies before the awaited one are written meanwhile.
+    SetInterest(c, c.m_outStart < c.m_out.size() ? EPOLLOUT : 0);
+    return true;
+  }
   // Whole messages held back while replies were pending are served once
   // the replies have gone out.
   while (c.m_outStart == c.m_out.size() && !c.m_closeAfterReply && c.m_inStart < c.m_in.size() &&
@@ -511,14 +570,17 @@ bool KxTcpEventServer::Loop::Settle(KxTcpEventConnection& c) {
   std::uint32_t want = 0;
   if (pending) want |= EPOLLOUT;
   if (!c.m_peerDone && !c.m_closeAfterReply && c.m_out.size() - c.m_outStart < kLoopMaxPendingReply) want |= EPOLLIN;
-  if (want != c.m_events) {
-    epoll_event e{};
-    e.events = want;
-    e.data.ptr = &c;
-    ::epoll_ctl(m_epoll, EPOLL_CTL_MOD, c.m_fd, &e);
-    c.m_events = want;
-  }
+  SetInterest(c, want);
   return true;
+}
+
+void KxTcpEventServer::Loop::SetInterest(KxTcpEventConnection& c, std::uint32_t want) {
+  if (want == c.m_events) return;
+  epoll_event e{};
+  e.events = want;
+  e.data.ptr = &c;
+  ::epoll_ctl(m_epoll, EPOLL_CTL_MOD, c.m_fd, &e);
+  c.m_events = want;
 }
 
 void KxTcpEventServer::Loop::Close(KxTcpEventConnection& c, bool force) {
@@ -538,13 +600,15 @@ void KxTcpEventServer::Loop::Close(KxTcpEventConnection& c, bool force) {
     std::swap(m_connections[slot], m_connections.back());
     m_connections[slot]->m_slot = slot;
   }
-  m_connections.pop_back();  // deletes c
+  // One awaiting its answer stays until the answer comes.
+  if (c.m_awaiting) m_endedAwaiting.push_back(std::move(m_connections.back()));
+  m_connections.pop_back();  // deletes c unless kept
 }
 
 void KxTcpEventServer::Loop::Sweep(std::int64_t now) {
   for (size_t i = m_connections.size(); i-- > 0;) {
     KxTcpEventConnection& c = *m_connections[i];
-    if (c.m_idleMs <= 0 || now - c.m_lastProgressMs < c.m_idleMs) continue;
+    if (c.m_awaiting || c.m_idleMs <= 0 || now - c.m_lastProgressMs < c.m_idleMs) continue;
     try {
       c.OnTimeout();
     } catch (...) {
@@ -747,6 +811,10 @@ void KxTcpEventServer::Run() {
   CloseListener();
   m_state = "shutdown";
   m_event.Post();
+}
+
+void KxTcpEventServer::Deliver(const KxTcpEventConnection::Ticket& ticket, std::string reply, bool close) {
+  static_cast<Loop*>(ticket.loop)->Deliver(ticket.connection, std::move(reply), close);
 }
 
 void KxTcpEventServer::Stop() {

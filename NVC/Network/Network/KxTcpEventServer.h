@@ -33,7 +33,9 @@
 // replies out without blocking, in the order of the requests. While replies
 // wait to be written the loop reads no further requests from that client. A
 // message is served on the loop thread that received it: a slow request
-// delays the other clients of that loop only.
+// delays the other clients of that loop only. A connection may instead
+// have a message answered on another thread (AwaitReply, Deliver): its
+// loop then serves the others meanwhile.
 //
 // Where the kernel offers io_uring (KxSocketBatch), a loop serves the
 // clients of one event wait in rounds: it reads them all with one system
@@ -123,6 +125,12 @@ class KxTcpEventServer : public KxThread, public KxPrintSelf, public kstr::diag:
   // False: plain calls even where rounds are possible. Before Start.
   void SetBatchedIo(bool on) { m_batchedIo = on; }
   int LoopCount() const { return m_loopCount; }
+
+  // The answer to a message a connection awaits (AwaitReply), from any
+  // thread: `reply` goes out after the replies before it; `close` ends the
+  // connection once it is written. The server must not yet be destroyed; a
+  // reply delivered once its loop has ended is dropped with the connection.
+  static void Deliver(const KxTcpEventConnection::Ticket& ticket, std::string reply, bool close);
 
  protected:
   std::atomic<bool> m_shutdown{false};

@@ -5,10 +5,13 @@
 #include <sys/resource.h>
 #include <time.h>
 
+#include <sys/socket.h>
+
 #include <atomic>
 #include <cctype>
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -70,6 +73,49 @@ class LineServer : public KxTcpEventServer {
 
  private:
   std::int64_t m_idleMs;
+};
+
+// As LineConnection, but a line "later" is answered from outside the loop:
+// its ticket goes to `tickets` and the test delivers it.
+class DeferringConnection : public LineConnection {
+ public:
+  DeferringConnection(std::atomic<int>& served, std::atomic<int>& timeouts, std::mutex& lock,
+                      std::vector<Ticket>& tickets)
+      : LineConnection(served, timeouts, 0), m_lock(lock), m_tickets(tickets) {}
+  size_t Serve(const char* data, size_t size, std::string& reply, bool& close) override {
+    if (size < 6 || std::string(data, 6) != "later\n") return LineConnection::Serve(data, size, reply, close);
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_tickets.push_back(ReplyTicket());
+    AwaitReply();
+    return 6;
+  }
+
+ private:
+  std::mutex& m_lock;
+  std::vector<Ticket>& m_tickets;
+};
+
+class DeferringServer : public LineServer {
+ public:
+  explicit DeferringServer(bool batched) : LineServer(1, 0, batched) {}
+  ~DeferringServer() override { Stop(); }
+  std::unique_ptr<KxTcpEventConnection> CreateConnection(int, const KxInetAddress&) override {
+    return std::make_unique<DeferringConnection>(served, timeouts, lock, tickets);
+  }
+  // Waits for the `n`th ticket and returns it.
+  KxTcpEventConnection::Ticket TicketAt(size_t n) {
+    for (int i = 0; i < 5000; ++i) {
+      {
+        std::lock_guard<std::mutex> guard(lock);
+        if (tickets.size() > n) return tickets[n];
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return {};
+  }
+
+  std::mutex lock;
+  std::vector<KxTcpEventConnection::Ticket> tickets;
 };
 
 // Every case runs with reads and replies batched (where the kernel offers
@@ -351,6 +397,43 @@ TEST_P(TcpEventServerTest, AClientWhoseDescriptorFallsInTheReserveIsReset) {
   EXPECT_EQ(CountLines(log, "Connection from 127.0.0.1 refused: " + std::to_string(limits.descriptorReserve) +
                       " descriptors kept in reserve (open-file limit " + std::to_string(limit.rlim_cur) + ")"),
             1u);
+}
+
+// A message answered from another thread: the loop serves other partners
+// meanwhile, the connection's later replies wait for it, and a partner that
+// resets while its answer is awaited is freed only once the answer comes.
+TEST_P(TcpEventServerTest, RepliesMadeElsewhereKeepTheOrderAndOutliveTheirPartner) {
+  DeferringServer server(Batched());
+  server.Start();
+  Fd waiting = kxnettest::TcpClient(server.Port());
+  ASSERT_TRUE(kxnettest::SendAll(waiting.Get(), "first\nlater\nafter\n"));
+  EXPECT_EQ(kxnettest::RecvExact(waiting.Get(), 6), "FIRST\n");
+  const KxTcpEventConnection::Ticket first = server.TicketAt(0);
+  ASSERT_NE(first.connection, nullptr);
+  Fd other = kxnettest::TcpClient(server.Port());
+  ASSERT_TRUE(kxnettest::SendAll(other.Get(), "meanwhile\n"));
+  EXPECT_EQ(kxnettest::RecvExact(other.Get(), 10), "MEANWHILE\n");
+  EXPECT_FALSE(kxnettest::WaitReadable(waiting.Get(), 50)) << "nothing overtakes the awaited answer";
+  std::thread([first] { KxTcpEventServer::Deliver(first, "LATER\n", false); }).join();
+  EXPECT_EQ(kxnettest::RecvExact(waiting.Get(), 12), "LATER\nAFTER\n");
+
+  Fd gone = kxnettest::TcpClient(server.Port());
+  ASSERT_TRUE(kxnettest::SendAll(gone.Get(), "later\n"));
+  const KxTcpEventConnection::Ticket second = server.TicketAt(1);
+  ASSERT_NE(second.connection, nullptr);
+  linger hard{1, 0};
+  ::setsockopt(gone.Get(), SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+  gone.Reset();
+  ASSERT_TRUE(kxnettest::SendAll(other.Get(), "still\n"));
+  EXPECT_EQ(kxnettest::RecvExact(other.Get(), 6), "STILL\n");
+  KxTcpEventServer::Deliver(second, "DROPPED\n", false);
+  ASSERT_TRUE(kxnettest::SendAll(other.Get(), "bye\n"));
+  EXPECT_EQ(kxnettest::RecvExact(other.Get(), 4), "BYE\n");
+
+  // One never answered: the server's end frees it.
+  Fd unanswered = kxnettest::TcpClient(server.Port());
+  ASSERT_TRUE(kxnettest::SendAll(unanswered.Get(), "later\n"));
+  ASSERT_NE(server.TicketAt(2).connection, nullptr);
 }
 
 INSTANTIATE_TEST_SUITE_P(Io, TcpEventServerTest, ::testing::Values(true, false),

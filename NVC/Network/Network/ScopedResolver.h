@@ -22,11 +22,13 @@ namespace kxnettest {
 // its lookups wait until released; Lookups counts both kinds. The
 // destructor releases every held name, waits for the waiting lookups and
 // puts the previous resolver back. Thread-safe.
+// Lookups honour ResolveWithin's deadline.
 class ScopedResolver : public KxResolver {
  public:
   ScopedResolver() : m_previous(KxResolver::Install(this)) {}
   ~ScopedResolver() override {
     std::unique_lock<std::mutex> lock(m_mutex);
+    m_closing = true;
     m_held.clear();
     m_cv.notify_all();
     m_cv.wait(lock, [this] { return m_waiting.empty(); });
@@ -78,10 +80,19 @@ class ScopedResolver : public KxResolver {
   }
 
   std::vector<KxInetAddress> Resolve(const std::string& name, bool v4Only) override {
-    Delay();
+    bool timedOut = false;
+    return ResolveWithin(name, v4Only, 0, timedOut);
+  }
+  // The delay and a hold end at `deadlineMs` (0: never), as the system's
+  // lookup gives up then: empty, `timedOut` set.
+  std::vector<KxInetAddress> ResolveWithin(const std::string& name, bool v4Only, int deadlineMs,
+                                           bool& timedOut) override {
+    const Time deadline = deadlineMs > 0 ? Now() + std::chrono::milliseconds(deadlineMs) : Time::max();
     std::unique_lock<std::mutex> lock(m_mutex);
-    CountAndHold(lock, name);
+    ++m_lookups[name];
+    timedOut = !Delay(lock, name, deadline) || !WaitWhileHeld(lock, name, deadline);
     std::vector<KxInetAddress> found;
+    if (timedOut) return found;
     auto entry = m_names.find(name);
     if (entry == m_names.end()) return found;
     for (const KxInetAddress& address : entry->second) {
@@ -93,9 +104,10 @@ class ScopedResolver : public KxResolver {
     KxInetAddress plain(address);
     plain.SetPort(0);
     std::string key = plain.ToString();
-    Delay();
     std::unique_lock<std::mutex> lock(m_mutex);
-    CountAndHold(lock, key);
+    ++m_lookups[key];
+    Delay(lock, key, Time::max());
+    WaitWhileHeld(lock, key, Time::max());
     auto entry = m_reverse.find(key);
     if (entry == m_reverse.end()) {
       error = "no name in the test table";
@@ -106,29 +118,44 @@ class ScopedResolver : public KxResolver {
   }
 
  private:
-  // Counts a lookup of `name` (an address text for reverse lookups) and
-  // waits while it is held.
-  void CountAndHold(std::unique_lock<std::mutex>& lock, const std::string& name) {
-    ++m_lookups[name];
-    if (!m_held.count(name)) return;
+  using Time = std::chrono::steady_clock::time_point;
+  static Time Now() { return std::chrono::steady_clock::now(); }
+
+  // Waits while `name` (an address text for reverse lookups) is held;
+  // false when `deadline` came first.
+  bool WaitWhileHeld(std::unique_lock<std::mutex>& lock, const std::string& name, Time deadline) {
+    if (!m_held.count(name)) return true;
     auto waiting = m_waiting.insert(name);
     m_cv.notify_all();
-    m_cv.wait(lock, [&] { return m_held.count(name) == 0; });
+    const auto released = [&] { return m_held.count(name) == 0; };
+    bool done = true;
+    if (deadline == Time::max()) {
+      m_cv.wait(lock, released);
+    } else {
+      done = m_cv.wait_until(lock, deadline, released);
+    }
     m_waiting.erase(waiting);
     m_cv.notify_all();
+    return done;
   }
 
-  void Delay() {
-    std::chrono::milliseconds delay;
-    {
-      std::lock_guard<std::mutex> lock(m_mutex);
-      delay = m_delay;
-    }
-    if (delay.count() > 0) std::this_thread::sleep_for(delay);
+  // The answer delay, counted as waiting; false when `deadline` came first.
+  // Ends early when the resolver goes.
+  bool Delay(std::unique_lock<std::mutex>& lock, const std::string& name, Time deadline) {
+    if (m_delay.count() <= 0) return true;
+    const Time answer = Now() + m_delay;
+    auto waiting = m_waiting.insert(name);
+    m_cv.notify_all();
+    const Time until = std::min(answer, deadline);
+    m_cv.wait_until(lock, until, [&] { return m_closing || Now() >= until; });
+    m_waiting.erase(waiting);
+    m_cv.notify_all();
+    return m_closing || answer <= deadline;
   }
 
   KxResolver* m_previous;
   std::chrono::milliseconds m_delay{0};
+  bool m_closing = false;
   mutable std::mutex m_mutex;
   std::condition_variable m_cv;
   std::map<std::string, std::vector<KxInetAddress>> m_names;

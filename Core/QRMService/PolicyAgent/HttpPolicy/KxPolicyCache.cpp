@@ -8,6 +8,7 @@
 #include "KxDiagManager.h"
 #include "KxGroup.h"
 #include "KxInspector.h"
+#include "KxOutsideWait.h"
 #include "KxPolicyAgent.h"
 #include "KxPolicyCacheExpiry.h"
 #include "KxPolicySetData.h"
@@ -17,6 +18,8 @@
 #include "KxUTF8String.h"
 
 namespace {
+// What an unreachable directory answers (facility 0x97).
+constexpr KxErrorCode kDirectoryNotAsked = KxErrorCode{0x97} << 16;
 const char kPolicyCacheInspectName[] = "FilteringService.Policies.PolicyCache";
 using kstr::diag::LV_DEBUG;
 using kstr::diag::LV_INFO;
@@ -202,6 +205,9 @@ void KxPolicyCache::DoLazyCacheFlush() {
 }
 
 KxErrorCode KxPolicyCache::QueryGroups(const KxWString& user, GroupVec& groups) {
+  // A thread that must not wait on the directory hands the request on, or
+  // finds the directory unreachable (KxOutsideWait).
+  if (!KxOutsideWait::Allowed("directory")) return kDirectoryNotAsked;
   const KxErrorCode code = m_directoryService->GetUserGroups(user, groups);
   for (KxWString& group : groups) group = KxGroup(group).getLowerPath();
   return code;

@@ -1,0 +1,113 @@
+#include "KxDALTWaitingWorkers.h"
+
+#include <utility>
+
+#include "Clock.h"
+#include "KxDALTConnection.h"
+#include "KxDALTWorker.h"
+
+namespace {
+constexpr std::int64_t kFullReportSeconds = 60;
+}  // namespace
+
+KxDALTWaitingWorkers::KxDALTWaitingWorkers(KxSmartProxy<KxDirectoryServiceCacheBase>* proxy, int limit)
+    : m_proxy(proxy), m_limit(limit < 1 ? 1 : limit), m_logger("FilteringService.DALT") {}
+
+KxDALTWaitingWorkers::~KxDALTWaitingWorkers() { Stop(); }
+
+bool KxDALTWaitingWorkers::Submit(Job job) {
+  bool start = false;
+  {
+    std::unique_lock<std::mutex> lock(m_lock);
+    if (m_stopping) return false;
+    const int busy = static_cast<int>(m_threads.size()) - m_idle;
+    if (m_queue.size() >= static_cast<size_t>(m_limit)) {
+      ++m_refused;
+      const size_t queued = m_queue.size();
+      lock.unlock();
+      ReportFull(busy, queued);
+      return false;
+    }
+    m_queue.push_back(std::move(job));
+    // A thread more while the queued outnumber the idle, up to the limit.
+    start = static_cast<int>(m_queue.size()) > m_idle && static_cast<int>(m_threads.size()) < m_limit;
+    if (start) {
+      try {
+        m_threads.emplace_back([this] { Serve(); });
+      } catch (const std::system_error&) {
+        // The threads there are take the job.
+      }
+    }
+  }
+  m_work.notify_one();
+  return true;
+}
+
+void KxDALTWaitingWorkers::Serve() {
+  KxDALTWorker worker(m_proxy);
+  KxDALTConnection record;
+  std::unique_lock<std::mutex> lock(m_lock);
+  for (;;) {
+    ++m_idle;
+    m_work.wait(lock, [this] { return !m_queue.empty() || m_stopping; });
+    --m_idle;
+    if (m_queue.empty()) return;  // stopping
+    Job job = std::move(m_queue.front());
+    m_queue.pop_front();
+    const KxOutsideWait::Mode mode = m_stopping ? KxOutsideWait::Mode::kRefuse : KxOutsideWait::Mode::kWait;
+    lock.unlock();
+    {
+      KxOutsideWait::Scope scope(mode);
+      job(worker, record, mode);
+    }
+    lock.lock();
+  }
+}
+
+void KxDALTWaitingWorkers::Stop() {
+  std::vector<std::thread> threads;
+  {
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_stopping = true;
+    threads.swap(m_threads);
+  }
+  m_work.notify_all();
+  for (std::thread& t : threads) t.join();
+  // Jobs queued with no thread to take them (a thread could not start).
+  std::deque<Job> left;
+  {
+    std::lock_guard<std::mutex> lock(m_lock);
+    left.swap(m_queue);
+  }
+  if (left.empty()) return;
+  KxDALTWorker worker(m_proxy);
+  KxDALTConnection record;
+  KxOutsideWait::Scope scope(KxOutsideWait::Mode::kRefuse);
+  for (Job& job : left) job(worker, record, KxOutsideWait::Mode::kRefuse);
+}
+
+int KxDALTWaitingWorkers::Threads() const {
+  std::lock_guard<std::mutex> lock(m_lock);
+  return static_cast<int>(m_threads.size());
+}
+
+std::uint64_t KxDALTWaitingWorkers::Refused() const {
+  std::lock_guard<std::mutex> lock(m_lock);
+  return m_refused;
+}
+
+void KxDALTWaitingWorkers::ReportFull(int busy, size_t queued) {
+  const std::int64_t now = kstr::Clock::Time();
+  std::uint64_t refused;
+  {
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (m_lastFullReport != 0 && now - m_lastFullReport < kFullReportSeconds) return;
+    m_lastFullReport = now;
+    refused = m_refused;
+  }
+  DIAG_LOG(m_logger, kstr::diag::LV_ERROR,
+           "DALT waiting workers full (" << busy << " of " << m_limit << " threads busy, " << queued
+                                         << " requests queued, " << refused
+                                         << " refused in all): a request that must wait on an outside answer "
+                                            "is decided without it");
+}

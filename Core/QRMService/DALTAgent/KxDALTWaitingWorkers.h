@@ -1,0 +1,72 @@
+#ifndef KXDALTWAITINGWORKERS_H
+#define KXDALTWAITINGWORKERS_H
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "KxDirectoryServiceBase.h"
+#include "KxLogger.h"
+#include "KxOutsideWait.h"
+#include "KxSmartProxy.h"
+
+class KxDALTConnection;
+class KxDALTWorker;
+
+// The threads on which an integration server decides the requests that must
+// wait on an outside answer (KxOutsideWait): its event loops and receivers
+// serve everything else themselves and hand such a request here, so one
+// partner's wait never holds another's decision. At most `limit` threads
+// (MaxDALTConnections), started as requests need them, each with its own
+// worker (dispatcher, buffers) and connection record, which the connection
+// statistics report; at most `limit` requests wait for a thread. A request
+// offered to a full set is refused: the caller decides it at once, with the
+// peer counted as unavailable, and the set logs that it is full (once a
+// minute at most, with its counts).
+//
+// A job runs on a waiting thread in kWait mode (every outside wait has its
+// own deadline), or in kRefuse mode once Stop has begun. Submit may come
+// from any thread; Stop and the destructor from the owner's.
+class KxDALTWaitingWorkers {
+ public:
+  // The request's work: decide with `worker`, record stages in `record`,
+  // in `mode`, and deliver the answer. Must not throw.
+  using Job = std::function<void(KxDALTWorker& worker, KxDALTConnection& record, KxOutsideWait::Mode mode)>;
+
+  // `proxy` (not owned) must outlive the set.
+  KxDALTWaitingWorkers(KxSmartProxy<KxDirectoryServiceCacheBase>* proxy, int limit);
+  ~KxDALTWaitingWorkers();
+  KxDALTWaitingWorkers(const KxDALTWaitingWorkers&) = delete;
+  KxDALTWaitingWorkers& operator=(const KxDALTWaitingWorkers&) = delete;
+
+  // Queues `job`; false (the job dropped) when the set is full or stopping.
+  bool Submit(Job job);
+  // Refuses new jobs, runs those queued in kRefuse mode and waits for every
+  // thread. Idempotent.
+  void Stop();
+
+  int Threads() const;
+  std::uint64_t Refused() const;
+
+ private:
+  void Serve();
+  void ReportFull(int busy, size_t queued);
+
+  KxSmartProxy<KxDirectoryServiceCacheBase>* m_proxy;
+  const int m_limit;
+  kstr::diag::KxLogger m_logger;
+  mutable std::mutex m_lock;  // guards every member below
+  std::condition_variable m_work;
+  std::deque<Job> m_queue;
+  std::vector<std::thread> m_threads;
+  int m_idle = 0;
+  bool m_stopping = false;
+  std::uint64_t m_refused = 0;
+  std::int64_t m_lastFullReport = 0;  // seconds; 0 for never
+};
+
+#endif
