@@ -65,8 +65,14 @@ KxErrorCode KxIniParameters::GetPolicyServerNameAndPort(KxString& location) cons
   if (rc == KX_INI_VALUE_INVALID) return rc;
   std::string text = name;
   if (rc == 0) {
-    if (name.find(':') != std::string::npos && name.front() != '[') text = "[" + name + "]";
-    text += ":" + std::to_string(port);
+    // Appended piece by piece: GCC 12 warns falsely (-Wrestrict) on "literal" + temporary at -O2.
+    if (name.find(':') != std::string::npos && name.front() != '[') {
+      text = "[";
+      text += name;
+      text += ']';
+    }
+    text += ':';
+    text += std::to_string(port);
   }
   location = text;
   return 0;
