@@ -94,17 +94,21 @@ class ScriptRun {
     ::setenv("KX_RUN_ENGINE_PORT", std::to_string(m_engine.Port()).c_str(), 1);
     ::setenv("KX_RUN_DAS_REST_PORT", std::to_string(m_dasRest.Port()).c_str(), 1);
     if (!m_directory) ::setenv("KX_RUN_DIRECTORY", "0", 1);
+    m_serviceLogStart = ReadText(m_dir + "/service.log").size();  // kept across starts: this start's part
     m_pid = kxtest::StartProgram({"/bin/bash", SCRIPTS_RUN}, m_dir + "/script.out");
     for (const char* name : {"KX_RUN_DIR", "KX_RUN_BUILD_DIR", "KX_RUN_SKIP_BUILD", "KX_RUN_API_PORT",
                              "KX_RUN_ENGINE_PORT", "KX_RUN_DAS_REST_PORT", "KX_RUN_DIRECTORY"}) {
       ::unsetenv(name);
     }
   }
-  // True once the filtering service serves and the API server started.
+  // True once the filtering service of this start serves and has loaded the
+  // master database (event 0x11460005: it loads after serving begins).
   bool WaitServing() const {
     return kxtest::WaitFor([&] {
       const std::string log = ReadText(m_dir + "/service.log");
-      return log.find(" running; stop with SIGINT or SIGTERM") != std::string::npos || !Running();
+      const std::size_t serving = log.find(" running; stop with SIGINT or SIGTERM", m_serviceLogStart);
+      return (serving != std::string::npos && log.find("event 0x11460005 ", serving) != std::string::npos) ||
+             !Running();
     }, kStart) && Running();
   }
   // True once the directory agent's first update reached the synchronisation
@@ -139,6 +143,7 @@ class ScriptRun {
   // server's (logsink, run by the test) and the broker's.
   kxtest::PortReservation m_dalt, m_blockPages, m_api, m_engine, m_dasRest, m_logServer, m_broker;
   bool m_directory = true;
+  std::size_t m_serviceLogStart = 0;
   pid_t m_pid = -1;
 };
 
