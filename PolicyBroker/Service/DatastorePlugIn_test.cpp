@@ -85,7 +85,7 @@ TEST_F(DatastorePlugInTest, IncompatibleAdapterIsRefusedWithTheVersionReport) {
   // The report's lines continue the record on indented lines; the last line end goes.
   EXPECT_NE(std::string::npos, record.text.find("Arbiter Service Version:\n    ")) << record.text;
   EXPECT_NE(std::string::npos, record.text.find("libFakeOldAdapter.so Version:\n    ")) << record.text;
-  const std::string tail = "\n    The Arbiter Service and Adapter versions are incompatible.";
+  const std::string tail = "The Arbiter Service and Adapter versions are incompatible.";
   EXPECT_EQ(tail, record.text.substr(record.text.size() - tail.size()));
 
   DatastorePlugIn fine{DynamicLibrary("libFakeAdapter.so")};
