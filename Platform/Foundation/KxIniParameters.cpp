@@ -65,9 +65,11 @@ KxErrorCode KxIniParameters::GetPolicyServerNameAndPort(KxString& location) cons
   if (rc == KX_INI_VALUE_INVALID) return rc;
   std::string text = name;
   if (rc == 0) {
-    // Appended piece by piece: GCC 12 warns falsely (-Wrestrict) on "literal" + temporary at -O2.
+    // Built piece by piece: GCC 12 warns falsely (-Wrestrict) at -O2 on
+    // "literal" + a temporary and on assigning a literal.
     if (name.find(':') != std::string::npos && name.front() != '[') {
-      text = "[";
+      text.clear();
+      text.push_back('[');
       text += name;
       text += ']';
     }
