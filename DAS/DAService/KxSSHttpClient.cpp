@@ -131,8 +131,13 @@ void KxSSHttpClient::Exchange(const std::string& strMethod, const std::string& s
 
   const std::string hostPart = host.find(':') != std::string::npos ? "[" + host + "]" : host;
   std::string url = std::string(plain ? "http://" : "https://") + hostPart;
-  if (rUrl.getPort() > 0) url += ":" + std::to_string(rUrl.getPort());
-  url += "/" + KxHttpClient::escapeTarget(rUrl.getFilename());
+  // Appended piece by piece, not ":" + ...: GCC 12 warns falsely (-Wrestrict) on that at -O2.
+  if (rUrl.getPort() > 0) {
+    url += ':';
+    url += std::to_string(rUrl.getPort());
+  }
+  url += '/';
+  url += KxHttpClient::escapeTarget(rUrl.getFilename());
   curl_easy_setopt(h, CURLOPT_URL, url.c_str());
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, plain ? "http" : "https");
   curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, strMethod.c_str());

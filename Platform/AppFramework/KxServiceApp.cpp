@@ -88,6 +88,7 @@ int KxServiceAppBase::RunConsole() {
   const int result = RunApp();
   if (result != 0) {
     Shutdown();
+    KxServiceAppStatus::Release();
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     std::printf("%x\n", static_cast<unsigned>(result));
     std::fflush(stdout);
@@ -96,6 +97,7 @@ int KxServiceAppBase::RunConsole() {
   WaitForStopSignal();
   Stop();
   Shutdown();
+  KxServiceAppStatus::Release();
   pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   return 0;
 }

@@ -19,7 +19,8 @@
 //   -c console run (the default): the status part takes its pid file and
 //   reports (SetPorts first), then RunApp; a non-zero result runs Shutdown,
 //   prints the code in hexadecimal and exits 1. Otherwise the run waits for
-//   SIGINT or SIGTERM, then Stop, Shutdown, exit 0.
+//   SIGINT or SIGTERM, then Stop, Shutdown, exit 0. Either way the pid file
+//   is deleted after Shutdown.
 //   -s status: the status check (SetPorts first); the check's code is the
 //   exit status.
 //

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -21,6 +22,7 @@ class RecordingApp : public KxServiceApp {
   RecordingApp() : KxServiceApp(L"Recording App", false) {}
   int RunApp() override {
     calls.push_back("RunApp");
+    pidFileWhileRunning = ::access(GetLockFileName().c_str(), F_OK) == 0;
     if (runResult == 0 && signalSelf) pthread_kill(pthread_self(), SIGTERM);
     return runResult;
   }
@@ -46,7 +48,12 @@ class RecordingApp : public KxServiceApp {
   KxErrorCode result = 0;
   int runResult = 0;
   bool signalSelf = true;
+  bool pidFileWhileRunning = false;
 };
+
+// The application object of a program lives until the process ends (it is
+// never destroyed): the run itself leaves no pid file behind.
+bool PidFileLeft(const RecordingApp& app) { return ::access(app.GetLockFileName().c_str(), F_OK) == 0; }
 
 TEST(KxServiceAppTest, InstallationOptionsMapTheirResult) {
   struct {
@@ -89,6 +96,8 @@ TEST(KxServiceAppTest, FailedRunShutsDownAndPrintsTheCode) {
   EXPECT_EQ(app.Run({}), 1);
   EXPECT_NE(testing::internal::GetCapturedStdout().find("41990004\n"), std::string::npos);
   EXPECT_EQ(app.calls, (std::vector<std::string>{"SetPorts", "RunApp", "Shutdown"}));
+  EXPECT_TRUE(app.pidFileWhileRunning);
+  EXPECT_FALSE(PidFileLeft(app));
 }
 
 TEST(KxServiceAppTest, ConsoleRunServesUntilAStopSignal) {
@@ -96,6 +105,8 @@ TEST(KxServiceAppTest, ConsoleRunServesUntilAStopSignal) {
   RecordingApp app;
   EXPECT_EQ(app.Run({"-c"}), 0);
   EXPECT_EQ(app.calls, (std::vector<std::string>{"SetPorts", "RunApp", "Stop", "Shutdown"}));
+  EXPECT_TRUE(app.pidFileWhileRunning);
+  EXPECT_FALSE(PidFileLeft(app));
   // The signal was taken by the run's wait, not left pending or unblocked.
   sigset_t pending;
   sigpending(&pending);

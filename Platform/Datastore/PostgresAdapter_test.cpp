@@ -186,6 +186,13 @@ TEST_F(PostgresAdapterTest, MissingDatabaseAndStoppedServerAreNoDatabase) {
     ASSERT_NE(nullptr, e.GetCause()->GetCause());
     EXPECT_EQ(0u, e.GetCause()->GetCause()->GetMessage().find(
                       "DBException: could not connect to server: Connection refused (")) << Messages(e);
+    // The message the broker's log shows names the server, the port and
+    // libpq's reason, on one line.
+    const std::string where = "postgresql://" + m_cluster->Host() + ":" + std::to_string(m_cluster->Port()) + "/kxpolicy";
+    const std::string outer = e.GetMessage();
+    EXPECT_NE(std::string::npos, outer.find("the policy database " + where + " is not available: ")) << outer;
+    EXPECT_NE(std::string::npos, outer.find("Connection refused")) << outer;
+    EXPECT_EQ(std::string::npos, outer.find('\n')) << outer;
   }
   m_cluster->Start();
   AuthToken tok;

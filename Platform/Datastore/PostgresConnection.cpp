@@ -28,17 +28,34 @@ std::string Trimmed(std::string text) {
   return text;
 }
 
-// NoDatabase with libpq's text two levels down. libpq 15 words a refused
-// connection "connection to server at ... failed: Connection refused"; the
-// broker recognises the older wording, which leads the text here.
-[[noreturn]] void ThrowNoDatabase(const std::string& what, const std::string& libpqText) {
-  std::string text = Trimmed(libpqText);
+// libpq's text on one line: its lines ("...\n\tIs the server running ...")
+// joined by a space.
+std::string OneLine(const std::string& text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\n') {
+      out += text[i];
+      continue;
+    }
+    while (i + 1 < text.size() && (text[i + 1] == '\t' || text[i + 1] == ' ')) ++i;
+    out += ' ';
+  }
+  return out;
+}
+
+// NoDatabase with libpq's text two levels down; the outer message names the
+// database and the reason too, since it is the one the broker's log shows at
+// its default level. libpq 15 words a refused connection "connection to
+// server at ... failed: Connection refused"; the broker recognises the older
+// wording, which leads the text here.
+[[noreturn]] void ThrowNoDatabase(const std::string& url, const std::string& what, const std::string& libpqText) {
+  std::string text = OneLine(Trimmed(libpqText));
   if (text.find("Connection refused") != std::string::npos) {
     text = "could not connect to server: Connection refused (" + text + ")";
   }
   DBException inner(what);
   inner.SetCause(owning_ptr<BasicException>(new DBException(text)));
-  ServerException outer(ServerException::NoDatabase, "the policy database is not available");
+  ServerException outer(ServerException::NoDatabase, "the policy database " + url + " is not available: " + text);
   outer.SetCause(inner.Clone());
   throw outer;
 }
@@ -83,12 +100,12 @@ void PostgresConnection::Connect() {
   const char* values[] = {m_host.c_str(), m_port ? port.c_str() : "", kDatabaseName, kApplicationName, "UTF8", "10",
                           nullptr};
   m_conn = PQconnectdbParams(keys, values, 0);
-  if (m_conn == nullptr) ThrowNoDatabase("cannot connect to the policy database", "out of memory");
+  if (m_conn == nullptr) ThrowNoDatabase(Url(), "cannot connect to the policy database", "out of memory");
   if (PQstatus(m_conn) != CONNECTION_OK) {
     const std::string text = PQerrorMessage(m_conn);
     PQfinish(m_conn);
     m_conn = nullptr;
-    ThrowNoDatabase("cannot connect to the policy database " + Url(), text);
+    ThrowNoDatabase(Url(), "cannot connect to the policy database " + Url(), text);
   }
   PQsetNoticeProcessor(m_conn, IgnoreNotice, nullptr);
   ++m_generation;
@@ -102,7 +119,7 @@ pg_conn* PostgresConnection::Connection() {
 void PostgresConnection::Fail(const std::string& what, const std::string& sql) {
   const std::string text = m_conn ? PQerrorMessage(m_conn) : "no connection";
   if (m_conn == nullptr || PQstatus(m_conn) != CONNECTION_OK) {
-    ThrowNoDatabase("the connection to the policy database was lost during " + what, text);
+    ThrowNoDatabase(Url(), "the connection to the policy database was lost during " + what, text);
   }
   throw DBException("postgres " + what + " failed: " + Trimmed(text) + " in: " + sql);
 }

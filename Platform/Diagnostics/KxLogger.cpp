@@ -8,20 +8,28 @@ namespace diag {
 namespace {
 
 // Control characters in outside text (a user name, a URL) must not start a
-// forged line in the log: newline and return read "\n" and "\r", the others
-// (tab kept) "\xNN".
+// forged line in the log. A line feed, as the programs' own texts have them
+// ("\nDAS job started ..."), breaks the line, and the next line is indented,
+// so it can never read as a record of its own; line feeds that end the text
+// are dropped (the sink ends the record). A return before a line feed goes
+// with it; other returns read "\r", the other controls (tab kept) "\xNN".
 std::string EscapeControls(const std::string& text) {
   static const char kHex[] = "0123456789ABCDEF";
+  static const char kContinuation[] = "\n    ";
+  std::size_t end = text.size();
+  while (end > 0 && (text[end - 1] == '\n' || (text[end - 1] == '\r' && end < text.size()))) --end;
   std::string out;
-  out.reserve(text.size());
-  for (char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
+  out.reserve(end);
+  for (std::size_t i = 0; i < end; ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
     if (c >= 0x20 && c != 0x7F) {
-      out += ch;
+      out += text[i];
     } else if (c == '\t') {
-      out += ch;
+      out += text[i];
     } else if (c == '\n') {
-      out += "\\n";
+      out += kContinuation;
+    } else if (c == '\r' && i + 1 < end && text[i + 1] == '\n') {
+      // the line feed that follows breaks the line
     } else if (c == '\r') {
       out += "\\r";
     } else {

@@ -48,9 +48,13 @@ TEST(DiagLog, ControlCharactersCannotStartAForgedLine) {
   const struct {
     std::string in, out;
   } cases[] = {
+      // A line break continues the record on an indented line: never a record's start.
       {"logon refused for user \"x\"\n2026-01-01 INFO [PolicyBroker] logon accepted for user \"admin\"",
-       "logon refused for user \"x\"\\n2026-01-01 INFO [PolicyBroker] logon accepted for user \"admin\""},
-      {"a\r\nb", "a\\r\\nb"},
+       "logon refused for user \"x\"\n    2026-01-01 INFO [PolicyBroker] logon accepted for user \"admin\""},
+      {"a\r\nb", "a\n    b"},
+      {"\nDAS job started", "\n    DAS job started"},
+      {"a\rb\n\n", "a\\rb"},
+      {"ends\r\n", "ends"},
       {std::string("nul\0esc\x1b del\x7f", 13), "nul\\x00esc\\x1B del\\x7F"},
       {"tab\tand caf\xC3\xA9 stay", "tab\tand caf\xC3\xA9 stay"},
       // The std::ends that ends a record composed in the string-stream idiom

@@ -65,8 +65,16 @@ KxErrorCode KxIniParameters::GetPolicyServerNameAndPort(KxString& location) cons
   if (rc == KX_INI_VALUE_INVALID) return rc;
   std::string text = name;
   if (rc == 0) {
-    if (name.find(':') != std::string::npos && name.front() != '[') text = "[" + name + "]";
-    text += ":" + std::to_string(port);
+    // Built piece by piece: GCC 12 warns falsely (-Wrestrict) at -O2 on
+    // "literal" + a temporary and on assigning a literal.
+    if (name.find(':') != std::string::npos && name.front() != '[') {
+      text.clear();
+      text.push_back('[');
+      text += name;
+      text += ']';
+    }
+    text += ':';
+    text += std::to_string(port);
   }
   location = text;
   return 0;

@@ -82,10 +82,10 @@ TEST_F(DatastorePlugInTest, IncompatibleAdapterIsRefusedWithTheVersionReport) {
   ASSERT_EQ(1u, log.Records().size());
   const diag::LogRecord record = log.Records()[0];
   EXPECT_EQ(diag::LV_ERROR, record.level);
-  // The logger escapes line ends, so the report stays one log line.
-  EXPECT_NE(std::string::npos, record.text.find("Arbiter Service Version:\\n")) << record.text;
-  EXPECT_NE(std::string::npos, record.text.find("libFakeOldAdapter.so Version:\\n")) << record.text;
-  const std::string tail = "The Arbiter Service and Adapter versions are incompatible.\\n";
+  // The report's lines continue the record on indented lines; the last line end goes.
+  EXPECT_NE(std::string::npos, record.text.find("Arbiter Service Version:\n    ")) << record.text;
+  EXPECT_NE(std::string::npos, record.text.find("libFakeOldAdapter.so Version:\n    ")) << record.text;
+  const std::string tail = "The Arbiter Service and Adapter versions are incompatible.";
   EXPECT_EQ(tail, record.text.substr(record.text.size() - tail.size()));
 
   DatastorePlugIn fine{DynamicLibrary("libFakeAdapter.so")};

@@ -66,8 +66,11 @@ bool ParseJsonFile(const std::string& path, Json::Value& out) {
 KxServiceAppStatus::KxServiceAppStatus(const std::string& serviceName)
     : m_serviceName(serviceName), m_appName(GetImageName()), m_logger("ServiceAppStatus") {}
 
-KxServiceAppStatus::~KxServiceAppStatus() {
+KxServiceAppStatus::~KxServiceAppStatus() { Release(); }
+
+void KxServiceAppStatus::Release() {
   if (m_init) {
+    m_init = false;
     m_pInternalReporter->Stop();
     m_pLockFile.reset();
     try {

@@ -73,6 +73,11 @@ class KxServiceAppStatus {
   bool Init();
   // Takes the status pid file; throws on failure.
   void InitPidFile();
+  // Undoes Init: stops and joins the reporter, deletes and releases the
+  // status pid file and waits until no process holds it. A serving process
+  // calls it when its run ends, so a clean exit leaves no pid file even when
+  // the object itself is never destroyed. Nothing when Init did not succeed.
+  void Release();
   // True when some other process holds the status pid file (a stale one is
   // deleted). Query errors other than a missing file throw.
   bool CheckRunning();
@@ -101,8 +106,7 @@ class KxServiceAppStatus {
   const std::string& GetAppName() const { return m_appName; }
 
  protected:
-  // Stops and joins the reporter, releases the status pid file and waits
-  // until no process holds it.
+  // Release().
   ~KxServiceAppStatus();
 
  private:

@@ -222,7 +222,9 @@ std::vector<std::string> ItemsBelow(const std::vector<FixtureEntry>& entries, co
                                     const std::string& objectClass, const std::string& attributeMark,
                                     const std::string& valueMark, const std::string& unicodeMark) {
   std::vector<std::string> items;
-  const std::string suffix = "," + Lower(base);
+  // Appended, not "," + ...: GCC 12 warns falsely (-Wrestrict) on that at -O2.
+  std::string suffix(1, ',');
+  suffix += Lower(base);
   for (const FixtureEntry& e : entries) {
     const std::string dn = Lower(e.dn);
     if (dn.size() <= suffix.size() || dn.compare(dn.size() - suffix.size(), suffix.size(), suffix) != 0) continue;

@@ -89,15 +89,28 @@ void KxFixedCategories::ResetForTests() {
   g_missingFixed.clear();
 }
 
+// A role may also name a master category: the custom table adds its own
+// range only, so that a list names each number once (a number outside the
+// range is the main manager's, as createCategory has it).
+void KxCategoryAgent::AppendCustomRange(Categories_t& custom, Categories_t& out) const {
+  for (cKXCategory& c : custom) {
+    if (m_customCategories->isCustomCategory(c.getNumber())) out.push_back(std::move(c));
+  }
+}
+
 void KxCategoryAgent::getCategoryList(Categories_t& out) {
   m_catManager->getCategoryList(out);
-  m_customCategories->getCategoryList(out);
+  Categories_t custom;
+  m_customCategories->getCategoryList(custom);
+  AppendCustomRange(custom, out);
 }
 
 void KxCategoryAgent::getChildCategories(KX_CATEGORY_NUMBER parent, Categories_t& out) const {
   out.clear();
   m_catManager->getChildCategories(parent, out);
-  m_customCategories->getChildCategories(parent, out);
+  Categories_t custom;
+  m_customCategories->getChildCategories(parent, custom);
+  AppendCustomRange(custom, out);
 }
 
 bool KxCategoryAgent::AddCategory(KX_CATEGORY_NUMBER number, std::uint16_t reason, Categories_t& cats,

@@ -174,9 +174,11 @@ class KxCategoryAgent : public KxAgent, public KxPrintSelf, public kstr::diag::K
   // The custom manager first for a custom number, else the main one; throws
   // KxException "the requested category number does not exist".
   virtual cKXCategory createCategory(KX_CATEGORY_NUMBER number, std::uint16_t reason);
-  // Appends the main, then the custom categories.
+  // Appends the main, then the custom categories (those of the custom range:
+  // each number once).
   void getCategoryList(Categories_t& out);
-  // Empties `out`, then the children from both managers.
+  // Empties `out`, then the children from both managers (the custom one's
+  // of the custom range).
   void getChildCategories(KX_CATEGORY_NUMBER parent, Categories_t& out) const;
   // Reverse-DNS name for a numeric host (ReverseDNS on): in place, or into
   // `out`. False leaves both untouched.
@@ -231,6 +233,9 @@ class KxCategoryAgent : public KxAgent, public KxPrintSelf, public kstr::diag::K
 
  private:
   friend class KxCategoryAgentTestPeer;
+
+  // Moves the entries of `custom` that lie in the custom range to `out`.
+  void AppendCustomRange(Categories_t& custom, Categories_t& out) const;
 
   // Writes the load-failure outcome for `oldFilename`.
   KxDbTransfer::eTransferResult LoadFailed(const std::string& oldFilename, const std::string& errorText);

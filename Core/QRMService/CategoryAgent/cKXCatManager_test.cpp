@@ -82,14 +82,17 @@ TEST_F(CategoryManagerTest, LoadsTheMainRolesCategories) {
       .Category(65535, "Unknown")
       .CategoryDetails(1, 5, 40, "Adult material")
       .CategoryDetails(2, 6, 41);
+  // A role that names a master category again: listed once, by the main table.
+  m_broker.fx.Role("Super Administrator").Category(1, "Adult").Category(1900, "Mine");
   m_broker.Connect();
   KxCategoryAgent agent;
   kxtest::ScopedSingleton<KxCategoryAgent> slot(&agent);
   agent.GetCatManager().Load();
+  agent.GetCustomCategories().Load();
 
   std::vector<cKXCategory> list{cKXCategory(9, 0, nullptr, 0, 0)};
   agent.getCategoryList(list);
-  EXPECT_EQ(Numbers(list), (std::vector<KX_CATEGORY_NUMBER>{9, 1, 2})) << "appends, 65535 left out";
+  EXPECT_EQ(Numbers(list), (std::vector<KX_CATEGORY_NUMBER>{9, 1, 2, 1900})) << "appends, 65535 left out";
   EXPECT_EQ(agent.createCategory(65535, 0).getNumber(), 65535);
   cKXCategory games = agent.createCategory(2, 1);
   EXPECT_EQ(games.getParentNumber(), 1);
@@ -117,7 +120,7 @@ TEST_F(CategoryManagerTest, LoadsTheMainRolesCategories) {
   adult.getChildCategories(children);
   EXPECT_EQ(Numbers(children), std::vector<KX_CATEGORY_NUMBER>{2});
   agent.getChildCategories(0, children);
-  EXPECT_EQ(Numbers(children), (std::vector<KX_CATEGORY_NUMBER>{1, 65535}));
+  EXPECT_EQ(Numbers(children), (std::vector<KX_CATEGORY_NUMBER>{1, 65535, 1900}));
 }
 
 TEST_F(CategoryManagerTest, LanguageFallbackAndAddCategory) {

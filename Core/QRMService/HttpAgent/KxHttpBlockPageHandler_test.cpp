@@ -456,12 +456,27 @@ TEST_F(BlockPageEngineTest, AvailabilityNamesTheNextPermittedDay) {
   EXPECT_EQ(RenderTemplate("$*KX_MOREINFO*$", BlockEntryBuilder().Mode(KxPolicyDefs::CONTINUE).Add()),
             "M10[Tuesday|8:00:00]");
   EXPECT_EQ(RenderTemplate("$*KX_MOREINFO*$", BlockEntryBuilder().Add()), "M11[Tuesday|8:00:00]");
-  // No next time known: a continue page still fills both fields, with the
-  // current quarter hour.
+  // No permitted time in the coming week: a continue page offers none (no
+  // time already past): the clause, or the sentence, that holds it goes.
   clock.Set(1796976000 + 40 * 60);
   policy.m_next = KxTimePeriod(0, 0, 0, -1);
-  EXPECT_EQ(RenderTemplate("$*KX_MOREINFO*$", BlockEntryBuilder().Mode(KxPolicyDefs::CONTINUE).Add()),
-            "M10[Friday|8:30:00]");
+  const struct {
+    const char* message;
+    const char* shown;
+  } never[] = {
+      {"You can continue to this site, or visit it without a prompt on <DAY> at <TIME>.",
+       "You can continue to this site."},
+      {"You may continue. Without a prompt: <TIME> on <DAY>. Thank you.", "You may continue. Thank you."},
+      {"Continue now. Or on <DAY> at <TIME>", "Continue now."},
+      {"Continue now, or on <DAY>", "Continue now"},
+      {"You may continue.", "You may continue."},
+  };
+  for (const auto& c : never) {
+    m_tree.Write("en", "Default", "messagefile.txt", std::string("10 ") + c.message + "\n");
+    Engine().loadBlockPageFiles("en");
+    EXPECT_EQ(RenderTemplate("$*KX_MOREINFO*$", BlockEntryBuilder().Mode(KxPolicyDefs::CONTINUE).Add()), c.shown)
+        << c.message;
+  }
   std::setlocale(LC_ALL, previous.c_str());
 }
 

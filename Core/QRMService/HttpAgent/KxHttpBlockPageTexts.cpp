@@ -1,5 +1,6 @@
 // The block reason, categorisation reason and more-information texts.
 
+#include <algorithm>
 #include <ctime>
 #include <cwchar>
 #include <string>
@@ -41,6 +42,30 @@ std::string FormatWide(const wchar_t* format, const std::tm& moment) {
   const std::size_t n = std::wcsftime(buffer, 100, format, &moment);
   std::string out;
   KxIString::WideToUTF8(KxWString(buffer, n), out);
+  return out;
+}
+
+// `text` without the clause that holds its "<DAY>" and "<TIME>": from the
+// comma before them to their sentence's full stop (kept), or, when that
+// sentence has no comma before them, the whole sentence.
+std::string WithoutTimeClause(const std::string& text) {
+  const std::size_t day = text.find("<DAY>"), time = text.find("<TIME>");
+  const std::size_t first = std::min(day, time);
+  if (first == std::string::npos) return text;
+  std::size_t last = first;
+  if (day != std::string::npos) last = std::max(last, text.rfind("<DAY>") + 5);
+  if (time != std::string::npos) last = std::max(last, text.rfind("<TIME>") + 6);
+  const std::size_t previous = first < 2 ? std::string::npos : text.rfind(". ", first - 2);
+  const std::size_t sentence = previous == std::string::npos ? 0 : previous + 2;
+  const std::size_t stop = text.find('.', last);
+  const std::size_t comma = text.rfind(',', first);
+  if (comma != std::string::npos && comma >= sentence) {
+    return text.substr(0, comma) + (stop == std::string::npos ? "" : text.substr(stop));
+  }
+  std::size_t after = stop == std::string::npos ? text.size() : stop + 1;
+  while (after < text.size() && text[after] == ' ') ++after;
+  std::string out = text.substr(0, sentence) + text.substr(after);
+  while (!out.empty() && out.back() == ' ') out.pop_back();
   return out;
 }
 
@@ -202,19 +227,21 @@ void KxHttpBlockPageHandler::handleContQuotaTime(const KxBlockEntry& entry, KxBS
     stream << ToCharset(m_messageFile.Get(MSG_ALWAYS_BLOCK) + "\r\n", m_blockPageCharSet);
     return;
   }
+  if (never) {
+    // A continue page with no permitted time in the coming week: the user
+    // may continue now, and there is no time to offer, so the message's
+    // clause for it goes (a time already past would read as an offer).
+    stream << ToCharset(KxHttpBlockPageTextsFile::WithoutTimeClause(m_messageFile.Get(MSG_CONTINUE)),
+                        m_blockPageCharSet);
+    return;
+  }
   const int number = continueApplies ? MSG_CONTINUE : (quotaApplies ? MSG_CATEGORY_BLOCK_QUOTA : MSG_CATEGORY_BLOCK);
   std::string dayText, timeText;
   {
-    // Without a next time (none found, or nobody to ask) a continue page is
-    // still shown now: its time is the current quarter hour, the slot the
-    // next-time search answers for a continue block. The template asks for
-    // both fields; they are never left empty.
     const std::time_t now = kstr::Clock::Time();
     std::tm moment{};
     gmtime_r(&now, &moment);
-    const std::uint32_t s =
-        never ? static_cast<std::uint32_t>(((moment.tm_wday * 24 + moment.tm_hour) * 60 + moment.tm_min / 15 * 15) * 60)
-              : next.Seconds();
+    const std::uint32_t s = next.Seconds();
     const int days = static_cast<int>(s / 86400), hours = static_cast<int>((s % 86400) / 3600),
               minutes = static_cast<int>((s % 3600) / 60);
     int forward = days - moment.tm_wday;

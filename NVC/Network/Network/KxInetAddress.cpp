@@ -356,7 +356,9 @@ std::string& KxInetAddress::ToString(std::string& str) const {
       str = text;
       return str;
     }
-    str.assign("[");
+    // clear and push_back, not assign("["): GCC 12 warns falsely (-Wrestrict) on that at -O2.
+    str.clear();
+    str.push_back('[');
     str += text;
     str += ']';
   }

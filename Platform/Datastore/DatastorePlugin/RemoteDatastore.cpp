@@ -72,6 +72,22 @@ struct Answer {
   DataInputStream in{reader};
 };
 
+// The client's text for a fault: the wire carries the type alone, so the
+// text names the type and what it means; the broker's log has the details.
+std::string FaultText(const std::string& method, std::uint32_t type) {
+  static const char* const kMeanings[] = {
+      nullptr,
+      "DatabaseCorruption (the broker's policy database cannot be read)",
+      "InternalError (the broker failed)",
+      "NoDatabase (the broker cannot reach its policy database)",
+      "InvalidMethod (the broker does not know the method)",
+      "BadToken (the logon is not, or no longer, valid)",
+      "AccessDenied (the user may not do this)",
+  };
+  const std::string meaning = type >= 1 && type <= 6 ? kMeanings[type] : "fault type " + std::to_string(type);
+  return "the policy broker answered " + method + " with " + meaning + "; its log says why";
+}
+
 }  // namespace
 
 namespace remote_datastore {
@@ -303,7 +319,7 @@ std::vector<unsigned char> RemoteDatastore::Call(const std::string& method, cons
     m_registry->connections[self] = std::move(conn);
   }
   if (parsed && result.fault) {
-    throw ServerException(static_cast<ServerException::Type>(result.faultType), "");
+    throw ServerException(static_cast<ServerException::Type>(result.faultType), FaultText(method, result.faultType));
   }
   if (answer.status != 200) {
     throw DBException("the policy broker answered " + method + " with HTTP status " + std::to_string(answer.status));

@@ -212,6 +212,14 @@ TEST(RemoteDatastoreScriptedTest, EveryFaultTypeMapsAlikeInProcessAndRemote) {
     // The fault closed the connection; the next call opens another.
     EXPECT_EQ("ok", Outcome([&] { remote->GetServerSpecVersion(); }));
   }
+  // The wire carries the type alone: the client's text names it.
+  kxtest::WriteFile(script, "1");
+  try {
+    BrokerCall([&] { remote->GetCurrentViewID(AuthToken({1})); });
+    ADD_FAILURE() << "no fault";
+  } catch (const OutOfSyncException& e) {
+    EXPECT_NE(std::string::npos, std::string(e.what()).find("answered GetCurrentViewID with NoDatabase (")) << e.what();
+  }
   kxtest::WriteFile(script, "0");
 }
 

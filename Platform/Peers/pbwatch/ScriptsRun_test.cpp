@@ -12,12 +12,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "PortReservation.h"
+#include "PostgresCluster.h"
 #include "Subprocess.h"
 #include "TempCwd.h"
 #include "WaitFor.h"
@@ -39,6 +41,23 @@ std::string ErrorLines(const std::string& text) {
     if (line.find("ERROR") != std::string::npos) found += line + "\n";
   }
   return found;
+}
+
+// The lines of `text` that start with `prefix`.
+std::string LinesStartingWith(const std::string& text, const std::string& prefix) {
+  std::istringstream in(text);
+  std::string line, found;
+  while (std::getline(in, line)) {
+    if (line.compare(0, prefix.size(), prefix) == 0) found += line + "\n";
+  }
+  return found;
+}
+
+// The files left in a run's pid folder.
+std::string PidFilesLeft(const std::string& dir) {
+  std::string left;
+  for (const auto& entry : std::filesystem::directory_iterator(dir + "/pid")) left += entry.path().filename().string() + " ";
+  return left;
 }
 
 const int kStart = 240000;  // sanitizer builds on a shared machine start slowly
@@ -75,17 +94,21 @@ class ScriptRun {
     ::setenv("KX_RUN_ENGINE_PORT", std::to_string(m_engine.Port()).c_str(), 1);
     ::setenv("KX_RUN_DAS_REST_PORT", std::to_string(m_dasRest.Port()).c_str(), 1);
     if (!m_directory) ::setenv("KX_RUN_DIRECTORY", "0", 1);
+    m_serviceLogStart = ReadText(m_dir + "/service.log").size();  // kept across starts: this start's part
     m_pid = kxtest::StartProgram({"/bin/bash", SCRIPTS_RUN}, m_dir + "/script.out");
     for (const char* name : {"KX_RUN_DIR", "KX_RUN_BUILD_DIR", "KX_RUN_SKIP_BUILD", "KX_RUN_API_PORT",
                              "KX_RUN_ENGINE_PORT", "KX_RUN_DAS_REST_PORT", "KX_RUN_DIRECTORY"}) {
       ::unsetenv(name);
     }
   }
-  // True once the filtering service serves and the API server started.
+  // True once the filtering service of this start serves and has loaded the
+  // master database (event 0x11460005: it loads after serving begins).
   bool WaitServing() const {
     return kxtest::WaitFor([&] {
       const std::string log = ReadText(m_dir + "/service.log");
-      return log.find(" running; stop with SIGINT or SIGTERM") != std::string::npos || !Running();
+      const std::size_t serving = log.find(" running; stop with SIGINT or SIGTERM", m_serviceLogStart);
+      return (serving != std::string::npos && log.find("event 0x11460005 ", serving) != std::string::npos) ||
+             !Running();
     }, kStart) && Running();
   }
   // True once the directory agent's first update reached the synchronisation
@@ -120,6 +143,7 @@ class ScriptRun {
   // server's (logsink, run by the test) and the broker's.
   kxtest::PortReservation m_dalt, m_blockPages, m_api, m_engine, m_dasRest, m_logServer, m_broker;
   bool m_directory = true;
+  std::size_t m_serviceLogStart = 0;
   pid_t m_pid = -1;
 };
 
@@ -195,6 +219,9 @@ TEST(ScriptsRunTest, TwoWorkingDirectoriesStartCleanAndStopOnSigterm) {
   }
   EXPECT_EQ(0, a.Stop()) << a.Output();
   EXPECT_EQ(0, b.Stop()) << b.Output();
+  // A clean exit leaves no pid file behind, the broker's and every other's.
+  EXPECT_EQ("", PidFilesLeft(a.Dir()));
+  EXPECT_EQ("", PidFilesLeft(b.Dir()));
 }
 
 // docs/operations.md's sample das.ini and das.json are the files scripts/run
@@ -228,10 +255,64 @@ TEST(ScriptsRunTest, TakenPortFailsTheRunNamingTheCause) {
   EXPECT_NE(0, code) << out;
   EXPECT_NE(std::string::npos, out.find("the filtering service (SvcHost) ended")) << out;
   EXPECT_NE(std::string::npos, out.find(dir + "/service.log")) << out;
-  EXPECT_NE(std::string::npos, out.find("port " + std::to_string(run.DaltPort()) + ": address already in use"))
+  // The summary's cause is the line that names the port, not its consequence ("failed to open with").
+  const std::string cause = LinesStartingWith(out, "  cause: ");
+  EXPECT_NE(std::string::npos, cause.find("port " + std::to_string(run.DaltPort()) + ": address already in use"))
       << out;
+  EXPECT_EQ(std::string::npos, cause.find("failed to open")) << out;
   EXPECT_EQ(std::string::npos, out.find("Directory agent (DirHost")) << out;
   EXPECT_FALSE(std::ifstream(dir + "/dirhost.log").good());
+}
+
+// docs/operations.md's PostgreSQL steps under scripts/run, over a test
+// cluster: the administrator's edits to "Arbiter.cfg" stay across a restart,
+// the store is seeded with the working directory's seed model, and the walk-
+// through runs against the broker on PostgreSQL.
+TEST(ScriptsRunTest, EditedArbiterCfgStaysAndThePostgresStepsWork) {
+  kxtest::PostgresCluster* cluster = kxtest::PostgresCluster::Shared();
+  if (cluster == nullptr) GTEST_SKIP() << kxtest::PostgresCluster::Why();
+  cluster->SetClientEnvironment();  // PGUSER and PGPASSFILE, as step 3 has them
+  cluster->ResetDatabase();
+  kxtest::TempCwd cwd;
+  const std::string dir = cwd.path() + "/run";  // block pages in the test's own directory
+  ASSERT_EQ(0, ::mkdir(dir.c_str(), 0755));
+  ScriptRun run(dir);
+  run.SkipDirectory();
+  run.Start();
+  ASSERT_TRUE(run.WaitServing()) << run.Output();
+  ASSERT_EQ(0, run.Stop()) << run.Output();
+
+  // Step 4, as the guide writes it.
+  const std::string guide = ReadText(SOURCE_DIR "/docs/operations.md");
+  ASSERT_NE(std::string::npos, guide.find("`adapter = DbBridge`, `server = <host>`, `server_port = <port>`"));
+  const std::string cfgPath = dir + "/arbiter/Arbiter.cfg";
+  std::string cfg = ReadText(cfgPath);
+  const std::size_t adapter = cfg.find("adapter = DbSqlite\n");
+  const std::size_t server = cfg.find("server = ", adapter);
+  ASSERT_NE(std::string::npos, adapter) << cfg;
+  ASSERT_NE(std::string::npos, server) << cfg;
+  cfg.replace(server, cfg.find('\n', server) - server,
+              "server = " + cluster->Host() + "\nserver_port = " + std::to_string(cluster->Port()));
+  cfg.replace(adapter, std::string("adapter = DbSqlite").size(), "adapter = DbBridge");
+  cfg += "\n# the administrator's own note\n";
+  kxtest::WriteFile(cfgPath, cfg);
+  // Step 5 under scripts/run: the working directory's seed model.
+  const std::string seed = "pbseed --postgres <host>:<port> $RUN/policy-seed.json";
+  ASSERT_NE(std::string::npos, guide.find("`" + seed + "`")) << seed;
+  ASSERT_EQ(0, kxtest::RunProgram({BUILD_DIR "/bin/pbseed", "--postgres",
+                                   cluster->Host() + ":" + std::to_string(cluster->Port()), dir + "/policy-seed.json"},
+                                  dir + "/pbseed.out"))
+      << ReadText(dir + "/pbseed.out");
+
+  run.Start();
+  ASSERT_TRUE(run.WaitServing()) << run.Output() << ReadText(dir + "/arbiter.log");
+  EXPECT_EQ(cfg, ReadText(cfgPath)) << "scripts/run rewrote the edited Arbiter.cfg";
+  EXPECT_NE(std::string::npos, run.Output().find("PostgreSQL database \"kxpolicy\" on " + cluster->Host() + ":" +
+                                                 std::to_string(cluster->Port())))
+      << run.Output();
+  RunWalkThrough(run);
+  EXPECT_EQ(0, run.Stop()) << run.Output();
+  EXPECT_EQ("", ErrorLines(ReadText(dir + "/arbiter.log")));
 }
 
 TEST(ScriptsRunTest, CorruptPolicyStoreFailsTheRunNamingTheCause) {

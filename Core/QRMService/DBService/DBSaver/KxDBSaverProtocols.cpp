@@ -23,7 +23,13 @@ const KxErrorCode kProtocolMoved = 0x10010001;
 const std::uint16_t kProtocolPermit = 4;
 const MXE::BandwidthOptimization kNewProtocolBandwidth(MXE::BandwidthOptimization::None, true, 50);
 
-std::string Quoted(const kstr::LocString& name) { return "\"" + kxdbsaver::EnglishName(name) + "\" "; }
+// Appended piece by piece: GCC 12 warns falsely (-Wrestrict) at -O2 on "literal" + a temporary.
+std::string Quoted(const kstr::LocString& name) {
+  std::string text(1, '"');
+  text += kxdbsaver::EnglishName(name);
+  text += "\" ";
+  return text;
+}
 
 }  // namespace
 

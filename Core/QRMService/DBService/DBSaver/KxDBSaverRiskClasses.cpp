@@ -217,7 +217,10 @@ void KxDBSaverRiskClasses::Print(const std::string& title, const ValueClasses_wt
   for (const ValueClass_wt& r : list) {
     std::string line = "  " + std::to_string(r.id) + "  " + kxdbsaver::EnglishName(r.name) + "  " +
                        kxdbsaver::EnglishName(r.description) + "\n    ";
-    for (std::uint16_t c : r.categories) line += " " + std::to_string(c);
+    for (std::uint16_t c : r.categories) {
+      line += ' ';  // not " " + ...: GCC 12 warns falsely (-Wrestrict) on that at -O2
+      line += std::to_string(c);
+    }
     DIAG_LOG(m_logger, LV_DEBUG, line);
   }
 }
