@@ -52,6 +52,8 @@ void ResetSocket(int fd) {
   ::close(fd);
 }
 
+std::atomic<int> g_injectedAcceptError{0};
+
 // accept's errors that mean no descriptor (or no memory for one) was free.
 bool OutOfDescriptors(int error) {
   return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM;
@@ -275,7 +277,11 @@ void KxTcpEventServer::Loop::Accept(int listener) {
   for (int i = 0; i < kLoopMaxAccepts; ++i) {
     sockaddr_in from{};
     socklen_t len = sizeof from;
-    const int fd = ::accept4(listener, reinterpret_cast<sockaddr*>(&from), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    const int injected = g_injectedAcceptError.load(std::memory_order_relaxed);
+    if (injected != 0) errno = injected;
+    const int fd = injected != 0 ? -1
+                                 : ::accept4(listener, reinterpret_cast<sockaddr*>(&from), &len,
+                                             SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0) {
       // EAGAIN: another loop took it, or none left.
       if (OutOfDescriptors(errno)) {
@@ -744,6 +750,10 @@ void KxTcpEventServer::DropPending(int listener, int error) {
              "Accepting paused: " << std::strerror(error) << " (open-file limit " << KxOpenFileLimit::Soft() << ")"
                                   << (first.empty() ? std::string() : "; connection from " + first + " refused"));
   }
+}
+
+void KxTcpEventServer::InjectAcceptErrorForTests(int error) {
+  g_injectedAcceptError.store(error, std::memory_order_relaxed);
 }
 
 void KxTcpEventServer::OpenSpare() {

@@ -118,6 +118,9 @@ class KxTcpEventServer : public KxThread, public KxPrintSelf, public kstr::diag:
   std::uint64_t RefusedAtAccept() const { return m_refusedAtAccept.load(std::memory_order_relaxed); }
   std::uint64_t AcceptPauses() const { return m_acceptPauses.load(std::memory_order_relaxed); }
   std::uint64_t Sweeps() const { return m_sweeps.load(std::memory_order_relaxed); }
+  // Tests: every loop's accept fails with `error` (0: no longer), as it does
+  // when no descriptor is free; the pending clients are still taken and reset.
+  static void InjectAcceptErrorForTests(int error);
 
   // The listening socket's address; 0.0.0.0 port 0 while it is not open.
   KxInetAddress GetLocalAddress() const;

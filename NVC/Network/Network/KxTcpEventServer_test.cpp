@@ -301,8 +301,18 @@ TEST_P(TcpEventServerTest, PerAddressAndTotalCapsRefuseTheExcessWhileOthersAreSe
 
 // Runs the test's body with the process's soft open-file limit lowered and
 // every descriptor below it taken, then gives them back.
+// Makes the loops' accept fail for want of descriptors until Release. In the
+// AddressSanitizer build accept's error is injected: the sanitizers' own
+// checks need descriptors (UndefinedBehaviorSanitizer's vptr check reads an
+// object through a pipe and, with none free, reports a valid one as having an
+// invalid vptr). Elsewhere the process's descriptors are used up.
 class DescriptorFloor {
  public:
+#if defined(__SANITIZE_ADDRESS__)
+  DescriptorFloor() { KxTcpEventServer::InjectAcceptErrorForTests(EMFILE); }
+  ~DescriptorFloor() { Release(); }
+  void Release() { KxTcpEventServer::InjectAcceptErrorForTests(0); }
+#else
   DescriptorFloor() {
     EXPECT_EQ(::getrlimit(RLIMIT_NOFILE, &m_saved), 0);
     Fd probe(::open("/dev/null", O_RDONLY | O_CLOEXEC));
@@ -325,6 +335,7 @@ class DescriptorFloor {
  private:
   rlimit m_saved{};
   std::vector<Fd> m_taken;
+#endif
 };
 
 double ProcessCpuMs() {

@@ -658,11 +658,13 @@ TEST_P(EndToEndTest, ApiServerToTheFilteringService) {
   const auto lookup = [&](const std::string& url, const char* address) {
     return UrlCategory(api.Probe({"135", std::string("ipv4:") + address, "text:" + url}));
   };
-  EXPECT_TRUE(kxtest::WaitFor([&] { return lookup("http://shop.e2e.example/", "10.0.0.1") == long(number); }, kLong))
-      << api.Probe({"135", "ipv4:10.0.0.1", "text:http://shop.e2e.example/"}) << api.Status();
-  EXPECT_EQ(lookup("https://pay.e2e.example/checkout", "10.0.0.1"), long(number));
+  EXPECT_TRUE(kxtest::WaitFor([&] { return lookup("http://shop.e2e.example/", "203.0.113.10") == long(number); }, kLong))
+      << api.Probe({"135", "ipv4:203.0.113.10", "text:http://shop.e2e.example/"}) << api.Status();
+  EXPECT_EQ(lookup("https://pay.e2e.example/checkout", "203.0.113.10"), long(number));
   EXPECT_EQ(lookup("http://other.e2e.example/", "192.0.2.9"), long(number));
   EXPECT_NE(lookup("http://other.e2e.example/", "198.51.100.1"), long(number));
+  // A private destination answers the demo's non-Internet category first.
+  EXPECT_EQ(lookup("http://shop.e2e.example/", "10.0.0.1"), 149);
   database = api.DatabaseLine();
 
   // A change outside the API: the test's own workspace adds a URL to the
@@ -682,7 +684,7 @@ TEST_P(EndToEndTest, ApiServerToTheFilteringService) {
     // The rebuild the change queued: a new database "for transaction Build
     // triggered from another Management API instance", which answers the
     // new URL.
-    EXPECT_TRUE(kxtest::WaitFor([&] { return lookup("http://late.e2e.example/", "10.0.0.1") == long(number); }, kLong))
+    EXPECT_TRUE(kxtest::WaitFor([&] { return lookup("http://late.e2e.example/", "203.0.113.10") == long(number); }, kLong))
         << api.Status();
     EXPECT_TRUE(kxtest::WaitFor([&] {
       const std::string line = api.DatabaseLine();
@@ -693,7 +695,7 @@ TEST_P(EndToEndTest, ApiServerToTheFilteringService) {
 
   // Transactions 3 and 4: the URLs go, then the category.
   api.Transaction({{"DELETE /urls", R"({"Transaction ID": "%T", "Category Name": "E2E Shops", "URLs": ["*"]})"}});
-  EXPECT_TRUE(kxtest::WaitFor([&] { return lookup("http://shop.e2e.example/", "10.0.0.1") != long(number); }, kLong));
+  EXPECT_TRUE(kxtest::WaitFor([&] { return lookup("http://shop.e2e.example/", "203.0.113.10") != long(number); }, kLong));
   api.Transaction({{"DELETE ", R"({"Transaction ID": "%T", "Category Names": ["E2E Shops"]})"}});
   EXPECT_TRUE(kxtest::WaitFor([&] { return api.Call("GET", "", api.Api()).body.find("E2E Shops") == std::string::npos; }, kLong));
   EXPECT_TRUE(kxtest::WaitFor([&] {

@@ -148,6 +148,7 @@ bool BrokerAgent::ConnectOM() {
         m_retiredWorkspace = std::move(m_pWorkspace);
       }
       m_pView = std::move(view);
+      m_handledView = m_pView->GetID();  // a reconnection reloads everything (NotifyAll)
       m_pWorkspace = std::move(workspace);
       m_pWorkspace->Subscribe(true, m_notifyWrapper);
       m_newWorkspaceNeeded = false;
@@ -329,6 +330,7 @@ void BrokerAgent::OnDataChangeImpl(const ChangeRecordColConstPtr& pChanges, std:
     return;
   }
   bool advanced = false;
+  std::uint32_t newest = m_handledView;
   if (pChanges && pChanges->GetCount() > 0) {
     // Edited and deleted categories are read in the view the walk starts
     // with, where a deleted one still exists.
@@ -337,7 +339,8 @@ void BrokerAgent::OnDataChangeImpl(const ChangeRecordColConstPtr& pChanges, std:
       const IPersistentObject::ID id = record.GetObjectID();
       DIAG_LOG(m_logger, LV_DEBUG,
                "OnDataChange() - m_pView: " << m_pView->GetID() << ", changedRecordView: " << record.GetViewID());
-      if (record.GetViewID() <= m_pView->GetID()) continue;
+      if (record.GetViewID() <= m_handledView) continue;
+      newest = std::max(newest, record.GetViewID());
       DIAG_LOG(m_logger, LV_DEBUG,
                "OnDataChange() - ObjectID: " << id.m_ID << ", TypeID: " << id.m_Type << ", OpType: "
                                               << static_cast<int>(record.GetType())
@@ -363,6 +366,7 @@ void BrokerAgent::OnDataChangeImpl(const ChangeRecordColConstPtr& pChanges, std:
       if (category->IsAddedByAPI()) types.push_back(brokeragent::kCategoryType);
     }
   }
+  m_handledView = newest;
   // Whatever the records were, the long-lived view must not stay behind.
   if (!advanced) AdvanceView();
 }

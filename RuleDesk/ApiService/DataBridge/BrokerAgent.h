@@ -84,6 +84,11 @@ class BrokerAgent : public BrokerNotify,
   kstr::Mutex m_viewLock;
   kstr::PolicyBroker::IWorkspacePtr m_pWorkspace;
   kstr::PolicyBroker::IViewPtr m_pView;
+  // The newest view whose change records were handled (guarded by
+  // m_viewLock). Kept apart from m_pView's own number: a commit advances
+  // the view past other writers' changes whose records are still on their
+  // way, and those must still run their callbacks.
+  std::uint32_t m_handledView = 0;
   // The workspace replaced by the last reconnection, which may have run on
   // its own notification thread: released later, from another thread.
   kstr::PolicyBroker::IWorkspacePtr m_retiredWorkspace;

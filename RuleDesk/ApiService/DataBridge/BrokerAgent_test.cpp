@@ -302,6 +302,17 @@ TEST_F(BrokerAgentTest, ChangeRecordsMarkTheirCallbacksAndTheViewFollows) {
     EXPECT_EQ(agent.GetView()->GetObject<MXE::ICategory>(sport)->GetName(), std::string("Sport ") + c.name);
   }
 
+  // A commit of this process advances the view past another writer's change
+  // whose records are still on their way: they still mark their callbacks.
+  log.clear();
+  const std::uint32_t elsewhere = rename(10, "Sport renamed elsewhere");
+  {
+    kstr::Lock<kstr::Mutex> lock(agent.GetViewLock());
+    agent.GetView()->Advance(IWorkspace::LatestView);  // as CommitTransaction does
+  }
+  agent.OnDataChange(Records({ChangeRecord(ChangeRecord::Edited, elsewhere, IPersistentObject::ID(91, 6))}));
+  EXPECT_EQ(log, std::vector<std::string>{"creds"});
+
   // A deleted API category is read in the view where it still exists.
   log.clear();
   const std::uint32_t v = m_fx.Commit([&](IView& view) { view.GetObject<MXE::ICategory>(custom)->Delete(); });
