@@ -991,10 +991,14 @@ void BM_RoadBesideSlowPeer(benchmark::State& state) {
   names.SetAnswerDelay(std::chrono::milliseconds(kSlowPeerMs));
   std::atomic<bool> done{false};
   std::atomic<int> answered{0}, failed{0};
+  // Names new to every run of the row (repetitions): a name of an earlier run
+  // is answered from the DNS cache.
+  static std::atomic<int> runs{0};
+  const std::string prefix = "slow-" + std::to_string(::getpid()) + "-" + std::to_string(++runs) + "-";
   std::thread slow([&] {
     kxroad::UdpClient client(port);
     for (std::uint32_t id = 1; !done; ++id) {
-      const std::string host = "slow-" + std::to_string(::getpid()) + "-" + std::to_string(id) + ".bench";
+      const std::string host = prefix + std::to_string(id) + ".bench";
       const std::string reply =
           client.Exchange(UrlLookup131("http://" + host + "/", "127.0.0.9", id, "0.0.0.0").Bytes(), 2 * kSlowPeerMs);
       daltwire::Reply parsed;
@@ -1002,7 +1006,7 @@ void BM_RoadBesideSlowPeer(benchmark::State& state) {
       else ++failed;
     }
   });
-  const bool waiting = names.WaitForWaiting("slow-" + std::to_string(::getpid()) + "-1.bench", 1, kSlowPeerMs);
+  const bool waiting = names.WaitForWaiting(prefix + "1.bench", 1, kSlowPeerMs);
   for (auto _ : state) {
     if (!waiting) {
       state.SkipWithError("the slow partner's lookup did not reach the name server");

@@ -11,12 +11,14 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <exception>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 
 #include "BasicSocket.h"
@@ -57,6 +59,18 @@ struct Broker {
   owning_ptr<ServerShared> shared;
 };
 
+std::unique_ptr<Broker> g_broker;
+
+// The broker, made at the first input. Ended at exit before the loggers its
+// threads use are destroyed: registered after them, the handler runs first.
+Broker& TheBroker() {
+  if (!g_broker) {
+    g_broker = std::make_unique<Broker>();
+    std::atexit([] { g_broker.reset(); });
+  }
+  return *g_broker;
+}
+
 struct Stream {
   const std::uint8_t* data;
   std::size_t size;
@@ -76,7 +90,7 @@ int Close(::soap*) { return SOAP_OK; }
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static Broker* broker = new Broker();
+  Broker* broker = &TheBroker();
   t_stream = {data, size, 0};
   // A connected socket whose peer is gone: the broker's own writes (the
   // 413 and "100 Continue") fail at once instead of waiting.
