@@ -51,6 +51,7 @@ KxBlockMap::~KxBlockMap() {
   std::lock_guard<KxCriticalSection> guard(m_lock);
   m_ring.clear();
   m_spare.clear();
+  for (NextEntry& next : m_next) next.entry = blockEntryRef_t();
 }
 
 KxBlockMap& KxBlockMap::Itself() { return s_masterMap; }
@@ -112,6 +113,15 @@ KxBlockMap::blockEntryRef_t KxBlockMap::CreateBlockEntry(unsigned long& id, std:
 
 KxBlockMap::blockEntryRef_t KxBlockMap::NewBlockEntry() {
   blockEntryRef_t entry;
+  {
+    NextEntry& next = m_next.Mine();
+    std::lock_guard<std::mutex> guard(next.lock);
+    entry = std::move(next.entry);
+  }
+  if (entry) {
+    entry->Reset();  // a spare: in no map, and no holder can reach it
+    return entry;
+  }
   blockEntryRef_t dropped;  // released after the lock
   {
     std::lock_guard<KxCriticalSection> guard(m_lock);
@@ -139,6 +149,13 @@ void KxBlockMap::AddBlockEntry(const blockEntryRef_t& entry, unsigned long& id, 
   if (const Cell* index = m_indexCells.load(std::memory_order_acquire)) {
     __builtin_prefetch(&index[KeyedHash()(newId) & (kIndexCells - 1)]);
   }
+  NextEntry& next = m_next.Mine();
+  bool wantNext = false;
+  {
+    std::lock_guard<std::mutex> nextGuard(next.lock);
+    wantNext = !next.entry;
+  }
+  blockEntryRef_t forNext;  // set aside after the lock
   blockEntryRef_t dropped;  // released after the lock
   std::unique_lock<KxCriticalSection> guard(m_lock);
   if (m_ring.empty()) {
@@ -163,6 +180,15 @@ void KxBlockMap::AddBlockEntry(const blockEntryRef_t& entry, unsigned long& id, 
   m_index[FindCell(newId)] = Cell{newId, static_cast<std::uint32_t>(at)};
   ++m_size;
   id = static_cast<unsigned long>(newId);
+  if (wantNext && !m_spare.empty()) {
+    forNext = std::move(m_spare.back());
+    m_spare.pop_back();
+  }
+  guard.unlock();
+  if (forNext) {
+    std::lock_guard<std::mutex> nextGuard(next.lock);
+    if (!next.entry) next.entry = std::move(forNext);
+  }
 }
 
 KxBlockMap::blockEntryRef_t KxBlockMap::GetBlockEntry(unsigned long id) {
@@ -187,6 +213,10 @@ void KxBlockMap::Cleanup() {
 
 bool KxBlockMap::Clear() {
   std::vector<blockEntryRef_t> dropped;  // released after the lock
+  for (NextEntry& next : m_next) {
+    std::lock_guard<std::mutex> nextGuard(next.lock);
+    if (next.entry) dropped.push_back(std::move(next.entry));
+  }
   std::lock_guard<KxCriticalSection> guard(m_lock);
   const bool had = m_size != 0;
   for (; m_size != 0; --m_size, m_oldest = (m_oldest + 1) % m_ring.size()) {

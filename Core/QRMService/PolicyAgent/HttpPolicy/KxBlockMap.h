@@ -6,11 +6,13 @@
 #include <cstdint>
 #include <ctime>
 #include <functional>
+#include <mutex>
 #include <vector>
 
 #include "KxBlockEntry.h"
 #include "KxCriticalSection.h"
 #include "KxSmartPointer.h"
+#include "KxThreadStripes.h"
 
 // The process-wide map of block entries by "kx-session" id, from library
 // load to unload. The id is the only key a browser shows to act on an entry
@@ -63,7 +65,8 @@ class KxBlockMap {
   blockEntryRef_t CreateBlockEntry(unsigned long& id, std::time_t created);
   // A default entry that is in no map yet: the caller fills it on its own
   // thread, then publishes it whole with AddBlockEntry. At the bound the
-  // oldest entry goes here, and becomes this one when nobody holds it.
+  // oldest entry goes, and becomes a new one when nobody holds it (the
+  // thread's last AddBlockEntry set one aside, so this takes no map lock).
   blockEntryRef_t NewBlockEntry();
   // Places `entry` (from NewBlockEntry, filled, never added before) under a
   // new id written to `id`, aged from `created`. Whoever finds it by id sees
@@ -118,6 +121,15 @@ class KxBlockMap {
   std::size_t m_oldest = 0;   // guarded by m_lock; slot of the oldest entry
   std::size_t m_size = 0;     // guarded by m_lock
   std::vector<blockEntryRef_t> m_spare;  // guarded by m_lock
+  // One spare set aside per thread stripe by AddBlockEntry, which holds
+  // m_lock anyway, for that thread's next NewBlockEntry: under sustained load
+  // a blocked request takes m_lock once. Each under its own lock, never
+  // taken with m_lock held.
+  struct NextEntry {
+    std::mutex lock;
+    blockEntryRef_t entry;
+  };
+  KxThreadStripes<NextEntry> m_next;
   KxCriticalSection m_lock;
   idSource_t m_idSource;  // guarded by m_lock; empty: RandomId
   std::atomic<bool> m_hasIdSource{false};
