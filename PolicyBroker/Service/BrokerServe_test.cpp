@@ -604,6 +604,8 @@ TEST_F(BrokerAddressCapTest, OneHostCannotLockOthersOut) {
                              [](const std::string& l) { return l.find("per address reached") != std::string::npos; }));
   EXPECT_TRUE(log.Has(diag::LV_WARN, "Connection limit of 2 per address reached by 127.0.0.1: refusing its new connections"));
   EXPECT_TRUE(Answered(Curl({CallOf("GetServerSpecVersion", "")}, " --interface 127.0.0.2")));
+  // The answered client's connection is counted until the broker has let it go.
+  ASSERT_TRUE(kxtest::WaitFor([this] { return Open() == 2; }));
 
   // Four open, none past its handshake: a new client takes the place of the
   // oldest, which is closed.

@@ -593,12 +593,15 @@ TEST_F(DALTServersTest, StopEndsBothServersAndFreesThePort) {
 
 // Partner A's lookups each wait 2 s on the name server; partner B's need
 // no outside answer. With one loop and one receiver, B is answered within
-// kBesideMs meanwhile (a decision here takes well under a millisecond), and
-// A's replies come in A's order.
+// kBesideMs meanwhile, and A's replies come in A's order. A decision here
+// takes well under a millisecond, and a reply that waited on A would take 2 s;
+// the bound is the worst of about a hundred of B's lookups in a sanitizer
+// build among other tests, where one can stall for a few hundred
+// milliseconds (road_bench's BM_RoadBesideSlowPeer shows the real figures).
 class DALTServersBesideSlowPeerTest : public DALTServersTest {
  protected:
   static constexpr int kSlowMs = 2000;
-  static constexpr double kBesideMs = 80;
+  static constexpr double kBesideMs = 500;
 
   void SetUp() override {
     DALTServersTest::SetUp();

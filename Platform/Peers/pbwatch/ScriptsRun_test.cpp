@@ -84,6 +84,8 @@ class ScriptRun {
   std::uint16_t ApiPort() const { return m_api.Port(); }
   std::uint16_t LogServerPort() const { return m_logServer.Port(); }
   const std::string& Dir() const { return m_dir; }
+  // What the filtering service logged since the last Start.
+  std::string ServiceLogOfThisStart() const { return ReadText(m_dir + "/service.log").substr(m_serviceLogStart); }
   std::string Output() const { return ReadText(m_dir + "/script.out"); }
 
   void Start() {
@@ -324,6 +326,15 @@ TEST(ScriptsRunTest, EditedArbiterCfgStaysAndThePostgresStepsWork) {
   EXPECT_NE(std::string::npos, run.Output().find("PostgreSQL database \"kxpolicy\" on " + cluster->Host() + ":" +
                                                  std::to_string(cluster->Port())))
       << run.Output();
+  // The first start on the new store writes the master database's version
+  // into it, and the policy reload that follows drops continue sessions (a
+  // full flush keeps only quota ends), at a moment the walk-through cannot
+  // see: it runs on the next start, whose service finds the version there.
+  ASSERT_EQ(0, run.Stop()) << run.Output();
+  run.Start();
+  ASSERT_TRUE(run.WaitServing()) << run.Output() << ReadText(dir + "/arbiter.log");
+  EXPECT_NE(std::string::npos, run.ServiceLogOfThisStart().find("The broker holds database version"))
+      << run.ServiceLogOfThisStart();
   RunWalkThrough(run);
   EXPECT_EQ(0, run.Stop()) << run.Output();
   EXPECT_EQ("", ErrorLines(ReadText(dir + "/arbiter.log")));

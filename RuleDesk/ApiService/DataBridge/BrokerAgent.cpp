@@ -331,6 +331,7 @@ void BrokerAgent::OnDataChangeImpl(const ChangeRecordColConstPtr& pChanges, std:
   }
   bool advanced = false;
   std::uint32_t newest = m_handledView;
+  bool categoriesQueued = false;  // later category records would only queue the reload again
   if (pChanges && pChanges->GetCount() > 0) {
     // Edited and deleted categories are read in the view the walk starts
     // with, where a deleted one still exists.
@@ -349,8 +350,11 @@ void BrokerAgent::OnDataChangeImpl(const ChangeRecordColConstPtr& pChanges, std:
         types.push_back(id.m_Type);
         continue;
       }
+      if (categoriesQueued) continue;
       DIAG_LOG(m_logger, LV_DEBUG, "OnDataChange() - Category found in changed records");
-      if (record.GetType() == ChangeRecord::Added) {
+      // Only when the view is behind the record: it advances to the latest
+      // view, so a batch (or a commit's own advance) needs it once.
+      if (record.GetType() == ChangeRecord::Added && record.GetViewID() > m_pView->GetID()) {
         if (!AdvanceView()) return;
         advanced = true;
         DIAG_LOG(m_logger, LV_DEBUG, "OnDataChange() - View advanced");
@@ -359,11 +363,15 @@ void BrokerAgent::OnDataChangeImpl(const ChangeRecordColConstPtr& pChanges, std:
       if (!category) {
         // Gone from a view advanced for an earlier record: reload to be safe.
         types.push_back(brokeragent::kCategoryType);
+        categoriesQueued = true;
         continue;
       }
       DIAG_LOG(m_logger, LV_DEBUG,
                "OnDataChange() - Category object fetched: " << category->GetName() << ", " << id.m_ID);
-      if (category->IsAddedByAPI()) types.push_back(brokeragent::kCategoryType);
+      if (category->IsAddedByAPI()) {
+        types.push_back(brokeragent::kCategoryType);
+        categoriesQueued = true;
+      }
     }
   }
   m_handledView = newest;
