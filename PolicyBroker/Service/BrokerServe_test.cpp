@@ -632,11 +632,15 @@ template <class Next>
 bool TrickleUntilClosed(int fd, Next next) {
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (std::chrono::steady_clock::now() < until) {
+    const auto step = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
     if (!next()) return true;
     pollfd p = {fd, POLLIN, 0};
     if (::poll(&p, 1, 100) == 1) {
       char c;
       if (::recv(fd, &c, 1, MSG_PEEK) <= 0) return true;
+      // Bytes the client leaves unread (a TLS session ticket) make every
+      // later poll return at once: the pace is kept all the same.
+      std::this_thread::sleep_until(step);
     }
   }
   return false;
