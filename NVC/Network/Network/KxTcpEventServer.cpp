@@ -730,21 +730,24 @@ void KxTcpEventServer::Refuse(int fd) {
 }
 
 void KxTcpEventServer::DropPending(int listener, int error) {
-  std::lock_guard<std::mutex> lock(m_spareLock);
-  // The spare's number is the one descriptor this process can still get:
-  // each pending client takes it in turn and is reset.
-  if (m_spare >= 0) ::close(m_spare);
-  m_spare = -1;
   std::string first;
-  for (int i = 0; i < kLoopMaxAccepts; ++i) {
-    sockaddr_in from{};
-    socklen_t len = sizeof from;
-    const int fd = ::accept4(listener, reinterpret_cast<sockaddr*>(&from), &len, SOCK_CLOEXEC);
-    if (fd < 0) break;
-    if (first.empty()) first = KxRefusalLog::Address(KxInetAddress(&from, static_cast<int>(len)));
-    Refuse(fd);
+  {
+    std::lock_guard<std::mutex> lock(m_spareLock);
+    // The spare's number is the one descriptor this process can still get:
+    // each pending client takes it in turn and is reset.
+    if (m_spare >= 0) ::close(m_spare);
+    m_spare = -1;
+    for (int i = 0; i < kLoopMaxAccepts; ++i) {
+      sockaddr_in from{};
+      socklen_t len = sizeof from;
+      const int fd = ::accept4(listener, reinterpret_cast<sockaddr*>(&from), &len, SOCK_CLOEXEC);
+      if (fd < 0) break;
+      if (first.empty()) first = KxRefusalLog::Address(KxInetAddress(&from, static_cast<int>(len)));
+      Refuse(fd);
+    }
+    OpenSpare();
   }
-  OpenSpare();
+  // Logged after the lock: the log may write to disk.
   if (!m_descriptorEpisode.exchange(true)) {
     DIAG_LOG(*m_acceptLogger, kstr::diag::LV_WARN,
              "Accepting paused: " << std::strerror(error) << " (open-file limit " << KxOpenFileLimit::Soft() << ")"
