@@ -70,4 +70,35 @@ std::string EncodeProtocolCategoriesSection(const std::vector<ProtocolCategoryEn
   return w.Bytes();
 }
 
+static void SectionNames(KxDbByteWriter& w, const std::vector<ProtocolSectionName>& names) {
+  w.Compact(static_cast<std::uint32_t>(names.size()));
+  for (const auto& n : names) {
+    w.U16(n.language);
+    w.String(n.name);
+  }
+}
+
+std::string EncodeProtocolSection(const std::vector<ProtocolGroupRecord>& groups,
+                                  const std::vector<ProtocolRecord>& protocols) {
+  KxDbByteWriter w;
+  w.Compact(static_cast<std::uint32_t>(groups.size()));
+  for (const ProtocolGroupRecord& g : groups) {
+    w.U16(g.number);
+    SectionNames(w, g.names);
+  }
+  w.Compact(static_cast<std::uint32_t>(protocols.size()));
+  for (const ProtocolRecord& p : protocols) {
+    w.U16(p.number);
+    w.U16(p.group);
+    w.U16(0);  // not read
+    w.U16(p.disposition);
+    w.U16(0);  // not read
+    w.U16(0);  // not read
+    SectionNames(w, p.names);
+    w.Compact(static_cast<std::uint32_t>(p.criteria.size()));
+    for (const std::string& c : p.criteria) w.String(c);
+  }
+  return w.Bytes();
+}
+
 }  // namespace kxdbgen

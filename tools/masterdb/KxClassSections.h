@@ -53,6 +53,25 @@ struct ProtocolCategoryEntry {
 };
 std::string EncodeProtocolCategoriesSection(const std::vector<ProtocolCategoryEntry>& categories);
 
+// The protocol section (307) the filtering service reads: the groups with
+// their names, then the protocols with their group, initial disposition,
+// names and criterion texts.
+struct ProtocolSectionName {
+  std::uint16_t language;
+  std::string name;
+};
+struct ProtocolGroupRecord {
+  std::uint16_t number = 0;
+  std::vector<ProtocolSectionName> names;
+};
+struct ProtocolRecord {
+  std::uint16_t number = 0, group = 0, disposition = 0;
+  std::vector<ProtocolSectionName> names;
+  std::vector<std::string> criteria;
+};
+std::string EncodeProtocolSection(const std::vector<ProtocolGroupRecord>& groups,
+                                  const std::vector<ProtocolRecord>& protocols);
+
 }  // namespace kxdbgen
 
 #endif

@@ -179,6 +179,36 @@ TEST(KxMasterDbBuilder, SyntheticSitesAreIndexed) {
   EXPECT_EQ(hosts[0].siteOffset, builder.SiteOffsets(295)[299]);
 }
 
+// Categories stand at their positions, the positions between them empty
+// (65535); priorities and attributes only where given; protocols in 307.
+TEST(KxMasterDbBuilder, CategoryAndProtocolListsFromTheirOwnFields) {
+  kxtest::TempCwd cwd;
+  KxMasterDbBuilder builder;
+  LoadDescription(R"({
+    "categories": [{"number": 3, "name": "News", "description": "d", "parent": 1, "disposition": 4,
+                    "priority": 9, "hierarchy": 2, "severity": 3},
+                   {"number": 1, "name": "Adult"}],
+    "protocols": {"groups": [{"number": 5, "name": "Web"}],
+                  "protocols": [{"number": 7, "group": 5, "name": "HTTP", "disposition": 4, "criteria": ["c"]}]}
+  })",
+                  builder);
+  builder.Write("lists.db", false);
+  KxDBInputFile db;
+  db.Open("lists.db");
+  db.SetEncryption(false);
+  db.LoadHeader();
+  // The bytes of a literal, its zeros included.
+  auto bytes = [](const auto& literal) { return std::string(literal, sizeof literal - 1); };
+  EXPECT_EQ(Section(db, 290), bytes("\0\0\0\0\0\x03"
+                                    "\0\x01\0\0\0\0\0\0\0\0\0\x01\0\0\0\x05" "Adult" "\0\0"
+                                    "\xff\xff\0\0\0\0\0\0\0\0\0\0"
+                                    "\0\x03\0\x01\0\0\0\0\0\x04\0\x01\0\0\0\x04" "News" "\0\x01" "d"));
+  EXPECT_EQ(Section(db, 294), bytes("\x01\0\x03\0\x09"));
+  EXPECT_EQ(Section(db, 311), bytes("\x02\0\x03\0\x02\0\x02\0\x03\0\x03\0\x03"));
+  EXPECT_EQ(Section(db, 307), bytes("\x01\0\x05\x01\0\0\x03" "Web"
+                                    "\x01\0\x07\0\x05\0\0\0\x04\0\0\0\0\x01\0\0\x04" "HTTP" "\x01\x01" "c"));
+}
+
 TEST(KxMasterDbBuilder, BadDescriptionsNameTheField) {
   const std::pair<const char*, const char*> cases[] = {
       {"[1]", "top level"},
@@ -188,6 +218,13 @@ TEST(KxMasterDbBuilder, BadDescriptionsNameTheField) {
       {R"({"sections": [{"id": 290, "hex": "0"}]})", "odd"},
       {R"({"sections": [{"id": 290, "items": [{"u8": 256}]}]})", "u8"},
       {R"({"info": {"version": -1}})", "info.version"},
+      {R"({"categories": [{"number": 2, "name": "a"}, {"number": 2, "name": "b"}]})", "categories[1].number 2"},
+      {R"({"categories": [{"number": 0, "name": "a"}]})", "categories[0].number"},
+      {R"({"categories": [{"number": 65535, "name": "a"}]})", "categories[0].number"},
+      {R"({"categories": [{"number": 1}]})", "categories[0].name"},
+      {R"({"categories": [], "sections": [{"id": 311, "hex": "00"}]})", "311"},
+      {R"({"protocols": {"protocols": [{"number": 1, "group": 2, "name": "x"}]}})", "protocols.protocols[0].group 2"},
+      {R"({"protocols": {}, "sections": [{"id": 307, "hex": "00"}]})", "307"},
   };
   for (const auto& c : cases) {
     KxMasterDbBuilder b;

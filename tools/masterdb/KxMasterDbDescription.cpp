@@ -8,7 +8,11 @@
 #include <memory>
 #include <random>
 #include <sstream>
+#include <set>
 #include <stdexcept>
+
+#include "KxCategorySections.h"
+#include "KxClassSections.h"
 
 namespace kxdbgen {
 
@@ -185,6 +189,79 @@ void Feed(const std::string& what, Call call) {
   }
 }
 
+// The names are written in language 0 (English), as the service reads them.
+constexpr std::uint16_t kEnglish = 0;
+constexpr std::uint16_t kEmptyPosition = 65535;
+
+std::uint16_t Field16(const Json::Value& object, const char* key, const std::string& what, std::uint32_t fallback) {
+  return static_cast<std::uint16_t>(Number(object.get(key, fallback), what + "." + key, 0xFFFF));
+}
+
+// "categories": sections 290 (positions 1 to the highest number, the others
+// empty), 294 (the priorities given) and 311 (the attributes given).
+void AddCategoryLists(const Json::Value& categories, KxMasterDbBuilder& builder) {
+  if (!categories.isArray()) Bad("categories must be an array");
+  std::vector<CategoryEntry> entries;
+  std::vector<CategoryPriority> priorities;
+  std::vector<CategoryAttribute> attributes;
+  for (Json::ArrayIndex i = 0; i < categories.size(); ++i) {
+    const std::string what = "categories[" + std::to_string(i) + "]";
+    const Json::Value& c = categories[i];
+    if (!c.isObject()) Bad(what + " must be an object");
+    const auto number = static_cast<std::uint16_t>(Number(c["number"], what + ".number", kEmptyPosition - 1));
+    if (number == 0) Bad(what + ".number must be 1 or more");
+    if (entries.size() < number) entries.resize(number, CategoryEntry{kEmptyPosition, 0, 0, {}});
+    CategoryEntry& e = entries[number - 1];
+    if (e.number != kEmptyPosition) Bad(what + ".number " + std::to_string(number) + " is listed twice");
+    e.number = number;
+    e.parent = Field16(c, "parent", what, 0);
+    e.disposition = Field16(c, "disposition", what, 0);
+    e.descriptions.push_back(
+        {kEnglish, Text(c["name"], what + ".name"), Text(c.get("description", ""), what + ".description")});
+    if (c.isMember("priority")) priorities.push_back({number, Field16(c, "priority", what, 0)});
+    static const std::pair<const char*, std::uint16_t> kinds[] = {
+        {"reputation", 1}, {"hierarchy", 2}, {"severity", 3}, {"security", 4}};
+    for (const auto& [key, type] : kinds) {
+      if (c.isMember(key)) attributes.push_back({number, type, Field16(c, key, what, 0)});
+    }
+  }
+  builder.AddSection(290, EncodeCategoryEntriesSection(entries));
+  builder.AddSection(294, EncodeCategoryPrioritiesSection(priorities));
+  builder.AddSection(311, EncodeCategoryAttributesSection(attributes));
+}
+
+// "protocols": section 307.
+void AddProtocolList(const Json::Value& protocols, KxMasterDbBuilder& builder) {
+  if (!protocols.isObject()) Bad("protocols must be an object");
+  std::vector<ProtocolGroupRecord> groups;
+  std::vector<ProtocolRecord> records;
+  std::set<std::uint16_t> groupNumbers;
+  const Json::Value& g = Array(protocols["groups"], "protocols.groups");
+  for (Json::ArrayIndex i = 0; i < g.size(); ++i) {
+    const std::string what = "protocols.groups[" + std::to_string(i) + "]";
+    if (!g[i].isObject()) Bad(what + " must be an object");
+    ProtocolGroupRecord r;
+    r.number = static_cast<std::uint16_t>(Number(g[i]["number"], what + ".number", 0x7FFF));
+    if (!groupNumbers.insert(r.number).second) Bad(what + ".number " + std::to_string(r.number) + " is listed twice");
+    r.names.push_back({kEnglish, Text(g[i]["name"], what + ".name")});
+    groups.push_back(std::move(r));
+  }
+  const Json::Value& p = Array(protocols["protocols"], "protocols.protocols");
+  for (Json::ArrayIndex i = 0; i < p.size(); ++i) {
+    const std::string what = "protocols.protocols[" + std::to_string(i) + "]";
+    if (!p[i].isObject()) Bad(what + " must be an object");
+    ProtocolRecord r;
+    r.number = static_cast<std::uint16_t>(Number(p[i]["number"], what + ".number", 0x7FFF));
+    r.group = static_cast<std::uint16_t>(Number(p[i]["group"], what + ".group", 0x7FFF));
+    if (groupNumbers.count(r.group) == 0) Bad(what + ".group " + std::to_string(r.group) + " is not a listed group");
+    r.disposition = Field16(p[i], "disposition", what, 0);
+    r.names.push_back({kEnglish, Text(p[i]["name"], what + ".name")});
+    r.criteria = Names(p[i]["criteria"], what + ".criteria");
+    records.push_back(std::move(r));
+  }
+  builder.AddSection(307, EncodeProtocolSection(groups, records));
+}
+
 }  // namespace
 
 bool DescribesCustomDb(const std::string& jsonText) { return ParseRoot(jsonText).isMember("customDb"); }
@@ -285,9 +362,13 @@ void LoadDescription(const std::string& jsonText, KxMasterDbBuilder& builder) {
     }
   }
   if (root.isMember("sites71")) builder.SetWriteSecondList(true);
+  const bool categories = root.isMember("categories"), protocols = root.isMember("protocols");
+  if (categories) AddCategoryLists(root["categories"], builder);
+  if (protocols) AddProtocolList(root["protocols"], builder);
   for (const Json::Value& s : root["sections"]) {
     const std::uint16_t id = static_cast<std::uint16_t>(Number(s["id"], "sections.id", 0xFFFF));
-    if (id == 295 || id == 305 || id == 256 || id == 297 || id == 261) {
+    if (id == 295 || id == 305 || id == 256 || id == 297 || id == 261 ||
+        (categories && (id == 290 || id == 294 || id == 311)) || (protocols && id == 307)) {
       Bad("sections.id " + std::to_string(id) + " is written from its own field");
     }
     KxDbByteWriter bytes;

@@ -16,8 +16,18 @@ namespace kxdbgen {
 //     "logicalEof": true,
 //     "sites":   [SITE, ...],          (section 295)
 //     "sites71": [SITE, ...],          (section 305)
+//     "categories": [CATEGORY, ...],   (sections 290, 294 and 311)
+//     "protocols": {"groups": [{"number": 1, "name": "Web"}, ...],
+//                   "protocols": [{"number": 1, "group": 1, "name": "HTTP",
+//                                  "disposition": 4, "criteria": ["..."]}, ...]},  (section 307)
 //     "sections": [{"id": 290, "hex": "0a0b..."} | {"id": 290, "items": [ITEM, ...]}, ...]
 //   }
+//   CATEGORY: {"number": 1, "name": "Adult", "description": "", "parent": 0,
+//              "disposition": 0, "priority": 10, "reputation": 50, "hierarchy": 1,
+//              "severity": 2, "security": 0}
+//     Positions without a category are written empty (65535); a priority or
+//     attribute is written only when given. Names are in language 0 (English).
+//     A section written from "categories" or "protocols" cannot also be raw.
 //   SITE: {"hosts": [..], "domains": [..], "tlds": [..], "ipv4": ["10.0.0.1"],
 //          "ipv6": ["2001:db8::1"], "ranges": [["10.1.0.0", "10.1.0.255"]],
 //          "protocols": [{"service": "http" | 2, "categories": [1, 2],

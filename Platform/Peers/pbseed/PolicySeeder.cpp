@@ -18,6 +18,7 @@
 #include "IYesList.h"
 #include "IFileType.h"
 #include "IWebFiltering.h"
+#include "KxLanguages.h"
 #include "Password.h"
 
 namespace kxpeers {
@@ -56,6 +57,13 @@ const Json::Value& List(const Json::Value& v, const char* key, const std::string
 }
 
 kstr::LocString Loc(const std::string& s) { return kstr::LocString(kstr::LangID(), s); }
+
+// Texts the master database also gives (categories, protocol groups and
+// protocols, with a description for every category) are seeded in its
+// language, so the service's first database save finds them unchanged.
+kstr::LocString DatabaseText(const std::string& s) {
+  return kstr::LocString(kstr::LangID::FromKestrion(KxLanguages::en), s);
+}
 
 Any SettingValue(const Json::Value& v, const std::string& where) {
   if (v.isBool()) return Any::FromBool(v.asBool());
@@ -155,9 +163,9 @@ void SeedRole(IRole& role, const Json::Value& doc, const std::string& where) {
     std::string at = where + ".categories[" + std::to_string(i) + "]";
     std::uint32_t number = Unit(cats[i], "number", at, 0, 65535);
     if (number == 0) Bad(at, "\"number\" is required");
-    kstr::refcnt_ptr<ICategory> c = role.AddCategory(nullptr, Loc(Text(cats[i], "name", at)), static_cast<std::int32_t>(number));
-    std::string description = Text(cats[i], "description", at, false);
-    if (!description.empty()) c->SetDescription(description);
+    kstr::refcnt_ptr<ICategory> c =
+        role.AddCategory(nullptr, DatabaseText(Text(cats[i], "name", at)), static_cast<std::int32_t>(number));
+    c->SetLocDescription(DatabaseText(Text(cats[i], "description", at, false)));
     if (cats[i].isMember("hierarchy")) c->SetHierarchy(static_cast<std::uint16_t>(Unit(cats[i], "hierarchy", at, 0, 65535)));
     if (cats[i].isMember("reputation")) c->SetReputation(static_cast<std::uint16_t>(Unit(cats[i], "reputation", at, 0, 65535)));
     if (cats[i].isMember("addedByApi")) {
@@ -237,7 +245,7 @@ BandwidthOptimization Bandwidth(const Json::Value& v, const std::string& where) 
 // dispositions, yes lists, cloud-application sets and policies.
 void SeedPolicies(IView& view, IRole& role, const Json::Value& doc, const std::string& where) {
   for (const Json::Value& g : List(doc, "protocolGroups", where)) {
-    AddProtocolGroup(role, static_cast<std::int16_t>(Unit(g, "id", where, 0, 32767)), Text(g, "name", where));
+    role.AddProtocolGroup(DatabaseText(Text(g, "name", where)), static_cast<std::int32_t>(Unit(g, "id", where, 0, 32767)));
   }
   for (const Json::Value& p : List(doc, "protocols", where)) {
     kstr::refcnt_ptr<IProtocolGroup> group;
@@ -246,8 +254,8 @@ void SeedPolicies(IView& view, IRole& role, const Json::Value& doc, const std::s
       if (static_cast<std::uint32_t>(it.Current()->GetGroupId()) == id) group = it.Current();
     }
     if (!group) Bad(where, "no protocol group " + std::to_string(id));
-    kstr::refcnt_ptr<IProtocol> protocol =
-        AddProtocol(role, static_cast<std::int16_t>(Unit(p, "id", where, 0, 32767)), Text(p, "name", where), group.get());
+    kstr::refcnt_ptr<IProtocol> protocol = role.AddProtocol(group.get(), DatabaseText(Text(p, "name", where)),
+                                                            static_cast<std::int32_t>(Unit(p, "id", where, 0, 32767)));
     for (const std::string& criterion : Texts(p, "criteria", where)) {
       AddProtocolCriterion(*protocol, std::vector<unsigned char>(criterion.begin(), criterion.end()));
     }

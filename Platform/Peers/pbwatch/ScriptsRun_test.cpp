@@ -218,17 +218,14 @@ TEST(ScriptsRunTest, TwoWorkingDirectoriesStartCleanAndStopOnSigterm) {
                               "catenginesim.log", "dirhost.log", "dassim.log"};
   for (const std::string& dir : {cwd.path() + "/a/", cwd.path() + "/b/"}) {
     for (const std::string& log : logs) EXPECT_EQ("", ErrorLines(ReadText(dir + log))) << dir + log;
-    // Warnings the demo's data caused once; the master database still has
-    // no category or protocol list (0x122, 0x133, 0x124): the seed holds them.
+    // Warnings the demo's data caused once: sections the master database
+    // lacked, lists it left empty, settings and categories the seed lacked.
     std::istringstream service(ReadText(dir + "service.log"));
     std::string demoWarnings;
     for (std::string line; std::getline(service, line);) {
-      const bool missingSection = line.find("directory entry not found") != std::string::npos &&
-                                  line.find(": 0x122") == std::string::npos &&
-                                  line.find(": 0x133") == std::string::npos && line.find(": 0x124") == std::string::npos;
-      if (missingSection || line.find("Category 149 not created") != std::string::npos ||
-          line.find("Sanctioned Apps data is empty") != std::string::npos) {
-        demoWarnings += line + "\n";
+      for (const char* text : {"directory entry not found", "list is empty.", "Category 149 not created",
+                               "Sanctioned Apps data is empty"}) {
+        if (line.find(text) != std::string::npos) demoWarnings += line + "\n";
       }
     }
     EXPECT_EQ("", demoWarnings) << dir + "service.log";

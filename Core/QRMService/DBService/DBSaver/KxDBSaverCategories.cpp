@@ -37,8 +37,15 @@ bool SameBandwidth(const MXE::BandwidthOptimization& a, const MXE::BandwidthOpti
 
 void KxDBSaverCategories::Save(kstr::PolicyBroker::IViewPtr view) {
   m_pView = view;
+  // The database lists categories by position and marks a position without
+  // one 65535: such a record is no category, and is never added.
+  CategoryList_wt database;
+  database.reserve(m_categories.size());
+  for (const Category_wt& c : m_categories) {
+    if (c.categoryNumber != kEmptyPosition) database.push_back(c);
+  }
   // Checked before any broker read: an empty list never touches the broker.
-  if (m_categories.empty()) {
+  if (database.empty()) {
     DIAG_LOG(m_logger, LV_WARN, "Database Cateogry list is empty.");
     return;
   }
@@ -47,10 +54,10 @@ void KxDBSaverCategories::Save(kstr::PolicyBroker::IViewPtr view) {
   CategoryList_wt existing;
   LoadCategories(root, existing);
   CategoryList_wt added, deleted, edited;
-  KxCompareVectors(existing, m_categories, &compareCategory, &compareCategoryLite, added, deleted, edited);
+  KxCompareVectors(existing, database, &compareCategory, &compareCategoryLite, added, deleted, edited);
   if (m_logger.isEnabled(LV_DEBUG)) {
     Print("Existing Categories", existing);
-    Print("Database Categories", m_categories);
+    Print("Database Categories", database);
   }
   if (!added.empty()) AddCategories(root, added);
   if (!edited.empty()) UpdateCategories(root, edited);

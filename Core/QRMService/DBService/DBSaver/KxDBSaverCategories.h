@@ -45,6 +45,9 @@ class KxDBSaverCategories : public KxDBSaverBase {
   const kstr::WebFilter::DBSaver::CategoryList_wt& RemoveAlertList() const { return m_removeAlertList; }
 
   static constexpr std::int32_t USER_DEFINED_CATEGORY_EXT_ID = 64;
+  // The number of a database position without a category: left out of the
+  // comparison.
+  static constexpr std::uint16_t kEmptyPosition = 65535;
 
   // True for a category the database does not own and a save never deletes:
   // one added over the API, a custom number, and "User-Defined".

@@ -200,6 +200,28 @@ TEST_F(CategorySaverTest, AnEmptyDatabaseListReadsNothing) {
   EXPECT_EQ(fx.alertingService->Created(), 0) << "no proxy bound";
 }
 
+// The database lists categories by position; a position without one is
+// numbered 65535 and is no category: never added, and a list of nothing
+// else is empty.
+TEST_F(CategorySaverTest, EmptyPositionsAreNoCategories) {
+  kxtest::LogCapture log("FilteringService.Database.DBSaver.Categories");
+  fx.Connect();
+  const Category_wt empty = Record(65535, "");
+  SaveCategories({Record(1, "Adult"), empty, empty, Record(4, "News")});
+  fx.Committed();
+  EXPECT_TRUE(fx.Category(1));
+  EXPECT_TRUE(fx.Category(4));
+  EXPECT_FALSE(fx.Category(65535));
+  EXPECT_FALSE(log.Has(kstr::diag::LV_WARN, "Category 65535 is held by a category the database does not own: not added"));
+  ASSERT_EQ(Alerts().size(), 1u);
+  EXPECT_EQ(Alerts()[0].parameters.at(0).find("65535"), std::string::npos) << Alerts()[0].parameters.at(0);
+
+  SaveCategories({empty, empty}, false);
+  EXPECT_TRUE(log.Has(kstr::diag::LV_WARN, "Database Cateogry list is empty."));
+  fx.Committed();
+  EXPECT_TRUE(fx.Category(1)) << "an all-empty list deletes nothing";
+}
+
 TEST_F(CategorySaverTest, DeletingMovesADelegatedChildAndDeletesTheRootRolesChild) {
   kxtest::LogCapture log("FilteringService.Database.DBSaver.Categories");
   fx.fx.Root().Category(140, "Top").Category(141, "Own child", 140);
