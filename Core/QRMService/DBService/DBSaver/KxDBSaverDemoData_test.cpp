@@ -6,8 +6,6 @@
 
 #include <fstream>
 #include <iterator>
-#include <mutex>
-#include <set>
 
 #include <json/json.h>
 
@@ -32,23 +30,6 @@ std::string ReadRunData(const std::string& name) {
   std::ifstream in(std::string(KX_RUN_DATA) + "/" + name, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
-
-class TypeListener : public kstr::PolicyBroker::IWorkspace::INotify {
- public:
-  void OnException(const std::exception&) override {}
-  void OnDataChange(kstr::PolicyBroker::ChangeRecordColConstPtr changes) override {
-    std::lock_guard<std::mutex> g(m_mutex);
-    for (const auto& r : changes->Records()) m_types.insert(r.GetObjectID().Type());
-  }
-  bool Saw(std::uint16_t type) {
-    std::lock_guard<std::mutex> g(m_mutex);
-    return m_types.count(type) != 0;
-  }
-
- private:
-  std::mutex m_mutex;
-  std::set<std::uint16_t> m_types;
-};
 
 TEST(DemoDataTest, TheFirstSaveFindsTheSeedEqualToTheDatabase) {
   SaverFixture fx;
@@ -76,7 +57,7 @@ TEST(DemoDataTest, TheFirstSaveFindsTheSeedEqualToTheDatabase) {
   ASSERT_FALSE(saver.GetCategoryRef().empty());
   ASSERT_FALSE(saver.GetProtocolRef().categories.empty());
 
-  TypeListener listener;
+  ChangeTypeListener listener;
   kstr::PolicyBroker::IWorkspacePtr watcher = fx.fx.NewWorkspace();
   watcher->Subscribe(true, listener);
   saver.Save(1);

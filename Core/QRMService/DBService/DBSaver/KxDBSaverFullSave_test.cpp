@@ -2,8 +2,6 @@
 // written into a seeded broker once.
 #include <gtest/gtest.h>
 
-#include <mutex>
-
 #include "IWorkspace.h"
 #include "KxCategorySections.h"
 #include "KxClassSections.h"
@@ -16,23 +14,6 @@
 using namespace kxsavertest;
 
 namespace {
-
-class FullSaveListener : public kstr::PolicyBroker::IWorkspace::INotify {
- public:
-  void OnException(const std::exception&) override {}
-  void OnDataChange(kstr::PolicyBroker::ChangeRecordColConstPtr changes) override {
-    std::lock_guard<std::mutex> g(m_mutex);
-    for (const auto& r : changes->Records()) m_types.push_back(r.GetObjectID().Type());
-  }
-  bool Saw(std::uint16_t type) {
-    std::lock_guard<std::mutex> g(m_mutex);
-    return std::find(m_types.begin(), m_types.end(), type) != m_types.end();
-  }
-
- private:
-  std::mutex m_mutex;
-  std::vector<std::uint16_t> m_types;
-};
 
 void WriteFullSaveDb(const std::string& file) {
   kxdbgen::KxMasterDbBuilder b = kxdbtest::DatedDb(5);
@@ -83,7 +64,7 @@ TEST(FullSaveTest, OneCommitAlertsInOrderAndASecondSaveWritesNothing) {
   saver.GetCategoryRef().back().hierarchy = 0;
   saver.GetCategoryRef().back().reputation = MXE::ICategory::kNoReputation;
 
-  FullSaveListener listener;
+  ChangeTypeListener listener;
   kstr::PolicyBroker::IWorkspacePtr watcher = fx.fx.NewWorkspace();
   watcher->Subscribe(true, listener);
   saver.Save(5);

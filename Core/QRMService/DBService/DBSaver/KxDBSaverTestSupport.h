@@ -4,6 +4,7 @@
 // Tests only: a seeded broker with a published broker agent, a recording
 // alerting service, and readers of what the broker committed.
 
+#include <algorithm>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -16,6 +17,7 @@
 #include "ICategory.h"
 #include "IRole.h"
 #include "IWebFiltering.h"
+#include "IWorkspace.h"
 #include "KxAlertingServiceBase.h"
 #include "KxConnectedBroker.h"
 #include "KxDBSaver.h"
@@ -69,6 +71,24 @@ class FakeAlerting : public kxtest::Recording<KxAlertingServiceBase> {
 
 kstr::WebFilter::DBSaver::Category_wt Record(std::uint16_t number, const std::string& name,
                                              std::uint16_t parent = 0, std::uint16_t initialDisp = 0);
+
+// Records the object types of every change a subscribed workspace hears of.
+class ChangeTypeListener : public kstr::PolicyBroker::IWorkspace::INotify {
+ public:
+  void OnException(const std::exception&) override {}
+  void OnDataChange(kstr::PolicyBroker::ChangeRecordColConstPtr changes) override {
+    std::lock_guard<std::mutex> g(m_mutex);
+    for (const auto& r : changes->Records()) m_types.push_back(r.GetObjectID().Type());
+  }
+  bool Saw(std::uint16_t type) {
+    std::lock_guard<std::mutex> g(m_mutex);
+    return std::find(m_types.begin(), m_types.end(), type) != m_types.end();
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::vector<std::uint16_t> m_types;
+};
 
 // Seed through fx, then Connect(); Committed() reads what the broker holds.
 class SaverFixture {
