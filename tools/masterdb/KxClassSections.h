@@ -56,10 +56,7 @@ std::string EncodeProtocolCategoriesSection(const std::vector<ProtocolCategoryEn
 // The protocol section (307) the filtering service reads: the groups with
 // their names, then the protocols with their group, initial disposition,
 // names and criterion texts.
-struct ProtocolSectionName {
-  std::uint16_t language;
-  std::string name;
-};
+using ProtocolSectionName = ProtocolCategoryEntry::Name;
 struct ProtocolGroupRecord {
   std::uint16_t number = 0;
   std::vector<ProtocolSectionName> names;

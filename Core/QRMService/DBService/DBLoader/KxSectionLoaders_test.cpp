@@ -45,20 +45,9 @@ void AddAllSections(kxdbgen::KxMasterDbBuilder& b) {
   b.AddSection(311, kxdbgen::EncodeCategoryAttributesSection({{7, 1, 500}, {7, 3, 2}, {7, 1, 600}}));
   b.AddSection(290, kxdbgen::EncodeCategoryEntriesSection({{7, 1, 2, {{0, "Seven", "d7"}}}, {8, 0, 1, {}}}));
 
-  KxDbByteWriter protos;
-  protos.Compact(3);
-  for (int g : {20, 5, 11}) {
-    protos.U16(static_cast<std::uint16_t>(g));
-    protos.Compact(1);
-    protos.U16(0);
-    protos.String("g" + std::to_string(g));
-  }
-  protos.Compact(2);
-  for (int p : {1, 2}) {
-    protos.U16(static_cast<std::uint16_t>(p)), protos.U16(p == 1 ? 5 : 99), protos.U16(0), protos.U16(3);
-    protos.U16(0), protos.U16(0), protos.Compact(0), protos.Compact(1), protos.String("crit");
-  }
-  b.AddSection(307, protos.Bytes());
+  // The second protocol's group (99) is not listed.
+  b.AddSection(307, kxdbgen::EncodeProtocolSection({{20, {{0, "g20"}}}, {5, {{0, "g5"}}}, {11, {{0, "g11"}}}},
+                                                   {{1, 5, 3, {}, {"crit"}}, {2, 99, 3, {}, {"crit"}}}));
 
   kxdbgen::RiskClassEntry skipped;
   skipped.type = 3502;

@@ -7,7 +7,6 @@
 #include "KxClassSections.h"
 #include "KxDBSaverTestSupport.h"
 #include "KxDatabaseForTests.h"
-#include "KxDbByteWriter.h"
 #include "KxSafeSearchSection.h"
 #include "TempCwd.h"
 
@@ -21,14 +20,8 @@ void WriteFullSaveDb(const std::string& file) {
   b.AddSection(290, kxdbgen::EncodeCategoryEntriesSection(
                         {{1, 0, 4, {{0, "Games", "Game sites"}}}, {2, 0, 0, {{0, "Gambling", "Bets"}}}}));
 
-  kxdbgen::KxDbByteWriter protos;
-  protos.Compact(1);
-  protos.U16(3), protos.Compact(1), protos.U16(0), protos.String("Games");
-  protos.Compact(1);
-  protos.U16(30), protos.U16(3), protos.U16(0), protos.U16(4), protos.U16(0), protos.U16(0);
-  protos.Compact(1), protos.U16(0), protos.String("Quake");
-  protos.Compact(1), protos.String("udp 27960");
-  b.AddSection(307, protos.Bytes());
+  b.AddSection(307, kxdbgen::EncodeProtocolSection({{3, {{0, "Games"}}}},
+                                                   {{30, 3, 4, {{0, "Quake"}}, {"udp 27960"}}}));
 
   b.AddSection(262, kxdbgen::EncodeRiskClassSection({{3501, 5, {{0, "Risky", "Risky sites"}}, {2}, ""}}));
 
