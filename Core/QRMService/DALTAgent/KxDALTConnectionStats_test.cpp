@@ -172,26 +172,30 @@ TEST_F(DALTStatsTest, LogThreadChecksAtOnceThenEveryMinTimeBlocked) {
 TEST_F(DALTStatsTest, DnsBlockingWatchWarnsThenErrs) {
   kxtest::TestApplication app;
   kxtest::EventLogCapture events;
-  kxnettest::ScopedResolver table;
-  table.Add("slow.test", {"10.0.0.9"});
-  table.Hold("slow.test");
+  kxnettest::ScopedResolver table;  // each lookup holds a name of its own
   KxDnsCache dns(100, 60);
   dns.SetYourself();
   ASSERT_EQ(m_stats.GetConnectionCount(), 0u);
   std::vector<std::unique_ptr<KxDALTConnection>> records;
   for (int i = 0; i < 10; ++i) records.push_back(std::make_unique<KxDALTConnection>());
   std::vector<std::thread> lookups;
+  std::vector<std::string> names;
   struct Joiner {
     kxnettest::ScopedResolver& table;
     std::vector<std::thread>& threads;
+    std::vector<std::string>& names;
     ~Joiner() {
-      table.Release("slow.test");
+      for (const std::string& name : names) table.Release(name);
       for (std::thread& t : threads) t.join();
     }
-  } joiner{table, lookups};
+  } joiner{table, lookups, names};
   auto block = [&](size_t n) {
-    for (size_t i = 0; i < n; ++i) lookups.emplace_back([&] { dns.GetOneIP("slow.test", true); });
-    ASSERT_TRUE(table.WaitForWaiting("slow.test", lookups.size()));
+    for (size_t i = 0; i < n; ++i) {
+      names.push_back("slow" + std::to_string(names.size()) + ".test");
+      table.Hold(names.back());
+      lookups.emplace_back([&dns, name = names.back()] { dns.GetOneIP(name, true); });
+      ASSERT_TRUE(table.WaitForWaiting(names.back(), 1));
+    }
   };
   auto after = [&](long seconds) {
     m_clock.Advance(KxTimePeriod::FromMilliseconds(seconds * 1000));

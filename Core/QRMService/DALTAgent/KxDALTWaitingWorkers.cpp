@@ -1,5 +1,6 @@
 #include "KxDALTWaitingWorkers.h"
 
+#include <thread>
 #include <utility>
 
 #include "Clock.h"
@@ -10,8 +11,9 @@ namespace {
 constexpr std::int64_t kFullReportSeconds = 60;
 }  // namespace
 
-KxDALTWaitingWorkers::KxDALTWaitingWorkers(KxSmartProxy<KxDirectoryServiceCacheBase>* proxy, int limit)
-    : m_proxy(proxy), m_limit(limit < 1 ? 1 : limit), m_logger("FilteringService.DALT") {}
+KxDALTWaitingWorkers::KxDALTWaitingWorkers(KxSmartProxy<KxDirectoryServiceCacheBase>* proxy, int limit,
+                                           std::chrono::milliseconds idle)
+    : m_proxy(proxy), m_limit(limit < 1 ? 1 : limit), m_idleEnd(idle), m_logger("FilteringService.DALT") {}
 
 KxDALTWaitingWorkers::~KxDALTWaitingWorkers() { Stop(); }
 
@@ -20,7 +22,7 @@ bool KxDALTWaitingWorkers::Submit(Job job) {
   {
     std::unique_lock<std::mutex> lock(m_lock);
     if (m_stopping) return false;
-    const int busy = static_cast<int>(m_threads.size()) - m_idle;
+    const int busy = m_threads - m_idle;
     if (m_queue.size() >= static_cast<size_t>(m_limit)) {
       ++m_refused;
       const size_t queued = m_queue.size();
@@ -30,10 +32,12 @@ bool KxDALTWaitingWorkers::Submit(Job job) {
     }
     m_queue.push_back(std::move(job));
     // A thread more while the queued outnumber the idle, up to the limit.
-    start = static_cast<int>(m_queue.size()) > m_idle && static_cast<int>(m_threads.size()) < m_limit;
+    start = static_cast<int>(m_queue.size()) > m_idle && m_threads < m_limit;
     if (start) {
       try {
-        m_threads.emplace_back([this] { Serve(); });
+        std::thread([this] { Serve(); }).detach();
+        ++m_threads;
+        ++m_alive;
       } catch (const std::system_error&) {
         // The threads there are take the job.
       }
@@ -44,35 +48,45 @@ bool KxDALTWaitingWorkers::Submit(Job job) {
 }
 
 void KxDALTWaitingWorkers::Serve() {
-  KxDALTWorker worker(m_proxy);
-  KxDALTConnection record;
-  std::unique_lock<std::mutex> lock(m_lock);
-  for (;;) {
-    ++m_idle;
-    m_work.wait(lock, [this] { return !m_queue.empty() || m_stopping; });
-    --m_idle;
-    if (m_queue.empty()) return;  // stopping
-    Job job = std::move(m_queue.front());
-    m_queue.pop_front();
-    const KxOutsideWait::Mode mode = m_stopping ? KxOutsideWait::Mode::kRefuse : KxOutsideWait::Mode::kWait;
-    lock.unlock();
-    {
-      KxOutsideWait::Scope scope(mode);
-      job(worker, record, mode);
+  {
+    KxDALTWorker worker(m_proxy);
+    KxDALTConnection record;
+    std::unique_lock<std::mutex> lock(m_lock);
+    for (;;) {
+      ++m_idle;
+      m_work.wait_for(lock, m_idleEnd, [this] { return !m_queue.empty() || m_stopping; });
+      --m_idle;
+      if (m_queue.empty()) {
+        // Stopping, or idle for the whole period: a job submitted from now
+        // on starts a thread of its own.
+        --m_threads;
+        break;
+      }
+      Job job = std::move(m_queue.front());
+      m_queue.pop_front();
+      const KxOutsideWait::Mode mode = m_stopping ? KxOutsideWait::Mode::kRefuse : KxOutsideWait::Mode::kWait;
+      lock.unlock();
+      {
+        KxOutsideWait::Scope scope(mode);
+        job(worker, record, mode);
+      }
+      lock.lock();
     }
-    lock.lock();
   }
+  // The worker and record are gone; Stop learns of the end once this thread
+  // touches the set no more.
+  std::unique_lock<std::mutex> lock(m_lock);
+  --m_alive;
+  std::notify_all_at_thread_exit(m_ended, std::move(lock));
 }
 
 void KxDALTWaitingWorkers::Stop() {
-  std::vector<std::thread> threads;
   {
-    std::lock_guard<std::mutex> lock(m_lock);
+    std::unique_lock<std::mutex> lock(m_lock);
     m_stopping = true;
-    threads.swap(m_threads);
+    m_work.notify_all();
+    m_ended.wait(lock, [this] { return m_alive == 0; });
   }
-  m_work.notify_all();
-  for (std::thread& t : threads) t.join();
   // Jobs queued with no thread to take them (a thread could not start).
   std::deque<Job> left;
   {
@@ -88,7 +102,7 @@ void KxDALTWaitingWorkers::Stop() {
 
 int KxDALTWaitingWorkers::Threads() const {
   std::lock_guard<std::mutex> lock(m_lock);
-  return static_cast<int>(m_threads.size());
+  return m_threads;
 }
 
 std::uint64_t KxDALTWaitingWorkers::Refused() const {

@@ -1,13 +1,12 @@
 #ifndef KXDALTWAITINGWORKERS_H
 #define KXDALTWAITINGWORKERS_H
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <mutex>
-#include <thread>
-#include <vector>
 
 #include "KxDirectoryServiceBase.h"
 #include "KxLogger.h"
@@ -28,6 +27,9 @@ class KxDALTWorker;
 // peer counted as unavailable, and the set logs that it is full (once a
 // minute at most, with its counts).
 //
+// A thread that has waited `idle` for a job ends (with its worker and
+// record), so the set shrinks back once the waits are over.
+//
 // A job runs on a waiting thread in kWait mode (every outside wait has its
 // own deadline), or in kRefuse mode once Stop has begun. Submit may come
 // from any thread; Stop and the destructor from the owner's.
@@ -37,18 +39,22 @@ class KxDALTWaitingWorkers {
   // in `mode`, and deliver the answer. Must not throw.
   using Job = std::function<void(KxDALTWorker& worker, KxDALTConnection& record, KxOutsideWait::Mode mode)>;
 
+  static constexpr std::chrono::milliseconds kDefaultIdle{60000};
+
   // `proxy` (not owned) must outlive the set.
-  KxDALTWaitingWorkers(KxSmartProxy<KxDirectoryServiceCacheBase>* proxy, int limit);
+  KxDALTWaitingWorkers(KxSmartProxy<KxDirectoryServiceCacheBase>* proxy, int limit,
+                       std::chrono::milliseconds idle = kDefaultIdle);
   ~KxDALTWaitingWorkers();
   KxDALTWaitingWorkers(const KxDALTWaitingWorkers&) = delete;
   KxDALTWaitingWorkers& operator=(const KxDALTWaitingWorkers&) = delete;
 
   // Queues `job`; false (the job dropped) when the set is full or stopping.
   bool Submit(Job job);
-  // Refuses new jobs, runs those queued in kRefuse mode and waits for every
-  // thread. Idempotent.
+  // Refuses new jobs, runs those queued in kRefuse mode and waits until
+  // every thread has ended. Idempotent.
   void Stop();
 
+  // Threads serving now.
   int Threads() const;
   std::uint64_t Refused() const;
 
@@ -58,11 +64,14 @@ class KxDALTWaitingWorkers {
 
   KxSmartProxy<KxDirectoryServiceCacheBase>* m_proxy;
   const int m_limit;
+  const std::chrono::milliseconds m_idleEnd;
   kstr::diag::KxLogger m_logger;
   mutable std::mutex m_lock;  // guards every member below
   std::condition_variable m_work;
+  std::condition_variable m_ended;  // a thread has ended (at its exit)
   std::deque<Job> m_queue;
-  std::vector<std::thread> m_threads;
+  int m_threads = 0;  // serving (detached); an idle one counts itself out as it ends
+  int m_alive = 0;    // not yet ended: m_threads and those ending
   int m_idle = 0;
   bool m_stopping = false;
   std::uint64_t m_refused = 0;

@@ -1,5 +1,6 @@
 #include "KxDnsCache.h"
 
+#include <condition_variable>
 #include <memory>
 
 #include "Clock.h"
@@ -91,8 +92,29 @@ const std::vector<KxInetAddress>* KxDnsCache::FindLocked(const std::string& name
 
 void KxDnsCache::SetLookupDeadline(int milliseconds) { s_lookupDeadlineMs = milliseconds > 0 ? milliseconds : 0; }
 
-std::vector<KxInetAddress> KxDnsCache::Resolve(const std::string& name, bool& answered) {
-  answered = false;
+struct KxDnsCache::InFlight {
+  std::condition_variable done;
+  bool finished = false;
+  std::vector<KxInetAddress> all;  // the answer, once finished
+};
+
+std::vector<KxInetAddress> KxDnsCache::Ask(const std::string& name) {
+  // Every family is asked whatever the question, so that one resolution
+  // serves the IPv4-only and the other questions the service asks of one
+  // name: each change of question used to resolve the name again.
+  const int deadlineMs = s_lookupDeadlineMs.load(std::memory_order_relaxed);
+  if (deadlineMs > 0) {
+    bool timedOut = false;
+    return KxResolver::Current().ResolveWithin(name, false, deadlineMs, timedOut);
+  }
+  KxInetAddress* addrs = nullptr;
+  int count = 0;
+  KxInetAddress::GetAllAddresses(name, addrs, count, false);
+  std::unique_ptr<KxInetAddress[]> owner(addrs);
+  return std::vector<KxInetAddress>(addrs, addrs + count);
+}
+
+std::vector<KxInetAddress> KxDnsCache::Resolve(const std::string& name, std::time_t created) {
   // Unresolved for now, and not remembered: the next question asks again.
   if (!KxOutsideWait::Allowed("name server")) return {KxInetAddress()};
   KxDnsWaitingList::Presence waiting(m_waitingList, m_wlLock);
@@ -100,25 +122,46 @@ std::vector<KxInetAddress> KxDnsCache::Resolve(const std::string& name, bool& an
     kstr::Lock<KxCriticalSection> guard(m_wlLock);
     waiting.EnterLocked(kstr::Clock::Time());
   }
-  // Every family is asked whatever the question, so that one resolution
-  // serves the IPv4-only and the other questions the service asks of one
-  // name: each change of question used to resolve the name again.
-  std::vector<KxInetAddress> all;
-  const int deadlineMs = s_lookupDeadlineMs.load(std::memory_order_relaxed);
-  if (deadlineMs > 0) {
-    bool timedOut = false;
-    all = KxResolver::Current().ResolveWithin(name, false, deadlineMs, timedOut);
-    answered = !timedOut;
-  } else {
-    KxInetAddress* addrs = nullptr;
-    int count = 0;
-    KxInetAddress::GetAllAddresses(name, addrs, count, false);
-    std::unique_ptr<KxInetAddress[]> owner(addrs);
-    if (count > 0) all.assign(addrs, addrs + count);
-    answered = true;
+  std::shared_ptr<InFlight> flight;
+  {
+    std::unique_lock<std::mutex> guard(m_flightLock);
+    const auto found = m_inFlight.find(name);
+    if (found != m_inFlight.end()) {
+      flight = found->second;
+      flight->done.wait(guard, [&] { return flight->finished; });
+      return flight->all;
+    }
+    flight = std::make_shared<InFlight>();
+    m_inFlight.emplace(name, flight);
   }
-  if (all.empty()) all.push_back(KxInetAddress());  // negative answers are cached too
-  return all;
+  // The misses waiting meanwhile get the answer however this ends (the any
+  // address when the lookup throws).
+  struct Finish {
+    KxDnsCache& cache;
+    const std::string& name;
+    InFlight& flight;
+    std::vector<KxInetAddress> answer{KxInetAddress()};
+    ~Finish() {
+      std::lock_guard<std::mutex> guard(cache.m_flightLock);
+      flight.all = std::move(answer);
+      flight.finished = true;
+      cache.m_inFlight.erase(name);
+      flight.done.notify_all();
+    }
+  } finish{*this, name, *flight};
+  {
+    // A lookup that ended just before this miss began has stored its answer.
+    KxSemReadLock<KxStripedRWMutex> guard(m_lock);
+    if (const std::vector<KxInetAddress>* found = FindLocked(name, false)) {
+      finish.answer = *found;
+      return finish.answer;
+    }
+  }
+  std::vector<KxInetAddress> all = Ask(name);
+  // Negative answers are cached too, and a lookup that gave up counts as one.
+  if (!all.empty()) finish.answer = std::move(all);
+  Store(name, finish.answer, created);
+  return finish.answer;
 }
 
 void KxDnsCache::Store(const std::string& name, std::vector<KxInetAddress> all, std::time_t created) {
@@ -174,12 +217,8 @@ KxInetAddress KxDnsCache::GetOneIP(const std::string& name, bool ipv4Only) {
     if (const std::vector<KxInetAddress>* found = FindLocked(name, ipv4Only)) return found->front();
   }
   // Stamped before the lookup: the entry's age counts from the question.
-  const std::time_t created = kstr::Clock::Time();
-  bool answered = false;
-  std::vector<KxInetAddress> all = Resolve(name, answered);
-  const KxInetAddress first = ipv4Only ? IPv4Part(all).front() : all.front();
-  if (answered) Store(name, std::move(all), created);
-  return first;
+  const std::vector<KxInetAddress> all = Resolve(name, kstr::Clock::Time());
+  return ipv4Only ? IPv4Part(all).front() : all.front();
 }
 
 std::vector<KxInetAddress> KxDnsCache::GetAllIPs(const std::string& name, bool ipv4Only) {
@@ -201,11 +240,8 @@ void KxDnsCache::GetAllIPs(const std::string& name, std::vector<KxInetAddress>& 
       return;
     }
   }
-  const std::time_t created = kstr::Clock::Time();
-  bool answered = false;
-  std::vector<KxInetAddress> all = Resolve(name, answered);
-  out = ipv4Only ? IPv4Part(all) : all;
-  if (answered) Store(name, std::move(all), created);
+  std::vector<KxInetAddress> all = Resolve(name, kstr::Clock::Time());
+  out = ipv4Only ? IPv4Part(all) : std::move(all);
 }
 
 bool KxDnsCache::Reset() { return Clear(); }

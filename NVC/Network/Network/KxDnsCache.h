@@ -6,6 +6,7 @@
 #include <ctime>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -32,9 +33,9 @@
 // stripe's cache line), so readers never wait on each other; it allocates
 // nothing beyond the caller's `out` and writes shared memory only when the
 // entry it uses was not already the most recently used one. A miss resolves
-// with no lock held (several threads may resolve one name at once; the last
-// answer wins) and takes the write lock only to store the answer. Clear and
-// stores wait for the readers in flight.
+// with no lock held and takes the write lock only to store the answer; a
+// name is asked once while its lookup is in flight: later misses of it wait
+// for that lookup's answer. Clear and stores wait for the readers in flight.
 //
 // GetBlockedCount lists only threads resolving: a hit waits at most for a
 // store in flight (microseconds), so a thread inside the cache for a second
@@ -99,8 +100,8 @@ class KxDnsCache {
   unsigned GetBlockedCount(unsigned seconds);
 
   // Every cache's lookups give up after `milliseconds` (0: they wait as long
-  // as the resolver does). An answer that did not come in time is not
-  // cached: the name counts as unresolved for that question only.
+  // as the resolver does). A lookup that gave up is cached as a failed one
+  // (the any address), so one name costs one deadline per entry lifetime.
   static void SetLookupDeadline(int milliseconds);
 
  private:
@@ -119,11 +120,18 @@ class KxDnsCache {
   // With the read lock held: the answer of a valid entry for `name` (never
   // empty), marked as used; null when there is none.
   const std::vector<KxInetAddress>* FindLocked(const std::string& name, bool ipv4Only);
-  // Asks every family; the any address alone when nothing answers.
-  // `answered` is false (the answer not to be cached) when the lookup gave up
-  // at the deadline, or was not made: a thread that must not wait on the
-  // name server gets the any address (KxOutsideWait).
-  std::vector<KxInetAddress> Resolve(const std::string& name, bool& answered);
+  // A lookup of one name in flight, which later misses of the name wait for.
+  struct InFlight;
+
+  // The answer of a miss for every family, the any address alone when
+  // nothing answers or the lookup gave up at the deadline; stored stamped
+  // `created`. The first miss of a name asks the resolver; misses meanwhile
+  // wait for its answer. A thread that must not wait on the name server gets
+  // the any address, not stored, without asking (KxOutsideWait).
+  std::vector<KxInetAddress> Resolve(const std::string& name, std::time_t created);
+  // The resolver's answer for every family; empty when there is none or the
+  // lookup gave up at the deadline.
+  static std::vector<KxInetAddress> Ask(const std::string& name);
   // Stores an answer stamped `created` (takes the write lock).
   void Store(const std::string& name, std::vector<KxInetAddress> all, std::time_t created);
   void EvictLeastRecentLocked();
@@ -140,6 +148,8 @@ class KxDnsCache {
   alignas(64) std::atomic<std::uint64_t> m_tick{0};
   KxDnsWaitingList m_waitingList;
   KxCriticalSection m_wlLock;  // guards m_waitingList
+  std::mutex m_flightLock;     // guards m_inFlight and each InFlight's answer
+  std::unordered_map<std::string, std::shared_ptr<InFlight>> m_inFlight;
   static std::atomic<int> s_lookupDeadlineMs;
 };
 

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <map>
 #include <string>
 #include <thread>
@@ -14,8 +15,10 @@
 #include "KxResolver.h"
 #include "KxSemReadLock.h"
 #include "KxStringKeyCache.h"
+#include "Mutex.h"
 #include "ReverseDnsCache.h"
 #include "ScopedResolver.h"
+#include "WaitFor.h"
 
 // Reads the private state the caches do not publish.
 class KxDnsCacheTestPeer {
@@ -35,6 +38,11 @@ class KxDnsCacheTestPeer {
     return out;
   }
   static void EnterWaiting(KxDnsCache& c, std::time_t at) { c.m_waitingList.Enter(at); }
+  // Threads inside the cache's misses.
+  static unsigned Waiting(KxDnsCache& c) {
+    kstr::Lock<KxCriticalSection> guard(c.m_wlLock);
+    return c.m_waitingList.CountOlderThan(0, kstr::Clock::Time() + 3600);
+  }
   static unsigned Count(ReverseDnsCache& c) { return c.m_cache.GetCacheCount(); }
 };
 
@@ -160,9 +168,12 @@ TEST(KxDnsCacheTest, UnresolvableNameCachesOneAnyAddress) {
   EXPECT_EQ(KxDnsCacheTestPeer::Count(dns), 0u);
 }
 
-// A lookup slower than the deadline gives up at it, and its non-answer is
-// not cached; a thread that must not wait never asks the name server.
-TEST(KxDnsCacheTest, DeadlineAndThreadsThatMustNotWait) {
+// A lookup slower than the deadline gives up at it and is remembered as a
+// failed one until its entry expires, so a decision that asks the name again
+// (for another family) waits no second deadline; a thread that must not
+// wait never asks the name server.
+TEST(KxDnsCacheTest, DeadlineIsRememberedAndThreadsThatMustNotWait) {
+  kxtest::FakeClock clock(1000);
   kxnettest::ScopedResolver names;
   names.Add("slow.test", {"10.0.0.7"});
   names.SetAnswerDelay(std::chrono::milliseconds(2000));
@@ -172,11 +183,12 @@ TEST(KxDnsCacheTest, DeadlineAndThreadsThatMustNotWait) {
     ~Reset() { KxDnsCache::SetLookupDeadline(0); }
   } reset;
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_TRUE(dns.GetOneIP("slow.test", true).IsAnyAddress());
+  for (bool v4Only : {true, false, true}) EXPECT_TRUE(dns.GetOneIP("slow.test", v4Only).IsAnyAddress());
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
-  EXPECT_EQ(KxDnsCacheTestPeer::Count(dns), 0u) << "a lookup that gave up is not remembered";
+  EXPECT_EQ(names.Lookups("slow.test"), 1u) << "the time-out is remembered";
 
   names.SetAnswerDelay(std::chrono::milliseconds(0));
+  clock.Set(1031);  // the failed entry has expired
   {
     KxOutsideWait::Scope refuse(KxOutsideWait::Mode::kRefuse);
     EXPECT_TRUE(dns.GetOneIP("slow.test", true).IsAnyAddress());
@@ -185,11 +197,38 @@ TEST(KxDnsCacheTest, DeadlineAndThreadsThatMustNotWait) {
     KxOutsideWait::Scope handOff(KxOutsideWait::Mode::kHandOff);
     EXPECT_THROW(dns.GetOneIP("slow.test", true), KxOutsideWait::HandOff);
   }
-  EXPECT_EQ(names.Lookups("slow.test"), 1u) << "only the lookup that gave up asked the name server";
+  EXPECT_EQ(names.Lookups("slow.test"), 1u) << "threads that must not wait did not ask";
   EXPECT_EQ(dns.GetOneIP("slow.test", true).ToString(), "10.0.0.7");
-  EXPECT_EQ(KxDnsCacheTestPeer::Count(dns), 1u);
+  EXPECT_EQ(names.Lookups("slow.test"), 2u);
   KxOutsideWait::Scope handOff(KxOutsideWait::Mode::kHandOff);
   EXPECT_EQ(dns.GetOneIP("slow.test", true).ToString(), "10.0.0.7") << "a hit never waits";
+}
+
+// Misses of a name whose lookup is in flight wait for that lookup: the name
+// server is asked once and every asker gets its answer, whichever family it
+// asked for.
+TEST(KxDnsCacheTest, MissesOfANameInFlightShareItsLookup) {
+  KxDnsCache dns(10, 30);
+  std::vector<std::future<std::string>> answers;
+  kxnettest::ScopedResolver names;  // first to go: releases the held name
+  names.Add("busy.test", {"2001:db8::8", "10.0.0.8"});
+  names.Hold("busy.test");
+  for (int i = 0; i < 8; ++i) {
+    const bool v4Only = i % 2 == 0;
+    answers.push_back(std::async(std::launch::async, [&dns, v4Only] {
+      std::vector<KxInetAddress> all;
+      dns.GetAllIPs("busy.test", all, v4Only);
+      std::string text;
+      for (const KxInetAddress& a : all) text += a.ToString() + " ";
+      return text;
+    }));
+  }
+  ASSERT_TRUE(names.WaitForWaiting("busy.test", 1));
+  ASSERT_TRUE(kxtest::WaitFor([&] { return KxDnsCacheTestPeer::Waiting(dns) == 8; }));
+  names.Release("busy.test");
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(answers[i].get(), i % 2 == 0 ? "10.0.0.8 " : "2001:db8::8 10.0.0.8 ");
+  EXPECT_EQ(names.Lookups("busy.test"), 1u);
+  EXPECT_EQ(KxDnsCacheTestPeer::Waiting(dns), 0u);
 }
 
 // One request of the service asks a name for IPv4 only (destination, log

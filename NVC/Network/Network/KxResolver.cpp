@@ -4,38 +4,30 @@
 #include <sys/socket.h>
 
 #include <atomic>
-#include <chrono>
-#include <condition_variable>
 #include <cstring>
-#include <memory>
-#include <mutex>
-#include <system_error>
-#include <thread>
+
+#include "KxAresResolver.h"
 
 namespace {
 KxResolver g_system;
 std::atomic<KxResolver*> g_current{nullptr};
 
 // The hints of a lookup of `name`.
-addrinfo Hints(const std::string& name, bool v4Only) {
+addrinfo Hints(bool addressText, bool v4Only) {
   addrinfo hints;
   std::memset(&hints, 0, sizeof hints);
   hints.ai_family = v4Only ? AF_INET : AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
-  // A text with ':' or brackets can only be an address literal; don't send it
-  // to DNS as a name.
-  if (name.find_first_of(":[]") != std::string::npos) hints.ai_flags |= AI_NUMERICHOST;
+  if (addressText) hints.ai_flags |= AI_NUMERICHOST;
   return hints;
 }
 
-// A lookup running on a helper thread; shared with the caller, who may stop
-// waiting for it.
-struct HelperLookup {
-  std::mutex lock;
-  std::condition_variable done;
-  bool answered = false;
-  std::vector<KxInetAddress> found;
-};
+// The system's lookups with a deadline; never destroyed, as lookups may
+// still be asked while the process exits.
+KxAresResolver& SystemLookups() {
+  static KxAresResolver* const resolver = new KxAresResolver();
+  return *resolver;
+}
 }  // namespace
 
 KxResolver& KxResolver::Current() {
@@ -45,25 +37,25 @@ KxResolver& KxResolver::Current() {
 
 KxResolver* KxResolver::Install(KxResolver* resolver) { return g_current.exchange(resolver); }
 
+KxInetAddress KxResolver::Address(const sockaddr* address) {
+  if (address->sa_family == AF_INET) {
+    const auto* sin = reinterpret_cast<const sockaddr_in*>(address);
+    return KxInetAddress(ntohl(sin->sin_addr.s_addr), 0);
+  }
+  KxInetAddress out;
+  out.m_family = AF_INET6;
+  out.m_addr.v6 = reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr;
+  return out;
+}
+
 std::vector<KxInetAddress> KxResolver::Addresses(const addrinfo* list) {
   std::vector<KxInetAddress> found;
-  for (const addrinfo* ai = list; ai; ai = ai->ai_next) {
-    KxInetAddress out;
-    if (ai->ai_family == AF_INET) {
-      const auto* sin = reinterpret_cast<const sockaddr_in*>(ai->ai_addr);
-      out = KxInetAddress(ntohl(sin->sin_addr.s_addr), 0);
-    } else {
-      const auto* sin6 = reinterpret_cast<const sockaddr_in6*>(ai->ai_addr);
-      out.m_family = AF_INET6;
-      out.m_addr.v6 = sin6->sin6_addr;
-    }
-    found.push_back(out);
-  }
+  for (const addrinfo* ai = list; ai; ai = ai->ai_next) found.push_back(Address(ai->ai_addr));
   return found;
 }
 
 std::vector<KxInetAddress> KxResolver::Resolve(const std::string& name, bool v4Only) {
-  const addrinfo hints = Hints(name, v4Only);
+  const addrinfo hints = Hints(IsAddressText(name), v4Only);
   addrinfo* list = nullptr;
   if (name.empty() || getaddrinfo(name.c_str(), nullptr, &hints, &list) != 0 || list == nullptr) {
     if (list) freeaddrinfo(list);
@@ -78,26 +70,7 @@ std::vector<KxInetAddress> KxResolver::ResolveWithin(const std::string& name, bo
                                                      bool& timedOut) {
   timedOut = false;
   if (this != &g_system) return Resolve(name, v4Only);
-  // The system's lookup cannot be interrupted: it runs on a helper thread,
-  // which finishes on its own when the caller stops waiting.
-  auto lookup = std::make_shared<HelperLookup>();
-  try {
-    std::thread([lookup, name, v4Only] {
-      std::vector<KxInetAddress> found = g_system.Resolve(name, v4Only);
-      std::lock_guard<std::mutex> guard(lookup->lock);
-      lookup->found = std::move(found);
-      lookup->answered = true;
-      lookup->done.notify_all();
-    }).detach();
-  } catch (const std::system_error&) {
-    return Resolve(name, v4Only);  // no thread to spare: wait as before
-  }
-  std::unique_lock<std::mutex> guard(lookup->lock);
-  if (!lookup->done.wait_for(guard, std::chrono::milliseconds(deadlineMs), [&] { return lookup->answered; })) {
-    timedOut = true;
-    return {};
-  }
-  return std::move(lookup->found);
+  return SystemLookups().ResolveWithin(name, v4Only, deadlineMs, timedOut);
 }
 
 bool KxResolver::ReverseResolve(const KxInetAddress& addr, std::string& name, std::string& error) {

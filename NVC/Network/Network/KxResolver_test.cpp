@@ -48,16 +48,20 @@ TEST(ResolverTest, HeldLookupsCountAsBlockedUntilReleased) {
   {
     kxnettest::ScopedResolver table;
     table.Add("slow.test", {"10.0.0.9"});
+    table.Add("slow2.test", {"10.0.0.10"});
     table.Hold("slow.test");
+    table.Hold("slow2.test");
     auto first = std::async(std::launch::async, [&] { return dns.GetOneIP("slow.test", true); });
-    auto second = std::async(std::launch::async, [&] { return dns.GetOneIP("slow.test", true); });
-    ASSERT_TRUE(table.WaitForWaiting("slow.test", 2));
+    auto second = std::async(std::launch::async, [&] { return dns.GetOneIP("slow2.test", true); });
+    ASSERT_TRUE(table.WaitForWaiting("slow.test", 1));
+    ASSERT_TRUE(table.WaitForWaiting("slow2.test", 1));
     EXPECT_EQ(dns.GetBlockedCount(10), 0u) << "not yet longer than the limit";
     clock.Advance(KxTimePeriod::FromMilliseconds(11000));
     EXPECT_EQ(dns.GetBlockedCount(10), 2u);
     table.Release("slow.test");
+    table.Release("slow2.test");
     EXPECT_EQ(first.get().ToString(), "10.0.0.9");
-    EXPECT_EQ(second.get().ToString(), "10.0.0.9");
+    EXPECT_EQ(second.get().ToString(), "10.0.0.10");
     EXPECT_EQ(dns.GetBlockedCount(0), 0u);
   }
   EXPECT_EQ(KxResolver::Install(nullptr), nullptr) << "the system resolver is back";

@@ -350,6 +350,16 @@ void KxPolicySetData::LoadCloudApplicationSet(const RolePolicyData_t& policyData
 }
 
 void KxPolicySetData::Exchange(const GlobalPolicyData_t& global, const KxProtocolMgtDefn& definitions, Tables& t) {
+  // The peers are told before the write lock is taken, in the order the
+  // swap used to tell them, so no lookup waits on the cloud-application
+  // agent or the policy service (nor on their retries): lookups see the old
+  // set until the swap. What only loads touch (the agent's last list, the
+  // caching rules, the service proxy) needs no lock: loads run one at a time.
+  UpdateSanctionedAppsDomainListToCaa(global.sanctionedAppsForwardingEnabled, global.sanctionedAppsDomainList);
+  GetPolicyUserStrategies(t.policyMap, t.policiesInUse, t.protocolSetsInUse);
+  m_protocolCacheRules.BuildRule(t.protocolSetsInUse, t.protoMgtSetDefnMap);
+  BuildProtocolCacheRules(definitions);
+
   // The old port and host lookup goes after the lock is released: its
   // destructor leaves the diagnostics registry, whose inspections take m_lock.
   KxPortHostLkupRef_t oldLookup;
@@ -365,7 +375,6 @@ void KxPolicySetData::Exchange(const GlobalPolicyData_t& global, const KxProtoco
   m_sanctionedApps = global.sanctionedApps;
   UpdateSanctionedAppsSelected();
   m_sanctionedAppsDomainList = global.sanctionedAppsDomainList;
-  UpdateSanctionedAppsDomainListToCaa();
   m_ipMap.swap(t.ipMap);
   m_networkMap.Swap(t.networkMap);
   m_userMap.swap(t.userMap);
@@ -381,9 +390,6 @@ void KxPolicySetData::Exchange(const GlobalPolicyData_t& global, const KxProtoco
   m_hasCloudAppSets.store(!m_cloudAppSetMap.empty(), std::memory_order_release);
   m_userPolicyDefined = !m_userMap.empty();
   ClearCaches();
-  GetPolicyUserStrategies(t.policiesInUse, t.protocolSetsInUse);
-  m_protocolCacheRules.BuildRule(t.protocolSetsInUse, m_protoMgtSetDefnMap);
-  BuildProtocolCacheRules();
 }
 
 void KxPolicySetData::ClearCachesForTests() {
@@ -418,11 +424,11 @@ void KxPolicySetData::ClearCaches() {
   }
 }
 
-void KxPolicySetData::GetPolicyUserStrategies(KxPolicyDefs::cacheNameSet_t& policies,
+void KxPolicySetData::GetPolicyUserStrategies(const policyMap_t& policyMap, KxPolicyDefs::cacheNameSet_t& policies,
                                               KxPolicyDefs::cacheNameSet_t& protoRuleSets) {
   for (const KxWString& name : policies) {
-    auto it = m_policyMap.find(name);
-    if (it == m_policyMap.end()) continue;
+    auto it = policyMap.find(name);
+    if (it == policyMap.end()) continue;
     for (const auto& period : it->second.GetPeriods()) protoRuleSets.insert(period.second.m_protocolSetName);
   }
 }
@@ -433,20 +439,21 @@ void KxPolicySetData::UpdateSanctionedAppsSelected() {
   }
 }
 
-void KxPolicySetData::UpdateSanctionedAppsDomainListToCaa() {
+void KxPolicySetData::UpdateSanctionedAppsDomainListToCaa(bool forwardingEnabled,
+                                                           const SanctionedAppDomainList_t& domainList) {
   std::vector<KxWString>& caaList = CaaList();
-  if (!m_sanctionedAppsForwardingEnabled) {
+  if (!forwardingEnabled) {
     DIAG_LOG(m_loadLogger, LV_DEBUG, "Sanctioned Apps global feature is off");
   } else {
     DIAG_LOG(m_loadLogger, LV_DEBUG, "Sanctioned Apps global feature is on");
-    if (caaList == m_sanctionedAppsDomainList) {
+    if (caaList == domainList) {
       DIAG_LOG(m_loadLogger, LV_DEBUG, "Sanctioned Apps domain list not changed, won't update CAA");
       return;
     }
     int result = -1;
     try {
       std::vector<std::string> domains;
-      for (const KxWString& d : m_sanctionedAppsDomainList) domains.push_back(makeString(d));
+      for (const KxWString& d : domainList) domains.push_back(makeString(d));
       // The agent is null between its shutdown and its destruction.
       if (CASBAgent* agent = CASBAgent::itself()) result = agent->UpdateSanctionedAppsDomainList(domains);
     } catch (const std::exception& e) {
@@ -456,7 +463,7 @@ void KxPolicySetData::UpdateSanctionedAppsDomainListToCaa() {
       result = -1;
     }
     if (result == 0) {
-      caaList = m_sanctionedAppsDomainList;
+      caaList = domainList;
       DIAG_LOG(m_loadLogger, LV_DEBUG, "Sanctioned Apps domain list changed and updated");
     } else {
       DIAG_LOG(m_loadLogger, LV_ERROR, "Failed to update Sanctioned Apps domain list to CAA");
@@ -465,15 +472,15 @@ void KxPolicySetData::UpdateSanctionedAppsDomainListToCaa() {
   DIAG_LOG(m_loadLogger, LV_DEBUG, "Current Sanctioned Apps domain list count: " << caaList.size());
 }
 
-void KxPolicySetData::BuildProtocolCacheRules() {
+void KxPolicySetData::BuildProtocolCacheRules(const KxProtocolMgtDefn& definitions) {
   bool rejected = false;
   try {
     ProtocolCacheRuleList_wt list;
     std::vector<short> categories;
-    m_protocolMgtDef.GetProtocolCategoriesAll(categories);
+    definitions.GetProtocolCategoriesAll(categories);
     for (short category : categories) {
       std::vector<short> protocols;
-      m_protocolMgtDef.GetProtocolsInCat(protocols, category);
+      definitions.GetProtocolsInCat(protocols, category);
       for (short p : protocols) {
         ProtocolCacheRule_wt rule;
         rule.protocolNumber = p;

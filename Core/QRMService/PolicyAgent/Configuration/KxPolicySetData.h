@@ -353,13 +353,24 @@ class KxPolicySetData : public KxPrintSelf, public kstr::diag::KxInspectable {
   // Builds every table from the records; throws on failure.
   void BuildTables(const RolePolicyDataList_t& roles, const GlobalPolicyData_t& global,
                    const KxProtocolMgtDefn& definitions, Tables& t);
+  // Tells the peers (cloud-application agent, policy service) with no lock
+  // held, then swaps `t` and the settings in under the write lock; the old
+  // tables are left in `t`.
   void Exchange(const GlobalPolicyData_t& global, const KxProtocolMgtDefn& definitions, Tables& t);
   // Empties the six combined and group caches; the caller holds the write lock.
   void ClearCaches();
-  void GetPolicyUserStrategies(KxPolicyDefs::cacheNameSet_t& policies, KxPolicyDefs::cacheNameSet_t& protoRuleSets);
+  // Adds to `protoRuleSets` the protocol sets that the periods of the named
+  // policies of `policyMap` use.
+  static void GetPolicyUserStrategies(const policyMap_t& policyMap, KxPolicyDefs::cacheNameSet_t& policies,
+                                      KxPolicyDefs::cacheNameSet_t& protoRuleSets);
   void UpdateSanctionedAppsSelected();
-  void UpdateSanctionedAppsDomainListToCaa();
-  void BuildProtocolCacheRules();
+  // Load thread only, with no lock held: sends the cloud-application agent
+  // `domainList` when forwarding is on and it differs from the last one the
+  // agent accepted.
+  void UpdateSanctionedAppsDomainListToCaa(bool forwardingEnabled, const SanctionedAppDomainList_t& domainList);
+  // Load thread only, with no lock held: publishes the caching rule of every
+  // protocol of `definitions` to the policy service.
+  void BuildProtocolCacheRules(const KxProtocolMgtDefn& definitions);
   void LoadCloudApplicationSet(const RolePolicyData_t& policyData, cloudAppSetMap_t& cloudAppMap);
   void SendEvent(unsigned messageId, int line) const;
 

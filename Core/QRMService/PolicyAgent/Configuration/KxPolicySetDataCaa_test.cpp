@@ -5,7 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <future>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "BrokerFixture.h"
@@ -75,6 +79,11 @@ class PolicySetDataCaaTest : public ::testing::Test {
   }
   // Replaces the sanctioned-apps setting and the switch, then reloads.
   void Change(bool enabled, const std::vector<std::string>& domains) {
+    Commit(enabled, domains);
+    m_broker->Flush();
+  }
+  // As Change, leaving the reload to the notifier's thread.
+  void Commit(bool enabled, const std::vector<std::string>& domains) {
     m_fx.Commit([&](IView& v) {
       for (auto it = v.GetAllObjects<ISanctionedAppsSetting>()->GetIterator(); !it.AtEnd(); it.Next()) {
         it.Current()->Delete();
@@ -85,7 +94,6 @@ class PolicySetDataCaaTest : public ::testing::Test {
         if (it.Current()->GetName() == "CASB/SanctionedApps/Enabled") it.Current()->SetValue(kstr::Any::FromBool(enabled));
       }
     });
-    m_broker->Flush();
   }
 
   kxtest::TempCwd m_cwd;
@@ -141,6 +149,50 @@ TEST_F(PolicySetDataCaaTest, SendsChangedListsOnlyAndRetriesFailures) {
   EXPECT_EQ(sent, m_peer.Requests());
   EXPECT_TRUE(log.Has(LV_DEBUG, "Sanctioned Apps global feature is off"));
   EXPECT_TRUE(log.Has(LV_DEBUG, "Current Sanctioned Apps domain list count: 1"));
+}
+
+// The agent is asked before the policy set's write lock is taken: while it
+// is slow, lookups go on with the old settings.
+TEST_F(PolicySetDataCaaTest, LookupsGoOnWhileTheAgentIsAsked) {
+  m_fx.SeedMinimalModel();
+  Start(false, {});
+  ASSERT_FALSE(m_set->GetSanctionedAppsForwardingEnabled());
+
+  std::mutex gate;
+  std::condition_variable changed;
+  bool asked = false;
+  bool released = false;
+  LoopbackServer slow(
+      [&](std::string_view, bool&) {
+        std::unique_lock<std::mutex> lock(gate);
+        asked = true;
+        changed.notify_all();
+        changed.wait(lock, [&] { return released; });
+        return std::string(kAccepted);
+      },
+      LoopbackServer::HttpRequestEnd);
+  P::setCASBServerPort(slow.port());
+  const auto release = [&] {
+    std::lock_guard<std::mutex> lock(gate);
+    released = true;
+    changed.notify_all();
+  };
+
+  Commit(true, {"a.test"});
+  bool reached;
+  {
+    std::unique_lock<std::mutex> lock(gate);
+    reached = changed.wait_for(lock, std::chrono::seconds(10), [&] { return asked; });
+  }
+  auto lookup = std::async(std::launch::async, [&] { return m_set->GetSanctionedAppsForwardingEnabled(); });
+  const bool answered = lookup.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  release();
+  ASSERT_TRUE(reached);
+  EXPECT_TRUE(answered) << "a lookup waited for the cloud-application agent";
+  EXPECT_FALSE(lookup.get()) << "the old setting while the agent is asked";
+  m_broker->Flush();
+  EXPECT_TRUE(m_set->GetSanctionedAppsForwardingEnabled());
+  EXPECT_EQ(1u, slow.Requests());
 }
 
 }  // namespace

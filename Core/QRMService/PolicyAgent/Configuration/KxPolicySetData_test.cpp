@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <sstream>
@@ -62,6 +65,7 @@ std::vector<std::string> Lines(const std::string& text) {
 }
 
 // The policy configuration service: records every list, answers m_status.
+// While held, a list is recorded and its answer waits for Release.
 class FakePolicyConfiguration : public KxServiceImpl<KxPolicyConfigurationBase> {
  public:
   void PrintSelf(std::ostream&, PrintSelfLevel) override {}
@@ -70,18 +74,36 @@ class FakePolicyConfiguration : public KxServiceImpl<KxPolicyConfigurationBase> 
     return 0;
   }
   int SetProtocolCacheRules(const ProtocolCacheRuleList_wt& rules) override {
-    std::lock_guard<std::mutex> g(m_mutex);
+    std::unique_lock<std::mutex> g(m_mutex);
     m_lists.push_back(rules);
+    m_changed.notify_all();
+    m_changed.wait(g, [this] { return !m_held; });
     return m_status;
   }
   std::vector<ProtocolCacheRuleList_wt> Lists() {
     std::lock_guard<std::mutex> g(m_mutex);
     return m_lists;
   }
+  void Hold() {
+    std::lock_guard<std::mutex> g(m_mutex);
+    m_held = true;
+  }
+  void Release() {
+    std::lock_guard<std::mutex> g(m_mutex);
+    m_held = false;
+    m_changed.notify_all();
+  }
+  // Waits (up to 10 s) until `count` lists have arrived.
+  bool WaitForLists(std::size_t count) {
+    std::unique_lock<std::mutex> g(m_mutex);
+    return m_changed.wait_for(g, std::chrono::seconds(10), [&] { return m_lists.size() >= count; });
+  }
   std::atomic<int> m_status{0};
 
  private:
   std::mutex m_mutex;
+  std::condition_variable m_changed;
+  bool m_held = false;
   std::vector<ProtocolCacheRuleList_wt> m_lists;
 };
 
@@ -446,6 +468,41 @@ TEST_F(PolicySetDataTest, ReadersDuringReloads) {
   for (int i = 0; i < 5; ++i) m_set->Load();
   stop = true;
   for (std::thread& t : readers) t.join();
+}
+
+// A load tells the policy service its caching rules before it takes the
+// write lock: lookups go on with the old set while the service is slow, and
+// see the new one once the load has swapped it in.
+TEST_F(PolicySetDataTest, LookupsGoOnWithTheOldSetWhileThePolicyServiceIsAsked) {
+  SeedSales();
+  m_fx.Root().Setting("QRMServer/Global/Policy/Timeout", kstr::Any::FromUnit(15));
+  m_fx.Role("Sales").Network("10.0.0.9", "10.0.0.9").PolicyRule("Work");
+  Connect();
+  ASSERT_EQ(15u, m_set->GetContinueTimeout());
+  m_set->SetDirty(false);
+
+  m_config.Hold();
+  m_fx.Commit([](IView& v) {
+    auto settings = v.GetGlobalContext().GetExtension<IWebFiltering>()->GetSettings()->GetSettings();
+    for (auto it = settings->GetIterator(); !it.AtEnd(); it.Next()) {
+      if (it.Current()->GetName() == "QRMServer/Global/Policy/Timeout") it.Current()->SetValue(kstr::Any::FromUnit(25));
+    }
+  });
+  // The notifier's thread loads and waits in the service.
+  const bool asked = m_config.WaitForLists(2);
+  auto lookup = std::async(std::launch::async, [&] {
+    return std::make_pair(m_set->GetContinueTimeout(), m_set->GetHTTPProtocolId());
+  });
+  const bool answered = lookup.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  const bool dirtyMeanwhile = m_set->GetDirty();
+  m_config.Release();
+  ASSERT_TRUE(asked);
+  EXPECT_TRUE(answered) << "a lookup waited for the policy service";
+  EXPECT_EQ(std::make_pair(15ul, KxInt16{12}), lookup.get());
+  EXPECT_FALSE(dirtyMeanwhile) << "the swap came before the service was told";
+  m_broker->Flush();
+  EXPECT_EQ(25u, m_set->GetContinueTimeout());
+  EXPECT_TRUE(m_set->GetDirty());
 }
 
 TEST_F(PolicySetDataTest, NamedUserQuotaFollowsTheCommittedBlockingSetting) {

@@ -11,8 +11,8 @@
 
 // Per protocol id, whether integration partners may cache its answer: a
 // protocol keeps a non-zero code only when every rule set in use that lists
-// it gives the same one. Built and read on the load thread under the
-// policy set's write lock; no lock of its own.
+// it gives the same one. Built and read on the policy set's load thread
+// only (loads run one at a time); no lock of its own.
 class KxProtocolCachingRule : public KxPrintSelf {
  public:
   typedef std::map<KxInt16, KxDALTRequest::protocolCache> cacheResult_wt;

@@ -1,0 +1,88 @@
+#include "KxDALTWaitingWorkers.h"
+
+#include <dirent.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
+#include "ResetPlatform.h"
+#include "WaitFor.h"
+
+namespace {
+
+std::size_t TasksOfThisProcess() {
+  std::size_t n = 0;
+  if (DIR* tasks = ::opendir("/proc/self/task")) {
+    while (const dirent* entry = ::readdir(tasks))
+      if (entry->d_name[0] != '.') ++n;
+    ::closedir(tasks);
+  }
+  return n;
+}
+
+// Jobs that wait at a gate until it opens, counting themselves.
+class JobGate {
+ public:
+  KxDALTWaitingWorkers::Job Job() {
+    return [this](KxDALTWorker&, KxDALTConnection&, KxOutsideWait::Mode) {
+      std::unique_lock<std::mutex> lock(m_lock);
+      ++m_inside;
+      m_changed.notify_all();
+      m_changed.wait(lock, [this] { return m_open; });
+      --m_inside;
+      ++m_done;
+    };
+  }
+  bool WaitInside(int count) {
+    std::unique_lock<std::mutex> lock(m_lock);
+    return m_changed.wait_for(lock, std::chrono::seconds(10), [&] { return m_inside == count; });
+  }
+  void Open(bool open) {
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_open = open;
+    m_changed.notify_all();
+  }
+  int Done() {
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_done;
+  }
+
+ private:
+  std::mutex m_lock;
+  std::condition_variable m_changed;
+  int m_inside = 0;
+  int m_done = 0;
+  bool m_open = false;
+};
+
+// A wave of waits starts threads up to the limit; once it is over and the
+// threads have been idle for the period, they end (none is left behind), and
+// the next wave starts threads again.
+TEST(DALTWaitingWorkersTest, IdleThreadsEndAndANewWaveStartsThemAgain) {
+  kxtest::ResetPlatform();
+  const std::size_t before = TasksOfThisProcess();
+  JobGate gate;
+  {
+    KxDALTWaitingWorkers set(nullptr, 6, std::chrono::milliseconds(20));
+    for (int wave = 1; wave <= 2; ++wave) {
+      gate.Open(false);
+      for (int i = 0; i < 6; ++i) ASSERT_TRUE(set.Submit(gate.Job()));
+      ASSERT_TRUE(gate.WaitInside(6)) << "wave " << wave;
+      EXPECT_EQ(set.Threads(), 6);
+      gate.Open(true);
+      EXPECT_TRUE(kxtest::WaitFor([&] { return set.Threads() == 0; })) << "wave " << wave;
+      EXPECT_TRUE(kxtest::WaitFor([&] { return TasksOfThisProcess() == before; })) << "wave " << wave;
+      EXPECT_EQ(gate.Done(), 6 * wave);
+    }
+    // An idle thread takes the next job rather than ending under it.
+    gate.Open(true);
+    for (int i = 0; i < 200; ++i) ASSERT_TRUE(set.Submit(gate.Job()));
+    EXPECT_TRUE(kxtest::WaitFor([&] { return gate.Done() == 212; }));
+  }
+  EXPECT_EQ(TasksOfThisProcess(), before) << "Stop waits for every thread";
+}
+
+}  // namespace
