@@ -1,7 +1,5 @@
 #include "KxDALTWaitingWorkers.h"
 
-#include <dirent.h>
-
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -9,19 +7,10 @@
 #include <mutex>
 
 #include "ResetPlatform.h"
+#include "ThreadsOfThisProcess.h"
 #include "WaitFor.h"
 
 namespace {
-
-std::size_t TasksOfThisProcess() {
-  std::size_t n = 0;
-  if (DIR* tasks = ::opendir("/proc/self/task")) {
-    while (const dirent* entry = ::readdir(tasks))
-      if (entry->d_name[0] != '.') ++n;
-    ::closedir(tasks);
-  }
-  return n;
-}
 
 // Jobs that wait at a gate until it opens, counting themselves.
 class JobGate {
@@ -63,7 +52,7 @@ class JobGate {
 // the next wave starts threads again.
 TEST(DALTWaitingWorkersTest, IdleThreadsEndAndANewWaveStartsThemAgain) {
   kxtest::ResetPlatform();
-  const std::size_t before = TasksOfThisProcess();
+  const std::size_t before = kxtest::ThreadsOfThisProcess();
   JobGate gate;
   {
     KxDALTWaitingWorkers set(nullptr, 6, std::chrono::milliseconds(20));
@@ -74,7 +63,7 @@ TEST(DALTWaitingWorkersTest, IdleThreadsEndAndANewWaveStartsThemAgain) {
       EXPECT_EQ(set.Threads(), 6);
       gate.Open(true);
       EXPECT_TRUE(kxtest::WaitFor([&] { return set.Threads() == 0; })) << "wave " << wave;
-      EXPECT_TRUE(kxtest::WaitFor([&] { return TasksOfThisProcess() == before; })) << "wave " << wave;
+      EXPECT_TRUE(kxtest::WaitFor([&] { return kxtest::ThreadsOfThisProcess() == before; })) << "wave " << wave;
       EXPECT_EQ(gate.Done(), 6 * wave);
     }
     // An idle thread takes the next job rather than ending under it.
@@ -82,7 +71,7 @@ TEST(DALTWaitingWorkersTest, IdleThreadsEndAndANewWaveStartsThemAgain) {
     for (int i = 0; i < 200; ++i) ASSERT_TRUE(set.Submit(gate.Job()));
     EXPECT_TRUE(kxtest::WaitFor([&] { return gate.Done() == 212; }));
   }
-  EXPECT_EQ(TasksOfThisProcess(), before) << "Stop waits for every thread";
+  EXPECT_EQ(kxtest::ThreadsOfThisProcess(), before) << "Stop waits for every thread";
 }
 
 }  // namespace

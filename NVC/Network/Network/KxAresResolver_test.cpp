@@ -1,7 +1,6 @@
 #include "KxAresResolver.h"
 
 #include <arpa/inet.h>
-#include <dirent.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -22,6 +21,7 @@
 #include <vector>
 
 #include "KxDnsCache.h"
+#include "ThreadsOfThisProcess.h"
 #include "WaitFor.h"
 
 namespace {
@@ -135,29 +135,19 @@ class FakeNameServer {
   std::thread m_thread;
 };
 
-std::size_t ThreadCount() {
-  std::size_t n = 0;
-  if (DIR* tasks = ::opendir("/proc/self/task")) {
-    while (const dirent* entry = ::readdir(tasks))
-      if (entry->d_name[0] != '.') ++n;
-    ::closedir(tasks);
-  }
-  return n;
-}
-
 // Installs `resolver` and a lookup deadline for the process while it lives.
-struct Installed {
-  Installed(KxResolver& resolver, int deadlineMs) : previous(KxResolver::Install(&resolver)) {
+struct InstalledResolver {
+  InstalledResolver(KxResolver& resolver, int deadlineMs) : previous(KxResolver::Install(&resolver)) {
     KxDnsCache::SetLookupDeadline(deadlineMs);
   }
-  ~Installed() {
+  ~InstalledResolver() {
     KxDnsCache::SetLookupDeadline(0);
     KxResolver::Install(previous);
   }
   KxResolver* previous;
 };
 
-std::string Text(const std::vector<KxInetAddress>& addresses) {
+std::string AddressesText(const std::vector<KxInetAddress>& addresses) {
   std::string text;
   for (const KxInetAddress& a : addresses) text += (text.empty() ? "" : " ") + a.ToString();
   return text;
@@ -172,9 +162,9 @@ TEST(AresResolverTest, ManyLookupsOfASilentNameCostNoThreadsAndOneDeadline) {
   FakeNameServer server;
   KxAresResolver resolver(server.Address());
   constexpr int kDeadlineMs = 400;
-  Installed installed(resolver, kDeadlineMs);
+  InstalledResolver installed(resolver, kDeadlineMs);
   KxDnsCache dns(100, 900);
-  const std::size_t before = ThreadCount();
+  const std::size_t before = kxtest::ThreadsOfThisProcess();
 
   constexpr int kCallers = 48;
   std::atomic<int> answeredAny{0};
@@ -195,7 +185,7 @@ TEST(AresResolverTest, ManyLookupsOfASilentNameCostNoThreadsAndOneDeadline) {
     });
   }
   ASSERT_TRUE(kxtest::WaitFor([&] { return server.Lookups("silent.test") > 0; }));
-  const std::size_t during = ThreadCount();
+  const std::size_t during = kxtest::ThreadsOfThisProcess();
   for (std::thread& t : callers) t.join();
   EXPECT_LE(during, before + kCallers) << "a lookup started a thread";
   EXPECT_EQ(answeredAny.load(), kCallers);
@@ -221,7 +211,7 @@ TEST(AresResolverTest, ManyLookupsOfASilentNameCostNoThreadsAndOneDeadline) {
       if (server.Lookups("n" + std::to_string(i) + ".silent.test") == 0) return false;
     return true;
   }));
-  EXPECT_LE(ThreadCount(), before + kCallers);
+  EXPECT_LE(kxtest::ThreadsOfThisProcess(), before + kCallers);
   for (std::thread& t : more) t.join();
 }
 
@@ -232,9 +222,9 @@ TEST(AresResolverTest, AnswersFromTheServerAndTheHostsFile) {
   server.Add("www.answer.test", "192.0.2.44");
   KxAresResolver resolver(server.Address());
   bool timedOut = true;
-  EXPECT_EQ(Text(resolver.ResolveWithin("www.answer.test", false, 10000, timedOut)), "192.0.2.44");
+  EXPECT_EQ(AddressesText(resolver.ResolveWithin("www.answer.test", false, 10000, timedOut)), "192.0.2.44");
   EXPECT_FALSE(timedOut);
-  EXPECT_EQ(Text(resolver.Resolve("WWW.Answer.Test", true)), "192.0.2.44");
+  EXPECT_EQ(AddressesText(resolver.Resolve("WWW.Answer.Test", true)), "192.0.2.44");
   EXPECT_TRUE(resolver.ResolveWithin("", false, 10000, timedOut).empty());
   EXPECT_FALSE(timedOut);
 
@@ -248,7 +238,7 @@ TEST(AresResolverTest, AnswersFromTheServerAndTheHostsFile) {
     if (fields >> address >> name && ::inet_pton(AF_INET, address.c_str(), &v4) != 1) name.clear();
   }
   ASSERT_FALSE(name.empty()) << "no IPv4 entry in /etc/hosts";
-  const std::string found = Text(resolver.ResolveWithin(name, true, 10000, timedOut));
+  const std::string found = AddressesText(resolver.ResolveWithin(name, true, 10000, timedOut));
   EXPECT_NE(found.find(address), std::string::npos) << name << ": " << found;
   EXPECT_FALSE(timedOut);
   EXPECT_EQ(server.Lookups(name), 0u);
