@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
 #include "ResetPlatform.h"
 #include "ThreadsOfThisProcess.h"
@@ -66,10 +67,14 @@ TEST(DALTWaitingWorkersTest, IdleThreadsEndAndANewWaveStartsThemAgain) {
       EXPECT_TRUE(kxtest::WaitFor([&] { return kxtest::ThreadsOfThisProcess() == before; })) << "wave " << wave;
       EXPECT_EQ(gate.Done(), 6 * wave);
     }
-    // An idle thread takes the next job rather than ending under it.
+    // Jobs one after another, as threads reach the end of their idle period:
+    // each is taken, by an idle thread or a new one.
     gate.Open(true);
-    for (int i = 0; i < 200; ++i) ASSERT_TRUE(set.Submit(gate.Job()));
-    EXPECT_TRUE(kxtest::WaitFor([&] { return gate.Done() == 212; }));
+    for (int i = 1; i <= 40; ++i) {
+      ASSERT_TRUE(set.Submit(gate.Job()));
+      ASSERT_TRUE(kxtest::WaitFor([&] { return gate.Done() == 12 + i; })) << i;
+      if (i % 4 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(15));
+    }
   }
   EXPECT_EQ(kxtest::ThreadsOfThisProcess(), before) << "Stop waits for every thread";
 }

@@ -154,10 +154,6 @@ TEST_F(PolicySetDataCaaTest, SendsChangedListsOnlyAndRetriesFailures) {
 // The agent is asked before the policy set's write lock is taken: while it
 // is slow, lookups go on with the old settings.
 TEST_F(PolicySetDataCaaTest, LookupsGoOnWhileTheAgentIsAsked) {
-  m_fx.SeedMinimalModel();
-  Start(false, {});
-  ASSERT_FALSE(m_set->GetSanctionedAppsForwardingEnabled());
-
   std::mutex gate;
   std::condition_variable changed;
   bool asked = false;
@@ -172,6 +168,9 @@ TEST_F(PolicySetDataCaaTest, LookupsGoOnWhileTheAgentIsAsked) {
       },
       LoopbackServer::HttpRequestEnd);
   P::setCASBServerPort(slow.port());
+  m_fx.SeedMinimalModel();
+  Start(false, {});
+  ASSERT_FALSE(m_set->GetSanctionedAppsForwardingEnabled());
   const auto release = [&] {
     std::lock_guard<std::mutex> lock(gate);
     released = true;
