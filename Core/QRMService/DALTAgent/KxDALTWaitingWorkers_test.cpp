@@ -53,30 +53,37 @@ class JobGate {
 // the next wave starts threads again.
 TEST(DALTWaitingWorkersTest, IdleThreadsEndAndANewWaveStartsThemAgain) {
   kxtest::ResetPlatform();
-  const std::size_t before = kxtest::ThreadsOfThisProcess();
   JobGate gate;
+  std::size_t before = 0;  // the process's threads between waves
   {
     KxDALTWaitingWorkers set(nullptr, 6, std::chrono::milliseconds(20));
-    for (int wave = 1; wave <= 2; ++wave) {
+    for (int wave = 1; wave <= 3; ++wave) {
       gate.Open(false);
       for (int i = 0; i < 6; ++i) ASSERT_TRUE(set.Submit(gate.Job()));
       ASSERT_TRUE(gate.WaitInside(6)) << "wave " << wave;
       EXPECT_EQ(set.Threads(), 6);
       gate.Open(true);
       EXPECT_TRUE(kxtest::WaitFor([&] { return set.Threads() == 0; })) << "wave " << wave;
-      EXPECT_TRUE(kxtest::WaitFor([&] { return kxtest::ThreadsOfThisProcess() == before; })) << "wave " << wave;
       EXPECT_EQ(gate.Done(), 6 * wave);
+      // The first wave may start the process's own threads (logging);
+      // after it the count comes back to the same figure each time.
+      if (wave == 1) {
+        before = kxtest::ThreadsOfThisProcess();
+      } else {
+        EXPECT_TRUE(kxtest::WaitFor([&] { return kxtest::ThreadsOfThisProcess() <= before; })) << "wave " << wave;
+      }
     }
     // Jobs one after another, as threads reach the end of their idle period:
     // each is taken, by an idle thread or a new one.
     gate.Open(true);
     for (int i = 1; i <= 40; ++i) {
       ASSERT_TRUE(set.Submit(gate.Job()));
-      ASSERT_TRUE(kxtest::WaitFor([&] { return gate.Done() == 12 + i; })) << i;
+      ASSERT_TRUE(kxtest::WaitFor([&] { return gate.Done() == 18 + i; })) << i;
       if (i % 4 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(15));
     }
   }
-  EXPECT_EQ(kxtest::ThreadsOfThisProcess(), before) << "Stop waits for every thread";
+  // Stop has waited for the threads to finish; the system drops them just after.
+  EXPECT_TRUE(kxtest::WaitFor([&] { return kxtest::ThreadsOfThisProcess() <= before; }));
 }
 
 }  // namespace
