@@ -10,8 +10,11 @@
 
 #include "FakeClock.h"
 #include "KxCommException.h"
+#include "KxGroup.h"
 #include "KxHttpPolicyTestSupport.h"
+#include "KxOutsideWait.h"
 #include "KxProxyFactories.h"
+#include "KxRoleAgent.h"
 #include "KxTimer.h"
 #include "LogCapture.h"
 #include "ManualTimer.h"
@@ -265,6 +268,46 @@ TEST_F(PolicyCacheTest, MissingDirectoryFactoryChangesNothing) {
     EXPECT_STREQ("No Factory found for the specified Service", e.what());
   }
   EXPECT_EQ(0u, m_cache->Size());
+}
+
+// A decision made while the directory may not be asked (every waiting
+// worker busy) goes without the user's groups. Its role must not outlive
+// it: once the directory answers, the group's role decides the pair.
+TEST(PolicyCacheWithoutDirectoryTest, ARefusedDecisionLeavesNoRoleCached) {
+  kxtest::PolicyWorld world([](kxtest::BrokerFixture& fx) {
+    fx.Root().SubRole("Staff");
+    fx.Role("Staff").Precedence(1).Group("WinNT://corp/staff");
+  });
+  kxtest::FakeClock clock(kNow);
+  kxtest::ScriptedDirectory directory;
+  directory.Set(L"WinNT://corp/u0", {L"WinNT://corp/staff"});
+  kxtest::FakeService<KxDirectoryServiceBase> service(&directory);
+  KxTimer timer;
+  kxtest::ManualTimer manual(timer);
+  auto owned = std::make_unique<KxPolicyCache>(world.Data(), timer);
+  KxPolicyCache& cache = *owned;
+  world.Agent().SetPolicyCacheForTests(std::move(owned));
+  struct DropCache {  // before the timer it is registered with
+    kxtest::PolicyWorld& world;
+    ~DropCache() { world.Agent().SetPolicyCacheForTests(nullptr); }
+  } dropCache{world};
+  world.Data().SetDirty(false);
+
+  KxRoleAgent& roles = *KxRoleAgent::itself();
+  const KX_ROLE_ID staff = roles.GetGroupRole(KxGroup(L"WinNT://corp/staff"));
+  const KX_ROLE_ID sa = roles.GetGroupRole(KxGroup(L"WinNT://corp/nobody"));
+  ASSERT_NE(staff, sa);
+  const KxUser user(L"WinNT://corp/u0");
+  const KxInetAddress address("10.0.0.1");
+  {
+    KxOutsideWait::Scope refused(KxOutsideWait::Mode::kRefuse);
+    EXPECT_TRUE(cache.GetPolicy(user, address, nullptr).GetPolicy().Get());
+    EXPECT_EQ(sa, roles.lookup(address, user)) << "decided without the groups";
+  }
+  EXPECT_EQ(0, directory.Queries());
+  cache.GetPolicy(user, address, nullptr);
+  EXPECT_EQ(staff, roles.lookup(address, user));
+  EXPECT_EQ(1, directory.Queries());
 }
 
 TEST_F(PolicyCacheTest, ConcurrentLookupsFlushesAndCleanups) {
