@@ -91,6 +91,14 @@ KxDynamicLogRequest Dynamic(const std::string& url, std::uint16_t category = 9) 
   return r;
 }
 
+// The record of `url` among `records`, or null.
+const logwire::Record6* RecordOf(const std::vector<logwire::Record6>& records, const std::string& url) {
+  for (const logwire::Record6& r : records) {
+    if (r.url == url) return &r;
+  }
+  return nullptr;
+}
+
 std::map<std::string, std::string> Inspect(kstr::diag::KxInspectable& object) {
   kstr::diag::KxInspector inspector;
   object.HandleInspection(inspector);
@@ -269,14 +277,10 @@ TEST_F(LogAgentTest, CompletionFillsSourceServerProtocolAndPort) {
   LoggedUrls(m_server, requests);
   const auto records = m_server.Records6();
   for (const Case& c : cases) {
-    bool found = false;
-    for (const auto& record : records) {
-      if (record.url != c.url) continue;
-      found = true;
-      EXPECT_EQ(c.loggedPort, record.port) << c.url;
-      EXPECT_EQ(c.loggedServer, record.sourceServer.ToString()) << c.url;
-    }
-    EXPECT_TRUE(found) << c.url;
+    const logwire::Record6* record = RecordOf(records, c.url);
+    ASSERT_NE(record, nullptr) << c.url;
+    EXPECT_EQ(c.loggedPort, record->port) << c.url;
+    EXPECT_EQ(c.loggedServer, record->sourceServer.ToString()) << c.url;
   }
 }
 
@@ -312,8 +316,8 @@ TEST_F(LogAgentTest, AnAccountOverrideAtTheSourceNamesTheLoggedUser) {
   KxOverrideUserMap::Itself().ResetForTests();
   const auto records = m_server.Records6();
   for (const OverrideCase& c : cases) {
-    const auto record = std::find_if(records.begin(), records.end(), [&](const auto& r) { return r.url == c.url; });
-    ASSERT_NE(record, records.end()) << c.url;
+    const logwire::Record6* record = RecordOf(records, c.url);
+    ASSERT_NE(record, nullptr) << c.url;
     EXPECT_EQ(c.logged, record->userName) << c.url;
     EXPECT_EQ(c.loggedSource, record->source.ToString()) << c.url;
   }

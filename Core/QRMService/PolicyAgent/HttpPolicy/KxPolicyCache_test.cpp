@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -56,7 +57,7 @@ class NoDirectoryFactory {
 
 class PolicyCacheTest : public ::testing::Test {
  protected:
-  PolicyCacheTest() {
+  explicit PolicyCacheTest(const std::function<void(kxtest::BrokerFixture&)>& seed = nullptr) : m_world(seed) {
     m_manual = std::make_unique<kxtest::ManualTimer>(m_timer);
     auto cache = std::make_unique<KxPolicyCache>(m_world.Data(), m_timer);
     m_cache = cache.get();
@@ -270,44 +271,34 @@ TEST_F(PolicyCacheTest, MissingDirectoryFactoryChangesNothing) {
   EXPECT_EQ(0u, m_cache->Size());
 }
 
+// A role of its own for the members of group "staff".
+class PolicyCacheStaffRoleTest : public PolicyCacheTest {
+ protected:
+  PolicyCacheStaffRoleTest()
+      : PolicyCacheTest([](kxtest::BrokerFixture& fx) {
+          fx.Root().SubRole("Staff");
+          fx.Role("Staff").Precedence(1).Group("WinNT://corp/staff");
+        }) {}
+};
+
 // A decision made while the directory may not be asked (every waiting
 // worker busy) goes without the user's groups. Its role must not outlive
 // it: once the directory answers, the group's role decides the pair.
-TEST(PolicyCacheWithoutDirectoryTest, ARefusedDecisionLeavesNoRoleCached) {
-  kxtest::PolicyWorld world([](kxtest::BrokerFixture& fx) {
-    fx.Root().SubRole("Staff");
-    fx.Role("Staff").Precedence(1).Group("WinNT://corp/staff");
-  });
-  kxtest::FakeClock clock(kNow);
-  kxtest::ScriptedDirectory directory;
-  directory.Set(L"WinNT://corp/u0", {L"WinNT://corp/staff"});
-  kxtest::FakeService<KxDirectoryServiceBase> service(&directory);
-  KxTimer timer;
-  kxtest::ManualTimer manual(timer);
-  auto owned = std::make_unique<KxPolicyCache>(world.Data(), timer);
-  KxPolicyCache& cache = *owned;
-  world.Agent().SetPolicyCacheForTests(std::move(owned));
-  struct DropCache {  // before the timer it is registered with
-    kxtest::PolicyWorld& world;
-    ~DropCache() { world.Agent().SetPolicyCacheForTests(nullptr); }
-  } dropCache{world};
-  world.Data().SetDirty(false);
-
+TEST_F(PolicyCacheStaffRoleTest, ARefusedDecisionLeavesNoRoleCached) {
+  m_directory.Set(U().getPath(), {L"WinNT://corp/staff"});
   KxRoleAgent& roles = *KxRoleAgent::itself();
   const KX_ROLE_ID staff = roles.GetGroupRole(KxGroup(L"WinNT://corp/staff"));
   const KX_ROLE_ID sa = roles.GetGroupRole(KxGroup(L"WinNT://corp/nobody"));
   ASSERT_NE(staff, sa);
-  const KxUser user(L"WinNT://corp/u0");
-  const KxInetAddress address("10.0.0.1");
   {
     KxOutsideWait::Scope refused(KxOutsideWait::Mode::kRefuse);
-    EXPECT_TRUE(cache.GetPolicy(user, address, nullptr).GetPolicy().Get());
-    EXPECT_EQ(sa, roles.lookup(address, user)) << "decided without the groups";
+    EXPECT_TRUE(Entry().GetPolicy().Get());
+    EXPECT_EQ(sa, roles.lookup(A(), U())) << "decided without the groups";
   }
-  EXPECT_EQ(0, directory.Queries());
-  cache.GetPolicy(user, address, nullptr);
-  EXPECT_EQ(staff, roles.lookup(address, user));
-  EXPECT_EQ(1, directory.Queries());
+  EXPECT_EQ(0, m_directory.Queries());
+  Entry();
+  EXPECT_EQ(staff, roles.lookup(A(), U()));
+  EXPECT_EQ(1, m_directory.Queries());
 }
 
 TEST_F(PolicyCacheTest, ConcurrentLookupsFlushesAndCleanups) {
