@@ -199,10 +199,12 @@ void KxCatEngineAgent::CatEngineLookup(const KxUrl& url, const KxInetAddress& ad
       }
       m_delayConnCatEngine = false;
       m_catEngineNumFailures = 0;
+      NoteAnswered(host, port);
     } else {
       m_numBadResponse.fetch_add(1, std::memory_order_relaxed);
       DIAG_LOG(m_logger, LV_WARN, "Trouble accessing CatEngine Agent - result = " << status);
       connection.Done(true);
+      NoteNotAnswered(host, port);
       DownCheck();
     }
   } catch (const std::exception& e) {
@@ -215,8 +217,23 @@ void KxCatEngineAgent::CatEngineLookup(const KxUrl& url, const KxInetAddress& ad
     }
     DIAG_LOG(m_logger, LV_ERROR, "Accessing CatEngineServer - Exception - " << e.what());
     m_catEngineNumFailures.fetch_add(1, std::memory_order_relaxed);
+    NoteNotAnswered(host, port);
     DownCheck();
   }
+}
+
+void KxCatEngineAgent::NoteAnswered(const std::string& host, std::uint16_t port) {
+  if (!m_notAnswering.load(std::memory_order_relaxed) || !m_notAnswering.exchange(false)) return;
+  DIAG_LOG(m_logger, LV_INFO,
+           "The categorization engine at " << host << ":" << port
+                                           << " answers again: custom categories are applied again");
+}
+
+void KxCatEngineAgent::NoteNotAnswered(const std::string& host, std::uint16_t port) {
+  if (m_notAnswering.load(std::memory_order_relaxed) || m_notAnswering.exchange(true)) return;
+  DIAG_LOG(m_logger, LV_WARN,
+           "The categorization engine at " << host << ":" << port
+                                           << " does not answer: custom categories are not applied until it does");
 }
 
 void KxCatEngineAgent::DownCheck() {

@@ -27,6 +27,9 @@ class KxUrl;
 // the engine can be reached (down after more failures in a row than the ini
 // allows, retried after a wait) and, while the configured address is the
 // loopback address, follows the engine host the server manager announces.
+// While exchanges fail, the engine's categories (custom categories among
+// them) are missing from decisions: the first failure after a success warns
+// once, naming the engine's address, and the next success says so (info).
 //
 // Settings come from KxQRMSvrIniParameters: address and port at construction
 // (the port again in init), the on/off switch in init, the others at each use.
@@ -92,6 +95,9 @@ class KxCatEngineAgent : public KxAgent, public kstr::diag::KxInspectable {
   bool getValue(const std::vector<std::string>& parts, const std::string& key, std::uint16_t& value);
   void DownCheck();
   void NoteConnectFailure();
+  // The episode lines of an engine that does not answer (see above).
+  void NoteAnswered(const std::string& host, std::uint16_t port);
+  void NoteNotAnswered(const std::string& host, std::uint16_t port);
 
   mutable KxCriticalSection m_lockCritical;
   std::string m_catEngineAddress;  // guarded by m_lockCritical
@@ -99,6 +105,7 @@ class KxCatEngineAgent : public KxAgent, public kstr::diag::KxInspectable {
   std::atomic<bool> m_catEngineServerIniOn{false};
   std::atomic<std::int32_t> m_catEngineNumFailures{0};
   std::atomic<bool> m_delayConnCatEngine{false};
+  std::atomic<bool> m_notAnswering{false};  // since the last failed exchange
   std::unique_ptr<KxBasicConnectionPool> m_pConnPool;
   std::atomic<std::uint32_t> m_aSeqNumber{1};
   std::atomic<std::uint64_t> m_numRequests{0};

@@ -178,6 +178,46 @@ TEST_F(CatEngineAgentTest, DeclaredDownAfterTheSixthNetworkFailureAndUpAgainAfte
   EXPECT_TRUE(log.Has(LV_WARN, "Filtering Service now connects to the Rule Desk Categorization Engine."));
 }
 
+// An engine that stops answering (a stopped process: connections are
+// accepted, nothing comes back) or refuses connections leaves decisions
+// without its categories: one warning naming its address per episode, and
+// one info line when it answers again.
+TEST_F(CatEngineAgentTest, AnEngineThatDoesNotAnswerIsReportedOncePerEpisode) {
+  kxtest::LoopbackServer silent(kxtest::LoopbackServer::Mode::kSilent);
+  kxtest::LoopbackServer refusing(kxtest::LoopbackServer::Mode::kRefuse);
+  P::setCatEngineConnectionTimeout(50);  // each silent exchange waits this long
+  P::setRuleDeskPort(silent.port());
+  KxCatEngineAgent& agent = Agent();
+  kxtest::LogCapture log(kLogger, LV_DEBUG);
+  const auto lines = [&](const std::string& text) {
+    const std::vector<std::string> all = log.Lines();
+    return std::count_if(all.begin(), all.end(), [&](const std::string& l) { return l.find(text) != std::string::npos; });
+  };
+  const auto usePort = [&](std::uint16_t port) {
+    P::setRuleDeskPort(port);
+    agent.init();
+  };
+  const std::string notAnswering = " does not answer: custom categories are not applied until it does";
+  const std::string answering = " answers again: custom categories are applied again";
+
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(Lookup("http://a.test/"), NumReasons{});
+  EXPECT_TRUE(log.Has(LV_WARN, "The categorization engine at 127.0.0.1:" + std::to_string(silent.port()) + notAnswering));
+  EXPECT_EQ(lines(notAnswering), 1);
+  EXPECT_EQ(lines(answering), 0);
+
+  usePort(m_peer.port());
+  for (int i = 0; i < 2; ++i) {
+    m_peer.AddReply(Reply("category=9,reason=3,pri=1,x"));
+    EXPECT_EQ(Lookup("http://a.test/"), (NumReasons{{9, 3}}));
+  }
+  EXPECT_TRUE(log.Has(LV_INFO, "The categorization engine at 127.0.0.1:" + std::to_string(m_peer.port()) + answering));
+  EXPECT_EQ(lines(answering), 1);
+
+  usePort(refusing.port());
+  for (int i = 0; i < 2; ++i) Lookup("http://a.test/");
+  EXPECT_EQ(lines(notAnswering), 2) << "a new episode";
+}
+
 TEST_F(CatEngineAgentTest, SwitchedOffSendsNothingAndAConfiguredHostIsUsedAsItIs) {
   P::setLookupCatEngineCats(false);
   m_peer.AddReply(Reply("category=9,reason=3,pri=1,x"));

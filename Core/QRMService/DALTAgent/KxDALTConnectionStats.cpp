@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
-#include <iostream>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -194,10 +193,11 @@ void KxDALTConnectionStats::deregisterServer(KxPrintSelf* server) {
   std::erase(m_servers, server);
 }
 
-int KxDALTConnectionStats::SlotOf(int type) {
+int KxDALTConnectionStats::SlotOf(int type) const {
   const int slot = ListedSlot(type);
   if (slot >= 0) return slot;
-  if (type >= 144) std::cout << "unhandled type " << type << std::endl;
+  // Not on standard output: partners send these types with every request.
+  if (type >= 144) DIAG_LOG(m_logger, kstr::diag::LV_DEBUG, "unhandled type " << type);
   return 0;
 }
 

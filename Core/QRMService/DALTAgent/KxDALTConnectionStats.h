@@ -136,9 +136,10 @@ class KxDALTConnectionStats : public KxPrintSelf, public kstr::diag::KxInspectab
   };
 
   KxDALTConnectionStats();
-  // The slot of a type; a type of 144 or above without its own slot writes
-  // "unhandled type <n>" to standard output and uses slot 0.
-  static int SlotOf(int type);
+  // The slot of a type; a type of 144 or above without its own slot (164 to
+  // 166 among them, answered all the same) writes the debug line
+  // "unhandled type <n>" and uses slot 0.
+  int SlotOf(int type) const;
   // The counts of `slot` in `shard`, made when missing; shard.lock held.
   static ShardCounts& CountsOf(Shard& shard, int slot);
   void ReadIni();

@@ -77,10 +77,15 @@ TEST_F(DALTStatsTest, ReportsPerTypeGroup) {
   EXPECT_EQ(Report(0).find("total"), std::string::npos) << "level 0: names only";
   EXPECT_NE(Report(0).find("  UrlLookup\n\r\n"), std::string::npos);
 
+  // Types without a slot of their own (164 to 166 are answered) count as
+  // ServerStatus, with a debug line and nothing on standard output.
+  kxtest::LogCapture log("FilteringService.DALT", kstr::diag::LV_DEBUG);
   ::testing::internal::CaptureStdout();
   Request(164, 0, 1);
   m_stats.recordRequestError(165);
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "unhandled type 164\nunhandled type 165\n");
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+  EXPECT_TRUE(log.Has(kstr::diag::LV_DEBUG, "unhandled type 164"));
+  EXPECT_TRUE(log.Has(kstr::diag::LV_DEBUG, "unhandled type 165"));
   EXPECT_EQ(m_stats.GetTotal(128), 1u) << "counted as ServerStatus";
   EXPECT_EQ(m_stats.GetErrors(128), 1u);
   EXPECT_STREQ(KxDALTConnectionStats::getRequestDesc(0), "RequestNone");

@@ -241,7 +241,7 @@ TEST_F(DALTDispatchTest, StatusHandlers) {
     EXPECT_EQ(ReplyHex(WireMessage(static_cast<std::uint16_t>(type), 0x0200, 7).U8(0).Bytes(), false), "");
     EXPECT_EQ(KxDALTConnectionStats::itself().GetErrors(type), errors + 1);
   }
-  EXPECT_NE(::testing::internal::GetCapturedStdout().find("unhandled type 166"), std::string::npos);
+  EXPECT_EQ(::testing::internal::GetCapturedStdout().find("unhandled type"), std::string::npos);
 }
 
 TEST_F(DALTDispatchTest, ExtendedStatusWithoutAnAgentSendsZeroTimes) {

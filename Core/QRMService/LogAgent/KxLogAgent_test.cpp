@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <map>
 #include <memory>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "BrokerFixture.h"
+#include "Clock.h"
 #include "FakeLogServer.h"
 #include "FakeService.h"
 #include "KxCommException.h"
@@ -26,6 +28,7 @@
 #include "KxQRMSvrIniParameters.h"
 #include "KxServiceTestSupport.h"
 #include "KxTransIdServiceBase.h"
+#include "KxUserMap.h"
 #include "ResetPlatform.h"
 #include "ScopedSingleton.h"
 #include "WaitFor.h"
@@ -86,6 +89,14 @@ KxDynamicLogRequest Dynamic(const std::string& url, std::uint16_t category = 9) 
   r.setCategory(category);
   r.setDisposition(static_cast<KxLogRequest::DISPOSITION>(KxDisposition::CATEGORY_NOT_BLOCKED));
   return r;
+}
+
+// The record of `url` among `records`, or null.
+const logwire::Record6* RecordOf(const std::vector<logwire::Record6>& records, const std::string& url) {
+  for (const logwire::Record6& r : records) {
+    if (r.url == url) return &r;
+  }
+  return nullptr;
 }
 
 std::map<std::string, std::string> Inspect(kstr::diag::KxInspectable& object) {
@@ -266,14 +277,49 @@ TEST_F(LogAgentTest, CompletionFillsSourceServerProtocolAndPort) {
   LoggedUrls(m_server, requests);
   const auto records = m_server.Records6();
   for (const Case& c : cases) {
-    bool found = false;
-    for (const auto& record : records) {
-      if (record.url != c.url) continue;
-      found = true;
-      EXPECT_EQ(c.loggedPort, record.port) << c.url;
-      EXPECT_EQ(c.loggedServer, record.sourceServer.ToString()) << c.url;
-    }
-    EXPECT_TRUE(found) << c.url;
+    const logwire::Record6* record = RecordOf(records, c.url);
+    ASSERT_NE(record, nullptr) << c.url;
+    EXPECT_EQ(c.loggedPort, record->port) << c.url;
+    EXPECT_EQ(c.loggedServer, record->sourceServer.ToString()) << c.url;
+  }
+}
+
+// The account override at a request's source address names its user,
+// whatever the partner sent; a loopback source too (the wire writes
+// 127.0.0.1 as ::1).
+TEST_F(LogAgentTest, AnAccountOverrideAtTheSourceNamesTheLoggedUser) {
+  Start();
+  struct OverrideCase {
+    std::string url;
+    KxInetAddress source;
+    std::string sent;
+    std::string logged;
+    std::string loggedSource;
+  };
+  const OverrideCase cases[] = {
+      {"http://a.test/", KxInetAddress(0x7F000001, 0), "", "WinNT://CORP/jdoe", "::1"},
+      {"http://b.test/", KxInetAddress(std::string("::1")), "", "WinNT://CORP/jdoe", "::1"},
+      {"http://c.test/", KxInetAddress(0x0A000003, 0), "WinNT://CORP/other", "WinNT://CORP/ann", "10.0.0.3"},
+      {"http://d.test/", KxInetAddress(0x0A000004, 0), "", "", "10.0.0.4"},
+  };
+  const std::time_t end = kstr::Clock::Time() + 600;
+  KxOverrideUserMap::Itself().Set(KxInetAddress(0x7F000001, 0), L"WinNT://CORP/jdoe", 600, end);
+  KxOverrideUserMap::Itself().Set(KxInetAddress(0x0A000003, 0), L"WinNT://CORP/ann", 600, end);
+  std::vector<KxDynamicLogRequest> requests;
+  for (const OverrideCase& c : cases) {
+    KxDynamicLogRequest r = Dynamic(c.url);
+    r.setSourceAddress(c.source);
+    r.setUsername(c.sent);
+    requests.push_back(r);
+  }
+  LoggedUrls(m_server, requests);
+  KxOverrideUserMap::Itself().ResetForTests();
+  const auto records = m_server.Records6();
+  for (const OverrideCase& c : cases) {
+    const logwire::Record6* record = RecordOf(records, c.url);
+    ASSERT_NE(record, nullptr) << c.url;
+    EXPECT_EQ(c.logged, record->userName) << c.url;
+    EXPECT_EQ(c.loggedSource, record->source.ToString()) << c.url;
   }
 }
 

@@ -13,6 +13,7 @@
 #include "KxInetRange.h"
 #include "KxPolicyAgent.h"
 #include "KxQRMSvrIniParameters.h"
+#include "KxReadAfterFetch.h"
 #include "KxRegistrationFactory.h"
 #include "KxRegistrationManager.h"
 #include "MakeKxWString.h"
@@ -51,58 +52,72 @@ KxRoleData::~KxRoleData() {
 }
 
 KX_ROLE_ID KxRoleData::lookup(const KxInetAddress& address, const KxUser& user) const {
-  KX_ROLE_ID role;
   std::vector<KxWString> groups;
-  const std::vector<KxWString>* fetched = nullptr;
-  for (;;) {
-    {
-      KxSemReadLock<KxStripedRWMutex> read(m_dataLock);
-      auto cached = m_roleCacheMap.find(KxPolicyDefs::cacheKeyRef_t{address, user.getPath()});
-      if (cached != m_roleCacheMap.end()) {
-        StatShard& stats = m_statShards->Mine();
-        std::lock_guard<KxCriticalSection> stat(stats.lock);
-        ++stats.lookups;
-        ++stats.cacheHits;
-        ++stats.roleCounts[cached->second];
-        return cached->second;
-      }
-      role = m_SARoleID;
-      bool found;
-      bool needGroups = false;
-      if (!user.getPath().empty()) {
-        found = findUserRole(user, role);
-        if (!found) {
-          if (KxQRMSvrIniParameters::getUserGroupIpPrecedence()) {
-            found = findGroupRole(fetched, role, needGroups) || needGroups || findDomainRole(user, role) ||
-                    findIpRole(address, role) || findNetworkRole(address, role);
-          } else {
-            found = findIpRole(address, role) || findNetworkRole(address, role) ||
-                    findGroupRole(fetched, role, needGroups) || needGroups || findDomainRole(user, role);
-          }
+  bool answered = true;  // the groups, when fetched, are the directory's answer
+  Resolution r;
+  // The groups may take a directory answer: fetched with no lock held, and
+  // only once a read found that they decide.
+  const KX_ROLE_ID role = KxReadAfterFetch(
+      m_dataLock,
+      [&]() -> const std::vector<KxWString>* {
+        if (!r.needGroups) return nullptr;
+        if (KxPolicyAgent* agent = KxPolicyAgent::itself()) {
+          answered = agent->GetCachedUserGroups(user.getPath(), groups);
         }
-      } else {
-        found = findIpRole(address, role) || findNetworkRole(address, role);
-      }
-      if (!needGroups) {
-        StatShard& stats = m_statShards->Mine();
-        std::lock_guard<KxCriticalSection> stat(stats.lock);
-        if (!found) ++stats.roleMisses;
-        ++stats.lookups;
-        ++stats.roleCounts[role];
-        break;
-      }
-    }
-    // The groups may take a directory answer: asked for with no lock held,
-    // then the lookup runs again against the data as it is then.
-    if (KxPolicyAgent* agent = KxPolicyAgent::itself()) agent->GetCachedUserGroups(user.getPath(), groups);
-    fetched = &groups;
-  }
+        return &groups;
+      },
+      [&](const std::vector<KxWString>* fetched) {
+        r = ResolveLocked(address, user, fetched);
+        return r.needGroups;
+      },
+      [&](const std::vector<KxWString>*) {
+        CountLocked(r);
+        return r.role;
+      });
+  // A role decided without the directory's answer would stay wrong until the
+  // pair is dropped: the next lookup decides again instead.
+  if (r.cached || !answered) return role;
   KxSemWriteLock<KxStripedRWMutex> write(m_dataLock);
   // The policy cache drops its pairs' keys here; pairs that never reach it
   // are bounded by emptying the cache, which costs only repeated lookups.
   if (m_roleCacheMap.size() >= KxPolicyDefs::kMaxCachedBesidePairs) m_roleCacheMap.clear();
   m_roleCacheMap.emplace(KxPolicyDefs::cacheKey_t(address, user.getPath()), role);  // an entry made meanwhile stays
   return role;
+}
+
+KxRoleData::Resolution KxRoleData::ResolveLocked(const KxInetAddress& address, const KxUser& user,
+                                                 const std::vector<KxWString>* groups) const {
+  Resolution r;
+  auto cached = m_roleCacheMap.find(KxPolicyDefs::cacheKeyRef_t{address, user.getPath()});
+  if (cached != m_roleCacheMap.end()) {
+    r.role = cached->second;
+    r.cached = r.found = true;
+    return r;
+  }
+  r.role = m_SARoleID;
+  if (user.getPath().empty()) {
+    r.found = findIpRole(address, r.role) || findNetworkRole(address, r.role);
+    return r;
+  }
+  r.found = findUserRole(user, r.role);
+  if (r.found) return r;
+  if (KxQRMSvrIniParameters::getUserGroupIpPrecedence()) {
+    r.found = findGroupRole(groups, r.role, r.needGroups) || r.needGroups || findDomainRole(user, r.role) ||
+              findIpRole(address, r.role) || findNetworkRole(address, r.role);
+  } else {
+    r.found = findIpRole(address, r.role) || findNetworkRole(address, r.role) ||
+              findGroupRole(groups, r.role, r.needGroups) || r.needGroups || findDomainRole(user, r.role);
+  }
+  return r;
+}
+
+void KxRoleData::CountLocked(const Resolution& r) const {
+  StatShard& stats = m_statShards->Mine();
+  std::lock_guard<KxCriticalSection> stat(stats.lock);
+  ++stats.lookups;
+  if (r.cached) ++stats.cacheHits;
+  if (!r.found) ++stats.roleMisses;
+  ++stats.roleCounts[r.role];
 }
 
 bool KxRoleData::findUserRole(const KxUser& user, KX_ROLE_ID& role) const {

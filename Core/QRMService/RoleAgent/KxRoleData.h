@@ -45,7 +45,8 @@ typedef std::uint32_t KX_ROLE_ID;
 // lookups on different CPUs share no lock or counter; reports sum them.
 // Lock order: m_dataLock (level KxLockLevel::kRoleData), then a shard's lock
 // (several in index order); the view lock is never held with either. The
-// user's groups (a directory call) are asked for with neither held.
+// user's groups (a directory call) are asked for with neither held; a role
+// decided while the directory could not be asked is not cached.
 class KxRoleData : public KxPrintSelf, public kstr::diag::KxInspectable {
  public:
   typedef std::unordered_map<KX_ROLE_ID, KxWString> roleMap_t;
@@ -89,6 +90,20 @@ class KxRoleData : public KxPrintSelf, public kstr::diag::KxInspectable {
   void HandleInspection(kstr::diag::KxInspector& inspector) override;
 
  private:
+  // One read of the tables for a lookup.
+  struct Resolution {
+    KX_ROLE_ID role = 0;
+    bool cached = false;      // found in the lookup cache
+    bool found = false;       // something matched (else the SA role)
+    bool needGroups = false;  // the user's groups decide, and none were given
+  };
+
+  // Under the read lock; `groups` null when not fetched yet.
+  Resolution ResolveLocked(const KxInetAddress& address, const KxUser& user,
+                           const std::vector<KxWString>* groups) const;
+  // Counts a decided lookup; under the read lock.
+  void CountLocked(const Resolution& resolution) const;
+
   struct groupPrecedence {
     KX_ROLE_ID id;
     std::uint32_t prec;

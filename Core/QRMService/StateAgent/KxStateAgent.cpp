@@ -271,7 +271,10 @@ bool KxStateAgent::UserInReauth(KxUser&, const KxInetAddress& address) {
     noted = kstr::Clock::Time();
     if (status == STATE_NO_ERROR || status == NO_RECORD_PRESENT) {
       answered = true;
-    } else if (status != NO_STATE_SERVER) {
+      if (m_reauthFailing.load(std::memory_order_relaxed)) m_reauthFailing.store(false, std::memory_order_relaxed);
+    } else if (status != NO_STATE_SERVER && !m_reauthFailing.exchange(true, std::memory_order_relaxed)) {
+      // Once per episode: a server that is down, or a full set of waiting
+      // workers, fails every request.
       DIAG_LOG(m_logger, LV_ERROR,
                "Error Account Override getting state server information for IP=" << ipKey << "  Status=" << status);
     }

@@ -135,7 +135,8 @@ class KxStateAgent : public KxAgent, public kstr::diag::KxInspectable {
   virtual bool UserInQuota(const KxUser& user, const KxInetAddress& address, QuotaInfoData& out);
   virtual bool UserInConfirm(const KxUser& user, const KxInetAddress& address, ConfirmInfoData& out);
   // Brings the account-override user map and the state server into line;
-  // true when an override was taken over from the server.
+  // true when an override was taken over from the server. A failing read
+  // writes its error line once per episode: the next answered read ends it.
   virtual bool UserInReauth(KxUser& user, const KxInetAddress& address);
 
   void HandleInspection(kstr::diag::KxInspector& inspector) override;
@@ -172,6 +173,8 @@ class KxStateAgent : public KxAgent, public kstr::diag::KxInspectable {
   std::atomic<std::uint64_t> m_numGetRequests{0}, m_numSetRequests{0};
   std::atomic<std::uint64_t> m_numGetRequestsErrors{0}, m_numSetRequestsErrors{0};
   std::atomic<std::uint64_t> m_reauthFromStateServer{0};
+  // UserInReauth's reads fail since the last one was answered.
+  std::atomic<bool> m_reauthFailing{false};
   KxSmartProxy<KxStateServerConfigBase> m_proxy;
   StateServerConfig_wt m_config;
   std::atomic<std::time_t> m_lastConnectFailure{0};

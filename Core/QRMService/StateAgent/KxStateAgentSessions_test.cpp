@@ -1,13 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 
 #include "FakeClock.h"
+#include "KxOutsideWait.h"
 #include "KxQRMSvrIniParameters.h"
 #include "KxStateAgent.h"
 #include "KxStateServerFake.h"
 #include "KxUserMap.h"
+#include "LogCapture.h"
 #include "ResetPlatform.h"
 
 namespace {
@@ -165,6 +168,34 @@ TEST_F(StateSessionTest, AccountOverrideTable) {
       EXPECT_EQ(agent->GetReauthFromStateServer(), 1u);
     }
   }
+}
+
+// Reads of the override record that fail (here refused: every waiting worker
+// is busy, so the thread may not wait on the server) write one error line
+// per episode, not two per request; an answered read ends the episode.
+TEST_F(StateSessionTest, AccountOverrideReadErrorsAreLoggedOncePerEpisode) {
+  kxtest::InMemoryStateServer server;
+  auto agent = Agent(server.port());
+  kxtest::LogCapture log("FilteringService.State");
+  const std::string line = "Error Account Override getting state server information for IP=10.0.0.7  Status=1024";
+  const auto errorLines = [&] {
+    const std::vector<std::string> lines = log.Lines();
+    return std::count(lines.begin(), lines.end(), line);
+  };
+  const auto refusedReads = [&] {
+    KxOutsideWait::Scope refused(KxOutsideWait::Mode::kRefuse);
+    for (int i = 0; i < 3; ++i) {
+      KxUser user(L"");
+      EXPECT_FALSE(agent->UserInReauth(user, m_address));
+    }
+  };
+  refusedReads();
+  EXPECT_EQ(errorLines(), 1);
+  KxUser user(L"");
+  EXPECT_FALSE(agent->UserInReauth(user, m_address));  // answered: no record
+  EXPECT_EQ(errorLines(), 1);
+  refusedReads();
+  EXPECT_EQ(errorLines(), 2);
 }
 
 }  // namespace

@@ -213,24 +213,25 @@ KxErrorCode KxPolicyCache::QueryGroups(const KxWString& user, GroupVec& groups) 
   return code;
 }
 
-void KxPolicyCache::GetCachedUserGroups(const KxWString& user, GroupVec& groups) {
+bool KxPolicyCache::GetCachedUserGroups(const KxWString& user, GroupVec& groups) {
   {
     std::lock_guard<KxCriticalSection> guard(m_userGroupLock);
     auto it = m_userGroupsCache.find(user);
     if (it != m_userGroupsCache.end()) {
       groups = it->second;
-      return;
+      return true;
     }
   }
   const KxErrorCode code = QueryGroups(user, groups);
   std::lock_guard<KxCriticalSection> guard(m_userGroupLock);
   if (!Unreachable(code)) {
     StoreGroups(user, groups);
-    return;
+    return true;
   }
   DIAG_LOG(m_logger, LV_INFO, "KxPolicyCache::GetCachedUserGroups: GetUserGroups failed for " << makeString(user));
   m_userGroupsFailed.insert(user);
   m_anyUserGroupsFailed.store(true, std::memory_order_relaxed);
+  return false;
 }
 
 void KxPolicyCache::Cleanup(KxCallback*) {

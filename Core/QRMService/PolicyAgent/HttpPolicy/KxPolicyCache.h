@@ -83,8 +83,10 @@ class KxPolicyCache : public kstr::diag::KxInspectable {
   std::uint32_t GetUserAccountOverrideDuration(const KxUser& user, const KxInetAddress& sourceAddress);
   virtual bool IsPolicyGlobal();
   // The lower-case group paths of the user, cached unless the directory
-  // service was unreachable.
-  void GetCachedUserGroups(const KxWString& user, GroupVec& groups);
+  // service was unreachable. False when it was (or the calling thread may
+  // not wait on it): then `groups` is no answer, and nothing decided from
+  // it may be kept as if it were.
+  bool GetCachedUserGroups(const KxWString& user, GroupVec& groups);
   // Gives the entries expiry times, LazyPolicyFlushMaxEntries at a time
   // 30 s apart. Called with m_lock held for writing.
   virtual void DoLazyCacheFlush();

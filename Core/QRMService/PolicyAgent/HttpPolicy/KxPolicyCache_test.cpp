@@ -4,14 +4,18 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <thread>
 #include <vector>
 
 #include "FakeClock.h"
 #include "KxCommException.h"
+#include "KxGroup.h"
 #include "KxHttpPolicyTestSupport.h"
+#include "KxOutsideWait.h"
 #include "KxProxyFactories.h"
+#include "KxRoleAgent.h"
 #include "KxTimer.h"
 #include "LogCapture.h"
 #include "ManualTimer.h"
@@ -53,7 +57,7 @@ class NoDirectoryFactory {
 
 class PolicyCacheTest : public ::testing::Test {
  protected:
-  PolicyCacheTest() {
+  explicit PolicyCacheTest(const std::function<void(kxtest::BrokerFixture&)>& seed = nullptr) : m_world(seed) {
     m_manual = std::make_unique<kxtest::ManualTimer>(m_timer);
     auto cache = std::make_unique<KxPolicyCache>(m_world.Data(), m_timer);
     m_cache = cache.get();
@@ -265,6 +269,36 @@ TEST_F(PolicyCacheTest, MissingDirectoryFactoryChangesNothing) {
     EXPECT_STREQ("No Factory found for the specified Service", e.what());
   }
   EXPECT_EQ(0u, m_cache->Size());
+}
+
+// A role of its own for the members of group "staff".
+class PolicyCacheStaffRoleTest : public PolicyCacheTest {
+ protected:
+  PolicyCacheStaffRoleTest()
+      : PolicyCacheTest([](kxtest::BrokerFixture& fx) {
+          fx.Root().SubRole("Staff");
+          fx.Role("Staff").Precedence(1).Group("WinNT://corp/staff");
+        }) {}
+};
+
+// A decision made while the directory may not be asked (every waiting
+// worker busy) goes without the user's groups. Its role must not outlive
+// it: once the directory answers, the group's role decides the pair.
+TEST_F(PolicyCacheStaffRoleTest, ARefusedDecisionLeavesNoRoleCached) {
+  m_directory.Set(U().getPath(), {L"WinNT://corp/staff"});
+  KxRoleAgent& roles = *KxRoleAgent::itself();
+  const KX_ROLE_ID staff = roles.GetGroupRole(KxGroup(L"WinNT://corp/staff"));
+  const KX_ROLE_ID sa = roles.GetGroupRole(KxGroup(L"WinNT://corp/nobody"));
+  ASSERT_NE(staff, sa);
+  {
+    KxOutsideWait::Scope refused(KxOutsideWait::Mode::kRefuse);
+    EXPECT_TRUE(Entry().GetPolicy().Get());
+    EXPECT_EQ(sa, roles.lookup(A(), U())) << "decided without the groups";
+  }
+  EXPECT_EQ(0, m_directory.Queries());
+  Entry();
+  EXPECT_EQ(staff, roles.lookup(A(), U()));
+  EXPECT_EQ(1, m_directory.Queries());
 }
 
 TEST_F(PolicyCacheTest, ConcurrentLookupsFlushesAndCleanups) {

@@ -230,14 +230,12 @@ void KxPolicyAgent::GetPermittedHosts(IpSet_t& ips, DomainSet_t& domains) const 
 
 unsigned KxPolicyAgent::GetPermittedHostsCount() const { return m_permittedCount.load(); }
 
-void KxPolicyAgent::GetCachedUserGroups(const KxWString& userPath, std::vector<KxWString>& groups) const {
-  if (m_cache) {
-    m_cache->GetCachedUserGroups(userPath, groups);
-    return;
-  }
+bool KxPolicyAgent::GetCachedUserGroups(const KxWString& userPath, std::vector<KxWString>& groups) const {
+  if (m_cache) return m_cache->GetCachedUserGroups(userPath, groups);
   std::lock_guard<KxCriticalSection> g(m_groupsLock);
   auto it = m_userGroups.find(userPath);
   if (it != m_userGroups.end()) groups = it->second;
+  return true;
 }
 
 void KxPolicyAgent::SetCachedUserGroups(const KxWString& userPath, const std::vector<KxWString>& groups) {

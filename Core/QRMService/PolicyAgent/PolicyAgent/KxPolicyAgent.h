@@ -268,7 +268,8 @@ class KxPolicyAgent : public KxAgent, public kstr::diag::KxInspectable {
   bool isPolicyGlobal();
   // The lower-cased paths of the user's groups, from the policy cache when
   // the agent has one; without one, those set with SetCachedUserGroups.
-  void GetCachedUserGroups(const KxWString& userPath, std::vector<KxWString>& groups) const;
+  // False when the directory could not be asked (see KxPolicyCache).
+  bool GetCachedUserGroups(const KxWString& userPath, std::vector<KxWString>& groups) const;
   void SetCachedUserGroups(const KxWString& userPath, const std::vector<KxWString>& groups);
 
   // The live policy set; throws KxException when there is none.
