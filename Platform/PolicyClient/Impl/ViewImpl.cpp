@@ -145,6 +145,7 @@ void ViewImpl::EnsureChangelist() {
 void ViewImpl::ReleaseChangelist() {
   std::uint32_t cl = m_changelist;
   m_changelist = 0;
+  m_referred.clear();
   Publish();
   BrokerCall([&] { m_ws->Store().FreeChangelist(m_ws->Token(), cl); });
 }
@@ -204,12 +205,16 @@ void ViewImpl::Remove(ObjectNode& node) {
 
 void ViewImpl::Refer(ObjectNode& from, const std::vector<IDRef>& targets) {
   CheckoutList refs;
+  std::set<std::uint32_t> asked;
   for (const IDRef& t : targets) {
     auto it = m_objects.find(t.object_id);
     if (it != m_objects.end() && it->second.node->State().created) continue;
     if (it != m_objects.end() && it->second.node->State().deleted) {
       throw IllegalOperation("reference to a deleted object");
     }
+    // A list property is set whole for each entry added: only targets this
+    // change list does not hold yet are asked for, once each.
+    if (m_referred.count(t.object_id) || !asked.insert(t.object_id).second) continue;
     ObjectCheckout c(t.type_id, t.object_id);
     c.m_FromType = from.State().id.m_Type;
     c.m_FromID = from.State().id.m_ID;
@@ -220,6 +225,7 @@ void ViewImpl::Refer(ObjectNode& from, const std::vector<IDRef>& targets) {
   CheckoutResult r;
   BrokerCall([&] { m_ws->Store().Perform(m_ws->Token(), m_changelist, refs, {}, {}, r); });
   if (!r.Success) ThrowCheckoutFailure(r, "check-out for reference");
+  m_referred.insert(asked.begin(), asked.end());
 }
 
 IPersistentObjectPtr ViewImpl::Add(std::uint16_t type, const ObjectNode* owner, std::uint32_t ext,

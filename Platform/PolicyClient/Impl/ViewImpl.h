@@ -88,6 +88,9 @@ class ViewImpl : public RefCounted<ThreadSafeCount, IView> {
   // (type, owner) -> ids: owned-object walks run per object while loading
   // policies, so they must not scan the whole type.
   mutable std::map<std::pair<std::uint16_t, std::uint32_t>, std::set<std::uint32_t>> m_byOwner;
+  // Objects the change list holds a reference check-out of: the broker
+  // keeps such a check-out until the change list ends.
+  std::set<std::uint32_t> m_referred;
 };
 
 }  // namespace PolicyBroker
