@@ -120,6 +120,16 @@ std::vector<IPersistentObjectPtr> ViewImpl::Objects(std::uint16_t type, std::uin
   return out;
 }
 
+std::vector<std::uint32_t> ViewImpl::ExternalIDs(std::uint16_t type) const {
+  Load(type);
+  std::vector<std::uint32_t> out;
+  for (const auto& [id, e] : m_objects) {
+    const ObjectState& s = e.node->State();
+    if (s.id.m_Type == type && !s.deleted) out.push_back(s.ext);
+  }
+  return out;
+}
+
 Collection<IPersistentObject>::Query ViewImpl::AllOfType(std::uint16_t type) const {
   test::FaultPoint("GetAllObjects");
   // The collection keeps the view alive while it exists.
@@ -201,20 +211,23 @@ void ViewImpl::Remove(ObjectNode& node) {
     if (!r.Success) ThrowCheckoutFailure(r, "check-out for delete");
   }
   s.deleted = true;
+  m_referred.erase(s.id.m_ID);
 }
 
 void ViewImpl::Refer(ObjectNode& from, const std::vector<IDRef>& targets) {
   CheckoutList refs;
   std::set<std::uint32_t> asked;
   for (const IDRef& t : targets) {
+    // A list property is set whole for each entry added: targets the change
+    // list holds already (none deleted: Remove forgets them) are passed at
+    // once, the others asked for once each.
+    if (m_referred.count(t.object_id)) continue;
     auto it = m_objects.find(t.object_id);
     if (it != m_objects.end() && it->second.node->State().created) continue;
     if (it != m_objects.end() && it->second.node->State().deleted) {
       throw IllegalOperation("reference to a deleted object");
     }
-    // A list property is set whole for each entry added: only targets this
-    // change list does not hold yet are asked for, once each.
-    if (m_referred.count(t.object_id) || !asked.insert(t.object_id).second) continue;
+    if (!asked.insert(t.object_id).second) continue;
     ObjectCheckout c(t.type_id, t.object_id);
     c.m_FromType = from.State().id.m_Type;
     c.m_FromID = from.State().id.m_ID;
