@@ -121,6 +121,7 @@ std::vector<IPersistentObjectPtr> ViewImpl::Objects(std::uint16_t type, std::uin
 }
 
 std::vector<std::uint32_t> ViewImpl::ExternalIDs(std::uint16_t type) const {
+  test::FaultPoint("GetAllObjects");  // a read of every object of the type, like AllOfType
   Load(type);
   std::vector<std::uint32_t> out;
   for (const auto& [id, e] : m_objects) {
