@@ -58,6 +58,17 @@ PropertyBag ChangeBag(std::int64_t changeId, std::int64_t view, std::int64_t typ
   return b;
 }
 
+// `in` without repeats of an object (the first of each kept): a client may
+// name one target once per referring entry.
+CheckoutList DistinctCheckouts(const CheckoutList& in) {
+  CheckoutList out;
+  std::set<ObjectID> seen;
+  for (const ObjectCheckout& c : in) {
+    if (seen.insert(c.m_ID).second) out.push_back(c);
+  }
+  return out;
+}
+
 }  // namespace
 
 struct SqlDatastore::Changelist {
@@ -105,6 +116,10 @@ void SqlDatastore::CreateSchema() {
   ddl("CREATE INDEX IF NOT EXISTS objects_by_type ON objects(type, to_view, from_view)");
   ddl("CREATE INDEX IF NOT EXISTS objects_by_owner ON objects(owner, to_view)");
   ddl("CREATE INDEX IF NOT EXISTS objects_open ON objects(id, to_view)");
+  // Reserving an object's external id looks up the live ones of its type
+  // under its owner; without this every add walks all the owner's objects.
+  // Made here, so a store of an earlier version gains it when opened.
+  ddl("CREATE INDEX IF NOT EXISTS objects_by_ext ON objects(type, owner, to_view, ext_id)");
   ddl(
       "CREATE TABLE IF NOT EXISTS refs(src_type INTEGER, src_id INTEGER, from_view INTEGER, to_view INTEGER,"
       " dst_type INTEGER, dst_id INTEGER)");
@@ -442,20 +457,25 @@ void SqlDatastore::UndoCheckouts(const AuthToken& token, ObjectID changelist, st
       .Run();
 }
 
-void SqlDatastore::Perform(const AuthToken& token, ObjectID changelist, const CheckoutList& references,
-                           const CheckoutList& edits, const CheckoutList& deletes, CheckoutResult& result) {
+void SqlDatastore::Perform(const AuthToken& token, ObjectID changelist, const CheckoutList& referencesAsked,
+                           const CheckoutList& editsAsked, const CheckoutList& deletesAsked, CheckoutResult& result) {
   Lock lock(m_mutex);
   std::string session = CheckToken(token);
   Changelist cl = LoadChangelist(session, changelist);
   result = CheckoutResult();
+  const CheckoutList references = DistinctCheckouts(referencesAsked);
+  const CheckoutList edits = DistinctCheckouts(editsAsked);
+  const CheckoutList deletes = DistinctCheckouts(deletesAsked);
   SqlTransaction tx(*m_db);
 
-  // Objects this change list reserved for adding are its own: no conflicts.
-  auto ownAdd = [&](ObjectID id) {
-    SqlStatement& q = m_db->Query("SELECT 1 FROM checkouts WHERE changelist = ? AND id = ? AND kind = 3");
-    q.Bind(1, static_cast<std::int64_t>(changelist)).Bind(2, static_cast<std::int64_t>(id));
+  // Whether this change list holds `id` with a check-out of `kind`.
+  auto holds = [&](ObjectID id, Kind kind) {
+    SqlStatement& q = m_db->Query("SELECT 1 FROM checkouts WHERE changelist = ? AND id = ? AND kind = ?");
+    q.Bind(1, static_cast<std::int64_t>(changelist)).Bind(2, static_cast<std::int64_t>(id)).Bind(3, kind);
     return q.Step();
   };
+  // Objects this change list reserved for adding are its own: no conflicts.
+  auto ownAdd = [&](ObjectID id) { return holds(id, kAdd); };
   // from_view of the current version, or -1 when the object is gone.
   auto currentFrom = [&](ObjectID id) -> std::int64_t {
     SqlStatement& q = m_db->Query("SELECT from_view FROM objects WHERE id = ? AND to_view = ?");
@@ -470,20 +490,14 @@ void SqlDatastore::Perform(const AuthToken& token, ObjectID changelist, const Ch
   };
   // Referrers being deleted, or edited by this change list (which may drop
   // the reference before check-in; Checkin verifies), do not block a delete.
+  // Held check-outs are looked up per referrer: a call costs what it asks,
+  // not the size of its change list.
   std::set<ObjectID> deleting;
   for (const ObjectCheckout& c : deletes) deleting.insert(c.m_ID);
   std::set<ObjectID> editing;
   for (const ObjectCheckout& c : edits) editing.insert(c.m_ID);
-  {
-    SqlStatement& q = m_db->Query("SELECT id FROM checkouts WHERE changelist = ? AND kind = 1");
-    q.Bind(1, static_cast<std::int64_t>(changelist));
-    while (q.Step()) editing.insert(static_cast<ObjectID>(q.Int(0)));
-  }
-  {
-    SqlStatement& q = m_db->Query("SELECT id FROM checkouts WHERE changelist = ? AND kind = 2");
-    q.Bind(1, static_cast<std::int64_t>(changelist));
-    while (q.Step()) deleting.insert(static_cast<ObjectID>(q.Int(0)));
-  }
+  auto isDeleting = [&](ObjectID id) { return deleting.count(id) != 0 || holds(id, kDelete); };
+  auto isEditing = [&](ObjectID id) { return editing.count(id) != 0 || holds(id, kEdit); };
 
   for (const ObjectCheckout& c : references) {
     if (ownAdd(c.m_ID)) continue;
@@ -532,7 +546,7 @@ void SqlDatastore::Perform(const AuthToken& token, ObjectID changelist, const Ch
     while (q.Step()) {
       ObjectID src = static_cast<ObjectID>(q.Int(1));
       bool owned = static_cast<ObjectID>(q.Int(2)) == c.m_ID;
-      if (deleting.count(src) || (!owned && editing.count(src))) continue;
+      if (isDeleting(src) || (!owned && isEditing(src))) continue;
       IDRef r{src, static_cast<TypeID>(q.Int(0))};
       if (std::find(result.FailedObjects.begin(), result.FailedObjects.end(), r) == result.FailedObjects.end()) {
         result.FailedObjects.push_back(r);

@@ -14,6 +14,8 @@
 #include "PostgresCluster.h"
 #include "PostgresConnection.h"
 #include "ServerException.h"
+#include "SqliteConnection.h"
+#include "SqlStatement.h"
 #include "TempCwd.h"
 
 using namespace kstr::PolicyBroker::PolicyDB;
@@ -162,9 +164,10 @@ TEST_P(SqlDatastoreTest, ConflictTable) {
   EXPECT_TRUE(r.ReferencedByObjects);
   EXPECT_EQ((std::vector<IDRef>{{user, 57}, {cat, kCategory}}), r.FailedObjects);
 
-  // A reference check-out held by another change list also blocks the delete.
+  // A reference check-out held by another change list also blocks the delete
+  // (a target named twice in one call is held once).
   ObjectID clR = Changelist(m_b, "referrer");
-  ASSERT_TRUE(Perform(m_b, clR, {{57, user}}, {}, {}).Success);
+  ASSERT_TRUE(Perform(m_b, clR, {{57, user}, {57, user}}, {}, {}).Success);
   r = Perform(m_a, clD, {}, {}, {{57, user}});
   EXPECT_FALSE(r.Success);
   EXPECT_EQ("referrer", r.ReferencedBy);
@@ -259,6 +262,23 @@ TEST_P(SqlDatastoreTest, DeleteWithReferrerDroppedInSameChangelist) {
   // An owner cannot go while it owns objects.
   ObjectID cl2 = Changelist(m_a, "role deleter");
   EXPECT_FALSE(Perform(m_a, cl2, {}, {}, {{kRole, role}}).Success);
+
+  // Nor do referrers this change list checked out for delete or edit in
+  // earlier calls (the check-in verifies that the edit drops the reference).
+  ObjectID other = Create(kCategory, role, Named("d"), 2);
+  refProps.Set("Category", Any::FromRef({other, kCategory}));
+  ObjectID gone = Create(57, role, refProps);
+  ObjectID kept = Create(56, role, refProps);
+  ObjectID cl3 = Changelist(m_a, "referrer deleter");
+  ASSERT_TRUE(Perform(m_a, cl3, {}, {}, {{57, gone}}).Success);
+  ASSERT_TRUE(Perform(m_a, cl3, {}, {{56, kept}}, {}).Success);
+  ASSERT_TRUE(Perform(m_a, cl3, {}, {}, {{kCategory, other}}).Success);
+  ObjectModify unlinked;
+  unlinked.m_Type = 56;
+  unlinked.m_ID = kept;
+  view = m_ds->Checkin(m_a, cl3, {}, {unlinked}, {{57, gone}, {kCategory, other}});
+  EXPECT_TRUE(Objects(view, kCategory).empty());
+  EXPECT_TRUE(Objects(view, 57).empty());
 }
 
 TEST_P(SqlDatastoreTest, ChangeFeedAndPing) {
@@ -384,6 +404,30 @@ TEST(SqliteStoreTest, FileStoreKeepsDataAcrossReopen) {
   std::remove((path + "-wal").c_str());
   std::remove((path + "-shm").c_str());
   rmdir(dir);
+}
+
+// A store made before an index was added to the schema gains it when it is
+// opened, with its data kept.
+TEST(SqliteStoreTest, OpenAddsTheIndexesAnEarlierStoreLacks) {
+  kxtest::TempCwd dir;
+  const std::string path = dir.path() + "/policy.db";
+  {
+    auto ds = SqlDatastore::OpenSqlite(path);
+    ds->SetHashIterations(10);
+    ds->AddUser("u", kstr::MakePassword("p"));
+  }
+  const auto indexes = [&path] {
+    SqliteConnection db(path);
+    SqlStatement& q = db.Query("SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name = 'objects_by_ext'");
+    q.Step();
+    return q.Int(0);
+  };
+  SqliteConnection(path).Execute("DROP INDEX objects_by_ext");
+  ASSERT_EQ(0, indexes());
+  auto ds = SqlDatastore::OpenSqlite(path);
+  EXPECT_EQ(1, indexes());
+  PropertyBag props;
+  EXPECT_FALSE(ds->Logon("u", kstr::MakePassword("p"), props).Empty());
 }
 
 TEST_P(SqlDatastoreTest, GlobalsAuditAliasesAndAcls) {

@@ -3,6 +3,7 @@
 
 #include "BrokerFixture.h"
 #include "ICustomizedUrl.h"
+#include "IRiskClass.h"
 #include "IWebFiltering.h"
 #include "Library.h"
 #include "MakeKxWString.h"
@@ -247,6 +248,36 @@ TEST_F(ViewTest, IllegalAndInvalidOperations) {
   m_view.reset();
   EXPECT_EQ("A", cat->GetName());
   EXPECT_THROW(cat->SetHierarchy(2), IllegalOperation);
+}
+
+// A list property is set whole for each entry added; the broker is asked
+// only for the targets the change list does not hold yet. What it holds
+// stays out of other writers' reach until the change list ends, and the next
+// change list holds its targets anew.
+TEST_F(ViewTest, ReferenceCheckOutsLastAsLongAsTheirChangeList) {
+  refcnt_ptr<IRole> root = RootRole();
+  refcnt_ptr<IRiskClass> risk = root->AddRiskClass(ViewEn("Security Risk"), 1);
+  refcnt_ptr<ICategory> a = root->AddCategory(nullptr, ViewEn("A"), 1);
+  refcnt_ptr<ICategory> b = root->AddCategory(nullptr, ViewEn("B"), 2);
+  m_view->Checkin();
+
+  IViewPtr other = m_broker.NewWorkspace()->CreateView(IWorkspace::LatestView);
+  const auto otherRisk = [&other] { return All(other->GetAllObjects<IRiskClass>()).at(0); };
+  for (int round = 0; round < 2; ++round) {
+    root->SetCatToRC(*a, *risk);
+    root->SetCatToRC(*b, *risk);
+    try {
+      otherRisk()->Delete();
+      ADD_FAILURE() << "round " << round << ": a risk class in use was deleted";
+    } catch (const IVersionedObject::CheckoutFailure& e) {
+      EXPECT_FALSE(e.GetReferencedBy().empty()) << "round " << round;
+    }
+    other->Revert(0);
+    m_view->Revert(0);
+  }
+  otherRisk()->Delete();
+  other->Checkin();
+  EXPECT_EQ(0u, other->GetAllObjects<IRiskClass>()->GetCount());
 }
 
 TEST(MakeKxWString, ConvertsUtf8AndNullText) {

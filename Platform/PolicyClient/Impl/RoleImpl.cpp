@@ -71,11 +71,9 @@ class RoleImpl : public NamedImpl<IRole> {
     return AddOwned<T>(*this, 0, std::move(props));
   }
   std::int32_t NewCustomCategoryID() const {
+    // Runs for every category added: a walk of the view's ids, not of handles.
     std::vector<std::int32_t> taken;
-    CollectionPtr<ICategory> all = RequireView().GetAllObjects<ICategory>();
-    for (Collection<ICategory>::Iterator it = all->GetIterator(); !it.AtEnd(); it.Next()) {
-      taken.push_back(it.Current()->GetExternalID());
-    }
+    for (std::uint32_t ext : RequireView().ExternalIDs(kCategoryType)) taken.push_back(static_cast<std::int32_t>(ext));
     std::int32_t id = LowestFreeCustomCategoryID(taken);
     if (id == 0) throw IVersionedObject::AddFailure("no custom category number left", true, false);
     return id;

@@ -120,6 +120,17 @@ std::vector<IPersistentObjectPtr> ViewImpl::Objects(std::uint16_t type, std::uin
   return out;
 }
 
+std::vector<std::uint32_t> ViewImpl::ExternalIDs(std::uint16_t type) const {
+  test::FaultPoint("GetAllObjects");  // a read of every object of the type, like AllOfType
+  Load(type);
+  std::vector<std::uint32_t> out;
+  for (const auto& [id, e] : m_objects) {
+    const ObjectState& s = e.node->State();
+    if (s.id.m_Type == type && !s.deleted) out.push_back(s.ext);
+  }
+  return out;
+}
+
 Collection<IPersistentObject>::Query ViewImpl::AllOfType(std::uint16_t type) const {
   test::FaultPoint("GetAllObjects");
   // The collection keeps the view alive while it exists.
@@ -145,6 +156,7 @@ void ViewImpl::EnsureChangelist() {
 void ViewImpl::ReleaseChangelist() {
   std::uint32_t cl = m_changelist;
   m_changelist = 0;
+  m_referred.clear();
   Publish();
   BrokerCall([&] { m_ws->Store().FreeChangelist(m_ws->Token(), cl); });
 }
@@ -200,16 +212,23 @@ void ViewImpl::Remove(ObjectNode& node) {
     if (!r.Success) ThrowCheckoutFailure(r, "check-out for delete");
   }
   s.deleted = true;
+  m_referred.erase(s.id.m_ID);
 }
 
 void ViewImpl::Refer(ObjectNode& from, const std::vector<IDRef>& targets) {
   CheckoutList refs;
+  std::set<std::uint32_t> asked;
   for (const IDRef& t : targets) {
+    // A list property is set whole for each entry added: targets the change
+    // list holds already (none deleted: Remove forgets them) are passed at
+    // once, the others asked for once each.
+    if (m_referred.count(t.object_id)) continue;
     auto it = m_objects.find(t.object_id);
     if (it != m_objects.end() && it->second.node->State().created) continue;
     if (it != m_objects.end() && it->second.node->State().deleted) {
       throw IllegalOperation("reference to a deleted object");
     }
+    if (!asked.insert(t.object_id).second) continue;
     ObjectCheckout c(t.type_id, t.object_id);
     c.m_FromType = from.State().id.m_Type;
     c.m_FromID = from.State().id.m_ID;
@@ -220,6 +239,7 @@ void ViewImpl::Refer(ObjectNode& from, const std::vector<IDRef>& targets) {
   CheckoutResult r;
   BrokerCall([&] { m_ws->Store().Perform(m_ws->Token(), m_changelist, refs, {}, {}, r); });
   if (!r.Success) ThrowCheckoutFailure(r, "check-out for reference");
+  m_referred.insert(asked.begin(), asked.end());
 }
 
 IPersistentObjectPtr ViewImpl::Add(std::uint16_t type, const ObjectNode* owner, std::uint32_t ext,

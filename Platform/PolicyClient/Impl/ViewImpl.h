@@ -3,6 +3,7 @@
 
 #include <map>
 #include <set>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -49,6 +50,8 @@ class ViewImpl : public RefCounted<ThreadSafeCount, IView> {
   // Live objects of `type`, in id order; owner 0 means any owner.
   std::vector<IPersistentObjectPtr> Objects(std::uint16_t type, std::uint32_t owner = 0) const;
   IPersistentObjectPtr Find(std::uint16_t type, std::uint32_t id) const;
+  // External ids of the live objects of `type` (a walk without handles).
+  std::vector<std::uint32_t> ExternalIDs(std::uint16_t type) const;
 
  protected:
   Collection<IPersistentObject>::Query AllOfType(std::uint16_t type) const override;
@@ -88,6 +91,9 @@ class ViewImpl : public RefCounted<ThreadSafeCount, IView> {
   // (type, owner) -> ids: owned-object walks run per object while loading
   // policies, so they must not scan the whole type.
   mutable std::map<std::pair<std::uint16_t, std::uint32_t>, std::set<std::uint32_t>> m_byOwner;
+  // Objects the change list holds a reference check-out of: the broker
+  // keeps such a check-out until the change list ends.
+  std::unordered_set<std::uint32_t> m_referred;
 };
 
 }  // namespace PolicyBroker

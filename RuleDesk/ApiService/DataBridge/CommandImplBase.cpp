@@ -1,5 +1,6 @@
 #include "CommandImplBase.h"
 
+#include <algorithm>
 #include <string>
 
 #include "BrokerAgent.h"
@@ -16,6 +17,17 @@ using DataBridgeExceptions::DataFetchError;
 using DataBridgeExceptions::RequestRefused;
 
 bool CommandImplBase::SameName(const std::string& a, const std::string& b) {
+  // Every category added is compared with every category held: plain ASCII
+  // names, the common case, are compared as they are. Any other character
+  // is decoded (some fold to ASCII letters).
+  const auto ascii = [](const std::string& s) {
+    return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  };
+  if (ascii(a) && ascii(b)) {
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [&lower](char x, char y) { return lower(x) == lower(y); });
+  }
   KxWString wa, wb;
   // Invalid UTF-8 falls back to the bytes.
   if (!kstr::DecodeUTF8(a, wa) || !kstr::DecodeUTF8(b, wb)) return a == b;

@@ -279,7 +279,17 @@ TEST_F(CommandImplTest, LookupsAndChecks) {
   EXPECT_EQ(base.FindCategoryByName("SHOP", root, false)->GetExternalID(), 10);
   EXPECT_FALSE(base.FindCategoryByName("Shops", root, false));
   EXPECT_FALSE(base.FindCategoryByName("Shop", root, true));
-  EXPECT_FALSE(CommandImplBase::SameName("Shop", "Sho"));
+  // Names are the same without regard to case, in ASCII or not; only letters fold.
+  struct Names {
+    const char* a;
+    const char* b;
+    bool same;
+  };
+  for (const Names& n : {Names{"Shop", "sHOP", true}, Names{"Shop", "Sho", false}, Names{"Shop", "Shoq", false},
+                         Names{"@[", "`{", false}, Names{"\xC3\x84pfel", "\xC3\xA4PFEL", true},
+                         Names{"\xC3\x84pfel", "Apfel", false}}) {
+    EXPECT_EQ(CommandImplBase::SameName(n.a, n.b), n.same) << n.a << " / " << n.b;
+  }
 
   struct Case {
     std::function<void()> call;
