@@ -4,7 +4,10 @@
 // - an authenticated GET round trip over HTTPS on one kept-alive TLS
 //   connection to a server of 3 threads: p50 and p99 over a fixed number of
 //   requests, and the share of one PBKDF2 check (the broker's iteration
-//   count) in the p50.
+//   count) in the p50;
+// - the server's CPU time per authenticated request, right or wrong
+//   password, on one kept-alive connection or a new connection each
+//   (the process's CPU time less the client thread's, over the requests).
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
@@ -12,6 +15,8 @@
 #include <openssl/ssl.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -175,6 +180,68 @@ void BM_AuthenticatedRoundTrip(benchmark::State& state) {
   state.counters["pbkdf2_share"] = check / p50;
 }
 BENCHMARK(BM_AuthenticatedRoundTrip)->ArgNames({"requests"})->Arg(5)->Arg(500)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// CPU time of the calling thread and of the whole process, microseconds.
+double CpuMicros(clockid_t clock) {
+  timespec t{};
+  clock_gettime(clock, &t);
+  return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_nsec) / 1e3;
+}
+
+void BM_AuthCpuPerRequest(benchmark::State& state) {
+  const bool right = state.range(0) != 0;
+  const bool keepAlive = state.range(1) != 0;
+  const int requests = static_cast<int>(state.range(2));
+  SelfSigned tls;
+  const kxtest::PortReservation reserved;
+  const uint16_t port = reserved.Port();
+  HttpServer::Reset();
+  ApiRestService::InitHttpServer(true, tls.key, tls.cert, port, 3);
+  NullService service;
+  HttpServerMethodCallback<ApiService> callback(
+      &service, static_cast<HttpServerMethodCallback<ApiService>::Method>(&NullService::Nothing));
+  ApiRestService rest;
+  rest.RegisterResource("/api/web/v1/categories", RestResource::GET, callback);
+  const kstr::Password stored = kstr::MakePassword(kstr::PolicyBroker::PolicyDB::PasswordHash::Make(kstr::MakePassword("pw")));
+  rest.SetResourceCredentials("api", stored);
+  rest.Start();
+  // "api:pw" or "api:px" in base64.
+  const std::string request = std::string("GET /api/web/v1/categories HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Basic ") +
+                              (right ? "YXBpOnB3" : "YXBpOnB4") + "\r\n\r\n";
+  double serverMicros = 0;
+  int answered = 0, throttled = 0;
+  for (auto _ : state) {
+    std::unique_ptr<TlsClient> client;
+    const double process0 = CpuMicros(CLOCK_PROCESS_CPUTIME_ID), thread0 = CpuMicros(CLOCK_THREAD_CPUTIME_ID);
+    for (int i = 0; i < requests; ++i) {
+      // A throttled answer ends its connection.
+      if (!client || !keepAlive) client = std::make_unique<TlsClient>(port);
+      const int status = client->Request(request);
+      if (status == 429) {
+        ++throttled;
+        client.reset();
+      } else if (status == (right ? 200 : 403)) {
+        ++answered;
+      } else {
+        state.SkipWithError("unexpected answer");
+        break;
+      }
+    }
+    client.reset();
+    serverMicros += (CpuMicros(CLOCK_PROCESS_CPUTIME_ID) - process0) - (CpuMicros(CLOCK_THREAD_CPUTIME_ID) - thread0);
+  }
+  rest.Stop();
+  HttpServer::Reset();
+  const double total = static_cast<double>(state.iterations()) * requests;
+  state.counters["server_cpu_us_per_request"] = serverMicros / total;
+  state.counters["answered_share"] = answered / total;
+  state.counters["throttled_share"] = throttled / total;
+}
+BENCHMARK(BM_AuthCpuPerRequest)
+    ->ArgNames({"right", "keepalive", "requests"})
+    ->ArgsProduct({{1, 0}, {1, 0}, {5, 200}})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

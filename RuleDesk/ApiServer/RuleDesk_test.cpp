@@ -12,9 +12,15 @@
 #include <json/reader.h>
 #include <json/value.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <openssl/ssl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -507,6 +513,66 @@ TEST_F(RuleDeskProgramTest, FollowsTheBrokerAcrossARestart) {
   // Changes made after the restart still arrive.
   DeleteApiCredentials(Logon());
   EXPECT_TRUE(kxtest::WaitFor([&] { return Call("GET", "", Api()).status == 403; }, 30000)) << ReadAll("run.log");
+}
+
+// The status line's code of one GET over a fresh TLS connection from
+// 127.0.0.1 with these Basic credentials (base64); 0 when none came.
+int FreshTlsStatus(std::uint16_t port, const std::string& path, const std::string& credentials) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a = {};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  int status = 0;
+  SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+  SSL* ssl = SSL_new(ctx);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && SSL_set_fd(ssl, fd) == 1 &&
+      SSL_connect(ssl) == 1) {
+    const std::string request =
+        "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Basic " + credentials + "\r\n\r\n";
+    char head[13] = {};
+    if (SSL_write(ssl, request.data(), static_cast<int>(request.size())) > 0 && SSL_read(ssl, head, 12) == 12) {
+      status = std::atoi(head + 9);
+    }
+  }
+  SSL_free(ssl);
+  SSL_CTX_free(ctx);
+  ::close(fd);
+  return status;
+}
+
+// Forty clients of the API's own address loop on wrong passwords, each
+// try on a new connection: throttled at once, they hold no connection
+// while they wait, so a right password (found right before) from that
+// address is answered within 3 s every time.
+TEST_F(RuleDeskProgramTest, ARightPasswordIsAnsweredWhileWrongOnesLoopFromTheSameAddress) {
+  // A client writing to a connection the server has closed sees EPIPE.
+  ::signal(SIGPIPE, SIG_IGN);
+  StartRuleDesk();
+  ASSERT_TRUE(kxtest::WaitFor([&] { return Call("GET", "", Api()).status == 200; })) << ReadAll("run.log");
+  const std::string path = "/api/web/v1/categories/status?noflush=T";
+  const std::string wrong = "YXBpOndyb25n";  // api:wrong
+  std::atomic<bool> stop{false};
+  std::atomic<int> throttled{0};
+  std::vector<std::thread> guessers;
+  for (int i = 0; i < 40; ++i) {
+    guessers.emplace_back([&] {
+      // Bounded; a client's own pause between tries, as a script's.
+      for (int n = 0; n < 3000 && !stop.load(); ++n) {
+        if (FreshTlsStatus(m_restPort, path, wrong) == 429) ++throttled;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+    });
+  }
+  EXPECT_TRUE(kxtest::WaitFor([&] { return throttled.load() >= 40; }, 30000));
+  for (int i = 0; i < 5; ++i) {
+    const auto begin = std::chrono::steady_clock::now();
+    EXPECT_EQ(200, Call("GET", "/status?noflush=T", Api()).status) << i;
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(3)) << i;
+  }
+  stop = true;
+  for (std::thread& t : guessers) t.join();
+  EXPECT_TRUE(Logged("Wrong API passwords from 127.0.0.1: 5 failures")) << ReadAll("run.log");
 }
 
 TEST_F(RuleDeskProgramTest, ExitsWithoutTheBroker) {
