@@ -184,6 +184,8 @@ void BM_SlowBodyFlood(benchmark::State& state) {
   const int attackers = static_cast<int>(state.range(0));
   const int addresses = static_cast<int>(state.range(1));
   const int fresh = static_cast<int>(state.range(2));
+  // Writes to a connection the broker has closed see EPIPE.
+  ::signal(SIGPIPE, SIG_IGN);
   const fs::path bin = fs::canonical("/proc/self/exe").parent_path();
   kxtest::ArbiterProcess broker((bin / "Arbiter").string(), (bin / "i18n/ServiceMsgCat.xml").string(), 0,
                                 "adapter = DbSqlite\nserver = policy.db",
@@ -242,6 +244,12 @@ void BM_SlowBodyFlood(benchmark::State& state) {
   state.counters["fresh_clients"] = fresh;
   state.counters["slow_opens"] = static_cast<double>(reopened);
   broker.Stop();
+  if (std::getenv("KX_BENCH_BROKER_LOG") != nullptr) {
+    std::istringstream log(broker.Log());
+    for (std::string line; std::getline(log, line);) {
+      if (line.find(" WARN ") != std::string::npos) std::fprintf(stderr, "%s\n", line.c_str());
+    }
+  }
 }
 BENCHMARK(BM_SlowBodyFlood)
     ->ArgNames({"attackers", "addresses", "fresh"})

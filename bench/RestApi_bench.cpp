@@ -214,16 +214,17 @@ void BM_AuthCpuPerRequest(benchmark::State& state) {
     std::unique_ptr<TlsClient> client;
     const double process0 = CpuMicros(CLOCK_PROCESS_CPUTIME_ID), thread0 = CpuMicros(CLOCK_THREAD_CPUTIME_ID);
     for (int i = 0; i < requests; ++i) {
-      // A throttled answer ends its connection.
       if (!client || !keepAlive) client = std::make_unique<TlsClient>(port);
       const int status = client->Request(request);
+      // A refusal ends its connection (the server answers it before the
+      // body and does not read on).
+      if (status != 200) client.reset();
       if (status == 429) {
         ++throttled;
-        client.reset();
       } else if (status == (right ? 200 : 403)) {
         ++answered;
       } else {
-        state.SkipWithError("unexpected answer");
+        state.SkipWithError(("unexpected answer " + std::to_string(status) + " to request " + std::to_string(i)).c_str());
         break;
       }
     }
