@@ -130,22 +130,40 @@ class TlsClient {
   int m_fd = -1;
 };
 
-void BM_AuthenticatedRoundTrip(benchmark::State& state) {
-  const int requests = static_cast<int>(state.range(0));
+// The REST server of 3 threads over TLS on a free loopback port, GET on the
+// categories path answered empty, the user "api" with the broker's own
+// stored form of "pw" (its default iteration count). Stopped on
+// destruction.
+struct BenchRestServer {
+  BenchRestServer() {
+    HttpServer::Reset();
+    ApiRestService::InitHttpServer(true, tls.key, tls.cert, port, 3);
+    rest = std::make_unique<ApiRestService>();
+    rest->RegisterResource("/api/web/v1/categories", RestResource::GET, callback);
+    rest->SetResourceCredentials("api", stored);
+    rest->Start();
+  }
+  ~BenchRestServer() {
+    rest->Stop();
+    rest.reset();
+    HttpServer::Reset();
+  }
   SelfSigned tls;
   const kxtest::PortReservation reserved;  // the server binds beside it
   const uint16_t port = reserved.Port();
-  HttpServer::Reset();
-  ApiRestService::InitHttpServer(true, tls.key, tls.cert, port, 3);
   NullService service;
-  HttpServerMethodCallback<ApiService> callback(
-      &service, static_cast<HttpServerMethodCallback<ApiService>::Method>(&NullService::Nothing));
-  ApiRestService rest;
-  rest.RegisterResource("/api/web/v1/categories", RestResource::GET, callback);
-  // The broker's own stored form (its default iteration count).
-  const kstr::Password stored = kstr::MakePassword(kstr::PolicyBroker::PolicyDB::PasswordHash::Make(kstr::MakePassword("pw")));
-  rest.SetResourceCredentials("api", stored);
-  rest.Start();
+  HttpServerMethodCallback<ApiService> callback{
+      &service, static_cast<HttpServerMethodCallback<ApiService>::Method>(&NullService::Nothing)};
+  const kstr::Password stored =
+      kstr::MakePassword(kstr::PolicyBroker::PolicyDB::PasswordHash::Make(kstr::MakePassword("pw")));
+  std::unique_ptr<ApiRestService> rest;
+};
+
+void BM_AuthenticatedRoundTrip(benchmark::State& state) {
+  const int requests = static_cast<int>(state.range(0));
+  auto server = std::make_unique<BenchRestServer>();
+  const uint16_t port = server->port;
+  const kstr::Password stored = server->stored;
   // "api:pw" in base64.
   const std::string request = "GET /api/web/v1/categories HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Basic YXBpOnB3\r\n\r\n";
 
@@ -162,8 +180,7 @@ void BM_AuthenticatedRoundTrip(benchmark::State& state) {
       micros.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - begin).count());
     }
   }
-  rest.Stop();
-  HttpServer::Reset();
+  server.reset();
   if (micros.empty()) return;
   std::sort(micros.begin(), micros.end());
   const double p50 = micros[micros.size() / 2];
@@ -192,19 +209,8 @@ void BM_AuthCpuPerRequest(benchmark::State& state) {
   const bool right = state.range(0) != 0;
   const bool keepAlive = state.range(1) != 0;
   const int requests = static_cast<int>(state.range(2));
-  SelfSigned tls;
-  const kxtest::PortReservation reserved;
-  const uint16_t port = reserved.Port();
-  HttpServer::Reset();
-  ApiRestService::InitHttpServer(true, tls.key, tls.cert, port, 3);
-  NullService service;
-  HttpServerMethodCallback<ApiService> callback(
-      &service, static_cast<HttpServerMethodCallback<ApiService>::Method>(&NullService::Nothing));
-  ApiRestService rest;
-  rest.RegisterResource("/api/web/v1/categories", RestResource::GET, callback);
-  const kstr::Password stored = kstr::MakePassword(kstr::PolicyBroker::PolicyDB::PasswordHash::Make(kstr::MakePassword("pw")));
-  rest.SetResourceCredentials("api", stored);
-  rest.Start();
+  auto server = std::make_unique<BenchRestServer>();
+  const uint16_t port = server->port;
   // "api:pw" or "api:px" in base64.
   const std::string request = std::string("GET /api/web/v1/categories HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Basic ") +
                               (right ? "YXBpOnB3" : "YXBpOnB4") + "\r\n\r\n";
@@ -231,8 +237,7 @@ void BM_AuthCpuPerRequest(benchmark::State& state) {
     client.reset();
     serverMicros += (CpuMicros(CLOCK_PROCESS_CPUTIME_ID) - process0) - (CpuMicros(CLOCK_THREAD_CPUTIME_ID) - thread0);
   }
-  rest.Stop();
-  HttpServer::Reset();
+  server.reset();
   const double total = static_cast<double>(state.iterations()) * requests;
   state.counters["server_cpu_us_per_request"] = serverMicros / total;
   state.counters["answered_share"] = answered / total;
