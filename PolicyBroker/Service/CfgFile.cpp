@@ -70,14 +70,14 @@ void validate(boost::any& v, const std::vector<std::string>& values, Bounded<Min
 }
 
 // A list of IP addresses, each kept as inet_ntop prints it.
-struct AddressList {
+struct CfgAddressList {
   std::vector<std::string> value;
 };
 
-void validate(boost::any& v, const std::vector<std::string>& values, AddressList*, int) {
+void validate(boost::any& v, const std::vector<std::string>& values, CfgAddressList*, int) {
   po::validators::check_first_occurrence(v);
   const std::string& text = po::validators::get_single_string(values, true);
-  AddressList list;
+  CfgAddressList list;
   std::string word;
   for (std::size_t i = 0; i <= text.size(); ++i) {
     const char c = i < text.size() ? text[i] : ' ';
@@ -140,7 +140,7 @@ CfgFile::CfgFile(const std::string& path) {
   Count16 maxClients{}, maxWorkers{}, maxPerAddress{};
   Bounded<0, 0xFFFFFFFFu> minRate{};
   Bounded<0, 86400> minRateGrace{};
-  AddressList exempt{};
+  CfgAddressList exempt{};
   std::string server, password;
   po::options_description desc;
   desc.add_options()
@@ -167,7 +167,7 @@ CfgFile::CfgFile(const std::string& path) {
        po::value<Bounded<0, 86400>>(&minRateGrace)
            ->default_value(Bounded<0, 86400>{kDefaultMinRequestRateGraceSeconds}, "10"))
       ("general.max_connections_per_address_exempt",
-       po::value<AddressList>(&exempt)->default_value(AddressList{{"127.0.0.1", "::1"}}, kDefaultPerAddressExempt))
+       po::value<CfgAddressList>(&exempt)->default_value(CfgAddressList{{"127.0.0.1", "::1"}}, kDefaultPerAddressExempt))
       ("general.run_directory", po::value<std::string>(&m_General_RunDirectory)->default_value(""))
       ("database.adapter", po::value<std::string>(&m_Database_Adapter)->default_value("DbBridge"))
       ("database.server", po::value<std::string>(&server)->default_value("localhost"))
