@@ -178,7 +178,7 @@ std::string PostHead(std::size_t bodyBytes) {
 // `attackers` slow requests spread over `addresses` loopback addresses
 // (127.0.0.2 on), each a head and then a body byte every 20 s, reopened
 // within 100 ms whenever the broker closes one; after 5 s, `fresh` clients
-// from 127.0.1.1, one a second, each asking for the spec version and
+// from 127.0.1.1, one a second, each calling GetServerSpecVersion and
 // given 10 s for the answer. Counts the fresh clients served.
 void BM_SlowBodyFlood(benchmark::State& state) {
   const int attackers = static_cast<int>(state.range(0));
