@@ -4,7 +4,10 @@
 // - an authenticated GET round trip over HTTPS on one kept-alive TLS
 //   connection to a server of 3 threads: p50 and p99 over a fixed number of
 //   requests, and the share of one PBKDF2 check (the broker's iteration
-//   count) in the p50.
+//   count) in the p50;
+// - the server's CPU time per authenticated request, right or wrong
+//   password, on one kept-alive connection or a new connection each
+//   (the process's CPU time less the client thread's, over the requests).
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
@@ -12,6 +15,8 @@
 #include <openssl/ssl.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -125,22 +130,40 @@ class TlsClient {
   int m_fd = -1;
 };
 
-void BM_AuthenticatedRoundTrip(benchmark::State& state) {
-  const int requests = static_cast<int>(state.range(0));
+// The REST server of 3 threads over TLS on a free loopback port, GET on the
+// categories path answered empty, the user "api" with the broker's own
+// stored form of "pw" (its default iteration count). Stopped on
+// destruction.
+struct BenchRestServer {
+  BenchRestServer() {
+    HttpServer::Reset();
+    ApiRestService::InitHttpServer(true, tls.key, tls.cert, port, 3);
+    rest = std::make_unique<ApiRestService>();
+    rest->RegisterResource("/api/web/v1/categories", RestResource::GET, callback);
+    rest->SetResourceCredentials("api", stored);
+    rest->Start();
+  }
+  ~BenchRestServer() {
+    rest->Stop();
+    rest.reset();
+    HttpServer::Reset();
+  }
   SelfSigned tls;
   const kxtest::PortReservation reserved;  // the server binds beside it
   const uint16_t port = reserved.Port();
-  HttpServer::Reset();
-  ApiRestService::InitHttpServer(true, tls.key, tls.cert, port, 3);
   NullService service;
-  HttpServerMethodCallback<ApiService> callback(
-      &service, static_cast<HttpServerMethodCallback<ApiService>::Method>(&NullService::Nothing));
-  ApiRestService rest;
-  rest.RegisterResource("/api/web/v1/categories", RestResource::GET, callback);
-  // The broker's own stored form (its default iteration count).
-  const kstr::Password stored = kstr::MakePassword(kstr::PolicyBroker::PolicyDB::PasswordHash::Make(kstr::MakePassword("pw")));
-  rest.SetResourceCredentials("api", stored);
-  rest.Start();
+  HttpServerMethodCallback<ApiService> callback{
+      &service, static_cast<HttpServerMethodCallback<ApiService>::Method>(&NullService::Nothing)};
+  const kstr::Password stored =
+      kstr::MakePassword(kstr::PolicyBroker::PolicyDB::PasswordHash::Make(kstr::MakePassword("pw")));
+  std::unique_ptr<ApiRestService> rest;
+};
+
+void BM_AuthenticatedRoundTrip(benchmark::State& state) {
+  const int requests = static_cast<int>(state.range(0));
+  auto server = std::make_unique<BenchRestServer>();
+  const uint16_t port = server->port;
+  const kstr::Password stored = server->stored;
   // "api:pw" in base64.
   const std::string request = "GET /api/web/v1/categories HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Basic YXBpOnB3\r\n\r\n";
 
@@ -157,8 +180,7 @@ void BM_AuthenticatedRoundTrip(benchmark::State& state) {
       micros.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - begin).count());
     }
   }
-  rest.Stop();
-  HttpServer::Reset();
+  server.reset();
   if (micros.empty()) return;
   std::sort(micros.begin(), micros.end());
   const double p50 = micros[micros.size() / 2];
@@ -175,6 +197,57 @@ void BM_AuthenticatedRoundTrip(benchmark::State& state) {
   state.counters["pbkdf2_share"] = check / p50;
 }
 BENCHMARK(BM_AuthenticatedRoundTrip)->ArgNames({"requests"})->Arg(5)->Arg(500)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// CPU time of the calling thread and of the whole process, microseconds.
+double CpuMicros(clockid_t clock) {
+  timespec t{};
+  clock_gettime(clock, &t);
+  return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_nsec) / 1e3;
+}
+
+void BM_AuthCpuPerRequest(benchmark::State& state) {
+  const bool right = state.range(0) != 0;
+  const bool keepAlive = state.range(1) != 0;
+  const int requests = static_cast<int>(state.range(2));
+  auto server = std::make_unique<BenchRestServer>();
+  const uint16_t port = server->port;
+  // "api:pw" or "api:px" in base64.
+  const std::string request = std::string("GET /api/web/v1/categories HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Basic ") +
+                              (right ? "YXBpOnB3" : "YXBpOnB4") + "\r\n\r\n";
+  double serverMicros = 0;
+  int answered = 0, throttled = 0;
+  for (auto _ : state) {
+    std::unique_ptr<TlsClient> client;
+    const double process0 = CpuMicros(CLOCK_PROCESS_CPUTIME_ID), thread0 = CpuMicros(CLOCK_THREAD_CPUTIME_ID);
+    for (int i = 0; i < requests; ++i) {
+      if (!client || !keepAlive) client = std::make_unique<TlsClient>(port);
+      const int status = client->Request(request);
+      // A refusal ends its connection (the server answers it before the
+      // body and does not read on).
+      if (status != 200) client.reset();
+      if (status == 429) {
+        ++throttled;
+      } else if (status == (right ? 200 : 403)) {
+        ++answered;
+      } else {
+        state.SkipWithError(("unexpected answer " + std::to_string(status) + " to request " + std::to_string(i)).c_str());
+        break;
+      }
+    }
+    client.reset();
+    serverMicros += (CpuMicros(CLOCK_PROCESS_CPUTIME_ID) - process0) - (CpuMicros(CLOCK_THREAD_CPUTIME_ID) - thread0);
+  }
+  server.reset();
+  const double total = static_cast<double>(state.iterations()) * requests;
+  state.counters["server_cpu_us_per_request"] = serverMicros / total;
+  state.counters["answered_share"] = answered / total;
+  state.counters["throttled_share"] = throttled / total;
+}
+BENCHMARK(BM_AuthCpuPerRequest)
+    ->ArgNames({"right", "keepalive", "requests"})
+    ->ArgsProduct({{1, 0}, {1, 0}, {5, 200}})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

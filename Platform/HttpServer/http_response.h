@@ -1,9 +1,9 @@
 #ifndef KX_HTTPSERVER_HTTP_RESPONSE_H
 #define KX_HTTPSERVER_HTTP_RESPONSE_H
 
-#include <chrono>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace httpserver {
 
@@ -16,11 +16,13 @@ class http_response {
                          std::string content_type = "text/plain")
       : m_content(std::move(content)), m_code(response_code), m_contentType(std::move(content_type)) {}
 
-  // An answer that the server sends only once `delay` has passed, without
-  // holding a thread meanwhile (the connection waits, suspended). Set before
-  // the answer is returned to the server.
-  void set_delay(std::chrono::milliseconds delay) { m_delay = delay; }
-  std::chrono::milliseconds get_delay() const { return m_delay; }
+  // A header sent beside the content type (set before the answer is
+  // returned to the server).
+  void add_header(std::string name, std::string value) { m_headers.emplace_back(std::move(name), std::move(value)); }
+  const std::vector<std::pair<std::string, std::string>>& get_headers() const { return m_headers; }
+  // The connection ends once this answer is sent.
+  void set_close() { m_close = true; }
+  bool get_close() const { return m_close; }
 
   const std::string& get_content() const { return m_content; }
   int get_response_code() const { return m_code; }
@@ -30,7 +32,8 @@ class http_response {
   std::string m_content;
   int m_code;
   std::string m_contentType;
-  std::chrono::milliseconds m_delay{0};
+  std::vector<std::pair<std::string, std::string>> m_headers;
+  bool m_close = false;
 };
 
 }  // namespace httpserver

@@ -20,7 +20,6 @@
 #include <vector>
 
 #include "connection_caps.h"
-#include "deferred_answers.h"
 
 namespace httpserver {
 
@@ -101,7 +100,10 @@ MHD_Result Queue(MHD_Connection* connection, const http_response& answer, bool c
   if (!answer.get_content_type().empty()) {
     MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, answer.get_content_type().c_str());
   }
-  if (close) MHD_add_response_header(response, MHD_HTTP_HEADER_CONNECTION, "close");
+  for (const auto& header : answer.get_headers()) {
+    MHD_add_response_header(response, header.first.c_str(), header.second.c_str());
+  }
+  if (close || answer.get_close()) MHD_add_response_header(response, MHD_HTTP_HEADER_CONNECTION, "close");
   int code = answer.get_response_code();
   if (code < 100 || code > 999) code = 500;
   const MHD_Result queued = MHD_queue_response(connection, static_cast<unsigned int>(code), response);
@@ -157,14 +159,6 @@ struct webserver::Impl {
   bool starting = false;
 
   httpserver::connection_caps caps;
-  httpserver::deferred_answers deferrals;
-
-  // Queues the answer, then holds the connection for its delay, if any.
-  MHD_Result Send(MHD_Connection* connection, const http_response& answer) {
-    const MHD_Result queued = webserver_detail::Queue(connection, answer);
-    if (queued == MHD_YES && answer.get_delay().count() > 0) deferrals.defer(connection, answer.get_delay());
-    return queued;
-  }
 
   http_resource* Find(const std::string& path) const {
     const std::string lower = webserver_detail::Lower(path);
@@ -196,7 +190,7 @@ struct webserver::Impl {
     auto answer = webserver_detail::Guarded([&] { return (pending->resource->*render)(pending->request); }, failed);
     if (failed) return webserver_detail::QueueEmpty(connection, 500);
     if (!answer) return webserver_detail::QueueEmpty(connection, 200);
-    return Send(connection, *answer);
+    return webserver_detail::Queue(connection, *answer);
   }
 
   // Whether the request's declared length passes the body limit.
@@ -242,7 +236,7 @@ struct webserver::Impl {
     bool failed = false;
     auto early = webserver_detail::Guarded([&] { return pending->resource->render_headers(request); }, failed);
     if (failed) return webserver_detail::QueueEmpty(connection, 500);
-    if (early) return Send(connection, *early);
+    if (early) return webserver_detail::Queue(connection, *early);
     if (webserver_detail::MethodRender(request.get_method()) == nullptr) {
       return webserver_detail::QueueEmpty(connection, 405);
     }
@@ -329,7 +323,7 @@ bool webserver::start(bool blocking) {
   const create_webserver& p = d.params;
 
   // epoll: no ceiling on descriptor numbers (select stops at 1,024).
-  unsigned int flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_ERROR_LOG | MHD_ALLOW_SUSPEND_RESUME |
+  unsigned int flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_ERROR_LOG |
                        (MHD_is_feature_supported(MHD_FEATURE_EPOLL) == MHD_YES ? MHD_USE_EPOLL : MHD_USE_POLL);
   // libmicrohttpd's own limits only back ours up (connection_caps, which
   // logs): their checks come before the acceptance callback, so they stand
@@ -383,7 +377,6 @@ bool webserver::start(bool blocking) {
     if (reason.empty()) reason = "Failed to start the HTTP server on port " + std::to_string(p.get_port());
     throw std::runtime_error(reason);
   }
-  d.deferrals.start();
   d.running = true;
   if (blocking) d.stopped.wait(life, [&] { return d.daemon == nullptr; });
   return true;
@@ -394,8 +387,6 @@ void webserver::stop() {
   std::lock_guard<std::mutex> life(d.lifeLock);
   if (d.daemon == nullptr) return;
   d.running = false;
-  // No connection may be suspended when libmicrohttpd stops.
-  d.deferrals.stop();
   MHD_stop_daemon(d.daemon);
   d.daemon = nullptr;
   d.stopped.notify_all();

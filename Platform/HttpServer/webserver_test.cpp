@@ -507,58 +507,36 @@ TEST_F(WebserverTest, RefusesTheSmugglingShape) {
   EXPECT_EQ(201, Curl("/e", {"--data-binary", "x"}).status);
 }
 
-// Answers "late" after a delay, holding no thread meanwhile.
-class LateResource : public http_resource {
+// Refuses "busy" at once with headers of its own, ending the connection.
+class BusyResource : public http_resource {
  public:
   std::shared_ptr<http_response> render_headers(const http_request& r) override {
-    if (r.get_user() != "late") return nullptr;
-    auto answer = std::make_shared<http_response>("late", 403);
-    answer->set_delay(std::chrono::milliseconds(r.get_pass() == "long" ? 600000 : 1000));
-    ++deferred;
+    if (r.get_user() != "busy") return nullptr;
+    auto answer = std::make_shared<http_response>("", 429);
+    answer->add_header("Retry-After", "7");
+    answer->set_close();
     return answer;
   }
-  std::shared_ptr<http_response> render(const http_request& r) override {
-    return std::make_shared<http_response>("now:" + r.get_requestor(), 200);
+  std::shared_ptr<http_response> render(const http_request&) override {
+    return std::make_shared<http_response>("ok", 200);
   }
-  std::atomic<int> deferred{0};
 };
 
-TEST_F(WebserverTest, ADelayedAnswerHoldsNoThread) {
-  LateResource late;
-  webserver server{create_webserver(m_port)};  // one thread
-  server.register_resource("/l", &late);
+TEST_F(WebserverTest, AnAnswerCarriesItsHeadersAndMayEndTheConnection) {
+  BusyResource busy;
+  webserver server{create_webserver(m_port)};
+  server.register_resource("/b", &busy);
   ASSERT_TRUE(server.start());
-  const auto begin = std::chrono::steady_clock::now();
-  const int slow = ConnectFrom("127.0.0.1", m_port);
-  // "late:x", with a body that is never read.
-  const std::string request =
-      "POST /l HTTP/1.1\r\nHost: x\r\nAuthorization: Basic bGF0ZTp4\r\nContent-Length: 4\r\n\r\nbody";
-  ASSERT_EQ(static_cast<ssize_t>(request.size()), ::send(slow, request.data(), request.size(), MSG_NOSIGNAL));
-  ASSERT_TRUE(kxtest::WaitFor([&] { return late.deferred.load() == 1; }));
-  // Served while the other waits.
-  const int fd = ConnectFrom("127.0.0.2", m_port);
-  const std::string now = Exchange(fd, "/l");
-  ::close(fd);
-  EXPECT_EQ(0u, now.find("HTTP/1.1 200")) << now;
-  EXPECT_NE(std::string::npos, now.find("now:127.0.0.2")) << now;
-  pollfd p = {slow, POLLIN, 0};
-  const bool answeredEarly = ::poll(&p, 1, 0) == 1;
-  const bool withinDelay = std::chrono::steady_clock::now() - begin < std::chrono::milliseconds(1000);
-  if (withinDelay) {
-    EXPECT_FALSE(answeredEarly);
-  }
-  const std::string reply = Receive(slow);
-  ::close(slow);
-  EXPECT_EQ(0u, reply.find("HTTP/1.1 403")) << reply;
-  EXPECT_NE(std::string::npos, reply.find("late")) << reply;
-  EXPECT_GE(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(1000));
-
-  // A stop does not wait for a long delay.
-  kxtest::LoopbackClient waiting(m_port, 5000);
-  ASSERT_TRUE(waiting.Send("GET /l HTTP/1.1\r\nHost: x\r\nAuthorization: Basic bGF0ZTpsb25n\r\n\r\n"));
-  ASSERT_TRUE(kxtest::WaitFor([&] { return late.deferred.load() == 2; }));
-  server.stop();
-  EXPECT_FALSE(server.is_running());
+  kxtest::LoopbackClient client(m_port, 5000);
+  // "busy:x"; a second request on the same connection is never read.
+  ASSERT_TRUE(client.Send("GET /b HTTP/1.1\r\nHost: x\r\nAuthorization: Basic YnVzeTp4\r\n\r\n"
+                          "GET /b HTTP/1.1\r\nHost: x\r\n\r\n"));
+  const std::string reply = client.Read(1 << 16);
+  EXPECT_EQ(0u, reply.find("HTTP/1.1 429")) << reply;
+  EXPECT_NE(std::string::npos, reply.find("\r\nRetry-After: 7\r\n")) << reply;
+  EXPECT_EQ(std::string::npos, reply.find("200")) << reply;
+  EXPECT_TRUE(client.closed());
+  EXPECT_EQ(200, Curl("/b").status);
 }
 
 }  // namespace webserver_test

@@ -581,10 +581,33 @@ TEST_F(BrokerConnectionCapTest, TheClientPastTheCapIsRefusedWithALogLine) {
 class BrokerAddressCapTest : public BrokerServeTest {
  protected:
   std::string GeneralConfig() const override {
-    return "max_connections = 4\nmax_connections_per_address = 2\nhandshake_timeout = 600\n";
+    return "max_connections = 4\nmax_connections_per_address = 2\nhandshake_timeout = 600\n"
+           "max_connections_per_address_exempt = 127.0.0.9\n";
   }
   std::uint32_t Open() { return m_server->Shared().OpenConnections(); }
+  // Made before the server, whose start names the exempt addresses.
+  kxtest::LogCapture m_startLog{"kstr.PolicyBroker.Service.Global"};
 };
+
+// The local components' address is limited by the total alone (and named
+// at start); another address still by its own limit.
+TEST_F(BrokerAddressCapTest, AnExemptAddressIsNeverRefusedByThePerAddressCap) {
+  EXPECT_TRUE(m_startLog.Has(diag::LV_INFO, "Connections from 127.0.0.9 are exempt from the limit of 2 per address"))
+      << ::testing::PrintToString(m_startLog.Lines());
+  ASSERT_TRUE(Answered(Curl({CallOf("GetServerSpecVersion", "")})));
+  ASSERT_TRUE(kxtest::WaitFor([this] { return Open() == 0; }));
+  std::vector<int> local = {ConnectFrom("127.0.0.9", m_port), ConnectFrom("127.0.0.9", m_port),
+                            ConnectFrom("127.0.0.9", m_port)};
+  ASSERT_TRUE(kxtest::WaitFor([this] { return Open() == 3; }));
+  EXPECT_TRUE(Answered(Curl({CallOf("GetServerSpecVersion", "")}, " --interface 127.0.0.9")));
+  for (int fd : local) {
+    pollfd p = {fd, POLLIN, 0};
+    EXPECT_EQ(0, ::poll(&p, 1, 0));
+    ::close(fd);
+  }
+  EXPECT_FALSE(m_startLog.Has(diag::LV_WARN, "per address reached by 127.0.0.9"));
+}
+
 
 // One address up to its cap while others are still served; at the total
 // cap the connections still in their handshake make room for new clients.
@@ -626,16 +649,16 @@ class BrokerDeadlineTest : public BrokerServeTest {
   std::string GeneralConfig() const override { return "handshake_timeout = 1\nrequest_timeout = 2\nread_timeout = 600\n"; }
 };
 
-// Sends `next()` every 100 ms until the broker closes `fd` (true) or 30 s
-// pass; a fresh client is served meanwhile.
+// Sends `next()` every `stepMs` until the broker closes `fd` (true) or 30 s
+// pass (false).
 template <class Next>
-bool TrickleUntilClosed(int fd, Next next) {
+bool TrickleUntilClosedEvery(int fd, int stepMs, Next next) {
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (std::chrono::steady_clock::now() < until) {
-    const auto step = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
+    const auto step = std::chrono::steady_clock::now() + std::chrono::milliseconds(stepMs);
     if (!next()) return true;
     pollfd p = {fd, POLLIN, 0};
-    if (::poll(&p, 1, 100) == 1) {
+    if (::poll(&p, 1, stepMs) == 1) {
       char c;
       if (::recv(fd, &c, 1, MSG_PEEK) <= 0) return true;
       // Bytes the client leaves unread (a TLS session ticket) make every
@@ -644,6 +667,76 @@ bool TrickleUntilClosed(int fd, Next next) {
     }
   }
   return false;
+}
+
+// As above, every 100 ms; a fresh client is served meanwhile.
+template <class Next>
+bool TrickleUntilClosed(int fd, Next next) {
+  return TrickleUntilClosedEvery(fd, 100, next);
+}
+
+class BrokerSlowRequestTest : public BrokerServeTest {
+ protected:
+  // Only the pace can end these clients: the other deadlines are far.
+  std::string GeneralConfig() const override {
+    return "max_connections = 6\nmin_request_rate = 100\nmin_request_rate_grace = 1\nread_timeout = 600\n"
+           "request_timeout = 600\n";
+  }
+  std::uint32_t Open() { return m_server->Shared().OpenConnections(); }
+};
+
+// Clients from three addresses fill the broker with requests that trickle
+// (a head, then a body byte every 200 ms): a fresh client takes the place
+// of one at once, and every trickling one is closed once its pace falls
+// behind, a second plus a second per 100 bytes after its first byte.
+TEST_F(BrokerSlowRequestTest, SlowBodiesDoNotKeepFreshClientsOut) {
+  ASSERT_TRUE(Answered(Curl({CallOf("GetServerSpecVersion", "")})));
+  ASSERT_TRUE(kxtest::WaitFor([this] { return Open() == 0; }));
+  kxtest::LogCapture log("kstr.PolicyBroker.Service");
+  const std::string body = CallOf("GetServerSpecVersion", "");
+  const std::string head = "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: text/xml\r\nContent-Length: " +
+                           std::to_string(body.size()) + "\r\n\r\n";
+  std::vector<std::unique_ptr<BrokerTlsClient>> slow;
+  for (const char* source : {"127.0.0.2", "127.0.0.3", "127.0.0.4"}) {
+    for (int i = 0; i < 2; ++i) {
+      slow.push_back(std::make_unique<BrokerTlsClient>(m_port, source));
+      ASSERT_TRUE(slow.back()->Connected());
+      ASSERT_TRUE(slow.back()->Send(head));
+    }
+  }
+  ASSERT_TRUE(kxtest::WaitFor([this] { return Open() == 6; }));
+  const auto begin = std::chrono::steady_clock::now();
+  std::vector<std::thread> trickles;
+  std::vector<int> closed(slow.size(), 0);
+  std::vector<double> closedAfter(slow.size(), 0);
+  for (std::size_t c = 0; c < slow.size(); ++c) {
+    trickles.emplace_back([&, c] {
+      std::size_t at = 0;
+      closed[c] = TrickleUntilClosedEvery(slow[c]->Fd(), 200,
+                                         [&] { return at < body.size() && slow[c]->Send(body.substr(at++, 1)); });
+      closedAfter[c] = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+    });
+  }
+  // At the limit: a fresh client from a fourth address is served at once.
+  EXPECT_TRUE(Answered(Curl({CallOf("GetServerSpecVersion", "")}, " --interface 127.0.0.5")));
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(1));
+  for (std::thread& t : trickles) t.join();
+  for (std::size_t c = 0; c < slow.size(); ++c) {
+    EXPECT_TRUE(closed[c]) << c;
+    EXPECT_LT(closedAfter[c], 10.0) << c;
+  }
+  EXPECT_TRUE(log.Has(diag::LV_WARN, "Connection limit of 6 reached: closing connections that sent least for their "
+                                     "age, of the addresses holding most"))
+      << ::testing::PrintToString(log.Lines());
+  const std::vector<std::string> lines = log.Lines();
+  EXPECT_EQ(1, std::count_if(lines.begin(), lines.end(), [](const std::string& l) {
+              return l.find("Closing connections whose requests arrive slower than 100 bytes a second after 1 s") !=
+                     std::string::npos;
+            })) << ::testing::PrintToString(lines);
+  EXPECT_TRUE(log.Has(diag::LV_DEBUG, "Connection closed: its request came slower than 100 bytes a second after 1 s"));
+  // Closed for the pace or for the newcomer: quietly.
+  for (const diag::LogRecord& r : log.Records()) EXPECT_NE(diag::LV_ERROR, r.level) << r.text;
+  EXPECT_TRUE(Answered(Curl({CallOf("GetServerSpecVersion", "")})));
 }
 
 TEST_F(BrokerDeadlineTest, TricklingHandshakesAndRequestsAreClosedAtTheirDeadline) {

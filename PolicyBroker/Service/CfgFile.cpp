@@ -1,5 +1,7 @@
 #include "CfgFile.h"
 
+#include <arpa/inet.h>
+
 #include <boost/program_options.hpp>
 #include <fstream>
 #include <ios>
@@ -67,6 +69,36 @@ void validate(boost::any& v, const std::vector<std::string>& values, Bounded<Min
   v = Bounded<Min, Max>{n};
 }
 
+// A list of IP addresses, each kept as inet_ntop prints it.
+struct CfgAddressList {
+  std::vector<std::string> value;
+};
+
+void validate(boost::any& v, const std::vector<std::string>& values, CfgAddressList*, int) {
+  po::validators::check_first_occurrence(v);
+  const std::string& text = po::validators::get_single_string(values, true);
+  CfgAddressList list;
+  std::string word;
+  for (std::size_t i = 0; i <= text.size(); ++i) {
+    const char c = i < text.size() ? text[i] : ' ';
+    if (c != ' ' && c != ',' && c != '\t') {
+      word += c;
+      continue;
+    }
+    if (word.empty()) continue;
+    unsigned char bytes[16];
+    char printed[INET6_ADDRSTRLEN];
+    const int family = word.find(':') == std::string::npos ? AF_INET : AF_INET6;
+    if (::inet_pton(family, word.c_str(), bytes) != 1 ||
+        ::inet_ntop(family, bytes, printed, sizeof printed) == nullptr) {
+      throw po::invalid_option_value(word);
+    }
+    list.value.push_back(printed);
+    word.clear();
+  }
+  v = list;
+}
+
 typedef Bounded<1, 0xFFFFFFFFu> MessageBytes;
 typedef Bounded<1, 86400> TimeoutSeconds;
 typedef Bounded<1, 65535> Count16;
@@ -106,6 +138,9 @@ CfgFile::CfgFile(const std::string& path) {
   MessageBytes maxMessage{};
   TimeoutSeconds readTimeout{}, handshakeTimeout{}, requestTimeout{};
   Count16 maxClients{}, maxWorkers{}, maxPerAddress{};
+  Bounded<0, 0xFFFFFFFFu> minRate{};
+  Bounded<0, 86400> minRateGrace{};
+  CfgAddressList exempt{};
   std::string server, password;
   po::options_description desc;
   desc.add_options()
@@ -126,6 +161,13 @@ CfgFile::CfgFile(const std::string& path) {
       ("general.max_connections_per_address",
        po::value<Count16>(&maxPerAddress)->default_value(Count16{kDefaultMaxConnectionsPerAddress}, "64"))
       ("general.max_workers", po::value<Count16>(&maxWorkers)->default_value(Count16{kDefaultMaxWorkers}, "520"))
+      ("general.min_request_rate",
+       po::value<Bounded<0, 0xFFFFFFFFu>>(&minRate)->default_value(Bounded<0, 0xFFFFFFFFu>{kDefaultMinRequestRate}, "500"))
+      ("general.min_request_rate_grace",
+       po::value<Bounded<0, 86400>>(&minRateGrace)
+           ->default_value(Bounded<0, 86400>{kDefaultMinRequestRateGraceSeconds}, "10"))
+      ("general.max_connections_per_address_exempt",
+       po::value<CfgAddressList>(&exempt)->default_value(CfgAddressList{{"127.0.0.1", "::1"}}, kDefaultPerAddressExempt))
       ("general.run_directory", po::value<std::string>(&m_General_RunDirectory)->default_value(""))
       ("database.adapter", po::value<std::string>(&m_Database_Adapter)->default_value("DbBridge"))
       ("database.server", po::value<std::string>(&server)->default_value("localhost"))
@@ -174,6 +216,9 @@ CfgFile::CfgFile(const std::string& path) {
   m_General_HandshakeTimeoutSeconds = static_cast<std::uint32_t>(handshakeTimeout.value);
   m_General_RequestTimeoutSeconds = static_cast<std::uint32_t>(requestTimeout.value);
   m_General_MaxConnectionsPerAddress = static_cast<std::uint32_t>(maxPerAddress.value);
+  m_General_MinRequestRate = static_cast<std::uint32_t>(minRate.value);
+  m_General_MinRequestRateGraceSeconds = static_cast<std::uint32_t>(minRateGrace.value);
+  m_General_PerAddressExempt = exempt.value;
   m_Database_Server = SystemToUTF8(server);
   for (char c : password) m_SSL_KeyStorePassword.append(c);
   WipeString(password);

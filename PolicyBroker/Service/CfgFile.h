@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "Password.h"
 #include "SysTimeInterval.h"
@@ -35,6 +36,12 @@ class CfgFile {
   static constexpr std::uint32_t kDefaultMaxConnectionsPerAddress = 64;
   // Room beside the connections for the maintenance tasks.
   static constexpr std::uint32_t kDefaultMaxWorkers = 520;
+  // A request may take its time at first; after that it must keep coming
+  // at a pace far below any working link's (as web servers ask of theirs).
+  static constexpr std::uint32_t kDefaultMinRequestRate = 500;
+  static constexpr std::uint32_t kDefaultMinRequestRateGraceSeconds = 10;
+  // The local components reach the broker through these.
+  static constexpr const char* kDefaultPerAddressExempt = "127.0.0.1 ::1";
 
   // Reads `path`. Throws SysException when the file cannot be opened,
   // std::ios_base::failure "cannot open config file", or the options
@@ -80,6 +87,15 @@ class CfgFile {
   std::uint32_t GetMaxConnectionsPerAddress() const { return m_General_MaxConnectionsPerAddress; }
   // general.max_workers: worker threads; tasks beyond them wait in the queue.
   std::uint32_t GetMaxWorkers() const { return m_General_MaxWorkers; }
+  // general.min_request_rate: bytes a second a request (head and body) must
+  // keep up from its first byte, once general.min_request_rate_grace
+  // seconds have passed; 0: no such floor.
+  std::uint32_t GetMinRequestRate() const { return m_General_MinRequestRate; }
+  std::uint32_t GetMinRequestRateGraceSeconds() const { return m_General_MinRequestRateGraceSeconds; }
+  // general.max_connections_per_address_exempt: client addresses (IPv4 or
+  // IPv6, blank- or comma-separated, in the form the system prints them)
+  // that general.max_connections_per_address does not limit.
+  const std::vector<std::string>& GetPerAddressExempt() const { return m_General_PerAddressExempt; }
 
  private:
   std::uint16_t m_General_ListenPort;
@@ -107,6 +123,9 @@ class CfgFile {
   std::uint32_t m_General_RequestTimeoutSeconds;
   std::uint32_t m_General_MaxConnectionsPerAddress;
   std::uint32_t m_General_MaxWorkers;
+  std::uint32_t m_General_MinRequestRate;
+  std::uint32_t m_General_MinRequestRateGraceSeconds;
+  std::vector<std::string> m_General_PerAddressExempt;
 };
 
 }  // namespace Service

@@ -61,6 +61,9 @@ TEST(CfgFileTest, EmptyFileGivesEveryDefault) {
   EXPECT_EQ(10u, c.GetHandshakeTimeoutSeconds());
   EXPECT_EQ(120u, c.GetRequestTimeoutSeconds());
   EXPECT_EQ(64u, c.GetMaxConnectionsPerAddress());
+  EXPECT_EQ(500u, c.GetMinRequestRate());
+  EXPECT_EQ(10u, c.GetMinRequestRateGraceSeconds());
+  EXPECT_EQ((std::vector<std::string>{"127.0.0.1", "::1"}), c.GetPerAddressExempt());
 }
 
 TEST(CfgFileTest, ReadsSectionsDottedNamesAndThePassword) {
@@ -71,7 +74,8 @@ TEST(CfgFileTest, ReadsSectionsDottedNamesAndThePassword) {
       "[database]\nadapter = Foo\nserver = db.example\nserver_port = 0\n"
       "[ssl]\nkeystore_file = my.p12\nkeystore_password = p\xC3\xA4ss\n"
       "[cleanup]\naudit_grace = 1440\nperiod = 71582\nview_grace = 71582788\n"
-      "[replication]\nsync_check = false\nsync_check_threshold = 0\n");
+      "[replication]\nsync_check = false\nsync_check_threshold = 0\n"
+      "[general]\nmax_connections_per_address_exempt = 10.0.0.1,0:0::1  127.0.0.2\nmin_request_rate = 0\n");
   EXPECT_EQ(1, c.GetListenPort());
   EXPECT_TRUE(c.GetDisableTLS10AndTLS11Flag());
   EXPECT_EQ(65535, c.GetMaxConnectionToPDB());
@@ -88,6 +92,9 @@ TEST(CfgFileTest, ReadsSectionsDottedNamesAndThePassword) {
   EXPECT_EQ(71582788LL * kMinute, c.GetCleanupGracePeriod(CfgFile::ViewGracePeriod).Nanoseconds());
   EXPECT_FALSE(c.GetReplicationSyncCheckSwitch());
   EXPECT_EQ(0, c.GetReplicationSyncCheckThreshold().Nanoseconds());
+  EXPECT_EQ((std::vector<std::string>{"10.0.0.1", "::1", "127.0.0.2"}), c.GetPerAddressExempt());
+  EXPECT_EQ(0u, c.GetMinRequestRate());
+  EXPECT_EQ(0u, Load("[general]\nmax_connections_per_address_exempt =\n").GetPerAddressExempt().size());
 }
 
 TEST(CfgFileTest, RefusesBadValuesWithTheLibrarysErrors) {
@@ -111,6 +118,9 @@ TEST(CfgFileTest, RefusesBadValuesWithTheLibrarysErrors) {
       {"[general]\nrequest_timeout = 86401\n", "general.request_timeout"},
       {"[general]\nmax_connections_per_address = 0\n", "general.max_connections_per_address"},
       {"[general]\nmax_workers = 65536\n", "general.max_workers"},
+      {"[general]\nmin_request_rate_grace = 86401\n", "general.min_request_rate_grace"},
+      {"[general]\nmax_connections_per_address_exempt = 127.0.0.1 localhost\n",
+       "general.max_connections_per_address_exempt"},
   };
   for (const auto& c : invalid) {
     const std::string text = LoadError<po::validation_error>(c.text);

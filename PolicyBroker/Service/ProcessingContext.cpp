@@ -116,8 +116,7 @@ bool ProcessingContext::Handshake() {
       if (!WaitForSocket(r)) return false;
     }
   } catch (const std::exception& e) {
-    // One closed to make room for a new client ends quietly.
-    if (!m_Ticket.Evicted()) SoapOnException(e);
+    SoapOnException(e);
     return false;
   }
 }
@@ -151,9 +150,13 @@ std::size_t ProcessingContext::SoapRecv(char* buf, std::size_t n) {
       // A request's first byte starts its deadline.
       if (m_Phase == Phase::Idle && read > 0) {
         m_Phase = Phase::Request;
-        m_Deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_Shared.RequestTimeoutMilliseconds());
+        m_RequestStart = std::chrono::steady_clock::now();
+        m_RequestRead = 0;
+        m_Deadline = m_RequestStart + std::chrono::milliseconds(m_Shared.RequestTimeoutMilliseconds());
       }
       m_RequestBytes += read;
+      m_RequestRead += read;
+      m_Ticket.Received(read);
       if (m_RequestBytes <= m_Shared.MaxMessageSize()) return read;
       RefuseTooLarge(m_RequestBytes);
       return 0;
@@ -232,12 +235,25 @@ int ProcessingContext::SoapClose() {
 bool ProcessingContext::WaitForSocket(Crypto::SSLConnection::IOResult::Type kind) {
   int timeout = m_Shared.ReadTimeoutMilliseconds();
   bool deadline = false;
+  bool tooSlow = false;
+  const auto now = std::chrono::steady_clock::now();
   if (m_Phase != Phase::Idle) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(m_Deadline - std::chrono::steady_clock::now()).count();
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(m_Deadline - now).count();
     if (left < timeout) {
       timeout = left < 0 ? 0 : static_cast<int>(left);
       deadline = true;
+    }
+  }
+  const std::uint32_t rate = m_Shared.MinRequestRate();
+  if (m_Phase == Phase::Request && rate != 0) {
+    // Each byte buys 1/rate of a second beyond the grace.
+    const auto paid = m_RequestStart + std::chrono::seconds(m_Shared.MinRequestRateGraceSeconds()) +
+                      std::chrono::milliseconds(m_RequestRead * 1000 / rate);
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(paid - now).count();
+    if (left < timeout) {
+      timeout = left < 0 ? 0 : static_cast<int>(left);
+      deadline = true;
+      tooSlow = true;
     }
   }
   SocketWait seen;
@@ -253,7 +269,12 @@ bool ProcessingContext::WaitForSocket(Crypto::SSLConnection::IOResult::Type kind
   }
   // A client silent for the whole time-out, or one too slow to finish its
   // handshake or its request, frees its worker.
-  if (seen == SocketWait::TimedOut && deadline) {
+  if (seen == SocketWait::TimedOut && tooSlow) {
+    DIAG_LOG(s_contextLogger, diag::LV_DEBUG,
+             "Connection closed: its request came slower than " << rate << " bytes a second after "
+                                                                << m_Shared.MinRequestRateGraceSeconds() << " s");
+    m_Ticket.ClosedTooSlow(rate, m_Shared.MinRequestRateGraceSeconds());
+  } else if (seen == SocketWait::TimedOut && deadline) {
     DIAG_LOG(s_contextLogger, diag::LV_DEBUG,
              "Connection closed: its " << (m_Phase == Phase::Handshake ? "handshake" : "request")
                                        << " did not end within "
@@ -267,7 +288,8 @@ bool ProcessingContext::WaitForSocket(Crypto::SSLConnection::IOResult::Type kind
 }
 
 void ProcessingContext::SoapOnException(const std::exception& e) {
-  if (dynamic_cast<const Crypto::Exception*>(&e)) {
+  // One closed to make room for a new client ends quietly.
+  if (dynamic_cast<const Crypto::Exception*>(&e) && !m_Ticket.Evicted()) {
     DIAG_LOG(s_contextGlobalLogger, diag::LV_ERROR, ExceptionDescriptor(e));
   } else {
     DIAG_LOG(s_contextLogger, diag::LV_DEBUG, ExceptionDescriptor(e));

@@ -40,8 +40,9 @@ class ProcessingContext {
   //
   // Deadlines: the handshake must end within the handshake time-out of the
   // connection's arrival, and each request (head and body) within the
-  // request time-out of its first byte; between requests, and within each,
-  // no wait lasts longer than the read time-out.
+  // request time-out of its first byte, keeping the minimum rate from that
+  // byte once its grace has passed; between requests, and within each, no
+  // wait lasts longer than the read time-out.
   void Serve();
 
   std::size_t SoapRecv(char* buf, std::size_t n);
@@ -79,6 +80,8 @@ class ProcessingContext {
   Phase m_Phase = Phase::Handshake;
   std::chrono::steady_clock::time_point m_Deadline;  // of the handshake or the request
   std::uint64_t m_RequestBytes = 0;  // of the current request, from its headers' end
+  std::chrono::steady_clock::time_point m_RequestStart;  // the current request's first byte
+  std::uint64_t m_RequestRead = 0;                       // of the current request, from its first byte
   bool m_Refused = false;
   // A write found the peer gone. The TLS connection holds a record it could
   // not send, so it is used no more: a later shorter write would be refused

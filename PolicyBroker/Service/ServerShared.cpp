@@ -54,12 +54,21 @@ ServerShared::ServerShared(const Crypto::SSLContext& context, const CfgFile& cfg
       m_ReadTimeoutMilliseconds(static_cast<int>(cfg.GetReadTimeoutSeconds()) * 1000),
       m_HandshakeTimeoutMilliseconds(static_cast<int>(cfg.GetHandshakeTimeoutSeconds()) * 1000),
       m_RequestTimeoutMilliseconds(static_cast<int>(cfg.GetRequestTimeoutSeconds()) * 1000),
-      m_Connections(cfg.GetMaxConnections(), cfg.GetMaxConnectionsPerAddress()),
+      m_MinRequestRate(cfg.GetMinRequestRate()),
+      m_MinRequestRateGraceSeconds(cfg.GetMinRequestRateGraceSeconds()),
+      m_Connections(cfg.GetMaxConnections(), cfg.GetMaxConnectionsPerAddress(), cfg.GetPerAddressExempt()),
       m_LocalDatastore(DatastorePlugIn(adapter), cfg.GetDatabaseServer(), cfg.GetDatabaseServerPort()),
       m_RemotePlugIn(plugIn),
       m_pBackgroundQueue(new TaskQueue<BackgroundJob>()),
       m_Pool(m_pBackgroundQueue, cfg.GetMaxWorkers()),
-      m_Background(m_pBackgroundQueue, m_Pool) {}
+      m_Background(m_pBackgroundQueue, m_Pool) {
+  std::string exempt;
+  for (const std::string& address : cfg.GetPerAddressExempt()) exempt += (exempt.empty() ? "" : ", ") + address;
+  DIAG_LOG(Logger::LoggerFactory<Global>::GetLogger(), diag::LV_INFO,
+           "Connections from " << (exempt.empty() ? std::string("no address") : exempt)
+                               << " are exempt from the limit of " << cfg.GetMaxConnectionsPerAddress()
+                               << " per address (max_connections_per_address_exempt)");
+}
 
 bool ServerShared::WaitForAccept(BasicSocket& socket, SocketWaiter& waiter) {
   return WaitForSocketAccept(socket, waiter, m_StopEvent);

@@ -69,6 +69,10 @@ class ServerShared {
   // arrival) and for one request (from its first byte to its last).
   int HandshakeTimeoutMilliseconds() const { return m_HandshakeTimeoutMilliseconds; }
   int RequestTimeoutMilliseconds() const { return m_RequestTimeoutMilliseconds; }
+  // The pace a request must keep from its first byte once the grace has
+  // passed (bytes a second; 0: none).
+  std::uint32_t MinRequestRate() const { return m_MinRequestRate; }
+  std::uint32_t MinRequestRateGraceSeconds() const { return m_MinRequestRateGraceSeconds; }
 
   // The open client connections, counted against the limits.
   ClientConnections& Connections() { return m_Connections; }
@@ -110,6 +114,8 @@ class ServerShared {
   int m_ReadTimeoutMilliseconds;
   int m_HandshakeTimeoutMilliseconds;
   int m_RequestTimeoutMilliseconds;
+  std::uint32_t m_MinRequestRate;
+  std::uint32_t m_MinRequestRateGraceSeconds;
   ClientConnections m_Connections;
   StopEvent m_StopEvent;
   DatastoreWrapper m_LocalDatastore;

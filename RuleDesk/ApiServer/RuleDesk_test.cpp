@@ -12,9 +12,16 @@
 #include <json/reader.h>
 #include <json/value.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <openssl/evp.h>
+#include <openssl/ssl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -507,6 +514,113 @@ TEST_F(RuleDeskProgramTest, FollowsTheBrokerAcrossARestart) {
   // Changes made after the restart still arrive.
   DeleteApiCredentials(Logon());
   EXPECT_TRUE(kxtest::WaitFor([&] { return Call("GET", "", Api()).status == 403; }, 30000)) << ReadAll("run.log");
+}
+
+// A TLS client of the API from 127.0.0.1 (the certificate is not checked).
+class ApiTlsClient {
+ public:
+  explicit ApiTlsClient(std::uint16_t port) : m_ctx(SSL_CTX_new(TLS_client_method())), m_ssl(SSL_new(m_ctx)) {
+    m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const timeval limit = {20, 0};
+    ::setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    m_up = ::connect(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && SSL_set_fd(m_ssl, m_fd) == 1 &&
+           SSL_connect(m_ssl) == 1;
+  }
+  ~ApiTlsClient() {
+    SSL_free(m_ssl);
+    SSL_CTX_free(m_ctx);
+    ::close(m_fd);
+  }
+  ApiTlsClient(const ApiTlsClient&) = delete;
+  ApiTlsClient& operator=(const ApiTlsClient&) = delete;
+
+  // The status of a GET of `path` with these Basic credentials (base64);
+  // 0 without an answer. Reads the whole answer, so the connection can
+  // carry the next.
+  int Get(const std::string& path, const std::string& credentials) {
+    const std::string request =
+        "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Basic " + credentials + "\r\n\r\n";
+    if (!m_up || SSL_write(m_ssl, request.data(), static_cast<int>(request.size())) <= 0) return 0;
+    std::string answer;
+    char buf[4096];
+    std::size_t end = std::string::npos;
+    while ((end = answer.find("\r\n\r\n")) == std::string::npos) {
+      const int n = SSL_read(m_ssl, buf, sizeof buf);
+      if (n <= 0) return 0;
+      answer.append(buf, static_cast<std::size_t>(n));
+    }
+    const std::size_t length = answer.find("Content-Length: ");
+    const std::size_t body = length == std::string::npos ? 0 : std::stoul(answer.substr(length + 16));
+    while (answer.size() < end + 4 + body) {
+      const int n = SSL_read(m_ssl, buf, sizeof buf);
+      if (n <= 0) return 0;
+      answer.append(buf, static_cast<std::size_t>(n));
+    }
+    return std::atoi(answer.c_str() + 9);
+  }
+
+ private:
+  SSL_CTX* m_ctx;
+  SSL* m_ssl;
+  int m_fd = -1;
+  bool m_up = false;
+};
+
+// Forty clients of the API's own address loop on wrong passwords, each try
+// on a new connection: once throttled they are answered at once and hold
+// no connection while they wait, so the right password of a client of that
+// address, found right before, is answered within 3 s every time, and a
+// new connection of that address gets in.
+TEST_F(RuleDeskProgramTest, ARightPasswordIsAnsweredWhileWrongOnesLoopFromTheSameAddress) {
+  // A client writing to a connection the server has closed sees EPIPE.
+  ::signal(SIGPIPE, SIG_IGN);
+  StartRuleDesk();
+  ASSERT_TRUE(kxtest::WaitFor([&] { return Call("GET", "", Api()).status == 200; })) << ReadAll("run.log");
+  const std::string path = "/api/web/v1/categories/status?noflush=T";
+  const std::string pair = "api:" + m_apiPassword;
+  std::string right(4 * ((pair.size() + 2) / 3), '\0');
+  EVP_EncodeBlock(reinterpret_cast<unsigned char*>(&right[0]), reinterpret_cast<const unsigned char*>(pair.data()),
+                  static_cast<int>(pair.size()));
+  const std::string wrong = "YXBpOndyb25n";  // api:wrong
+  // A working client's connection, kept alive.
+  ApiTlsClient client(m_restPort);
+  ASSERT_EQ(200, client.Get(path, right));
+  std::atomic<bool> stop{false};
+  std::atomic<int> throttled{0};
+  std::vector<std::thread> guessers;
+  for (int i = 0; i < 40; ++i) {
+    guessers.emplace_back([&] {
+      // Bounded; a script's pause between tries.
+      for (int n = 0; n < 3000 && !stop.load(); ++n) {
+        if (ApiTlsClient(m_restPort).Get(path, wrong) == 429) ++throttled;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+    });
+  }
+  EXPECT_TRUE(kxtest::WaitFor([&] { return throttled.load() >= 40; }, 30000));
+  for (int i = 0; i < 3; ++i) {
+    // On the kept connection within 3 s; on a new one too, opened again
+    // while the address's limit refuses it: the guessers' connections come
+    // and go (held for their answers, the limit stayed full for as long as
+    // they guessed). Under a loaded machine their TLS handshakes alone can
+    // fill the limit for a while, hence the wider bound there.
+    auto begin = std::chrono::steady_clock::now();
+    EXPECT_EQ(200, client.Get(path, right)) << i;
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(3)) << i;
+    begin = std::chrono::steady_clock::now();
+    int status = 0;
+    while (status == 0 && std::chrono::steady_clock::now() - begin < std::chrono::seconds(15)) {
+      status = ApiTlsClient(m_restPort).Get(path, right);
+    }
+    EXPECT_EQ(200, status) << i;
+  }
+  stop = true;
+  for (std::thread& t : guessers) t.join();
+  EXPECT_TRUE(Logged("Wrong API passwords from 127.0.0.1: 5 failures")) << ReadAll("run.log");
 }
 
 TEST_F(RuleDeskProgramTest, ExitsWithoutTheBroker) {

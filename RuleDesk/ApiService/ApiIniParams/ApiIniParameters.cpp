@@ -31,6 +31,8 @@ const std::string ApiIniParameters::s_RestServerConnectionTimeoutSecParamName = 
 const std::string ApiIniParameters::s_RestServerAuthFailuresBeforeDelayParamName =
     "RestServerAuthFailuresBeforeDelay";
 const std::string ApiIniParameters::s_RestServerAuthMaxDelaySecParamName = "RestServerAuthMaxDelaySec";
+const std::string ApiIniParameters::s_RestServerAuthCacheSecParamName = "RestServerAuthCacheSec";
+const std::string ApiIniParameters::s_RestServerAuthCacheEntriesParamName = "RestServerAuthCacheEntries";
 
 const uint16_t ApiIniParameters::s_defaultRestServerPort = 15873;
 const bool ApiIniParameters::s_defaultRestServerSecure = true;
@@ -59,6 +61,10 @@ const uint32_t ApiIniParameters::s_defaultRestServerConnectionTimeoutSec = 30;
 // A mistyped password or two pass unslowed; guessing does not.
 const uint32_t ApiIniParameters::s_defaultRestServerAuthFailuresBeforeDelay = 5;
 const uint32_t ApiIniParameters::s_defaultRestServerAuthMaxDelaySec = 30;
+// A working client's right password is checked once in five minutes of use,
+// not on every request; a few accounts and clients fit.
+const uint32_t ApiIniParameters::s_defaultRestServerAuthCacheSec = 300;
+const uint32_t ApiIniParameters::s_defaultRestServerAuthCacheEntries = 64;
 
 namespace apiiniparameters {
 const char kInspectableName[] = "RuleDesk.ApiIniParams";
@@ -98,6 +104,8 @@ ApiIniParameters::ApiIniParameters(const std::string& iniFileName)
       m_RestServerConnectionTimeoutSec(s_defaultRestServerConnectionTimeoutSec),
       m_RestServerAuthFailuresBeforeDelay(s_defaultRestServerAuthFailuresBeforeDelay),
       m_RestServerAuthMaxDelaySec(s_defaultRestServerAuthMaxDelaySec),
+      m_RestServerAuthCacheSec(s_defaultRestServerAuthCacheSec),
+      m_RestServerAuthCacheEntries(s_defaultRestServerAuthCacheEntries),
       m_iniFileName(iniFileName),
       m_logger("RuleDesk.iniParams") {
   kstr::diag::KxDiagManager::AddInspectable(apiiniparameters::kInspectableName, this);
@@ -272,6 +280,12 @@ void ApiIniParameters::InitRestServerClientLimits() {
   InitNumber(s_RestServerAuthMaxDelaySecParamName, m_RestServerAuthMaxDelaySec, 1, 3600,
              "Setting REST Server longest wrong-password delay to ",
              "Error reading REST Server longest wrong-password delay, using ", " s");
+  InitNumber(s_RestServerAuthCacheSecParamName, m_RestServerAuthCacheSec, 1, 3600,
+             "Setting REST Server right-password memory to ", "Error reading REST Server right-password memory, using ",
+             " s");
+  InitNumber(s_RestServerAuthCacheEntriesParamName, m_RestServerAuthCacheEntries, 0, 10000,
+             "Setting REST Server right passwords remembered to ",
+             "Error reading REST Server right passwords remembered, using ", "");
 }
 
 void ApiIniParameters::HandleInspection(kstr::diag::KxInspector& inspector) {

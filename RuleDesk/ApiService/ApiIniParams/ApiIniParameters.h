@@ -62,6 +62,11 @@ class ApiIniParameters : public KxIniFile, public kstr::diag::KxInspectable {
   // the ones after.
   uint32_t GetRestServerAuthFailuresBeforeDelay() const { return m_RestServerAuthFailuresBeforeDelay; }
   uint32_t GetRestServerAuthMaxDelaySec() const { return m_RestServerAuthMaxDelaySec; }
+  // RestServerAuthCacheSec, RestServerAuthCacheEntries: how long after its
+  // last use a password found right is answered without the slow check,
+  // and how many are remembered (0: none).
+  uint32_t GetRestServerAuthCacheSec() const { return m_RestServerAuthCacheSec; }
+  uint32_t GetRestServerAuthCacheEntries() const { return m_RestServerAuthCacheEntries; }
 
   void HandleInspection(kstr::diag::KxInspector& inspector) override;
 
@@ -85,6 +90,8 @@ class ApiIniParameters : public KxIniFile, public kstr::diag::KxInspectable {
   static const std::string s_RestServerConnectionTimeoutSecParamName;
   static const std::string s_RestServerAuthFailuresBeforeDelayParamName;
   static const std::string s_RestServerAuthMaxDelaySecParamName;
+  static const std::string s_RestServerAuthCacheSecParamName;
+  static const std::string s_RestServerAuthCacheEntriesParamName;
 
   static const uint16_t s_defaultRestServerPort;
   static const bool s_defaultRestServerSecure;
@@ -103,6 +110,8 @@ class ApiIniParameters : public KxIniFile, public kstr::diag::KxInspectable {
   static const uint32_t s_defaultRestServerConnectionTimeoutSec;
   static const uint32_t s_defaultRestServerAuthFailuresBeforeDelay;
   static const uint32_t s_defaultRestServerAuthMaxDelaySec;
+  static const uint32_t s_defaultRestServerAuthCacheSec;
+  static const uint32_t s_defaultRestServerAuthCacheEntries;
   static const uint32_t s_defaultTransactionTimeoutMin;
   static const bool s_defaultDebugDataOutput;
   static const uint32_t s_defaultKeepLastNCustomDbs;
@@ -154,6 +163,8 @@ class ApiIniParameters : public KxIniFile, public kstr::diag::KxInspectable {
   uint32_t m_RestServerConnectionTimeoutSec;
   uint32_t m_RestServerAuthFailuresBeforeDelay;
   uint32_t m_RestServerAuthMaxDelaySec;
+  uint32_t m_RestServerAuthCacheSec;
+  uint32_t m_RestServerAuthCacheEntries;
   const std::string m_iniFileName;
   kstr::diag::KxLogger m_logger;
 };

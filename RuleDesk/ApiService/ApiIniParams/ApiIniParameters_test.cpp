@@ -104,7 +104,7 @@ TEST_F(ApiIniParametersTest, PartialFileLogsEachKey) {
     if (r.level == LV_ERROR) ++error;
   }
   EXPECT_EQ(debug, 2);
-  EXPECT_EQ(error, 18);
+  EXPECT_EQ(error, 20);
   EXPECT_TRUE(m_log.Has(LV_DEBUG, "Setting CatEnginePort to abc"));
   EXPECT_TRUE(m_log.Has(LV_ERROR, "Error reading MasterDbPath, using /var/kestrion/catengine/kxmini.db"));
   EXPECT_TRUE(m_log.Has(LV_ERROR, "Error reading DebugDataOutput value, using 0"));
@@ -133,15 +133,17 @@ TEST_F(ApiIniParametersTest, BindAddressAndBodyLimit) {
 TEST_F(ApiIniParametersTest, ClientLimits) {
   const struct {
     const char* lines;
-    std::uint32_t connections, perAddress, timeout, freeFailures, maxDelay;
+    std::uint32_t connections, perAddress, timeout, freeFailures, maxDelay, cacheSec, cacheEntries;
   } cases[] = {
-      {"", 512, 32, 30, 5, 30},
+      {"", 512, 32, 30, 5, 30, 300, 64},
       {"RestServerMaxConnections = 100\nRestServerMaxConnectionsPerAddress = 4\nRestServerConnectionTimeoutSec = 5\n"
-       "RestServerAuthFailuresBeforeDelay = 2\nRestServerAuthMaxDelaySec = 60\n",
-       100, 4, 5, 2, 60},
+       "RestServerAuthFailuresBeforeDelay = 2\nRestServerAuthMaxDelaySec = 60\n"
+       "RestServerAuthCacheSec = 10\nRestServerAuthCacheEntries = 0\n",
+       100, 4, 5, 2, 60, 10, 0},
       {"RestServerMaxConnections = 0\nRestServerMaxConnectionsPerAddress = 65536\nRestServerConnectionTimeoutSec = 0\n"
-       "RestServerAuthFailuresBeforeDelay = 0\nRestServerAuthMaxDelaySec = 3601\n",
-       512, 32, 30, 5, 30},
+       "RestServerAuthFailuresBeforeDelay = 0\nRestServerAuthMaxDelaySec = 3601\n"
+       "RestServerAuthCacheSec = 0\nRestServerAuthCacheEntries = 10001\n",
+       512, 32, 30, 5, 30, 300, 64},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.lines);
@@ -153,6 +155,8 @@ TEST_F(ApiIniParametersTest, ClientLimits) {
     EXPECT_EQ(p.GetRestServerConnectionTimeoutSec(), c.timeout);
     EXPECT_EQ(p.GetRestServerAuthFailuresBeforeDelay(), c.freeFailures);
     EXPECT_EQ(p.GetRestServerAuthMaxDelaySec(), c.maxDelay);
+    EXPECT_EQ(p.GetRestServerAuthCacheSec(), c.cacheSec);
+    EXPECT_EQ(p.GetRestServerAuthCacheEntries(), c.cacheEntries);
   }
 }
 

@@ -10,13 +10,16 @@
 
 #include "KxLogger.h"
 
-// Slows the guessing of API passwords. After `failuresBeforeDelay` wrong
-// passwords from one client address, each further one is answered only
-// after a delay that starts at one second and doubles up to `maxDelay`.
-// The first delayed answer of an episode writes one warning naming the
-// address; an episode ends once the address has sent no wrong password for
-// `forgetAfter`. A right password is never delayed (it is never reported
-// here).
+// Slows the guessing of API passwords without holding a request or its
+// connection. Each password check is counted for the client address it
+// came from; after `failuresBeforeDelay` of them, the address gets its next
+// check only once a delay has passed since its last one, a delay that
+// starts at one second and doubles up to `maxDelay`. A request that comes
+// before is not checked at all: the caller answers it at once, naming the
+// wait. A check that finds the password right is not counted.
+//
+// The first delay of an episode writes one warning naming the address; an
+// episode ends once the address has had no check for `forgetAfter`.
 //
 // Time is read from kstr::Clock (tests fix it). Thread-safe: one lock
 // around the table; the log line is written after it is released. At most
@@ -35,13 +38,19 @@ class AuthThrottle {
   AuthThrottle(const AuthThrottle&) = delete;
   AuthThrottle& operator=(const AuthThrottle&) = delete;
 
-  // A wrong password from `address`: how long its answer is to wait.
-  std::chrono::milliseconds OnFailure(const std::string& address);
+  // Before a password check for `address`: zero when it may run now (it is
+  // then counted as a failure until OnRight says otherwise), else the time
+  // until it may (nothing counted). Concurrent callers of a delayed address
+  // get one check between them.
+  std::chrono::milliseconds Admit(const std::string& address);
+  // The admitted check of `address` found the password right.
+  void OnRight(const std::string& address);
 
  private:
-  struct Failures {
-    std::uint32_t count = 0;
-    std::int64_t lastMicros = 0;
+  struct Checks {
+    std::uint32_t count = 0;       // counted checks of the episode
+    std::int64_t lastMicros = 0;   // the last one
+    std::int64_t nextMicros = 0;   // no check before
   };
   // Makes room for one more address (the lock held).
   void Prune(std::int64_t nowMicros);
@@ -49,7 +58,7 @@ class AuthThrottle {
   const Settings m_settings;
   kstr::diag::KxLogger m_logger{"RuleDesk.AuthThrottle"};
   std::mutex m_lock;
-  std::unordered_map<std::string, Failures> m_byAddress;  // guarded by m_lock
+  std::unordered_map<std::string, Checks> m_byAddress;  // guarded by m_lock
 };
 
 #endif

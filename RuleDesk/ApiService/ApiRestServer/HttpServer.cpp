@@ -21,7 +21,7 @@ uint16_t HttpServer::m_port = 0;
 uint16_t HttpServer::m_nthreads = 0;
 bool HttpServer::m_secure = false;
 httpserver::create_webserver HttpServer::m_create_webserver;
-AuthThrottle::Settings HttpServer::m_throttleSettings;
+HttpServerLimits HttpServer::m_limits;
 
 void HttpServer::Init(bool secure, const std::string& key, const std::string& cert, uint16_t port,
                       uint16_t nthreads, const std::string& bindAddress, size_t maxBodyBytes,
@@ -42,7 +42,7 @@ void HttpServer::Init(bool secure, const std::string& key, const std::string& ce
         static const kstr::diag::KxLogger logger("RuleDesk.HttpServer");
         DIAG_LOG(logger, kstr::diag::LV_WARN, line);
       });
-  m_throttleSettings = limits.authThrottle;
+  m_limits = limits;
   if (!bindAddress.empty()) builder.bind_address(bindAddress);
   if (secure) builder.use_ssl().https_mem_key(key).https_mem_cert(cert);
   m_create_webserver = builder;
@@ -55,11 +55,13 @@ void HttpServer::Reset() {
   m_port = 0;
   m_nthreads = 0;
   m_create_webserver = httpserver::create_webserver();
-  m_throttleSettings = AuthThrottle::Settings();
+  m_limits = HttpServerLimits();
 }
 
 HttpServer::HttpServer()
-    : m_webserver(m_create_webserver), m_throttle(std::make_shared<AuthThrottle>(m_throttleSettings)) {
+    : m_webserver(m_create_webserver),
+      m_throttle(std::make_shared<AuthThrottle>(m_limits.authThrottle)),
+      m_verified(std::make_shared<VerifiedCredentials>(m_limits.authCacheLifetime, m_limits.authCacheEntries)) {
   DIAG_LOG(m_logger, kstr::diag::LV_DEBUG, "HTTP Server is created");
   kstr::diag::KxDiagManager::AddInspectable(httpserverimpl::kInspectableName, this);
 }
@@ -81,7 +83,7 @@ bool HttpServer::RegisterResource(const std::string& path, RestResource::Method_
     return true;
   }
   auto resource = std::make_shared<RestResource>(path, methodNum, callback);
-  resource->SetAuthThrottle(m_throttle);
+  resource->SetAuthGuards(m_throttle, m_verified);
   m_resource.emplace(path, resource);
   const bool registered = m_webserver.register_resource(path, resource.get(), true);
   DIAG_LOG(m_logger, kstr::diag::LV_DEBUG,

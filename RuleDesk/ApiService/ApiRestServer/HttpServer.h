@@ -1,12 +1,15 @@
 #ifndef RULEDESK_HTTPSERVER_H
 #define RULEDESK_HTTPSERVER_H
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <unordered_map>
 
 #include "AuthThrottle.h"
+#include "VerifiedCredentials.h"
 #include "HttpServerMethodCallback.h"
 #include "KxInspectable.h"
 #include "KxLogger.h"
@@ -18,12 +21,15 @@
 class ApiService;
 
 // The REST server's limits on what clients may hold (see
-// httpserver::create_webserver and AuthThrottle).
+// httpserver::create_webserver, AuthThrottle and VerifiedCredentials).
 struct HttpServerLimits {
   unsigned maxConnections = 512;
   unsigned maxConnectionsPerAddress = 32;
   int connectionTimeoutSeconds = 30;
   AuthThrottle::Settings authThrottle;
+  // Right passwords remembered: for how long after their last use, how many.
+  std::chrono::seconds authCacheLifetime{300};
+  std::size_t authCacheEntries = 64;
 };
 
 // The web server with one RestResource per registered path. The server
@@ -78,13 +84,15 @@ class HttpServer : public kstr::diag::KxInspectable {
   static uint16_t m_nthreads;
   static bool m_secure;
   static httpserver::create_webserver m_create_webserver;
-  static AuthThrottle::Settings m_throttleSettings;
+  static HttpServerLimits m_limits;
 
   kstr::diag::KxLogger m_logger{"RuleDesk.HttpServer"};
   httpserver::webserver m_webserver;
   std::unordered_map<std::string, std::shared_ptr<RestResource>> m_resource;
-  // One for every path: guesses are counted per address, whatever the path.
+  // One for every path: guesses are counted per address, whatever the path,
+  // and a password found right on one path is right on all.
   std::shared_ptr<AuthThrottle> m_throttle;
+  std::shared_ptr<VerifiedCredentials> m_verified;
 };
 
 #endif

@@ -51,20 +51,29 @@ std::shared_ptr<const RestResource::Credentials> RestResource::CurrentCredential
   return m_credentials;
 }
 
+std::shared_ptr<const RestResource::Credentials> RestResource::MakeCredentials(const std::string& user,
+                                                                            const kstr::Password& stored) const {
+  auto made = std::make_shared<Credentials>(Credentials{user, stored, {}});
+  if (m_verified) made->tag = m_verified->TagOf(user, stored);
+  return made;
+}
+
 void RestResource::SetCredentials(const std::string& user, const kstr::Password& storedPassword) {
-  auto next = std::make_shared<const Credentials>(Credentials{user, storedPassword});
+  std::shared_ptr<const Credentials> next = MakeCredentials(user, storedPassword);
   std::lock_guard<std::mutex> lock(m_credentialsLock);
   m_credentials.swap(next);
 }
 
 void RestResource::SetUsername(const std::string& user) {
+  std::shared_ptr<const Credentials> next = MakeCredentials(user, CurrentCredentials()->password);
   std::lock_guard<std::mutex> lock(m_credentialsLock);
-  m_credentials = std::make_shared<const Credentials>(Credentials{user, m_credentials->password});
+  m_credentials.swap(next);
 }
 
 void RestResource::SetPassword(const kstr::Password& storedPassword) {
+  std::shared_ptr<const Credentials> next = MakeCredentials(CurrentCredentials()->user, storedPassword);
   std::lock_guard<std::mutex> lock(m_credentialsLock);
-  m_credentials = std::make_shared<const Credentials>(Credentials{m_credentials->user, storedPassword});
+  m_credentials.swap(next);
 }
 
 bool RestResource::VerifyPath(const std::string& requestPath) const {
@@ -75,13 +84,37 @@ bool RestResource::VerifyPath(const std::string& requestPath) const {
   return true;
 }
 
-bool RestResource::BasicAuthenticate(const httpserver::http_request& req) const {
+bool RestResource::Matches(const Credentials& credentials, const httpserver::http_request& req) {
+  if (credentials.user.empty()) return false;
+  if (req.get_user() != credentials.user) return false;
+  if (credentials.password.empty()) return false;
   const kstr::Password requestPassword = restresource::RequestPassword(req.get_pass());
+  return kstr::PolicyBroker::MXE::IApiCredential::CheckPassword(requestPassword, credentials.password);
+}
+
+bool RestResource::BasicAuthenticate(const httpserver::http_request& req) const {
+  return Matches(*CurrentCredentials(), req);
+}
+
+RestResource::AuthResult RestResource::Authenticate(const httpserver::http_request& req,
+                                                    std::chrono::milliseconds& wait) {
   const std::shared_ptr<const Credentials> credentials = CurrentCredentials();
-  if (credentials->user.empty()) return false;
-  if (req.get_user() != credentials->user) return false;
-  if (credentials->password.empty()) return false;
-  return kstr::PolicyBroker::MXE::IApiCredential::CheckPassword(requestPassword, credentials->password);
+  // A request without credentials guesses nothing.
+  if (req.get_user().empty() && req.get_pass().empty()) return AuthResult::Wrong;
+  VerifiedCredentials::Digest digest{};
+  const bool remembered = m_verified && !credentials->user.empty() && req.get_user() == credentials->user;
+  if (remembered) {
+    digest = m_verified->DigestOf(credentials->tag, req.get_pass());
+    if (m_verified->Contains(digest)) return AuthResult::Right;
+  }
+  if (m_throttle) {
+    wait = m_throttle->Admit(req.get_requestor());
+    if (wait.count() > 0) return AuthResult::Throttled;
+  }
+  if (!Matches(*credentials, req)) return AuthResult::Wrong;
+  if (remembered) m_verified->Add(digest);
+  if (m_throttle) m_throttle->OnRight(req.get_requestor());
+  return AuthResult::Right;
 }
 
 void RestResource::ClearInspectors() {
@@ -126,17 +159,22 @@ std::shared_ptr<httpserver::http_response> RestResource::CheckPathAndCredentials
              "Request " << req.get_method() << " " << m_path << ": Error " << 404 << " - File not found.");
     return Finish(req, RESPONSE_PATH_NOTFOUND_ERR, "");
   }
-  if (!BasicAuthenticate(req)) {
-    m_numBadAccess.fetch_add(1, std::memory_order_relaxed);
-    DIAG_LOG(m_logger, kstr::diag::LV_INFO,
-             "Request " << req.get_method() << " " << m_path << ": Error " << 403 << " - Access Denied/Forbidden.");
-    std::shared_ptr<httpserver::http_response> refused = Finish(req, RESPONSE_UNAUTHORIZED_ERR, "");
-    // A request without credentials guesses nothing.
-    const bool guessed = !req.get_user().empty() || !req.get_pass().empty();
-    if (m_throttle && guessed) refused->set_delay(m_throttle->OnFailure(req.get_requestor()));
+  std::chrono::milliseconds wait{0};
+  const AuthResult auth = Authenticate(req, wait);
+  if (auth == AuthResult::Right) return nullptr;
+  m_numBadAccess.fetch_add(1, std::memory_order_relaxed);
+  if (auth == AuthResult::Throttled) {
+    // No line per request: the throttle logs each episode once. The
+    // connection goes, so that waiting clients hold none of the address's.
+    auto refused = std::make_shared<httpserver::http_response>("", RESPONSE_TOO_MANY_REQUESTS, "text/plain");
+    refused->add_header("Retry-After", std::to_string((wait.count() + 999) / 1000));
+    refused->set_close();
+    m_lastTimeResponse.store(restresource::NowNanos(), std::memory_order_relaxed);
     return refused;
   }
-  return nullptr;
+  DIAG_LOG(m_logger, kstr::diag::LV_INFO,
+           "Request " << req.get_method() << " " << m_path << ": Error " << 403 << " - Access Denied/Forbidden.");
+  return Finish(req, RESPONSE_UNAUTHORIZED_ERR, "");
 }
 
 std::shared_ptr<httpserver::http_response> RestResource::Finish(const httpserver::http_request& req,

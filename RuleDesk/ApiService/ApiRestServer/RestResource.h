@@ -2,6 +2,7 @@
 #define RULEDESK_RESTRESOURCE_H
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -14,6 +15,7 @@
 #include "KxLogger.h"
 #include "Password.h"
 #include "SysTime.h"
+#include "VerifiedCredentials.h"
 #include "http_resource.h"
 
 class ApiService;
@@ -39,6 +41,7 @@ class RestResource : public httpserver::http_resource {
     RESPONSE_UNAUTHORIZED_ERR = 403,
     RESPONSE_PATH_NOTFOUND_ERR = 404,
     RESPONSE_METHOD_NOT_ALLOWED_ERR = 405,
+    RESPONSE_TOO_MANY_REQUESTS = 429,
     RESPONSE_INTERNAL_ERR = 500,
   };
 
@@ -59,9 +62,15 @@ class RestResource : public httpserver::http_resource {
   // every request is refused).
   void SetCredentials(const std::string& user, const kstr::Password& storedPassword);
 
-  // Wrong passwords are reported to `throttle`, and their answers delayed as
-  // it says (none: answered at once). Set before the server starts.
-  void SetAuthThrottle(std::shared_ptr<AuthThrottle> throttle) { m_throttle = std::move(throttle); }
+  // Password checks go through `throttle`: a request it does not let
+  // through is answered 429 at once, with Retry-After, and its connection
+  // closed, the password unchecked. Right passwords are remembered in
+  // `verified` and then answered without a check, throttled or not. Each
+  // may be null (none). Set both before the credentials and the start.
+  void SetAuthGuards(std::shared_ptr<AuthThrottle> throttle, std::shared_ptr<VerifiedCredentials> verified) {
+    m_throttle = std::move(throttle);
+    m_verified = std::move(verified);
+  }
 
   // Same length and equal without regard to ASCII case.
   bool VerifyPath(const std::string& requestPath) const;
@@ -97,7 +106,9 @@ class RestResource : public httpserver::http_resource {
   struct Credentials {
     std::string user;
     kstr::Password password;  // the stored form, never the clear text
+    VerifiedCredentials::Digest tag{};  // of the pair, with m_verified
   };
+  enum class AuthResult { Right, Wrong, Throttled };
 
   // Steps that need no body; null when the request may go on.
   std::shared_ptr<httpserver::http_response> Admit(const httpserver::http_request& req, Method_t methodNum);
@@ -108,6 +119,12 @@ class RestResource : public httpserver::http_resource {
   std::shared_ptr<httpserver::http_response> Finish(const httpserver::http_request& req, uint16_t status,
                                                     std::string body);
   std::shared_ptr<const Credentials> CurrentCredentials() const;
+  std::shared_ptr<const Credentials> MakeCredentials(const std::string& user, const kstr::Password& stored) const;
+  // BasicAuthenticate against `credentials`, the slow hash included.
+  static bool Matches(const Credentials& credentials, const httpserver::http_request& req);
+  // BasicAuthenticate with the throttle and the remembered passwords;
+  // `wait` is set when Throttled.
+  AuthResult Authenticate(const httpserver::http_request& req, std::chrono::milliseconds& wait);
   static kstr::SysTime FromNanos(uint64_t ns) {
     return kstr::SysTime(static_cast<int64_t>(ns / 1000000000ull), static_cast<uint32_t>(ns % 1000000000ull));
   }
@@ -119,6 +136,7 @@ class RestResource : public httpserver::http_resource {
   std::shared_ptr<const Credentials> m_credentials;  // guarded by m_credentialsLock; never null
   std::vector<HttpServerMethodCallback<ApiService>> m_Callbacks;
   std::shared_ptr<AuthThrottle> m_throttle;
+  std::shared_ptr<VerifiedCredentials> m_verified;
   std::atomic<size_t> m_numBadAccess{0};
   std::atomic<size_t> m_numBadPath{0};
   std::atomic<size_t> m_numBadRequest{0};

@@ -16,6 +16,7 @@
 
 #include "ApiRestService.h"
 #include "ApiService.h"
+#include "FakeClock.h"
 #include "PortReservation.h"
 #include "KxDiagManager.h"
 #include "LogCapture.h"
@@ -289,10 +290,13 @@ TEST_F(RestServerTest, StartAndKeyFailures) {
                httpserver::file_access_exception);
 }
 
-// Wrong passwords from one address: after the free ones each answer comes
-// later (logged once); a right password meanwhile is answered at once, as
-// are clients without credentials.
-TEST_F(RestServerTest, WrongPasswordsAreSlowedAndRightOnesAreNot) {
+// Wrong passwords from one address: after the free checks the next waits
+// its delay, and tries before it are answered 429 at once (their connection
+// closed, nothing held, the password unchecked). A right password found once
+// is answered from that address all the same; requests without credentials
+// are answered as ever.
+TEST_F(RestServerTest, WrongPasswordsAreThrottledWithoutHoldingAndRightOnesPass) {
+  kxtest::FakeClock clock(1700000000);
   HttpServerLimits limits;
   limits.authThrottle.failuresBeforeDelay = 1;
   ApiRestService::InitHttpServer(false, "k", "c", m_port, 3, "127.0.0.1", 4096, limits);
@@ -302,30 +306,41 @@ TEST_F(RestServerTest, WrongPasswordsAreSlowedAndRightOnesAreNot) {
   m_rest->SetResourceCredentials("api", resttest::Stored("pw"));
   m_rest->Start();
   kxtest::LogCapture log("RuleDesk.AuthThrottle");
-  // The status line of a GET with these Basic credentials (base64).
-  const auto status = [&](const std::string& credentials) {
+  // The head of the answer to a GET with these Basic credentials (base64),
+  // and whether the server then closed the connection.
+  const auto head = [&](const std::string& credentials, bool* closed = nullptr) {
     kxtest::LoopbackClient raw(m_port, 30000);
     raw.Send("GET " + kBase + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" +
              (credentials.empty() ? "" : "Authorization: Basic " + credentials + "\r\n") + "\r\n");
-    const std::string reply = raw.ReadUntil("\r\n");
-    return reply.substr(0, reply.find("\r\n"));
+    std::string reply = raw.ReadUntil("\r\n\r\n");
+    if (closed != nullptr) {
+      raw.Read(1 << 16);
+      *closed = raw.closed();
+    }
+    return reply;
   };
+  const auto status = [](const std::string& reply) { return reply.substr(0, reply.find("\r\n")); };
   const std::string wrong = "YXBpOnB4";  // api:px
   const std::string right = "YXBpOnB3";  // api:pw
-  for (int i = 0; i < 3; ++i) EXPECT_EQ("HTTP/1.1 403 Forbidden", status(""));
-  EXPECT_EQ("HTTP/1.1 403 Forbidden", status(wrong));  // the free one
-  const auto begin = std::chrono::steady_clock::now();
-  EXPECT_EQ("HTTP/1.1 403 Forbidden", status(wrong));  // after 1 s
-  EXPECT_GE(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(1000));
-  std::atomic<bool> slowDone{false};
-  std::thread slow([&] {
-    EXPECT_EQ("HTTP/1.1 403 Forbidden", status(wrong));  // after 2 s
-    slowDone = true;
-  });
-  EXPECT_EQ("HTTP/1.1 200 OK", status(right));
-  EXPECT_FALSE(slowDone.load());
-  slow.join();
-  EXPECT_GE(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(3000));
+  for (int i = 0; i < 3; ++i) EXPECT_EQ("HTTP/1.1 403 Forbidden", status(head("")));
+  EXPECT_EQ("HTTP/1.1 403 Forbidden", status(head(wrong)));  // the free check
+  EXPECT_EQ("HTTP/1.1 403 Forbidden", status(head(wrong)));  // checked at once; the next waits 1 s
+  bool closed = false;
+  const std::string throttled = head(wrong, &closed);
+  EXPECT_EQ("HTTP/1.1 429 Too Many Requests", status(throttled));
+  EXPECT_NE(std::string::npos, throttled.find("\r\nRetry-After: 1\r\n")) << throttled;
+  EXPECT_TRUE(closed);
+  // Not yet found right: not checked either.
+  EXPECT_EQ("HTTP/1.1 429 Too Many Requests", status(head(right)));
+  const resttest::Client other(m_dir.path(), m_port, "");
+  EXPECT_EQ(200, kxtest::Curl(m_dir.path(), other.Url(kBase), {"-u", "api:pw", "--interface", "127.0.0.2"}).status);
+  // Found right now: answered, while wrong ones still wait.
+  EXPECT_EQ("HTTP/1.1 200 OK", status(head(right)));
+  EXPECT_EQ("HTTP/1.1 429 Too Many Requests", status(head(wrong)));
+  clock.Advance(KxTimePeriod::FromMilliseconds(1000));
+  EXPECT_EQ("HTTP/1.1 403 Forbidden", status(head(wrong)));
+  EXPECT_NE(std::string::npos, head(wrong).find("\r\nRetry-After: 2\r\n"));
+  EXPECT_EQ("HTTP/1.1 200 OK", status(head(right)));
   const std::vector<std::string> lines = log.Lines();
   ASSERT_EQ(1u, lines.size());
   EXPECT_NE(std::string::npos, lines[0].find("Wrong API passwords from 127.0.0.1: 1 failures")) << lines[0];

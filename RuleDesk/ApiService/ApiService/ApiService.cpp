@@ -116,6 +116,8 @@ void ApiService::Start() {
     limits.connectionTimeoutSeconds = static_cast<int>(ini.GetRestServerConnectionTimeoutSec());
     limits.authThrottle.failuresBeforeDelay = ini.GetRestServerAuthFailuresBeforeDelay();
     limits.authThrottle.maxDelay = std::chrono::seconds(ini.GetRestServerAuthMaxDelaySec());
+    limits.authCacheLifetime = std::chrono::seconds(ini.GetRestServerAuthCacheSec());
+    limits.authCacheEntries = ini.GetRestServerAuthCacheEntries();
     ApiRestService::InitHttpServer(ini.GetRestServerSecure(), dir + "/" + ini.GetRestServerCertKey(),
                                    dir + "/" + ini.GetRestServerCertRoot(), ini.GetRestServerPort(), 3,
                                    ini.GetRestServerBindAddress(), ini.GetRestServerMaxBodyBytes(), limits);
