@@ -84,7 +84,14 @@ int KxServiceAppBase::RunConsole() {
   sigset_t previous;
   BlockStopSignals(&previous);
   SetPorts();
-  KxServiceAppStatus::Init();
+  if (!KxServiceAppStatus::Init() && !GetHeldBy().empty()) {
+    // A second instance stops before it reads or changes anything of the
+    // first's (its journal, its broker logons, its open transactions).
+    std::fprintf(stderr, "%s does not start: %s\n", makeString(GetApplicationName()).c_str(), GetHeldBy().c_str());
+    std::fflush(stderr);
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    return 1;
+  }
   const int result = RunApp();
   if (result != 0) {
     Shutdown();

@@ -17,7 +17,9 @@
 //   -i install (InstallApp), -u uninstall (UninstallApp), -g upgrade
 //   (UpgradeApp): exit 0 when the operation returns 0, else 1.
 //   -c console run (the default): the status part takes its pid file and
-//   reports (SetPorts first), then RunApp; a non-zero result runs Shutdown,
+//   reports (SetPorts first); when another process holds that pid file the
+//   run names it on standard error and exits 1 at once, running nothing of
+//   the application. Then RunApp; a non-zero result runs Shutdown,
 //   prints the code in hexadecimal and exits 1. Otherwise the run waits for
 //   SIGINT or SIGTERM, then Stop, Shutdown, exit 0. Either way the pid file
 //   is deleted after Shutdown.

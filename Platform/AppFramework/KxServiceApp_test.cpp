@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
 #include <vector>
 
+#include "LockFile.h"
 #include "TempCwd.h"
 
 // The status check looks these up in the running program.
@@ -111,6 +113,44 @@ TEST(KxServiceAppTest, ConsoleRunServesUntilAStopSignal) {
   sigset_t pending;
   sigpending(&pending);
   EXPECT_FALSE(sigismember(&pending, SIGTERM));
+}
+
+// Another process holds the pid file: the run names it and stops before
+// anything of the application runs, leaving the holder's file alone.
+TEST(KxServiceAppTest, ASecondInstanceStopsAtOnceNamingTheFirst) {
+  kxtest::TempCwd cwd;
+  RecordingApp app;
+  int ready[2], release[2];
+  ASSERT_EQ(0, ::pipe(ready));
+  ASSERT_EQ(0, ::pipe(release));
+  const pid_t holder = ::fork();
+  ASSERT_GE(holder, 0);
+  if (holder == 0) {
+    int status = 1;
+    try {
+      kstr::PolicyBroker::Service::LockFile lock(app.GetLockFileName());
+      char c = 'r';
+      if (::write(ready[1], &c, 1) == 1 && ::read(release[0], &c, 1) >= 0) status = 0;
+    } catch (...) {
+    }
+    ::_exit(status);
+  }
+  char c = 0;
+  ASSERT_EQ(1, ::read(ready[0], &c, 1));
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(app.Run({"-c"}), 1);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("Recording App does not start: another instance (pid " + std::to_string(holder) + ") holds " +
+                     app.GetLockFileName()),
+            std::string::npos)
+      << err;
+  EXPECT_EQ(app.calls, std::vector<std::string>{"SetPorts"});
+  EXPECT_TRUE(PidFileLeft(app));
+  ASSERT_EQ(1, ::write(release[1], &c, 1));
+  int status = -1;
+  ASSERT_EQ(holder, ::waitpid(holder, &status, 0));
+  EXPECT_EQ(0, status);
+  for (int fd : {ready[0], ready[1], release[0], release[1]}) ::close(fd);
 }
 
 TEST(KxServiceAppTest, StatusOptionChecksWithTheApplicationsPorts) {

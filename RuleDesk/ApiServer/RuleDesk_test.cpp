@@ -38,6 +38,7 @@
 #include "IWorkspace.h"
 #include "KxBROVLEPassword.h"
 #include "KxServiceAppStatus.h"
+#include "KxTimePeriod.h"
 #include "KxUTF8String.h"
 #include "Library.h"
 #include "Password.h"
@@ -193,16 +194,21 @@ class RuleDeskProgramTest : public ::testing::Test {
                         {"--cacert", m_ca.CaCertFile(), "-u", Api(), "-X", method, "-H",
                          "Content-Type: application/json", "--data", body});
   }
-  // Starts a transaction, sends the bodies (each naming it as %T) and commits.
-  void Transaction(const std::vector<std::pair<std::string, std::string>>& requests) {
+  // POST /start: the new transaction's id; empty, a failure recorded, when refused.
+  std::string StartTransaction() {
     const auto start = Call("POST", "/start", Api());
-    ASSERT_EQ(start.status, 200) << start.body;
+    EXPECT_EQ(start.status, 200) << start.body;
     Json::Value doc;
     std::istringstream in(start.body);
     Json::CharReaderBuilder b;
     std::string errors;
-    ASSERT_TRUE(Json::parseFromStream(b, in, &doc, &errors));
-    const std::string id = doc["Transaction ID"].asString();
+    if (start.status != 200 || !Json::parseFromStream(b, in, &doc, &errors)) return std::string();
+    return doc["Transaction ID"].asString();
+  }
+  // Starts a transaction, sends the bodies (each naming it as %T) and commits.
+  void Transaction(const std::vector<std::pair<std::string, std::string>>& requests) {
+    const std::string id = StartTransaction();
+    ASSERT_FALSE(id.empty());
     for (const auto& r : requests) {
       std::string body = r.second;
       body.replace(body.find("%T"), 2, id);
@@ -504,6 +510,39 @@ TEST_F(RuleDeskProgramCrashTest, AStopDuringTheBrokerWriteResumesAndReplaysAreId
       << Call("GET", "/status?noflush=T", Api()).body;
 }
 
+// A second instance in the same directory while the first writes a commit
+// and holds an open transaction: it exits at once, naming the first, and
+// touches nothing of the first's: the commit lands whole, once; the open
+// transaction commits.
+TEST_F(RuleDeskProgramCrashTest, ASecondInstanceStopsAtOnceAndTouchesNothing) {
+  const int count = 400;
+  StartRuleDesk();
+  ASSERT_TRUE(kxtest::WaitFor([&] { return Call("GET", "", Api()).status == 200; })) << ReadAll("run.log");
+  ASSERT_NO_FATAL_FAILURE(CommitManyAndCatchTheWrite("Bulk", count));
+  const std::string id = StartTransaction();
+  ASSERT_FALSE(id.empty());
+
+  const auto began = std::chrono::steady_clock::now();
+  EXPECT_EQ(kxtest::RunProgram({RULEDESK_PROGRAM}, m_cwd.path() + "/second.log"), 1);
+  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(10));
+  const std::string second = ReadAll("second.log");
+  EXPECT_NE(second.find("Rule Desk does not start: another instance (pid " + std::to_string(m_pid) + ") holds "),
+            std::string::npos)
+      << second;
+  EXPECT_EQ(second.find("InitBaseServices"), std::string::npos) << second;
+  EXPECT_NE(ReadAll("RuleDesk.txids").find(id), std::string::npos);
+
+  std::map<std::string, int> names;
+  ASSERT_NO_FATAL_FAILURE(WaitAllListedOnce("Bulk ", count, names));
+  ASSERT_EQ(Send("POST", "", R"({"Transaction ID": ")" + id + R"(", "Categories": [{"Category Name": "Still Open"}]})")
+                .status,
+            200);
+  ASSERT_EQ(Call("POST", "/commit?transactionid=" + id, Api()).status, 200);
+  EXPECT_TRUE(kxtest::WaitFor([&] { return Listed().count("Still Open") != 0; }, 60000)) << ReadAll("run.log");
+  EXPECT_FALSE(Logged("Error clearing transaction")) << ReadAll("run.log");
+  EXPECT_FALSE(Logged("Ended a broker logon an earlier commit left")) << ReadAll("run.log");
+}
+
 TEST_F(RuleDeskProgramTest, FollowsTheBrokerAcrossARestart) {
   StartRuleDesk();
   ASSERT_TRUE(kxtest::WaitFor([&] { return Call("GET", "", Api()).status == 200; })) << ReadAll("run.log");
@@ -623,11 +662,82 @@ TEST_F(RuleDeskProgramTest, ARightPasswordIsAnsweredWhileWrongOnesLoopFromTheSam
   EXPECT_TRUE(Logged("Wrong API passwords from 127.0.0.1: 5 failures")) << ReadAll("run.log");
 }
 
-TEST_F(RuleDeskProgramTest, ExitsWithoutTheBroker) {
+// Started while the broker is down, the API server runs on and names the
+// cause; once the broker answers it serves, the journal's commit applied.
+TEST_F(RuleDeskProgramTest, StartsWithoutTheBrokerAndServesOnceItAnswers) {
+  const std::string body = R"({"Transaction ID": "waited-1", "Categories": [{"Category Name": "Waited"}]})";
+  kxtest::WriteFile("RuleDesk.commit.waited-1", "seq 1\n0 " + std::to_string(body.size()) + "\n" + body + "\n");
   EXPECT_EQ(0, m_broker->Stop());
-  EXPECT_EQ(kxtest::RunProgram({RULEDESK_PROGRAM}, m_cwd.path() + "/run.log"), 1);
-  EXPECT_TRUE(Logged("Rule Desk failed to initalize ")) << ReadAll("run.log");
-  EXPECT_TRUE(Logged("Error thrown in ConnectOM()")) << ReadAll("run.log");
+  StartRuleDesk();
+  const std::string cause =
+      "The policy broker cannot be reached (Error thrown in ConnectOM(): the policy broker at 127.0.0.1:" +
+      std::to_string(m_port) + ": ";
+  ASSERT_TRUE(kxtest::WaitFor([&] { return Logged(cause); }, 30000)) << ReadAll("run.log");
+  EXPECT_EQ(Call("GET", "", Api()).status, 403);  // no credentials before the broker gives them
+  EXPECT_EQ(kill(m_pid, 0), 0);
+  ASSERT_TRUE(m_broker->Start()) << m_broker->Log();
+  EXPECT_TRUE(kxtest::WaitFor([&] { return Call("GET", "", Api()).status == 200; }, 90000)) << ReadAll("run.log");
+  EXPECT_TRUE(kxtest::WaitFor([&] { return Call("GET", "", Api()).body.find("\"Waited\"") != std::string::npos; },
+                              60000))
+      << ReadAll("run.log");
+  EXPECT_TRUE(kxtest::WaitFor([&] { return access("RuleDesk.commit.waited-1", F_OK) != 0; }));
+  kill(m_pid, SIGTERM);
+  EXPECT_EQ(kxtest::WaitProgram(m_pid), 0);
+  m_pid = -1;
+}
+
+// A commit acknowledged while the broker is down: the status names the
+// cause while it waits, the broker has it once it returns, and its
+// transaction id is released then, so the next start is not refused.
+TEST_F(RuleDeskProgramTest, ACommitWhileTheBrokerIsDownLeavesNoIdBehind) {
+  StartRuleDesk();
+  ASSERT_TRUE(kxtest::WaitFor([&] { return Call("GET", "", Api()).status == 200; })) << ReadAll("run.log");
+  const std::string id = StartTransaction();
+  ASSERT_FALSE(id.empty());
+  ASSERT_EQ(Send("POST", "", R"({"Transaction ID": ")" + id + R"(", "Categories": [{"Category Name": "While Down"}]})")
+                .status,
+            200);
+  EXPECT_EQ(0, m_broker->Stop());
+  ASSERT_EQ(Call("POST", "/commit?transactionid=" + id, Api()).status, 200);
+  const std::string broker = "the policy broker at 127.0.0.1:" + std::to_string(m_port);
+  EXPECT_TRUE(kxtest::WaitFor([&] { return StatusHas("Waiting Reason") && StatusHas(broker); }, 30000))
+      << Call("GET", "/status?noflush=T", Api()).body;
+  const auto refused = Call("POST", "/start", Api());
+  EXPECT_EQ(refused.status, 500);
+  EXPECT_NE(refused.body.find(broker), std::string::npos) << refused.body;
+  EXPECT_NE(ReadAll("RuleDesk.txids").find(id), std::string::npos);
+
+  ASSERT_TRUE(m_broker->Start()) << m_broker->Log();
+  EXPECT_TRUE(kxtest::WaitFor([&] { return Call("GET", "", Api()).body.find("While Down") != std::string::npos; },
+                              120000))
+      << ReadAll("run.log");
+  EXPECT_TRUE(kxtest::WaitFor([&] { return ReadAll("RuleDesk.txids").find(id) == std::string::npos; }, 30000))
+      << ReadAll("run.log");
+  EXPECT_EQ(Call("POST", "/start", Api()).status, 200);
+}
+
+// What a kill during /start leaves: the id recorded, and the broker holding
+// it or not (killed after the record, before or after the broker took it).
+// The next start releases it and drops the record: /start is not refused.
+TEST_F(RuleDeskProgramTest, IdsAKilledStartLeftAreReleased) {
+  for (bool held : {true, false}) {
+    SCOPED_TRACE(held ? "the broker holds it" : "the broker never got it");
+    const std::string id = held ? "{killed-held}" : "{killed-unsent}";
+    kxtest::WriteFile("RuleDesk.txids", id + "\n");
+    if (held) {
+      const std::string answer = Logon()->RegisterTransactionID(id, KxTimePeriod(0, 0, 10));
+      ASSERT_EQ(answer.substr(0, answer.find(' ')), id);
+    }
+    StartRuleDesk();
+    ASSERT_TRUE(kxtest::WaitFor([&] { return Call("GET", "", Api()).status == 200; })) << ReadAll("run.log");
+    const auto start = Call("POST", "/start", Api());
+    EXPECT_EQ(start.status, 200) << start.body << ReadAll("run.log");
+    EXPECT_EQ(ReadAll("RuleDesk.txids").find(id), std::string::npos);
+    kill(m_pid, SIGTERM);
+    EXPECT_EQ(kxtest::WaitProgram(m_pid), 0);
+    m_pid = -1;
+    std::remove("run.log");
+  }
 }
 
 TEST(RuleDeskProgramStart, FailsWithoutKestrionIniOrApplicationObject) {

@@ -111,6 +111,7 @@ std::string KxServiceAppStatus::GetPidFilePath() {
 std::string KxServiceAppStatus::GetLockFileName() const { return GetPidFilePath() + "/" + m_appName + ".pid"; }
 
 bool KxServiceAppStatus::Init() {
+  m_heldBy.clear();
   try {
     // Searchable by every user, so that a serving process that is not root
     // can create its status files.
@@ -128,6 +129,12 @@ bool KxServiceAppStatus::Init() {
         std::make_unique<KxServiceInternalStatusReporter>(m_appName, GetInternalStatusFileName(), seconds);
     m_init = true;
     return true;
+  } catch (const kstr::SysException& e) {
+    // LockFile's refusal: the file is another process's.
+    const std::string text = e.what();
+    const std::string::size_type at = text.find("another instance (pid ");
+    if (e.GetError() == EAGAIN && at != std::string::npos) m_heldBy = text.substr(at);
+    DIAG_LOG(m_logger, kstr::diag::LV_WARN, "Initializing failed in " << m_serviceName << " exception: " << text);
   } catch (const std::exception& e) {
     DIAG_LOG(m_logger, kstr::diag::LV_WARN, "Initializing failed in " << m_serviceName << " exception: " << e.what());
   } catch (...) {

@@ -71,6 +71,9 @@ class KxServiceAppStatus {
   // the interval of "kestrion.ini" [Status] ReportFrequency. False, with a
   // warning logged, on any failure; a pid file already taken stays held.
   bool Init();
+  // After an Init that failed because another process holds the status pid
+  // file: "another instance (pid N) holds <file>"; otherwise empty.
+  const std::string& GetHeldBy() const { return m_heldBy; }
   // Takes the status pid file; throws on failure.
   void InitPidFile();
   // Undoes Init: stops and joins the reporter, deletes and releases the
@@ -114,6 +117,7 @@ class KxServiceAppStatus {
   std::string m_serviceName;
   std::string m_appName;
   Ports_t m_ports;
+  std::string m_heldBy;
   kstr::diag::KxLogger m_logger;
   std::unique_ptr<KxServiceInternalStatusReporter> m_pInternalReporter;
   bool m_init = false;

@@ -3,9 +3,11 @@
 
 #include "JsonParser.h"
 
+#include <algorithm>
 #include <exception>
 #include <stdexcept>
 #include <utility>
+#include <vector>
 
 #include "ApiIniParameters.h"
 #include "CatEngineMgr.h"
@@ -52,6 +54,9 @@ ApiService::ApiService(std::unique_ptr<ApiRestService> pRestService)
 
 ApiService::~ApiService() {
   kstr::diag::KxDiagManager::RemoveInspectable(apiservice::kInspectableName, this);
+  // The threads that call into this object end before its members go.
+  StopBrokerWait();
+  if (m_spProcessTransaction) m_spProcessTransaction->Stop();
   // The REST threads call into this object: they go first.
   std::unique_ptr<ApiRestService> rest;
   {
@@ -77,8 +82,11 @@ void ApiService::Init() {
   m_spProcessTransaction = std::make_shared<ProcessTransaction<Transaction>>(m_logger);
   m_spJournal = std::make_shared<TransactionJournal>(KxApplication::GetCurrentWorkingDirectory());
   m_spJournal->Open();
-  std::shared_ptr<TransactionJournal> journal = m_spJournal;
-  m_spProcessTransaction->SetOnApplied([journal](const std::string& id) { journal->RemoveCommit(id); });
+  m_spProcessTransaction->SetOnApplied([this](const std::string& id) {
+    m_spJournal->RemoveCommit(id);
+    // The broker answers again: an id it could not release before goes now.
+    ReleaseLeftIds();
+  });
   m_spTransactionManager = std::make_shared<TransactionManager>(ini.GetTransactionTimeoutMin() * 60);
   m_spCatEngineMgr = m_factory.catEngineMgr ? m_factory.catEngineMgr(ini.GetCDatabasePath())
                                             : std::make_shared<CatEngineMgr>(ini.GetCDatabasePath());
@@ -86,13 +94,14 @@ void ApiService::Init() {
                                         : std::make_shared<DataBridge>(false, false, ini.GetTransactionTimeoutMin());
   m_spDataBridge->SetJournal(m_spJournal);
   try {
-    m_spDataBridge->Init();
+    // Without the broker the start goes on; Start has it waited for.
+    m_brokerConnected = ConnectBroker();
     m_spDataBridge->RegisterCallbacks(this);
     m_spCatEngineMgr->Init();
     m_spProcessTransaction->Set(std::weak_ptr<ICatEngineMgr>(m_spCatEngineMgr));
     m_spProcessTransaction->Set(std::weak_ptr<IDataBridge>(m_spDataBridge));
     m_spProcessTransaction->Init();
-    OnChangeApiData();
+    if (m_brokerConnected) OnChangeApiData();
   } catch (const std::logic_error& e) {
     DIAG_LOG(m_logger, kstr::diag::LV_FATAL, "Could not start DataBridge. " << e.what());
     throw;
@@ -106,7 +115,7 @@ void ApiService::Start() {
   DIAG_LOG(m_logger, kstr::diag::LV_DEBUG, "ApiService::Start() called");
   if (m_spCatEngineMgr) m_spCatEngineMgr->Start();
   if (m_spDataBridge) m_spDataBridge->Start();
-  RecoverEarlierRun();
+  if (m_brokerConnected) RecoverEarlierRun();
   try {
     const ApiIniParameters& ini = ApiIniParameters::itself();
     const std::string& dir = ini.GetRestServerCertPath();
@@ -147,7 +156,9 @@ void ApiService::Start() {
       r.RegisterResource(base + "/delete", RestResource::POST, m_DeletePostCatCallback);
       r.RegisterResource(base + "/delete/urls", RestResource::POST, m_DeletePostUrlsIpsCallback);
     }
-    OnChangeApiCredentials();
+    // Without the broker there are no credentials yet: every request is
+    // refused until the broker wait has read them.
+    if (m_brokerConnected) OnChangeApiCredentials();
     std::lock_guard<std::mutex> lock(m_restLock);
     m_pRestService->Start();
   } catch (const std::exception& e) {
@@ -157,10 +168,62 @@ void ApiService::Start() {
     DIAG_LOG(m_logger, kstr::diag::LV_ERROR, "Cannot start REST Server because of an internal error.");
     throw;
   }
+  if (!m_brokerConnected && m_spDataBridge && !m_brokerWait.joinable()) {
+    std::lock_guard<std::mutex> lock(m_brokerWaitLock);
+    m_brokerWaitStop = false;
+    m_brokerWait = std::thread(&ApiService::WaitForBroker, this);
+  }
+}
+
+bool ApiService::ConnectBroker() {
+  try {
+    m_spDataBridge->Init();
+    return true;
+  } catch (const DataBridgeExceptions::ConnectionError& e) {
+    DIAG_LOG(m_logger, kstr::diag::LV_WARN,
+             "The policy broker cannot be reached (" << e.what() << "); the API server waits for it and tries again");
+    return false;
+  }
+}
+
+void ApiService::WaitForBroker() {
+  std::chrono::milliseconds wait = m_brokerRetryFirst;
+  for (;;) {
+    {
+      std::unique_lock<std::mutex> lock(m_brokerWaitLock);
+      if (m_brokerWake.wait_for(lock, wait, [this] { return m_brokerWaitStop; })) return;
+    }
+    try {
+      if (ConnectBroker()) break;
+    } catch (const std::exception& e) {
+      DIAG_LOG(m_logger, kstr::diag::LV_ERROR, "Could not connect to the policy broker: " << e.what());
+    }
+    wait = std::min(wait * 2, m_brokerRetryMost);
+  }
+  DIAG_LOG(m_logger, kstr::diag::LV_INFO, "Connected to the policy broker");
+  try {
+    RecoverEarlierRun();
+    OnChangeApiData();
+    m_brokerConnected = true;
+    OnChangeApiCredentials();
+  } catch (const std::exception& e) {
+    DIAG_LOG(m_logger, kstr::diag::LV_ERROR, "After connecting to the policy broker: " << e.what());
+  }
+}
+
+void ApiService::StopBrokerWait() {
+  {
+    std::lock_guard<std::mutex> lock(m_brokerWaitLock);
+    m_brokerWaitStop = true;
+  }
+  m_brokerWake.notify_all();
+  if (m_brokerWait.joinable()) m_brokerWait.join();
 }
 
 void ApiService::Stop() {
   DIAG_LOG(m_logger, kstr::diag::LV_DEBUG, "ApiService::Stop() called - not fully Implemented");
+  // An attempt under way is waited for (the broker's connection time-out).
+  StopBrokerWait();
   // A commit under way stops short of its check-in (the journal keeps it)
   // rather than holding the stop for as long as a large one takes.
   if (m_spDataBridge) m_spDataBridge->Interrupt();
@@ -196,22 +259,42 @@ void ApiService::ForgetRegisteredId(const std::string& id) {
   }
 }
 
-void ApiService::RecoverEarlierRun() {
-  if (!m_spJournal || !m_spDataBridge || !m_spProcessTransaction) return;
+void ApiService::KeepToRelease(const std::string& id) {
+  std::lock_guard<std::mutex> lock(m_leftIdsLock);
+  m_leftIds.insert(id);
+}
+
+void ApiService::ReleaseLeftIds() {
+  if (!m_spDataBridge) return;
   std::vector<std::string> ids;
-  try {
-    ids = m_spJournal->TakeRegisteredIds();
-  } catch (const std::exception& e) {
-    DIAG_LOG(m_logger, kstr::diag::LV_ERROR, "Could not read the transactions of the earlier run: " << e.what());
+  {
+    std::lock_guard<std::mutex> lock(m_leftIdsLock);
+    ids.assign(m_leftIds.begin(), m_leftIds.end());
   }
   for (const std::string& id : ids) {
     try {
       m_spDataBridge->ClearTransaction(id);
-      DIAG_LOG(m_logger, kstr::diag::LV_INFO, "Released transaction " << id << " of the earlier run");
+      DIAG_LOG(m_logger, kstr::diag::LV_INFO, "Released transaction " << id);
+    } catch (const DataBridgeExceptions::TransactionError&) {
+      // The broker holds it no more (expired, or released meanwhile).
     } catch (const std::exception& e) {
-      DIAG_LOG(m_logger, kstr::diag::LV_WARN, "Could not release transaction " << id << " of the earlier run: " << e.what());
+      DIAG_LOG(m_logger, kstr::diag::LV_WARN, "Could not release transaction " << id << " yet: " << e.what());
+      continue;
     }
+    ForgetRegisteredId(id);
+    std::lock_guard<std::mutex> lock(m_leftIdsLock);
+    m_leftIds.erase(id);
   }
+}
+
+void ApiService::RecoverEarlierRun() {
+  if (!m_spJournal || !m_spDataBridge || !m_spProcessTransaction) return;
+  try {
+    for (const std::string& id : m_spJournal->RegisteredIds()) KeepToRelease(id);
+  } catch (const std::exception& e) {
+    DIAG_LOG(m_logger, kstr::diag::LV_ERROR, "Could not read the transactions of the earlier run: " << e.what());
+  }
+  ReleaseLeftIds();
   // Check-outs a killed commit left would refuse every later commit.
   m_spDataBridge->EndLeftLogons();
   const std::vector<TransactionJournal::Commit> commits = m_spJournal->Commits();

@@ -2,11 +2,15 @@
 #define RULEDESK_APISERVICE_H
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
+#include <thread>
 
 #include "ApiDefinitions.h"
 #include "ApiRestService.h"
@@ -27,10 +31,23 @@
 // fifteen routes and the broker's API credentials; Stop and Shutdown bring
 // them down. The route handlers answer with a status and a JSON body.
 //
+// A broker (or its database) that cannot be reached at Init does not end
+// the program: the REST server starts all the same (refusing every request
+// until it has the broker's credentials), and a thread of the service tries
+// the broker again with a back-off (1 s doubling to 60 s, as the commit
+// worker's), logging the cause at each attempt; once connected it releases
+// what the earlier run left, replays the journal, has the database built and
+// sets the credentials, as a start with the broker does.
+//
+// Transaction ids whose release the broker could not take (a commit or
+// rollback while it was down) stay recorded and are released again before
+// each start and after each commit the broker has.
+//
 // Threads: the frame's thread runs the life cycle; the REST server's
 // threads run the handlers, several at once; the broker's notification
-// thread runs the two change callbacks. The counters are atomics; the REST
-// service is replaced and given credentials under one lock.
+// thread runs the two change callbacks; the broker wait runs on its own.
+// The counters are atomics; the REST service is replaced and given
+// credentials under one lock.
 class ApiService : public IPolicyServerClient, public kstr::diag::KxInspectable {
  public:
   // How Init makes the data bridge and the engine manager (a test seam).
@@ -63,6 +80,13 @@ class ApiService : public IPolicyServerClient, public kstr::diag::KxInspectable 
 
   // Replaces the real components made by Init; call before Init.
   void SetComponentFactory(ComponentFactory factory) { m_factory = std::move(factory); }
+  // The broker wait's back-off (tests; before Start).
+  void SetBrokerRetry(std::chrono::milliseconds first, std::chrono::milliseconds most) {
+    m_brokerRetryFirst = first;
+    m_brokerRetryMost = most;
+  }
+  // Whether the data bridge has reached the broker.
+  bool IsBrokerConnected() const { return m_brokerConnected.load(); }
 
   // Broker change callbacks.
   void OnChangeApiCredentials();
@@ -122,9 +146,25 @@ class ApiService : public IPolicyServerClient, public kstr::diag::KxInspectable 
   void RecoverEarlierRun();
   // The journal's bookkeeping of a registered id; a failure is logged only.
   void ForgetRegisteredId(const std::string& id);
+  // `id` is to be released at the broker later (its release failed now).
+  void KeepToRelease(const std::string& id);
+  // Asks the broker to release the ids kept; one it holds no more is
+  // forgotten too, one it cannot be asked about yet is kept. Never raises.
+  void ReleaseLeftIds();
+  // Connects the data bridge; false, the cause logged and kept, when the
+  // broker cannot be reached. Other failures raise.
+  bool ConnectBroker();
+  // The broker wait's thread: tries again until connected or stopping,
+  // then does what Init and Start left for the broker.
+  void WaitForBroker();
+  // Ends the broker wait; the thread is joined.
+  void StopBrokerWait();
 
   // First, so that it outlives the worker, which logs through it.
   kstr::diag::KxLogger m_logger{"RuleDesk.ApiService"};
+  // Before the worker: its thread releases ids through them.
+  std::mutex m_leftIdsLock;
+  std::set<std::string> m_leftIds;  // guarded by m_leftIdsLock
   std::shared_ptr<ProcessTransaction<Transaction>> m_spProcessTransaction;
   std::shared_ptr<TransactionManager> m_spTransactionManager;
   std::shared_ptr<ICatEngineMgr> m_spCatEngineMgr;
@@ -148,6 +188,14 @@ class ApiService : public IPolicyServerClient, public kstr::diag::KxInspectable 
   Counter m_numOnChangeApiCredentials{0};
   Counter m_numTransactionTimeouts{0};
   Counter m_numErrors{0};
+
+  std::atomic<bool> m_brokerConnected{false};
+  std::chrono::milliseconds m_brokerRetryFirst{1000};
+  std::chrono::milliseconds m_brokerRetryMost{60000};
+  std::mutex m_brokerWaitLock;  // with m_brokerWake: the wait's back-off and its end
+  std::condition_variable m_brokerWake;
+  bool m_brokerWaitStop = false;  // guarded by m_brokerWaitLock
+  std::thread m_brokerWait;       // started and joined on the frame's thread
 
   std::mutex m_restLock;  // guards m_pRestService's replacement and use by the callbacks
   std::unique_ptr<ApiRestService> m_pRestService;

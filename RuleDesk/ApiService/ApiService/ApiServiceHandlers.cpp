@@ -51,12 +51,14 @@ void ApiService::HandleTimeout(const ApiDefinitions::ApiException& e, const std:
   status = e.code();
   try {
     m_spDataBridge->ClearTransaction(id);
+    ForgetRegisteredId(id);
     DIAG_LOG(m_logger, kstr::diag::LV_DEBUG, "Cleared transaction from DataBridge for " << id);
   } catch (const ApiDefinitions::ApiException& clear) {
     DIAG_LOG(m_logger, kstr::diag::LV_WARN, "Error clearing transaction: " << clear.what());
     errors.push_back(clear.what());
     Count(m_numErrors);
     status = clear.code();
+    KeepToRelease(id);
   }
 }
 
@@ -292,8 +294,16 @@ uint16_t ApiService::StartTransaction(const std::string& /*resourcePath*/, std::
   };
   try {
     jsonData.clear();
+    // An id of this run's that the broker could not release yet would
+    // refuse this start.
+    bool left = false;
+    {
+      std::lock_guard<std::mutex> lock(m_leftIdsLock);
+      left = !m_leftIds.empty();
+    }
+    if (left) ReleaseLeftIds();
     std::string expired;
-    id = m_spDataBridge->StartTransaction(expired);
+    id = m_spDataBridge->StartTransaction(expired);  // recorded before the broker holds it
     try {
       m_spTransactionManager->ClearTransaction(expired);
       const std::string message = "Transaction " + expired + " timed out and has been removed";
@@ -307,13 +317,7 @@ uint16_t ApiService::StartTransaction(const std::string& /*resourcePath*/, std::
     Transaction transaction(id);
     m_spTransactionManager->SetTransaction(transaction);
     stored = true;
-    // Released by the next start should this run be killed holding it.
-    try {
-      m_spJournal->AddRegisteredId(id);
-      if (!expired.empty()) m_spJournal->RemoveRegisteredId(expired);
-    } catch (const std::exception& e) {
-      DIAG_LOG(m_logger, kstr::diag::LV_WARN, "Could not record transaction " << id << ": " << e.what());
-    }
+    if (!expired.empty()) ForgetRegisteredId(expired);
     DIAG_LOG(m_logger, kstr::diag::LV_INFO, "Starting transaction: " << id);
     jsonData = id;
     JsonResponse().CreateStartResponse(jsonData);
@@ -429,10 +433,12 @@ uint16_t ApiService::CommitTransaction(const std::string& resourcePath, std::str
       m_spDataBridge->ClearTransaction(id);
       ForgetRegisteredId(id);
       DIAG_LOG(m_logger, kstr::diag::LV_DEBUG, "Cleared transaction from DataBridge for " << id);
-    } catch (const ApiDefinitions::ApiException& e) {
-      // Only logged: the commit still goes to the worker.
+    } catch (const std::exception& e) {
+      // Only logged: the commit still goes to the worker, and the id is
+      // released once the broker has the commit (or before the next start).
       DIAG_LOG(m_logger, kstr::diag::LV_WARN, "Error clearing transaction: " << e.what());
       errors.push_back(e.what());
+      KeepToRelease(id);
     }
     m_spProcessTransaction->RunTransaction(transaction);
     DIAG_LOG(m_logger, kstr::diag::LV_INFO, "Run transaction for " << transaction.GetTransactionId());
@@ -474,7 +480,10 @@ uint16_t ApiService::RollbackTransaction(const std::string& resourcePath, std::s
     } catch (const ApiDefinitions::ApiException& e) {
       // The broker is asked to forget an id this run does not hold all the
       // same; that it knows none either leaves the client's error a 404.
-      if (known) throw;
+      if (known) {
+        KeepToRelease(id);
+        throw;
+      }
       DIAG_LOG(m_logger, kstr::diag::LV_DEBUG, "The broker holds no transaction " << id << " either: " << e.what());
     }
     ForgetRegisteredId(id);

@@ -33,19 +33,31 @@ class FakeDataBridge : public EmptyDataBridge {
   FakeDataBridge() : EmptyDataBridge(false, false, 10) {}
 
 
+  void SetJournal(std::shared_ptr<TransactionJournal> journal) override { m_journal = std::move(journal); }
+  // Records the id as the real bridge does, before it is held.
   std::string StartTransaction(std::string& oldId) override {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (!held.empty()) throw DataBridgeExceptions::LockedTransaction("Another transaction ID already exists");
     oldId = expired;
-    return "t" + std::to_string(++m_started);
+    const std::string id = "t" + std::to_string(++m_started);
+    if (m_journal) m_journal->AddRegisteredId(id);
+    return id;
   }
   std::string GetCurrentTransaction() override {
     std::lock_guard<std::mutex> lock(m_mutex);
     return held;
   }
+  // Fails while initFailures counts down, as a bridge whose broker is down.
+  void Init() override {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (initFailures == 0) return;
+    --initFailures;
+    throw DataBridgeExceptions::ConnectionError("Error thrown in ConnectOM(): the policy broker at b:1: down");
+  }
   void ClearTransaction(const std::string& id) override {
     std::lock_guard<std::mutex> lock(m_mutex);
     cleared.push_back(id);
+    if (clearDown) throw DataBridgeExceptions::ConnectionError("broker down");
     if (clearFails.count(id) != 0) throw DataBridgeExceptions::TransactionError("cannot clear " + id);
   }
   void CommitTransaction(const std::string& id, CommandBase::Commands_t& commands) override {
@@ -106,7 +118,9 @@ class FakeDataBridge : public EmptyDataBridge {
   // Set before the service runs, or through Change.
   std::string held;
   std::string expired;
-  std::set<std::string> clearFails;
+  std::set<std::string> clearFails;  // the broker holds none of these
+  bool clearDown = false;             // every clear fails as without a broker
+  int initFailures = 0;
   bool credentialsFail = false;
   bool commitFails = false;
   std::vector<std::string> attempted;  // every commit asked for, failed or not
@@ -117,6 +131,7 @@ class FakeDataBridge : public EmptyDataBridge {
 
  private:
   std::mutex m_mutex;
+  std::shared_ptr<TransactionJournal> m_journal;  // set before the service runs
   int m_started = 0;
   ApiDefinitions::Creds_t creds;
   std::vector<std::string> cleared;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
@@ -21,6 +22,7 @@
 #include "JsonExceptions.h"
 #include "JsonParser.h"
 #include "KxDiagManager.h"
+#include "LogCapture.h"
 #include "WaitFor.h"
 
 namespace apiservice_test {
@@ -113,6 +115,77 @@ TEST_F(ApiServiceTest, AKilledRunsCommitIsReplayedAndItsTransactionReleased) {
   }));
   EXPECT_TRUE(kxtest::WaitFor([&] { return ::stat((m_cwd.path() + "/RuleDesk.commit.t1").c_str(), &st) != 0; }));
   EXPECT_EQ("", text(m_cwd.path() + "/RuleDesk.txids"));
+}
+
+// An id whose release the broker could not take (a commit acknowledged
+// while it was down) is released again: before the next start, and once
+// the broker has the commit. None outlives its transaction.
+TEST_F(ApiServiceTest, AnIdTheBrokerCouldNotReleaseIsReleasedLater) {
+  const auto ids = [this] {
+    std::ifstream in(m_cwd.path() + "/RuleDesk.txids");
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  };
+  const auto clears = [this](const std::string& id) {
+    const std::vector<std::string> cleared = m_bridge->Cleared();
+    return std::count(cleared.begin(), cleared.end(), id);
+  };
+  const auto body = [](const std::string& id) {
+    return "{\"Transaction ID\": \"" + id + "\", \"Categories\": [{\"Category Name\": \"New\"}]}";
+  };
+  StartService();
+
+  // The commit goes through, the release does not: kept until /start.
+  m_bridge->Change([](apiservicetest::FakeDataBridge& b) { b.clearDown = true; });
+  ASSERT_EQ(200, Call("POST", "/start").status);
+  ASSERT_EQ(200, Call("POST", "", body("t1")).status);
+  ASSERT_EQ(200, Call("POST", "/commit?transactionid=t1").status);
+  EXPECT_TRUE(kxtest::WaitFor([&] { return clears("t1") >= 2; }));  // at the commit, and once it was applied
+  EXPECT_EQ("t1\n", ids());
+  m_bridge->Change([](apiservicetest::FakeDataBridge& b) { b.clearDown = false; });
+  ASSERT_EQ(200, Call("POST", "/start").status);
+  EXPECT_EQ("t2\n", ids());
+
+  // Neither the commit nor the release goes through until the broker returns.
+  m_bridge->Change([](apiservicetest::FakeDataBridge& b) {
+    b.clearDown = true;
+    b.commitFails = true;
+  });
+  ASSERT_EQ(200, Call("POST", "", body("t2")).status);
+  ASSERT_EQ(200, Call("POST", "/commit?transactionid=t2").status);
+  EXPECT_EQ("t2\n", ids());
+  m_bridge->Change([](apiservicetest::FakeDataBridge& b) {
+    b.clearDown = false;
+    b.commitFails = false;
+  });
+  EXPECT_TRUE(kxtest::WaitFor([&] { return ids().empty(); }, 20000));
+  EXPECT_GE(clears("t2"), 2);
+}
+
+// Without the broker at start the service runs on: the REST server refuses
+// every request (no credentials yet) while the broker is tried again; once
+// it answers, the journal's commit is replayed and requests are served.
+TEST_F(ApiServiceTest, AStartWithoutTheBrokerWaitsAndServesOnceItAnswers) {
+  const std::string request = "{\"Transaction ID\": \"j1\", \"Categories\": [{\"Category Name\": \"Waited\"}]}";
+  kxtest::WriteFile(m_cwd.path() + "/RuleDesk.commit.j1",
+                    "seq 1\n0 " + std::to_string(request.size()) + "\n" + request + "\n");
+  m_bridge->initFailures = 1000;
+  kxtest::LogCapture log("RuleDesk.ApiService");
+  MakeService();
+  m_service->SetBrokerRetry(std::chrono::milliseconds(5), std::chrono::milliseconds(20));
+  m_service->Init();
+  m_service->Start();
+  EXPECT_EQ(403, Call("GET", "/status").status);
+  EXPECT_TRUE(log.Has(kstr::diag::LV_WARN, "The policy broker cannot be reached (Error thrown in ConnectOM(): the "
+                                           "policy broker at b:1: down); the API server waits for it"));
+  EXPECT_TRUE(m_bridge->Committed().empty());
+  m_bridge->Change([](apiservicetest::FakeDataBridge& b) { b.initFailures = 0; });
+  EXPECT_TRUE(kxtest::WaitFor([&] { return Call("GET", "/status").status == 200; }, 20000));
+  EXPECT_TRUE(m_service->IsBrokerConnected());
+  EXPECT_TRUE(kxtest::WaitFor([&] {
+    const std::vector<std::string> committed = m_bridge->Committed();
+    return std::find(committed.begin(), committed.end(), "j1:1") != committed.end();
+  }));
+  EXPECT_TRUE(kxtest::WaitFor([&] { return ::access((m_cwd.path() + "/RuleDesk.commit.j1").c_str(), F_OK) != 0; }));
 }
 
 TEST_F(ApiServiceTest, StatusMergesComponentsAndFlushesMessages) {

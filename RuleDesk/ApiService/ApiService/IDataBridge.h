@@ -19,7 +19,8 @@ class IDataBridge : public IPolicyServerClient {
  public:
   ~IDataBridge() override {}
   // Opens a transaction; `oldId` gets the id of an expired one the broker
-  // released, or stays empty.
+  // released, or stays empty. With a journal, the new id is in its list of
+  // registered ids before the broker holds it, and not after a refusal.
   virtual std::string StartTransaction(std::string& oldId) = 0;
   virtual std::string GetCurrentTransaction() = 0;
   virtual void ClearTransaction(const std::string& transactionId) = 0;
@@ -37,7 +38,8 @@ class IDataBridge : public IPolicyServerClient {
   virtual void GetStatus(std::string& status) = 0;
 
   // Where a commit's broker logon is recorded, from before it checks
-  // anything out until it has ended (call before Init). Default: nowhere.
+  // anything out until it has ended, and a new transaction id from before
+  // the broker holds it (call before Init). Default: nowhere.
   virtual void SetJournal(std::shared_ptr<TransactionJournal>) {}
   // Ends the recorded logons that no commit of this process holds (those a
   // killed run left, with their check-outs); one that cannot be ended yet

@@ -14,6 +14,7 @@
 #include <tuple>
 
 #include "KxException.h"
+#include "KxFileLock.h"
 #include "KxFileSystem.h"
 
 using kstr::diag::LV_ERROR;
@@ -27,6 +28,8 @@ const char kIdsFile[] = "RuleDesk.txids";
 const char kLogonsFile[] = "RuleDesk.logons";
 const char kTempMark[] = ".tmp";  // WriteFileAtomically's temporary files: "<name>.tmpXXXXXX"
 const char kSequenceWord[] = "seq ";
+const char kListPrefix[] = "RuleDesk.";  // a list's name in its damaged copy: the file's name after it
+const char kLockSuffix[] = ".lock";
 
 std::string Dir(const std::string& directory) { return directory.empty() ? "." : directory; }
 
@@ -212,18 +215,87 @@ std::vector<TransactionJournal::Commit> TransactionJournal::Commits() const {
   return commits;
 }
 
-std::vector<std::string> TransactionJournal::Read(const List& list) const {
-  std::string text;
+// The list's lock in this process and across processes, in that order.
+class TransactionJournal::ListLock {
+ public:
+  ListLock(const TransactionJournal& journal, const List& list)
+      : m_local(list.lock), m_files(journal.m_directory + list.file + transactionjournal::kLockSuffix) {}
+
+ private:
+  std::lock_guard<std::mutex> m_local;
+  KxFileLock m_files;
+};
+
+void TransactionJournal::MoveListAside(const List& list, const std::string& why) const {
+  const std::string base = std::string(transactionjournal::kDamagedPrefix) +
+                           (list.file + std::strlen(transactionjournal::kListPrefix)) + ".";
+  std::string aside;
+  for (unsigned n = 1;; ++n) {
+    aside = base + std::to_string(n);
+    if (::access((m_directory + aside).c_str(), F_OK) != 0) break;
+  }
+  DIAG_LOG(m_logger, LV_ERROR, "Journal file " << list.file << " is damaged (" << why << "): moved aside to " << aside
+                                               << "; the entries that could be read are kept");
+  try {
+    KxFileSystem::Move(KxPath(m_directory + list.file), KxPath(m_directory + aside));
+  } catch (const std::exception& e) {
+    // Read as empty, its entries would be dropped at the next change.
+    throw KxFileException(std::string("Cannot move the damaged journal file ") + list.file + " aside: " + e.what());
+  }
+}
+
+std::vector<std::string> TransactionJournal::ReadLocked(const List& list) const {
   std::vector<std::string> entries;
-  if (!transactionjournal::ReadWhole(m_directory + list.file, text)) return entries;
+  std::string text;
+  const std::string path = m_directory + list.file;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  std::string unreadable;
+  if (fd < 0) {
+    if (errno == ENOENT) return entries;
+    unreadable = std::strerror(errno);
+  } else {
+    char buffer[4096];
+    for (;;) {
+      const ssize_t n = ::read(fd, buffer, sizeof buffer);
+      if (n > 0) {
+        text.append(buffer, static_cast<std::size_t>(n));
+      } else if (n == 0) {
+        break;
+      } else if (errno != EINTR) {
+        unreadable = std::strerror(errno);
+        break;
+      }
+    }
+    ::close(fd);
+  }
+  if (!unreadable.empty()) {
+    MoveListAside(list, "it cannot be read: " + unreadable);
+    return entries;
+  }
+  // A last line without its end was cut short: not an entry.
+  bool damaged = !text.empty() && text.back() != '\n';
+  if (damaged) text.erase(text.rfind('\n') == std::string::npos ? 0 : text.rfind('\n') + 1);
   std::istringstream lines(text);
   for (std::string line; std::getline(lines, line);) {
-    if (list.valid(line)) entries.push_back(line);
+    if (list.valid(line)) {
+      entries.push_back(line);
+    } else {
+      damaged = true;
+    }
+  }
+  if (damaged) {
+    MoveListAside(list, "a line is no entry");
+    Write(list, entries);
   }
   return entries;
 }
 
-void TransactionJournal::Write(const List& list, const std::vector<std::string>& entries) {
+std::vector<std::string> TransactionJournal::Read(const List& list) const {
+  ListLock lock(*this, list);
+  return ReadLocked(list);
+}
+
+void TransactionJournal::Write(const List& list, const std::vector<std::string>& entries) const {
   std::string data;
   for (const std::string& entry : entries) data += entry + "\n";
   KxFileSystem::WriteFileAtomically(KxPath(m_directory + list.file), data, 0600);
@@ -231,16 +303,16 @@ void TransactionJournal::Write(const List& list, const std::vector<std::string>&
 
 void TransactionJournal::Add(List& list, const std::string& entry) {
   if (!list.valid(entry)) throw KxFileException(std::string("Cannot record \"") + entry + "\" in " + list.file);
-  std::lock_guard<std::mutex> lock(list.lock);
-  std::vector<std::string> entries = Read(list);
+  ListLock lock(*this, list);
+  std::vector<std::string> entries = ReadLocked(list);
   if (std::find(entries.begin(), entries.end(), entry) != entries.end()) return;
   entries.push_back(entry);
   Write(list, entries);
 }
 
 void TransactionJournal::Remove(List& list, const std::string& entry) {
-  std::lock_guard<std::mutex> lock(list.lock);
-  std::vector<std::string> entries = Read(list);
+  ListLock lock(*this, list);
+  std::vector<std::string> entries = ReadLocked(list);
   const auto it = std::find(entries.begin(), entries.end(), entry);
   if (it == entries.end()) return;
   entries.erase(it);
@@ -251,18 +323,10 @@ void TransactionJournal::AddRegisteredId(const std::string& id) { Add(m_ids, id)
 
 void TransactionJournal::RemoveRegisteredId(const std::string& id) { Remove(m_ids, id); }
 
-std::vector<std::string> TransactionJournal::TakeRegisteredIds() {
-  std::lock_guard<std::mutex> lock(m_ids.lock);
-  std::vector<std::string> ids = Read(m_ids);
-  if (!ids.empty()) Write(m_ids, {});
-  return ids;
-}
+std::vector<std::string> TransactionJournal::RegisteredIds() const { return Read(m_ids); }
 
 void TransactionJournal::AddLogon(const std::string& key) { Add(m_logons, key); }
 
 void TransactionJournal::RemoveLogon(const std::string& key) { Remove(m_logons, key); }
 
-std::vector<std::string> TransactionJournal::Logons() const {
-  std::lock_guard<std::mutex> lock(m_logons.lock);
-  return Read(m_logons);
-}
+std::vector<std::string> TransactionJournal::Logons() const { return Read(m_logons); }

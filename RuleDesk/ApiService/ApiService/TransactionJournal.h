@@ -25,10 +25,15 @@
 // had one come first), "RuleDesk.txids" and "RuleDesk.logons" for the
 // lists; all owner-only, each written whole (a temporary file, synced,
 // renamed, the directory synced). A commit file that cannot be read is
-// logged and moved aside to "RuleDesk.damaged.<id>".
+// logged and moved aside to "RuleDesk.damaged.<id>". A list file that is
+// damaged (a line that is no entry, a last line cut short) or cannot be
+// read is logged and moved aside to "RuleDesk.damaged.<list>.<n>" (n from
+// 1); the entries that could be read are written anew, never dropped.
 //
-// Threads: any; each list is changed under a lock. Failures raise
-// KxFileException (the caller answers with an error, nothing is half-written).
+// Threads and processes: any; each list is read, changed and rewritten
+// under its lock in this process and an flock on "<list file>.lock"
+// across processes. Failures raise KxFileException (the caller answers with
+// an error, nothing is half-written).
 class TransactionJournal {
  public:
   typedef std::vector<std::pair<ApiDefinitions::eREQUEST_TYPES_t, std::string>> Requests_t;
@@ -54,8 +59,8 @@ class TransactionJournal {
 
   void AddRegisteredId(const std::string& id);
   void RemoveRegisteredId(const std::string& id);
-  // The ids left by an earlier run; the list is emptied.
-  std::vector<std::string> TakeRegisteredIds();
+  // The ids recorded and not yet removed.
+  std::vector<std::string> RegisteredIds() const;
 
   void AddLogon(const std::string& key);
   void RemoveLogon(const std::string& key);
@@ -63,6 +68,7 @@ class TransactionJournal {
   std::vector<std::string> Logons() const;
 
  private:
+  class ListLock;
   struct List {
     const char* file;
     bool (*valid)(const std::string&);
@@ -71,8 +77,11 @@ class TransactionJournal {
   std::string CommitPath(const std::string& id) const;
   void Add(List& list, const std::string& entry);
   void Remove(List& list, const std::string& entry);
-  void Write(const List& list, const std::vector<std::string>& entries);
+  // The caller holds the list's locks (ListLock).
+  void Write(const List& list, const std::vector<std::string>& entries) const;
   std::vector<std::string> Read(const List& list) const;
+  std::vector<std::string> ReadLocked(const List& list) const;
+  void MoveListAside(const List& list, const std::string& why) const;
   void MoveAside(const std::string& name, const std::string& id, const std::string& why) const;
 
   const std::string m_directory;

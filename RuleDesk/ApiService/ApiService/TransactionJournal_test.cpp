@@ -6,9 +6,14 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <string>
+#include <thread>
 
 #include "KxException.h"
+#include "KxFileLock.h"
 #include "LogCapture.h"
 #include "TempCwd.h"
 
@@ -95,6 +100,72 @@ TEST(TransactionJournalTest, OpenRemovesTemporaryFilesACrashLeft) {
   journal.RemoveLogon("127.0.0.1:1/ab");
   EXPECT_TRUE(journal.Logons().empty());
   EXPECT_THROW(journal.AddLogon("two words"), KxFileException);
+}
+
+// A list file that is damaged or cannot be read is moved aside and logged,
+// never read as empty: the entries that could be read stay listed, and a
+// second damaged copy does not replace the first.
+TEST(TransactionJournalTest, DamagedListFilesAreMovedAsideKeepingWhatReads) {
+  struct Case {
+    const char* what;
+    const char* text;  // null: a directory where the file should be (unreadable)
+    std::vector<std::string> kept;
+  } cases[] = {
+      {"a line that is no entry", "127.0.0.1:1/ab\ntwo words\n127.0.0.1:1/cd\n", {"127.0.0.1:1/ab", "127.0.0.1:1/cd"}},
+      {"an empty line", "127.0.0.1:1/ab\n\n", {"127.0.0.1:1/ab"}},
+      {"a last line cut short", "127.0.0.1:1/ab\n127.0.0.1:1/c", {"127.0.0.1:1/ab"}},
+      {"unreadable", nullptr, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    kxtest::TempCwd dir;
+    const std::string d = dir.path() + "/";
+    TransactionJournal journal(d);
+    for (const char* aside : {"RuleDesk.damaged.logons.1", "RuleDesk.damaged.logons.2"}) {
+      if (c.text) {
+        kxtest::WriteFile(d + "RuleDesk.logons", c.text);
+      } else {
+        ASSERT_EQ(0, ::mkdir((d + "RuleDesk.logons").c_str(), 0700));
+      }
+      kxtest::LogCapture log("RuleDesk.TransactionJournal");
+      EXPECT_EQ(journal.Logons(), c.kept);
+      EXPECT_TRUE(log.Has(kstr::diag::LV_ERROR, "Journal file RuleDesk.logons is damaged"));
+      EXPECT_EQ(access((d + aside).c_str(), F_OK), 0) << aside;
+      EXPECT_EQ(journal.Logons(), c.kept);  // written anew, whole
+      journal.RemoveLogon("127.0.0.1:1/ab");
+      std::remove((d + "RuleDesk.logons").c_str());
+    }
+  }
+  // The ids' list alike.
+  kxtest::TempCwd dir;
+  kxtest::WriteFile(dir.path() + "/RuleDesk.txids", "t1\nt/2\n");
+  TransactionJournal journal(dir.path() + "/");
+  EXPECT_EQ(journal.RegisteredIds(), std::vector<std::string>{"t1"});
+  EXPECT_EQ(access((dir.path() + "/RuleDesk.damaged.txids.1").c_str(), F_OK), 0);
+}
+
+// A list is changed under a lock that other processes (another journal
+// object here: the lock belongs to an open file, not to the process) take
+// too: a change waits until the holder lets go, and then keeps its entry.
+TEST(TransactionJournalTest, ListChangesWaitForTheLockAcrossProcesses) {
+  kxtest::TempCwd dir;
+  const std::string d = dir.path() + "/";
+  TransactionJournal journal(d);
+  journal.AddLogon("127.0.0.1:1/ab");
+  std::atomic<bool> done{false};
+  std::thread writer;
+  {
+    KxFileLock other(d + "RuleDesk.logons.lock");
+    writer = std::thread([&] {
+      journal.AddLogon("127.0.0.1:1/cd");
+      done = true;
+    });
+    // Not a bound: the change must not happen at all while the lock is held.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_FALSE(done.load());
+  }
+  writer.join();
+  EXPECT_EQ(journal.Logons(), (std::vector<std::string>{"127.0.0.1:1/ab", "127.0.0.1:1/cd"}));
 }
 
 }  // namespace

@@ -60,7 +60,8 @@ void BrokerAgent::Init() {
     kstr::diag::KxDiagManager::AddInspectable(brokeragent::kName, this);
     if (m_newWorkspaceNeeded) {
       kstr::Lock<kstr::Mutex> lock(m_viewLock);
-      if (!ConnectOM()) throw DataBridgeExceptions::ConnectionError("Error thrown in ConnectOM()");
+      // The cause named: an answer that says only "ConnectOM" hides what is down.
+      if (!ConnectOM()) throw DataBridgeExceptions::ConnectionError("Error thrown in ConnectOM(): " + m_connectFailure);
     }
   } catch (const DataBridgeExceptions::ConnectionError& e) {
     DIAG_LOG(m_logger, LV_ERROR, "ConnectionError thrown when initializing Broker Agent: " << e.what());
@@ -101,8 +102,10 @@ bool BrokerAgent::ConnectOM() {
   }
   if (config->GetConnectionInfo(info) != 0) {
     DIAG_LOG(m_logger, LV_ERROR, "Failed to retrieve Policy Broker connection info");
+    m_connectFailure = "the policy broker's connection record cannot be read";
     return false;
   }
+  m_connectFailure = "no policy broker is listed";
   const kstr::Password password = kxbrokerlogon::MakeBrokerPassword(info.password);
   if (brokers.empty()) {
     BrokerInstance_wt only;
@@ -129,7 +132,10 @@ bool BrokerAgent::ConnectOM() {
         kstr::owning_ptr<IAsyncWorkspaceCreator> creator =
             Library::CreateWorkspaceAsync(host, broker.port, identity, password, lang, notify);
         DIAG_LOG(m_logger, LV_INFO, "DataBridge::BrokerAgent - Waiting to connect to Arbiter Service " << host);
-        if (!Wait(creator)) continue;
+        if (!Wait(creator)) {
+          m_connectFailure = "the policy broker at " + host + ":" + std::to_string(broker.port) + " did not answer in time";
+          continue;
+        }
         workspace = notify.GetWorkspace();
       } else {
         DIAG_LOG(m_logger, LV_INFO, "DataBridge::BrokerAgent - Connecting to Arbiter Service " << host);
@@ -155,9 +161,8 @@ bool BrokerAgent::ConnectOM() {
       if (reconnect) DIAG_LOG(m_logger, LV_INFO, "DataBridge::BrokerAgent - Connected to Arbiter Service " << host);
       return true;
     } catch (const std::exception& e) {
-      DIAG_LOG(m_logger, LV_ERROR,
-               (reconnect ? "DataBridge::BrokerAgent - Failed to create workspace"
-                          : "DataBridge::BrokerAgent - Failed to create workspace: "));
+      m_connectFailure = "the policy broker at " + host + ":" + std::to_string(broker.port) + ": " + e.what();
+      DIAG_LOG(m_logger, LV_ERROR, "DataBridge::BrokerAgent - Failed to create workspace: " << m_connectFailure);
       HandleException(e);
     }
   }

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdint>
 #include <exception>
+#include <string>
 #include <vector>
 
 #include "BrokerNotify.h"
@@ -40,8 +41,10 @@ class BrokerAgent : public BrokerNotify,
   BrokerAgent& operator=(const BrokerAgent&) = delete;
 
   // Connects. Throws DataBridgeExceptions::ConnectionError "Error thrown in
-  // ConnectOM()" when no broker could be reached; an exception of the
-  // configuration service passes through.
+  // ConnectOM(): " and the last broker's failure (its address and what the
+  // library said, e.g. that the broker cannot reach its database) when no
+  // broker could be reached; an exception of the configuration service
+  // passes through.
   virtual void Init();
   // Stops change notifications and reconnections; workspace and view stay
   // until destruction.
@@ -89,6 +92,8 @@ class BrokerAgent : public BrokerNotify,
   // the view past other writers' changes whose records are still on their
   // way, and those must still run their callbacks.
   std::uint32_t m_handledView = 0;
+  // Why the last ConnectOM failed (guarded by m_viewLock).
+  std::string m_connectFailure;
   // The workspace replaced by the last reconnection, which may have run on
   // its own notification thread: released later, from another thread.
   kstr::PolicyBroker::IWorkspacePtr m_retiredWorkspace;

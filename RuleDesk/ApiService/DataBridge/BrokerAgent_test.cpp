@@ -150,7 +150,10 @@ TEST_F(BrokerAgentTest, InitFailsWithConnectionError) {
       agent.Init();
       FAIL() << "connected";
     } catch (const DataBridgeExceptions::ConnectionError& e) {
-      EXPECT_STREQ(e.what(), "Error thrown in ConnectOM()");
+      // The cause named: here the one broker's attempt that ran out of time.
+      const std::string text = e.what();
+      EXPECT_EQ(text.rfind("Error thrown in ConnectOM(): the policy broker at ", 0), 0u) << text;
+      EXPECT_NE(text.find(" did not answer in time"), std::string::npos) << text;
       EXPECT_EQ(e.code(), 500);
     }
     EXPECT_EQ(attempts, 1);

@@ -261,6 +261,10 @@ std::string DataBridge::StartTransaction(std::string& oldId) {
   DIAG_LOG(m_logger, LV_DEBUG, "StartTransaction() - Generated: " << newId);
   try {
     std::shared_ptr<BrokerAgent> agent = OpenTransactionAgent();
+    // Recorded before the broker holds it: a kill once it does leaves the
+    // record the next start releases the id by.
+    RecordId(newId);
+    // A failure from here on keeps the record: the broker may hold the id.
     const std::string answer =
         agent->GetWorkspace()->RegisterTransactionID(newId, KxTimePeriod(0, 0, static_cast<long>(m_timePeriod)));
     DIAG_LOG(m_logger, LV_DEBUG, "DataBridge::StartTransaction() - Returned IDs: " << answer);
@@ -283,6 +287,7 @@ std::string DataBridge::StartTransaction(std::string& oldId) {
     DIAG_LOG(m_logger, LV_ERROR,
              "StartTransaction() - RegisterTransactionID failed because another transaction ID: "
                  << returned << " already exists");
+    ForgetId(newId);  // refused: the broker does not hold it
     throw DataBridgeExceptions::LockedTransaction("Another transaction ID already exists");
   } catch (...) {
     AccountAndRethrow("registering transaction ID: ");
@@ -373,17 +378,47 @@ std::string DataBridge::RecordLogon(BrokerAgent& agent) {
   return key;
 }
 
-void DataBridge::EndRecordedLogon(const std::string& key) {
-  if (key.empty()) return;
+void DataBridge::RecordId(const std::string& id) {
+  if (!m_journal) return;
   try {
-    Library::EndLogon(key);  // a logoff the agent's end could not make
-    m_journal->RemoveLogon(key);
+    m_journal->AddRegisteredId(id);
   } catch (const std::exception& e) {
-    DIAG_LOG(m_logger, LV_ERROR, "A commit's broker logon could not be ended yet (" << e.what()
-                                                                                   << "); the next commit ends it");
+    throw DataBridgeExceptions::DataFetchError("Could not record transaction " + id + ": " + e.what());
+  }
+}
+
+void DataBridge::ForgetId(const std::string& id) {
+  if (!m_journal) return;
+  try {
+    m_journal->RemoveRegisteredId(id);
+  } catch (const std::exception& e) {
+    // Left recorded: the next start asks the broker to release it, in vain.
+    DIAG_LOG(m_logger, LV_ERROR, "Could not drop transaction " << id << " from the journal: " << e.what());
+  }
+}
+
+bool DataBridge::EndLogon(const std::string& key, std::string& failure) {
+  bool ended = false;
+  try {
+    Library::EndLogon(key);
+    m_journal->RemoveLogon(key);
+    ended = true;
+  } catch (const std::exception& e) {
+    failure = e.what();
   }
   std::lock_guard<std::mutex> lock(m_logonLock);
   m_liveLogons.erase(key);
+  return ended;
+}
+
+void DataBridge::EndRecordedLogon(const std::string& key) {
+  if (key.empty()) return;
+  std::string failure;
+  // A logoff the agent's end could not make.
+  if (!EndLogon(key, failure)) {
+    DIAG_LOG(m_logger, LV_ERROR, "A commit's broker logon could not be ended yet (" << failure
+                                                                                   << "); the next commit ends it");
+  }
 }
 
 size_t DataBridge::EndLeftLogons() {
@@ -402,17 +437,14 @@ size_t DataBridge::EndLeftLogons() {
       std::lock_guard<std::mutex> lock(m_logonLock);
       if (!m_liveLogons.insert(key).second) continue;
     }
-    try {
-      Library::EndLogon(key);
-      m_journal->RemoveLogon(key);
+    std::string failure;
+    if (EndLogon(key, failure)) {
       ++ended;
       DIAG_LOG(m_logger, kstr::diag::LV_WARN, "Ended a broker logon an earlier commit left, with its check-outs");
-    } catch (const std::exception& e) {
+    } else {
       DIAG_LOG(m_logger, LV_ERROR, "Cannot end a broker logon an earlier commit left, whose check-outs hold later "
-                                   "commits off: " << e.what());
+                                   "commits off: " << failure);
     }
-    std::lock_guard<std::mutex> lock(m_logonLock);
-    m_liveLogons.erase(key);
   }
   return ended;
 }

@@ -39,6 +39,8 @@ class DataBridge : public IDataBridge, public kstr::diag::KxInspectable {
   void Stop() override;
   void Shutdown() override;
 
+  // Records the new id in the journal before the broker holds it, and
+  // drops the record when the broker refuses it.
   std::string StartTransaction(std::string& oldId) override;
   std::string GetCurrentTransaction() override;
   void ClearTransaction(const std::string& transactionId) override;
@@ -82,6 +84,14 @@ class DataBridge : public IDataBridge, public kstr::diag::KxInspectable {
   // Ends a recorded logon (its agent dropped) and forgets it; a logon that
   // cannot be ended yet stays recorded for EndLeftLogons. Never raises.
   void EndRecordedLogon(const std::string& key);
+  // Ends logon `key` with its check-outs, removes its record and releases
+  // its claim in m_liveLogons; false, with `failure` saying why and the
+  // record kept, when it cannot be ended yet. Never raises.
+  bool EndLogon(const std::string& key, std::string& failure);
+  // A transaction id in the journal's list (nothing without a journal):
+  // RecordId raises DataFetchError when it cannot record it; ForgetId logs.
+  void RecordId(const std::string& id);
+  void ForgetId(const std::string& id);
 
   uint32_t m_timePeriod;
   std::shared_ptr<TransactionJournal> m_journal;  // set before Init

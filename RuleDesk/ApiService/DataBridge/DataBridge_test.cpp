@@ -42,6 +42,7 @@ using kstr::diag::LV_DEBUG;
 namespace {
 
 const char* const kBridgeLog = "RuleDesk.DataBridge";
+using BrokerFixtureServerException = kxtest::BrokerFixture::ServerException;
 
 class DataBridgeTest : public ::testing::Test {
  protected:
@@ -117,6 +118,55 @@ TEST_F(DataBridgeTest, TransactionsOverTheBrokersRegistry) {
   EXPECT_NO_THROW(bridge->ClearTransaction(second));
   EXPECT_EQ(bridge->GetCurrentTransaction(), "");
   EXPECT_EQ(m_fx.Faulty().Logons() - logons, 7) << "one log-on per operation";
+}
+
+// The new id is in the journal before the broker holds it, so a kill in
+// between leaves what the next start releases; a refused id is not kept,
+// and one that cannot be recorded is never registered.
+TEST_F(DataBridgeTest, ANewIdIsRecordedBeforeTheBrokerHoldsIt) {
+  kxtest::TempCwd dir;
+  auto journal = std::make_shared<TransactionJournal>(dir.path() + "/");
+  auto bridge = std::make_unique<DataBridge>(false, false, 10);
+  bridge->SetJournal(journal);
+  bridge->Init();
+  std::string oldId;
+  const std::string id = bridge->StartTransaction(oldId);
+  EXPECT_EQ(journal->RegisteredIds(), std::vector<std::string>{id});
+  EXPECT_THROW(bridge->StartTransaction(oldId), DataBridgeExceptions::LockedTransaction);
+  EXPECT_EQ(journal->RegisteredIds(), std::vector<std::string>{id});
+  bridge->ClearTransaction(id);
+
+  bridge->SetJournal(std::make_shared<TransactionJournal>(dir.path() + "/missing/"));
+  try {
+    bridge->StartTransaction(oldId);
+    FAIL() << "started without its record";
+  } catch (const DataBridgeExceptions::DataFetchError& e) {
+    EXPECT_NE(std::string(e.what()).find("Could not record transaction"), std::string::npos) << e.what();
+  }
+  EXPECT_EQ(bridge->GetCurrentTransaction(), "");
+}
+
+// A broker that cannot be reached is named with what stops it, in the
+// error every caller passes on (the REST answer, the commit's waiting reason).
+TEST_F(DataBridgeTest, AConnectionFailureNamesTheBrokerAndTheCause) {
+  m_fx.FailNext("Logon", BrokerFixtureServerException::NoDatabase, "no database here");
+  try {
+    Connected();
+    FAIL() << "connected";
+  } catch (const DataBridgeExceptions::ConnectionError& e) {
+    const std::string text = e.what();
+    EXPECT_EQ(text.rfind("Error thrown in ConnectOM(): the policy broker at " + m_fx.Host() + ":", 0), 0u) << text;
+    EXPECT_NE(text.find("no database here"), std::string::npos) << text;
+  }
+  auto bridge = Connected();
+  m_config.m_info.host = L"nobroker-a";
+  std::string oldId;
+  try {
+    bridge->StartTransaction(oldId);
+    FAIL() << "started";
+  } catch (const DataBridgeExceptions::ConnectionError& e) {
+    EXPECT_NE(std::string(e.what()).find("the policy broker at nobroker-a:"), std::string::npos) << e.what();
+  }
 }
 
 TEST_F(DataBridgeTest, RegistrationAnswersTheRealRegistryNeverGives) {
