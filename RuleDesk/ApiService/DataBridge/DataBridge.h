@@ -58,6 +58,7 @@ class DataBridge : public IDataBridge, public kstr::diag::KxInspectable {
   void GetStatus(std::string& status) override;
   void SetJournal(std::shared_ptr<TransactionJournal> journal) override { m_journal = std::move(journal); }
   size_t EndLeftLogons() override;
+  bool FindCheckin(const std::string& transactionId, CommandBase::Commands_t& commands) override;
   void Interrupt() override { m_interrupt = true; }
 
   void HandleInspection(kstr::diag::KxInspector& inspector) override;
@@ -79,6 +80,14 @@ class DataBridge : public IDataBridge, public kstr::diag::KxInspectable {
   // The writing agent's logon, recorded in the journal before it checks
   // anything out; its key, or empty when there is no journal.
   std::string RecordLogon(BrokerAgent& agent);
+  // Writes a journaled commit's check-in record (the invoker's last step
+  // before its check-in); raises DataFetchError when it cannot.
+  void RecordCheckin(BrokerAgent& agent, const kstr::PolicyBroker::IViewPtr& view, const std::string& transactionId,
+                     const CommandBase::Commands_t& commands);
+  // Whether an earlier attempt's recorded check-in took place; if so the
+  // commands take the results it recorded. A record found not to have
+  // taken place is removed.
+  bool CheckedInBefore(BrokerAgent& agent, const std::string& transactionId, CommandBase::Commands_t& commands);
   // Ends a recorded logon (its agent dropped) and forgets it; a logon that
   // cannot be ended yet stays recorded for EndLeftLogons. Never raises.
   void EndRecordedLogon(const std::string& key);
