@@ -154,15 +154,23 @@ TEST_F(ApiServiceTest, JournaledCommitsGoFirstThoughTheCategoriesCannotBeReadAtS
   Json::Value status = ParseJson(Call("GET", "/status?noflush=T").body);
   EXPECT_EQ(3u, status["Waiting Commits"].asUInt()) << status.toStyledString();
   EXPECT_EQ("Failed to get API-managed categories for transaction old1", status["Waiting Reason"].asString());
-  EXPECT_TRUE(m_bridge->Committed().empty());
+  // Commits with commands, in the order the broker got them (rebuilds have none).
+  auto commits = [&] {
+    std::vector<std::string> out;
+    for (const std::string& c : m_bridge->Committed()) {
+      if (c.compare(c.size() - 2, 2, ":0") != 0) out.push_back(c);
+    }
+    return out;
+  };
+  EXPECT_TRUE(commits().empty());
 
   unreadable = false;
-  EXPECT_TRUE(kxtest::WaitFor([&] { return m_bridge->Committed().size() == 2; }, 30000));
-  EXPECT_EQ(m_bridge->Committed(), (std::vector<std::string>{"old1:1", "t1:1"}));
+  EXPECT_TRUE(kxtest::WaitFor([&] { return commits().size() == 2; }, 30000));
+  EXPECT_EQ(commits(), (std::vector<std::string>{"old1:1", "t1:1"}));
   const std::string refused =
       "A request of the committed transaction no longer applies (Category Gone is not an API-managed category); "
       "none of the transaction was applied for transaction old2";
-  EXPECT_TRUE(cap.Has(kstr::diag::LV_ERROR, refused));
+  EXPECT_TRUE(cap.Has(kstr::diag::LV_ERROR, refused)) << ::testing::PrintToString(cap.Lines());
   struct stat st;
   EXPECT_TRUE(kxtest::WaitFor([&] { return ::stat((m_cwd.path() + "/RuleDesk.commit.old2").c_str(), &st) != 0; }));
 }
