@@ -42,7 +42,10 @@ class DataBridge : public IDataBridge, public kstr::diag::KxInspectable {
   std::string StartTransaction(std::string& oldId) override;
   std::string GetCurrentTransaction() override;
   void ClearTransaction(const std::string& transactionId) override;
-  // The id is not looked up: the API service clears it afterwards.
+  // The id is not looked up: the API service clears it afterwards. With a
+  // journal, the commit's check-in is recorded just before it is made, and
+  // an attempt whose earlier recorded check-in the broker has runs nothing:
+  // its commands take the recorded results.
   void CommitTransaction(const std::string& transactionId, CommandBase::Commands_t& commands) override;
 
   size_t GetApiCategories(ApiDefinitions::Categories_t& apiCats) override;
