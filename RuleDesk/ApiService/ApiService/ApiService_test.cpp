@@ -173,6 +173,9 @@ TEST_F(ApiServiceTest, JournaledCommitsGoFirstThoughTheCategoriesCannotBeReadAtS
   EXPECT_TRUE(cap.Has(kstr::diag::LV_ERROR, refused)) << ::testing::PrintToString(cap.Lines());
   struct stat st;
   EXPECT_TRUE(kxtest::WaitFor([&] { return ::stat((m_cwd.path() + "/RuleDesk.commit.old2").c_str(), &st) != 0; }));
+  // The hook refers to this body's locals: the service goes first.
+  m_service->Stop();
+  m_service.reset();
 }
 
 TEST_F(ApiServiceTest, StatusMergesComponentsAndFlushesMessages) {
