@@ -40,6 +40,7 @@
 #include "KxUniqueID.h"
 #include "ScopedSingleton.h"
 #include "Subprocess.h"
+#include "DataBridge.h"
 #include "TransactionJournal.h"
 #include "ICustomizedUrl.h"
 #include "IRole.h"
@@ -437,8 +438,7 @@ class RuleDeskProgramCrashTest : public RuleDeskProgramTest {
   void JournalAsCheckedIn(std::uint32_t after, const std::vector<Journaled>& commits) {
     std::map<std::uint32_t, std::vector<TransactionJournal::Checkin::Change>> views;
     for (const ChangeRecord& r : Library::ChangesAfter(Logon(), after)) {
-      views[r.GetViewID()].push_back(
-          {static_cast<std::uint32_t>(r.GetType()), r.GetObjectID().m_Type, r.GetObjectID().m_ID});
+      views[r.GetViewID()].push_back(DataBridge::RecordedChange(r));
     }
     ASSERT_EQ(views.size(), commits.size());
     TransactionJournal journal(m_cwd.path() + "/");

@@ -362,13 +362,15 @@ void DataBridge::CommitTransaction(const std::string& transactionId, CommandBase
   }
 }
 
+TransactionJournal::Checkin::Change DataBridge::RecordedChange(const ChangeRecord& record) {
+  return {static_cast<std::uint32_t>(record.GetType()), record.GetObjectID().m_Type, record.GetObjectID().m_ID};
+}
+
 void DataBridge::RecordCheckin(BrokerAgent& agent, const IViewPtr& view, const std::string& transactionId,
                                const CommandBase::Commands_t& commands) {
   TransactionJournal::Checkin checkin;
   checkin.after = Library::LastChangeID(agent.GetWorkspace());
-  for (const ChangeRecord& r : Library::PendingChanges(view)) {
-    checkin.changes.push_back({static_cast<std::uint32_t>(r.GetType()), r.GetObjectID().m_Type, r.GetObjectID().m_ID});
-  }
+  for (const ChangeRecord& r : Library::PendingChanges(view)) checkin.changes.push_back(RecordedChange(r));
   for (const auto& command : commands) checkin.results.emplace_back(command->GetErrorCode(), command->GetResult());
   try {
     m_journal->WriteCheckin(transactionId, checkin);
@@ -406,8 +408,7 @@ bool DataBridge::CheckedInBefore(BrokerAgent& agent, const std::string& transact
     std::map<std::uint32_t, std::vector<TransactionJournal::Checkin::Change>> byView;
     try {
       for (const ChangeRecord& r : Library::ChangesAfter(agent.GetWorkspace(), checkin.after)) {
-        byView[r.GetViewID()].push_back(
-            {static_cast<std::uint32_t>(r.GetType()), r.GetObjectID().m_Type, r.GetObjectID().m_ID});
+        byView[r.GetViewID()].push_back(RecordedChange(r));
       }
     } catch (const std::exception& e) {
       agent.HandleException(e);

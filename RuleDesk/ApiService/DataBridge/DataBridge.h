@@ -9,6 +9,7 @@
 #include <string>
 
 #include "BrokerAgent.h"
+#include "ChangeRecord.h"
 #include "IDataBridge.h"
 #include "KxInspectable.h"
 #include "KxLogger.h"
@@ -63,6 +64,9 @@ class DataBridge : public IDataBridge, public kstr::diag::KxInspectable {
   size_t EndLeftLogons() override;
   bool FindCheckin(const std::string& transactionId, CommandBase::Commands_t& commands) override;
   void Interrupt() override { m_interrupt = true; }
+
+  // A broker change record as a check-in record keeps it.
+  static TransactionJournal::Checkin::Change RecordedChange(const kstr::PolicyBroker::ChangeRecord& record);
 
   void HandleInspection(kstr::diag::KxInspector& inspector) override;
   // The caller holds the long-lived agent's view lock.
