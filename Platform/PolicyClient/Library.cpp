@@ -15,7 +15,9 @@
 
 #include "BasicException.h"
 #include "Clock.h"
+#include "BagKeys.h"
 #include "Impl/BrokerCall.h"
+#include "Impl/ViewImpl.h"
 #include "Impl/WorkspaceImpl.h"
 #include "KxIniParameters.h"
 #include "PolicyExceptions.h"
@@ -239,6 +241,33 @@ void Library::EndLogon(const std::string& key) {
   } catch (...) {
     RethrowAsClientError();
   }
+}
+
+std::uint32_t Library::LastChangeID(const IWorkspacePtr& workspace) {
+  auto* impl = dynamic_cast<WorkspaceImpl*>(workspace.get());
+  return impl == nullptr ? 0 : impl->LastChange();
+}
+
+std::vector<ChangeRecord> Library::PendingChanges(const IViewPtr& view) {
+  const auto* impl = dynamic_cast<const ViewImpl*>(view.get());
+  return impl == nullptr ? std::vector<ChangeRecord>() : impl->PendingChanges();
+}
+
+std::vector<ChangeRecord> Library::ChangesAfter(const IWorkspacePtr& workspace, std::uint32_t changeID) {
+  auto* impl = dynamic_cast<WorkspaceImpl*>(workspace.get());
+  if (impl == nullptr) throw InvalidOperation("not a workspace of this library");
+  PolicyDB::PropertyBagList bags;
+  BrokerCall([&] { impl->Store().GetChangesSince(impl->Token(), changeID, bags); });
+  std::vector<ChangeRecord> records;
+  records.reserve(bags.size());
+  for (const PolicyDB::PropertyBag& b : bags) {
+    const std::uint32_t op = b.Get(PolicyDB::BagKeys::kOp).GetUnit();
+    if (op < ChangeRecord::Added || op > ChangeRecord::Deleted) continue;
+    records.emplace_back(static_cast<ChangeRecord::Type>(op), b.Get(PolicyDB::BagKeys::kViewID).GetUnit(),
+                         IPersistentObject::ID(static_cast<std::uint16_t>(b.Get(PolicyDB::BagKeys::kChangeType).GetUnit()),
+                                               b.Get(PolicyDB::BagKeys::kChangeObject).GetUnit()));
+  }
+  return records;
 }
 
 owning_ptr<IAsyncWorkspaceCreator> Library::CreateWorkspaceAsync(const std::string& host, std::uint16_t port,

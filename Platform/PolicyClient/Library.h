@@ -3,7 +3,9 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
+#include "ChangeRecord.h"
 #include "IAsyncWorkspaceCreator.h"
 #include "IDatastore.h"
 #include "IWorkspace.h"
@@ -70,6 +72,18 @@ class Library {
   // throws as CreateWorkspace when the broker cannot be reached, and
   // InvalidOperation for a key that names no logon at all.
   static void EndLogon(const std::string& key);
+
+  // A check-in's own trace in the broker, for a writer that must learn
+  // whether a check-in whose answer it lost took place: before the
+  // check-in, the number of the newest change record the workspace knows
+  // of (a change made later has a higher one) and what the view's check-in
+  // will commit (records of view 0; empty for a view that is no IView of
+  // this library); afterwards, the records committed after that number, in
+  // commit order, each with its view. Throws as CreateWorkspace when the
+  // broker cannot be reached.
+  static std::uint32_t LastChangeID(const IWorkspacePtr& workspace);
+  static std::vector<ChangeRecord> PendingChanges(const IViewPtr& view);
+  static std::vector<ChangeRecord> ChangesAfter(const IWorkspacePtr& workspace, std::uint32_t changeID);
 
   static void RegisterDatastore(const std::string& host, std::uint16_t port, PolicyDB::IDatastorePtr store);
   static void UnregisterDatastore(const std::string& host, std::uint16_t port);

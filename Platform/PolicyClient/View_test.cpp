@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+
+#include <set>
+#include <tuple>
 #include "ClearPassword.h"
 
 #include "BrokerFixture.h"
@@ -122,6 +125,49 @@ TEST_F(ViewTest, ALockAloneCommitsNothingAndEndsWithTheCommit) {
   EXPECT_LT(committed, other->GetID());
   m_view->Advance(IWorkspace::LatestView);
   EXPECT_EQ("locked and changed", RootRole()->GetLocDescription().Get(LangID()));
+}
+
+// What a view's check-in will commit is what the broker then records for
+// it, in one view of its own: a lock alone, and an object made and deleted
+// before the check-in, are no change. Changes from before the number known
+// beforehand are not listed.
+TEST_F(ViewTest, PendingChangesAreTheRecordsTheCheckinMakes) {
+  refcnt_ptr<ICategory> kept = RootRole()->AddCategory(nullptr, ViewEn("Kept"), 5);
+  refcnt_ptr<ICategory> gone = RootRole()->AddCategory(nullptr, ViewEn("Gone"), 6);
+  m_view->Checkin();
+  // A logon of the library's own (the fixture's workspaces are wrapped).
+  const IWorkspacePtr plain =
+      Library::CreateWorkspace(m_broker.Host(), m_broker.Port(), Identity(kxtest::BrokerFixture::kUser),
+                               kstr::MakePassword(kxtest::BrokerFixture::kPassword), LangID());
+  const std::uint32_t before = Library::LastChangeID(plain);
+  EXPECT_LT(0u, before);
+  RootRole()->GetLock();
+  EXPECT_TRUE(Library::PendingChanges(m_view).empty());
+
+  kept->SetHierarchy(2);
+  gone->Delete();
+  refcnt_ptr<ICategory> brief = RootRole()->AddCategory(nullptr, ViewEn("Brief"), 7);
+  const IPersistentObject::ID briefID = brief->GetID();
+  brief->Delete();
+  refcnt_ptr<ICategory> added = RootRole()->AddCategory(nullptr, ViewEn("Added"), 8);
+  auto key = [](const ChangeRecord& r) { return std::make_tuple(int(r.GetType()), r.GetObjectID().m_Type, r.GetObjectID().m_ID); };
+  std::set<std::tuple<int, std::uint16_t, std::uint32_t>> pending, recorded;
+  for (const ChangeRecord& r : Library::PendingChanges(m_view)) {
+    EXPECT_EQ(0u, r.GetViewID());
+    pending.insert(key(r));
+  }
+  for (const auto& expected : {std::make_tuple(int(ChangeRecord::Edited), kept->GetID().m_Type, kept->GetID().m_ID),
+                               std::make_tuple(int(ChangeRecord::Deleted), gone->GetID().m_Type, gone->GetID().m_ID),
+                               std::make_tuple(int(ChangeRecord::Added), added->GetID().m_Type, added->GetID().m_ID)}) {
+    EXPECT_EQ(1u, pending.count(expected));
+  }
+  for (const auto& p : pending) EXPECT_NE(std::get<2>(p), briefID.m_ID);
+  m_view->Checkin();
+  for (const ChangeRecord& r : Library::ChangesAfter(plain, before)) {
+    EXPECT_EQ(m_view->GetID(), r.GetViewID());
+    recorded.insert(key(r));
+  }
+  EXPECT_EQ(pending, recorded);
 }
 
 TEST_F(ViewTest, OwnedListsKeepToTheirOwnerThroughCommitAdvanceAndRevert) {

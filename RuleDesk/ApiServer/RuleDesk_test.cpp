@@ -48,6 +48,11 @@
 #include "KxUniqueID.h"
 #include "ScopedSingleton.h"
 #include "Subprocess.h"
+#include "DataBridge.h"
+#include "TransactionJournal.h"
+#include "ICustomizedUrl.h"
+#include "IRole.h"
+#include "ICategory.h"
 #include "TempCwd.h"
 #include "TestCa.h"
 #include "CurlRequest.h"
@@ -209,6 +214,7 @@ class RuleDeskProgramTest : public ::testing::Test {
   void Transaction(const std::vector<std::pair<std::string, std::string>>& requests) {
     const std::string id = StartTransaction();
     ASSERT_FALSE(id.empty());
+    m_lastId = id;
     for (const auto& r : requests) {
       std::string body = r.second;
       body.replace(body.find("%T"), 2, id);
@@ -247,6 +253,7 @@ class RuleDeskProgramTest : public ::testing::Test {
   std::string m_apiPassword;
   std::unique_ptr<kxtest::ArbiterProcess> m_broker;
   pid_t m_pid = -1;
+  std::string m_lastId;  // of the last Transaction
 };
 
 TEST_F(RuleDeskProgramTest, ServesTheBrokersDataAndFollowsItsChanges) {
@@ -358,6 +365,13 @@ TEST_F(RuleDeskProgramTest, CommittedTransactionsChangeTheBroker) {
   EXPECT_EQ(Call("GET", "/all", Api()).body.find("Orphan"), std::string::npos);
 }
 
+// How often `text` occurs in `body`.
+std::size_t Occurrences(const std::string& body, const std::string& text) {
+  std::size_t n = 0;
+  for (std::size_t at = body.find(text); at != std::string::npos; at = body.find(text, at + 1)) ++n;
+  return n;
+}
+
 const char kReplayedCategory[] = R"({"Transaction ID": "%T", "Categories": [{"Category Name": "Replayed"}]})";
 const char kReplayedUrl[] = R"({"Transaction ID": "%T", "Category Name": "Replayed", "URLs": ["shop.example"]})";
 
@@ -425,6 +439,35 @@ class RuleDeskProgramCrashTest : public RuleDeskProgramTest {
     }, 120000)) << names.size() << " listed\n" << ReadAll("run.log");
     EXPECT_EQ(twice, 0);
   }
+  struct Journaled {
+    std::string id;
+    ApiDefinitions::eREQUEST_TYPES_t type;
+    std::string body;  // %T names the id
+    std::vector<std::string> results;
+  };
+  // Writes the journal as a kill just after each of these commits' check-ins
+  // leaves it: the commit and the record of its check-in, made of the views
+  // the broker holds after change `after`, one per commit, in order.
+  void JournalAsCheckedIn(std::uint32_t after, const std::vector<Journaled>& commits) {
+    std::map<std::uint32_t, std::vector<TransactionJournal::Checkin::Change>> views;
+    for (const ChangeRecord& r : Library::ChangesAfter(Logon(), after)) {
+      views[r.GetViewID()].push_back(DataBridge::RecordedChange(r));
+    }
+    ASSERT_EQ(views.size(), commits.size());
+    TransactionJournal journal(m_cwd.path() + "/");
+    journal.Open();
+    auto view = views.begin();
+    for (const Journaled& c : commits) {
+      std::string body = c.body;
+      body.replace(body.find("%T"), 2, c.id);
+      journal.WriteCommit(c.id, {{c.type, body}});
+      TransactionJournal::Checkin checkin;
+      checkin.after = after;
+      checkin.changes = (view++)->second;
+      for (const std::string& text : c.results) checkin.results.emplace_back(0, text);
+      journal.WriteCheckin(c.id, checkin);
+    }
+  }
   int CountWithPrefix(const std::map<std::string, int>& names, const std::string& prefix, int* twice) {
     int n = 0;
     for (const auto& entry : names) {
@@ -474,9 +517,15 @@ TEST_F(RuleDeskProgramCrashTest, AStopDuringTheBrokerWriteResumesAndReplaysAreId
   const int count = 400;
   StartRuleDesk();
   ASSERT_TRUE(kxtest::WaitFor([&] { return Call("GET", "", Api()).status == 200; })) << ReadAll("run.log");
+  const std::uint32_t after = Library::LastChangeID(Logon());
+  std::vector<Journaled> applied = {
+      {"", ApiDefinitions::ADD_CATEGORIES, kReplayedCategory, {"Added category: Replayed, parent ID: 0"}},
+      {"", ApiDefinitions::ADD_URLS_IPS, kReplayedUrl, {"Added 1 URLs to category: Replayed"}}};
   Transaction({{"POST ", kReplayedCategory}});
+  applied[0].id = m_lastId;
   ASSERT_TRUE(kxtest::WaitFor([&] { return Call("GET", "", Api()).body.find("Replayed") != std::string::npos; }, 60000));
   Transaction({{"PUT /urls", kReplayedUrl}});
+  applied[1].id = m_lastId;
   ASSERT_TRUE(kxtest::WaitFor([&] { return Call("GET", "/urls?catname=Replayed", Api()).body.find("https://shop.example") !=
                                              std::string::npos; }, 60000));
   ASSERT_NO_FATAL_FAILURE(CommitManyAndCatchTheWrite("Stopped", count));
@@ -488,17 +537,16 @@ TEST_F(RuleDeskProgramCrashTest, AStopDuringTheBrokerWriteResumesAndReplaysAreId
   EXPECT_TRUE(Logged("stopped before the broker had it; the journal keeps it")) << ReadAll("run.log");
   std::rename("run.log", "run1.log");
 
-  // The first commit again, as a run cut off after its check-in leaves it.
-  auto record = [](int type, const std::string& body) {
-    return std::to_string(type) + " " + std::to_string(body.size()) + "\n" + body + "\n";
-  };
-  kxtest::WriteFile("RuleDesk.commit.applied-1",
-                    "seq 1\n" + record(0, kReplayedCategory) + record(1, kReplayedUrl));
+  // The first two commits again, as a run cut off after their check-ins
+  // leaves them. The stopped commit made no view of its own.
+  ASSERT_NO_FATAL_FAILURE(JournalAsCheckedIn(after, applied));
   StartRuleDesk();
   std::map<std::string, int> names;
   ASSERT_NO_FATAL_FAILURE(WaitAllListedOnce("Stopped ", count, names));
   EXPECT_EQ(names["Replayed"], 1);
-  EXPECT_TRUE(kxtest::WaitFor([&] { return access("RuleDesk.commit.applied-1", F_OK) != 0; }));
+  for (const Journaled& c : applied) {
+    EXPECT_TRUE(kxtest::WaitFor([&] { return access(("RuleDesk.commit." + c.id).c_str(), F_OK) != 0; }));
+  }
   const std::string urls = Call("GET", "/urls?catname=Replayed", Api()).body;
   for (const char* url : {"ftp://shop.example", "http://shop.example", "https://shop.example"}) {
     const auto first = urls.find(std::string(url) + "\"");
@@ -541,6 +589,133 @@ TEST_F(RuleDeskProgramCrashTest, ASecondInstanceStopsAtOnceAndTouchesNothing) {
   EXPECT_TRUE(kxtest::WaitFor([&] { return Listed().count("Still Open") != 0; }, 60000)) << ReadAll("run.log");
   EXPECT_FALSE(Logged("Error clearing transaction")) << ReadAll("run.log");
   EXPECT_FALSE(Logged("Ended a broker logon an earlier commit left")) << ReadAll("run.log");
+// Replays at a start find their own check-in in the broker, never a name or
+// a text. Four commits of the killed run that the broker has (as a kill just
+// after their check-ins leaves them) count as applied: the category they
+// deleted, re-created by another writer since, stays; nothing is doubled and
+// the URL delete is not misreported. Two it never checked in are made again:
+// a URL present once is then there twice, and another writer's category of
+// the same name refuses the second, which is reported.
+TEST_F(RuleDeskProgramCrashTest, ReplaysFindTheirOwnCheckInNotANameOrAText) {
+  StartRuleDesk();
+  ASSERT_TRUE(kxtest::WaitFor([&] { return Call("GET", "", Api()).status == 200; })) << ReadAll("run.log");
+  const char kTwice[] = R"({"Transaction ID": "%T", "Category Name": "Custom A", "URLs": ["twice.example"]})";
+  Transaction({{"PUT /urls", kTwice}});
+  ASSERT_TRUE(kxtest::WaitFor([&] { return access(("RuleDesk.commit." + m_lastId).c_str(), F_OK) != 0; }, 30000));
+  const std::uint32_t after = Library::LastChangeID(Logon());
+  std::vector<Journaled> landed = {
+      {"", ApiDefinitions::ADD_CATEGORIES, R"({"Transaction ID": "%T", "Categories": [{"Category Name": "Kept"}]})",
+       {"Added category: Kept, parent ID: 0"}},
+      {"", ApiDefinitions::ADD_URLS_IPS,
+       R"({"Transaction ID": "%T", "Category Name": "Kept", "URLs": ["k.example"], "IPs": ["192.0.2.1"]})",
+       {"Added 1 URLs to category: Kept", "Added 1 IP addresses to category: Kept"}},
+      {"", ApiDefinitions::DELETE_URLS_IPS,
+       R"({"Transaction ID": "%T", "Category Name": "Kept", "URLs": ["*"], "IPs": ["192.0.2.1"]})",
+       {"Deleted 3 URLs from category: Kept", "Deleted 1 IP addresses from category: Kept"}},
+      {"", ApiDefinitions::DELETE_CATEGORIES, R"({"Transaction ID": "%T", "Category Names": ["Kept"]})",
+       {"Deleted category: Kept"}},
+  };
+  const char* const routes[] = {"POST ", "PUT /urls", "DELETE /urls", "DELETE "};
+  for (std::size_t i = 0; i < landed.size(); ++i) {
+    Transaction({{routes[i], landed[i].body}});
+    landed[i].id = m_lastId;
+    ASSERT_TRUE(kxtest::WaitFor([&] { return access(("RuleDesk.commit." + m_lastId).c_str(), F_OK) != 0; }, 30000))
+        << ReadAll("run.log");
+  }
+  kill(m_pid, SIGKILL);
+  kxtest::WaitProgram(m_pid);
+  m_pid = -1;
+  std::rename("run.log", "run1.log");
+  ASSERT_NO_FATAL_FAILURE(JournalAsCheckedIn(after, landed));
+  IWorkspacePtr ws = Logon();
+  TransactionJournal journal(m_cwd.path() + "/");
+  journal.Open();
+  // Cut off before their check-ins.
+  std::string twice = kTwice;
+  twice.replace(twice.find("%T"), 2, "cut-1");
+  journal.WriteCommit("cut-1", {{ApiDefinitions::ADD_URLS_IPS, twice}});
+  journal.WriteCommit("cut-2", {{ApiDefinitions::ADD_CATEGORIES,
+                                 R"({"Transaction ID": "cut-2", "Categories": [{"Category Name": "Twin"}]})"}});
+  // Another writer's categories of the same names.
+  {
+    IViewPtr other = ws->CreateView(IWorkspace::LatestView);
+    auto root = other->GetGlobalContext().GetExtension<MXE::IWebFiltering>()->GetRootRole();
+    for (const char* name : {"Kept", "Twin"}) {
+      root->AddCategory(nullptr, kstr::LocString(kstr::LangID(), name), 0)->SetAddedByAPI(true);
+    }
+    other->Checkin();
+  }
+
+  StartRuleDesk();
+  ASSERT_TRUE(kxtest::WaitFor([&] { return access("RuleDesk.commit.cut-2", F_OK) != 0; }, 90000)) << ReadAll("run.log");
+  for (const Journaled& l : landed) {
+    EXPECT_TRUE(Logged("The broker has transaction " + l.id + " from an earlier attempt (view ")) << l.id;
+  }
+  std::map<std::string, int> names = Listed();
+  EXPECT_EQ(names["Kept"], 1);
+  EXPECT_EQ(names["Twin"], 1);
+  const std::string kept = Call("GET", "/urls?catname=Kept", Api()).body;
+  EXPECT_EQ(kept.find("k.example"), std::string::npos) << kept;
+  EXPECT_EQ(kept.find("192.0.2.1"), std::string::npos) << kept;
+  const std::string custom = Call("GET", "/urls?catid=1899", Api()).body;
+  EXPECT_EQ(Occurrences(custom, "https://twice.example\""), 2u) << custom;
+  EXPECT_TRUE(Logged("Category name: Twin exists on role: Root for transaction cut-2")) << ReadAll("run.log");
+  EXPECT_FALSE(Logged("No URLs associated")) << ReadAll("run.log");
+  EXPECT_FALSE(Logged("Category name: Kept exists")) << ReadAll("run.log");
+  EXPECT_TRUE(kxtest::WaitFor([&] { return !StatusHas("Waiting Commits"); }))
+      << Call("GET", "/status?noflush=T", Api()).body;
+}
+
+// The killed run's acknowledged commits apply before newer ones after the
+// restart, though the first cannot apply at once (another writer holds the
+// URLs it changes) and the REST server takes a newer commit meanwhile. One
+// whose request no longer applies is refused whole and reported.
+TEST_F(RuleDeskProgramTest, JournaledCommitsApplyBeforeNewerOnesAcrossARestart) {
+  StartRuleDesk();
+  ASSERT_TRUE(kxtest::WaitFor([&] { return Call("GET", "", Api()).status == 200; })) << ReadAll("run.log");
+  const char kAdd[] = R"({"Transaction ID": "%T", "Category Name": "Custom A", "URLs": ["order.example"]})";
+  Transaction({{"PUT /urls", kAdd}});
+  ASSERT_TRUE(kxtest::WaitFor([&] {
+    return Call("GET", "/urls?catid=1899", Api()).body.find("https://order.example") != std::string::npos;
+  }, 30000));
+  kill(m_pid, SIGKILL);
+  kxtest::WaitProgram(m_pid);
+  m_pid = -1;
+  std::rename("run.log", "run1.log");
+  {
+    TransactionJournal journal(m_cwd.path() + "/");
+    journal.Open();
+    journal.WriteCommit("old-1", {{ApiDefinitions::DELETE_URLS_IPS,
+                                   R"({"Transaction ID": "old-1", "Category Name": "Custom A", "URLs": ["order.example"]})"}});
+    journal.WriteCommit("old-2", {{ApiDefinitions::ADD_URLS_IPS,
+                                   R"({"Transaction ID": "old-2", "Category Name": "Custom A", "URLs": ["part.example"]})"},
+                                  {ApiDefinitions::ADD_URLS_IPS,
+                                   R"({"Transaction ID": "old-2", "Category Name": "Not There", "URLs": ["c.example"]})"}});
+  }
+  IWorkspacePtr ws = Logon();
+  IViewPtr held = ws->CreateView(IWorkspace::LatestView);
+  auto root = held->GetGlobalContext().GetExtension<MXE::IWebFiltering>()->GetRootRole();
+  for (auto it = root->GetCustomizedUrls()->GetIterator(); !it.AtEnd(); it.Next()) {
+    if (it.Current()->GetCategory()->GetExternalID() == 1899) it.Current()->Checkout();
+  }
+
+  StartRuleDesk();
+  ASSERT_TRUE(kxtest::WaitFor([&] { return Logged("Exception caught: Failed to delete URLs"); }, 30000))
+      << ReadAll("run.log");
+  Transaction({{"PUT /urls", kAdd}});
+  EXPECT_TRUE(StatusHas("\"Waiting Commits\" : 3")) << Call("GET", "/status?noflush=T", Api()).body;
+  held->Revert(0);
+  ASSERT_TRUE(kxtest::WaitFor([&] { return !StatusHas("Waiting Commits"); }, 90000))
+      << Call("GET", "/status?noflush=T", Api()).body << ReadAll("run.log");
+  const std::string urls = Call("GET", "/urls?catid=1899", Api()).body;
+  for (const char* url : {"ftp://order.example\"", "http://order.example\"", "https://order.example\""})
+    EXPECT_EQ(Occurrences(urls, url), 1u) << url << urls;
+  EXPECT_EQ(urls.find("part.example"), std::string::npos) << urls;
+  EXPECT_TRUE(Logged("A request of the committed transaction no longer applies (Category Not There is not an "
+                     "API-managed category); none of the transaction was applied for transaction old-2"))
+      << ReadAll("run.log");
+  EXPECT_NE(access("RuleDesk.commit.old-1", F_OK), 0);
+  EXPECT_NE(access("RuleDesk.commit.old-2", F_OK), 0);
 }
 
 TEST_F(RuleDeskProgramTest, FollowsTheBrokerAcrossARestart) {

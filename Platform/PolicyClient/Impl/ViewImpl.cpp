@@ -18,6 +18,16 @@ using namespace PolicyDB;
 namespace {
 constexpr const char* kOwnerType = "OwnerType";
 
+// What a check-in does with an object: a ChangeRecord::Type, or 0 for
+// nothing. A lock alone is no change (subscribers would reload for
+// nothing); the commit ends its check-out all the same.
+int PendingOp(const ObjectState& s) {
+  if (s.created) return s.deleted ? 0 : ChangeRecord::Added;
+  if (s.deleted) return ChangeRecord::Deleted;
+  if (s.edit && !s.lockOnly) return ChangeRecord::Edited;
+  return 0;
+}
+
 std::vector<IPersistentObject::ID> ToIDs(const std::vector<IDRef>& refs) {
   std::vector<IPersistentObject::ID> out;
   for (const IDRef& r : refs) out.emplace_back(r.type_id, r.object_id);
@@ -275,6 +285,16 @@ IPersistentObjectPtr ViewImpl::Add(std::uint16_t type, const ObjectNode* owner, 
   return obj;
 }
 
+std::vector<ChangeRecord> ViewImpl::PendingChanges() const {
+  std::vector<ChangeRecord> records;
+  if (m_changelist == 0) return records;
+  for (const auto& [id, e] : m_objects) {
+    const int op = PendingOp(e.node->State());
+    if (op != 0) records.emplace_back(static_cast<ChangeRecord::Type>(op), 0, e.node->State().id);
+  }
+  return records;
+}
+
 void ViewImpl::Checkin() {
   test::FaultPoint("Checkin");
   if (m_changelist == 0) return;
@@ -283,8 +303,8 @@ void ViewImpl::Checkin() {
   DeleteList deletes;
   for (const auto& [id, e] : m_objects) {
     const ObjectState& s = e.node->State();
-    if (s.created) {
-      if (s.deleted) continue;
+    const int op = PendingOp(s);
+    if (op == ChangeRecord::Added) {
       ObjectCreate c;
       c.m_Type = s.id.m_Type;
       c.m_ID = s.id.m_ID;
@@ -293,11 +313,9 @@ void ViewImpl::Checkin() {
       c.m_Props = s.props;
       if (s.owner) c.m_Props.Set(kOwnerType, Any::FromUnit(s.ownerType));
       creates.push_back(std::move(c));
-    } else if (s.deleted) {
+    } else if (op == ChangeRecord::Deleted) {
       deletes.emplace_back(s.id.m_Type, s.id.m_ID);
-    } else if (s.edit && !s.lockOnly) {
-      // A lock alone is no change (subscribers would reload for nothing);
-      // the commit ends its check-out all the same.
+    } else if (op == ChangeRecord::Edited) {
       ObjectModify m;
       m.m_Type = s.id.m_Type;
       m.m_ID = s.id.m_ID;

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "ChangeRecord.h"
 #include "IDatastore.h"
 #include "IView.h"
 #include "LangID.h"
@@ -35,6 +36,10 @@ class ViewImpl : public RefCounted<ThreadSafeCount, IView> {
   void Checkin() override;
   void Revert(std::uint32_t checkpoint) override;
   bool HasChanges() const override { return m_changelist != 0; }
+
+  // What Checkin would commit now: one record per object it would create,
+  // change or delete (view 0), in object id order.
+  std::vector<ChangeRecord> PendingChanges() const;
 
   // For the objects.
   const LangID& Lang() const;

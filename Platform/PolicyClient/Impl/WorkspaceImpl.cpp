@@ -37,6 +37,11 @@ std::uint32_t WorkspaceImpl::CurrentView() {
   return BrokerCall([&] { return m_store->GetCurrentViewID(m_token); });
 }
 
+std::uint32_t WorkspaceImpl::LastChange() {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_lastChange;
+}
+
 void WorkspaceImpl::Track(const ViewImpl* view, std::uint32_t viewID, std::uint32_t changelist) {
   std::lock_guard<std::mutex> lock(m_mutex);
   m_views[view] = {viewID, changelist};

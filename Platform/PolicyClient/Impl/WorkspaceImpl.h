@@ -46,6 +46,9 @@ class WorkspaceImpl : public RefCounted<ThreadSafeCount, IWorkspace> {
   // "host:port" of the broker.
   const std::string& Where() const { return m_where; }
   std::uint32_t CurrentView();
+  // The newest change record this workspace knows of (from its logon, or
+  // its last ping).
+  std::uint32_t LastChange();
   void Track(const ViewImpl* view, std::uint32_t viewID, std::uint32_t changelist);
   void Untrack(const ViewImpl* view);
 

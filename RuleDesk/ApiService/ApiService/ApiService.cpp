@@ -87,6 +87,7 @@ void ApiService::Init() {
     // The broker answers again: an id it could not release before goes now.
     ReleaseLeftIds();
   });
+  m_spProcessTransaction->SetPrepare(&ApiService::MakeJournaledCommands);
   m_spTransactionManager = std::make_shared<TransactionManager>(ini.GetTransactionTimeoutMin() * 60);
   m_spCatEngineMgr = m_factory.catEngineMgr ? m_factory.catEngineMgr(ini.GetCDatabasePath())
                                             : std::make_shared<CatEngineMgr>(ini.GetCDatabasePath());
@@ -301,34 +302,41 @@ void ApiService::RecoverEarlierRun() {
   if (commits.empty()) return;
   DIAG_LOG(m_logger, kstr::diag::LV_WARN,
            commits.size() << " acknowledged commits of the earlier run wait for the broker; replaying them");
-  ApiDefinitions::Categories_t apiCats;
-  try {
-    m_spDataBridge->GetApiCategories(apiCats);
-  } catch (const std::exception& e) {
-    // Kept for the next start: without the categories the requests cannot be read.
-    DIAG_LOG(m_logger, kstr::diag::LV_ERROR,
-             "Committed transactions of the earlier run wait for the broker: " << e.what());
-    return;
-  }
+  // Queued before the REST server takes any newer commit, each made from
+  // its requests when its turn comes: a commit before it may add the
+  // category it names, and categories that cannot be read yet only delay it.
   for (const TransactionJournal::Commit& commit : commits) {
     Transaction transaction(commit.id);
-    for (const auto& request : commit.requests) {
-      std::string body = request.second;
-      try {
-        CommandBase::Commands_t commands = JsonParser().ParseJsonRequest(request.first, body, apiCats);
-        CommandBase::Commands_t& held = transaction.GetCommands();
-        held.insert(held.end(), commands.begin(), commands.end());
-        transaction.GetRequests().push_back(request);
-      } catch (const std::exception& e) {
-        DIAG_LOG(m_logger, kstr::diag::LV_ERROR,
-                 "A request of committed transaction " << commit.id << " no longer applies: " << e.what());
-      }
-    }
-    // The broker may have it already: the run may have ended after its check-in.
-    for (const auto& command : transaction.GetCommands()) command->SetReplay(true);
+    transaction.GetRequests() = commit.requests;
+    transaction.SetFromJournal();
     DIAG_LOG(m_logger, kstr::diag::LV_INFO, "Replaying committed transaction " << commit.id << " of the earlier run");
     m_spProcessTransaction->RunTransaction(transaction);
   }
+}
+
+void ApiService::MakeJournaledCommands(Transaction& transaction, IDataBridge& dataBridge) {
+  if (!transaction.FromJournal() || !transaction.GetCommands().empty()) return;
+  // One the broker has is not made anew: its categories may be gone since.
+  CommandBase::Commands_t recorded;
+  if (dataBridge.FindCheckin(transaction.GetTransactionId(), recorded)) {
+    transaction.GetCommands() = recorded;
+    return;
+  }
+  ApiDefinitions::Categories_t apiCats;
+  dataBridge.GetApiCategories(apiCats);
+  CommandBase::Commands_t commands;
+  for (const auto& request : transaction.GetRequests()) {
+    std::string body = request.second;
+    try {
+      CommandBase::Commands_t made = JsonParser().ParseJsonRequest(request.first, body, apiCats);
+      commands.insert(commands.end(), made.begin(), made.end());
+    } catch (const std::exception& e) {
+      // Applied whole or not at all: the rest alone would be a commit nobody made.
+      throw DataBridgeExceptions::RequestRefused(std::string("A request of the committed transaction no longer applies (") +
+                                                 e.what() + "); none of the transaction was applied");
+    }
+  }
+  transaction.GetCommands() = commands;
 }
 
 void ApiService::Shutdown() {

@@ -144,6 +144,10 @@ class ApiService : public IPolicyServerClient, public kstr::diag::KxInspectable 
   // with the broker, and queues the commits it acknowledged that the broker
   // never got.
   void RecoverEarlierRun();
+  // The commit worker's prepare step: a journaled commit's commands, made
+  // from its requests and the categories the broker has now. Raises
+  // RequestRefused when a request no longer applies.
+  static void MakeJournaledCommands(Transaction& transaction, IDataBridge& dataBridge);
   // The journal's bookkeeping of a registered id; a failure is logged only.
   void ForgetRegisteredId(const std::string& id);
   // `id` is to be released at the broker later (its release failed now).

@@ -23,6 +23,7 @@
 #include "JsonParser.h"
 #include "KxDiagManager.h"
 #include "LogCapture.h"
+#include "TransactionJournal.h"
 #include "WaitFor.h"
 
 namespace apiservice_test {
@@ -186,6 +187,67 @@ TEST_F(ApiServiceTest, AStartWithoutTheBrokerWaitsAndServesOnceItAnswers) {
     return std::find(committed.begin(), committed.end(), "j1:1") != committed.end();
   }));
   EXPECT_TRUE(kxtest::WaitFor([&] { return ::access((m_cwd.path() + "/RuleDesk.commit.j1").c_str(), F_OK) != 0; }));
+}
+
+// The earlier run's commits wait in the journal while the categories cannot
+// be read; the REST server takes a newer commit meanwhile, and it applies
+// after them. A journaled commit one of whose requests no longer applies is
+// refused whole and reported, not applied in part.
+TEST_F(ApiServiceTest, JournaledCommitsGoFirstThoughTheCategoriesCannotBeReadAtStart) {
+  {
+    TransactionJournal journal(m_cwd.path() + "/");
+    journal.Open();
+    journal.WriteCommit("old1", {{ApiDefinitions::ADD_URLS_IPS,
+                                  R"({"Transaction ID": "old1", "Category ID": 7, "URLs": ["a.com"]})"}});
+    journal.WriteCommit("old2", {{ApiDefinitions::ADD_URLS_IPS,
+                                  R"({"Transaction ID": "old2", "Category ID": 7, "URLs": ["b.com"]})"},
+                                 {ApiDefinitions::ADD_URLS_IPS,
+                                  R"({"Transaction ID": "old2", "Category Name": "Gone", "URLs": ["c.com"]})"}});
+  }
+  // Unreadable for the commit worker, which asks first, until the test lets go.
+  std::mutex lock;
+  std::thread::id worker;
+  std::atomic<bool> unreadable{true};
+  std::atomic<int> refusals{0};
+  m_bridge->onApiCategories = [&] {
+    std::lock_guard<std::mutex> guard(lock);
+    if (worker == std::thread::id()) worker = std::this_thread::get_id();
+    if (unreadable && std::this_thread::get_id() == worker) {
+      ++refusals;
+      throw DataBridgeExceptions::DataFetchError("Failed to get API-managed categories");
+    }
+  };
+  kxtest::LogCapture cap("RuleDesk.ApiService", kstr::diag::LV_ERROR);
+  StartService();
+  ASSERT_TRUE(kxtest::WaitFor([&] { return refusals > 0; }));
+  ASSERT_EQ(200, Call("POST", "/start").status);
+  ASSERT_EQ(200, Call("PUT", "/urls", R"({"Transaction ID": "t1", "Category ID": 7, "URLs": ["d.com"]})").status);
+  ASSERT_EQ(200, Call("POST", "/commit?transactionid=t1").status);
+  Json::Value status = ParseJson(Call("GET", "/status?noflush=T").body);
+  EXPECT_EQ(3u, status["Waiting Commits"].asUInt()) << status.toStyledString();
+  EXPECT_EQ("Failed to get API-managed categories for transaction old1", status["Waiting Reason"].asString());
+  // Commits with commands, in the order the broker got them (rebuilds have none).
+  auto commits = [&] {
+    std::vector<std::string> out;
+    for (const std::string& c : m_bridge->Committed()) {
+      if (c.compare(c.size() - 2, 2, ":0") != 0) out.push_back(c);
+    }
+    return out;
+  };
+  EXPECT_TRUE(commits().empty());
+
+  unreadable = false;
+  EXPECT_TRUE(kxtest::WaitFor([&] { return commits().size() == 2; }, 30000));
+  EXPECT_EQ(commits(), (std::vector<std::string>{"old1:1", "t1:1"}));
+  const std::string refused =
+      "A request of the committed transaction no longer applies (Category Gone is not an API-managed category); "
+      "none of the transaction was applied for transaction old2";
+  EXPECT_TRUE(cap.Has(kstr::diag::LV_ERROR, refused)) << ::testing::PrintToString(cap.Lines());
+  struct stat st;
+  EXPECT_TRUE(kxtest::WaitFor([&] { return ::stat((m_cwd.path() + "/RuleDesk.commit.old2").c_str(), &st) != 0; }));
+  // The hook refers to this body's locals: the service goes first.
+  m_service->Stop();
+  m_service.reset();
 }
 
 TEST_F(ApiServiceTest, StatusMergesComponentsAndFlushesMessages) {

@@ -48,12 +48,6 @@ class CommandBase {
   virtual bool WasSuccessful() const { return m_errorCode == OK; }
   virtual void Execute() {}
 
-  // A replayed command may already be in the broker (its commit was cut
-  // off, or failed with an outcome unknown): one whose effect is already
-  // there counts as done, so a replay neither doubles nor fails on it.
-  void SetReplay(bool replay) { m_replay = replay; }
-  bool IsReplay() const { return m_replay; }
-
   void SetResult(const std::string& result) { m_result = result; }
   std::string GetResult() const { return m_result; }
   void SetErrorCode(ERRORCODE_t code) { m_errorCode = code; }
@@ -67,7 +61,6 @@ class CommandBase {
  private:
   ERRORCODE_t m_errorCode = EMPTY;
   std::string m_result;
-  bool m_replay = false;
 };
 
 #endif

@@ -45,6 +45,12 @@ class IDataBridge : public IPolicyServerClient {
   // killed run left, with their check-outs); one that cannot be ended yet
   // stays recorded. Returns how many were ended. Never raises.
   virtual size_t EndLeftLogons() { return 0; }
+  // Whether an earlier attempt at journaled commit `transactionId` reached
+  // the broker: if so, `commands` gets one command per command of that
+  // attempt, carrying its recorded result. Default: false.
+  virtual bool FindCheckin(const std::string& /*transactionId*/, CommandBase::Commands_t& /*commands*/) {
+    return false;
+  }
   // A commit under way stops before its check-in and raises
   // DataBridgeExceptions::Interrupted, and so does every later one: for the
   // service's stop. Thread-safe.

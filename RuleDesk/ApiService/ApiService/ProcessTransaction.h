@@ -40,9 +40,12 @@
 // holds, a lost connection) is reported once, logged at every attempt and
 // retried after a back-off that doubles up to its most; the commits behind
 // it wait. Only a refusal of the request itself (RequestRefused) ends it
-// unapplied. A retry runs its commands as a replay, so a commit whose
-// outcome was unknown is neither doubled nor refused. A failed build is
-// retried the same way unless a later transaction, which builds anew, waits.
+// unapplied. The data bridge tells a retry whose earlier attempt reached the
+// broker from one that did not. A failed build is retried the same way
+// unless a later transaction, which builds anew, waits. A transaction from
+// the journal gets its commands from the prepare step, at each attempt
+// until it has them, so commits apply in the order acknowledged, across
+// restarts.
 // The status reports how many acknowledged commits wait, and why.
 //
 // It holds the two components only weakly, and strongly for one attempt at
@@ -69,9 +72,14 @@ class ProcessTransaction {
   // Starts the worker; raises boost::thread_resource_error when it cannot.
   void Init() { m_ProcessTransactionThread = boost::thread(&ProcessTransaction::ProcessTransactionJob, this); }
 
+  // Runs before each attempt at a commit the broker does not have yet, on
+  // the worker; what it raises counts as that attempt's failure (set before
+  // Init).
+  void SetPrepare(std::function<void(TransactionType&, IDataBridge&)> prepare) { m_prepare = std::move(prepare); }
+
   // Queues a committed transaction.
   void RunTransaction(TransactionType transaction) {
-    if (!transaction.GetCommands().empty()) m_waiting.fetch_add(1);
+    if (Acknowledged(transaction)) m_waiting.fetch_add(1);
     m_transactionQueue.push(transaction);
     // A rebuild waiting to be tried again gives way to it.
     { std::lock_guard<std::mutex> lock(m_waitLock); }
@@ -145,6 +153,11 @@ class ProcessTransaction {
   }
 
  private:
+  // A commit a client was told of (not a rebuild alone).
+  static bool Acknowledged(const TransactionType& transaction) {
+    return !transaction.GetCommands().empty() || transaction.FromJournal();
+  }
+
   void Report(const std::string& message) {
     std::cout << message << std::endl;
     AddStatusMessage(message);
@@ -173,7 +186,7 @@ class ProcessTransaction {
   // One transaction, until it is applied and built, refused, or the worker stops.
   void Process(TransactionType& transaction) {
     const std::string transId = transaction.GetTransactionId();
-    const bool counted = !transaction.GetCommands().empty();
+    const bool counted = Acknowledged(transaction);
     bool applied = false;
     bool reported = false;
     for (unsigned attempt = 0;; ++attempt) {
@@ -188,6 +201,7 @@ class ProcessTransaction {
       std::string failure;
       try {
         if (!applied) {
+          if (m_prepare) m_prepare(transaction, *dataBridge);
           std::string id;
           CommitTransaction(transaction, dataBridge, id);
           applied = true;
@@ -249,9 +263,6 @@ class ProcessTransaction {
                "Exception caught: " << failure << (applied ? "; the build" : "; the commit") << " is tried again ("
                                     << m_waiting.load() << " acknowledged commits wait for the broker)");
       if (!WaitToRetry(attempt, rebuild)) return;
-      if (!applied) {
-        for (const auto& command : transaction.GetCommands()) command->SetReplay(true);
-      }
     }
   }
 
@@ -290,6 +301,7 @@ class ProcessTransaction {
   std::chrono::milliseconds m_mostBackOff{60000};
   kstr::diag::KxLogger& m_logger;
   std::function<void(const std::string&)> m_onApplied;  // set before Init
+  std::function<void(TransactionType&, IDataBridge&)> m_prepare;  // set before Init
 };
 
 #endif

@@ -160,9 +160,7 @@ TEST_F(ProcessTransactionTest, FailedCommitsWaitAndAreTriedAgain) {
 
   // Three failures, then the broker takes it; "later" waits behind it.
   std::atomic<int> failures{3};
-  std::atomic<bool> replayed{false};
   Transaction waiting = WithCommands("t2", 1);
-  std::shared_ptr<CommandBase> command = waiting.GetCommands().front();
   std::atomic<bool> hold{true};
   m_bridge->onCommit = [&] {
     if (failures > 0) {
@@ -171,7 +169,6 @@ TEST_F(ProcessTransactionTest, FailedCommitsWaitAndAreTriedAgain) {
       --failures;
       throw DataBridgeExceptions::TransactionError("broker refused");
     }
-    replayed = command->IsReplay();
   };
   m_worker.ClearStatusMessages();
   m_worker.RunTransaction(waiting);
@@ -183,7 +180,6 @@ TEST_F(ProcessTransactionTest, FailedCommitsWaitAndAreTriedAgain) {
   ASSERT_TRUE(Handled(2 + 4 + 1));
   EXPECT_EQ(m_bridge->Committed(),
             (std::vector<std::string>{"ok", "refused", "t2", "t2", "t2", "t2", "later"}));
-  EXPECT_TRUE(replayed);
   EXPECT_EQ(Applied(), (std::vector<std::string>{"ok", "refused", "t2", "later"}));
   messages = m_worker.GetStatusMessages();
   EXPECT_EQ(std::count(messages.begin(), messages.end(), "broker refused for transaction t2"), 0)

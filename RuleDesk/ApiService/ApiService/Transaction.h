@@ -22,6 +22,10 @@ class Transaction {
   TransactionJournal::Requests_t& GetRequests() { return m_requests; }
   const TransactionJournal::Requests_t& GetRequests() const { return m_requests; }
   const std::string& GetTransactionId() const { return m_transactionId; }
+  // An acknowledged commit of an earlier run, kept as its requests: its
+  // commands are made when it runs, from the categories the broker then has.
+  void SetFromJournal() { m_fromJournal = true; }
+  bool FromJournal() const { return m_fromJournal; }
   bool CheckedOut() const { return m_checkedOut; }
   void CheckOut() { m_checkedOut = true; }
   void CheckIn() { m_checkedOut = false; }
@@ -32,6 +36,7 @@ class Transaction {
   TransactionJournal::Requests_t m_requests;
   kstr::SysTime m_startTime;
   bool m_checkedOut = false;
+  bool m_fromJournal = false;
 };
 
 #endif

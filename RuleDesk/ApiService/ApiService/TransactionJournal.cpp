@@ -23,6 +23,7 @@ using kstr::diag::LV_WARN;
 namespace transactionjournal {
 
 const char kCommitPrefix[] = "RuleDesk.commit.";
+const char kCheckinPrefix[] = "RuleDesk.checkin.";
 const char kDamagedPrefix[] = "RuleDesk.damaged.";
 const char kIdsFile[] = "RuleDesk.txids";
 const char kLogonsFile[] = "RuleDesk.logons";
@@ -87,6 +88,42 @@ bool Parse(const std::string& text, std::uint64_t& sequence, TransactionJournal:
   return true;
 }
 
+// A check-in file: "after <n>", then "change <op> <type> <object>" per
+// record and "result <code> <length>\n<text>\n" per command. False when
+// damaged.
+bool ParseCheckin(const std::string& text, TransactionJournal::Checkin& checkin) {
+  std::size_t at = 0;
+  bool seenAfter = false;
+  while (at < text.size()) {
+    const std::size_t eol = text.find('\n', at);
+    if (eol == std::string::npos) return false;
+    std::istringstream line(text.substr(at, eol - at));
+    std::string word;
+    line >> word;
+    at = eol + 1;
+    std::string rest;
+    if (word == "after" && !seenAfter) {
+      if (!(line >> checkin.after) || (line >> rest)) return false;
+      seenAfter = true;
+    } else if (word == "change" && seenAfter) {
+      TransactionJournal::Checkin::Change c{};
+      if (!(line >> c.op >> c.type >> c.object) || (line >> rest)) return false;
+      checkin.changes.push_back(c);
+    } else if (word == "result" && seenAfter) {
+      int code = 0;
+      std::size_t length = 0;
+      if (!(line >> code >> length) || (line >> rest) || length >= text.size() - at || text[at + length] != '\n') {
+        return false;
+      }
+      checkin.results.emplace_back(code, text.substr(at, length));
+      at += length + 1;
+    } else {
+      return false;
+    }
+  }
+  return seenAfter;
+}
+
 }  // namespace transactionjournal
 
 TransactionJournal::TransactionJournal(std::string directory)
@@ -96,6 +133,10 @@ TransactionJournal::TransactionJournal(std::string directory)
 
 std::string TransactionJournal::CommitPath(const std::string& id) const {
   return m_directory + transactionjournal::kCommitPrefix + id;
+}
+
+std::string TransactionJournal::CheckinPath(const std::string& id) const {
+  return m_directory + transactionjournal::kCheckinPrefix + id;
 }
 
 void TransactionJournal::Open() {
@@ -109,7 +150,13 @@ void TransactionJournal::Open() {
   while (dirent* entry = ::readdir(dir)) {
     const std::string name = entry->d_name;
     if (!transactionjournal::StartsWith(name, "RuleDesk.")) continue;
-    if (name.find(transactionjournal::kTempMark) != std::string::npos) temporary.push_back(name);
+    if (name.find(transactionjournal::kTempMark) != std::string::npos) {
+      temporary.push_back(name);
+    } else if (transactionjournal::StartsWith(name, transactionjournal::kCheckinPrefix)) {
+      // Its commit was removed and a kill came before the check-in record went.
+      const std::string id = name.substr(std::strlen(transactionjournal::kCheckinPrefix));
+      if (::access(CommitPath(id).c_str(), F_OK) != 0 && errno == ENOENT) temporary.push_back(name);
+    }
   }
   ::closedir(dir);
   for (const std::string& name : temporary) {
@@ -149,12 +196,12 @@ void TransactionJournal::WriteCommit(const std::string& id, const Requests_t& re
   KxFileSystem::WriteFileAtomically(KxPath(CommitPath(id)), data, 0600);
 }
 
-void TransactionJournal::RemoveCommit(const std::string& id) noexcept {
-  if (!transactionjournal::SafeId(id)) return;
+void TransactionJournal::RemoveFile(const std::string& path, const std::string& id) const noexcept {
   try {
-    if (::unlink(CommitPath(id).c_str()) != 0) {
+    if (::unlink(path.c_str()) != 0) {
       if (errno != ENOENT) {
-        DIAG_LOG(m_logger, LV_ERROR, "Cannot remove the journal file of transaction " << id << ": " << std::strerror(errno));
+        DIAG_LOG(m_logger, LV_ERROR, "Cannot remove the journal file " << path << " of transaction " << id << ": "
+                                                                        << std::strerror(errno));
       }
       return;
     }
@@ -164,9 +211,53 @@ void TransactionJournal::RemoveCommit(const std::string& id) noexcept {
   }
 }
 
-void TransactionJournal::MoveAside(const std::string& name, const std::string& id, const std::string& why) const {
+void TransactionJournal::RemoveCommit(const std::string& id) noexcept {
+  if (!transactionjournal::SafeId(id)) return;
+  // The commit first: a check-in record left alone is removed at Open, while
+  // a commit left without its record would be made again.
+  RemoveFile(CommitPath(id), id);
+  RemoveFile(CheckinPath(id), id);
+}
+
+void TransactionJournal::RemoveCheckin(const std::string& id) noexcept {
+  if (transactionjournal::SafeId(id)) RemoveFile(CheckinPath(id), id);
+}
+
+void TransactionJournal::WriteCheckin(const std::string& id, const Checkin& checkin) {
+  if (!transactionjournal::SafeId(id)) throw KxFileException("Cannot journal transaction " + id + ": not a transaction id");
+  std::string data = "after " + std::to_string(checkin.after) + "\n";
+  for (const Checkin::Change& c : checkin.changes) {
+    data += "change " + std::to_string(c.op) + " " + std::to_string(c.type) + " " + std::to_string(c.object) + "\n";
+  }
+  for (const auto& result : checkin.results) {
+    data += "result " + std::to_string(result.first) + " " + std::to_string(result.second.size()) + "\n";
+    data += result.second;
+    data += "\n";
+  }
+  KxFileSystem::WriteFileAtomically(KxPath(CheckinPath(id)), data, 0600);
+}
+
+bool TransactionJournal::ReadCheckin(const std::string& id, Checkin& checkin) const {
+  checkin = Checkin();
+  if (!transactionjournal::SafeId(id)) return false;
+  std::string text;
+  if (!transactionjournal::ReadWhole(CheckinPath(id), text)) {
+    if (errno != ENOENT) {
+      DIAG_LOG(m_logger, LV_ERROR, "Cannot read the check-in record of transaction " << id << ": " << std::strerror(errno));
+    }
+    return false;
+  }
+  if (transactionjournal::ParseCheckin(text, checkin)) return true;
+  checkin = Checkin();
+  MoveAside(transactionjournal::kCheckinPrefix + id, "checkin." + id, "its records do not add up",
+            "whether the broker has its commit is not known, the commit is made again");
+  return false;
+}
+
+void TransactionJournal::MoveAside(const std::string& name, const std::string& id, const std::string& why,
+                                   const char* consequence) const {
   const std::string aside = transactionjournal::kDamagedPrefix + id;
-  DIAG_LOG(m_logger, LV_ERROR, "Journal file " << name << " is damaged (" << why << "): its commit cannot be replayed;"
+  DIAG_LOG(m_logger, LV_ERROR, "Journal file " << name << " is damaged (" << why << "): " << consequence << ";"
                                                << " moved aside to " << aside);
   try {
     KxFileSystem::Move(KxPath(m_directory + name), KxPath(m_directory + aside));
@@ -203,7 +294,7 @@ std::vector<TransactionJournal::Commit> TransactionJournal::Commits() const {
     Commit commit{id, {}};
     std::uint64_t sequence = 0;
     if (!transactionjournal::Parse(text, sequence, commit.requests)) {
-      MoveAside(name, id, "its records do not add up");
+      MoveAside(name, id, "its records do not add up", "its commit cannot be replayed");
       continue;
     }
     const std::int64_t time = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;

@@ -20,15 +20,21 @@
 // - the keys of the broker logons that write commits, from before they
 //   check anything out until they have ended, so a restart ends the one a
 //   killed run left holding its check-outs.
+// - a commit's check-in as its last attempt was about to make it, from
+//   just before that check-in until the commit is removed, so a later
+//   attempt can tell whether the broker has it (the answer lost with a kill
+//   or a broken connection) and what its commands reported;
 // Files in `directory`: "RuleDesk.commit.<id>" per committed transaction
 // (a first line "seq <n>" gives the replay order; files written before it
-// had one come first), "RuleDesk.txids" and "RuleDesk.logons" for the
+// had one come first), "RuleDesk.checkin.<id>" beside it while its check-in
+// is under way, "RuleDesk.txids" and "RuleDesk.logons" for the
 // lists; all owner-only, each written whole (a temporary file, synced,
 // renamed, the directory synced). A commit file that cannot be read is
-// logged and moved aside to "RuleDesk.damaged.<id>". A list file that is
-// damaged (a line that is no entry, a last line cut short) or cannot be
-// read is logged and moved aside to "RuleDesk.damaged.<list>.<n>" (n from
-// 1); the entries that could be read are written anew, never dropped.
+// logged and moved aside to "RuleDesk.damaged.<id>", a check-in record to
+// "RuleDesk.damaged.checkin.<id>". A list file that is damaged (a line that
+// is no entry, a last line cut short) or cannot be read is logged and moved
+// aside to "RuleDesk.damaged.<list>.<n>" (n from 1); the entries that could
+// be read are written anew, never dropped.
 //
 // Threads and processes: any; each list is read, changed and rewritten
 // under its lock in this process and an flock on "<list file>.lock"
@@ -42,6 +48,24 @@ class TransactionJournal {
     Requests_t requests;
   };
 
+  // A check-in about to be made: the newest broker change record known
+  // before it, one (operation, object type, object id) per record it will
+  // commit, and each command's error code and result text.
+  struct Checkin {
+    struct Change {
+      std::uint32_t op;
+      std::uint32_t type;
+      std::uint32_t object;
+      bool operator<(const Change& o) const {
+        return op != o.op ? op < o.op : type != o.type ? type < o.type : object < o.object;
+      }
+      bool operator==(const Change& o) const { return op == o.op && type == o.type && object == o.object; }
+    };
+    std::uint32_t after = 0;
+    std::vector<Change> changes;
+    std::vector<std::pair<int, std::string>> results;
+  };
+
   // `directory` ends with a path separator or is empty (the working directory).
   explicit TransactionJournal(std::string directory);
 
@@ -51,8 +75,16 @@ class TransactionJournal {
   void Open();
 
   void WriteCommit(const std::string& id, const Requests_t& requests);
-  // Once the broker has the transaction. Never raises; a failure is logged.
+  // Once the broker has the transaction (its check-in record goes too).
+  // Never raises; a failure is logged.
   void RemoveCommit(const std::string& id) noexcept;
+  // Before a commit's check-in; replaces the one of an earlier attempt.
+  void WriteCheckin(const std::string& id, const Checkin& checkin);
+  // The check-in recorded for a commit: false when there is none (a
+  // damaged one is logged and moved aside).
+  bool ReadCheckin(const std::string& id, Checkin& checkin) const;
+  // Once an attempt's check-in is known not to have happened. Never raises.
+  void RemoveCheckin(const std::string& id) noexcept;
   // Every journaled commit, in the order written; damaged files are logged
   // and moved aside.
   std::vector<Commit> Commits() const;
@@ -75,6 +107,8 @@ class TransactionJournal {
     mutable std::mutex lock;
   };
   std::string CommitPath(const std::string& id) const;
+  std::string CheckinPath(const std::string& id) const;
+  void RemoveFile(const std::string& path, const std::string& id) const noexcept;
   void Add(List& list, const std::string& entry);
   void Remove(List& list, const std::string& entry);
   // The caller holds the list's locks (ListLock).
@@ -82,7 +116,8 @@ class TransactionJournal {
   std::vector<std::string> Read(const List& list) const;
   std::vector<std::string> ReadLocked(const List& list) const;
   void MoveListAside(const List& list, const std::string& why) const;
-  void MoveAside(const std::string& name, const std::string& id, const std::string& why) const;
+  void MoveAside(const std::string& name, const std::string& id, const std::string& why,
+                 const char* consequence) const;
 
   const std::string m_directory;
   std::atomic<std::uint64_t> m_nextSequence{1};

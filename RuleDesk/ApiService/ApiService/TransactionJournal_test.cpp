@@ -168,4 +168,40 @@ TEST(TransactionJournalTest, ListChangesWaitForTheLockAcrossProcesses) {
   EXPECT_EQ(journal.Logons(), (std::vector<std::string>{"127.0.0.1:1/ab", "127.0.0.1:1/cd"}));
 }
 
+// The journal's record of a check-in round-trips; a damaged one is moved
+// aside and counts as none; one whose commit is gone is removed at Open.
+TEST(TransactionJournalTest, CheckinRecordsRoundTripAndDamageIsMovedAside) {
+  kxtest::TempCwd dir;
+  const std::string d = dir.path() + "/";
+  TransactionJournal journal(d);
+  journal.Open();
+  journal.WriteCommit("t1", {{ApiDefinitions::ADD_CATEGORIES, "{}"}});
+  TransactionJournal::Checkin written;
+  written.after = 42;
+  written.changes = {{1, 54, 7}, {2, 89, 9}};
+  written.results = {{0, "Added category: A, parent ID: 0"}, {2, "two\nlines"}, {0, ""}};
+  journal.WriteCheckin("t1", written);
+  TransactionJournal::Checkin read;
+  ASSERT_TRUE(journal.ReadCheckin("t1", read));
+  EXPECT_EQ(read.after, 42u);
+  EXPECT_EQ(read.changes, written.changes);
+  EXPECT_EQ(read.results, written.results);
+
+  for (const char* damaged : {"change 1 2 3\n", "after 1\nresult 0 99\nshort\n", "after 1\nchange 1 2\n", "after x\n"}) {
+    SCOPED_TRACE(damaged);
+    kxtest::WriteFile(d + "RuleDesk.checkin.t2", damaged);
+    EXPECT_FALSE(journal.ReadCheckin("t2", read));
+    EXPECT_NE(access((d + "RuleDesk.damaged.checkin.t2").c_str(), F_OK), -1);
+    EXPECT_EQ(access((d + "RuleDesk.checkin.t2").c_str(), F_OK), -1);
+  }
+  // t2 has no commit: a later start removes its record; t1's stays.
+  kxtest::WriteFile(d + "RuleDesk.checkin.t2", "after 1\n");
+  TransactionJournal(d).Open();
+  EXPECT_EQ(access((d + "RuleDesk.checkin.t2").c_str(), F_OK), -1);
+  EXPECT_TRUE(journal.ReadCheckin("t1", read));
+  journal.RemoveCommit("t1");
+  EXPECT_FALSE(journal.ReadCheckin("t1", read));
+  EXPECT_TRUE(journal.Commits().empty());
+}
+
 }  // namespace

@@ -52,16 +52,6 @@ void AddCategoryImpl::Execute() {
   BrokerAgent_ptr agent = GetBrokerAgent();
   IRolePtr sa = agent->GetSARole();
   IRolePtr root = agent->GetRootRole();
-  if (IsReplay()) {
-    // Added by this very commit before it was cut off.
-    ICategoryPtr existing = FindCategoryByName(GetName(), root, true);
-    ICategoryPtr parent = existing ? existing->GetParent() : ICategoryPtr();
-    if (existing && (parent ? static_cast<CATEGORY_ID>(parent->GetExternalID()) : 0) == GetParentId()) {
-      SetErrorCode(OK);
-      SetResult("Added category: " + GetName() + ", parent ID: " + std::to_string(GetParentId()));
-      return;
-    }
-  }
   CheckIfCategoryNameExists(GetName(), root, false);
   CheckIfCategoryNameExists(GetName(), sa, false);
   for (Collection<IRole>::Iterator it = sa->GetSubRoles()->GetIterator(); !it.AtEnd(); it.Next())

@@ -1,7 +1,6 @@
 #include "AddUrlsImpl.h"
 
 #include <exception>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -9,24 +8,6 @@
 #include "DataBridgeExceptions.h"
 
 using DataBridgeExceptions::DataFetchError;
-
-namespace addurlsimpl {
-
-// The texts to add: all of them, or on a replay those the object does not
-// hold yet (this very commit may have stored them before it was cut off).
-template <class ObjPtr, class Texts>
-std::vector<std::string> NotYetStored(const ObjPtr& obj, const Texts& texts, bool replay) {
-  if (!replay || !obj) return std::vector<std::string>(texts.begin(), texts.end());
-  const std::vector<std::string> stored = obj->GetStringSequence();
-  const std::set<std::string> held(stored.begin(), stored.end());
-  std::vector<std::string> missing;
-  for (const std::string& text : texts) {
-    if (held.count(text) == 0) missing.push_back(text);
-  }
-  return missing;
-}
-
-}  // namespace addurlsimpl
 
 void AddUrlsImpl::Execute() {
   if (GetUrls().empty()) return;
@@ -42,13 +23,11 @@ void AddUrlsImpl::Execute() {
 void AddUrlsImpl::AddUrls(IRolePtr pRole, ICategoryPtr pCategory) {
   try {
     ICustomizedUrlPtr obj = FindCustomizedUrlByCategory(pCategory, pRole);
-    const std::vector<std::string> urls = addurlsimpl::NotYetStored(obj, GetUrls(), IsReplay());
-    if (urls.empty()) return;
     if (obj)
       obj->Checkout();
     else
       obj = pRole->AddCustomizedUrl(*pCategory);
-    for (const std::string& url : urls) obj->AddString(url);
+    for (const std::string& url : GetUrls()) obj->AddString(url);
   } catch (const std::exception& e) {
     GetBrokerAgent()->HandleException(e);
     throw DataFetchError("Failed to add URLs to category: " + GetIdentification());
@@ -69,8 +48,6 @@ void AddIpsImpl::AddIps(IRolePtr pRole, ICategoryPtr pCategory) {
     ICustomizedIpPtr obj = FindCustomizedIpByCategory(pCategory, pRole);
     std::vector<std::string> ranges;
     for (const auto& ip : GetIps()) ranges.push_back(ip.first + "-" + ip.second);
-    ranges = addurlsimpl::NotYetStored(obj, ranges, IsReplay());
-    if (ranges.empty()) return;
     if (obj)
       obj->Checkout();
     else

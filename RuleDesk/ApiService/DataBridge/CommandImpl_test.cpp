@@ -425,40 +425,6 @@ TEST_F(CommandImplTest, AddCategoryUnderAnApiParentWithoutAnExactRiskClass) {
     EXPECT_NE(it.Current()->GetCategory().get(), added.get());
 }
 
-// A commit replayed after a run that ended past its check-in: what it did
-// is there already, so each command counts as done and nothing doubles; a
-// replayed command whose effect is not there runs as usual.
-TEST_F(CommandImplTest, ReplayedCommandsFindTheirEffectAndCountAsDone) {
-  auto replay = [](std::shared_ptr<CommandBase> command) {
-    command->SetReplay(true);
-    return command;
-  };
-  CommandBase::Commands_t q{
-      replay(Cmd<AddCategoryCommand>("Api Child", "", 1900)),
-      replay(Cmd<AddUrlsCommand>("Api Other", ApiDefinitions::Urls_t{"http://a.example", "http://z.example"})),
-      replay(Cmd<AddIpsCommand>("Api Other", ApiDefinitions::IPs_t{{"10.0.0.1", "10.0.0.9"}})),
-      replay(Cmd<DeleteCategoryCommand>(std::string("Gone Already"))),
-      replay(Cmd<AddCategoryCommand>("Fresh", "", 0))};
-  ASSERT_EQ(Run(q), "");
-  for (const auto& command : q) EXPECT_TRUE(command->WasSuccessful()) << command->GetResult();
-  EXPECT_EQ(q[0]->GetResult(), "Added category: Api Child, parent ID: 1900");
-  EXPECT_EQ(q[3]->GetResult(), "Deleted category: Gone Already (name)");
-  auto fresh = Agent();
-  EXPECT_EQ(Urls(fresh, 1950), (std::vector<std::string>{"http://c.example", "http://b.example", "http://a.example",
-                                                         "http://z.example"}));
-  EXPECT_EQ(Ips(fresh, 1950), (std::vector<std::string>{"10.0.0.1-10.0.0.9", "10.0.0.5-10.0.0.5"}));
-  EXPECT_TRUE(CatNamed(fresh, "Fresh"));
-  // Not a replay: the name is taken, and that is a refusal of the request.
-  CommandBase::Commands_t again{Cmd<AddCategoryCommand>("Api Child", "", 1900)};
-  m_agent = Agent();
-  try {
-    Invoker(m_agent).ProcessCommands(again);
-    FAIL();
-  } catch (const DataBridgeExceptions::RequestRefused& e) {
-    EXPECT_EQ(std::string(e.what()).rfind("Category name: Api Child exists on role: ", 0), 0u) << e.what();
-  }
-}
-
 // ---- add URLs and addresses ----
 
 TEST_F(CommandImplTest, AddUrlsAndAddresses) {

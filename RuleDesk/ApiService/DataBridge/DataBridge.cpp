@@ -1,6 +1,8 @@
 #include "DataBridge.h"
 
+#include <algorithm>
 #include <ctime>
+#include <map>
 #include <exception>
 #include <fstream>
 #include <unordered_map>
@@ -330,18 +332,26 @@ void DataBridge::CommitTransaction(const std::string& transactionId, CommandBase
   try {
     // A killed run's check-outs would refuse this commit's.
     EndLeftLogons();
+    // A journaled commit leaves a record of its check-in first, so a later
+    // attempt finds its own effect in the broker rather than guessing it.
+    const bool traced = m_journal && !commands.empty();
     std::string key;
     std::exception_ptr failure;
     {
       std::shared_ptr<BrokerAgent> agent = OpenTransactionAgent();
-      key = RecordLogon(*agent);
-      try {
-        DIAG_LOG(m_logger, LV_DEBUG, "CommitTransaction() - Input transaction ID: " << transactionId << " is valid");
-        DIAG_LOG(m_logger, LV_DEBUG, "CommitTransaction() - Running commands...");
-        Invoker invoker(agent, &m_interrupt);
-        invoker.ProcessCommands(commands);
-      } catch (...) {
-        failure = std::current_exception();
+      if (!traced || !CheckedInBefore(*agent, transactionId, commands)) {
+        key = RecordLogon(*agent);
+        try {
+          DIAG_LOG(m_logger, LV_DEBUG, "CommitTransaction() - Input transaction ID: " << transactionId << " is valid");
+          DIAG_LOG(m_logger, LV_DEBUG, "CommitTransaction() - Running commands...");
+          Invoker invoker(agent, &m_interrupt);
+          if (traced) {
+            invoker.SetBeforeCheckin([&](const IViewPtr& view) { RecordCheckin(*agent, view, transactionId, commands); });
+          }
+          invoker.ProcessCommands(commands);
+        } catch (...) {
+          failure = std::current_exception();
+        }
       }
     }  // the agent's end logs it off
     EndRecordedLogon(key);
@@ -355,6 +365,86 @@ void DataBridge::CommitTransaction(const std::string& transactionId, CommandBase
   } catch (...) {
     AccountAndRethrow("committing transaction ID: ");
   }
+}
+
+TransactionJournal::Checkin::Change DataBridge::RecordedChange(const ChangeRecord& record) {
+  return {static_cast<std::uint32_t>(record.GetType()), record.GetObjectID().m_Type, record.GetObjectID().m_ID};
+}
+
+void DataBridge::RecordCheckin(BrokerAgent& agent, const IViewPtr& view, const std::string& transactionId,
+                               const CommandBase::Commands_t& commands) {
+  TransactionJournal::Checkin checkin;
+  checkin.after = Library::LastChangeID(agent.GetWorkspace());
+  for (const ChangeRecord& r : Library::PendingChanges(view)) checkin.changes.push_back(RecordedChange(r));
+  for (const auto& command : commands) checkin.results.emplace_back(command->GetErrorCode(), command->GetResult());
+  try {
+    m_journal->WriteCheckin(transactionId, checkin);
+  } catch (const std::exception& e) {
+    throw DataBridgeExceptions::DataFetchError(std::string("Could not record the check-in: ") + e.what());
+  }
+}
+
+bool DataBridge::FindCheckin(const std::string& transactionId, CommandBase::Commands_t& commands) {
+  TransactionJournal::Checkin checkin;
+  if (!m_journal || !m_journal->ReadCheckin(transactionId, checkin)) return false;
+  try {
+    CommandBase::Commands_t recorded;
+    for (std::size_t i = 0; i < checkin.results.size(); ++i) recorded.push_back(std::make_shared<CommandBase>());
+    std::shared_ptr<BrokerAgent> agent = OpenTransactionAgent();
+    if (!CheckedInBefore(*agent, transactionId, recorded)) return false;
+    commands = recorded;
+    return true;
+  } catch (...) {
+    AccountAndRethrow("looking for an earlier check-in of transaction ID: ");
+  }
+}
+
+bool DataBridge::CheckedInBefore(BrokerAgent& agent, const std::string& transactionId,
+                                 CommandBase::Commands_t& commands) {
+  TransactionJournal::Checkin checkin;
+  if (!m_journal->ReadCheckin(transactionId, checkin)) return false;
+  std::vector<TransactionJournal::Checkin::Change> wanted = checkin.changes;
+  std::sort(wanted.begin(), wanted.end());
+  // Its check-in made one view holding exactly its records: created objects
+  // carry ids reserved for it alone, and what it changed or deleted stayed
+  // checked out to it until then.
+  std::uint32_t found = 0;
+  if (!wanted.empty()) {
+    std::map<std::uint32_t, std::vector<TransactionJournal::Checkin::Change>> byView;
+    try {
+      for (const ChangeRecord& r : Library::ChangesAfter(agent.GetWorkspace(), checkin.after)) {
+        byView[r.GetViewID()].push_back(RecordedChange(r));
+      }
+    } catch (const std::exception& e) {
+      agent.HandleException(e);
+      throw DataBridgeExceptions::DataFetchError(std::string("Could not read the broker's changes: ") + e.what());
+    }
+    for (auto& entry : byView) {
+      std::sort(entry.second.begin(), entry.second.end());
+      if (entry.second == wanted) {
+        found = entry.first;
+        break;
+      }
+    }
+    if (found == 0) {
+      DIAG_LOG(m_logger, LV_INFO, "The broker does not have transaction " << transactionId
+                                                                          << " from an earlier attempt: it is made again");
+      m_journal->RemoveCheckin(transactionId);
+      return false;
+    }
+  }
+  for (std::size_t i = 0; i < commands.size(); ++i) {
+    if (i < checkin.results.size()) {
+      commands[i]->SetErrorCode(static_cast<CommandBase::ERRORCODE_t>(checkin.results[i].first));
+      commands[i]->SetResult(checkin.results[i].second);
+    } else {
+      commands[i]->SetErrorCode(CommandBase::OK);
+    }
+  }
+  DIAG_LOG(m_logger, kstr::diag::LV_WARN, "The broker has transaction " << transactionId << " from an earlier attempt"
+                                          << (found ? " (view " + std::to_string(found) + ")" : std::string())
+                                          << ": counted as applied");
+  return true;
 }
 
 std::string DataBridge::RecordLogon(BrokerAgent& agent) {

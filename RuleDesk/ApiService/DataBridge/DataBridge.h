@@ -9,6 +9,7 @@
 #include <string>
 
 #include "BrokerAgent.h"
+#include "ChangeRecord.h"
 #include "IDataBridge.h"
 #include "KxInspectable.h"
 #include "KxLogger.h"
@@ -44,7 +45,10 @@ class DataBridge : public IDataBridge, public kstr::diag::KxInspectable {
   std::string StartTransaction(std::string& oldId) override;
   std::string GetCurrentTransaction() override;
   void ClearTransaction(const std::string& transactionId) override;
-  // The id is not looked up: the API service clears it afterwards.
+  // The id is not looked up: the API service clears it afterwards. With a
+  // journal, the commit's check-in is recorded just before it is made, and
+  // an attempt whose earlier recorded check-in the broker has runs nothing:
+  // its commands take the recorded results.
   void CommitTransaction(const std::string& transactionId, CommandBase::Commands_t& commands) override;
 
   size_t GetApiCategories(ApiDefinitions::Categories_t& apiCats) override;
@@ -60,7 +64,11 @@ class DataBridge : public IDataBridge, public kstr::diag::KxInspectable {
   void GetStatus(std::string& status) override;
   void SetJournal(std::shared_ptr<TransactionJournal> journal) override { m_journal = std::move(journal); }
   size_t EndLeftLogons() override;
+  bool FindCheckin(const std::string& transactionId, CommandBase::Commands_t& commands) override;
   void Interrupt() override { m_interrupt = true; }
+
+  // A broker change record as a check-in record keeps it.
+  static TransactionJournal::Checkin::Change RecordedChange(const kstr::PolicyBroker::ChangeRecord& record);
 
   void HandleInspection(kstr::diag::KxInspector& inspector) override;
   // The caller holds the long-lived agent's view lock.
@@ -81,6 +89,14 @@ class DataBridge : public IDataBridge, public kstr::diag::KxInspectable {
   // The writing agent's logon, recorded in the journal before it checks
   // anything out; its key, or empty when there is no journal.
   std::string RecordLogon(BrokerAgent& agent);
+  // Writes a journaled commit's check-in record (the invoker's last step
+  // before its check-in); raises DataFetchError when it cannot.
+  void RecordCheckin(BrokerAgent& agent, const kstr::PolicyBroker::IViewPtr& view, const std::string& transactionId,
+                     const CommandBase::Commands_t& commands);
+  // Whether an earlier attempt's recorded check-in took place; if so the
+  // commands take the results it recorded. A record found not to have
+  // taken place is removed.
+  bool CheckedInBefore(BrokerAgent& agent, const std::string& transactionId, CommandBase::Commands_t& commands);
   // Ends a recorded logon (its agent dropped) and forgets it; a logon that
   // cannot be ended yet stays recorded for EndLeftLogons. Never raises.
   void EndRecordedLogon(const std::string& key);

@@ -5,7 +5,10 @@
 #include <json/reader.h>
 #include <json/value.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <set>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -25,6 +28,10 @@
 #include "IApiCredential.h"
 #include "ICategory.h"
 #include "InspectionProbe.h"
+#include "JsonParser.h"
+#include "Mutex.h"
+#include "TransactionJournal.h"
+#include "FaultInjectingDatastore.h"
 #include "KxArbiterConfigBase.h"
 #include "KxBrokerTestSupport.h"
 #include "LogCapture.h"
@@ -427,6 +434,120 @@ TEST_F(DataBridgeTest, RegisterCallbacksLeavesTwoCredentialsFirst) {
   kxtest::LogCapture cap("", LV_DEBUG);
   agent->OnException(OutOfSyncException(OutOfSyncException::CommProblem, "lost"));
   EXPECT_TRUE(CallbackRuns(cap).empty());
+}
+
+
+// A retry of a journaled commit finds its own check-in by the records it
+// made, never by a name or a text. One whose answer was lost counts as
+// applied with the results it had: nothing doubled or misreported, and a
+// category re-created since is left alone. One that never reached the broker
+// is made again: a URL it adds a second time is kept twice, and another
+// writer's category of its name refuses it.
+TEST_F(DataBridgeTest, ARetryFindsItsOwnCheckInNotANameOrAText) {
+  kxtest::TempCwd dir;
+  auto journal = std::make_shared<TransactionJournal>(dir.path() + "/");
+  journal->Open();
+  auto bridge = std::make_unique<DataBridge>(false, false, 10);
+  bridge->SetJournal(journal);
+  bridge->Init();
+  auto make = [&](ApiDefinitions::eREQUEST_TYPES_t type, std::string body) {
+    ApiDefinitions::Categories_t cats;
+    bridge->GetApiCategories(cats);
+    return JsonParser().ParseJsonRequest(type, body, cats);
+  };
+  auto results = [](const CommandBase::Commands_t& commands) {
+    std::vector<std::string> out;
+    for (const auto& c : commands) out.push_back(std::to_string(c->GetErrorCode()) + " " + c->GetResult());
+    return out;
+  };
+  // Every API category with its URLs and addresses, as the bridge lists them.
+  auto listing = [&] {
+    ApiDefinitions::Categories_t cats;
+    bridge->GetApiCategories(cats);
+    std::multiset<std::string> out;
+    for (const auto& c : cats) {
+      std::string line = c.m_name + ":";
+      ApiDefinitions::Urls_t urls;
+      bridge->GetURLs(c.m_id, urls);
+      std::sort(urls.begin(), urls.end());
+      for (const auto& u : urls) line += " " + u;
+      ApiDefinitions::IPs_t ips;
+      bridge->GetIPs(c.m_id, ips);
+      for (const auto& ip : ips) line += " " + ip.first + "-" + ip.second;
+      out.insert(line);
+    }
+    return out;
+  };
+  auto addApiCategory = [&](const std::string& name) {
+    m_fx.Commit([&](IView& v) {
+      v.GetGlobalContext().GetExtension<MXE::IWebFiltering>()->GetRootRole()->AddCategory(
+          nullptr, kstr::LocString(kstr::LangID(), name), 0)->SetAddedByAPI(true);
+    });
+    kstr::Lock<kstr::Mutex> lock(bridge->GetBrokerAgent()->GetViewLock());
+    bridge->GetBrokerAgent()->GetView()->Advance(IWorkspace::LatestView);
+  };
+
+  struct Case {
+    const char* id;
+    ApiDefinitions::eREQUEST_TYPES_t type;
+    const char* body;
+  };
+  const Case lost[] = {
+      {"c1", ApiDefinitions::ADD_CATEGORIES, R"({"Transaction ID": "c1", "Categories": [{"Category Name": "Kept"}]})"},
+      {"c2", ApiDefinitions::ADD_URLS_IPS,
+       R"({"Transaction ID": "c2", "Category Name": "Kept", "URLs": ["k.example"], "IPs": ["192.0.2.1"]})"},
+      {"c3", ApiDefinitions::DELETE_URLS_IPS,
+       R"({"Transaction ID": "c3", "Category Name": "Kept", "URLs": ["*"], "IPs": ["192.0.2.1"]})"},
+      {"c4", ApiDefinitions::DELETE_CATEGORIES, R"({"Transaction ID": "c4", "Category Names": ["Kept"]})"},
+  };
+  for (const Case& c : lost) {
+    SCOPED_TRACE(c.id);
+    CommandBase::Commands_t first = make(c.type, c.body);
+    bridge->CommitTransaction(c.id, first);
+    for (const auto& command : first) EXPECT_TRUE(command->WasSuccessful()) << command->GetResult();
+    // The category deleted by the last one is made anew by another writer.
+    if (std::string(c.id) == "c4") addApiCategory("Kept");
+    const auto before = listing();
+    kxtest::LogCapture cap(kBridgeLog, kstr::diag::LV_WARN);
+    CommandBase::Commands_t again = make(c.type, c.body);
+    bridge->CommitTransaction(c.id, again);
+    EXPECT_EQ(results(again), results(first));
+    EXPECT_EQ(listing(), before);
+    EXPECT_TRUE(cap.Has(kstr::diag::LV_WARN, "The broker has transaction " + std::string(c.id) +
+                                                 " from an earlier attempt (view "));
+    // The journal's replay finds it too, without its requests.
+    CommandBase::Commands_t recorded;
+    ASSERT_TRUE(bridge->FindCheckin(c.id, recorded));
+    EXPECT_EQ(results(recorded), results(first));
+    journal->RemoveCommit(c.id);
+    EXPECT_FALSE(bridge->FindCheckin(c.id, recorded));
+  }
+
+  // Check-ins the broker refused: made again.
+  CommandBase::Commands_t once = make(ApiDefinitions::ADD_URLS_IPS,
+                                      R"({"Transaction ID": "u0", "Category Name": "Custom A", "URLs": ["twice.example"]})");
+  bridge->CommitTransaction("u0", once);
+  const std::string twice = R"({"Transaction ID": "u1", "Category Name": "Custom A", "URLs": ["twice.example"]})";
+  CommandBase::Commands_t cut = make(ApiDefinitions::ADD_URLS_IPS, twice);
+  m_fx.Faulty().FailNext("Checkin", kxtest::FaultInjectingDatastore::ServerException::InternalError, "lost");
+  EXPECT_THROW(bridge->CommitTransaction("u1", cut), DataBridgeExceptions::DataFetchError);
+  CommandBase::Commands_t recorded;
+  EXPECT_FALSE(bridge->FindCheckin("u1", recorded));
+  CommandBase::Commands_t retried = make(ApiDefinitions::ADD_URLS_IPS, twice);
+  bridge->CommitTransaction("u1", retried);
+  ApiDefinitions::Urls_t urls;
+  bridge->GetURLs(1899, urls);
+  EXPECT_EQ(std::count(urls.begin(), urls.end(), "http://twice.example"), 2);
+
+  const std::string twin = R"({"Transaction ID": "n1", "Categories": [{"Category Name": "Twin"}]})";
+  CommandBase::Commands_t refused = make(ApiDefinitions::ADD_CATEGORIES, twin);
+  m_fx.Faulty().FailNext("Checkin", kxtest::FaultInjectingDatastore::ServerException::InternalError, "lost");
+  EXPECT_THROW(bridge->CommitTransaction("n1", refused), DataBridgeExceptions::DataFetchError);
+  addApiCategory("Twin");
+  CommandBase::Commands_t taken = make(ApiDefinitions::ADD_CATEGORIES, twin);
+  EXPECT_THROW(bridge->CommitTransaction("n1", taken), DataBridgeExceptions::RequestRefused);
+  const auto names = listing();
+  EXPECT_EQ(std::count_if(names.begin(), names.end(), [](const std::string& l) { return l.rfind("Twin:", 0) == 0; }), 1);
 }
 
 }  // namespace

@@ -39,17 +39,6 @@ void DeleteBelonging(const kstr::PolicyBroker::CollectionPtr<T>& collection, con
 
 void DeleteCategoryImpl::Execute() {
   IRolePtr root = GetBrokerAgent()->GetRootRole();
-  if (IsReplay()) {
-    // Deleted by this very commit before it was cut off.
-    const bool byName = !GetName().empty() && GetExternalId() == 0;
-    const bool byId = GetName().empty() && GetExternalId() != 0;
-    if ((byName && !FindCategoryByName(GetName(), root, true)) ||
-        (byId && !FindCategoryById(GetExternalId(), root, true))) {
-      SetErrorCode(OK);
-      SetResult("Deleted category: " + GetIdentification());
-      return;
-    }
-  }
   ICategoryPtr category = CheckAndGetApiCategory(GetName(), GetExternalId());
   if (!category->GetParent()) {
     std::vector<ICategoryPtr> children;

@@ -105,7 +105,8 @@ void Invoker::ProcessCommands(CommandBase::Commands_t& commands) {
   }
   try {
     StopIfAsked();
-  } catch (const std::exception&) {
+    if (m_beforeCheckin) m_beforeCheckin(view);
+  } catch (...) {
     view->Revert(0);
     throw;
   }

@@ -2,6 +2,7 @@
 #define RULEDESK_INVOKER_H
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -25,6 +26,11 @@ class Invoker {
   Invoker();
 
   BrokerAgent_ptr GetBrokerAgent() const { return m_pBrokerAgent; }
+  // Runs once the commands have run and before the check-in, with the view
+  // whose check-in follows; what it raises reverts the view and passes out.
+  void SetBeforeCheckin(std::function<void(const kstr::PolicyBroker::IViewPtr&)> beforeCheckin) {
+    m_beforeCheckin = std::move(beforeCheckin);
+  }
 
   // On a failing command: the view is reverted, the command carries
   // INTERNAL_SERVER_ERROR and the exception's text, and the same exception
@@ -42,6 +48,7 @@ class Invoker {
 
   BrokerAgent_ptr m_pBrokerAgent;
   const std::atomic<bool>* m_stop = nullptr;
+  std::function<void(const kstr::PolicyBroker::IViewPtr&)> m_beforeCheckin;
   kstr::diag::KxLogger m_logger{"RuleDesk.DataBridge.Invoker"};
 };
 
