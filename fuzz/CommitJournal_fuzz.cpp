@@ -45,10 +45,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     kxfuzz::Check(again.requests == commits[0].requests, "a commit written reads back different");
     journal.RemoveCommit("again");
   }
-  for (const std::string& id : journal.TakeRegisteredIds()) {
+  for (const std::string& id : journal.RegisteredIds()) {
     kxfuzz::Check(!id.empty() && id.find('/') == std::string::npos && id != "..", "an id that leaves the directory");
   }
   unlink((dir + "RuleDesk.commit.input").c_str());
   unlink((dir + "RuleDesk.txids").c_str());
+  // A damaged list is moved aside under the next free number.
+  for (int n = 1; unlink((dir + "RuleDesk.damaged.txids." + std::to_string(n)).c_str()) == 0; ++n) {
+  }
   return 0;
 }

@@ -589,6 +589,8 @@ TEST_F(RuleDeskProgramCrashTest, ASecondInstanceStopsAtOnceAndTouchesNothing) {
   EXPECT_TRUE(kxtest::WaitFor([&] { return Listed().count("Still Open") != 0; }, 60000)) << ReadAll("run.log");
   EXPECT_FALSE(Logged("Error clearing transaction")) << ReadAll("run.log");
   EXPECT_FALSE(Logged("Ended a broker logon an earlier commit left")) << ReadAll("run.log");
+}
+
 // Replays at a start find their own check-in in the broker, never a name or
 // a text. Four commits of the killed run that the broker has (as a kill just
 // after their check-ins leaves them) count as applied: the category they
