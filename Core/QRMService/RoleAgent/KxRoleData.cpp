@@ -11,6 +11,7 @@
 #include "KxBrokerAgent.h"
 #include "KxDiagManager.h"
 #include "KxInetRange.h"
+#include "KxOutsideWait.h"
 #include "KxPolicyAgent.h"
 #include "KxQRMSvrIniParameters.h"
 #include "KxRegistrationFactory.h"
@@ -59,6 +60,7 @@ KX_ROLE_ID KxRoleData::lookup(const KxInetAddress& address, const KxUser& user) 
       KxSemReadLock<KxStripedRWMutex> read(m_dataLock);
       auto cached = m_roleCacheMap.find(KxPolicyDefs::cacheKeyRef_t{address, user.getPath()});
       if (cached != m_roleCacheMap.end()) {
+        if (!KxOutsideWait::Counts()) return cached->second;  // counted by the run handed off
         StatShard& stats = m_statShards->Mine();
         std::lock_guard<KxCriticalSection> stat(stats.lock);
         ++stats.lookups;
@@ -84,11 +86,13 @@ KX_ROLE_ID KxRoleData::lookup(const KxInetAddress& address, const KxUser& user) 
         found = findIpRole(address, role) || findNetworkRole(address, role);
       }
       if (!needGroups) {
-        StatShard& stats = m_statShards->Mine();
-        std::lock_guard<KxCriticalSection> stat(stats.lock);
-        if (!found) ++stats.roleMisses;
-        ++stats.lookups;
-        ++stats.roleCounts[role];
+        if (KxOutsideWait::Counts()) {  // not again when a handed-off request runs again
+          StatShard& stats = m_statShards->Mine();
+          std::lock_guard<KxCriticalSection> stat(stats.lock);
+          if (!found) ++stats.roleMisses;
+          ++stats.lookups;
+          ++stats.roleCounts[role];
+        }
         break;
       }
     }
