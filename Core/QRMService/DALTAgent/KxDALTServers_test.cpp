@@ -10,6 +10,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -743,19 +744,22 @@ TEST_F(DALTServersBesideSlowPeerTest, FullWaitingWorkersDecideWithoutTheNameServ
   EXPECT_EQ(rest, (std::vector<std::uint32_t>{1, 2}));
 }
 
+// Runs `run` when it goes.
+struct Finally {
+  std::function<void()> run;
+  ~Finally() { run(); }
+};
+
 // The directory as the slow peer: A's user names are qualified only after
 // kSlowMs. The qualification is made on a waiting worker, never on the loop
 // or the receiver, with no error logged for the hand-off.
 TEST_F(DALTServersBesideSlowPeerTest, PartnersAreAnsweredWhileAnotherWaitsOnTheDirectory) {
   kxtest::LogCapture log("FilteringService.DALT");
-  kxtest::SlowDirectory directory(std::chrono::milliseconds(kSlowMs));
+  kxtest::SlowDirectory directory{std::chrono::milliseconds(kSlowMs)};
   directory.Set(L"slow-a", {}, true);
   kxtest::FakeService<KxDirectoryServiceCacheBase> service(&directory);
   KxSmartProxy<KxDirectoryServiceCacheBase> proxy;
-  struct StopFirst {
-    DALTServersBesideSlowPeerTest& test;
-    ~StopFirst() { test.StopServers(); }
-  } stopFirst{*this};
+  const Finally stopFirst{[this] { StopServers(); }};
   StartOneThreadEach({}, &proxy);
   for (const bool tcp : {true, false}) {
     SCOPED_TRACE(tcp ? "TCP" : "UDP");
@@ -763,26 +767,22 @@ TEST_F(DALTServersBesideSlowPeerTest, PartnersAreAnsweredWhileAnotherWaitsOnTheD
     std::atomic<bool> slowDone{false};
     std::uint32_t slowId = 0;
     double worst = 0;
+    const auto exchange = [&](auto& slow, auto& fast, auto read) {
+      slow.Send(Lookup(1, "a.test", "10.0.0.9", "slow-a"));
+      std::thread reader([&] {
+        daltwire::Reply reply;
+        if (read(slow, reply, kHangGuardMs)) slowId = reply.id;
+        slowDone = true;
+      });
+      worst = WorstBeside(fast, [&](auto& c, daltwire::Reply& reply) { return read(c, reply, kWaitMs); }, slowDone);
+      reader.join();
+    };
     if (tcp) {
       TcpClient slow(m_port), fast(m_port);
-      slow.Send(Lookup(1, "a.test", "10.0.0.9", "slow-a"));
-      std::thread reader([&] {
-        daltwire::Reply reply;
-        if (slow.ReadReply(reply, kHangGuardMs)) slowId = reply.id;
-        slowDone = true;
-      });
-      worst = WorstBeside(fast, [](TcpClient& c, daltwire::Reply& reply) { return c.ReadReply(reply); }, slowDone);
-      reader.join();
+      exchange(slow, fast, [](TcpClient& c, daltwire::Reply& reply, int ms) { return c.ReadReply(reply, ms); });
     } else {
       UdpClient slow(m_port), fast(m_port);
-      slow.Send(Lookup(1, "a.test", "10.0.0.9", "slow-a"));
-      std::thread reader([&] {
-        daltwire::Reply reply;
-        if (slow.Receive(reply, kHangGuardMs)) slowId = reply.id;
-        slowDone = true;
-      });
-      worst = WorstBeside(fast, [](UdpClient& c, daltwire::Reply& reply) { return c.Receive(reply); }, slowDone);
-      reader.join();
+      exchange(slow, fast, [](UdpClient& c, daltwire::Reply& reply, int ms) { return c.Receive(reply, ms); });
     }
     EXPECT_EQ(slowId, 1u) << "A is answered once the directory answers";
     EXPECT_GE(MsSince(start), kSlowMs - 100) << "A's name was qualified by the slow directory";
@@ -830,14 +830,10 @@ TEST_F(DALTServersBesideSlowPeerTest, PartnersAreAnsweredWhileTheEngineIsSlowOrS
       std::vector<cKXCategory> categories;
       agent.CatEngineLookup(url, source, categories);
     };
-    struct Restore {
-      DALTServersBesideSlowPeerTest& test;
-      std::unique_ptr<kxtest::LoopbackServer>& engine;
-      ~Restore() {
-        test.StopServers();  // before the agent and the engine go
-        test.m_peers->policy.m_beforeDecision = nullptr;
-      }
-    } restore{*this, engine};
+    const Finally restore{[this] {
+      StopServers();  // before the agent and the engine go
+      m_peers->policy.m_beforeDecision = nullptr;
+    }};
     TcpClient slow(m_port), fast(m_port);
     const auto start = std::chrono::steady_clock::now();
     slow.Send(Lookup(1, "e1.test", "10.0.0.9") + Lookup(2, "e2.test", "10.0.0.9"));
