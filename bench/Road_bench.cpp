@@ -100,6 +100,12 @@
 // lookups that need none (over UDP the slow lookups hold receivers, not the
 // TCP event loops). The group member and the fake directory stay once
 // added: registered last.
+// BM_RoadWithEngine: the row of BM_RoadMux for type 131 over TCP at 64
+// partners with the categorisation engine running (the engine simulator,
+// in this process on 127.0.0.1, on KX_ROAD_ENGINE_CPUS when set, else on the
+// clients' CPUs): every URL decision then asks it, as the Parts ask on every
+// lookup, so every decision is made on a waiting worker. Read beside
+// BM_RoadMux 131/TCP/64 of the same run (the engine off).
 #include <benchmark/benchmark.h>
 #include <dirent.h>
 #include <fcntl.h>
@@ -132,12 +138,14 @@
 #include <vector>
 
 #include "AllocationCounter.h"
+#include "CatEngineSim.h"
 #include "FakeService.h"
 #include "IClient.h"
 #include "KxApplication.h"
 #include "KxBenchKeywordSet.h"
 #include "KxBlockMap.h"
 #include "KxBrokerAgent.h"
+#include "KxCatEngineAgent.h"
 #include "KxKeywordAgent.h"
 #include "KxKeywordList.h"
 #include "KxDALTTraceRegistry.h"
@@ -298,6 +306,18 @@ class RunningRoad {
     m_slowDirectory = std::move(directory);
     return m_slowDirectory.get();
   }
+  // Switches the service's engine client on (it then asks the engine on
+  // every lookup) or off; false when there is no engine.
+  bool EngineOn(bool on) {
+    KxCatEngineAgent* agent = KxCatEngineAgent::itself();
+    if (!agent || !m_engine) return false;
+    agent->m_ruleDeskRunning = on;
+    return true;
+  }
+  static bool EngineRunning() {
+    const KxCatEngineAgent* agent = KxCatEngineAgent::itself();
+    return agent && agent->m_ruleDeskRunning;
+  }
   void Trace(bool on) {
     if (auto* trace = dynamic_cast<KxLineTrace*>(KxDALTTraceRegistry::Find())) {
       if (on) trace->enableTrace();
@@ -312,6 +332,7 @@ class RunningRoad {
             std::to_string(::getpid());
     std::filesystem::create_directories(m_dir);
     const Pinning& pinning = Pinning::Get();
+    StartEngine();
     pinning.ToClients();  // the fake log servers' threads stay off the service's CPUs
     m_service = std::make_unique<kxroad::RoadService>(
         kxroad::RoadService::Paths{"", SIEVE_LIBRARY, PBSEED_PATH, MASTERDBGEN_PATH, RUN_DATA}, m_dir, false);
@@ -351,6 +372,27 @@ class RunningRoad {
     unsigned long id = 0;
     for (std::uint32_t i = 0; m_ok && i <= KxBlockMap::s_maxMapSize; ++i) KxBlockMap::Itself().CreateBlockEntry(id);
   }
+  // The engine simulator on 127.0.0.1 (on KX_ROAD_ENGINE_CPUS when set), its
+  // port given to the service; the service's engine client stays off (the
+  // address is the loopback one, no engine host is announced) until EngineOn.
+  void StartEngine() {
+    cpu_set_t engineCpus, before;
+    const bool pin = ParseCpus(std::getenv("KX_ROAD_ENGINE_CPUS"), engineCpus);
+    ::sched_getaffinity(0, sizeof before, &before);
+    if (pin) ::sched_setaffinity(0, sizeof engineCpus, &engineCpus);
+    try {
+      m_engine = std::make_unique<kxpeers::CatEngineSim>(kxpeers::CatEngineTable(), 0);
+    } catch (const std::exception& e) {
+      std::cerr << "road_bench: no engine: " << e.what() << "\n";
+    }
+    ::sched_setaffinity(0, sizeof before, &before);
+    if (!m_engine) return;
+    const char* extra = std::getenv("KX_ROAD_INI");
+    ::setenv("KX_ROAD_INI",
+             ((extra ? std::string(extra) + "\n" : std::string()) + "RuleDeskPort=" + std::to_string(m_engine->port()))
+                 .c_str(),
+             1);
+  }
   ~RunningRoad() {
     {
       std::lock_guard<std::mutex> lock(m_mutex);
@@ -377,6 +419,7 @@ class RunningRoad {
   bool m_keywords = false;
   std::unique_ptr<kxtest::SlowDirectory> m_slowDirectory;
   std::unique_ptr<kxtest::FakeService<KxDirectoryServiceBase>> m_directoryService;
+  std::unique_ptr<kxpeers::CatEngineSim> m_engine;
 };
 
 // A type-131 URL lookup of `url` from `source`, destination 127.0.0.2
@@ -816,6 +859,25 @@ BENCHMARK(BM_Road)->Apply(Shapes)->Args({169, 1, 0})->Threads(8)->Threads(64);
 BENCHMARK(BM_Road)->Apply(Shapes)->Args({163, 1, 1})->Threads(8);
 BENCHMARK(BM_RoadFloor)->ArgNames({"tcp", "partners"})->Args({0, 64})->Args({1, 64})->Iterations(1)->UseRealTime();
 BENCHMARK(BM_RoadMux)->Apply(MuxShapes);
+
+// See the file's header.
+void BM_RoadWithEngine(benchmark::State& state) {
+  RunningRoad* started = StartedRoad(state);
+  if (!started) return;
+  if (!started->EngineOn(true)) {
+    state.SkipWithError("no engine");
+    return;
+  }
+  struct Off {
+    RunningRoad& road;
+    ~Off() { road.EngineOn(false); }
+  } off{*started};
+  for (auto _ : state)
+    if (!DrivePartners(state, started->Port(), 131, true, 64)) return;
+  // The client follows the announced engine hosts: none announced switches it off.
+  if (!RunningRoad::EngineRunning()) state.SkipWithError("the engine client was switched off during the row");
+}
+BENCHMARK(BM_RoadWithEngine)->Iterations(1)->UseRealTime();
 
 std::uint64_t EnvCount(const char* name, std::uint64_t fallback) {
   const char* value = std::getenv(name);

@@ -2,11 +2,22 @@
 
 namespace {
 thread_local KxOutsideWait::Mode t_mode = KxOutsideWait::Mode::kWait;
+thread_local int t_made = 0;
+thread_local int t_skip = 0;
 }  // namespace
 
-KxOutsideWait::Scope::Scope(Mode mode) : m_previous(t_mode) { t_mode = mode; }
+KxOutsideWait::Scope::Scope(Mode mode, int skipCounts)
+    : m_previous(t_mode), m_previousMade(t_made), m_previousSkip(t_skip) {
+  t_mode = mode;
+  t_made = 0;
+  t_skip = skipCounts;
+}
 
-KxOutsideWait::Scope::~Scope() { t_mode = m_previous; }
+KxOutsideWait::Scope::~Scope() {
+  t_mode = m_previous;
+  t_made = m_previousMade;
+  t_skip = m_previousSkip;
+}
 
 bool KxOutsideWait::Allowed(const char* what) {
   switch (t_mode) {
@@ -21,3 +32,14 @@ bool KxOutsideWait::Allowed(const char* what) {
 }
 
 KxOutsideWait::Mode KxOutsideWait::Current() { return t_mode; }
+
+bool KxOutsideWait::Counts() {
+  if (t_skip > 0) {
+    --t_skip;
+    return false;
+  }
+  ++t_made;
+  return true;
+}
+
+int KxOutsideWait::CountsMade() { return t_made; }

@@ -14,6 +14,11 @@
 //     that does not answers as if the peer were unavailable).
 //   - kRefuse: false; the caller answers as when its peer is unavailable
 //     (the threads that may wait are all busy).
+// A request handed on is decided again from its start, so what it counted
+// before the hand-off would count twice: a site that counts once per request
+// (request rates, lookup statistics) asks Counts() first. The handing thread
+// reads CountsMade() where it catches HandOff; the thread that decides the
+// request again opens its Scope with that many to skip.
 // Threading: all state is the calling thread's own.
 class KxOutsideWait {
  public:
@@ -28,18 +33,26 @@ class KxOutsideWait {
   // one when it ends.
   class Scope {
    public:
-    explicit Scope(Mode mode);
+    // `skipCounts`: the counts an earlier run of the same request made.
+    explicit Scope(Mode mode, int skipCounts = 0);
     ~Scope();
     Scope(const Scope&) = delete;
     Scope& operator=(const Scope&) = delete;
 
    private:
     Mode m_previous;
+    int m_previousMade;
+    int m_previousSkip;
   };
 
   // See the class comment. `what` names the peer (a static text).
   static bool Allowed(const char* what);
   static Mode Current();
+  // Whether a once-per-request count made now counts: false while the
+  // Scope's skipped counts last.
+  static bool Counts();
+  // The counts made (not skipped) since the innermost Scope began.
+  static int CountsMade();
 };
 
 #endif

@@ -155,6 +155,13 @@ void KxCatEngineAgent::configCallback(KxCallback*) {
   DIAG_LOG(m_logger, LV_INFO, "Rule Desk is not running.");
 }
 
+bool KxCatEngineAgent::AsksNow() const {
+  if (!m_catEngineServerIniOn || !m_ruleDeskRunning) return false;
+  if (!m_delayConnCatEngine) return true;
+  const std::int64_t elapsedMs = NowMs() - m_lastConnectFailure.load(std::memory_order_relaxed);
+  return elapsedMs >= std::int64_t{KxQRMSvrIniParameters::getCatEngineRetryWaitTime()} * 1000;
+}
+
 void KxCatEngineAgent::CatEngineLookup(const KxUrl& url, const KxInetAddress& address, std::vector<cKXCategory>& cats) {
   if (!m_catEngineServerIniOn) {
     DIAG_LOG(m_logger, LV_WARN, "KxCatEngineAgent::CatEngineLookup - CatEngineAgent shut off by ini file!");

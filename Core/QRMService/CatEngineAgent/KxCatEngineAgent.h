@@ -77,6 +77,11 @@ class KxCatEngineAgent : public KxAgent, public kstr::diag::KxInspectable {
   // exceptions (network, protocol) are handled here; others pass through.
   virtual void CatEngineLookup(const KxUrl& url, const KxInetAddress& address, std::vector<cKXCategory>& cats);
 
+  // Whether a lookup made now would ask the engine: on in the ini, its host
+  // running, and no failure being waited out. A decision that will ask it
+  // leaves a thread that must not wait before any of it is done.
+  bool AsksNow() const;
+
   // The configuration check: follows the engine host while the configured
   // address is the loopback one. The argument is not used.
   void configCallback(KxCallback* callback);

@@ -9,6 +9,7 @@
 #include "KxDatabase.h"
 #include "KxException.h"
 #include "KxFixedCategories.h"
+#include "KxOutsideWait.h"
 #include "KxQRMSvrIniParameters.h"
 #include "KxThreadScratch.h"
 #include "ReverseDnsCache.h"
@@ -181,7 +182,7 @@ void KxCategoryAgent::lookup(KxUrl& url, Categories_t& cats, KxUrl& embeddedUrl,
   bool hasEmbeddedUrl = false;
   Enter(conn, 55, kState55);
   if (LookupRTU(work, cats, hasEmbeddedUrl, isSafeSearch, isRecommendRealTimeContentScan)) {
-    m_categoryHits->Add(cats);
+    if (KxOutsideWait::Counts()) m_categoryHits->Add(cats);  // once per request
     return;
   }
   LookupPrivateIP(work, cats);
@@ -198,7 +199,7 @@ void KxCategoryAgent::lookup(KxUrl& url, Categories_t& cats, KxUrl& embeddedUrl,
   if (!hit || isSecurityOverride) {
     Enter(conn, 53, kState53);
     LookupRegularExpression(work, cats, isRecommendRealTimeContentScan);
-    m_categoryHits->Add(cats);
+    if (KxOutsideWait::Counts()) m_categoryHits->Add(cats);  // once per request
   }
   SortCategories(cats);
 }
@@ -210,7 +211,7 @@ void KxCategoryAgent::lookupCategoriesOnly(KxUrl& url, Categories_t& cats, KxDAL
   bool hasEmbeddedUrl = false, isSafeSearch = false, isRecommend = false;
   Enter(conn, 55, kState55);
   if (LookupRTU(work, cats, hasEmbeddedUrl, isSafeSearch, isRecommend)) {
-    m_categoryHits->Add(cats);
+    if (KxOutsideWait::Counts()) m_categoryHits->Add(cats);  // once per request
     return;
   }
   Enter(conn, 52, kState52);
@@ -240,7 +241,7 @@ void KxCategoryAgent::lookupCategoriesOnly(KxUrl& url, Categories_t& cats, KxDAL
   cats.insert(cats.end(), dbCats.begin(), dbCats.end());
   Enter(conn, 53, kState53);
   LookupRegularExpression(work, cats, isRecommend);
-  m_categoryHits->Add(cats);
+  if (KxOutsideWait::Counts()) m_categoryHits->Add(cats);  // once per request
 }
 
 void KxCategoryAgent::getCategoriesForIp(const KxUrl& url, Categories_t& cats,

@@ -10,7 +10,6 @@
 #include "KxEmbeddedUrlCache.h"
 #include "KxException.h"
 #include "KxInspector.h"
-#include "KxOutsideWait.h"
 #include "KxUrl.h"
 
 namespace {
@@ -96,16 +95,11 @@ bool KxEmbeddedUrl::Extract(const KxUrl& url, KxUrl& out, const KxEmbeddedUrlCac
     if (!rule->second->m_regEx.Search(url.getEscapedUrl(), rule->second->m_index, found)) continue;
     ++m_matchUrlCount;
     out.setUrl(Complete(found));
-    try {
-      if (connection) connection->dns_e_Lookup();
-      KxInetAddress resolved = KxDnsCache::Itself().GetOneIP(out.getHostname(), false);
-      if (connection) connection->dns_e_Complete();
-      out.setIpAddress(resolved);
-    } catch (const KxOutsideWait::HandOff&) {
-      throw;  // decided again where the answer may be waited for
-    } catch (...) {
-      continue;
-    }
+    if (connection) connection->dns_e_Lookup();
+    KxInetAddress resolved;
+    if (!KxDnsCache::Itself().TryGetOneIP(out.getHostname(), false, resolved)) continue;
+    if (connection) connection->dns_e_Complete();
+    out.setIpAddress(resolved);
     ++m_dnsCount;
     return true;
   }

@@ -1,8 +1,10 @@
 #include "KxDALTBody.h"
 
 #include "KxBStream.h"
+#include "KxDirectoryServiceBase.h"
 #include "KxEndian.h"
 #include "KxLogger.h"
+#include "KxOutsideWait.h"
 
 int KxDALTBody::writeResponse(KxBStream& stream, KxDALTHeader& header, const std::string& body,
                               KxDALTHeader::daltStatus status) {
@@ -46,4 +48,11 @@ void KxDALTBody::ReadText(KxBStream& stream, std::string& text, std::size_t leng
     std::string dropped;
     stream.ReadString(dropped, 1);
   }
+}
+
+int KxDALTBody::QualifyUser(KxDirectoryServiceCacheBase& directory, const KxWString& user, KxWString& qualified) {
+  // Not asked: the code the policy cache gives a directory it did not ask.
+  constexpr int kDirectoryNotAsked = 0x97 << 16;
+  if (!directory.IsLocal() && !KxOutsideWait::Allowed("directory")) return kDirectoryNotAsked;
+  return directory.QualifyUser(user, qualified);
 }

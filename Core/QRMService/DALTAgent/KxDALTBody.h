@@ -7,9 +7,11 @@
 
 #include "KxDALTHeader.h"
 #include "KxDALTRequest.h"
+#include "KxWString.h"
 
 class KxBStream;
 class KxDALTConnection;
+class KxDirectoryServiceCacheBase;
 
 // Base of every integration message handler. The dispatcher sets the
 // connection record and calls handleRequest with a stream that reads the
@@ -72,6 +74,11 @@ class KxDALTBody {
   // Throws KxStreamException when the body ends first (`text` then holds
   // the bytes that came).
   static void ReadText(KxBStream& stream, std::string& text, std::size_t length, bool pad);
+  // The directory's qualified name of `user` (its code: 0 on success). A
+  // directory outside this process is an outside wait (KxOutsideWait): a
+  // thread that may not wait hands the request on or, refused, gets a
+  // failure code without asking.
+  static int QualifyUser(KxDirectoryServiceCacheBase& directory, const KxWString& user, KxWString& qualified);
 
  protected:
   // The reply body's buffer, emptied: kept with the handler, so a reply is

@@ -68,7 +68,10 @@ class KxDALTConnection : public KxPrintSelf {
   // Enters stage `index` with `text` (a static string), stamping `stamp`
   // when given: the generic form of the stage operations below.
   void enterState(int index, const char* text, KxDALTConnectionStats::stamp_t* stamp = nullptr) {
-    const std::int64_t now = NowMillis();
+    enterStateAt(index, text, NowMillis(), stamp);
+  }
+  // As enterState, entered at `now` (milliseconds since the epoch).
+  void enterStateAt(int index, const char* text, std::int64_t now, KxDALTConnectionStats::stamp_t* stamp = nullptr) {
     if (stamp) {
       stamp->time = now / 1000;
       stamp->millitm = static_cast<unsigned short>(now % 1000);
@@ -105,7 +108,15 @@ class KxDALTConnection : public KxPrintSelf {
   void dns_e_Lookup() { enterState(9, "performing dns lookup on embedded URL", &m_timeinfo.dns_e_start); }
   void dns_e_Complete() { enterState(10, "completed dns lookup on embedded URL", &m_timeinfo.dns_e_stop); }
   void logRequest() { enterState(12, "logging request"); }
-  void readDALTRequest() { enterState(13, "reading DALT request"); }
+  // Stamped with the time given to setReadAt, when one was.
+  void readDALTRequest() {
+    const std::int64_t readAt = m_readAt;
+    m_readAt = 0;
+    enterStateAt(13, "reading DALT request", readAt != 0 ? readAt : NowMillis());
+  }
+  // A request handed on by the thread that read it: its reading stage, and
+  // so its time, begins at `millis` (since the epoch), the wait included.
+  void setReadAt(std::int64_t millis) { m_readAt = millis; }
   void errorDALTRequest() { enterState(14, "error occured while reading DALT request"); }
   void handleRequestOk() { enterState(15, "processed DALT request successful"); }
   void handleRequestError() { enterState(16, "error occured while handling DALT request"); }
@@ -160,6 +171,7 @@ class KxDALTConnection : public KxPrintSelf {
   std::atomic<std::int64_t> m_stateMaxConsTime[kStateCount] = {};
   std::atomic<std::int64_t> m_lastStateEnterTime{0};
   std::atomic<int> m_lastStateIndex{-1};
+  std::int64_t m_readAt = 0;  // the serving thread's own
 
  private:
   static std::int64_t NowMillis() { return kstr::Clock::NowMicros() / 1000; }

@@ -15,6 +15,7 @@
 #include "KxDynamicLogRequest.h"
 #include "KxException.h"
 #include "KxLogAgent.h"
+#include "KxOutsideWait.h"
 #include "KxPolicyAgent.h"
 #include "KxPolicySetData.h"
 #include "KxProtocolResult.h"
@@ -128,6 +129,8 @@ void KxDALTDynamicHttpLookup::ReadText(KxBStream& stream, std::string& text, std
 int KxDALTDynamicHttpLookup::ReadGuarded(const std::function<int()>& read) {
   try {
     return read();
+  } catch (const KxOutsideWait::HandOff&) {
+    throw;  // no failure: decided where the directory may be waited for
   } catch (const KxStreamException& e) {
     ReportError("StreamException reading DALT header", std::string("StreamException reading DALT header: ") + e.what());
     throw;
@@ -216,7 +219,7 @@ int KxDALTDynamicHttpLookup::ReadPortUserHeaders(KxBStream& stream) {
       ReportError("Failed getting user name - null pointer: m_directoryServiceProxy",
                   "Failed getting user name - null pointer: m_directoryServiceProxy");
     } else {
-      const int result = (*m_directoryServiceProxy)->QualifyUser(m_usernameI18n.Wide(), qualified);
+      const int result = QualifyUser(**m_directoryServiceProxy, m_usernameI18n.Wide(), qualified);
       if (result == 0) {
         m_usernameI18n.Assign(qualified);
         m_usernameI18n.GetString(m_username, "UTF8");

@@ -124,6 +124,8 @@ int KxDALTHttpLookup::ReadRequest(KxBStream& stream, KxDALTHeader& header) {
   m_padded = header.getVersion() == KxDALTHeader::s_paddingVersion;
   try {
     return ReadFields(stream);
+  } catch (const KxOutsideWait::HandOff&) {
+    throw;  // no failure: decided where the directory may be waited for
   } catch (const KxStreamException& e) {
     ReportError("StreamException reading DALT header", std::string("StreamException reading DALT header: ") + e.what());
     throw;
@@ -188,7 +190,7 @@ int KxDALTHttpLookup::ReadFields(KxBStream& stream) {
         app->Trace("Failed getting user name - null pointer: m_directoryServiceProxy", __FILE__, __LINE__);
       }
     } else {
-      const int result = (*m_directoryServiceProxy)->QualifyUser(sent, qualified);
+      const int result = QualifyUser(**m_directoryServiceProxy, sent, qualified);
       if (result == 0) {
         m_usernameI18n.Assign(qualified);
         kstr::AssignUTF8(qualified, m_username);
@@ -282,13 +284,11 @@ int KxDALTHttpLookup::LookupTunneledRequest() {
 int KxDALTHttpLookup::LookupUrlRequest() {
   const int dns = KxQRMSvrIniParameters::getDNSLookup();
   if (dns == 1 || (dns == 2 && m_destAddr.IsAnyAddress())) {
-    try {
-      const KxInetAddress resolved = KxDnsCache::Itself().GetOneIP(m_url.getHostname(), true);
+    KxInetAddress resolved;
+    if (KxDnsCache::Itself().TryGetOneIP(m_url.getHostname(), true, resolved)) {
       m_url.setIpAddress(resolved);
       m_destAddr = resolved;
-    } catch (const KxOutsideWait::HandOff&) {
-      throw;  // decided again where the answer may be waited for
-    } catch (...) {
+    } else {
       ReportError("Failed performing DNS", "Failed performing DNS");
     }
   } else {

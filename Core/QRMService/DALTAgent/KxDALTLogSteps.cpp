@@ -11,7 +11,6 @@
 #include "KxInetAddress.h"
 #include "KxLogAgent.h"
 #include "KxLogRequest.h"
-#include "KxOutsideWait.h"
 #include "KxPolicyAgent.h"
 #include "KxPolicySetData.h"
 #include "KxQRMSvrIniParameters.h"
@@ -38,17 +37,21 @@ void KxDALTLogSteps::Reply(KxBStream& stream, KxDALTHeader& header) {
 void KxDALTLogSteps::ResolveDestination(KxLogRequest& request, KxDALTConnection& connection) {
   const int dns = KxQRMSvrIniParameters::getDNSLookup();
   if (dns != 1 && !(dns == 2 && request.getDestAddress().IsAnyAddress())) return;
+  std::string host;
   try {
-    const KxUrl url(request.getUrl());
-    connection.dnsLookup();
-    const KxInetAddress resolved = KxDnsCache::Itself().GetOneIP(url.getHostname(), true);
-    connection.dnsComplete();
-    request.setDestAddress(resolved);
-  } catch (const KxOutsideWait::HandOff&) {
-    throw;  // decided again where the answer may be waited for
+    host = KxUrl(request.getUrl()).getHostname();
   } catch (...) {
     connection.dnsError();
+    return;
   }
+  connection.dnsLookup();
+  KxInetAddress resolved;
+  if (!KxDnsCache::Itself().TryGetOneIP(host, true, resolved)) {
+    connection.dnsError();
+    return;
+  }
+  connection.dnsComplete();
+  request.setDestAddress(resolved);
 }
 
 void KxDALTLogSteps::SetClassicFields(KxLogRequest& request, const ClassicFields& f) {

@@ -8,6 +8,7 @@
 
 #include "Clock.h"
 #include "KxApplication.h"
+#include "KxCatEngineAgent.h"
 #include "KxBStream.h"
 #include "KxDALTBody.h"
 #include "KxDALTConnection.h"
@@ -16,6 +17,7 @@
 #include "KxDevice.h"
 #include "KxException.h"
 #include "KxInetAddress.h"
+#include "KxOutsideWait.h"
 #include "KxTimeAndDate.h"
 
 namespace {
@@ -25,6 +27,33 @@ constexpr std::int64_t kBadHeaderReportSeconds = 60;
 
 // Seconds of the last bad-header report of the process; 0 for none.
 std::atomic<std::int64_t> g_lastBadHeaderReport{0};
+
+// The requests whose decision looks a URL's categories up.
+bool AsksCategories(int type) {
+  switch (type) {
+    case KxDALTHeader::URL_LOOKUP_ID:
+    case KxDALTHeader::URL_LOOKUP_ID_EX:
+    case KxDALTHeader::URL_CAT_LOOKUP_ID:
+    case KxDALTHeader::URL_LOOKUP_AND_LOG_ID_EX:
+    case KxDALTHeader::URL_LOOKUP_CACHE_ID:
+    case KxDALTHeader::URL_LOOKUP_AND_LOG_CACHE_ID:
+    case KxDALTHeader::URL_CAT_LOOKUP_EX_ID:
+    case KxDALTHeader::HTTP_LOOKUP_ID:
+    case KxDALTHeader::HTTP_LOOKUP_AND_LOG_ID:
+    case KxDALTHeader::DYNAMIC_HTTP_LOOKUP_AND_LOG_ID:
+    case KxDALTHeader::DYNAMIC_HTTP_LOOKUP_ID:
+    case KxDALTHeader::DYNAMIC_HTTP_LOOKUP_EX_ID:
+    case KxDALTHeader::DYNAMIC_HTTP_LOOKUP_V6_ID:
+    case KxDALTHeader::DYNAMIC_HTTP_LOOKUP_V6_EX_ID:
+    case KxDALTHeader::URL_CAT_LOOKUP_V6_EX_ID:
+    case KxDALTHeader::DYNAMIC_HTTP_LOOKUP_V6_EX2_ID:
+    case KxDALTHeader::URL_ALL_CAT_LOOKUP_EX_ID:
+    case KxDALTHeader::DYNAMIC_HTTP_LOOKUP_V8_ID:
+      return true;
+    default:
+      return false;
+  }
+}
 
 }  // namespace
 
@@ -55,6 +84,15 @@ bool KxDALTRequestHandler::handleRequest(KxBStream& stream, unsigned short lengt
                                          KxDALTConnection* connection) {
   KxDALTHeader header;
   const KxDALTHeader::daltStatus status = header.readRequestHeader(stream, length);
+  // A decision that will ask the categorisation engine (every URL decision
+  // while it runs) leaves a thread that must not wait before any of it is
+  // done or counted, rather than at the engine's exchange, to be decided
+  // again from the start.
+  if (status == KxDALTHeader::DALT_NO_ERROR && KxOutsideWait::Current() == KxOutsideWait::Mode::kHandOff &&
+      AsksCategories(header.getCommand())) {
+    const KxCatEngineAgent* engine = KxCatEngineAgent::itself();
+    if (engine && engine->AsksNow()) throw KxOutsideWait::HandOff{"categorisation engine"};
+  }
   connection->readDALTRequest();
   if (status != KxDALTHeader::DALT_NO_ERROR) {
     ReportBadHeader();

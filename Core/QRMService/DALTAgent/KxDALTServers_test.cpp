@@ -10,6 +10,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -19,6 +20,8 @@
 #include "DALTTestBodies.h"
 #include "DaltWire.h"
 #include "FakeClock.h"
+#include "KxCatEngineAgent.h"
+#include "KxCatEngineTestSupport.h"
 #include "KxDALTBody.h"
 #include "KxDALTBodyFactory.h"
 #include "KxDALTConnectionStats.h"
@@ -29,7 +32,9 @@
 #include "KxDnsCache.h"
 #include "KxPolicyAgentKit.h"
 #include "KxQRMSvrIniParameters.h"
+#include "KxSlowDirectoryKit.h"
 #include "LogCapture.h"
+#include "LoopbackServer.h"
 #include "PortReservation.h"
 #include "ResetPlatform.h"
 #include "ScopedResolver.h"
@@ -151,7 +156,8 @@ class DALTServersTest : public ::testing::Test {
     KxQRMSvrIniParameters::restoreDefaults();
   }
   // Both servers on a free port, with these settings besides.
-  void Start(const kxtest::IniEntries& entries = {}) {
+  // `directory` (not owned; null: none) answers the lookups' user names.
+  void Start(const kxtest::IniEntries& entries = {}, KxSmartProxy<KxDirectoryServiceCacheBase>* directory = nullptr) {
     m_port = m_reserved.Port();
     ASSERT_NE(m_port, 0);
     kxtest::IniEntries all = entries;
@@ -161,9 +167,9 @@ class DALTServersTest : public ::testing::Test {
     KxQRMSvrIniParameters params("qrmserver.ini");
     ASSERT_TRUE(params.readIniFile());
     ASSERT_EQ(KxQRMSvrIniParameters::getTarnwellPort(), m_port);
-    m_tcp = std::make_unique<KxDALTTcpServer>(nullptr);
+    m_tcp = std::make_unique<KxDALTTcpServer>(directory);
     m_tcp->Start();
-    m_udp = std::make_unique<KxDALTUdpServer>(nullptr);
+    m_udp = std::make_unique<KxDALTUdpServer>(directory);
     m_udp->Start();
   }
   std::string TcpReport() {
@@ -613,16 +619,26 @@ class DALTServersBesideSlowPeerTest : public DALTServersTest {
     m_peers.reset();
   }
   kxnettest::ScopedResolver& Names() { return m_peers->names; }
-  void StartOneThreadEach(const kxtest::IniEntries& more = {}) {
+  void StartOneThreadEach(const kxtest::IniEntries& more = {},
+                          KxSmartProxy<KxDirectoryServiceCacheBase>* directory = nullptr) {
     kxtest::IniEntries entries = {{"MinDALTConnections", "1"}};
     entries.insert(entries.end(), more.begin(), more.end());
-    Start(entries);
+    Start(entries, directory);
     KxQRMSvrIniParameters::setDNSLookup(2);  // only lookups without a destination ask
   }
-  // A type-131 lookup: `host` is resolved when `destination` is 0.0.0.0.
-  static std::string Lookup(std::uint32_t id, const std::string& host, const std::string& destination) {
+  // Ends both servers now: before the peers a test made itself go.
+  void StopServers() {
+    m_tcp.reset();
+    m_udp.reset();
+  }
+  // A type-131 lookup: `host` is resolved when `destination` is 0.0.0.0;
+  // `user` is qualified by the directory.
+  static std::string Lookup(std::uint32_t id, const std::string& host, const std::string& destination,
+                            const std::string& user = std::string()) {
     WireMessage m(131, 0x0401, id);
-    m.U16(0).U16(0).Ipv4("10.1.2.3").Ipv4(destination).Text("http://" + host + "/").U16(0);
+    m.U16(0).U16(0).Ipv4("10.1.2.3").Ipv4(destination).Text("http://" + host + "/");
+    if (user.empty()) m.U16(0);
+    else m.Text(user);
     return m.Bytes();
   }
   static double MsSince(std::chrono::steady_clock::time_point start) {
@@ -631,15 +647,17 @@ class DALTServersBesideSlowPeerTest : public DALTServersTest {
   // B's lookups from `fast`, one at a time, until `slowDone` (and at least
   // five); `read` takes one reply. The slowest answer's time, or a large
   // figure when one failed.
+  // `status`: B asks for the server status (type 128) instead, which no
+  // outside peer decides.
   template <class Client, class Read>
-  static double WorstBeside(Client& fast, Read read, const std::atomic<bool>& slowDone) {
+  static double WorstBeside(Client& fast, Read read, const std::atomic<bool>& slowDone, bool status = false) {
     double worst = 0;
     int done = 0;
     for (std::uint32_t id = 100; !slowDone || done < 5; ++id, ++done) {
       const auto start = std::chrono::steady_clock::now();
-      fast.Send(Lookup(id, "b.test", "10.0.0.9"));
+      fast.Send(status ? Status(id) : Lookup(id, "b.test", "10.0.0.9"));
       daltwire::Reply reply;
-      if (!read(fast, reply) || reply.id != id || reply.command != 131) return 1e9;
+      if (!read(fast, reply) || reply.id != id || reply.command != (status ? 128 : 131)) return 1e9;
       worst = std::max(worst, MsSince(start));
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
@@ -724,6 +742,121 @@ TEST_F(DALTServersBesideSlowPeerTest, FullWaitingWorkersDecideWithoutTheNameServ
   std::vector<std::uint32_t> rest;
   for (int i = 0; i < 2 && slow.Receive(reply, kHangGuardMs); ++i) rest.push_back(reply.id);
   EXPECT_EQ(rest, (std::vector<std::uint32_t>{1, 2}));
+}
+
+// Runs `run` when it goes.
+struct Finally {
+  std::function<void()> run;
+  ~Finally() { run(); }
+};
+
+// The directory as the slow peer: A's user names are qualified only after
+// kSlowMs. The qualification is made on a waiting worker, never on the loop
+// or the receiver, with no error logged for the hand-off.
+TEST_F(DALTServersBesideSlowPeerTest, PartnersAreAnsweredWhileAnotherWaitsOnTheDirectory) {
+  kxtest::LogCapture log("FilteringService.DALT");
+  kxtest::SlowDirectory directory{std::chrono::milliseconds(kSlowMs)};
+  directory.Set(L"slow-a", {}, true);
+  kxtest::FakeService<KxDirectoryServiceCacheBase> service(&directory);
+  KxSmartProxy<KxDirectoryServiceCacheBase> proxy;
+  const Finally stopFirst{[this] { StopServers(); }};
+  StartOneThreadEach({}, &proxy);
+  for (const bool tcp : {true, false}) {
+    SCOPED_TRACE(tcp ? "TCP" : "UDP");
+    const auto start = std::chrono::steady_clock::now();
+    std::atomic<bool> slowDone{false};
+    std::uint32_t slowId = 0;
+    double worst = 0;
+    const auto exchange = [&](auto& slow, auto& fast, auto read) {
+      slow.Send(Lookup(1, "a.test", "10.0.0.9", "slow-a"));
+      std::thread reader([&] {
+        daltwire::Reply reply;
+        if (read(slow, reply, kHangGuardMs)) slowId = reply.id;
+        slowDone = true;
+      });
+      worst = WorstBeside(fast, [&](auto& c, daltwire::Reply& reply) { return read(c, reply, kWaitMs); }, slowDone);
+      reader.join();
+    };
+    if (tcp) {
+      TcpClient slow(m_port), fast(m_port);
+      exchange(slow, fast, [](TcpClient& c, daltwire::Reply& reply, int ms) { return c.ReadReply(reply, ms); });
+    } else {
+      UdpClient slow(m_port), fast(m_port);
+      exchange(slow, fast, [](UdpClient& c, daltwire::Reply& reply, int ms) { return c.Receive(reply, ms); });
+    }
+    EXPECT_EQ(slowId, 1u) << "A is answered once the directory answers";
+    EXPECT_GE(MsSince(start), kSlowMs - 100) << "A's name was qualified by the slow directory";
+    EXPECT_LT(worst, kBesideMs) << "B waited on A's directory";
+  }
+  EXPECT_FALSE(log.Has(kstr::diag::LV_ERROR, "")) << "a hand-off is no failure";
+}
+
+// The categorisation engine as the slow peer: while it runs every URL
+// decision asks it, so B asks for the server status meanwhile. Slow: it
+// answers after kSlowMs; stopped: it never answers, and A's lookups are
+// decided without its categories at CatEngineConnectionTimeout. A's replies
+// keep A's order.
+TEST_F(DALTServersBesideSlowPeerTest, PartnersAreAnsweredWhileTheEngineIsSlowOrStopped) {
+  constexpr int kEngineTimeoutMs = kSlowMs + 1000;
+  std::mutex releaseLock;
+  std::condition_variable released;
+  bool release = false;
+  const auto answer = [&](std::string_view, bool&) {
+    std::unique_lock<std::mutex> lock(releaseLock);
+    released.wait_for(lock, std::chrono::milliseconds(kSlowMs), [&] { return release; });
+    return std::string("1\r\nLKUP\r\ncategory=153,reason=0,pri=0,0\r\n\r\n");
+  };
+  struct Case {
+    const char* name;
+    bool stopped;
+  };
+  for (const Case& c : {Case{"slow", false}, Case{"stopped", true}}) {
+    SCOPED_TRACE(c.name);
+    auto engine = c.stopped ? std::make_unique<kxtest::LoopbackServer>(kxtest::LoopbackServer::Mode::kSilent,
+                                                                       kxtest::LoopbackServer::LineRequestEnd,
+                                                                       "127.0.0.2")
+                            : std::make_unique<kxtest::LoopbackServer>(answer, kxtest::LoopbackServer::LineRequestEnd,
+                                                                       "127.0.0.2");
+    kxenginetest::RuleDeskServers servers;
+    StartOneThreadEach({{"RuleDeskIp", "127.0.0.2"},
+                        {"RuleDeskPort", std::to_string(engine->port())},
+                        {"CatEngineConnectionTimeout", std::to_string(kEngineTimeoutMs)}});
+    KxCatEngineAgent agent;
+    agent.init();
+    kxtest::ScopedSingleton<KxCatEngineAgent> engineSlot(&agent);
+    std::atomic<int> asked{0};
+    m_peers->policy.m_beforeDecision = [&](const KxUrl& url, const KxInetAddress& source) {
+      ++asked;
+      std::vector<cKXCategory> categories;
+      agent.CatEngineLookup(url, source, categories);
+    };
+    const Finally restore{[this] {
+      StopServers();  // before the agent and the engine go
+      m_peers->policy.m_beforeDecision = nullptr;
+    }};
+    TcpClient slow(m_port), fast(m_port);
+    const auto start = std::chrono::steady_clock::now();
+    slow.Send(Lookup(1, "e1.test", "10.0.0.9") + Lookup(2, "e2.test", "10.0.0.9"));
+    std::atomic<bool> slowDone{false};
+    std::vector<std::uint32_t> order;
+    std::thread reader([&] {
+      daltwire::Reply reply;
+      while (order.size() < 2 && slow.ReadReply(reply, kHangGuardMs)) order.push_back(reply.id);
+      slowDone = true;
+    });
+    const double worst = WorstBeside(
+        fast, [](TcpClient& c, daltwire::Reply& reply) { return c.ReadReply(reply); }, slowDone, true);
+    reader.join();
+    EXPECT_EQ(order, (std::vector<std::uint32_t>{1, 2})) << "A's replies keep A's order";
+    EXPECT_GE(MsSince(start), 2 * kSlowMs - 100) << "both of A's lookups waited on the engine";
+    EXPECT_LT(worst, kBesideMs) << "B waited on the engine";
+    EXPECT_EQ(asked.load(), 2) << "each lookup decided once";
+    {
+      std::lock_guard<std::mutex> lock(releaseLock);
+      release = true;
+    }
+    released.notify_all();
+  }
 }
 
 }  // namespace

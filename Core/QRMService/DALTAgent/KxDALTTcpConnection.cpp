@@ -6,10 +6,10 @@
 
 #include "KxApplication.h"
 #include "KxDALTHeader.h"
+#include "KxDALTMessageRoad.h"
 #include "KxDALTWaitingWorkers.h"
 #include "KxDALTWorker.h"
 #include "KxDiagManager.h"
-#include "KxException.h"
 #include "KxQRMSvrIniParameters.h"
 #include "KxTcpEventServer.h"
 
@@ -56,52 +56,28 @@ size_t KxDALTTcpConnection::Serve(const char* data, size_t size, std::string& re
   // A length too short for a header is refused at once, on its 2 bytes.
   const size_t frame = length < KxDALTHeader::s_headerLength ? 2 : length;
   if (size < frame) return 0;
-  using Mode = KxOutsideWait::Mode;
-  if (ServeFramed(m_worker, *this, data, frame, reply, close, m_waiting ? Mode::kHandOff : Mode::kWait)) {
-    if (HandOver(data, frame)) {
-      setIdle();  // a waiting worker's record times the rest
-    } else {
-      ServeFramed(m_worker, *this, data, frame, reply, close, Mode::kRefuse);
-    }
+  using Outcome = KxDALTMessageRoad::Outcome;
+  const Outcome outcome = KxDALTMessageRoad::ServeOrHandOver(
+      m_worker, *this, m_waiting, data, frame, getAddress(), m_port.load(), reply, [this] {
+        return [ticket = ReplyTicket()](std::string& answer, Outcome served, const std::string&) {
+          KxTcpEventServer::Deliver(ticket, std::move(answer), Ends(served));
+        };
+      });
+  if (outcome == Outcome::kHandedOff) {
+    setIdle();  // a waiting worker's record times the rest
+    AwaitReply();
+  } else if (Ends(outcome)) {
+    close = true;
   }
   return frame;
 }
 
-bool KxDALTTcpConnection::ServeFramed(KxDALTWorker& worker, KxDALTConnection& record, const char* data, size_t size,
-                                      std::string& reply, bool& close, KxOutsideWait::Mode mode) {
-  const size_t replied = reply.size();
-  try {
-    KxOutsideWait::Scope scope(mode);
-    if (!worker.Serve(data, size, record.getAddress(), &record, reply)) close = true;
-  } catch (const KxOutsideWait::HandOff&) {
-    reply.resize(replied);
-    return true;
-  } catch (const KxStreamException&) {
+bool KxDALTTcpConnection::Ends(KxDALTMessageRoad::Outcome outcome) {
+  using Outcome = KxDALTMessageRoad::Outcome;
+  if (outcome == Outcome::kStreamBroken) {
     Report(TcpSharedLogger(), "KxDALTTcpConnection: streaming toolkit exception (socket closed)", __LINE__);
-    reply.resize(replied);  // an unfinished reply is never sent
-    close = true;
-  } catch (...) {
-    reply.resize(replied);
-    close = true;
   }
-  return false;
-}
-
-bool KxDALTTcpConnection::HandOver(const char* data, size_t size) {
-  const bool queued = m_waiting->Submit(
-      [ticket = ReplyTicket(), message = std::string(data, size), address = getAddress(), port = m_port.load()](
-          KxDALTWorker& worker, KxDALTConnection& record, KxOutsideWait::Mode mode) {
-        record.setAddress(address);
-        record.setPort(port);
-        record.setIdleUntilNextStage();
-        std::string reply;
-        bool close = false;
-        ServeFramed(worker, record, message.data(), message.size(), reply, close, mode);
-        record.setIdle();
-        KxTcpEventServer::Deliver(ticket, std::move(reply), close);
-      });
-  if (queued) AwaitReply();
-  return queued;
+  return outcome == Outcome::kEnded || outcome == Outcome::kStreamBroken || outcome == Outcome::kBroken;
 }
 
 void KxDALTTcpConnection::OnTimeout() { Report(m_logger, "KxDALTTcpConnection: idle connection closed", __LINE__); }

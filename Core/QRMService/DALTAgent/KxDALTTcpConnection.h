@@ -6,8 +6,8 @@
 #include <string>
 
 #include "KxDALTConnection.h"
+#include "KxDALTMessageRoad.h"
 #include "KxLogger.h"
-#include "KxOutsideWait.h"
 #include "KxTcpEventConnection.h"
 
 class KxDALTWaitingWorkers;
@@ -51,14 +51,9 @@ class KxDALTTcpConnection : public KxDALTConnection, public KxTcpEventConnection
   static void SetIdleUnitForTest(std::int64_t milliseconds);
 
  private:
-  // Serves one framed message with `worker`, recording in `record`, in
-  // `mode`: appends its reply (nothing of a failed one) and sets `close`
-  // when the connection must end. True when it must wait and `mode` is
-  // kHandOff (nothing appended).
-  static bool ServeFramed(KxDALTWorker& worker, KxDALTConnection& record, const char* data, size_t size,
-                          std::string& reply, bool& close, KxOutsideWait::Mode mode);
-  // Gives the message to the waiting workers; false when they are full.
-  bool HandOver(const char* data, size_t size);
+  // Whether the connection ends after a message served so (a stream that
+  // ran out is reported).
+  static bool Ends(KxDALTMessageRoad::Outcome outcome);
 
   KxDALTWorker& m_worker;
   KxDALTWaitingWorkers* m_waiting;

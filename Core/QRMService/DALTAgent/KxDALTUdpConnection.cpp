@@ -5,6 +5,7 @@
 #include <string>
 
 #include "KxApplication.h"
+#include "KxDALTMessageRoad.h"
 #include "KxDALTWaitingWorkers.h"
 #include "KxDiagManager.h"
 #include "KxUdpSocket.h"
@@ -34,7 +35,6 @@ KxDALTUdpConnection::~KxDALTUdpConnection() {
 }
 
 void KxDALTUdpConnection::Run() {
-  using Mode = KxOutsideWait::Mode;
   try {
     setAddress(m_address.GetIpAddress(false));
     setPort(m_address.GetPort());
@@ -45,54 +45,33 @@ void KxDALTUdpConnection::Run() {
   // The request's first stage follows at once and reads the clock.
   setIdleUntilNextStage();
   m_reply.clear();
-  if (ServeDatagram(m_worker, *this, m_buffer, m_bufferLength, m_address, m_reply,
-                    m_waiting ? Mode::kHandOff : Mode::kWait)) {
-    if (HandOver()) {
-      setIdle();  // a waiting worker's record times the rest
-      return;
-    }
-    m_reply.clear();
-    ServeDatagram(m_worker, *this, m_buffer, m_bufferLength, m_address, m_reply, Mode::kRefuse);
+  using Outcome = KxDALTMessageRoad::Outcome;
+  const Outcome outcome = KxDALTMessageRoad::ServeOrHandOver(
+      m_worker, *this, m_waiting, m_buffer, m_bufferLength, getAddress(), m_address.GetPort(), m_reply, [this] {
+        // Sent as the receivers send: the kernel shares the socket.
+        return [socket = m_socket, sender = m_address](std::string& reply, Outcome served,
+                                                       const std::string& message) {
+          if (Replies(served, sender, message.data(), message.size()) && socket) {
+            // A refused send is not reported, as a receiver's is not.
+            try {
+              socket->WriteTo(sender, reply.data(), reply.size());
+            } catch (...) {
+            }
+          }
+        };
+      });
+  if (outcome == Outcome::kHandedOff) {
+    setIdle();  // a waiting worker's record times the rest
+    return;
   }
-  if (!m_reply.empty()) Send(m_reply.data(), m_reply.size());
+  if (Replies(outcome, m_address, m_buffer, m_bufferLength) && !m_reply.empty()) Send(m_reply.data(), m_reply.size());
 }
 
-bool KxDALTUdpConnection::ServeDatagram(KxDALTWorker& worker, KxDALTConnection& record, const char* data,
-                                        size_t size, const KxInetAddress& sender, std::string& reply,
-                                        KxOutsideWait::Mode mode) {
-  try {
-    KxOutsideWait::Scope scope(mode);
-    if (!worker.Serve(data, size, record.getAddress(), &record, reply)) reply.clear();
-  } catch (const KxOutsideWait::HandOff&) {
-    reply.clear();
-    return true;
-  } catch (...) {
-    reply.clear();
-    ReportBadPacket(sender, data, size);
-  }
-  return false;
-}
-
-bool KxDALTUdpConnection::HandOver() {
-  KxUdpSocket* socket = m_socket;
-  return m_waiting->Submit([socket, message = std::string(m_buffer, m_bufferLength), sender = m_address](
-                               KxDALTWorker& worker, KxDALTConnection& record, KxOutsideWait::Mode mode) {
-    try {
-      record.setAddress(sender.GetIpAddress(false));
-      record.setPort(sender.GetPort());
-    } catch (...) {
-    }
-    record.setIdleUntilNextStage();
-    std::string reply;
-    ServeDatagram(worker, record, message.data(), message.size(), sender, reply, mode);
-    record.setIdle();
-    // Sent as the receivers send: the kernel shares the socket. A refused
-    // send is not reported, as a receiver's is not.
-    try {
-      if (!reply.empty() && socket) socket->WriteTo(sender, reply.data(), reply.size());
-    } catch (...) {
-    }
-  });
+bool KxDALTUdpConnection::Replies(KxDALTMessageRoad::Outcome outcome, const KxInetAddress& sender, const char* data,
+                                  size_t size) {
+  using Outcome = KxDALTMessageRoad::Outcome;
+  if (outcome == Outcome::kStreamBroken || outcome == Outcome::kBroken) ReportBadPacket(sender, data, size);
+  return outcome == Outcome::kAnswered;
 }
 
 void KxDALTUdpConnection::ReportBadPacket(const KxInetAddress& from, const char* data, size_t size) {

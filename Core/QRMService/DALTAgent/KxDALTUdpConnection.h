@@ -5,9 +5,9 @@
 #include <string>
 
 #include "KxDALTConnection.h"
+#include "KxDALTMessageRoad.h"
 #include "KxDALTWorker.h"
 #include "KxLogger.h"
-#include "KxOutsideWait.h"
 #include "KxUdpConnection.h"
 
 class KxDALTWaitingWorkers;
@@ -39,17 +39,11 @@ class KxDALTUdpConnection : public KxDALTConnection, public KxUdpConnection {
   // The record's report under "DALTConnection".
   void HandleInspection(kstr::diag::KxInspector& inspector) override;
 
-  // Decides the datagram `data`[0, size) from `sender` with `worker`,
-  // recording in `record`, in `mode`; its reply (none when the dispatcher
-  // says no) in `reply`. A datagram that fails is reported and gets none.
-  // True when it must wait and `mode` is kHandOff.
-  static bool ServeDatagram(KxDALTWorker& worker, KxDALTConnection& record, const char* data, size_t size,
-                            const KxInetAddress& sender, std::string& reply, KxOutsideWait::Mode mode);
-
  private:
   static void ReportBadPacket(const KxInetAddress& from, const char* data, size_t size);
-  // Gives the datagram in hand to the waiting workers; false when full.
-  bool HandOver();
+  // Whether a datagram served so is answered (one that failed is reported).
+  static bool Replies(KxDALTMessageRoad::Outcome outcome, const KxInetAddress& sender, const char* data,
+                      size_t size);
 
   KxDALTWorker m_worker;
   KxDALTWaitingWorkers* m_waiting;

@@ -14,7 +14,6 @@
 #include "KxExtendedCloudApplicationLog.h"
 #include "KxLogAgent.h"
 #include "KxLogRequest.h"
-#include "KxOutsideWait.h"
 #include "KxPolicyAgent.h"
 #include "KxQRMSvrIniParameters.h"
 #include "KxThreadScratch.h"
@@ -126,13 +125,11 @@ int KxDALTUrlLookup::lookup() {
   const int dns = KxQRMSvrIniParameters::getDNSLookup();
   if (dns == 1 || (dns == 2 && m_destAddr.IsAnyAddress())) {
     m_connection->dnsLookup();
-    try {
-      const KxInetAddress resolved = KxDnsCache::Itself().GetOneIP(m_url.getHostname(), true);
+    KxInetAddress resolved;
+    if (KxDnsCache::Itself().TryGetOneIP(m_url.getHostname(), true, resolved)) {
       m_destAddr = resolved;
       m_connection->dnsComplete();
-    } catch (const KxOutsideWait::HandOff&) {
-      throw;  // decided again where the answer may be waited for
-    } catch (...) {
+    } else {
       // Decided with the destination the partner sent.
       m_connection->dnsError();
     }
@@ -149,7 +146,7 @@ int KxDALTUrlLookup::lookup() {
     m_usernameInput = m_usernameI18n.Wide();
     m_connection->getQualifiedNameForUser();
     m_usernameWide.clear();
-    if (m_directoryServiceProxy) (*m_directoryServiceProxy)->QualifyUser(m_usernameInput, m_usernameWide);
+    if (m_directoryServiceProxy) QualifyUser(**m_directoryServiceProxy, m_usernameInput, m_usernameWide);
   } else {
     m_usernameWide.clear();
   }

@@ -11,6 +11,7 @@
 #include "KxBrokerAgent.h"
 #include "KxDiagManager.h"
 #include "KxInetRange.h"
+#include "KxOutsideWait.h"
 #include "KxPolicyAgent.h"
 #include "KxQRMSvrIniParameters.h"
 #include "KxReadAfterFetch.h"
@@ -112,6 +113,7 @@ KxRoleData::Resolution KxRoleData::ResolveLocked(const KxInetAddress& address, c
 }
 
 void KxRoleData::CountLocked(const Resolution& r) const {
+  if (!KxOutsideWait::Counts()) return;  // counted by the run handed off
   StatShard& stats = m_statShards->Mine();
   std::lock_guard<KxCriticalSection> stat(stats.lock);
   ++stats.lookups;

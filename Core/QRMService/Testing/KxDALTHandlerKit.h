@@ -88,9 +88,15 @@ class ScriptedLookupAgent : public KxPolicyAgent {
     m_calls.clear();
   }
 
+  // Runs first in every decision, with no lock held (an outside peer the
+  // decision asks, as the category lookup asks the engine). Set it before
+  // the first decision.
+  std::function<void(const KxUrl& url, const KxInetAddress& source)> m_beforeDecision;
+
   int lookup(KxUrl& url, KxUser& user, const KxInetAddress& source, Method method, KxDisposition& disp,
              bool&, const std::vector<unsigned short>& categories, const TftList_t& tftCodes,
              const std::string& referrer, KxDALTConnection*) override {
+    if (m_beforeDecision) m_beforeDecision(url, source);
     std::lock_guard<std::mutex> g(m_mutex);
     m_calls.push_back({url.getEscapedUrl(), user.getPath(), source, url.getIpAddressReference(), method,
                        disp.GetCloudAppId(), categories, tftCodes, referrer});

@@ -4,6 +4,7 @@
 // Test seams (tests and benchmarks only): scripted neighbours of the
 // protocol and cloud-application policy and of the policy agent.
 
+#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -140,9 +141,13 @@ class ScriptedTransId : public Recording<KxTransIdServiceBase> {
     std::lock_guard<std::mutex> g(m_mutex);
     m_user = user;
   }
+  // Whether it stands for a service outside the process (an outside wait).
+  void SetRemote(bool remote) { m_remote = remote; }
+  bool IsLocal() override { return !m_remote; }
 
  private:
   KxWString m_user;
+  std::atomic<bool> m_remote{false};
 };
 
 // A state agent whose re-authentication check answers as scripted and

@@ -13,13 +13,14 @@
 
 namespace kxtest {
 
-// A directory service whose group queries for the users marked slow answer
-// only after `delay` (or at Release), and the others' at once (users it does
-// not know: no groups): the slow
-// peer that lookups must never wait behind. Install it with
+// A directory service outside the process whose group queries and name
+// qualifications for the users marked slow answer only after `delay` (or at
+// Release), and the others' at once (users it does not know: no groups,
+// their name as given): the slow peer that lookups must never wait behind.
+// Install it with
 // FakeService<KxDirectoryServiceBase>. Thread-safe; destroy it after the
 // threads that ask have returned.
-class SlowDirectory : public KxServiceImpl<KxDirectoryServiceBase> {
+class SlowDirectory : public KxServiceImpl<KxDirectoryServiceCacheBase> {
  public:
   explicit SlowDirectory(std::chrono::milliseconds delay) : m_delay(delay) {}
   ~SlowDirectory() override { Release(); }
@@ -29,22 +30,15 @@ class SlowDirectory : public KxServiceImpl<KxDirectoryServiceBase> {
     version = 1;
     return 0;
   }
+  bool IsLocal() override { return false; }
   KxErrorCode GetUserGroups(const KxWString& user, std::vector<KxWString>& groups) override {
-    std::unique_lock<std::mutex> lock(m_mutex);
-    auto it = m_users.find(user);
-    const bool prefixed = !m_slowPrefix.empty() && user.compare(0, m_slowPrefix.size(), m_slowPrefix) == 0;
-    if (it == m_users.end() && !prefixed) return 0;
-    const User answer = it != m_users.end() ? it->second : User{m_prefixGroups, true};
-    if (answer.slow && !m_released) {
-      ++m_waiting;
-      m_changed.notify_all();
-      m_changed.wait_for(lock, m_delay, [this] { return m_released; });
-      --m_waiting;
-    }
-    groups = answer.groups;
+    User answer;
+    if (Answer(user, answer)) groups = answer.groups;
     return 0;
   }
   int QualifyUser(const KxWString& user, KxWString& qualified) override {
+    User answer;
+    Answer(user, answer);
     qualified = user;
     return 0;
   }
@@ -82,6 +76,22 @@ class SlowDirectory : public KxServiceImpl<KxDirectoryServiceBase> {
     std::vector<KxWString> groups;
     bool slow = false;
   };
+
+  // The entry of `user` after its wait; false for a user it does not know.
+  bool Answer(const KxWString& user, User& answer) {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    auto it = m_users.find(user);
+    const bool prefixed = !m_slowPrefix.empty() && user.compare(0, m_slowPrefix.size(), m_slowPrefix) == 0;
+    if (it == m_users.end() && !prefixed) return false;
+    answer = it != m_users.end() ? it->second : User{m_prefixGroups, true};
+    if (answer.slow && !m_released) {
+      ++m_waiting;
+      m_changed.notify_all();
+      m_changed.wait_for(lock, m_delay, [this] { return m_released; });
+      --m_waiting;
+    }
+    return true;
+  }
   const std::chrono::milliseconds m_delay;
   std::mutex m_mutex;
   std::condition_variable m_changed;

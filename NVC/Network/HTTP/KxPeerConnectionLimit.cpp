@@ -2,15 +2,6 @@
 
 #include <utility>
 
-namespace {
-
-KxInetAddress WithoutPort(KxInetAddress peer) {
-  peer.SetPort(0);
-  return peer;
-}
-
-}  // namespace
-
 KxPeerConnectionLimit::Lease::Lease(Lease&& other) noexcept
     : m_limit(std::exchange(other.m_limit, nullptr)), m_peer(other.m_peer) {}
 
@@ -28,7 +19,7 @@ void KxPeerConnectionLimit::Lease::Release() {
 }
 
 KxPeerConnectionLimit::Lease KxPeerConnectionLimit::Acquire(const KxInetAddress& peer, bool* firstRefusal) {
-  const KxInetAddress key = WithoutPort(peer);
+  const KxInetAddress key = KxRefusalLog::WithoutPort(peer);
   const unsigned max = m_max;
   {
     std::lock_guard<std::mutex> lock(m_lock);

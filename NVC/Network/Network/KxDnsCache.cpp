@@ -209,6 +209,17 @@ void KxDnsCache::EvictLeastRecentLocked() {
   }
 }
 
+bool KxDnsCache::TryGetOneIP(const std::string& name, bool ipv4Only, KxInetAddress& out) {
+  try {
+    out = GetOneIP(name, ipv4Only);
+    return true;
+  } catch (const KxOutsideWait::HandOff&) {
+    throw;  // decided again where the answer may be waited for
+  } catch (...) {
+    return false;
+  }
+}
+
 KxInetAddress KxDnsCache::GetOneIP(const std::string& name, bool ipv4Only) {
   KxInetAddress numeric;
   if (KxInetAddress::CheckForNumeric(name, numeric)) return ipv4Only && !numeric.IsV4() ? KxInetAddress() : numeric;

@@ -87,6 +87,9 @@ class KxDnsCache {
   // The first address, or the any address when none. Allocates nothing on a
   // hit.
   virtual KxInetAddress GetOneIP(const std::string& name, bool ipv4Only);
+  // GetOneIP into `out`; false (`out` untouched) when it fails. A hand-off
+  // (KxOutsideWait::HandOff) is no failure and passes.
+  bool TryGetOneIP(const std::string& name, bool ipv4Only, KxInetAddress& out);
   virtual std::vector<KxInetAddress> GetAllIPs(const std::string& name, bool ipv4Only);
   // Numeric names: appends the address (the any address for IPv6 text when
   // `ipv4Only`). Otherwise replaces `out` by the cached or resolved list

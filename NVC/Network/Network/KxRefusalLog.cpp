@@ -2,15 +2,6 @@
 
 #include "Clock.h"
 
-namespace {
-
-KxInetAddress WithoutPort(KxInetAddress peer) {
-  peer.SetPort(0);
-  return peer;
-}
-
-}  // namespace
-
 KxRefusalLog::KxRefusalLog(std::int64_t windowMs, std::size_t maxAddresses)
     : m_windowMs(windowMs), m_maxAddresses(maxAddresses == 0 ? 1 : maxAddresses) {}
 
@@ -42,6 +33,11 @@ void KxRefusalLog::End(const KxInetAddress& peer) {
 std::uint64_t KxRefusalLog::Refusals() const {
   std::lock_guard<std::mutex> lock(m_lock);
   return m_refusals;
+}
+
+KxInetAddress KxRefusalLog::WithoutPort(KxInetAddress peer) {
+  peer.SetPort(0);
+  return peer;
 }
 
 std::string KxRefusalLog::Address(const KxInetAddress& peer) { return WithoutPort(peer).ToString(); }

@@ -42,6 +42,8 @@ class KxRefusalLog {
   std::uint64_t Refusals() const;
   // `peer`'s address without its port, as the lines name it.
   static std::string Address(const KxInetAddress& peer);
+  // `peer` with port 0: the key of an address whatever its port.
+  static KxInetAddress WithoutPort(KxInetAddress peer);
 
  private:
   const std::int64_t m_windowMs;

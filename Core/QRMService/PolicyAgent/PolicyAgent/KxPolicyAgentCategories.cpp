@@ -7,6 +7,7 @@
 #include "KxFixedCategories.h"
 #include "KxFileTypes.h"
 #include "KxKeywordAgent.h"
+#include "KxOutsideWait.h"
 #include "KxPolicyAgent.h"
 #include "KxUrlMasking.h"
 
@@ -40,7 +41,11 @@ void KxPolicyAgent::HandleCategoriesAndKeywords(KxUrl& url, std::vector<cKXCateg
   KxCategoryAgent& categoryAgent = *KxCategoryAgent::itself();
   categoryAgent.lookup(url, categories, embeddedUrl, flags.m_isSafeSearch, flags.m_isRecommendRealTimeContentScan,
                        flags.m_isSecurityOverride, roleId, connection);
-  if (flags.m_isRecommendRealTimeContentScan) m_recommendedRealTimeLookups.fetch_add(1, std::memory_order_relaxed);
+  // Counted once per request, though a handed-off one is decided again.
+  const bool counts = KxOutsideWait::Counts();
+  if (flags.m_isRecommendRealTimeContentScan && counts) {
+    m_recommendedRealTimeLookups.fetch_add(1, std::memory_order_relaxed);
+  }
   const std::string& extension =
       embeddedUrl.getEscapedUrl().empty() ? url.getExtension() : embeddedUrl.getExtension();
   disp.m_fileType = static_cast<std::int16_t>(KxFileTypes::Instance().GetFileTypeId(extension));
@@ -49,20 +54,22 @@ void KxPolicyAgent::HandleCategoriesAndKeywords(KxUrl& url, std::vector<cKXCateg
   Mark(connection, &KxDALTConnection::addDynamicCats);
   if (!dynamicallyGeneratedCategories.empty()) {
     AddDynamicallyGeneratedCategoriesIntoCatList(dynamicallyGeneratedCategories, categories);
-    m_successfulRealTimeLookups.fetch_add(1, std::memory_order_relaxed);
+    if (counts) m_successfulRealTimeLookups.fetch_add(1, std::memory_order_relaxed);
   }
 
   // Statistics; inexact under races, as any statistic here.
-  std::uint32_t total = m_totalLookups.fetch_add(1, std::memory_order_relaxed) + 1;
-  std::uint32_t uncategorized = m_uncategorizedLookups.load(std::memory_order_relaxed);
-  if (categories.empty()) uncategorized = m_uncategorizedLookups.fetch_add(1, std::memory_order_relaxed) + 1;
-  if (total > kCategoriesHalvingLimit) {
-    total /= 2;
-    uncategorized /= 2;
-    m_totalLookups.store(total, std::memory_order_relaxed);
-    m_uncategorizedLookups.store(uncategorized, std::memory_order_relaxed);
+  if (counts) {
+    std::uint32_t total = m_totalLookups.fetch_add(1, std::memory_order_relaxed) + 1;
+    std::uint32_t uncategorized = m_uncategorizedLookups.load(std::memory_order_relaxed);
+    if (categories.empty()) uncategorized = m_uncategorizedLookups.fetch_add(1, std::memory_order_relaxed) + 1;
+    if (total > kCategoriesHalvingLimit) {
+      total /= 2;
+      uncategorized /= 2;
+      m_totalLookups.store(total, std::memory_order_relaxed);
+      m_uncategorizedLookups.store(uncategorized, std::memory_order_relaxed);
+    }
+    m_uncategorizedRawCounter = static_cast<std::uint32_t>(std::uint64_t(uncategorized) * 100 / total);
   }
-  m_uncategorizedRawCounter = static_cast<std::uint32_t>(std::uint64_t(uncategorized) * 100 / total);
 
   Mark(connection, &KxDALTConnection::keywordLookup);
   KxAppendKeywordCategories(url, roleId, keywords, categories);

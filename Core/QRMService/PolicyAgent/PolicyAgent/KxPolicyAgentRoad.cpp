@@ -10,6 +10,7 @@
 #include "KxCategoryAgent.h"
 #include "KxExtendedCloudApplicationLog.h"
 #include "KxFileTypes.h"
+#include "KxOutsideWait.h"
 #include "KxPolicyAgent.h"
 #include "KxProtocolLookup.h"
 #include "KxQRMSvrIniParameters.h"
@@ -104,7 +105,7 @@ int KxPolicyAgent::HttpLookup(KxUrl& url, KxUser& user, const KxInetAddress& sou
                               const TftList_t& tftCodes, const std::string& referrerUrl,
                               KxDALTConnection* connection) {
   if (!Slot()) return LOOKUP_OK;
-  ++m_lookupRateCounter;
+  if (KxOutsideWait::Counts()) ++m_lookupRateCounter;  // once, though a handed-off request runs again
   disp.ResetButKeepCloudAppId();
   url.normalizeHostname();
   KxThreadScratch<std::vector<cKXCategory>, struct DecisionCategories> categoriesScratch;
@@ -211,9 +212,10 @@ bool KxPolicyAgent::HandleSpecialCases(const KxUrl& url, KxDisposition& disp) {
 }
 
 bool KxPolicyAgent::UserInReauthCounted(KxUser& user, const KxInetAddress& address) {
-  m_checkReauthFromStateServer.fetch_add(1, std::memory_order_relaxed);
+  const bool counts = KxOutsideWait::Counts();
+  if (counts) m_checkReauthFromStateServer.fetch_add(1, std::memory_order_relaxed);
   const bool answer = KxStateAgent::itself()->UserInReauth(user, address);
-  if (answer) m_reauthFromStateServer.fetch_add(1, std::memory_order_relaxed);
+  if (answer && counts) m_reauthFromStateServer.fetch_add(1, std::memory_order_relaxed);
   return answer;
 }
 
@@ -244,7 +246,7 @@ bool KxPolicyAgent::CheckAndUpdateUser(HttpLookupCommonData& commonData, bool is
   if (user.getDSType() != L"RFUSER" && !ignoreXid) {
     if (!user.getPath().empty()) return false;
     KxWString name;
-    if (m_transIdService->GetUserForAddress(address, name) != 0) name.clear();
+    if (KxTransIdServiceBase::UserForAddress(*m_transIdService, address, name) != 0) name.clear();
     if (!name.empty()) {
       user.setPath(name);
       return false;

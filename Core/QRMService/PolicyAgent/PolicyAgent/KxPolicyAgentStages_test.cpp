@@ -7,6 +7,7 @@
 
 #include "KxPolicyAgentTestWorld.h"
 #include "KxFixedCategories.h"
+#include "KxOutsideWait.h"
 #include "LogCapture.h"
 
 namespace {
@@ -57,6 +58,41 @@ TEST_F(PolicyAgentIdentifyTest, AccountOverrideWinsUnlessTheStateServerCancelled
   SelectiveType(0);
   EXPECT_FALSE(Identify(ann, KxPolicyAgent::GET, false, disp));
   EXPECT_EQ(L"WinNT://corp/ann", ann.getPath());
+}
+
+// A lookup that meets a remote peer on a thread that may not wait is handed
+// on and decided again from its start: the request counts once, and the
+// remote transaction-id service is asked once, by the run that may wait.
+TEST_F(PolicyAgentIdentifyTest, AHandedOffLookupCountsOnceAndAsksTheRemotePeerOnce) {
+  using Mode = KxOutsideWait::Mode;
+  m_transId.SetRemote(true);
+  m_transId.Set(L"WinNT://corp/xid");
+  const std::uint32_t requests = m_agent.GetLookupRateCounter().GetCount();
+  int counted = 0;
+  {
+    KxOutsideWait::Scope loop(Mode::kHandOff);
+    KxDisposition disp;
+    EXPECT_THROW(Lookup("http://www.example.test/", disp), KxOutsideWait::HandOff);
+    counted = KxOutsideWait::CountsMade();
+  }
+  EXPECT_GT(counted, 0) << "the request was counted before the hand-off";
+  EXPECT_EQ(0, m_transId.Count("GetUserForAddress")) << "asked on a thread that may not wait";
+  {
+    KxOutsideWait::Scope worker(Mode::kWait, counted);
+    KxDisposition disp;
+    EXPECT_EQ(KxPolicyAgent::LOOKUP_OK, Lookup("http://www.example.test/", disp));
+  }
+  EXPECT_EQ(requests + 1, m_agent.GetLookupRateCounter().GetCount());
+  EXPECT_EQ(1, m_transId.Count("GetUserForAddress"));
+
+  // Refused (the waiting workers full): decided without asking, counted once.
+  {
+    KxOutsideWait::Scope refused(Mode::kRefuse);
+    KxDisposition disp;
+    EXPECT_EQ(KxPolicyAgent::LOOKUP_OK, Lookup("http://www.example.test/", disp));
+  }
+  EXPECT_EQ(requests + 2, m_agent.GetLookupRateCounter().GetCount());
+  EXPECT_EQ(1, m_transId.Count("GetUserForAddress"));
 }
 
 TEST_F(PolicyAgentIdentifyTest, SourcesInTheirOrder) {

@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "KxDiagManager.h"
+#include "KxOutsideWait.h"
 #include "KxQRMSvrIniParameters.h"
 
 namespace {
@@ -81,7 +82,9 @@ void KxSelectiveAuth::Count(AuthType type) {
 }
 
 KxSelectiveAuth::AuthType KxSelectiveAuth::Lookup(const KxInetAddress& address) {
-  Slot().lookups.fetch_add(1, std::memory_order_relaxed);
+  // Counted once per request, not again when a handed-off one is decided again.
+  const bool counts = KxOutsideWait::Counts();
+  if (counts) Slot().lookups.fetch_add(1, std::memory_order_relaxed);
   if (!IsEnabled()) return AuthType_Default;
   const KxSnapshot<List>::Reader list(m_list);
   if (list->ranges.empty()) return AuthType_Default;
@@ -96,9 +99,11 @@ KxSelectiveAuth::AuthType KxSelectiveAuth::Lookup(const KxInetAddress& address) 
     }
   }
   if (hit) {
-    Slot().cacheHits.fetch_add(1, std::memory_order_relaxed);
+    if (counts) {
+      Slot().cacheHits.fetch_add(1, std::memory_order_relaxed);
+      Count(cachedType);
+    }
     DIAG_LOG(m_logger, kstr::diag::LV_DEBUG, "  cache hit for " << address << ", returning " << cachedType);
-    Count(cachedType);
     return cachedType;
   }
   AuthType type = AuthType_Default;
@@ -108,7 +113,7 @@ KxSelectiveAuth::AuthType KxSelectiveAuth::Lookup(const KxInetAddress& address) 
       break;
     }
   }
-  Count(type);
+  if (counts) Count(type);
   DIAG_LOG(m_logger, kstr::diag::LV_DEBUG, "  cache miss for " << address << ", returning " << type);
   KxSemWriteLock<KxRWMutex> write(list->cacheLock);
   if (list->cache.size() >= kMaxCachedAddresses && list->cache.count(address) == 0) list->cache.clear();

@@ -64,7 +64,7 @@ void KxProtocolLookup::GetQualifiedUserName(KxUser& user, const KxInetAddress& s
   }
   name.clear();
   // A failed query knows nobody: the user map may still.
-  if (m_transIdService->GetUserForAddress(srcAddr, name) != 0) name.clear();
+  if (KxTransIdServiceBase::UserForAddress(*m_transIdService, srcAddr, name) != 0) name.clear();
   if (!name.empty()) {
     user.setPath(name);
     return;
