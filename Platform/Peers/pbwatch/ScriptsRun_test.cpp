@@ -84,6 +84,7 @@ class ScriptRun {
   std::uint16_t DaltPort() const { return m_dalt.Port(); }
   std::uint16_t ApiPort() const { return m_api.Port(); }
   std::uint16_t LogServerPort() const { return m_logServer.Port(); }
+  std::uint16_t BrokerPort() const { return m_broker.Port(); }
   const std::string& Dir() const { return m_dir; }
   // What the filtering service logged since the last Start.
   std::string ServiceLogOfThisStart() const { return ReadText(m_dir + "/service.log").substr(m_serviceLogStart); }
@@ -181,6 +182,10 @@ void RunWalkThrough(const ScriptRun& run) {
                                       run.Dir() + "/walkthrough.out");
   for (const char* name : {"RUN", "BIN", "DALT", "API"}) ::unsetenv(name);
   EXPECT_EQ(0, code) << ReadText(run.Dir() + "/walkthrough.out");
+  // Its answers and cookie jar went to a folder of its own, now removed.
+  for (const char* left : {"lookup.out", "cont.out", "override.cookies"}) {
+    EXPECT_FALSE(std::ifstream(run.Dir() + "/" + left).good()) << left;
+  }
 }
 
 TEST(ScriptsRunTest, TwoWorkingDirectoriesStartCleanAndStopOnSigterm) {
@@ -213,7 +218,25 @@ TEST(ScriptsRunTest, TwoWorkingDirectoriesStartCleanAndStopOnSigterm) {
     ASSERT_TRUE(run->WaitSynchronised()) << run->Output() << ReadText(run->Dir() + "/dassim.log");
     EXPECT_TRUE(std::ifstream(run->Dir() + "/dirhost/snapshots/127_0_0_1-127_0_0_1.dat").good());
   }
+  // The README's pbwatch, in run a's working directory as the seed's user:
+  // it sees the walk-through's new category.
+  const std::string watchCommand =
+      "cd build/release/run && echo qrmserver-local | ../bin/pbwatch 127.0.0.1:55880 qrmserver";
+  ASSERT_NE(std::string::npos, ReadText(SOURCE_DIR "/README.md").find("    " + watchCommand + "\n"));
+  const std::string watchOut = cwd.path() + "/pbwatch.out";
+  const pid_t watch = kxtest::StartProgram(
+      {"/bin/bash", "-c", "cd \"$0\" && exec \"$1\" 127.0.0.1:\"$2\" qrmserver <<<qrmserver-local", a.Dir(),
+       BUILD_DIR "/bin/pbwatch", std::to_string(a.BrokerPort())},
+      watchOut);
+  ASSERT_GT(watch, 0);
+  ASSERT_TRUE(kxtest::WaitFor([&] { return ReadText(watchOut).find("pbwatch: watching") != std::string::npos; },
+                              60000))
+      << ReadText(watchOut);
   RunWalkThrough(a);
+  EXPECT_TRUE(kxtest::WaitFor([&] { return ReadText(watchOut).find("Added ") != std::string::npos; }, 60000))
+      << ReadText(watchOut);
+  ::kill(watch, SIGTERM);
+  EXPECT_EQ(0, kxtest::WaitProgram(watch)) << ReadText(watchOut);
   EXPECT_TRUE(kxtest::WaitFor([&] { return ReadText(sinkOut).find("url=http://blocked.example/x") != std::string::npos; },
                               60000))
       << ReadText(sinkOut);
