@@ -1,6 +1,7 @@
 #include "DataBridge.h"
 
 #include <ctime>
+#include <deque>
 #include <exception>
 #include <fstream>
 #include <unordered_map>
@@ -134,7 +135,7 @@ void WriteDebugReport(const ApiDefinitions::BuildCategoryData_t& data) {
 
 // The URLs as the administrator named them: one added without a protocol is
 // stored once for each protocol UrlsCommandBase adds, and counts once.
-uint32_t UrlsAsNamed(const std::vector<ApiDefinitions::BuildUrl>& urls) {
+uint32_t UrlsAsNamed(const std::deque<ApiDefinitions::BuildUrl>& urls) {
   std::unordered_set<std::string> texts;
   for (const ApiDefinitions::BuildUrl& u : urls) texts.insert(u.m_url);
   std::size_t count = texts.size();
