@@ -309,7 +309,9 @@ TEST_F(SiteRecordTest, PathsAndAddresses) {
     SiteRecordAnswer a = Explicit(h, c.url, c.ip);
     EXPECT_EQ(c.rc, a.rc) << c.url << " " << c.ip;
     EXPECT_EQ(c.want, a.categories) << c.url << " " << c.ip;
-    if (!c.want.empty()) EXPECT_EQ(c.reason, a.reasons[0]) << c.url;
+    if (!c.want.empty()) {
+      EXPECT_EQ(c.reason, a.reasons[0]) << c.url;
+    }
   }
 }
 

@@ -31,7 +31,9 @@ KxPattern Make(const char* text, KX_PATTERN_TYPE type) {
     p.m_patternLength = (uint16_t)std::strlen(text);
     KxPatternSetProtocol(&p);
   }
-  if (type == KX_REGEX) EXPECT_EQ(0, KxPatternCompileRegEx(&p)) << text;
+  if (type == KX_REGEX) {
+    EXPECT_EQ(0, KxPatternCompileRegEx(&p)) << text;
+  }
   return p;
 }
 

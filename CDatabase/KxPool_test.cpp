@@ -79,7 +79,9 @@ TEST_F(KxPoolTest, HeapSortOrdersRecordsWithoutMovingThem) {
       ASSERT_LE(*static_cast<uint32_t*>(KxIndexedPoolAt(p.pool, i - 1)),
                 *static_cast<uint32_t*>(KxIndexedPoolAt(p.pool, i)))
           << n;
-    if (n == 1) EXPECT_EQ(records[0], KxIndexedPoolAt(p.pool, 0));
+    if (n == 1) {
+      EXPECT_EQ(records[0], KxIndexedPoolAt(p.pool, 0));
+    }
   }
 }
 

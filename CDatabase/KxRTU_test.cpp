@@ -143,7 +143,9 @@ TEST_F(RTUTest, GeneratedVersionSixFileRoundTrips) {
     KxCategorizationEngineInitParams p = kxurldbtest::DefaultParams();
     ASSERT_EQ(0, KxCategorizationEngineInit(&p));
     kxurldbtest::UseServerKey();
-    if (!encrypt) ASSERT_EQ(0, KxCategorizationEngineSetDatabaseEncryption(0));
+    if (!encrypt) {
+      ASSERT_EQ(0, KxCategorizationEngineSetDatabaseEncryption(0));
+    }
     const std::string run = std::string(MASTERDBGEN_PATH) + (encrypt ? " --encrypt" : "") +
                             " --json rtu6.json -o six.rtu 2>/dev/null";
     ASSERT_EQ(0, std::system(run.c_str()));
@@ -165,7 +167,9 @@ TEST_F(RTUTest, GeneratedVersionSixFileRoundTrips) {
     const std::string written = ReadBytes("written.bin");
     const std::string file = kxdbgen::BuildRtu6(Rtu6Description(1234, 7));
     EXPECT_EQ(written, file.substr(12));
-    if (!encrypt) EXPECT_EQ(file, ReadBytes("six.rtu"));
+    if (!encrypt) {
+      EXPECT_EQ(file, ReadBytes("six.rtu"));
+    }
     KxRTUDestroy(m_rtu);
     m_rtu = nullptr;
   }

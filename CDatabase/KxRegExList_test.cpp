@@ -170,7 +170,9 @@ TEST_F(RegExListTest, DatabaseSection) {
     b.Write("db", false);
     TestDatabaseHandle h("db");
     EXPECT_TRUE(h.Ok());
-    if (truncate) EXPECT_EQ(0, ::truncate("db", 8));
+    if (truncate) {
+      EXPECT_EQ(0, ::truncate("db", 8));
+    }
     KxRegExListDestroy(&m_list);
     KxRegExListInit(&m_list);
     return KxRegExListLoadFromDatabaseData(&m_list, h.Data(), h.File());

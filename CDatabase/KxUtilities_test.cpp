@@ -42,7 +42,9 @@ TEST(KxUtilities, CheckFormatRecognisesPlainNumbers) {
   for (const auto& c : cases) {
     uint32_t value = 0;
     EXPECT_EQ(c.result, CheckFormat(c.text, (uint32_t)std::strlen(c.text), &value)) << c.text;
-    if (c.result == 0) EXPECT_EQ(c.value, value) << c.text;
+    if (c.result == 0) {
+      EXPECT_EQ(c.value, value) << c.text;
+    }
   }
 }
 

@@ -206,7 +206,9 @@ TEST_F(PipelineTest, LinesAndStagesTable) {
     EXPECT_EQ(row.noMail, o.noMail);
     EXPECT_EQ(row.badMail, o.badMail);
     EXPECT_EQ(0u, o.inService);
-    if (row.logged) EXPECT_GE(Count(row.logged), 1) << row.logged;
+    if (row.logged) {
+      EXPECT_GE(Count(row.logged), 1) << row.logged;
+    }
     job.reset();
   }
 }

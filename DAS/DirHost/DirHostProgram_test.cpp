@@ -20,6 +20,7 @@
 #include "DirectoryFixture.h"
 #include "FakeSyncService.h"
 #include "KxBase64Decoder.h"
+#include "PortReservation.h"
 #include "ResetPlatform.h"
 #include "SlapdServer.h"
 #include "Subprocess.h"
@@ -104,7 +105,8 @@ class DirHostProgramTest : public ::testing::Test {
                                    {"HttpsCertFile", ca},
                                    {"SyncServiceAuthName", "dasuser"},
                                    {"SyncServiceAuthPasswd", "daspass"},
-                                   {"LightLDAPPort", std::to_string(slapd.TlsPort())}}},
+                                   {"LightLDAPPort", std::to_string(slapd.TlsPort())},
+                                   {"RestListenPort", std::to_string(rest.Port())}}},
                                  {"UIDService",
                                   {{"SyncServiceAddress", "127.0.0.1"},
                                    {"SyncServicePort", std::to_string(relay->Port())}}},
@@ -126,6 +128,9 @@ class DirHostProgramTest : public ::testing::Test {
   kxtest::SlapdServer slapd;
   kxtest::FakeSyncService fake;
   std::unique_ptr<kxtest::TlsRelay> relay;
+  // The REST trigger's port, held until the test ends: the agent binds
+  // beside it (the default may be a running agent's).
+  kxtest::PortReservation rest;
   pid_t pid = -1;
 };
 
@@ -182,7 +187,7 @@ TEST_F(DirHostProgramTest, UIDModeSynchronisesTheDirectoryAndStopsOnSigterm) {
   kxtest::CurlAnswer answer;
   ASSERT_TRUE(kxtest::WaitFor(
       [&] {
-        answer = kxtest::Curl(cwd.path(), "http://127.0.0.1:5003/api/das/v1.0/sync", {"-X", "POST"});
+        answer = kxtest::Curl(cwd.path(), "http://127.0.0.1:" + std::to_string(rest.Port()) + "/api/das/v1.0/sync", {"-X", "POST"});
         return answer.status == 200;
       },
       30000));

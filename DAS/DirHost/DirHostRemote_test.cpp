@@ -95,7 +95,7 @@ class DirHostProgramTransportTest : public ::testing::Test {
                                       "LocalServerIP=10.0.0.5\n[CommFramework]\nMethodTimeout=20\nRetryTimes=2\n"
                                       "RetrySleepTime=10\n[CommPorts]\nKestrionDAService=" +
                                           std::to_string(port) + "\n");
-    kxtest::WriteIni("das.ini", {{"DAS", {{"MaxThreads", "2"}}}});
+    kxtest::WriteIni("das.ini", {{"DAS", {{"MaxThreads", "2"}, {"RestListenPort", std::to_string(rest.Port())}}}});
     key = std::string(32, 'k');
     KxFileSystem::WriteFileAtomically("kestrion.key", key, 0600);
   }
@@ -122,7 +122,7 @@ class DirHostProgramTransportTest : public ::testing::Test {
 
   kxtest::TempCwd cwd;
   // Held until the test ends: the transport binds beside it.
-  kxtest::PortReservation reserved;
+  kxtest::PortReservation reserved, rest;  // the transport's and the REST trigger's
   uint16_t port = reserved.Port();
   std::string key;
   pid_t pid = -1;

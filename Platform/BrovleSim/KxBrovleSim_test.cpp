@@ -277,7 +277,9 @@ TEST_F(BrovleSimTest, CallRecordOfManyThreadsKeepsEachThreadsOrder) {
     int t = 0, a = 0, b = 0;
     ASSERT_EQ(std::sscanf(call.c_str(), "GetUserForAddress 10.%d.%d.%d", &t, &a, &b), 3) << call;
     ASSERT_TRUE(t >= 0 && t < kThreads);
-    if (last[t] >= 0) EXPECT_EQ(a * 256 + b, last[t] + 1) << call;
+    if (last[t] >= 0) {
+      EXPECT_EQ(a * 256 + b, last[t] + 1) << call;
+    }
     last[t] = a * 256 + b;
   }
   // The last calls of all threads: a thread's kept calls are its latest.

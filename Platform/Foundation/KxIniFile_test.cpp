@@ -148,7 +148,7 @@ TEST(KxIniFile, GetIntAndGetBooleanRejectWhatTheyCannotRead) {
   KxIniFile::SetWarningHandler(nullptr);
   // A present value that is refused is reported with the default kept; a missing or empty one is not.
   const std::string file = ini.GetPath();
-  for (const std::string line : {file + ": text = \"12abc\" is not a valid value; using the default 12345",
+  for (const std::string& line : {file + ": text = \"12abc\" is not a valid value; using the default 12345",
                                  file + ": ten = \"10\" is not a valid value; using the default 12345",
                                  file + ": odd = \"maybe\" is not a valid value; using the default true"}) {
     EXPECT_NE(std::find(g_iniWarnings.begin(), g_iniWarnings.end(), line), g_iniWarnings.end()) << line;

@@ -38,7 +38,9 @@ TEST(WildcardReplaceTest, Table) {
     std::string out;
     EXPECT_EQ(c.match, kstr::WildcardReplace(c.pattern, c.text, c.replace, out))
         << c.pattern << " / " << c.replace << " / " << c.text;
-    if (c.match) EXPECT_EQ(c.output, out) << c.pattern << " / " << c.replace << " / " << c.text;
+    if (c.match) {
+      EXPECT_EQ(c.output, out) << c.pattern << " / " << c.replace << " / " << c.text;
+    }
   }
 }
 

@@ -248,7 +248,7 @@ TEST_F(WorkspaceTest, LogonKeyEndsALogonLeftBehind) {
   a->Checkin();
   // The ended logon's calls are refused as a broker that forgot it.
   EXPECT_THROW(held->GetTransactionID(), OutOfSyncException);
-  for (const std::string bad : {std::string(), std::string("x"), m_broker.Host() + ":55880/abc",
+  for (const std::string& bad : {std::string(), std::string("x"), m_broker.Host() + ":55880/abc",
                                 m_broker.Host() + ":0/ab", m_broker.Host() + ":55880/zz", std::string(":55880/ab")}) {
     EXPECT_THROW(Library::EndLogon(bad), InvalidOperation) << bad;
   }

@@ -147,17 +147,17 @@ class RoleBuilder {
   // Policy exceptions (RoleBuilderExceptions.cpp), found by name in the
   // whole model (std::invalid_argument when there is none).
   struct Exception {
-    std::optional<std::string> name;
+    std::optional<std::string> name{};
     bool block = false;
-    std::vector<std::string> urls;
-    std::vector<std::string> regexs;
+    std::vector<std::string> urls{};
+    std::vector<std::string> regexs{};
     bool enabled = true;
     bool securityOverride = false;
-    std::optional<kstr::SysTime> expiry;  // UTC
+    std::optional<kstr::SysTime> expiry{};  // UTC
     // A referrer object with these texts (also when both are empty).
     bool referrer = false;
-    std::vector<std::string> referrerUrls;
-    std::vector<std::string> referrerRegexs;
+    std::vector<std::string> referrerUrls{};
+    std::vector<std::string> referrerRegexs{};
     // Owned by the web-filtering root instead of this role.
     bool parentNotRole = false;
   };

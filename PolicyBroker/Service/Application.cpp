@@ -69,6 +69,18 @@ void CheckPolicyStore(const DynamicLibrary& adapter, const CfgFile& cfg) {
   }
 }
 
+// "Arbiter.cfg" as CfgFile reads it; the options library's errors come out
+// in the broker's words, naming the section, the key and the value.
+CfgFile ReadCfgFile(const std::string& path) {
+  try {
+    return CfgFile(path);
+  } catch (const std::exception& e) {
+    const std::string text = CfgFile::DescribeError(e, path);
+    if (text.empty()) throw;
+    throw std::runtime_error(text + ", so the broker does not start");
+  }
+}
+
 owning_ptr<Crypto::PKCS12Store> ReadStore(const std::string& path) {
   StdIOFile file(path, "rb");
   return Crypto::PKCS12Store::Create(file);
@@ -83,7 +95,7 @@ const char* const Application::BrokerCipherString =
 Application::Application(int argc, char** argv)
     : KxServiceAppStatus("Arbiter"),
       m_CmdLine(argc, argv),
-      m_CfgFile("Arbiter.cfg"),
+      m_CfgFile(ReadCfgFile("Arbiter.cfg")),
       m_pMessages(LoadMessageCatalog()) {}
 
 void Application::Run(Callback& callback) {

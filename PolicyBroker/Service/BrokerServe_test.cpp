@@ -320,7 +320,9 @@ TEST_F(BrokerServeTest, CallAnswersFaultsAndStops) {
   const std::string huge = Curl({CallOf("Perform", token + Units({1, 0xFFFFFFFFu}))});
   const std::size_t largest = BrokerServeLargestAllocation::Stop();
   EXPECT_NE(huge.find("500 Internal Server Error"), std::string::npos) << huge;
-  if (BrokerServeLargestAllocation::Available()) EXPECT_LT(largest, kBrokerServeAllocationBound);
+  if (BrokerServeLargestAllocation::Available()) {
+    EXPECT_LT(largest, kBrokerServeAllocationBound);
+  }
 
   // A body that is not Call: a fault and the connection closes.
   const std::string notCall = Curl({Envelope("<ns:Other/>")});
@@ -465,8 +467,12 @@ TEST_F(BrokerSizeLimitTest, OversizeCallWithoutATokenIsRefusedBeforeItIsRead) {
     const std::string out = Curl(big, c.extra);
     const std::size_t largest = BrokerServeLargestAllocation::Stop();
     EXPECT_FALSE(Answered(out)) << out.substr(0, 400);
-    if (BrokerServeLargestAllocation::Available()) EXPECT_LT(largest, kBrokerServeAllocationBound);
-    if (std::string(c.extra).empty()) EXPECT_NE(out.find("HTTP/1.1 413"), std::string::npos) << out.substr(0, 400);
+    if (BrokerServeLargestAllocation::Available()) {
+      EXPECT_LT(largest, kBrokerServeAllocationBound);
+    }
+    if (std::string(c.extra).empty()) {
+      EXPECT_NE(out.find("HTTP/1.1 413"), std::string::npos) << out.substr(0, 400);
+    }
   }
   // A head the engine cannot parse, then a length past the limit: no buffer
   // of that length.
@@ -478,7 +484,9 @@ TEST_F(BrokerSizeLimitTest, OversizeCallWithoutATokenIsRefusedBeforeItIsRead) {
     ASSERT_TRUE(client.Send(head + std::string(1000, 'x')));
     client.ReadToEnd();
     const std::size_t largest = BrokerServeLargestAllocation::Stop();
-    if (BrokerServeLargestAllocation::Available()) EXPECT_LT(largest, kBrokerServeAllocationBound);
+    if (BrokerServeLargestAllocation::Available()) {
+      EXPECT_LT(largest, kBrokerServeAllocationBound);
+    }
   }
   // Within the limit, served as ever.
   EXPECT_TRUE(Answered(Curl({CallOf("GetServerSpecVersion", std::string(100000, 'x'))})));
@@ -915,7 +923,9 @@ TEST_F(BrokerScriptedTest, DatastoreFailuresAreLoggedByWhatTheySay) {
     EXPECT_TRUE(log.Has(c.level, c.text));
     if (c.kind == 5) {
       for (const diag::LogRecord& r : log.Records()) {
-        if (r.logger == "kstr.PolicyBroker.Service.Global") EXPECT_LT(r.level, diag::LV_INFO) << r.text;
+        if (r.logger == "kstr.PolicyBroker.Service.Global") {
+          EXPECT_LT(r.level, diag::LV_INFO) << r.text;
+        }
       }
     }
     // A ServerException carries its type; a DBException is a plain server error.

@@ -225,6 +225,50 @@ CfgFile::CfgFile(const std::string& path) {
   m_Cleanup_Period = SysTimeInterval::FromMilliseconds(std::int64_t{period.value} * 60000);
 }
 
+namespace {
+
+std::string TrimBlanks(const std::string& text) {
+  const std::size_t begin = text.find_first_not_of(" \t\r");
+  if (begin == std::string::npos) return std::string();
+  return text.substr(begin, text.find_last_not_of(" \t\r") - begin + 1);
+}
+
+// The first value `path` gives "section.key" (or "key" before any section),
+// as the options library reads the file: "#" starts a comment.
+std::string CfgValue(const std::string& path, const std::string& option) {
+  std::ifstream in(path);
+  std::string section, line;
+  while (std::getline(in, line)) {
+    line = TrimBlanks(line.substr(0, line.find('#')));
+    if (line.size() > 1 && line.front() == '[' && line.back() == ']') {
+      section = TrimBlanks(line.substr(1, line.size() - 2));
+      continue;
+    }
+    const std::size_t equals = line.find('=');
+    if (equals == std::string::npos) continue;
+    const std::string key = TrimBlanks(line.substr(0, equals));
+    if ((section.empty() ? key : section + "." + key) == option) return TrimBlanks(line.substr(equals + 1));
+  }
+  return std::string();
+}
+
+}  // namespace
+
+std::string CfgFile::DescribeError(const std::exception& e, const std::string& path) {
+  const auto* named = dynamic_cast<const po::error_with_option_name*>(&e);
+  if (named == nullptr) return std::string();
+  const std::string option = named->get_option_name();
+  const std::size_t dot = option.find('.');
+  const std::string where =
+      path + ": " + (dot == std::string::npos ? option : "[" + option.substr(0, dot) + "] " + option.substr(dot + 1));
+  if (dynamic_cast<const po::unknown_option*>(&e) != nullptr) return where + " is not a setting of the broker";
+  if (dynamic_cast<const po::multiple_occurrences*>(&e) != nullptr) return where + " is given more than once";
+  if (dynamic_cast<const po::validation_error*>(&e) != nullptr && option != "ssl.keystore_password") {
+    return where + " = \"" + CfgValue(path, option) + "\" is not a valid value";
+  }
+  return where + ": " + e.what();
+}
+
 }  // namespace Service
 }  // namespace PolicyBroker
 }  // namespace kstr

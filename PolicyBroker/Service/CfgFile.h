@@ -2,6 +2,7 @@
 #define KSTR_POLICYBROKER_SERVICE_CFGFILE_H
 
 #include <cstdint>
+#include <exception>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,11 @@ class CfgFile {
   // library's error for an unknown key, a key given twice or a bad value.
   explicit CfgFile(const std::string& path);
   CfgFile(const CfgFile&) = default;
+  // The broker's words for such an options-library error `e` raised over
+  // `path`: "<path>: [section] key = "value" is not a valid value" (the
+  // value as the file gives it), "... is not a setting of the broker" or
+  // "... is given more than once"; "" for any other exception.
+  static std::string DescribeError(const std::exception& e, const std::string& path);
   CfgFile& operator=(const CfgFile&) = default;
 
   std::uint16_t GetListenPort() const { return m_General_ListenPort; }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <boost/program_options/errors.hpp>
+#include <stdexcept>
 #include <string>
 
 #include "BasicException.h"
@@ -129,6 +130,34 @@ TEST(CfgFileTest, RefusesBadValuesWithTheLibrarysErrors) {
   EXPECT_NE("", LoadError<po::unknown_option>("[general]\ncolour = red\n"));
   EXPECT_NE("", LoadError<po::multiple_occurrences>("[general]\nlisten_port = 1\nlisten_port = 2\n"));
   EXPECT_NE("", LoadError<po::multiple_occurrences>("[cleanup]\nview_grace = 1\nview_grace = 2\n"));
+}
+
+// What the broker prints for those errors: the section, the key and the
+// value as the file has them, not the library's text.
+TEST(CfgFileTest, ErrorsAreDescribedWithTheSectionKeyAndValue) {
+  kxtest::TempCwd dir;
+  const struct {
+    const char* text;
+    const char* described;
+  } cases[] = {
+      {"[general]\nlisten_port = 70000  # the old port\n",
+       "Arbiter.cfg: [general] listen_port = \"70000\" is not a valid value"},
+      {"[cleanup]\nview_grace = ten\n", "Arbiter.cfg: [cleanup] view_grace = \"ten\" is not a valid value"},
+      {"[general]\ndisable_tls10_tls11 = maybe\n",
+       "Arbiter.cfg: [general] disable_tls10_tls11 = \"maybe\" is not a valid value"},
+      {"[general]\ncolour = red\n", "Arbiter.cfg: [general] colour is not a setting of the broker"},
+      {"[general]\nlisten_port = 1\nlisten_port = 2\n", "Arbiter.cfg: [general] listen_port is given more than once"},
+  };
+  for (const auto& c : cases) {
+    std::string described = "(loaded)";
+    try {
+      Load(c.text);
+    } catch (const std::exception& e) {
+      described = CfgFile::DescribeError(e, "Arbiter.cfg");
+    }
+    EXPECT_EQ(c.described, described) << c.text;
+  }
+  EXPECT_EQ("", CfgFile::DescribeError(std::runtime_error("other"), "Arbiter.cfg"));
 }
 
 TEST(CfgFileTest, MissingFileIsTheSystemError) {

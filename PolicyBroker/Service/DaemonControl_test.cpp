@@ -196,7 +196,9 @@ TEST(DaemonControlTest, InstallRunStatusStopUninstall) {
   for (const auto& entry : fs::recursive_directory_iterator(dir.path())) {
     const std::string name = entry.path().filename().string();
     if (name == "run.out" || name == "run.err") continue;  // the test's own redirections
-    if (!entry.is_symlink()) EXPECT_EQ(0u, ModeOf(entry.path().string()) & 022) << entry.path();
+    if (!entry.is_symlink()) {
+      EXPECT_EQ(0u, ModeOf(entry.path().string()) & 022) << entry.path();
+    }
   }
 
   // Uninstall removes the directory's tree, not what a link inside names.

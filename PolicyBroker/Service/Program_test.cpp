@@ -56,7 +56,11 @@ TEST(ProgramTest, EveryModeNeedsTheConfigurationAndTheCatalog) {
   EXPECT_EQ("", noCatalog.out);
   RunResult badCfg = ProgramDir("[general]\nlisten_port = 70000\n").Run("");
   EXPECT_EQ(1, badCfg.exitCode);
-  EXPECT_NE(std::string::npos, badCfg.err.find("general.listen_port")) << badCfg.err;
+  EXPECT_NE(std::string::npos,
+            badCfg.err.find("Arbiter.cfg: [general] listen_port = \"70000\" is not a valid value, so the broker does "
+                            "not start"))
+      << badCfg.err;
+  EXPECT_EQ(std::string::npos, badCfg.err.find("boost::")) << badCfg.err;
 }
 
 TEST(ProgramTest, ConsoleWithoutTheDatastorePlugInFailsPlainly) {

@@ -85,7 +85,8 @@ class RuleDeskTest : public ::testing::Test {
 };
 
 TEST_F(RuleDeskTest, PortsAreTheRestPortAndTheEnginePort) {
-  // Nothing listens on these, so the check reports exactly the recorded list.
+  // The recorded list: the defaults are those a running demo may listen on,
+  // so the list is compared as recorded, not as the check finds it.
   struct {
     const char* engineIni;  // null: no file
     KxServiceAppStatus::Ports_t ports;
@@ -102,9 +103,23 @@ TEST_F(RuleDeskTest, PortsAreTheRestPortAndTheEnginePort) {
     if (c.engineIni) kxtest::WriteFile(CATENGINE_INI_FILEPATH, c.engineIni);
     RuleDesk app;
     app.SetPorts();
-    EXPECT_EQ(app.CheckPorts(), c.ports);
+    EXPECT_EQ(app.GetPorts(), c.ports);
     std::remove(CATENGINE_INI_FILEPATH.c_str());
   }
+  // The check reports both when neither listens: ports held here, bound
+  // and not listening, refuse every connection.
+  delete ApiIniParameters::Slot();
+  ApiIniParameters::Slot() = nullptr;
+  const kxtest::PortReservation rest, engine;
+  kxtest::WriteFile("ApiParameters.ini", "[Api]\nRestServerPort=" + std::to_string(rest.Port()) + "\n");
+  CATENGINE_INI_FILEPATH = m_cwd.path() + "/KxUrlQuery.ini";
+  kxtest::WriteFile(CATENGINE_INI_FILEPATH, "[Server]\nServerPort=" + std::to_string(engine.Port()) + "\n");
+  {
+    RuleDesk app;
+    app.SetPorts();
+    EXPECT_EQ(app.CheckPorts(), (KxServiceAppStatus::Ports_t{rest.Port(), engine.Port()}));
+  }
+  std::remove(CATENGINE_INI_FILEPATH.c_str());
   CATENGINE_INI_FILEPATH = m_cwd.path() + "/missing/KxUrlQuery.ini";
   RuleDesk app;
   app.SetPorts();

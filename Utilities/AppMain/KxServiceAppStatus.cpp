@@ -226,8 +226,9 @@ std::uint16_t KxServiceAppStatus::GetServiceStatus(std::string& json) {
 }
 
 void KxServiceAppStatus::SetPorts() {
+  // A line of its own: the program's next log record follows on the same output.
   std::cout << "KxServiceAppStatus::SetPorts() not implemented by " << m_serviceName << ", won't check open ports"
-            << std::flush;
+            << std::endl;
 }
 
 KxServiceAppStatus::Ports_t KxServiceAppStatus::CheckPorts() {

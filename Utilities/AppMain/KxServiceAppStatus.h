@@ -100,6 +100,8 @@ class KxServiceAppStatus {
   // Hook for an application to record its ports; the base records none.
   virtual void SetPorts();
   void SetPorts(const Ports_t& ports) { m_ports = ports; }
+  // The recorded ports, in order.
+  const Ports_t& GetPorts() const { return m_ports; }
   // The recorded ports that no IPv4 address of this host accepts, in order.
   Ports_t CheckPorts();
   // True when the internal status file was rewritten within its own period.

@@ -94,6 +94,16 @@ mode_t ModeOf(const std::string& path) {
 
 // The pid folder: "kestrion.ini" [Status] PidFilePath, else KX_PID_DIR, else
 // the machine-wide default (which no test writes).
+TEST(KxServiceAppStatusTest, PortHookWithoutPortsSaysSoOnALineOfItsOwn) {
+  Status s;
+  s.SetPorts(KxServiceAppStatus::Ports_t{1});
+  testing::internal::CaptureStdout();
+  s.SetPorts();
+  EXPECT_EQ("KxServiceAppStatus::SetPorts() not implemented by Arbiter, won't check open ports\n",
+            testing::internal::GetCapturedStdout());
+  EXPECT_EQ(KxServiceAppStatus::Ports_t{1}, s.GetPorts());
+}
+
 TEST(KxServiceAppStatusTest, PidFolderIsASetting) {
   kxtest::TempCwd dir;
   const std::string saved = std::getenv("KX_PID_DIR") ? std::getenv("KX_PID_DIR") : "";

@@ -85,7 +85,7 @@ int main(int argc, char** argv) {
   if (!itemsPath.empty()) {
     std::ofstream out(itemsPath, std::ios::binary | std::ios::trunc);
     const std::string suffix = kxtest::kFixtureSuffix;
-    for (const std::string base : {suffix, "ou=Sales," + suffix, "ou=Engineering," + suffix}) {
+    for (const std::string& base : {suffix, "ou=Sales," + suffix, "ou=Engineering," + suffix}) {
       for (const char* kind : {"user", "group"}) {
         out << "search\t" << base << "\t" << kind << "\t2\n";
         for (const std::string& item : kxtest::ItemsBelow(entries, base, false, kind, "A", "V", "U")) {

@@ -149,8 +149,12 @@ TEST_F(CASBAgentTest, CredentialsFromTheAgentGuid) {
     CASBConfig config;
     EXPECT_FALSE(config.Init());
     EXPECT_FALSE(config.HasAuth());
-    if (c.logged) EXPECT_TRUE(log.Has(LV_ERROR, c.logged));
-    if (c.notLogged) EXPECT_FALSE(log.Contains(c.notLogged));
+    if (c.logged) {
+      EXPECT_TRUE(log.Has(LV_ERROR, c.logged));
+    }
+    if (c.notLogged) {
+      EXPECT_FALSE(log.Contains(c.notLogged));
+    }
     if (c.logged) {
       EXPECT_TRUE(log.Has(LV_ERROR, "Cannot do CASB lookup, please restart Cloud App Agent and Filtering Service"));
     }
@@ -232,7 +236,9 @@ TEST_F(CASBAgentTest, LookupRequestAndReplyTable) {
     EXPECT_EQ(full.m_cloudAppId, c.id);
     EXPECT_EQ(embedded.m_cloudAppId, c.embeddedId);
     EXPECT_EQ(full.m_cloudAppIsSanctionedApp, c.sanctioned);
-    if (c.id <= 0) EXPECT_EQ(full.m_cloudAppName, "untouched");
+    if (c.id <= 0) {
+      EXPECT_EQ(full.m_cloudAppName, "untouched");
+    }
   }
   const std::vector<Request> sent = Requests(m_peer);
   ASSERT_EQ(sent.size(), std::size(cases));

@@ -133,7 +133,9 @@ TEST_F(CatEngineAgentTest, ReplyTable) {
     } else {
       EXPECT_TRUE(log.Has(LV_WARN, trouble + std::to_string(c.status)));
     }
-    if (c.warning) EXPECT_TRUE(log.Has(LV_WARN, c.warning));
+    if (c.warning) {
+      EXPECT_TRUE(log.Has(LV_WARN, c.warning));
+    }
     // A rejected reply destroys its connection: the next lookup connects anew.
     if (!pooled) ++connections;
     EXPECT_EQ(m_peer.Received().size(), connections);

@@ -543,7 +543,9 @@ TEST_F(DALTDynamicLookupTest, WhenEachTypeLogs) {
     WatchLogOrder(request.size());
     EXPECT_EQ(ServeReply(request).command, c.type);
     ASSERT_EQ(m_repliedAtLog.size(), c.logged ? 1u : 0u);
-    if (c.logged) EXPECT_EQ(m_repliedAtLog[0], c.afterReply);
+    if (c.logged) {
+      EXPECT_EQ(m_repliedAtLog[0], c.afterReply);
+    }
   }
   m_log.m_onLog = nullptr;
   // The record of a 168.
@@ -610,7 +612,9 @@ TEST_F(DALTDynamicLookupTest, Version6Fields) {
     const auto& call = calls[0];
     EXPECT_EQ(call.referrer, c.referrer);
     EXPECT_EQ(call.tftCodes.size(), c.tft);
-    if (c.tft == 300) EXPECT_EQ(call.tftCodes.back(), 300);
+    if (c.tft == 300) {
+      EXPECT_EQ(call.tftCodes.back(), 300);
+    }
     EXPECT_EQ(call.categories.size(), c.categories <= 64 ? c.categories : 0u);
     EXPECT_EQ(call.source, KxInetAddress("2001:db8::1"));
     Cursor cur(reply.body);

@@ -58,8 +58,13 @@ class TextPolicyAgent : public KxPolicyAgent {
                              KxDisposition&, int, const KxTime&) override {
     return m_next;
   }
+  KxTimePeriod getNextPromptFreeTime(const KxUser&, const KxInetAddress&, const std::vector<cKXCategory>&,
+                                     const KxUrl&, KxDisposition&, int, const KxTime&) override {
+    return m_promptFree;
+  }
   KxUInt32 m_overrideSeconds = 0;
   KxTimePeriod m_next{0, 0, 0, -1};
+  KxTimePeriod m_promptFree{0, 0, 0, -1};
 };
 
 class BlockPageEngineTest : public ::testing::Test {
@@ -453,13 +458,17 @@ TEST_F(BlockPageEngineTest, AvailabilityNamesTheNextPermittedDay) {
   TextPolicyAgent policy;
   kxtest::ScopedSingleton<KxPolicyAgent> policySlot(&policy);
   policy.m_next = KxTimePeriod(2, 8, 0);  // Tuesday 08:00
+  policy.m_promptFree = KxTimePeriod(3, 9, 30);
+  // A continue page names the later time without a prompt, not the next
+  // permitted one (for a continue block: the current quarter hour).
   EXPECT_EQ(RenderTemplate("$*KX_MOREINFO*$", BlockEntryBuilder().Mode(KxPolicyDefs::CONTINUE).Add()),
-            "M10[Tuesday|8:00:00]");
+            "M10[Wednesday|9:30:00]");
   EXPECT_EQ(RenderTemplate("$*KX_MOREINFO*$", BlockEntryBuilder().Add()), "M11[Tuesday|8:00:00]");
-  // No permitted time in the coming week: a continue page offers none (no
-  // time already past): the clause, or the sentence, that holds it goes.
+  // No time without a prompt in the coming week: a continue page offers
+  // none: the clause, or the sentence, that holds it goes.
   clock.Set(1796976000 + 40 * 60);
-  policy.m_next = KxTimePeriod(0, 0, 0, -1);
+  policy.m_next = KxTimePeriod(5, 8, 30);  // the current quarter hour
+  policy.m_promptFree = KxTimePeriod(0, 0, 0, -1);
   const struct {
     const char* message;
     const char* shown;

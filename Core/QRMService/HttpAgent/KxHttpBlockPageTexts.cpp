@@ -211,14 +211,14 @@ void KxHttpBlockPageHandler::handleContQuotaTime(const KxBlockEntry& entry, KxBS
   }
   KxTimePeriod next(0, 0, 0, -1);
   KxPolicyAgent* policy = KxPolicyAgent::itself();
+  KxDate date;
+  KxTime time;
+  KxDate::Now(date, time);
   if (policy != nullptr) {
-    KxDate date;
-    KxTime time;
-    KxDate::Now(date, time);
     next = policy->getNextOkTime(user, entry.GetSourceIP(), entry.GetCategories(), url, disp, date.GetDayOfWeek(),
                                  time);
   }
-  const bool never = next.Seconds() == 0xFFFFFFFFu;
+  bool never = next.Seconds() == 0xFFFFFFFFu;
   const auto mode = disp.GetBlockResponse().BlockingMode();
   const bool blocked = disp.GetBlockRequest() && !KxHttpBlockPageTextsFile::OptionsExcluded(disp);
   const bool continueApplies = blocked && mode == KxPolicyDefs::CONTINUE;
@@ -227,10 +227,19 @@ void KxHttpBlockPageHandler::handleContQuotaTime(const KxBlockEntry& entry, KxBS
     stream << ToCharset(m_messageFile.Get(MSG_ALWAYS_BLOCK) + "\r\n", m_blockPageCharSet);
     return;
   }
+  if (continueApplies && policy != nullptr) {
+    // The next permitted slot of a continue block is the current one, whose
+    // start is past and which prompts: the page offers a later slot that
+    // lets the site through without a prompt.
+    KxDisposition copy = entry.GetDisposition();
+    next = policy->getNextPromptFreeTime(user, entry.GetSourceIP(), entry.GetCategories(), url, copy,
+                                         date.GetDayOfWeek(), time);
+    never = next.Seconds() == 0xFFFFFFFFu;
+  }
   if (never) {
-    // A continue page with no permitted time in the coming week: the user
-    // may continue now, and there is no time to offer, so the message's
-    // clause for it goes (a time already past would read as an offer).
+    // A continue page with no such time in the coming week: the user may
+    // continue now, and there is no time to offer, so the message's clause
+    // for it goes.
     stream << ToCharset(KxHttpBlockPageTextsFile::WithoutTimeClause(m_messageFile.Get(MSG_CONTINUE)),
                         m_blockPageCharSet);
     return;

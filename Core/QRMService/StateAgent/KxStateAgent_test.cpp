@@ -93,8 +93,8 @@ struct ResponseCase {
   int expectedType;
   int status;
   bool sizeError;
-  std::size_t unread;  // bytes the reader must leave alone
-  std::uint64_t cancelKey;
+  std::size_t unread = 0;  // bytes the reader must leave alone
+  std::uint64_t cancelKey = 0;
 };
 
 TEST_F(StateAgentTest, ResponseTable) {

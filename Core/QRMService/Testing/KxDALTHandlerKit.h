@@ -41,8 +41,8 @@ class ScriptedLookupAgent : public KxPolicyAgent {
     bool block = false;
     KxDisposition::eDisposition logging = KxDisposition::CATEGORY_NOT_BLOCKED;
     KX_CATEGORY_NUMBER category = 0;
-    std::string keyword;
-    std::string response;
+    std::string keyword{};
+    std::string response{};
     bool redo = false;  // every first call answers REDO_WITH_NEW_USER
     std::uint8_t reason = 0;  // of the category
     std::string policy{};  // policy detail

@@ -44,13 +44,13 @@ namespace kxtest {
 class KitCategoryAgent : public KxCategoryAgent {
  public:
   struct Answer {
-    std::vector<KX_CATEGORY_NUMBER> numbers;
-    std::vector<std::uint16_t> reasons;  // per number; 0 when short
+    std::vector<KX_CATEGORY_NUMBER> numbers{};
+    std::vector<std::uint16_t> reasons{};  // per number; 0 when short
     bool safeSearch = false;
     bool recommend = false;
     bool securityOverride = false;
-    std::string embedded;
-    std::vector<KX_CATEGORY_NUMBER> mtu;
+    std::string embedded{};
+    std::vector<KX_CATEGORY_NUMBER> mtu{};
   };
   KitCategoryAgent() {
     for (KX_CATEGORY_NUMBER n : {100, 146, 151, 153, 200, 300, 1801}) Define(n, 65535);

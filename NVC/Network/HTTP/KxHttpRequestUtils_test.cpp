@@ -98,7 +98,9 @@ TEST(KxHttpRequestUtils, ContentLengthIsDigitsInSixtyFourBits) {
   for (const auto& c : cases) {
     std::uint64_t length = 0;
     EXPECT_EQ(c.ok, KxHttpRequestUtils::ParseContentLength(c.value, length)) << c.value;
-    if (c.ok) EXPECT_EQ(c.length, length) << c.value;
+    if (c.ok) {
+      EXPECT_EQ(c.length, length) << c.value;
+    }
   }
 }
 

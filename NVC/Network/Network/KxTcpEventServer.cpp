@@ -555,7 +555,7 @@ bool KxTcpEventServer::Loop::WriteOut(KxTcpEventConnection& c) {
 bool KxTcpEventServer::Loop::Settle(KxTcpEventConnection& c) {
   if (c.m_awaiting) {
     // Only the replies before the awaited one are written meanwhile.
-    SetInterest(c, c.m_outStart < c.m_out.size() ? EPOLLOUT : 0);
+    SetInterest(c, c.m_outStart < c.m_out.size() ? static_cast<std::uint32_t>(EPOLLOUT) : 0u);
     return true;
   }
   // Whole messages held back while replies were pending are served once

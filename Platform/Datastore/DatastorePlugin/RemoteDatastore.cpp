@@ -184,7 +184,9 @@ class RemoteDatastore::Connection {
 RemoteDatastore::RemoteDatastore(std::string host, std::uint16_t port, const std::string& trustFile)
     : m_host(std::move(host)), m_port(port), m_registry(std::make_shared<Registry>()) {
   if (trustFile.empty()) {
-    throw CommException("no trust file for the policy broker is named ([PolicyServer] BrokerTrustFile)");
+    throw CommException(
+        "no trust file for the policy broker is named ([PolicyServer] BrokerTrustFile in kestrion.ini of the working "
+        "directory)");
   }
   m_ctx = SSL_CTX_new(TLS_client_method());
   if (!m_ctx) throw CommException("TLS set-up failed: " + OpenSslError());

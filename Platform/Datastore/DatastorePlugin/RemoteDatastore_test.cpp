@@ -81,7 +81,9 @@ class RemoteDatastoreTest : public ::testing::Test {
     s_broker = nullptr;
   }
   void SetUp() override {
-    if (!s_broker->Running()) ASSERT_TRUE(s_broker->Start()) << s_broker->Log();
+    if (!s_broker->Running()) {
+      ASSERT_TRUE(s_broker->Start()) << s_broker->Log();
+    }
   }
   std::unique_ptr<RemoteDatastore> Open() { return RemoteDatastore::Create("127.0.0.1", s_port, s_trust); }
 

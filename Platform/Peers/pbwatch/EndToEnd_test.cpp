@@ -650,9 +650,10 @@ TEST_P(EndToEndTest, ApiServerToTheFilteringService) {
   // Transaction 2: URLs and addresses; the engine stage answers them.
   api.Transaction({{"PUT /urls", R"({"Transaction ID": "%T", "Category Name": "E2E Shops", "URLs": ["shop.e2e.example", "https://pay.e2e.example/checkout"]})"},
                    {"PUT /urls", R"({"Transaction ID": "%T", "Category Name": "E2E Shops", "IPs": ["192.0.2.0/28"]})"}});
+  // Two URLs as named, though shop.e2e.example is stored once per protocol.
   ASSERT_TRUE(kxtest::WaitFor([&] {
     const std::string status = api.Status();
-    return status.find("\"Total URLs from last call\" : 4") != std::string::npos &&
+    return status.find("\"Total URLs from last call\" : 2") != std::string::npos &&
            status.find("\"Total IP addresses from last call\" : 1") != std::string::npos;
   }, kLong)) << api.Status();
   const auto lookup = [&](const std::string& url, const char* address) {

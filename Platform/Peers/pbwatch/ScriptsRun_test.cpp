@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -83,10 +84,13 @@ class ScriptRun {
   std::uint16_t DaltPort() const { return m_dalt.Port(); }
   std::uint16_t ApiPort() const { return m_api.Port(); }
   std::uint16_t LogServerPort() const { return m_logServer.Port(); }
+  std::uint16_t BrokerPort() const { return m_broker.Port(); }
   const std::string& Dir() const { return m_dir; }
   // What the filtering service logged since the last Start.
   std::string ServiceLogOfThisStart() const { return ReadText(m_dir + "/service.log").substr(m_serviceLogStart); }
   std::string Output() const { return ReadText(m_dir + "/script.out"); }
+  // What the script printed since the last Start (script.out is appended to).
+  std::string OutputOfThisStart() const { return Output().substr(m_outputStart); }
 
   void Start() {
     ::setenv("KX_RUN_DIR", m_dir.c_str(), 1);
@@ -97,6 +101,7 @@ class ScriptRun {
     ::setenv("KX_RUN_DAS_REST_PORT", std::to_string(m_dasRest.Port()).c_str(), 1);
     if (!m_directory) ::setenv("KX_RUN_DIRECTORY", "0", 1);
     m_serviceLogStart = ReadText(m_dir + "/service.log").size();  // kept across starts: this start's part
+    m_outputStart = Output().size();
     m_pid = kxtest::StartProgram({"/bin/bash", SCRIPTS_RUN}, m_dir + "/script.out");
     for (const char* name : {"KX_RUN_DIR", "KX_RUN_BUILD_DIR", "KX_RUN_SKIP_BUILD", "KX_RUN_API_PORT",
                              "KX_RUN_ENGINE_PORT", "KX_RUN_DAS_REST_PORT", "KX_RUN_DIRECTORY"}) {
@@ -146,6 +151,7 @@ class ScriptRun {
   kxtest::PortReservation m_dalt, m_blockPages, m_api, m_engine, m_dasRest, m_logServer, m_broker;
   bool m_directory = true;
   std::size_t m_serviceLogStart = 0;
+  std::size_t m_outputStart = 0;
   pid_t m_pid = -1;
 };
 
@@ -176,6 +182,10 @@ void RunWalkThrough(const ScriptRun& run) {
                                       run.Dir() + "/walkthrough.out");
   for (const char* name : {"RUN", "BIN", "DALT", "API"}) ::unsetenv(name);
   EXPECT_EQ(0, code) << ReadText(run.Dir() + "/walkthrough.out");
+  // Its answers and cookie jar went to a folder of its own, now removed.
+  for (const char* left : {"lookup.out", "cont.out", "override.cookies"}) {
+    EXPECT_FALSE(std::ifstream(run.Dir() + "/" + left).good()) << left;
+  }
 }
 
 TEST(ScriptsRunTest, TwoWorkingDirectoriesStartCleanAndStopOnSigterm) {
@@ -208,7 +218,25 @@ TEST(ScriptsRunTest, TwoWorkingDirectoriesStartCleanAndStopOnSigterm) {
     ASSERT_TRUE(run->WaitSynchronised()) << run->Output() << ReadText(run->Dir() + "/dassim.log");
     EXPECT_TRUE(std::ifstream(run->Dir() + "/dirhost/snapshots/127_0_0_1-127_0_0_1.dat").good());
   }
+  // The README's pbwatch, in run a's working directory as the seed's user:
+  // it sees the walk-through's new category.
+  const std::string watchCommand =
+      "cd build/release/run && echo qrmserver-local | ../bin/pbwatch 127.0.0.1:55880 qrmserver";
+  ASSERT_NE(std::string::npos, ReadText(SOURCE_DIR "/README.md").find("    " + watchCommand + "\n"));
+  const std::string watchOut = cwd.path() + "/pbwatch.out";
+  const pid_t watch = kxtest::StartProgram(
+      {"/bin/bash", "-c", "cd \"$0\" && exec \"$1\" 127.0.0.1:\"$2\" qrmserver <<<qrmserver-local", a.Dir(),
+       BUILD_DIR "/bin/pbwatch", std::to_string(a.BrokerPort())},
+      watchOut);
+  ASSERT_GT(watch, 0);
+  ASSERT_TRUE(kxtest::WaitFor([&] { return ReadText(watchOut).find("pbwatch: watching") != std::string::npos; },
+                              60000))
+      << ReadText(watchOut);
   RunWalkThrough(a);
+  EXPECT_TRUE(kxtest::WaitFor([&] { return ReadText(watchOut).find("Added ") != std::string::npos; }, 60000))
+      << ReadText(watchOut);
+  ::kill(watch, SIGTERM);
+  EXPECT_EQ(0, kxtest::WaitProgram(watch)) << ReadText(watchOut);
   EXPECT_TRUE(kxtest::WaitFor([&] { return ReadText(sinkOut).find("url=http://blocked.example/x") != std::string::npos; },
                               60000))
       << ReadText(sinkOut);
@@ -335,6 +363,32 @@ TEST(ScriptsRunTest, EditedArbiterCfgStaysAndThePostgresStepsWork) {
   RunWalkThrough(run);
   EXPECT_EQ(0, run.Stop()) << run.Output();
   EXPECT_EQ("", ErrorLines(ReadText(dir + "/arbiter.log")));
+}
+
+// A start over a damaged master database runs on without it and says so;
+// the next start, over an intact one, says nothing of the kind.
+TEST(ScriptsRunTest, NoMasterDatabaseBannerOnlyOnTheStartThatHasNone) {
+  const std::string banner = "runs WITHOUT its master database";
+  kxtest::TempCwd cwd;
+  const std::string dir = cwd.path() + "/run";  // block pages in the test's own directory
+  ASSERT_EQ(0, ::mkdir(dir.c_str(), 0755));
+  ScriptRun run(dir);
+  run.SkipDirectory();
+  // Newer than its description: scripts/run keeps it.
+  kxtest::WriteFile(dir + "/Kestrion", std::string(4096, 'x'));
+  run.Start();
+  EXPECT_TRUE(kxtest::WaitFor([&] { return run.Output().find(banner) != std::string::npos || !run.Running(); },
+                              kStart))
+      << run.Output();
+  EXPECT_TRUE(run.Running()) << run.Output();
+  EXPECT_EQ(0, run.Stop()) << run.Output();
+
+  // The recovery docs/operations.md gives for the demo: delete it, restart.
+  ASSERT_EQ(0, std::remove((dir + "/Kestrion").c_str()));
+  run.Start();
+  ASSERT_TRUE(run.WaitServing()) << run.Output();
+  EXPECT_EQ(0, run.Stop()) << run.Output();
+  EXPECT_EQ(std::string::npos, run.OutputOfThisStart().find(banner)) << run.OutputOfThisStart();
 }
 
 TEST(ScriptsRunTest, CorruptPolicyStoreFailsTheRunNamingTheCause) {

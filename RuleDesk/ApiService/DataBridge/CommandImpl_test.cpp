@@ -339,10 +339,11 @@ TEST_F(CommandImplTest, AddCategoryValidation) {
   for (const Case& c : cases) {
     AddCategoryImpl impl(AddCategoryCommand(c.name, c.description, 0), m_agent);
     const std::string m = Message([&] { impl.ValidateCategoryData(); });
-    if (c.valid)
+    if (c.valid) {
       EXPECT_EQ(m, "<no error>") << c.name;
-    else
+    } else {
       EXPECT_EQ(m, "Category name: " + c.name + " or description: " + c.description + "   invalid") << c.name;
+    }
   }
 }
 

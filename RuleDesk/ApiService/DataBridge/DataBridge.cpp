@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <ctime>
-#include <map>
+#include <deque>
 #include <exception>
 #include <fstream>
+#include <map>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -29,6 +31,7 @@
 #include "Library.h"
 #include "Mutex.h"
 #include "StyledJson.h"
+#include "UrlsCommandBase.h"
 
 using namespace kstr::PolicyBroker;
 using kstr::refcnt_ptr;
@@ -130,6 +133,25 @@ void WriteDebugReport(const ApiDefinitions::BuildCategoryData_t& data) {
     for (ApiDefinitions::CATEGORY_ID id : ip.m_catIds) out << id << " ";
     out << "\n";
   }
+}
+
+// The URLs as the administrator named them: one added without a protocol is
+// stored once for each protocol UrlsCommandBase adds, and counts once.
+uint32_t UrlsAsNamed(const std::deque<ApiDefinitions::BuildUrl>& urls) {
+  std::unordered_set<std::string> texts;
+  for (const ApiDefinitions::BuildUrl& u : urls) texts.insert(u.m_url);
+  std::size_t count = texts.size();
+  const std::string first = UrlsCommandBase::s_protocols[0] + "://";
+  for (const std::string& text : texts) {
+    if (text.compare(0, first.size(), first) != 0) continue;
+    const std::string rest = text.substr(first.size());
+    bool all = true;
+    for (uint16_t i = 1; i < UrlsCommandBase::s_numProtocols && all; ++i) {
+      all = texts.count(UrlsCommandBase::s_protocols[i] + "://" + rest) != 0;
+    }
+    if (all) count -= UrlsCommandBase::s_numProtocols - 1;
+  }
+  return static_cast<uint32_t>(count);
 }
 
 }  // namespace databridge
@@ -738,7 +760,7 @@ void DataBridge::GetCustomDatabaseData(const std::unique_ptr<ApiDefinitions::Bui
 
     if (ApiIniParameters::itself().GetDebugDataOutput()) databridge::WriteDebugReport(*buildData);
     m_sizeGetApiCategories = static_cast<uint32_t>(buildData->m_categories.size());
-    m_sizeGetAllUrls = static_cast<uint32_t>(buildData->m_urls.size());
+    m_sizeGetAllUrls = databridge::UrlsAsNamed(buildData->m_urls);
     m_sizeGetAllIps = static_cast<uint32_t>(buildData->m_ips.size());
     DIAG_LOG(m_logger, LV_DEBUG, "GetCustomDatabaseData() - Total API-managed categories: " << m_sizeGetApiCategories);
     DIAG_LOG(m_logger, LV_DEBUG, "GetCustomDatabaseData() - Total URLs: " << m_sizeGetAllUrls);

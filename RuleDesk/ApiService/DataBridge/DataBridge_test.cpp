@@ -60,7 +60,8 @@ class DataBridgeTest : public ::testing::Test {
     m_fx.Role("Sales").Category(1950, "Sales list").AddedByApi(1950);
     m_fx.Root()
         .CustomUrls(1899, {"a.example", "b.example", "a.example"})
-        .CustomUrls(10, {"a.example"})
+        .CustomUrls(10, {"a.example", "ftp://c.example", "http://c.example", "https://c.example", "http://d.example",
+                         "https://d.example"})
         .CustomIps(1901, {"10.0.0.1", "10.0.0.5-10.0.0.9"})
         .ApiCredential("api-user", kstr::MakePassword("s3cret!"));
     m_fx.CommitSeed();
@@ -341,8 +342,17 @@ TEST_F(DataBridgeTest, CustomDatabaseData) {
     EXPECT_EQ(data->m_categories.size(), 2u);
     std::map<std::string, ApiDefinitions::CategoryIds_t> urls;
     for (const ApiDefinitions::BuildUrl& u : data->m_urls) urls[u.m_url] = u.m_catIds;
-    EXPECT_EQ(urls, (std::map<std::string, ApiDefinitions::CategoryIds_t>{{"a.example", {1899, 1899, 10}},
-                                                                          {"b.example", {1899}}}));
+    EXPECT_EQ(urls, (std::map<std::string, ApiDefinitions::CategoryIds_t>{
+                        {"a.example", {1899, 1899, 10}},
+                        {"b.example", {1899}},
+                        {"ftp://c.example", {10}},
+                        {"http://c.example", {10}},
+                        {"https://c.example", {10}},
+                        {"http://d.example", {10}},
+                        {"https://d.example", {10}}}));
+    // The status counts URLs as they were named: c.example, added without a
+    // protocol, once; d.example's two protocols as two.
+    EXPECT_EQ(Status(*bridge)["Total URLs from last call"].asUInt(), 5u);
     ASSERT_EQ(data->m_ips.size(), 2u);
     std::ifstream log(dir.path() + "/DebugDataOutput.log");
     EXPECT_EQ(static_cast<bool>(log), debug);
@@ -351,7 +361,7 @@ TEST_F(DataBridgeTest, CustomDatabaseData) {
   std::stringstream text;
   text << in.rdbuf();
   EXPECT_NE(text.str().find("Start timestamp: "), std::string::npos);
-  EXPECT_NE(text.str().find("m_urls: 2\n"), std::string::npos);
+  EXPECT_NE(text.str().find("m_urls: 7\n"), std::string::npos);
   EXPECT_NE(text.str().find("10.0.0.5-10.0.0.9: 1901 \n"), std::string::npos);
   delete ApiIniParameters::Slot();
   ApiIniParameters::Slot() = nullptr;

@@ -131,7 +131,9 @@ TEST_F(PolicyLoaderTest, ReadsRolesPoliciesAndTheSetsTheyUse) {
   // Root never; every other role once, in view order, even when empty.
   ASSERT_EQ(4u, m_roles.size());
   EXPECT_EQ(m_ids.at(kSA), m_roles[0].roleId);
-  EXPECT_EQ(RolePolicyData_t{m_ids.at("Empty")}, Role("Empty"));
+  RolePolicyData_t empty;
+  empty.roleId = m_ids.at("Empty");
+  EXPECT_EQ(empty, Role("Empty"));
 
   const RolePolicyData_t& s = Role("Sales");
   // Assignments: the managing role's id and prefix for alice; no rule, an

@@ -49,7 +49,9 @@ TEST_F(BlockMapTest, IdsCannotBeGuessedFromOneAnother) {
     allSet &= id;
     if (i > 0) {
       for (unsigned long guess : {previous + 1, id - 1, id ^ 1ul, id + (1ul << 24)}) {
-        if (guess != previous) EXPECT_FALSE(m_map.GetBlockEntry(guess).Get()) << guess;
+        if (guess != previous) {
+          EXPECT_FALSE(m_map.GetBlockEntry(guess).Get()) << guess;
+        }
       }
     }
     previous = id;

@@ -245,6 +245,13 @@ class KxPolicyAgent : public KxAgent, public kstr::diag::KxInspectable {
   virtual KxTimePeriod getNextOkTime(const KxUser& user, const KxInetAddress& address,
                                      const std::vector<cKXCategory>& categories, const KxUrl& url,
                                      KxDisposition& disp, int dayOfWeek, const KxTime& time);
+  // The time of week of the first quarter hour after the one of (dayOfWeek,
+  // time), within the week to come, in which the request is not blocked at
+  // all (no continue prompt either); Seconds() 0xFFFFFFFF when there is none.
+  // The continue page offers it as the time to visit without a prompt.
+  virtual KxTimePeriod getNextPromptFreeTime(const KxUser& user, const KxInetAddress& address,
+                                             const std::vector<cKXCategory>& categories, const KxUrl& url,
+                                             KxDisposition& disp, int dayOfWeek, const KxTime& time);
 
   // Loader entries and read access.
   void SetSafeSearchConfig(const KxSafeSearch::IpMap_t& ipMap, const KxSafeSearch::DomainMap_t& domainMap,
@@ -311,6 +318,10 @@ class KxPolicyAgent : public KxAgent, public kstr::diag::KxInspectable {
   // Mark, and the current second from the stage's own clock reading.
   static std::time_t MarkAndTime(KxDALTConnection* connection, void (KxDALTConnection::*stage)());
   bool UserInReauthCounted(KxUser& user, const KxInetAddress& address);
+  // The slot walk of getNextOkTime (`promptFree` false) and
+  // getNextPromptFreeTime (true): slots first to first + count - 1.
+  KxTimePeriod NextSlot(const KxUser& user, const KxInetAddress& address, const std::vector<cKXCategory>& categories,
+                        const KxUrl& url, KxDisposition& disp, int first, int count, bool promptFree);
 
   KxSmartProxy<KxTransIdServiceBase> m_transIdService;
   std::unique_ptr<KxPolicySetData> m_data;

@@ -19,6 +19,11 @@ namespace {
 constexpr int kBlockSlotsPerWeek = 672;
 constexpr int kBlockSlotSeconds = 900;
 
+// The quarter hour of the week that holds (dayOfWeek, time).
+int SlotOfWeek(int dayOfWeek, const KxTime& time) {
+  return (dayOfWeek * 24 + time.GetHours()) * 4 + time.GetMinutes() / 15;
+}
+
 }  // namespace
 
 void KxPolicyAgent::HandleBlockPageResponse(HttpLookupCommonData& commonData, const KxDisposition& cloudAppDisp,
@@ -163,6 +168,20 @@ void KxPolicyAgent::HandleSafeSearch(KxDisposition& disp, const KxUrl& rewritten
 KxTimePeriod KxPolicyAgent::getNextOkTime(const KxUser& user, const KxInetAddress& address,
                                           const std::vector<cKXCategory>& categories, const KxUrl& url,
                                           KxDisposition& disp, int dayOfWeek, const KxTime& time) {
+  return NextSlot(user, address, categories, url, disp, SlotOfWeek(dayOfWeek, time), kBlockSlotsPerWeek, false);
+}
+
+KxTimePeriod KxPolicyAgent::getNextPromptFreeTime(const KxUser& user, const KxInetAddress& address,
+                                                  const std::vector<cKXCategory>& categories, const KxUrl& url,
+                                                  KxDisposition& disp, int dayOfWeek, const KxTime& time) {
+  // The current slot is not offered: its start is past, and it prompts.
+  return NextSlot(user, address, categories, url, disp, SlotOfWeek(dayOfWeek, time) + 1, kBlockSlotsPerWeek - 1,
+                  true);
+}
+
+KxTimePeriod KxPolicyAgent::NextSlot(const KxUser& user, const KxInetAddress& address,
+                                     const std::vector<cKXCategory>& categories, const KxUrl& url,
+                                     KxDisposition& disp, int first, int count, bool promptFree) {
   KxInt16 protocolId = 0;
   int port = 0;
   const KxPolicySetData& data = getData();
@@ -189,8 +208,7 @@ KxTimePeriod KxPolicyAgent::getNextOkTime(const KxUser& user, const KxInetAddres
   const int today = static_cast<int>(KxDate::Now().GetDayOfWeek());
   KxInetAddress destAddress;
   url.getIpAddress(destAddress);
-  const int start = (dayOfWeek * 24 + time.GetHours()) * 4 + time.GetMinutes() / 15;
-  for (int slot = start; slot < start + kBlockSlotsPerWeek; ++slot) {
+  for (int slot = first; slot < first + count; ++slot) {
     const int seconds = (slot % kBlockSlotsPerWeek) * kBlockSlotSeconds;
     const KxTimePeriod period(0, 0, 0, seconds, 0);
     bool httpAnswers = true;
@@ -203,6 +221,7 @@ KxTimePeriod KxPolicyAgent::getNextOkTime(const KxUser& user, const KxInetAddres
     }
     if (httpAnswers) policy->Lookup(categories, period, url, disp);
     if (!disp.m_blockRequest) return period;
+    if (promptFree) continue;
     // A category set blocks a continue or quota category with its own codes
     // (1054, 1055); the others keep the mode of a custom-URL or other block.
     const std::uint32_t code = disp.m_loggingDisposition;

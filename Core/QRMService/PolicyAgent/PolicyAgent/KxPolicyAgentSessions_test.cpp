@@ -555,4 +555,46 @@ TEST_F(PolicyAgentBlockPageTest, NextOkTime) {
   }
 }
 
+// The time a continue page offers to visit without a prompt, against a
+// week in which category 200 prompts except on Wednesdays 16:30 to 17:00.
+TEST_F(PolicyAgentBlockPageTest, NextPromptFreeTimeIsALaterFreeSlot) {
+  const std::vector<cKXCategory> cats = {cKXCategory(200, 0, nullptr, 0, 65535)};
+  KxUrl url("http://cont.example.test/x");
+  const std::uint32_t from = (3 * 24 + 16) * 3600u + 1800, to = (3 * 24 + 17) * 3600u;
+  m_agent.Cache().SetPolicy(new KitPolicy(L"P", [&](const std::vector<cKXCategory>&, const KxTimePeriod* p,
+                                                    KxDisposition& d) {
+    const bool prompt = p == nullptr || p->Seconds() < from || p->Seconds() >= to;
+    d.m_blockRequest = prompt;
+    d.m_loggingDisposition = prompt ? D::CATEGORY_BLOCKED : D::CATEGORY_NOT_BLOCKED;
+    d.m_blockResponse.SetBlockingMode(prompt ? KxPolicyDefs::CONTINUE : KxPolicyDefs::PERMIT);
+  }));
+  const struct {
+    int day, hour, minute;
+    std::uint32_t expected;
+  } rows[] = {
+      {3, 16, 24, from},        // later the same day, not the quarter hour begun at 16:15
+      {3, 10, 0, from},         // later the same day
+      {1, 9, 0, from},          // another day
+      {3, 17, 5, from},         // past for today: next Wednesday's
+      {3, 16, 40, from + 900},  // inside the window: its next quarter hour
+      {3, 16, 50, from},        // its last quarter hour: next Wednesday's
+  };
+  for (const auto& row : rows) {
+    KxDisposition disp;
+    EXPECT_EQ(row.expected, m_agent.getNextPromptFreeTime(m_user, m_source, cats, url, disp, row.day,
+                                                          KxTime(row.hour, row.minute, 0))
+                                .Seconds())
+        << row.day << " " << row.hour << ":" << row.minute;
+  }
+  // Continue all week: the next permitted time is the current quarter hour,
+  // and there is none without a prompt; blocked all week: none either.
+  for (const KxPolicyDefs::KxBlockingMode mode : {KxPolicyDefs::CONTINUE, KxPolicyDefs::BLOCK}) {
+    m_agent.Cache().SetPolicy(new KitPolicy(L"P", KitPolicy::Blocks(200, mode)));
+    KxDisposition disp;
+    EXPECT_EQ(0xFFFFFFFFu,
+              m_agent.getNextPromptFreeTime(m_user, m_source, cats, url, disp, 3, KxTime(16, 24, 0)).Seconds())
+        << mode;
+  }
+}
+
 }  // namespace
