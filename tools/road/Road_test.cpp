@@ -168,11 +168,11 @@ TEST(RoadTest, LookupLogBlockPageAndContinue) {
   ASSERT_TRUE(std::regex_match(cont.message, m, location)) << cont.message;
   const std::string options = Curl(dir.path(), blockPage + "/cgi-bin/blockOptions.cgi?kx-session=" + m[1].str());
   EXPECT_NE(options.find("action=\"/cgi-bin/continue.cgi\""), std::string::npos) << options;
-  // The continue category's message names when the site is open without a
-  // prompt: now, the continue category's first permitted slot.
+  // The demo policy asks for the continue all week: the message offers the
+  // continue and names no time without a prompt (none comes).
   const std::string contMessage = Curl(dir.path(), blockPage + "/cgi-bin/block_message.cgi?kx-session=" + m[1].str());
-  EXPECT_TRUE(std::regex_search(contMessage, std::regex("without a prompt on [A-Z][a-z]+day at [0-9]{1,2}:[0-9]{2}")))
-      << contMessage;
+  EXPECT_NE(contMessage.find("You can continue to this site."), std::string::npos) << contMessage;
+  EXPECT_EQ(contMessage.find("without a prompt"), std::string::npos) << contMessage;
   const std::string redirect = Curl(dir.path(), blockPage + "/cgi-bin/continue.cgi?kx-session=" + m[1].str());
   EXPECT_EQ(redirect, "HTTP/1.0 302 Moved\r\nContent-Length: 0\r\nLocation: " + contUrl + "\r\n\r\n");
   const kxroad::LookupReply after = kxroad::ParseLookupReply(
