@@ -458,8 +458,9 @@ bool DataBridge::OnlyOwnChangesSinceLastLook() {
     after = m_lastLook;
     known = m_lastLookKnown;
   }
-  // The newest change is read first: one committed between the two reads is
-  // judged now and may be judged again next time, never skipped.
+  // The newest change the workspace has been told of (its notice runs this)
+  // is read first: one read beyond it is judged now and again next time,
+  // never skipped.
   std::uint32_t newest = 0;
   std::map<std::uint32_t, std::vector<TransactionJournal::Checkin::Change>> byView;
   try {
