@@ -349,8 +349,8 @@ TEST_F(RuleDeskProgramTest, CommittedTransactionsChangeTheBroker) {
   StartRuleDesk();
   ASSERT_TRUE(kxtest::WaitFor([&] { return Call("GET", "", Api()).status == 200; })) << ReadAll("run.log");
 
-  // A transaction's result lines last only until the next rebuild replaces
-  // them, and its own commit queues one, so the checks wait on what stays;
+  // A transaction's result lines last only until the next commit or
+  // rebuild replaces them, so the checks wait on what stays;
   // the line texts are covered by the data bridge's unit tests.
   Transaction({{"POST ", R"({"Transaction ID": "%T", "Categories": [{"Category Name": "Shops API"}]})"}});
   ASSERT_TRUE(kxtest::WaitFor([&] { return Call("GET", "", Api()).body.find("Shops API") != std::string::npos; },
@@ -389,6 +389,31 @@ std::size_t Occurrences(const std::string& body, const std::string& text) {
 
 const char kReplayedCategory[] = R"({"Transaction ID": "%T", "Categories": [{"Category Name": "Replayed"}]})";
 const char kReplayedUrl[] = R"({"Transaction ID": "%T", "Category Name": "Replayed", "URLs": ["shop.example"]})";
+
+// The database line after a commit names the commit's own transaction: the
+// broker's notice of that commit queues no rebuild. Another writer's change
+// still queues one, named as from another instance.
+TEST_F(RuleDeskProgramTest, OnlyAnotherWritersChangeIsBuiltAsOneFromAnotherInstance) {
+  kxtest::WriteFile("diag.ini", "[Levels]\nRuleDesk.ApiService=10000\n");
+  StartRuleDesk();
+  ASSERT_TRUE(kxtest::WaitFor([&] { return Call("GET", "", Api()).status == 200; })) << ReadAll("run.log");
+  const std::string foreign = "for transaction Build triggered from another Management API instance";
+  const std::string skipped = "only this instance's own commits changed the data";
+  Transaction({{"POST ", R"({"Transaction ID": "%T", "Categories": [{"Category Name": "Own"}]})"}});
+  const std::string own = "for transaction " + m_lastId;
+  ASSERT_TRUE(kxtest::WaitFor([&] { return StatusHas(own) && Logged(skipped); }, 30000)) << ReadAll("run.log");
+  const std::size_t before = ReadAll("run.log").size();
+  {
+    IWorkspacePtr ws = Logon();
+    IViewPtr other = ws->CreateView(IWorkspace::LatestView);
+    other->GetGlobalContext().GetExtension<MXE::IWebFiltering>()->GetRootRole()->AddCategory(
+        nullptr, kstr::LocString(kstr::LangID(), "Foreign"), 0)->SetAddedByAPI(true);
+    other->Checkin();
+  }
+  EXPECT_TRUE(kxtest::WaitFor([&] { return ReadAll("run.log").find(foreign, before) != std::string::npos; }, 30000))
+      << ReadAll("run.log");
+  EXPECT_EQ(Occurrences(ReadAll("run.log"), skipped), 1u) << ReadAll("run.log");
+}
 
 // A large commit whose broker write the test can catch under way: the
 // invoker's debug lines say when its check-outs have begun.

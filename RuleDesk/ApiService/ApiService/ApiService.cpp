@@ -392,6 +392,15 @@ void ApiService::OnChangeApiData() {
   }
 }
 
+void ApiService::OnApiDataNotified() {
+  if (m_spDataBridge && m_spDataBridge->OnlyOwnChangesSinceLastLook()) {
+    DIAG_LOG(m_logger, kstr::diag::LV_DEBUG,
+             "ApiService::OnApiDataNotified: only this instance's own commits changed the data; they built it");
+    return;
+  }
+  OnChangeApiData();
+}
+
 void ApiService::ClearInspectors() {
   for (Counter* c : {&m_numApiDataCallbacks, &m_numStartTransactions, &m_numStatus, &m_numNoTransactionIdsFound,
                      &m_numCommitTransactions, &m_numRollbackTransactions, &m_numGetAllCategories,

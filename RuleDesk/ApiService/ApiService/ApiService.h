@@ -91,6 +91,9 @@ class ApiService : public IPolicyServerClient, public kstr::diag::KxInspectable 
   // Broker change callbacks.
   void OnChangeApiCredentials();
   void OnChangeApiData();
+  // The broker's notice of a data change: rebuilds as OnChangeApiData
+  // unless the change was only this instance's own commits.
+  void OnApiDataNotified();
 
   // The route handlers: (query text, body in / answer out) -> status.
   uint16_t GetStatus(const std::string& resourcePath, std::string& jsonData);

@@ -55,6 +55,10 @@ class IDataBridge : public IPolicyServerClient {
   // DataBridgeExceptions::Interrupted, and so does every later one: for the
   // service's stop. Thread-safe.
   virtual void Interrupt() {}
+  // Whether every broker change since the last call (or Init) came from
+  // this bridge's own commits, whose transactions build the custom database
+  // themselves; false on any doubt. Default: false.
+  virtual bool OnlyOwnChangesSinceLastLook() { return false; }
 };
 
 #endif

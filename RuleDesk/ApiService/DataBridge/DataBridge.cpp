@@ -197,6 +197,15 @@ void DataBridge::Init() {
     DIAG_LOG(m_logger, LV_ERROR, "Error thrown when initializing: " << e.what());
     throw;
   }
+  try {
+    const std::uint32_t last = Library::LastChangeID(m_pBrokerAgent->GetWorkspace());
+    std::lock_guard<std::mutex> lock(m_ownLock);
+    m_lastLook = last;
+    m_lastLookKnown = true;
+  } catch (const std::exception& e) {
+    // The first change notice then rebuilds whatever it was.
+    DIAG_LOG(m_logger, kstr::diag::LV_WARN, "Init() - Cannot read the broker's last change: " << e.what());
+  }
   DIAG_LOG(m_logger, LV_DEBUG, "Init() - Finished");
 }
 
@@ -217,11 +226,11 @@ void DataBridge::RegisterCallbacks(ApiService* service) {
   try {
     m_pBrokerAgent->RegisterForUpdate(service, &ApiService::OnChangeApiCredentials, databridge::kApiCredentialType,
                                       UpdateOrder::ApiCredentials);
-    m_pBrokerAgent->RegisterForUpdate(service, &ApiService::OnChangeApiData, databridge::kCategoryType,
+    m_pBrokerAgent->RegisterForUpdate(service, &ApiService::OnApiDataNotified, databridge::kCategoryType,
                                       UpdateOrder::Categories);
-    m_pBrokerAgent->RegisterForUpdate(service, &ApiService::OnChangeApiData, databridge::kCustomUrlType,
+    m_pBrokerAgent->RegisterForUpdate(service, &ApiService::OnApiDataNotified, databridge::kCustomUrlType,
                                       UpdateOrder::CustomURLs);
-    m_pBrokerAgent->RegisterForUpdate(service, &ApiService::OnChangeApiData, databridge::kCustomIpType,
+    m_pBrokerAgent->RegisterForUpdate(service, &ApiService::OnApiDataNotified, databridge::kCustomIpType,
                                       UpdateOrder::CustomIPs);
   } catch (const std::exception& e) {
     ++m_numGeneralErrors;
@@ -235,9 +244,9 @@ void DataBridge::DeregisterCallbacks(ApiService* service) {
   try {
     m_pBrokerAgent->DeregisterForUpdate(service, &ApiService::OnChangeApiCredentials,
                                         databridge::kApiCredentialType);
-    m_pBrokerAgent->DeregisterForUpdate(service, &ApiService::OnChangeApiData, databridge::kCategoryType);
-    m_pBrokerAgent->DeregisterForUpdate(service, &ApiService::OnChangeApiData, databridge::kCustomUrlType);
-    m_pBrokerAgent->DeregisterForUpdate(service, &ApiService::OnChangeApiData, databridge::kCustomIpType);
+    m_pBrokerAgent->DeregisterForUpdate(service, &ApiService::OnApiDataNotified, databridge::kCategoryType);
+    m_pBrokerAgent->DeregisterForUpdate(service, &ApiService::OnApiDataNotified, databridge::kCustomUrlType);
+    m_pBrokerAgent->DeregisterForUpdate(service, &ApiService::OnApiDataNotified, databridge::kCustomIpType);
   } catch (const std::exception& e) {
     ++m_numGeneralErrors;
     DIAG_LOG(m_logger, LV_ERROR, "Failed to deregister callbacks: " << e.what());
@@ -358,6 +367,7 @@ void DataBridge::CommitTransaction(const std::string& transactionId, CommandBase
     // attempt finds its own effect in the broker rather than guessing it.
     const bool traced = m_journal && !commands.empty();
     std::string key;
+    std::uint64_t own = 0;
     std::exception_ptr failure;
     {
       std::shared_ptr<BrokerAgent> agent = OpenTransactionAgent();
@@ -367,11 +377,19 @@ void DataBridge::CommitTransaction(const std::string& transactionId, CommandBase
           DIAG_LOG(m_logger, LV_DEBUG, "CommitTransaction() - Input transaction ID: " << transactionId << " is valid");
           DIAG_LOG(m_logger, LV_DEBUG, "CommitTransaction() - Running commands...");
           Invoker invoker(agent, &m_interrupt);
-          if (traced) {
-            invoker.SetBeforeCheckin([&](const IViewPtr& view) { RecordCheckin(*agent, view, transactionId, commands); });
-          }
+          invoker.SetBeforeCheckin([&](const IViewPtr& view) {
+            std::vector<TransactionJournal::Checkin::Change> changes;
+            for (const ChangeRecord& r : Library::PendingChanges(view)) changes.push_back(RecordedChange(r));
+            if (traced) RecordCheckin(*agent, changes, transactionId, commands);
+            if (!changes.empty()) own = NoteOwnCheckin(std::move(changes));
+          });
           invoker.ProcessCommands(commands);
+          if (own != 0) {
+            IViewPtr made = agent->GetView();
+            OwnCheckinDone(own, made ? made->GetID() : 0);
+          }
         } catch (...) {
+          if (own != 0) OwnCheckinDone(own, 0);
           failure = std::current_exception();
         }
       }
@@ -393,17 +411,91 @@ TransactionJournal::Checkin::Change DataBridge::RecordedChange(const ChangeRecor
   return {static_cast<std::uint32_t>(record.GetType()), record.GetObjectID().m_Type, record.GetObjectID().m_ID};
 }
 
-void DataBridge::RecordCheckin(BrokerAgent& agent, const IViewPtr& view, const std::string& transactionId,
-                               const CommandBase::Commands_t& commands) {
+void DataBridge::RecordCheckin(BrokerAgent& agent, const std::vector<TransactionJournal::Checkin::Change>& changes,
+                               const std::string& transactionId, const CommandBase::Commands_t& commands) {
   TransactionJournal::Checkin checkin;
   checkin.after = Library::LastChangeID(agent.GetWorkspace());
-  for (const ChangeRecord& r : Library::PendingChanges(view)) checkin.changes.push_back(RecordedChange(r));
+  checkin.changes = changes;
   for (const auto& command : commands) checkin.results.emplace_back(command->GetErrorCode(), command->GetResult());
   try {
     m_journal->WriteCheckin(transactionId, checkin);
   } catch (const std::exception& e) {
     throw DataBridgeExceptions::DataFetchError(std::string("Could not record the check-in: ") + e.what());
   }
+}
+
+namespace databridge {
+// Enough for the commits whose notices may still be on their way.
+constexpr std::size_t kOwnCheckinsKept = 16;
+}  // namespace databridge
+
+std::uint64_t DataBridge::NoteOwnCheckin(std::vector<TransactionJournal::Checkin::Change> changes) {
+  std::sort(changes.begin(), changes.end());
+  std::lock_guard<std::mutex> lock(m_ownLock);
+  if (m_ownCheckins.size() >= databridge::kOwnCheckinsKept) m_ownCheckins.pop_front();
+  m_ownCheckins.push_back({++m_ownCheckinCount, std::move(changes), 0});
+  return m_ownCheckinCount;
+}
+
+void DataBridge::OwnCheckinDone(std::uint64_t number, std::uint32_t view) {
+  std::lock_guard<std::mutex> lock(m_ownLock);
+  for (auto it = m_ownCheckins.begin(); it != m_ownCheckins.end(); ++it) {
+    if (it->number != number) continue;
+    if (view == 0) {
+      m_ownCheckins.erase(it);
+    } else {
+      it->view = view;
+    }
+    return;
+  }
+}
+
+bool DataBridge::OnlyOwnChangesSinceLastLook() {
+  std::uint32_t after = 0;
+  bool known = false;
+  {
+    std::lock_guard<std::mutex> lock(m_ownLock);
+    after = m_lastLook;
+    known = m_lastLookKnown;
+  }
+  // The newest change the workspace has been told of (its notice runs this)
+  // is read first: one read beyond it is judged now and again next time,
+  // never skipped.
+  std::uint32_t newest = 0;
+  std::map<std::uint32_t, std::vector<TransactionJournal::Checkin::Change>> byView;
+  try {
+    const IWorkspacePtr workspace = m_pBrokerAgent->GetWorkspace();
+    newest = Library::LastChangeID(workspace);
+    if (known) {
+      for (const ChangeRecord& r : Library::ChangesAfter(workspace, after)) {
+        byView[r.GetViewID()].push_back(RecordedChange(r));
+      }
+    }
+  } catch (const std::exception& e) {
+    DIAG_LOG(m_logger, kstr::diag::LV_WARN, "Cannot read the broker's changes; the data is rebuilt: " << e.what());
+    std::lock_guard<std::mutex> lock(m_ownLock);
+    m_lastLookKnown = false;
+    return false;
+  }
+  std::lock_guard<std::mutex> lock(m_ownLock);
+  m_lastLook = newest;
+  m_lastLookKnown = true;
+  // Nothing new (a reconnection, a broker started afresh) is no proof.
+  if (!known || byView.empty()) return false;
+  for (auto& entry : byView) {
+    std::sort(entry.second.begin(), entry.second.end());
+    auto own = std::find_if(m_ownCheckins.begin(), m_ownCheckins.end(),
+                            [&](const OwnCheckin& c) { return c.view == entry.first; });
+    // A check-in whose answer is still on its way is known by its records:
+    // another writer's view cannot hold the same ones while it is pending.
+    if (own == m_ownCheckins.end()) {
+      own = std::find_if(m_ownCheckins.begin(), m_ownCheckins.end(),
+                         [&](const OwnCheckin& c) { return c.view == 0 && c.changes == entry.second; });
+      if (own == m_ownCheckins.end()) return false;
+      own->view = entry.first;
+    }
+  }
+  return true;
 }
 
 bool DataBridge::FindCheckin(const std::string& transactionId, CommandBase::Commands_t& commands) {

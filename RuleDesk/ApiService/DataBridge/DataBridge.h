@@ -3,10 +3,12 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "BrokerAgent.h"
 #include "ChangeRecord.h"
@@ -66,6 +68,9 @@ class DataBridge : public IDataBridge, public kstr::diag::KxInspectable {
   size_t EndLeftLogons() override;
   bool FindCheckin(const std::string& transactionId, CommandBase::Commands_t& commands) override;
   void Interrupt() override { m_interrupt = true; }
+  // Reads the broker's change records since the last look; true when each
+  // record's view is the check-in of one of this bridge's recent commits.
+  bool OnlyOwnChangesSinceLastLook() override;
 
   // A broker change record as a check-in record keeps it.
   static TransactionJournal::Checkin::Change RecordedChange(const kstr::PolicyBroker::ChangeRecord& record);
@@ -91,8 +96,8 @@ class DataBridge : public IDataBridge, public kstr::diag::KxInspectable {
   std::string RecordLogon(BrokerAgent& agent);
   // Writes a journaled commit's check-in record (the invoker's last step
   // before its check-in); raises DataFetchError when it cannot.
-  void RecordCheckin(BrokerAgent& agent, const kstr::PolicyBroker::IViewPtr& view, const std::string& transactionId,
-                     const CommandBase::Commands_t& commands);
+  void RecordCheckin(BrokerAgent& agent, const std::vector<TransactionJournal::Checkin::Change>& changes,
+                     const std::string& transactionId, const CommandBase::Commands_t& commands);
   // Whether an earlier attempt's recorded check-in took place; if so the
   // commands take the results it recorded. A record found not to have
   // taken place is removed.
@@ -108,6 +113,23 @@ class DataBridge : public IDataBridge, public kstr::diag::KxInspectable {
   // RecordId raises DataFetchError when it cannot record it; ForgetId logs.
   void RecordId(const std::string& id);
   void ForgetId(const std::string& id);
+
+  // This bridge's recent check-ins, known by their records until the
+  // check-in names its view (a notice may come first). Returns its number.
+  std::uint64_t NoteOwnCheckin(std::vector<TransactionJournal::Checkin::Change> changes);
+  // view 0: the check-in failed, forget it.
+  void OwnCheckinDone(std::uint64_t number, std::uint32_t view);
+
+  struct OwnCheckin {
+    std::uint64_t number;
+    std::vector<TransactionJournal::Checkin::Change> changes;  // sorted
+    std::uint32_t view;  // 0 until known
+  };
+  std::mutex m_ownLock;
+  std::deque<OwnCheckin> m_ownCheckins;  // guarded by m_ownLock; newest last, a few kept
+  std::uint64_t m_ownCheckinCount = 0;   // guarded by m_ownLock
+  std::uint32_t m_lastLook = 0;          // guarded by m_ownLock: the newest change record looked at
+  bool m_lastLookKnown = false;          // guarded by m_ownLock
 
   uint32_t m_timePeriod;
   std::shared_ptr<TransactionJournal> m_journal;  // set before Init
