@@ -2,6 +2,7 @@
 
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "Clock.h"
 #include "KxDALTConnection.h"
@@ -19,14 +20,17 @@ KxDALTWaitingWorkers::~KxDALTWaitingWorkers() { Stop(); }
 
 bool KxDALTWaitingWorkers::Submit(Job job) {
   bool start = false;
+  std::vector<std::thread> ended;
   {
     std::unique_lock<std::mutex> lock(m_lock);
     if (m_stopping) return false;
+    ended.swap(m_ended);
     const int busy = m_threads - m_idle;
     if (m_queue.size() >= static_cast<size_t>(m_limit)) {
       ++m_refused;
       const size_t queued = m_queue.size();
       lock.unlock();
+      JoinAll(ended);
       ReportFull(busy, queued);
       return false;
     }
@@ -35,15 +39,18 @@ bool KxDALTWaitingWorkers::Submit(Job job) {
     start = static_cast<int>(m_queue.size()) > m_idle && m_threads < m_limit;
     if (start) {
       try {
-        std::thread([this] { Serve(); }).detach();
+        // The new thread waits for the lock, so it finds itself listed.
+        std::thread thread([this] { Serve(); });
+        const std::thread::id id = thread.get_id();
+        m_running.emplace(id, std::move(thread));
         ++m_threads;
-        ++m_alive;
       } catch (const std::system_error&) {
         // The threads there are take the job.
       }
     }
   }
   m_work.notify_one();
+  JoinAll(ended);
   return true;
 }
 
@@ -73,19 +80,36 @@ void KxDALTWaitingWorkers::Serve() {
       lock.lock();
     }
   }
-  // The worker and record are gone; Stop learns of the end once this thread
-  // touches the set no more.
-  std::unique_lock<std::mutex> lock(m_lock);
-  --m_alive;
-  std::notify_all_at_thread_exit(m_ended, std::move(lock));
+  // The worker and record are gone. The thread hands its own handle over to
+  // be joined (by the next Submit or by Stop), so nothing of the set is
+  // destroyed while this thread may still touch it.
+  std::lock_guard<std::mutex> lock(m_lock);
+  auto self = m_running.find(std::this_thread::get_id());
+  if (self != m_running.end()) {
+    m_ended.push_back(std::move(self->second));
+    m_running.erase(self);
+  }
+  m_endedSignal.notify_all();
+}
+
+void KxDALTWaitingWorkers::JoinAll(std::vector<std::thread>& threads) {
+  for (std::thread& t : threads) {
+    if (t.joinable()) t.join();
+  }
+  threads.clear();
 }
 
 void KxDALTWaitingWorkers::Stop() {
   {
-    std::unique_lock<std::mutex> lock(m_lock);
-    m_stopping = true;
-    m_work.notify_all();
-    m_ended.wait(lock, [this] { return m_alive == 0; });
+    std::vector<std::thread> ended;
+    {
+      std::unique_lock<std::mutex> lock(m_lock);
+      m_stopping = true;
+      m_work.notify_all();
+      m_endedSignal.wait(lock, [this] { return m_running.empty(); });
+      ended.swap(m_ended);
+    }
+    JoinAll(ended);
   }
   // Jobs queued with no thread to take them (a thread could not start).
   std::deque<Job> left;

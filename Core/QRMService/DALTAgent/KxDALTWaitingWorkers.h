@@ -6,7 +6,10 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <mutex>
+#include <thread>
+#include <vector>
 
 #include "KxDirectoryServiceBase.h"
 #include "KxLogger.h"
@@ -61,6 +64,7 @@ class KxDALTWaitingWorkers {
  private:
   void Serve();
   void ReportFull(int busy, size_t queued);
+  static void JoinAll(std::vector<std::thread>& threads);
 
   KxSmartProxy<KxDirectoryServiceCacheBase>* m_proxy;
   const int m_limit;
@@ -68,10 +72,11 @@ class KxDALTWaitingWorkers {
   kstr::diag::KxLogger m_logger;
   mutable std::mutex m_lock;  // guards every member below
   std::condition_variable m_work;
-  std::condition_variable m_ended;  // a thread has ended (at its exit)
+  std::condition_variable m_endedSignal;  // a thread has left m_running
   std::deque<Job> m_queue;
-  int m_threads = 0;  // serving (detached); an idle one counts itself out as it ends
-  int m_alive = 0;    // not yet ended: m_threads and those ending
+  std::map<std::thread::id, std::thread> m_running;  // not yet ending
+  std::vector<std::thread> m_ended;                  // ending or ended, to be joined
+  int m_threads = 0;  // serving; an idle one counts itself out as it ends
   int m_idle = 0;
   bool m_stopping = false;
   std::uint64_t m_refused = 0;

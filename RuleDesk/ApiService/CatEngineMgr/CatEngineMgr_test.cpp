@@ -266,6 +266,9 @@ TEST_F(CatEngineMgrTest, StartLoadsThatFailAreTriedAgainAndShowInTheHealth) {
     mgr.GetStatus(status);
     return status == "{\n   \"Cat Engine Health\" : \"OK\"\n}\n";
   })) << status;
+  // The loads are done: a status now asks the engine only (the status that
+  // saw "OK" may have sent its STAT before the last load arrived).
+  mgr.GetStatus(status);
   const std::vector<std::string> requests = m_engine.Requests();
   EXPECT_EQ(requests.back(), "STAT");
   EXPECT_GE(std::count(requests.begin(), requests.end(), "LOAD /m/master.db"), 2);
