@@ -19,6 +19,7 @@
 #include "KxInspector.h"
 #include "Mutex.h"
 #include "KxNetworkException.h"
+#include "KxCatEngineLoopClient.h"
 #include "KxOutsideWait.h"
 #include "KxQRMSvrIniParameters.h"
 #include "KxTokenizer.h"
@@ -146,12 +147,12 @@ void KxCatEngineAgent::configCallback(KxCallback*) {
                "Rule Desk is running, and will change IP " << m_catEngineAddress << " to " << running << " on port "
                                                            << m_catEnginePort.load());
       m_catEngineAddress = running;
-      m_pConnPool->ClearPool();
+      DropConnections();
       return;
     }
   }
   if (!m_ruleDeskRunning.exchange(false)) return;
-  m_pConnPool->ClearPool();
+  DropConnections();
   DIAG_LOG(m_logger, LV_INFO, "Rule Desk is not running.");
 }
 
@@ -178,10 +179,14 @@ void KxCatEngineAgent::CatEngineLookup(const KxUrl& url, const KxInetAddress& ad
       return;
     }
   }
-  // A thread that must not wait on the engine hands the request on, or
-  // goes without the engine's categories (KxOutsideWait).
+  // A request decided on an event loop gets the engine's answer asked for it
+  // there without waiting (KxCatEngineLoopClient); a thread that must not
+  // wait otherwise hands the request on, or goes without the engine's
+  // categories (KxOutsideWait).
+  if (KxCatEngineLoopClient::TakeAnswer(url, address, cats)) return;
+  if (KxOutsideWait::Current() == KxOutsideWait::Mode::kHandOff) KxCatEngineLoopClient::NoteQuestion(*this, url, address);
   if (!KxOutsideWait::Allowed("categorisation engine")) return;
-  m_numRequests.fetch_add(1, std::memory_order_relaxed);
+  NoteExchange();
   KxTimePeriod timeout = KxTimePeriod::FromMilliseconds(KxQRMSvrIniParameters::getCatEngineConnectionTimeout());
   const std::string host = GetAddress();
   const std::uint16_t port = m_catEnginePort;
@@ -193,40 +198,60 @@ void KxCatEngineAgent::CatEngineLookup(const KxUrl& url, const KxInetAddress& ad
     // The engine ends each reply with an empty line that the reader leaves
     // unread; drop it (and anything else left) before the next exchange.
     if (reused) connection->DiscardInput();
-    CreateMessage(connection, url, address);
+    std::string message;
+    AppendLookupMessage(message, url, address);
+    connection->GetStream().Write(message.data(), message.size());
     connection->Send();
     connection->Receive(timeout);
-    const int status = ReadResponseMessage(connection, cats);
-    if (status == CATAGENT_NO_ERROR) {
-      DIAG_LOG(m_logger, LV_DEBUG, "Successfully obtained data for CatEngine ");
-      connection.Done(false);
-      if (m_catEngineNumFailures.load(std::memory_order_relaxed) > 0) {
-        m_catEngineDeclaringDown = false;
-        Announce(m_logger, "Filtering Service now connects to the Rule Desk Categorization Engine.");
-      }
-      m_delayConnCatEngine = false;
-      m_catEngineNumFailures = 0;
-      NoteAnswered(host, port);
-    } else {
-      m_numBadResponse.fetch_add(1, std::memory_order_relaxed);
-      DIAG_LOG(m_logger, LV_WARN, "Trouble accessing CatEngine Agent - result = " << status);
-      connection.Done(true);
-      NoteNotAnswered(host, port);
-      DownCheck();
-    }
+    struct StreamLines : ReplyLines {
+      explicit StreamLines(KxBStream& s) : stream(s) {}
+      bool Next(std::string& line) override { return stream.ReadLine(line, kMaxReplyLine); }
+      KxBStream& stream;
+    } lines(connection->GetStream());
+    connection.Done(!NoteReply(ReadReply(lines, cats), host, port));
   } catch (const std::exception& e) {
-    if (dynamic_cast<const KxNetworkException*>(&e) || dynamic_cast<const KxBasicConnectionException*>(&e)) {
-      m_numRequestsErrors.fetch_add(1, std::memory_order_relaxed);
-      m_lastConnectFailure.store(NowMs(), std::memory_order_relaxed);
-      DIAG_LOG(m_logger, LV_ERROR, "Accessing CatEngineServer - NetworkException - " << e.what());
-    } else if (dynamic_cast<const KxStreamException*>(&e)) {
-      DIAG_LOG(m_logger, LV_ERROR, "Accessing CatEngineServer - KxStreamException - " << e.what());
-    }
-    DIAG_LOG(m_logger, LV_ERROR, "Accessing CatEngineServer - Exception - " << e.what());
-    m_catEngineNumFailures.fetch_add(1, std::memory_order_relaxed);
-    NoteNotAnswered(host, port);
-    DownCheck();
+    NoteFailure(e, host, port);
   }
+}
+
+void KxCatEngineAgent::NoteExchange() { m_numRequests.fetch_add(1, std::memory_order_relaxed); }
+
+bool KxCatEngineAgent::NoteReply(int status, const std::string& host, std::uint16_t port) {
+  if (status == CATAGENT_NO_ERROR) {
+    DIAG_LOG(m_logger, LV_DEBUG, "Successfully obtained data for CatEngine ");
+    if (m_catEngineNumFailures.load(std::memory_order_relaxed) > 0) {
+      m_catEngineDeclaringDown = false;
+      Announce(m_logger, "Filtering Service now connects to the Rule Desk Categorization Engine.");
+    }
+    m_delayConnCatEngine = false;
+    m_catEngineNumFailures = 0;
+    NoteAnswered(host, port);
+    return true;
+  }
+  m_numBadResponse.fetch_add(1, std::memory_order_relaxed);
+  DIAG_LOG(m_logger, LV_WARN, "Trouble accessing CatEngine Agent - result = " << status);
+  NoteNotAnswered(host, port);
+  DownCheck();
+  return false;
+}
+
+void KxCatEngineAgent::NoteFailure(const std::exception& e, const std::string& host, std::uint16_t port) {
+  if (dynamic_cast<const KxNetworkException*>(&e) || dynamic_cast<const KxBasicConnectionException*>(&e)) {
+    m_numRequestsErrors.fetch_add(1, std::memory_order_relaxed);
+    m_lastConnectFailure.store(NowMs(), std::memory_order_relaxed);
+    DIAG_LOG(m_logger, LV_ERROR, "Accessing CatEngineServer - NetworkException - " << e.what());
+  } else if (dynamic_cast<const KxStreamException*>(&e)) {
+    DIAG_LOG(m_logger, LV_ERROR, "Accessing CatEngineServer - KxStreamException - " << e.what());
+  }
+  DIAG_LOG(m_logger, LV_ERROR, "Accessing CatEngineServer - Exception - " << e.what());
+  m_catEngineNumFailures.fetch_add(1, std::memory_order_relaxed);
+  NoteNotAnswered(host, port);
+  DownCheck();
+}
+
+void KxCatEngineAgent::DropConnections() {
+  m_pConnPool->ClearPool();
+  m_generation.fetch_add(1, std::memory_order_relaxed);
 }
 
 void KxCatEngineAgent::NoteAnswered(const std::string& host, std::uint16_t port) {
@@ -248,30 +273,28 @@ void KxCatEngineAgent::DownCheck() {
       KxQRMSvrIniParameters::getCatEngineNumFailuresBeforeDeclaringDown()) {
     return;
   }
-  m_pConnPool->ClearPool();
+  DropConnections();
   if (!m_delayConnCatEngine.exchange(true)) {
     m_catEngineDeclaringDown = true;
     Announce(m_logger, "Filtering Service can't connect to the Rule Desk Categorization Engine.");
   }
 }
 
-void KxCatEngineAgent::CreateMessage(KxBasicConnectionRef& connection, const KxUrl& url,
-                                     const KxInetAddress& address) {
+void KxCatEngineAgent::AppendLookupMessage(std::string& out, const KxUrl& url, const KxInetAddress& address) {
   const std::uint32_t sequence = m_aSeqNumber.fetch_add(1) + 1;
-  KxBStream& stream = connection->GetStream();
   // The URL goes through the control-byte encoder: a CR LF in it must not
   // add lines of its own to the protocol.
-  stream << std::to_string(sequence) << "\r\n"
-         << "LKUP"
-         << "\r\n"
-         << "url=" << EscapeControlBytes(url.getUnescapedUrl()) << "\r\n"
-         << "ip=" << address.ToString() << "\r\n\r\n";
+  out += std::to_string(sequence);
+  out += "\r\nLKUP\r\nurl=";
+  out += EscapeControlBytes(url.getUnescapedUrl());
+  out += "\r\nip=";
+  out += address.ToString();
+  out += "\r\n\r\n";
 }
 
-int KxCatEngineAgent::ReadResponseMessage(KxBasicConnectionRef& connection, std::vector<cKXCategory>& cats) {
-  KxBStream& stream = connection->GetStream();
+int KxCatEngineAgent::ReadReply(ReplyLines& lines, std::vector<cKXCategory>& cats) {
   std::string line;
-  if (!stream.ReadLine(line, kMaxReplyLine)) return MSG_FORMAT_ERROR;
+  if (!lines.Next(line)) return MSG_FORMAT_ERROR;
   try {
     // The number is not compared with the request's.
     (void)boost::lexical_cast<std::uint32_t>(line);
@@ -279,12 +302,12 @@ int KxCatEngineAgent::ReadResponseMessage(KxBasicConnectionRef& connection, std:
     DIAG_LOG(m_logger, LV_WARN, "KxCatEngineAgent - Convert err: " << e.what());
     return MSG_FORMAT_ERROR;
   }
-  if (!stream.ReadLine(line, kMaxReplyLine)) return MSG_FORMAT_ERROR;
+  if (!lines.Next(line)) return MSG_FORMAT_ERROR;
   if (line != "LKUP") {
     DIAG_LOG(m_logger, LV_WARN, "KxCatEngineAgent - can't find LKUP string" << line);
     return MSG_FORMAT_ERROR;
   }
-  if (!stream.ReadLine(line, kMaxReplyLine)) return MSG_FORMAT_ERROR;
+  if (!lines.Next(line)) return MSG_FORMAT_ERROR;
   if (line.compare(0, 8, "category") != 0) {
     DIAG_LOG(m_logger, LV_WARN, "KxCatEngineAgent - No category,  " << line);
     return SERVER_NOT_AVAILABLE;

@@ -2,6 +2,7 @@
 #define KXCATENGINEAGENT_H
 
 #include <atomic>
+#include <exception>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -88,14 +89,42 @@ class KxCatEngineAgent : public KxAgent, public kstr::diag::KxInspectable {
 
   // The engine's address as a lookup would use it now.
   std::string GetAddress() const;
+  std::uint16_t GetPort() const { return m_catEnginePort.load(std::memory_order_relaxed); }
+
+  // The pieces of one exchange, shared with KxCatEngineLoopClient, which
+  // makes the same exchange without waiting. Any thread.
+  // Appends the lookup for `url` and `address` (with the next sequence
+  // number).
+  void AppendLookupMessage(std::string& out, const KxUrl& url, const KxInetAddress& address);
+  // The lines of a reply; Next is false once the reply has ended.
+  class ReplyLines {
+   public:
+    virtual bool Next(std::string& line) = 0;
+
+   protected:
+    ~ReplyLines() = default;
+  };
+  // Reads a reply: a status; the categories read are appended to `cats`
+  // (those before a fault too). Throws KxException without a category agent.
+  int ReadReply(ReplyLines& lines, std::vector<cKXCategory>& cats);
+  // Counts an exchange begun.
+  void NoteExchange();
+  // Takes a reply's status (counts, log lines, down-detection): true when
+  // the connection may be used again.
+  bool NoteReply(int status, const std::string& host, std::uint16_t port);
+  // Takes an exchange that failed with `e` (network, stream or other).
+  void NoteFailure(const std::exception& e, const std::string& host, std::uint16_t port);
+  // Changes each time the pooled connections are dropped (a new engine
+  // host, the engine declared down): connections made before are not used
+  // again.
+  std::uint64_t Generation() const { return m_generation.load(std::memory_order_relaxed); }
 
   std::atomic<bool> m_catEngineDeclaringDown{false};
   // Whether the engine's host is known to run; read by the engine stage.
   std::atomic<bool> m_ruleDeskRunning{false};
 
  private:
-  void CreateMessage(KxBasicConnectionRef& connection, const KxUrl& url, const KxInetAddress& address);
-  int ReadResponseMessage(KxBasicConnectionRef& connection, std::vector<cKXCategory>& cats);
+  void DropConnections();
   bool extractCats(const std::vector<std::string>& fields, std::vector<cKXCategory>& cats);
   bool getValue(const std::vector<std::string>& parts, const std::string& key, std::uint16_t& value);
   void DownCheck();
@@ -113,6 +142,7 @@ class KxCatEngineAgent : public KxAgent, public kstr::diag::KxInspectable {
   std::atomic<bool> m_notAnswering{false};  // since the last failed exchange
   std::unique_ptr<KxBasicConnectionPool> m_pConnPool;
   std::atomic<std::uint32_t> m_aSeqNumber{1};
+  std::atomic<std::uint64_t> m_generation{0};
   std::atomic<std::uint64_t> m_numRequests{0};
   std::atomic<std::uint64_t> m_numRequestsErrors{0};
   std::atomic<std::uint64_t> m_numBadResponse{0};

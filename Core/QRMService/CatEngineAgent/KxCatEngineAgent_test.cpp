@@ -1,13 +1,17 @@
 #include "KxCatEngineAgent.h"
 
 #include <gtest/gtest.h>
+#include <sys/epoll.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <thread>
 
 #include "CatEngineSim.h"
 #include "CustomDBBuilder.h"
 #include "FakeClock.h"
+#include "KxCatEngineLoopClient.h"
 #include "KxCatEngineTestSupport.h"
 #include "KxCategoryTestSupport.h"
 #include "LogCapture.h"
@@ -17,6 +21,7 @@
 #include "ScopedTimeZone.h"
 #include "TempCwd.h"
 #include "KxMasterDbDescription.h"
+#include "KxOutsideWait.h"
 
 namespace {
 
@@ -32,6 +37,43 @@ const char kLogger[] = "FilteringService.CatEngineAgent";
 std::string Reply(const std::string& line3, const std::string& line1 = "2", const std::string& line2 = "LKUP") {
   return line1 + "\r\n" + line2 + "\r\n" + line3 + "\r\n\r\n";
 }
+
+// An event loop on the test's thread for the loop client: RunUntil serves
+// the watched descriptors until a condition holds.
+class TestLoop : public KxEventLoop {
+ public:
+  TestLoop() : m_epoll(::epoll_create1(EPOLL_CLOEXEC)) { SetCurrent(this); }
+  ~TestLoop() {
+    SetCurrent(nullptr);
+    ::close(m_epoll);
+  }
+  bool Watch(int fd, std::uint32_t events, Watcher* watcher) override {
+    epoll_event e{};
+    e.events = events;
+    e.data.ptr = watcher;
+    return ::epoll_ctl(m_epoll, EPOLL_CTL_MOD, fd, &e) == 0 || ::epoll_ctl(m_epoll, EPOLL_CTL_ADD, fd, &e) == 0;
+  }
+  void Unwatch(int fd) override { ::epoll_ctl(m_epoll, EPOLL_CTL_DEL, fd, nullptr); }
+  template <class Done>
+  bool RunUntil(Done done) {
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > giveUp) return false;
+      epoll_event events[16];
+      const int n = ::epoll_wait(m_epoll, events, 16, 20);
+      for (int i = 0; i < n; ++i) static_cast<Watcher*>(events[i].data.ptr)->OnEvents(events[i].events);
+    }
+    return true;
+  }
+
+ private:
+  int m_epoll;
+};
+
+struct AnswerList : KxCatEngineLoopClient::Waiter {
+  void Answered(KxCatEngineLoopClient::Answer& answer) override { answers.push_back(std::move(answer)); }
+  std::vector<KxCatEngineLoopClient::Answer> answers;
+};
 
 // A category agent that knows 9 and 12, a server manager listing a running
 // engine host on 127.0.0.1, a scripted engine peer and a fixed clock.
@@ -61,12 +103,43 @@ class CatEngineAgentTest : public ::testing::Test {
   }
   NumReasons Lookup(const std::string& url, const char* ip = "10.1.2.3") {
     std::vector<cKXCategory> cats;
-    Agent().CatEngineLookup(KxUrl(url), KxInetAddress(std::string(ip)), cats);
+    if (m_onLoop) {
+      LoopLookup(KxUrl(url), KxInetAddress(std::string(ip)), cats);
+    } else {
+      Agent().CatEngineLookup(KxUrl(url), KxInetAddress(std::string(ip)), cats);
+    }
     NumReasons out;
     for (const cKXCategory& c : cats) out.emplace_back(c.getNumber(), c.getReason());
     return out;
   }
   static std::string Inspected(const std::string& key) { return kxcattest::Inspected(kLogger, key); }
+
+  // A lookup as a request decided on an event loop makes it: the decision
+  // stops at the engine with its question, the loop asks it, and the
+  // decision made again takes the answer.
+  void LoopLookup(const KxUrl& url, const KxInetAddress& address, std::vector<cKXCategory>& cats) {
+    if (!m_client) m_client = std::make_unique<KxCatEngineLoopClient>(2);
+    Agent().setYourself();  // the loop client asks the published agent
+    KxOutsideWait::Scope onLoop(KxOutsideWait::Mode::kHandOff);
+    AnswerList waiter;
+    KxCatEngineLoopClient::Question question;
+    {
+      KxCatEngineLoopClient::Scope decision(nullptr);
+      try {
+        Agent().CatEngineLookup(url, address, cats);
+        return;  // asked nothing
+      } catch (const KxOutsideWait::HandOff&) {
+      }
+      ASSERT_TRUE(decision.TakeQuestion(question));
+    }
+    KxCatEngineLoopClient::Answer now;
+    if (m_client->Ask(std::move(question), &waiter, now) == KxCatEngineLoopClient::Asked::kAnswered) {
+      waiter.answers.push_back(std::move(now));
+    }
+    ASSERT_TRUE(m_loop.RunUntil([&] { return !waiter.answers.empty(); }));
+    KxCatEngineLoopClient::Scope again(&waiter.answers);
+    Agent().CatEngineLookup(url, address, cats);
+  }
 
   kxcattest::PlatformReset m_reset;
   kxtest::FakeClock m_clock{1700000000};
@@ -76,6 +149,17 @@ class CatEngineAgentTest : public ::testing::Test {
   kxenginetest::RuleDeskServers m_servers;
   kxtest::LoopbackServer m_peer;
   std::unique_ptr<KxCatEngineAgent> m_agent;
+  bool m_onLoop = false;
+  TestLoop m_loop;
+  std::unique_ptr<KxCatEngineLoopClient> m_client;
+};
+
+// The exchange made by a thread that waits for it, and by an event loop
+// that does not: the same bytes, replies, counts and log lines.
+class CatEngineExchangeTest : public CatEngineAgentTest, public ::testing::WithParamInterface<bool> {
+ protected:
+  CatEngineExchangeTest() { m_onLoop = GetParam(); }
+  ~CatEngineExchangeTest() override { m_client.reset(); }
 };
 
 TEST_F(CatEngineAgentTest, RequestBytesAndSequenceNumbersAcrossThreads) {
@@ -95,7 +179,7 @@ TEST_F(CatEngineAgentTest, RequestBytesAndSequenceNumbersAcrossThreads) {
   EXPECT_EQ(m_peer.Requests(), 3u);
 }
 
-TEST_F(CatEngineAgentTest, ReplyTable) {
+TEST_P(CatEngineExchangeTest, ReplyTable) {
   struct Case {
     std::string reply;
     NumReasons cats;
@@ -146,7 +230,7 @@ TEST_F(CatEngineAgentTest, ReplyTable) {
   EXPECT_EQ(Agent().GetHealthData().value, L"false");
 }
 
-TEST_F(CatEngineAgentTest, DeclaredDownAfterTheSixthNetworkFailureAndUpAgainAfterTheWait) {
+TEST_P(CatEngineExchangeTest, DeclaredDownAfterTheSixthNetworkFailureAndUpAgainAfterTheWait) {
   kxtest::LoopbackServer refusing(kxtest::LoopbackServer::Mode::kRefuse);
   P::setRuleDeskPort(refusing.port());
   KxCatEngineAgent& agent = Agent();
@@ -184,7 +268,7 @@ TEST_F(CatEngineAgentTest, DeclaredDownAfterTheSixthNetworkFailureAndUpAgainAfte
 // accepted, nothing comes back) or refuses connections leaves decisions
 // without its categories: one warning naming its address per episode, and
 // one info line when it answers again.
-TEST_F(CatEngineAgentTest, AnEngineThatDoesNotAnswerIsReportedOncePerEpisode) {
+TEST_P(CatEngineExchangeTest, AnEngineThatDoesNotAnswerIsReportedOncePerEpisode) {
   kxtest::LoopbackServer silent(kxtest::LoopbackServer::Mode::kSilent);
   kxtest::LoopbackServer refusing(kxtest::LoopbackServer::Mode::kRefuse);
   P::setCatEngineConnectionTimeout(50);  // each silent exchange waits this long
@@ -266,7 +350,7 @@ TEST_F(CatEngineAgentTest, LoopbackAddressFollowsTheRunningEngineHost) {
   EXPECT_EQ(Inspected("Number of Requests "), "0");
 }
 
-TEST_F(CatEngineAgentTest, PooledConnectionServesRepliesWithTheirClosingLineAndUnchangedServerLists) {
+TEST_P(CatEngineExchangeTest, PooledConnectionServesRepliesWithTheirClosingLineAndUnchangedServerLists) {
   kxtest::LogCapture log(kLogger, LV_DEBUG);
   m_peer.AddReply(Reply("category=9,reason=3,pri=1,x"));
   m_peer.AddReply(Reply("category=12,reason=1,pri=1,x", "3"));
@@ -304,7 +388,7 @@ TEST_F(CatEngineAgentTest, SimulatedEngineAnswersFromItsCustomDatabase) {
   EXPECT_EQ(Lookup("http://other.example/", "198.51.100.1"), NumReasons{});  // the table's 153
 }
 
-TEST_F(CatEngineAgentTest, ControlBytesInTheUrlAreEscaped) {
+TEST_P(CatEngineExchangeTest, ControlBytesInTheUrlAreEscaped) {
   m_peer.AddReply(Reply("category=9,reason=3,pri=1,x"));
   m_peer.AddReply(Reply("category=12,reason=1,pri=1,x"));
   // Unescaped, this URL would end the request early and add a request of
@@ -313,6 +397,40 @@ TEST_F(CatEngineAgentTest, ControlBytesInTheUrlAreEscaped) {
   ASSERT_EQ(m_peer.Received().size(), 1u);
   EXPECT_EQ(m_peer.Received()[0], "2\r\nLKUP\r\nurl=http://a.test/%0D%0A%0D%0A9%0D%0ASTAT%0D%0A\r\nip=10.1.2.3\r\n\r\n");
   EXPECT_EQ(m_peer.Requests(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Thread, CatEngineExchangeTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "OnLoop" : "Waiting"; });
+
+// Beyond its connections, the loop's questions wait for one in order; the
+// connection stays for the next ones.
+TEST_F(CatEngineAgentTest, LoopClientQueuesBeyondItsConnectionsAndKeepsThem) {
+  KxCatEngineLoopClient client(1);
+  Agent().setYourself();
+  AnswerList waiter;
+  const char* urls[] = {"http://a.test/", "http://b.test/", "http://c.test/"};
+  for (int i = 0; i < 3; ++i) m_peer.AddReply(Reply("category=" + std::to_string(i == 1 ? 12 : 9) + ",reason=3,pri=1,x"));
+  for (const char* url : urls) {
+    KxCatEngineLoopClient::Question question;
+    {
+      KxCatEngineLoopClient::Scope decision(nullptr);
+      KxCatEngineLoopClient::NoteQuestion(Agent(), KxUrl(url), KxInetAddress(std::string("10.1.2.3")));
+      ASSERT_TRUE(decision.TakeQuestion(question));
+    }
+    KxCatEngineLoopClient::Answer now;
+    ASSERT_EQ(client.Ask(std::move(question), &waiter, now), KxCatEngineLoopClient::Asked::kPending);
+  }
+  ASSERT_TRUE(m_loop.RunUntil([&] { return waiter.answers.size() == 3; }));
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(waiter.answers[i].key, std::string(urls[i]) + "\n10.1.2.3");
+    ASSERT_EQ(waiter.answers[i].cats.size(), 1u);
+    EXPECT_EQ(waiter.answers[i].cats[0].getNumber(), i == 1 ? 12 : 9);
+  }
+  EXPECT_EQ(m_peer.Received().size(), 1u) << "one connection";
+  EXPECT_EQ(m_peer.Requests(), 3u);
+  EXPECT_EQ(client.OpenConnections(), 1);
+  EXPECT_EQ(Inspected("Number of Requests "), "3");
 }
 
 TEST_F(CatEngineAgentTest, InspectionKeysInOrder) {

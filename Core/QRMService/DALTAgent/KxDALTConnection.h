@@ -9,6 +9,7 @@
 
 #include "Clock.h"
 #include "KxDALTConnectionStats.h"
+#include "KxOutsideWait.h"
 #include "KxDALTHeader.h"
 #include "KxPrintSelf.h"
 
@@ -76,7 +77,8 @@ class KxDALTConnection : public KxPrintSelf {
       stamp->time = now / 1000;
       stamp->millitm = static_cast<unsigned short>(now % 1000);
     }
-    if (index >= 0 && index < kStateCount) Bump(m_stateCount[index], 1u);
+    // Once per request, though a handed-off one is decided again.
+    if (index >= 0 && index < kStateCount && KxOutsideWait::Counts()) Bump(m_stateCount[index], 1u);
     updateTimeStatAt(index, now);
     m_state = text;
   }

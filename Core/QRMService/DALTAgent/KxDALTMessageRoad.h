@@ -52,8 +52,19 @@ class KxDALTMessageRoad {
     int counted = 0;
     const Outcome outcome = Serve(worker, record, data, size, reply, Mode::kHandOff, 0, &counted);
     if (outcome != Outcome::kHandedOff) return outcome;
+    return HandOverOrServe(worker, record, waiting, data, size, address, port, counted, reply, makeDeliver);
+  }
+
+  // The rest of that road for a message whose run(s) on the serving thread
+  // handed it off after `counted` once-per-request counts: a waiting worker
+  // decides it (kHandedOff), or with the workers full it is decided here at
+  // once, its outside peers counted as unavailable.
+  template <class MakeDeliver>
+  static Outcome HandOverOrServe(KxDALTWorker& worker, KxDALTConnection& record, KxDALTWaitingWorkers* waiting,
+                                 const char* data, size_t size, std::uint32_t address, std::uint16_t port,
+                                 int counted, std::string& reply, MakeDeliver makeDeliver) {
     if (HandOver(*waiting, data, size, address, port, counted, makeDeliver())) return Outcome::kHandedOff;
-    return Serve(worker, record, data, size, reply, Mode::kRefuse, counted);
+    return Serve(worker, record, data, size, reply, KxOutsideWait::Mode::kRefuse, counted);
   }
 
  private:

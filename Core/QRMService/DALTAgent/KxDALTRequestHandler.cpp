@@ -9,6 +9,7 @@
 #include "Clock.h"
 #include "KxApplication.h"
 #include "KxCatEngineAgent.h"
+#include "KxCatEngineLoopClient.h"
 #include "KxBStream.h"
 #include "KxDALTBody.h"
 #include "KxDALTConnection.h"
@@ -87,9 +88,10 @@ bool KxDALTRequestHandler::handleRequest(KxBStream& stream, unsigned short lengt
   // A decision that will ask the categorisation engine (every URL decision
   // while it runs) leaves a thread that must not wait before any of it is
   // done or counted, rather than at the engine's exchange, to be decided
-  // again from the start.
+  // again from the start; unless the thread asks the engine without waiting
+  // (an event loop's KxCatEngineLoopClient).
   if (status == KxDALTHeader::DALT_NO_ERROR && KxOutsideWait::Current() == KxOutsideWait::Mode::kHandOff &&
-      AsksCategories(header.getCommand())) {
+      !KxCatEngineLoopClient::InScope() && AsksCategories(header.getCommand())) {
     const KxCatEngineAgent* engine = KxCatEngineAgent::itself();
     if (engine && engine->AsksNow()) throw KxOutsideWait::HandOff{"categorisation engine"};
   }

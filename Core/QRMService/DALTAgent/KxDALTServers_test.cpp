@@ -123,6 +123,22 @@ class TcpClient : public Socket {
   std::string m_rest;
 };
 
+// How often the server's record of the connection of the client on `fd`
+// entered stage `stage`, from the server's report (-1: not there).
+int StageCount(const std::string& report, int fd, int stage) {
+  sockaddr_in local{};
+  socklen_t length = sizeof local;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length);
+  const std::string header = "\n:" + std::to_string(ntohs(local.sin_port)) + " state - ";
+  const size_t at = report.find(header);
+  if (at == std::string::npos) return -1;
+  const size_t end = report.find(" state - ", at + header.size());
+  char entry[8];
+  std::snprintf(entry, sizeof entry, "(%02d/", stage);
+  const size_t found = report.substr(at, end == std::string::npos ? std::string::npos : end - at).find(entry);
+  return found == std::string::npos ? 0 : std::stoi(report.substr(at + found + 4, 8));
+}
+
 class UdpClient : public Socket {
  public:
   UdpClient(std::uint16_t port, std::uint32_t from = kLocal) : Socket(SOCK_DGRAM, from), m_port(port) {}
@@ -824,11 +840,13 @@ TEST_F(DALTServersBesideSlowPeerTest, PartnersAreAnsweredWhileTheEngineIsSlowOrS
     KxCatEngineAgent agent;
     agent.init();
     kxtest::ScopedSingleton<KxCatEngineAgent> engineSlot(&agent);
-    std::atomic<int> asked{0};
+    // A run that stops at the engine's question (on the loop) decides
+    // nothing: the run after the answer does.
+    std::atomic<int> decided{0};
     m_peers->policy.m_beforeDecision = [&](const KxUrl& url, const KxInetAddress& source) {
-      ++asked;
       std::vector<cKXCategory> categories;
       agent.CatEngineLookup(url, source, categories);
+      ++decided;
     };
     const Finally restore{[this] {
       StopServers();  // before the agent and the engine go
@@ -850,7 +868,15 @@ TEST_F(DALTServersBesideSlowPeerTest, PartnersAreAnsweredWhileTheEngineIsSlowOrS
     EXPECT_EQ(order, (std::vector<std::uint32_t>{1, 2})) << "A's replies keep A's order";
     EXPECT_GE(MsSince(start), 2 * kSlowMs - 100) << "both of A's lookups waited on the engine";
     EXPECT_LT(worst, kBesideMs) << "B waited on the engine";
-    EXPECT_EQ(asked.load(), 2) << "each lookup decided once";
+    EXPECT_EQ(decided.load(), 2) << "each lookup decided once";
+    EXPECT_EQ(StageCount(TcpReport(), slow.fd(), 13), 2) << "A's requests read once each in its statistics";
+    size_t asked = 0;
+    for (const std::string& bytes : engine->Received()) {
+      for (size_t at = bytes.find("\r\nLKUP\r\n"); at != std::string::npos; at = bytes.find("\r\nLKUP\r\n", at + 1)) {
+        ++asked;
+      }
+    }
+    EXPECT_EQ(asked, 2u) << "the engine asked once a lookup";
     {
       std::lock_guard<std::mutex> lock(releaseLock);
       release = true;

@@ -4,6 +4,7 @@
 #include <sstream>
 #include <string>
 
+#include "Clock.h"
 #include "KxApplication.h"
 #include "KxDALTHeader.h"
 #include "KxDALTMessageRoad.h"
@@ -32,9 +33,10 @@ const kstr::diag::KxLogger& TcpSharedLogger() {
 void KxDALTTcpConnection::SetIdleUnitForTest(std::int64_t milliseconds) { g_idleUnitMs = milliseconds; }
 
 KxDALTTcpConnection::KxDALTTcpConnection(KxDALTWorker& worker, const KxInetAddress& peer,
-                                         KxDALTWaitingWorkers* waiting)
+                                         KxDALTWaitingWorkers* waiting, KxCatEngineLoopClient* engine)
     : m_worker(worker),
       m_waiting(waiting),
+      m_engine(waiting ? engine : nullptr),
       m_idleMs(KxQRMSvrIniParameters::getDALTTimeout() * g_idleUnitMs.load()),
       m_logger("FilteringService.DALT") {
   kstr::diag::KxDiagManager::AddInspectable(kDALTTcpConnectionInspectionName, this);
@@ -57,6 +59,13 @@ size_t KxDALTTcpConnection::Serve(const char* data, size_t size, std::string& re
   const size_t frame = length < KxDALTHeader::s_headerLength ? 2 : length;
   if (size < frame) return 0;
   using Outcome = KxDALTMessageRoad::Outcome;
+  if (m_engine) {
+    m_answers.clear();
+    m_counted = 0;
+    m_readMillis = kstr::Clock::NowMicros() / 1000;
+    if (!Decide(data, frame, reply, close)) AwaitReply();
+    return frame;
+  }
   const Outcome outcome = KxDALTMessageRoad::ServeOrHandOver(
       m_worker, *this, m_waiting, data, frame, getAddress(), m_port.load(), reply, [this] {
         return [ticket = ReplyTicket()](std::string& answer, Outcome served, const std::string&) {
@@ -70,6 +79,66 @@ size_t KxDALTTcpConnection::Serve(const char* data, size_t size, std::string& re
     close = true;
   }
   return frame;
+}
+
+bool KxDALTTcpConnection::Decide(const char* data, size_t size, std::string& reply, bool& close) {
+  using Outcome = KxDALTMessageRoad::Outcome;
+  for (;;) {
+    const bool again = data == m_parked.data();
+    if (again) {
+      // Decided again: nothing of the run before is closed as a stage,
+      // and the request's time still begins at its reading.
+      setIdleUntilNextStage();
+      setReadAt(m_readMillis);
+    }
+    int counted = 0;
+    KxCatEngineLoopClient::Question question;
+    bool asked = false;
+    Outcome outcome;
+    {
+      KxCatEngineLoopClient::Scope scope(&m_answers);
+      outcome = KxDALTMessageRoad::Serve(m_worker, *this, data, size, reply, KxOutsideWait::Mode::kHandOff,
+                                         m_counted, &counted);
+      asked = outcome == Outcome::kHandedOff && scope.TakeQuestion(question);
+    }
+    if (outcome != Outcome::kHandedOff) {
+      close = Ends(outcome);
+      return true;
+    }
+    m_counted += counted;
+    if (!again) {
+      m_parked.assign(data, size);
+      data = m_parked.data();
+    }
+    if (asked && m_answers.size() < kMaxEngineAsks) {
+      KxCatEngineLoopClient::Answer now;
+      if (m_engine->Ask(std::move(question), this, now) == KxCatEngineLoopClient::Asked::kPending) return false;
+      m_answers.push_back(std::move(now));
+      continue;
+    }
+    // Another outside wait: a waiting worker decides it.
+    outcome = KxDALTMessageRoad::HandOverOrServe(
+        m_worker, *this, m_waiting, m_parked.data(), m_parked.size(), getAddress(), m_port.load(), m_counted, reply,
+        [this] {
+          return [ticket = ReplyTicket()](std::string& answer, Outcome served, const std::string&) {
+            KxTcpEventServer::Deliver(ticket, std::move(answer), Ends(served));
+          };
+        });
+    if (outcome == Outcome::kHandedOff) {
+      setIdle();  // a waiting worker's record times the rest
+      return false;
+    }
+    close = Ends(outcome);
+    return true;
+  }
+}
+
+void KxDALTTcpConnection::Answered(KxCatEngineLoopClient::Answer& answer) {
+  m_answers.push_back(std::move(answer));
+  m_reply.clear();
+  bool close = false;
+  if (!Decide(m_parked.data(), m_parked.size(), m_reply, close)) return;
+  KxTcpEventServer::DeliverOnLoop(ReplyTicket(), m_reply, close);
 }
 
 bool KxDALTTcpConnection::Ends(KxDALTMessageRoad::Outcome outcome) {

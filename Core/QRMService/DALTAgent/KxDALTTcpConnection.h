@@ -5,6 +5,9 @@
 #include <iosfwd>
 #include <string>
 
+#include <vector>
+
+#include "KxCatEngineLoopClient.h"
 #include "KxDALTConnection.h"
 #include "KxDALTMessageRoad.h"
 #include "KxLogger.h"
@@ -28,12 +31,22 @@ class KxDALTWorker;
 // serves nothing more of this connection until then. With the workers full
 // it is decided on the loop at once, the outside peer counted as
 // unavailable.
-class KxDALTTcpConnection : public KxDALTConnection, public KxTcpEventConnection {
+//
+// With the loop's engine client, the categorisation engine is not such a
+// wait: the loop asks the engine for the message without waiting, serves
+// its other partners meanwhile and decides the message again, on the loop,
+// once the answer has come (what the first run counted once per request is
+// not counted again); replies keep their order as above.
+class KxDALTTcpConnection : public KxDALTConnection,
+                            public KxTcpEventConnection,
+                            private KxCatEngineLoopClient::Waiter {
  public:
   // `worker` (the loop's, not owned) serves every message; `peer` is the
   // partner; `waiting` (not owned; null: the loop waits itself) takes the
-  // messages that must wait.
-  KxDALTTcpConnection(KxDALTWorker& worker, const KxInetAddress& peer, KxDALTWaitingWorkers* waiting = nullptr);
+  // messages that must wait; `engine` (the loop's, not owned; may be null)
+  // asks the engine without waiting when `waiting` is given.
+  KxDALTTcpConnection(KxDALTWorker& worker, const KxInetAddress& peer, KxDALTWaitingWorkers* waiting = nullptr,
+                      KxCatEngineLoopClient* engine = nullptr);
   ~KxDALTTcpConnection() override;
 
   size_t Serve(const char* data, size_t size, std::string& reply, bool& close) override;
@@ -54,9 +67,28 @@ class KxDALTTcpConnection : public KxDALTConnection, public KxTcpEventConnection
   // Whether the connection ends after a message served so (a stream that
   // ran out is reported).
   static bool Ends(KxDALTMessageRoad::Outcome outcome);
+  // Decides data[0, size) on the loop, the engine asked through m_engine:
+  // true when decided (the reply appended, `close` set when the connection
+  // ends), false when the answer comes later (through a waiting worker or
+  // DeliverOnLoop).
+  bool Decide(const char* data, size_t size, std::string& reply, bool& close);
+  // The engine's answer for the message in hand, on the loop.
+  void Answered(KxCatEngineLoopClient::Answer& answer) override;
+
+  // Engine lookups asked for one message on the loop before it goes to a
+  // waiting worker instead.
+  static constexpr size_t kMaxEngineAsks = 4;
 
   KxDALTWorker& m_worker;
   KxDALTWaitingWorkers* m_waiting;
+  KxCatEngineLoopClient* m_engine;
+  // The message in hand while it waits for the engine: a copy, the
+  // answers so far, the counts its runs made, when it was read.
+  std::string m_parked;
+  std::string m_reply;  // its reply, made when the answer came
+  std::vector<KxCatEngineLoopClient::Answer> m_answers;
+  int m_counted = 0;
+  std::int64_t m_readMillis = 0;
   std::int64_t m_idleMs;
   kstr::diag::KxLogger m_logger;
 };

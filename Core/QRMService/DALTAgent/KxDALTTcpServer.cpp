@@ -25,7 +25,11 @@ KxDALTTcpServer::KxDALTTcpServer(KxSmartProxy<KxDirectoryServiceCacheBase>* prox
   SetLimits(limits, m_logger.GetName());
   Bind(kBacklog);
   KxDALTTraceRegistry::Register();
-  for (int i = 0; i < LoopCount(); ++i) m_workers.push_back(std::make_unique<KxDALTWorker>(proxy));
+  const int engineShare = (KxQRMSvrIniParameters::getCatEngineMaxConnections() + LoopCount() - 1) / LoopCount();
+  for (int i = 0; i < LoopCount(); ++i) {
+    m_workers.push_back(std::make_unique<KxDALTWorker>(proxy));
+    m_engines.push_back(std::make_unique<KxCatEngineLoopClient>(engineShare));
+  }
   KxDALTConnectionStats::itself().registerServer(this);
 }
 
@@ -54,7 +58,8 @@ std::unique_ptr<KxTcpEventConnection> KxDALTTcpServer::CreateConnection(int loop
     DIAG_LOG(m_logger, kstr::diag::LV_ERROR, "KxDALTTcpConnection: DALT connection bust be on an IPv4 socket.");
     return nullptr;
   }
-  return std::make_unique<KxDALTTcpConnection>(*m_workers[static_cast<size_t>(loop)], peer, &m_waiting);
+  const auto index = static_cast<size_t>(loop);
+  return std::make_unique<KxDALTTcpConnection>(*m_workers[index], peer, &m_waiting, m_engines[index].get());
 }
 
 bool KxDALTTcpServer::ValidConnection(const KxInetAddress& peer) {

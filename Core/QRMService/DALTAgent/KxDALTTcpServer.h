@@ -4,6 +4,7 @@
 #include <memory>
 #include <vector>
 
+#include "KxCatEngineLoopClient.h"
 #include "KxDALTClientCache.h"
 #include "KxDALTWaitingWorkers.h"
 #include "KxDALTWorker.h"
@@ -20,7 +21,10 @@
 // received it, and the replies of one connection keep the order of its
 // requests. A message whose decision must wait on an outside answer goes to
 // the server's waiting workers (at most MaxDALTConnections threads), so the
-// loop serves its other partners meanwhile; Stop ends the waiting workers
+// loop serves its other partners meanwhile; the categorisation engine is
+// asked by each loop itself without waiting (a KxCatEngineLoopClient per
+// loop, each with its share of CatEngineMaxConnections connections), the
+// message decided on its loop again once the answer came. Stop ends the waiting workers
 // (each finishes its request) before the loops. Admits only partners on a
 // non-empty allow list; a partner refused for that is logged (a warning per
 // address and minute).
@@ -57,6 +61,8 @@ class KxDALTTcpServer : public KxTcpEventServer {
   KxRefusalLog m_notAllowedLog;
   // One per loop, indexed by loop; made before the loops run.
   std::vector<std::unique_ptr<KxDALTWorker>> m_workers;
+  // One per loop, as the workers; their connections close with them.
+  std::vector<std::unique_ptr<KxCatEngineLoopClient>> m_engines;
   // After the loops' workers; ended before the loops (Stop, destructor).
   KxDALTWaitingWorkers m_waiting;
   bool m_started = false;  // the owner's thread only

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "Clock.h"
+#include "KxEventLoop.h"
 #include "KxNetworkException.h"
 #include "KxOpenFileLimit.h"
 #include "KxServerPrint.h"
@@ -63,7 +64,9 @@ bool OutOfDescriptors(int error) {
 
 // One event-loop thread's state: its epoll set, its wake-up descriptor and
 // the connections it owns. Touched by its own thread only, but for Wake.
-class KxTcpEventServer::Loop {
+// Descriptors watched for others (KxEventLoop) are tagged with their
+// watcher's address plus one: connections and markers are never odd.
+class KxTcpEventServer::Loop : public KxEventLoop {
  public:
   Loop(KxTcpEventServer& server, int index) : m_server(server), m_index(index) {
     m_epoll = ::epoll_create1(EPOLL_CLOEXEC);
@@ -84,6 +87,15 @@ class KxTcpEventServer::Loop {
   Loop(const Loop&) = delete;
   Loop& operator=(const Loop&) = delete;
 
+  bool Watch(int fd, std::uint32_t events, Watcher* watcher) override {
+    epoll_event e{};
+    e.events = events;
+    e.data.u64 = reinterpret_cast<std::uintptr_t>(watcher) | 1u;
+    if (::epoll_ctl(m_epoll, EPOLL_CTL_MOD, fd, &e) == 0) return true;
+    return errno == ENOENT && ::epoll_ctl(m_epoll, EPOLL_CTL_ADD, fd, &e) == 0;
+  }
+  void Unwatch(int fd) override { ::epoll_ctl(m_epoll, EPOLL_CTL_DEL, fd, nullptr); }
+
   void Wake() {
     const std::uint64_t one = 1;
     [[maybe_unused]] const ssize_t n = ::write(m_wake, &one, sizeof one);
@@ -99,6 +111,14 @@ class KxTcpEventServer::Loop {
       m_delivered.push_back(Delivered{connection, std::move(reply), close});
     }
     Wake();
+  }
+  // On this loop's thread: the answer `connection` awaits, taken after the
+  // round in hand.
+  void DeliverHere(KxTcpEventConnection* connection, const std::string& reply, bool close) {
+    // Queued behind the replies before it at once (the connection awaits
+    // it, so nothing else is queued meanwhile); written after the round.
+    connection->m_out.append(reply);
+    m_deliveredHere.push_back(Delivered{connection, std::string(), close});
   }
 
  private:
@@ -147,6 +167,8 @@ class KxTcpEventServer::Loop {
   // Queues the answers delivered and writes them out; frees the connections
   // that ended while awaiting theirs.
   void TakeDelivered();
+  void TakeDeliveredHere();
+  void Apply(std::vector<Delivered>& taken);
   // Serves a new client on this loop (or refuses it).
   void Adopt(int fd, const sockaddr_in& from, socklen_t len, KxConnectionPlace place);
   void Readable(KxTcpEventConnection& c);
@@ -174,6 +196,7 @@ class KxTcpEventServer::Loop {
   std::vector<HandedOver> m_handedOver;  // guarded by m_handOverLock
   std::mutex m_deliverLock;
   std::vector<Delivered> m_delivered;  // guarded by m_deliverLock
+  std::vector<Delivered> m_deliveredHere, m_applying;  // the loop's own
   // Ended while awaiting an answer: kept until it comes.
   std::vector<std::unique_ptr<KxTcpEventConnection>> m_endedAwaiting;
   std::int64_t m_tickMs = kLoopMaxTickMs;
@@ -202,10 +225,12 @@ void KxTcpEventServer::Loop::Run(int listener) {
   }
   m_now = LoopNowMs();
   std::int64_t nextSweep = m_now + m_tickMs;
+  SetCurrent(this);
   while (!m_server.m_shutdown) {
     ++m_server.m_idle;
     const int n = ::epoll_wait(m_epoll, events, kLoopMaxEvents, WaitMs());
     --m_server.m_idle;
+    m_server.m_rounds.fetch_add(1, std::memory_order_relaxed);
     if (n < 0 && errno != EINTR) break;
     m_now = LoopNowMs();
     if (m_acceptResumeMs != 0 && m_now >= m_acceptResumeMs) ResumeAccepting(listener);
@@ -226,10 +251,21 @@ void KxTcpEventServer::Loop::Run(int listener) {
         Accept(listener);
         continue;
       }
+      if (events[i].data.u64 & 1u) {
+        reinterpret_cast<Watcher*>(events[i].data.u64 & ~std::uint64_t{1})->OnEvents(events[i].events);
+        continue;
+      }
       auto& c = *static_cast<KxTcpEventConnection*>(tag);
       ++clients;
       if (c.m_awaiting && (events[i].events & (EPOLLHUP | EPOLLERR))) {
         Close(c, true);  // nothing is asked of it meanwhile: it would spin
+        continue;
+      }
+      if (c.m_awaiting && !(events[i].events & EPOLLOUT)) {
+        // Input while an answer is awaited stays unread: no longer waited
+        // for until the answer comes. Left on before, it costs no system
+        // call for a partner that waits for its reply.
+        SetInterest(c, c.m_outStart < c.m_out.size() ? static_cast<std::uint32_t>(EPOLLOUT) : 0u);
         continue;
       }
       if (events[i].events & (EPOLLIN | EPOLLHUP | EPOLLERR)) {
@@ -249,6 +285,7 @@ void KxTcpEventServer::Loop::Run(int listener) {
     if (!m_readable.empty() || !m_writable.empty()) ServeBatched();
     // After the round: an answer may close a connection the round holds.
     if (woken) TakeDelivered();
+    if (!m_deliveredHere.empty()) TakeDeliveredHere();
     // Loops sharing a CPU take turns here, with no reply in hand. Left to
     // the scheduler's time slice, a loop was stopped mid-round and its
     // clients waited out every other loop's slice (p99 16 ms against a p50
@@ -263,6 +300,8 @@ void KxTcpEventServer::Loop::Run(int listener) {
   }
   if (m_acceptResumeMs == 0) ::epoll_ctl(m_epoll, EPOLL_CTL_DEL, listener, nullptr);
   TakeDelivered();
+  TakeDeliveredHere();
+  SetCurrent(nullptr);
   // Stop: what can go out without waiting does; every client is closed.
   while (!m_connections.empty()) {
     KxTcpEventConnection& c = *m_connections.back();
@@ -362,6 +401,18 @@ void KxTcpEventServer::Loop::TakeDelivered() {
     std::lock_guard<std::mutex> lock(m_deliverLock);
     taken.swap(m_delivered);
   }
+  Apply(taken);
+}
+
+void KxTcpEventServer::Loop::TakeDeliveredHere() {
+  // An answer applied may serve held-back messages, which may deliver more:
+  // those wait for the next round.
+  m_applying.swap(m_deliveredHere);
+  Apply(m_applying);
+  m_applying.clear();
+}
+
+void KxTcpEventServer::Loop::Apply(std::vector<Delivered>& taken) {
   for (Delivered& d : taken) {
     const auto ended = std::find_if(m_endedAwaiting.begin(), m_endedAwaiting.end(),
                                     [&](const auto& e) { return e.get() == d.connection; });
@@ -554,8 +605,10 @@ bool KxTcpEventServer::Loop::WriteOut(KxTcpEventConnection& c) {
 
 bool KxTcpEventServer::Loop::Settle(KxTcpEventConnection& c) {
   if (c.m_awaiting) {
-    // Only the replies before the awaited one are written meanwhile.
-    SetInterest(c, c.m_outStart < c.m_out.size() ? static_cast<std::uint32_t>(EPOLLOUT) : 0u);
+    // Only the replies before the awaited one are written meanwhile; input
+    // is waited for as before until some comes (see Run).
+    SetInterest(c, c.m_outStart < c.m_out.size() ? static_cast<std::uint32_t>(EPOLLOUT)
+                                                 : c.m_events & static_cast<std::uint32_t>(EPOLLIN));
     return true;
   }
   // Whole messages held back while replies were pending are served once
@@ -828,6 +881,11 @@ void KxTcpEventServer::Run() {
 
 void KxTcpEventServer::Deliver(const KxTcpEventConnection::Ticket& ticket, std::string reply, bool close) {
   static_cast<Loop*>(ticket.loop)->Deliver(ticket.connection, std::move(reply), close);
+}
+
+void KxTcpEventServer::DeliverOnLoop(const KxTcpEventConnection::Ticket& ticket, const std::string& reply,
+                                     bool close) {
+  static_cast<Loop*>(ticket.loop)->DeliverHere(ticket.connection, reply, close);
 }
 
 void KxTcpEventServer::Stop() {

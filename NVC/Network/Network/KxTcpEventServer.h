@@ -34,8 +34,9 @@
 // wait to be written the loop reads no further requests from that client. A
 // message is served on the loop thread that received it: a slow request
 // delays the other clients of that loop only. A connection may instead
-// have a message answered on another thread (AwaitReply, Deliver): its
-// loop then serves the others meanwhile.
+// have a message answered on another thread (AwaitReply, Deliver), or later
+// on its own loop (DeliverOnLoop) once an outside peer the loop watches for
+// it (KxEventLoop) has answered: its loop then serves the others meanwhile.
 //
 // Where the kernel offers io_uring (KxSocketBatch), a loop serves the
 // clients of one event wait in rounds: it reads them all with one system
@@ -118,6 +119,9 @@ class KxTcpEventServer : public KxThread, public KxPrintSelf, public kstr::diag:
   std::uint64_t RefusedAtAccept() const { return m_refusedAtAccept.load(std::memory_order_relaxed); }
   std::uint64_t AcceptPauses() const { return m_acceptPauses.load(std::memory_order_relaxed); }
   std::uint64_t Sweeps() const { return m_sweeps.load(std::memory_order_relaxed); }
+  // Event waits the loops have come back from (tests: a loop woken again
+  // and again shows here).
+  std::uint64_t Rounds() const { return m_rounds.load(std::memory_order_relaxed); }
   // Tests: every loop's accept fails with `error` (0: no longer), as it does
   // when no descriptor is free; the pending clients are still taken and reset.
   static void InjectAcceptErrorForTests(int error);
@@ -134,6 +138,9 @@ class KxTcpEventServer : public KxThread, public KxPrintSelf, public kstr::diag:
   // connection once it is written. The server must not yet be destroyed; a
   // reply delivered once its loop has ended is dropped with the connection.
   static void Deliver(const KxTcpEventConnection::Ticket& ticket, std::string reply, bool close);
+  // The same on the ticket's own loop thread (from what a KxEventLoop
+  // watcher does there), without waking it: applied after the loop's round.
+  static void DeliverOnLoop(const KxTcpEventConnection::Ticket& ticket, const std::string& reply, bool close);
 
  protected:
   std::atomic<bool> m_shutdown{false};
@@ -182,6 +189,7 @@ class KxTcpEventServer : public KxThread, public KxPrintSelf, public kstr::diag:
   std::atomic<std::uint64_t> m_refusedAtAccept{0};
   std::atomic<std::uint64_t> m_acceptPauses{0};
   std::atomic<std::uint64_t> m_sweeps{0};
+  std::atomic<std::uint64_t> m_rounds{0};
   std::mutex m_spareLock;  // m_spare
   int m_spare = -1;
 };

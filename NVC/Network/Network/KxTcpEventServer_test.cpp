@@ -2,7 +2,9 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/epoll.h>
 #include <sys/resource.h>
+#include <unistd.h>
 #include <time.h>
 
 #include <sys/socket.h>
@@ -17,6 +19,7 @@
 #include <vector>
 
 #include "FakeClock.h"
+#include "KxEventLoop.h"
 #include "LogCapture.h"
 #include "LoopbackEcho.h"
 #include "ResetPlatform.h"
@@ -116,6 +119,53 @@ class DeferringServer : public LineServer {
 
   std::mutex lock;
   std::vector<KxTcpEventConnection::Ticket> tickets;
+};
+
+// As LineConnection, but a line "watch" is answered on the loop once a pipe
+// the loop watches for it has bytes: its write end goes to `writeEnd`, and
+// what is written there, upper-cased, is the answer.
+class WatchingConnection : public LineConnection, private KxEventLoop::Watcher {
+ public:
+  WatchingConnection(std::atomic<int>& served, std::atomic<int>& timeouts, std::atomic<int>& writeEnd)
+      : LineConnection(served, timeouts, 50), m_writeEnd(writeEnd) {}
+  ~WatchingConnection() override {
+    if (m_read >= 0) ::close(m_read);
+  }
+  size_t Serve(const char* data, size_t size, std::string& reply, bool& close) override {
+    if (size < 6 || std::string(data, 6) != "watch\n") return LineConnection::Serve(data, size, reply, close);
+    int ends[2];
+    KxEventLoop* loop = KxEventLoop::Current();
+    if (!loop || ::pipe2(ends, O_NONBLOCK | O_CLOEXEC) != 0) return 0;
+    m_read = ends[0];
+    if (!loop->Watch(m_read, EPOLLIN, this)) return 0;
+    m_writeEnd = ends[1];
+    AwaitReply();
+    return 6;
+  }
+  void OnEvents(std::uint32_t) override {
+    char text[64];
+    const ssize_t n = ::read(m_read, text, sizeof text);
+    KxEventLoop::Current()->Unwatch(m_read);
+    ::close(m_read);
+    m_read = -1;
+    std::string answer(text, n > 0 ? static_cast<size_t>(n) : 0);
+    for (char& c : answer) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    KxTcpEventServer::DeliverOnLoop(ReplyTicket(), answer, false);
+  }
+
+ private:
+  std::atomic<int>& m_writeEnd;
+  int m_read = -1;
+};
+
+class WatchingServer : public LineServer {
+ public:
+  explicit WatchingServer(bool batched) : LineServer(1, 50, batched) {}
+  ~WatchingServer() override { Stop(); }
+  std::unique_ptr<KxTcpEventConnection> CreateConnection(int, const KxInetAddress&) override {
+    return std::make_unique<WatchingConnection>(served, timeouts, writeEnd);
+  }
+  std::atomic<int> writeEnd{-1};
 };
 
 // Every case runs with reads and replies batched (where the kernel offers
@@ -445,6 +495,36 @@ TEST_P(TcpEventServerTest, RepliesMadeElsewhereKeepTheOrderAndOutliveTheirPartne
   Fd unanswered = kxnettest::TcpClient(server.Port());
   ASSERT_TRUE(kxnettest::SendAll(unanswered.Get(), "later\n"));
   ASSERT_NE(server.TicketAt(2).connection, nullptr);
+}
+
+// A message answered on its own loop once a descriptor the loop watches for
+// it is ready: the loop serves others meanwhile; input the partner sends
+// meanwhile neither overtakes the answer nor keeps the loop turning.
+TEST_P(TcpEventServerTest, AnAnswerWatchedForComesOnTheLoopAndInputMeanwhileWaitsIdle) {
+  EXPECT_EQ(KxEventLoop::Current(), nullptr);
+  WatchingServer server(Batched());
+  server.Start();
+  Fd waiting = kxnettest::TcpClient(server.Port());
+  ASSERT_TRUE(kxnettest::SendAll(waiting.Get(), "first\nwatch\n"));
+  EXPECT_EQ(kxnettest::RecvExact(waiting.Get(), 6), "FIRST\n");
+  for (int i = 0; i < 5000 && server.writeEnd.load() < 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  Fd writeEnd(server.writeEnd.load());
+  ASSERT_NE(writeEnd.Get(), -1);
+  ASSERT_TRUE(kxnettest::SendAll(waiting.Get(), "after\n"));
+  // Idle time-outs of 50 ms make the loop's tick 5 ms: its sweeps count
+  // turns. Input left unread and still waited for would wake it on end,
+  // thousands of times a turn; an idle loop comes back a few times.
+  const std::uint64_t sweeps = server.Sweeps();
+  const std::uint64_t rounds = server.Rounds();
+  constexpr std::uint64_t kTurns = 20;
+  while (server.Sweeps() < sweeps + kTurns) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  EXPECT_LT(server.Rounds() - rounds, 50 * kTurns) << "event waits over " << kTurns << " turns";
+  Fd other = kxnettest::TcpClient(server.Port());
+  ASSERT_TRUE(kxnettest::SendAll(other.Get(), "meanwhile\n"));
+  EXPECT_EQ(kxnettest::RecvExact(other.Get(), 10), "MEANWHILE\n");
+  EXPECT_FALSE(kxnettest::WaitReadable(waiting.Get(), 20)) << "nothing overtakes the awaited answer";
+  ASSERT_EQ(::write(writeEnd.Get(), "answer\n", 7), 7);
+  EXPECT_EQ(kxnettest::RecvExact(waiting.Get(), 13), "ANSWER\nAFTER\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(Io, TcpEventServerTest, ::testing::Values(true, false),

@@ -1,0 +1,407 @@
+#include "KxCatEngineLoopClient.h"
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/epoll.h>
+#include <sys/socket.h>
+#include <sys/timerfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <ctime>
+#include <utility>
+
+#include "KxCatEngineAgent.h"
+#include "KxInetAddress.h"
+#include "KxNetworkException.h"
+#include "KxQRMSvrIniParameters.h"
+#include "KxUrl.h"
+
+namespace {
+
+thread_local KxCatEngineLoopClient::Scope* t_scope = nullptr;
+
+// As the waiting lookup reads a reply line (KxBStream::ReadLine).
+constexpr size_t kMaxReplyLine = 131072;
+constexpr size_t kReadChunk = 4096;
+constexpr int kReplyLines = 3;
+
+std::int64_t MonotonicNs() {
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return std::int64_t{now.tv_sec} * 1000000000 + now.tv_nsec;
+}
+
+std::string KeyOf(const KxUrl& url, const KxInetAddress& address) {
+  std::string key = url.getUnescapedUrl();
+  key += '\n';
+  key += address.ToString();
+  return key;
+}
+
+// The lines of a reply read whole (or up to its end) into memory, cut as
+// KxBStream::ReadLine cuts them.
+class BufferLines : public KxCatEngineAgent::ReplyLines {
+ public:
+  BufferLines(const std::string& data) : m_data(data) {}
+  bool Next(std::string& line) override {
+    line.clear();
+    if (m_pos >= m_data.size()) return false;
+    const size_t end = m_data.find('\n', m_pos);
+    const size_t stop = end == std::string::npos ? m_data.size() : end;
+    size_t length = stop - m_pos;
+    if (end != std::string::npos && length > 0 && length <= kMaxReplyLine && m_data[stop - 1] == '\r') --length;
+    line.assign(m_data, m_pos, std::min(length, kMaxReplyLine));
+    m_pos = end == std::string::npos ? m_data.size() : end + 1;
+    return true;
+  }
+
+ private:
+  const std::string& m_data;
+  size_t m_pos = 0;
+};
+
+}  // namespace
+
+// One connection to the engine and the exchange it carries.
+class KxCatEngineLoopClient::Link final : public KxEventLoop::Watcher {
+ public:
+  explicit Link(KxCatEngineLoopClient& client) : m_client(client) {}
+  void OnEvents(std::uint32_t events) override { m_client.OnLinkEvents(*this, events); }
+
+  enum State { kClosed, kIdle, kConnecting, kSending, kReading };
+  State state = kClosed;
+  int fd = -1;
+  std::uint64_t generation = 0;
+  std::string host;
+  std::uint16_t port = 0;
+  std::uint32_t watched = 0;  // the events the loop waits for
+  std::int64_t timeoutNs = 0;
+  std::int64_t deadline = 0;  // 0: none
+  Question question;
+  Waiter* waiter = nullptr;
+  size_t sent = 0;
+  std::string in;
+  Answer answer;
+
+ private:
+  KxCatEngineLoopClient& m_client;
+};
+
+class KxCatEngineLoopClient::Timer final : public KxEventLoop::Watcher {
+ public:
+  explicit Timer(KxCatEngineLoopClient& client)
+      : m_client(client), fd(::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC)) {}
+  ~Timer() {
+    if (fd >= 0) ::close(fd);
+  }
+  void OnEvents(std::uint32_t) override {
+    std::uint64_t expirations;
+    [[maybe_unused]] const ssize_t n = ::read(fd, &expirations, sizeof expirations);
+    m_client.OnTimer();
+  }
+
+ private:
+  KxCatEngineLoopClient& m_client;
+
+ public:
+  const int fd;
+  bool watched = false;
+};
+
+KxCatEngineLoopClient::KxCatEngineLoopClient(int connections)
+    : m_maxLinks(std::max(1, connections)), m_timer(std::make_unique<Timer>(*this)) {}
+
+KxCatEngineLoopClient::~KxCatEngineLoopClient() {
+  for (auto& link : m_links) {
+    if (link->fd >= 0) ::close(link->fd);
+  }
+}
+
+int KxCatEngineLoopClient::OpenConnections() const {
+  return static_cast<int>(std::count_if(m_links.begin(), m_links.end(), [](const auto& l) { return l->fd >= 0; }));
+}
+
+KxCatEngineLoopClient::Asked KxCatEngineLoopClient::Ask(Question question, Waiter* waiter, Answer& now) {
+  if (!m_loop) m_loop = KxEventLoop::Current();
+  Link* link = m_loop && KxCatEngineAgent::itself() ? FreeLink() : nullptr;
+  if (m_loop && KxCatEngineAgent::itself() && !link) {
+    m_queue.push_back(Queued{std::move(question), waiter});
+    return Asked::kPending;
+  }
+  if (!link) {
+    // No loop to wait on, or the agent is gone: no categories.
+    now.key = std::move(question.key);
+    now.cats.clear();
+    return Asked::kAnswered;
+  }
+  if (!Start(*link, std::move(question), waiter)) return Asked::kPending;
+  link->waiter = nullptr;
+  now = std::move(link->answer);
+  link->answer = Answer();
+  return Asked::kAnswered;
+}
+
+KxCatEngineLoopClient::Link* KxCatEngineLoopClient::FreeLink() {
+  Link* closed = nullptr;
+  for (auto& link : m_links) {
+    if (link->state == Link::kIdle) return link.get();
+    if (link->state == Link::kClosed && !closed) closed = link.get();
+  }
+  if (closed) return closed;
+  if (static_cast<int>(m_links.size()) >= m_maxLinks) return nullptr;
+  m_links.push_back(std::make_unique<Link>(*this));
+  return m_links.back().get();
+}
+
+bool KxCatEngineLoopClient::Start(Link& link, Question question, Waiter* waiter) {
+  KxCatEngineAgent& agent = *KxCatEngineAgent::itself();
+  agent.NoteExchange();
+  const std::string host = agent.GetAddress();
+  const std::uint16_t port = agent.GetPort();
+  const std::uint64_t generation = agent.Generation();
+  if (link.state == Link::kIdle && (link.generation != generation || link.host != host || link.port != port)) {
+    Close(link);
+  }
+  link.question = std::move(question);
+  link.waiter = waiter;
+  link.sent = 0;
+  link.in.clear();
+  link.answer.cats.clear();
+  link.timeoutNs = std::int64_t{KxQRMSvrIniParameters::getCatEngineConnectionTimeout()} * 1000000;
+  link.deadline = link.timeoutNs > 0 ? MonotonicNs() + link.timeoutNs : 0;
+  if (link.state == Link::kIdle) {
+    link.state = Link::kSending;
+    return Progress(link);
+  }
+  link.host = host;
+  link.port = port;
+  link.generation = generation;
+  sockaddr_in target{};
+  try {
+    KxInetAddress(host, port, false).GetAddr(target);
+  } catch (const std::exception& e) {
+    KxCatEngineAgent::itself()->NoteFailure(e, link.host, link.port);
+    return Finish(link, false);
+  }
+  link.fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (link.fd < 0) return Fail(link, "Connect failed: ", errno);
+  const int one = 1;
+  ::setsockopt(link.fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  if (::connect(link.fd, reinterpret_cast<const sockaddr*>(&target), sizeof target) != 0) {
+    if (errno != EINPROGRESS && errno != EAGAIN) return Fail(link, "Connect failed: ", errno);
+    link.state = Link::kConnecting;
+  } else {
+    link.state = Link::kSending;
+  }
+  return Progress(link);
+}
+
+bool KxCatEngineLoopClient::Progress(Link& link) {
+  if (link.state == Link::kConnecting) {
+    int error = 0;
+    socklen_t length = sizeof error;
+    if (::getsockopt(link.fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0) error = errno;
+    if (error != 0) return Fail(link, "Connect failed: ", error);
+    link.state = Link::kSending;
+  }
+  if (link.state == Link::kSending) {
+    const std::string& message = link.question.message;
+    while (link.sent < message.size()) {
+      const ssize_t n = ::send(link.fd, message.data() + link.sent, message.size() - link.sent, MSG_NOSIGNAL);
+      if (n > 0) {
+        link.sent += static_cast<size_t>(n);
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == ENOTCONN)) break;
+      return Fail(link, "Send failed: ", n < 0 ? errno : EPIPE);
+    }
+    if (link.sent == message.size()) {
+      link.state = Link::kReading;
+      if (link.timeoutNs > 0) link.deadline = MonotonicNs() + link.timeoutNs;
+    }
+  }
+  if (link.state == Link::kReading) {
+    char chunk[kReadChunk];
+    for (;;) {
+      const ssize_t n = ::recv(link.fd, chunk, sizeof chunk, 0);
+      if (n > 0) {
+        link.in.append(chunk, static_cast<size_t>(n));
+        if (std::count(link.in.begin(), link.in.end(), '\n') >= kReplyLines) return Finish(link, false);
+        if (static_cast<size_t>(n) < sizeof chunk) break;
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+      return Finish(link, true);  // the engine ended (or reset) the connection
+    }
+  }
+  const std::uint32_t want = link.state == Link::kReading ? EPOLLIN : EPOLLOUT;
+  if (want != link.watched) {
+    if (!m_loop->Watch(link.fd, want, &link)) return Fail(link, "Connect failed: ", errno);
+    link.watched = want;
+  }
+  if (link.deadline != 0) Arm(link.deadline);
+  return false;
+}
+
+bool KxCatEngineLoopClient::Fail(Link& link, const char* what, int error) {
+  if (KxCatEngineAgent* agent = KxCatEngineAgent::itself()) {
+    agent->NoteFailure(KxNetworkException(what + std::to_string(error), error), link.host, link.port);
+  }
+  return Finish(link, false);
+}
+
+bool KxCatEngineLoopClient::Finish(Link& link, bool ended) {
+  (void)ended;
+  link.answer.key = link.question.key;
+  bool keep = false;
+  KxCatEngineAgent* agent = KxCatEngineAgent::itself();
+  if (link.state == Link::kReading && agent) {
+    try {
+      BufferLines lines(link.in);
+      keep = agent->NoteReply(agent->ReadReply(lines, link.answer.cats), link.host, link.port);
+    } catch (const std::exception& e) {
+      agent->NoteFailure(e, link.host, link.port);
+      keep = false;
+    }
+  }
+  link.deadline = 0;
+  link.in.clear();
+  if (keep && !ended) {
+    // What the engine sends after a reply (its closing empty line) is
+    // dropped while the connection waits for the next exchange.
+    link.state = Link::kIdle;
+    if (link.watched != EPOLLIN && m_loop->Watch(link.fd, EPOLLIN, &link)) link.watched = EPOLLIN;
+    if (link.watched != EPOLLIN) Close(link);
+  } else {
+    Close(link);
+  }
+  return true;
+}
+
+void KxCatEngineLoopClient::Close(Link& link) {
+  if (link.fd >= 0) ::close(link.fd);  // also ends the loop's wait on it
+  link.fd = -1;
+  link.watched = 0;
+  link.state = Link::kClosed;
+}
+
+void KxCatEngineLoopClient::OnLinkEvents(Link& link, std::uint32_t events) {
+  switch (link.state) {
+    case Link::kClosed:
+      return;  // reported before it closed
+    case Link::kIdle: {
+      char chunk[kReadChunk];
+      for (;;) {
+        const ssize_t n = ::recv(link.fd, chunk, sizeof chunk, 0);
+        if (n > 0) continue;
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && !(events & (EPOLLHUP | EPOLLERR))) return;
+        Close(link);  // the engine ended it
+        return;
+      }
+    }
+    default:
+      if (Progress(link)) Deliver(link);
+  }
+}
+
+void KxCatEngineLoopClient::OnTimer() {
+  m_armed = 0;
+  const std::int64_t now = MonotonicNs();
+  // Collected first: answering may add links.
+  std::vector<Link*> expired;
+  for (auto& owned : m_links) {
+    Link& link = *owned;
+    if (link.deadline == 0 || link.state == Link::kIdle || link.state == Link::kClosed) continue;
+    if (link.deadline <= now) {
+      expired.push_back(&link);
+    } else {
+      Arm(link.deadline);
+    }
+  }
+  for (Link* link : expired) {
+    // As the waiting lookup: a connect or send that times out fails; a
+    // reply that does not come in time is read as far as it came.
+    if (link->state == Link::kReading) {
+      Finish(*link, true);
+    } else {
+      Fail(*link, link->state == Link::kConnecting ? "Connect timed out: " : "Send timed out: ", ETIMEDOUT);
+    }
+    Deliver(*link);
+  }
+}
+
+void KxCatEngineLoopClient::Deliver(Link& link) {
+  Waiter* waiter = link.waiter;
+  link.waiter = nullptr;
+  Answer answer = std::move(link.answer);
+  link.answer = Answer();
+  StartQueued();
+  if (waiter) waiter->Answered(answer);
+}
+
+void KxCatEngineLoopClient::StartQueued() {
+  while (!m_queue.empty()) {
+    if (!KxCatEngineAgent::itself()) {
+      Queued queued = std::move(m_queue.front());
+      m_queue.pop_front();
+      Answer none{std::move(queued.question.key), {}};
+      queued.waiter->Answered(none);
+      continue;
+    }
+    Link* link = FreeLink();
+    if (!link) return;
+    Queued queued = std::move(m_queue.front());
+    m_queue.pop_front();
+    if (Start(*link, std::move(queued.question), queued.waiter)) Deliver(*link);
+  }
+}
+
+void KxCatEngineLoopClient::Arm(std::int64_t deadline) {
+  if (m_armed != 0 && m_armed <= deadline) return;
+  if (m_timer->fd < 0) return;
+  if (!m_timer->watched) m_timer->watched = m_loop->Watch(m_timer->fd, EPOLLIN, m_timer.get());
+  itimerspec when{};
+  when.it_value.tv_sec = deadline / 1000000000;
+  when.it_value.tv_nsec = deadline % 1000000000;
+  if (::timerfd_settime(m_timer->fd, TFD_TIMER_ABSTIME, &when, nullptr) == 0) m_armed = deadline;
+}
+
+KxCatEngineLoopClient::Scope::Scope(const std::vector<Answer>* answers) : m_answers(answers), m_previous(t_scope) {
+  t_scope = this;
+}
+
+KxCatEngineLoopClient::Scope::~Scope() { t_scope = m_previous; }
+
+bool KxCatEngineLoopClient::Scope::TakeQuestion(Question& question) {
+  if (!m_asked) return false;
+  m_asked = false;
+  question = std::move(m_question);
+  return true;
+}
+
+bool KxCatEngineLoopClient::InScope() { return t_scope != nullptr; }
+
+bool KxCatEngineLoopClient::TakeAnswer(const KxUrl& url, const KxInetAddress& address,
+                                       std::vector<cKXCategory>& cats) {
+  if (!t_scope || !t_scope->m_answers || t_scope->m_answers->empty()) return false;
+  const std::string key = KeyOf(url, address);
+  for (const Answer& answer : *t_scope->m_answers) {
+    if (answer.key != key) continue;
+    cats.insert(cats.end(), answer.cats.begin(), answer.cats.end());
+    return true;
+  }
+  return false;
+}
+
+void KxCatEngineLoopClient::NoteQuestion(KxCatEngineAgent& agent, const KxUrl& url, const KxInetAddress& address) {
+  if (!t_scope) return;
+  t_scope->m_question.key = KeyOf(url, address);
+  t_scope->m_question.message.clear();
+  agent.AppendLookupMessage(t_scope->m_question.message, url, address);
+  t_scope->m_asked = true;
+}
