@@ -6,6 +6,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string_view>
 #include <thread>
 
 #include "CatEngineSim.h"
@@ -405,11 +408,35 @@ INSTANTIATE_TEST_SUITE_P(Thread, CatEngineExchangeTest, ::testing::Values(false,
 // Beyond its connections, the loop's questions wait for one in order; the
 // connection stays for the next ones.
 TEST_F(CatEngineAgentTest, LoopClientQueuesBeyondItsConnectionsAndKeepsThem) {
+  // No reply before all three are asked.
+  std::mutex gateLock;
+  std::condition_variable gate;
+  bool open = false;
+  int answered = 0;
+  kxtest::LoopbackServer engine(
+      [&](std::string_view, bool&) {
+        std::unique_lock<std::mutex> lock(gateLock);
+        gate.wait(lock, [&] { return open; });
+        return Reply("category=" + std::to_string(answered++ == 1 ? 12 : 9) + ",reason=3,pri=1,x");
+      },
+      kxtest::LoopbackServer::LineRequestEnd);
+  const auto release = [&] {
+    {
+      std::lock_guard<std::mutex> lock(gateLock);
+      open = true;
+    }
+    gate.notify_all();
+  };
+  // Opened however the test ends: the engine's thread must not wait on.
+  struct Opener {
+    decltype(release)& open;
+    ~Opener() { open(); }
+  } opener{release};
+  P::setRuleDeskPort(engine.port());
   KxCatEngineLoopClient client(1);
   Agent().setYourself();
   AnswerList waiter;
   const char* urls[] = {"http://a.test/", "http://b.test/", "http://c.test/"};
-  for (int i = 0; i < 3; ++i) m_peer.AddReply(Reply("category=" + std::to_string(i == 1 ? 12 : 9) + ",reason=3,pri=1,x"));
   for (const char* url : urls) {
     KxCatEngineLoopClient::Question question;
     {
@@ -420,6 +447,7 @@ TEST_F(CatEngineAgentTest, LoopClientQueuesBeyondItsConnectionsAndKeepsThem) {
     KxCatEngineLoopClient::Answer now;
     ASSERT_EQ(client.Ask(std::move(question), &waiter, now), KxCatEngineLoopClient::Asked::kPending);
   }
+  release();
   ASSERT_TRUE(m_loop.RunUntil([&] { return waiter.answers.size() == 3; }));
   for (int i = 0; i < 3; ++i) {
     SCOPED_TRACE(i);
@@ -427,8 +455,8 @@ TEST_F(CatEngineAgentTest, LoopClientQueuesBeyondItsConnectionsAndKeepsThem) {
     ASSERT_EQ(waiter.answers[i].cats.size(), 1u);
     EXPECT_EQ(waiter.answers[i].cats[0].getNumber(), i == 1 ? 12 : 9);
   }
-  EXPECT_EQ(m_peer.Received().size(), 1u) << "one connection";
-  EXPECT_EQ(m_peer.Requests(), 3u);
+  EXPECT_EQ(engine.Received().size(), 1u) << "one connection";
+  EXPECT_EQ(engine.Requests(), 3u);
   EXPECT_EQ(client.OpenConnections(), 1);
   EXPECT_EQ(Inspected("Number of Requests "), "3");
 }

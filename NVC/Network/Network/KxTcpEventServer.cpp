@@ -102,6 +102,7 @@ class KxTcpEventServer::Loop : public KxEventLoop {
   }
 
   void Run(int listener);
+  std::uint64_t Rounds() const { return m_rounds.load(std::memory_order_relaxed); }
   // Closes the clients handed over and not yet taken (after the loops end).
   void CloseHandedOver();
   // From any thread: the answer `connection` awaits.
@@ -192,6 +193,7 @@ class KxTcpEventServer::Loop : public KxEventLoop {
   // Clients owned and handed over, for other loops' choice of the least
   // loaded: a burst of clients would otherwise all go to the loop woken.
   std::atomic<int> m_load{0};
+  std::atomic<std::uint64_t> m_rounds{0};  // written by the loop only
   std::mutex m_handOverLock;
   std::vector<HandedOver> m_handedOver;  // guarded by m_handOverLock
   std::mutex m_deliverLock;
@@ -230,7 +232,7 @@ void KxTcpEventServer::Loop::Run(int listener) {
     ++m_server.m_idle;
     const int n = ::epoll_wait(m_epoll, events, kLoopMaxEvents, WaitMs());
     --m_server.m_idle;
-    m_server.m_rounds.fetch_add(1, std::memory_order_relaxed);
+    m_rounds.store(m_rounds.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
     if (n < 0 && errno != EINTR) break;
     m_now = LoopNowMs();
     if (m_acceptResumeMs != 0 && m_now >= m_acceptResumeMs) ResumeAccepting(listener);
@@ -881,6 +883,13 @@ void KxTcpEventServer::Run() {
 
 void KxTcpEventServer::Deliver(const KxTcpEventConnection::Ticket& ticket, std::string reply, bool close) {
   static_cast<Loop*>(ticket.loop)->Deliver(ticket.connection, std::move(reply), close);
+}
+
+std::uint64_t KxTcpEventServer::Rounds() const {
+  std::lock_guard<std::mutex> lock(m_loopsLock);
+  std::uint64_t rounds = 0;
+  for (const auto& loop : m_loops) rounds += loop->Rounds();
+  return rounds;
 }
 
 void KxTcpEventServer::DeliverOnLoop(const KxTcpEventConnection::Ticket& ticket, const std::string& reply,

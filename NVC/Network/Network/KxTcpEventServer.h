@@ -121,7 +121,7 @@ class KxTcpEventServer : public KxThread, public KxPrintSelf, public kstr::diag:
   std::uint64_t Sweeps() const { return m_sweeps.load(std::memory_order_relaxed); }
   // Event waits the loops have come back from (tests: a loop woken again
   // and again shows here).
-  std::uint64_t Rounds() const { return m_rounds.load(std::memory_order_relaxed); }
+  std::uint64_t Rounds() const;
   // Tests: every loop's accept fails with `error` (0: no longer), as it does
   // when no descriptor is free; the pending clients are still taken and reset.
   static void InjectAcceptErrorForTests(int error);
@@ -173,7 +173,7 @@ class KxTcpEventServer : public KxThread, public KxPrintSelf, public kstr::diag:
   bool m_batchedIo = true;
   mutable std::mutex m_listenLock;
   const int m_loopCount;
-  std::mutex m_loopsLock;  // m_loops, for Stop's wake-up
+  mutable std::mutex m_loopsLock;  // m_loops, for Stop's wake-up and Rounds
   std::vector<std::unique_ptr<Loop>> m_loops;
   std::atomic<int> m_live{0};
   std::atomic<int> m_idle{0};
@@ -189,7 +189,6 @@ class KxTcpEventServer : public KxThread, public KxPrintSelf, public kstr::diag:
   std::atomic<std::uint64_t> m_refusedAtAccept{0};
   std::atomic<std::uint64_t> m_acceptPauses{0};
   std::atomic<std::uint64_t> m_sweeps{0};
-  std::atomic<std::uint64_t> m_rounds{0};
   std::mutex m_spareLock;  // m_spare
   int m_spare = -1;
 };
