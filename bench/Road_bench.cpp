@@ -103,9 +103,9 @@
 // BM_RoadWithEngine: the row of BM_RoadMux for type 131 over TCP at 64
 // partners with the categorisation engine running (the engine simulator,
 // in this process on 127.0.0.1, on KX_ROAD_ENGINE_CPUS when set, else on the
-// clients' CPUs): every URL decision then asks it, as the Parts ask on every
-// lookup, so every decision is made on a waiting worker. Read beside
-// BM_RoadMux 131/TCP/64 of the same run (the engine off).
+// clients' CPUs): every URL decision then asks it, on every lookup; the
+// loop asks without waiting and decides the message again once the answer
+// came. Read beside BM_RoadMux 131/TCP/64 of the same run (the engine off).
 #include <benchmark/benchmark.h>
 #include <dirent.h>
 #include <fcntl.h>
