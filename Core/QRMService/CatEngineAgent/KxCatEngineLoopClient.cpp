@@ -219,11 +219,12 @@ bool KxCatEngineLoopClient::Progress(Link& link) {
       return Fail(link, "Send failed: ", n < 0 ? errno : EPIPE);
     }
     if (link.sent == message.size()) {
+      // The reply is read when the loop says it is there: a read now would
+      // find nothing nearly always.
       link.state = Link::kReading;
       if (link.timeoutNs > 0) link.deadline = MonotonicNs() + link.timeoutNs;
     }
-  }
-  if (link.state == Link::kReading) {
+  } else if (link.state == Link::kReading) {
     char chunk[kReadChunk];
     for (;;) {
       const ssize_t n = ::recv(link.fd, chunk, sizeof chunk, 0);

@@ -64,8 +64,7 @@ class KxCatEngineLoopClient {
 
   enum class Asked {
     kPending,   // the answer comes through `waiter`
-    kAnswered,  // in `now`: the exchange ended at once (a connect refused,
-                // or the reply was there as soon as the lookup was sent)
+    kAnswered,  // in `now`: the exchange failed at once (a connect refused)
   };
   // On the loop's thread, outside a Scope's decision.
   Asked Ask(Question question, Waiter* waiter, Answer& now);
