@@ -4,10 +4,6 @@
 // category can be made, so none may be appended. Each input is read twice:
 // by a lookup that waits, and by an event loop's client that does not.
 
-#include <sys/epoll.h>
-#include <unistd.h>
-
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -25,44 +21,6 @@
 
 namespace {
 
-// The smallest event loop for the loop client, on the fuzzing thread.
-class Loop : public KxEventLoop {
- public:
-  Loop() : m_epoll(::epoll_create1(EPOLL_CLOEXEC)) { SetCurrent(this); }
-  ~Loop() {
-    SetCurrent(nullptr);
-    ::close(m_epoll);
-  }
-  bool Watch(int fd, std::uint32_t events, Watcher* watcher) override {
-    epoll_event e{};
-    e.events = events;
-    e.data.ptr = watcher;
-    return ::epoll_ctl(m_epoll, EPOLL_CTL_MOD, fd, &e) == 0 || ::epoll_ctl(m_epoll, EPOLL_CTL_ADD, fd, &e) == 0;
-  }
-  void Unwatch(int fd) override { ::epoll_ctl(m_epoll, EPOLL_CTL_DEL, fd, nullptr); }
-  bool RunUntil(const bool& done) {
-    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!done && std::chrono::steady_clock::now() < giveUp) {
-      epoll_event events[8];
-      const int n = ::epoll_wait(m_epoll, events, 8, 10);
-      for (int i = 0; i < n; ++i) static_cast<Watcher*>(events[i].data.ptr)->OnEvents(events[i].events);
-    }
-    return done;
-  }
-
- private:
-  int m_epoll;
-};
-
-struct Answer : KxCatEngineLoopClient::Waiter {
-  void Answered(KxCatEngineLoopClient::Answer& answer) override {
-    cats = std::move(answer.cats);
-    done = true;
-  }
-  std::vector<cKXCategory> cats;
-  bool done = false;
-};
-
 struct Engine {
   Engine() {
     KxQRMSvrIniParameters::setRuleDeskPort(peer.port());
@@ -73,7 +31,7 @@ struct Engine {
   kxenginetest::RuleDeskServers servers;
   kxtest::LoopbackServer peer;
   KxCatEngineAgent agent;
-  Loop loop;
+  kxenginetest::TestEventLoop loop;
   KxCatEngineLoopClient client{1};
 };
 
@@ -110,13 +68,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     KxCatEngineLoopClient::NoteQuestion(engine->agent, KxUrl("http://a.test/"), KxInetAddress());
     scope.TakeQuestion(question);
   }
-  Answer answer;
+  kxenginetest::AnswerList answer;
   KxCatEngineLoopClient::Answer now;
   if (engine->client.Ask(std::move(question), &answer, now) == KxCatEngineLoopClient::Asked::kAnswered) {
     answer.Answered(now);
   }
-  kxfuzz::Check(engine->loop.RunUntil(answer.done), "the loop's lookup was never answered");
-  kxfuzz::Check(answer.cats.empty(), "a category was made without a category agent");
+  kxfuzz::Check(engine->loop.RunUntil([&] { return !answer.answers.empty(); }), "the loop's lookup was never answered");
+  kxfuzz::Check(answer.answers.empty() || answer.answers[0].cats.empty(), "a category was made without a category agent");
   engine->agent.shutdown();
   return 0;
 }

@@ -1,8 +1,6 @@
 #include "KxCatEngineAgent.h"
 
 #include <gtest/gtest.h>
-#include <sys/epoll.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -41,42 +39,7 @@ std::string Reply(const std::string& line3, const std::string& line1 = "2", cons
   return line1 + "\r\n" + line2 + "\r\n" + line3 + "\r\n\r\n";
 }
 
-// An event loop on the test's thread for the loop client: RunUntil serves
-// the watched descriptors until a condition holds.
-class TestLoop : public KxEventLoop {
- public:
-  TestLoop() : m_epoll(::epoll_create1(EPOLL_CLOEXEC)) { SetCurrent(this); }
-  ~TestLoop() {
-    SetCurrent(nullptr);
-    ::close(m_epoll);
-  }
-  bool Watch(int fd, std::uint32_t events, Watcher* watcher) override {
-    epoll_event e{};
-    e.events = events;
-    e.data.ptr = watcher;
-    return ::epoll_ctl(m_epoll, EPOLL_CTL_MOD, fd, &e) == 0 || ::epoll_ctl(m_epoll, EPOLL_CTL_ADD, fd, &e) == 0;
-  }
-  void Unwatch(int fd) override { ::epoll_ctl(m_epoll, EPOLL_CTL_DEL, fd, nullptr); }
-  template <class Done>
-  bool RunUntil(Done done) {
-    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > giveUp) return false;
-      epoll_event events[16];
-      const int n = ::epoll_wait(m_epoll, events, 16, 20);
-      for (int i = 0; i < n; ++i) static_cast<Watcher*>(events[i].data.ptr)->OnEvents(events[i].events);
-    }
-    return true;
-  }
-
- private:
-  int m_epoll;
-};
-
-struct AnswerList : KxCatEngineLoopClient::Waiter {
-  void Answered(KxCatEngineLoopClient::Answer& answer) override { answers.push_back(std::move(answer)); }
-  std::vector<KxCatEngineLoopClient::Answer> answers;
-};
+using kxenginetest::AnswerList;
 
 // A category agent that knows 9 and 12, a server manager listing a running
 // engine host on 127.0.0.1, a scripted engine peer and a fixed clock.
@@ -153,7 +116,7 @@ class CatEngineAgentTest : public ::testing::Test {
   kxtest::LoopbackServer m_peer;
   std::unique_ptr<KxCatEngineAgent> m_agent;
   bool m_onLoop = false;
-  TestLoop m_loop;
+  kxenginetest::TestEventLoop m_loop;
   std::unique_ptr<KxCatEngineLoopClient> m_client;
 };
 

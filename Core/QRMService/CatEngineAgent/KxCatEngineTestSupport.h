@@ -2,12 +2,20 @@
 #define KXCATENGINETESTSUPPORT_H
 
 // Test-only helpers for the engine client (tests and benchmarks): a server
-// manager that lists "Rule Desk" servers and fires notices on demand.
+// manager that lists "Rule Desk" servers and fires notices on demand; an
+// event loop on the calling thread for the loop's client, and a waiter that
+// keeps its answers.
 
+#include <sys/epoll.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <mutex>
 #include <vector>
 
 #include "FakeService.h"
+#include "KxCatEngineLoopClient.h"
+#include "KxEventLoop.h"
 #include "KxInetAddress.h"
 #include "KxServiceTestSupport.h"
 
@@ -52,6 +60,45 @@ class RuleDeskServers : public kxtest::FakeServerManager {
  private:
   std::vector<KxServer_wt> m_servers{RuleDesk("127.0.0.1", KxServer_wt::RUNNING)};
   kxtest::FakeService<KxServerManagerBase> m_install;
+};
+
+// The calling thread's event loop while it lives: RunUntil serves the
+// watched descriptors until `done()` holds (false after 20 s).
+class TestEventLoop : public KxEventLoop {
+ public:
+  TestEventLoop() : m_epoll(::epoll_create1(EPOLL_CLOEXEC)) { SetCurrent(this); }
+  ~TestEventLoop() {
+    SetCurrent(nullptr);
+    ::close(m_epoll);
+  }
+  TestEventLoop(const TestEventLoop&) = delete;
+  TestEventLoop& operator=(const TestEventLoop&) = delete;
+  bool Watch(int fd, std::uint32_t events, Watcher* watcher) override {
+    epoll_event e{};
+    e.events = events;
+    e.data.ptr = watcher;
+    return ::epoll_ctl(m_epoll, EPOLL_CTL_MOD, fd, &e) == 0 || ::epoll_ctl(m_epoll, EPOLL_CTL_ADD, fd, &e) == 0;
+  }
+  void Unwatch(int fd) override { ::epoll_ctl(m_epoll, EPOLL_CTL_DEL, fd, nullptr); }
+  template <class Done>
+  bool RunUntil(Done done) {
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > giveUp) return false;
+      epoll_event events[16];
+      const int n = ::epoll_wait(m_epoll, events, 16, 20);
+      for (int i = 0; i < n; ++i) static_cast<Watcher*>(events[i].data.ptr)->OnEvents(events[i].events);
+    }
+    return true;
+  }
+
+ private:
+  int m_epoll;
+};
+
+struct AnswerList : KxCatEngineLoopClient::Waiter {
+  void Answered(KxCatEngineLoopClient::Answer& answer) override { answers.push_back(std::move(answer)); }
+  std::vector<KxCatEngineLoopClient::Answer> answers;
 };
 
 }  // namespace kxenginetest
