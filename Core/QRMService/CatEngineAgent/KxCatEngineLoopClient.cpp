@@ -18,7 +18,8 @@
 #include "KxQRMSvrIniParameters.h"
 #include "KxUrl.h"
 
-namespace {
+// Named, not anonymous: the library may compile in batches of files.
+namespace kxcatengineloopclient {
 
 thread_local KxCatEngineLoopClient::Scope* t_scope = nullptr;
 
@@ -62,7 +63,7 @@ class BufferLines : public KxCatEngineAgent::ReplyLines {
   size_t m_pos = 0;
 };
 
-}  // namespace
+}  // namespace kxcatengineloopclient
 
 // One connection to the engine and the exchange it carries.
 class KxCatEngineLoopClient::Link final : public KxEventLoop::Watcher {
@@ -170,7 +171,7 @@ bool KxCatEngineLoopClient::Start(Link& link, Question question, Waiter* waiter)
   link.in.clear();
   link.answer.cats.clear();
   link.timeoutNs = std::int64_t{KxQRMSvrIniParameters::getCatEngineConnectionTimeout()} * 1000000;
-  link.deadline = link.timeoutNs > 0 ? MonotonicNs() + link.timeoutNs : 0;
+  link.deadline = link.timeoutNs > 0 ? kxcatengineloopclient::MonotonicNs() + link.timeoutNs : 0;
   if (link.state == Link::kIdle) {
     link.state = Link::kSending;
     return Progress(link);
@@ -222,15 +223,16 @@ bool KxCatEngineLoopClient::Progress(Link& link) {
       // The reply is read when the loop says it is there: a read now would
       // find nothing nearly always.
       link.state = Link::kReading;
-      if (link.timeoutNs > 0) link.deadline = MonotonicNs() + link.timeoutNs;
+      if (link.timeoutNs > 0) link.deadline = kxcatengineloopclient::MonotonicNs() + link.timeoutNs;
     }
   } else if (link.state == Link::kReading) {
-    char chunk[kReadChunk];
+    char chunk[kxcatengineloopclient::kReadChunk];
     for (;;) {
       const ssize_t n = ::recv(link.fd, chunk, sizeof chunk, 0);
       if (n > 0) {
         link.in.append(chunk, static_cast<size_t>(n));
-        if (std::count(link.in.begin(), link.in.end(), '\n') >= kReplyLines) return Finish(link, false);
+        if (std::count(link.in.begin(), link.in.end(), '\n') >= kxcatengineloopclient::kReplyLines)
+          return Finish(link, false);
         if (static_cast<size_t>(n) < sizeof chunk) break;
         continue;
       }
@@ -262,7 +264,7 @@ bool KxCatEngineLoopClient::Finish(Link& link, bool ended) {
   KxCatEngineAgent* agent = KxCatEngineAgent::itself();
   if (link.state == Link::kReading && agent) {
     try {
-      BufferLines lines(link.in);
+      kxcatengineloopclient::BufferLines lines(link.in);
       keep = agent->NoteReply(agent->ReadReply(lines, link.answer.cats), link.host, link.port);
     } catch (const std::exception& e) {
       agent->NoteFailure(e, link.host, link.port);
@@ -295,7 +297,7 @@ void KxCatEngineLoopClient::OnLinkEvents(Link& link, std::uint32_t events) {
     case Link::kClosed:
       return;  // reported before it closed
     case Link::kIdle: {
-      char chunk[kReadChunk];
+      char chunk[kxcatengineloopclient::kReadChunk];
       for (;;) {
         const ssize_t n = ::recv(link.fd, chunk, sizeof chunk, 0);
         if (n > 0) continue;
@@ -312,7 +314,7 @@ void KxCatEngineLoopClient::OnLinkEvents(Link& link, std::uint32_t events) {
 
 void KxCatEngineLoopClient::OnTimer() {
   m_armed = 0;
-  const std::int64_t now = MonotonicNs();
+  const std::int64_t now = kxcatengineloopclient::MonotonicNs();
   // Collected first: answering may add links.
   std::vector<Link*> expired;
   for (auto& owned : m_links) {
@@ -372,11 +374,12 @@ void KxCatEngineLoopClient::Arm(std::int64_t deadline) {
   if (::timerfd_settime(m_timer->fd, TFD_TIMER_ABSTIME, &when, nullptr) == 0) m_armed = deadline;
 }
 
-KxCatEngineLoopClient::Scope::Scope(const std::vector<Answer>* answers) : m_answers(answers), m_previous(t_scope) {
-  t_scope = this;
+KxCatEngineLoopClient::Scope::Scope(const std::vector<Answer>* answers)
+    : m_answers(answers), m_previous(kxcatengineloopclient::t_scope) {
+  kxcatengineloopclient::t_scope = this;
 }
 
-KxCatEngineLoopClient::Scope::~Scope() { t_scope = m_previous; }
+KxCatEngineLoopClient::Scope::~Scope() { kxcatengineloopclient::t_scope = m_previous; }
 
 bool KxCatEngineLoopClient::Scope::TakeQuestion(Question& question) {
   if (!m_asked) return false;
@@ -385,13 +388,13 @@ bool KxCatEngineLoopClient::Scope::TakeQuestion(Question& question) {
   return true;
 }
 
-bool KxCatEngineLoopClient::InScope() { return t_scope != nullptr; }
+bool KxCatEngineLoopClient::InScope() { return kxcatengineloopclient::t_scope != nullptr; }
 
-bool KxCatEngineLoopClient::TakeAnswer(const KxUrl& url, const KxInetAddress& address,
-                                       std::vector<cKXCategory>& cats) {
-  if (!t_scope || !t_scope->m_answers || t_scope->m_answers->empty()) return false;
-  const std::string key = KeyOf(url, address);
-  for (const Answer& answer : *t_scope->m_answers) {
+bool KxCatEngineLoopClient::TakeAnswer(const KxUrl& url, const KxInetAddress& address, std::vector<cKXCategory>& cats) {
+  const Scope* scope = kxcatengineloopclient::t_scope;
+  if (!scope || !scope->m_answers || scope->m_answers->empty()) return false;
+  const std::string key = kxcatengineloopclient::KeyOf(url, address);
+  for (const Answer& answer : *scope->m_answers) {
     if (answer.key != key) continue;
     cats.insert(cats.end(), answer.cats.begin(), answer.cats.end());
     return true;
@@ -400,9 +403,10 @@ bool KxCatEngineLoopClient::TakeAnswer(const KxUrl& url, const KxInetAddress& ad
 }
 
 void KxCatEngineLoopClient::NoteQuestion(KxCatEngineAgent& agent, const KxUrl& url, const KxInetAddress& address) {
-  if (!t_scope) return;
-  t_scope->m_question.key = KeyOf(url, address);
-  t_scope->m_question.message.clear();
-  agent.AppendLookupMessage(t_scope->m_question.message, url, address);
-  t_scope->m_asked = true;
+  Scope* scope = kxcatengineloopclient::t_scope;
+  if (!scope) return;
+  scope->m_question.key = kxcatengineloopclient::KeyOf(url, address);
+  scope->m_question.message.clear();
+  agent.AppendLookupMessage(scope->m_question.message, url, address);
+  scope->m_asked = true;
 }
