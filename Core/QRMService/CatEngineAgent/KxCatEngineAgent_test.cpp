@@ -424,6 +424,22 @@ TEST_F(CatEngineAgentTest, LoopClientQueuesBeyondItsConnectionsAndKeepsThem) {
   EXPECT_EQ(Inspected("Number of Requests "), "3");
 }
 
+// A reply whose closing empty line comes late, with the next reply: the loop's
+// client keeps the connection and does not read the empty line as a line of
+// the next reply.
+TEST_F(CatEngineAgentTest, LoopClientDropsALateClosingLineOfTheReplyBefore) {
+  m_onLoop = true;
+  m_peer.AddReply("2\r\nLKUP\r\ncategory=9,reason=3,pri=1,x\r\n");
+  m_peer.AddReply("\r\n" + Reply("category=12,reason=1,pri=1,x", "3"));
+  m_peer.AddReply(Reply("category=9,reason=2,pri=1,x", "4"));
+  kxtest::LogCapture log(kLogger, LV_DEBUG);
+  EXPECT_EQ(Lookup("http://a.test/"), (NumReasons{{9, 3}}));
+  EXPECT_EQ(Lookup("http://b.test/"), (NumReasons{{12, 1}}));
+  EXPECT_EQ(Lookup("http://c.test/"), (NumReasons{{9, 2}}));
+  EXPECT_EQ(m_peer.Received().size(), 1u) << "one connection";
+  EXPECT_FALSE(log.Contains("Trouble accessing CatEngine Agent"));
+}
+
 TEST_F(CatEngineAgentTest, InspectionKeysInOrder) {
   kxtest::ScopedTimeZone utc("UTC");
   Agent();

@@ -84,6 +84,9 @@ class KxCatEngineLoopClient::Link final : public KxEventLoop::Watcher {
   Waiter* waiter = nullptr;
   size_t sent = 0;
   std::string in;
+  // The last reply's closing empty line has not come yet: it is dropped
+  // when it comes first in the next reply's bytes.
+  bool blankDue = false;
   Answer answer;
 
  private:
@@ -231,6 +234,12 @@ bool KxCatEngineLoopClient::Progress(Link& link) {
       const ssize_t n = ::recv(link.fd, chunk, sizeof chunk, 0);
       if (n > 0) {
         link.in.append(chunk, static_cast<size_t>(n));
+        if (link.blankDue) {
+          if (link.in == "\r") continue;  // the rest of the line follows
+          const size_t blank = link.in.compare(0, 2, "\r\n") == 0 ? 2 : link.in[0] == '\n' ? 1 : 0;
+          link.in.erase(0, blank);
+          link.blankDue = false;
+        }
         if (std::count(link.in.begin(), link.in.end(), '\n') >= kxcatengineloopclient::kReplyLines)
           return Finish(link, false);
         if (static_cast<size_t>(n) < sizeof chunk) break;
@@ -272,6 +281,13 @@ bool KxCatEngineLoopClient::Finish(Link& link, bool ended) {
     }
   }
   link.deadline = 0;
+  if (keep && !ended) {
+    // The reply's lines end after its third line feed; an empty line
+    // follows them, read now or later.
+    size_t end = 0;
+    for (int i = 0; i < kxcatengineloopclient::kReplyLines; ++i) end = link.in.find('\n', end) + 1;
+    link.blankDue = end <= link.in.size() && link.in.compare(end, 1, "\n") != 0 && link.in.compare(end, 2, "\r\n") != 0;
+  }
   link.in.clear();
   if (keep && !ended) {
     // What the engine sends after a reply (its closing empty line) is
@@ -288,6 +304,7 @@ bool KxCatEngineLoopClient::Finish(Link& link, bool ended) {
 void KxCatEngineLoopClient::Close(Link& link) {
   if (link.fd >= 0) ::close(link.fd);  // also ends the loop's wait on it
   link.fd = -1;
+  link.blankDue = false;
   link.watched = 0;
   link.state = Link::kClosed;
 }
@@ -300,7 +317,10 @@ void KxCatEngineLoopClient::OnLinkEvents(Link& link, std::uint32_t events) {
       char chunk[kxcatengineloopclient::kReadChunk];
       for (;;) {
         const ssize_t n = ::recv(link.fd, chunk, sizeof chunk, 0);
-        if (n > 0) continue;
+        if (n > 0) {
+          link.blankDue = false;  // dropped with whatever else came
+          continue;
+        }
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && !(events & (EPOLLHUP | EPOLLERR))) return;
         Close(link);  // the engine ended it
