@@ -43,3 +43,13 @@ bool KxOutsideWait::Counts() {
 }
 
 int KxOutsideWait::CountsMade() { return t_made; }
+
+KxOutsideWait::State KxOutsideWait::Exchange(State state) {
+  const State before{t_mode, t_made, t_skip};
+  t_mode = state.mode;
+  t_made = state.made;
+  t_skip = state.skip;
+  return before;
+}
+
+KxOutsideWait::State KxOutsideWait::Now() { return State{t_mode, t_made, t_skip}; }

@@ -53,6 +53,17 @@ class KxOutsideWait {
   static bool Counts();
   // The counts made (not skipped) since the innermost Scope began.
   static int CountsMade();
+
+  // The calling thread's state, for a thread that runs decisions by turns
+  // on stacks of their own (KxFiber): each keeps its own across a switch.
+  // Exchange sets `state` and returns the state before.
+  struct State {
+    Mode mode;
+    int made;
+    int skip;
+  };
+  static State Exchange(State state);
+  static State Now();
 };
 
 #endif

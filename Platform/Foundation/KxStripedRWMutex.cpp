@@ -128,3 +128,5 @@ void KxStripedRWMutex::WriteUnlock() {
   m_writing.notify_all();
   m_writers.unlock();
 }
+
+unsigned KxStripedRWMutex::HeldByThisThread() { return t_heldCount; }

@@ -46,6 +46,8 @@ class KxStripedRWMutex {
 
   KxLockLevel Level() const { return m_level; }
   const char* Name() const { return m_name; }
+  // How many of these locks the calling thread holds now.
+  static unsigned HeldByThisThread();
   // Tests: whether a writer now holds new readers back (or holds the lock).
   bool HoldsReadersBackForTests() const { return m_holdingBack.load(); }
 

@@ -180,11 +180,14 @@ void KxCatEngineAgent::CatEngineLookup(const KxUrl& url, const KxInetAddress& ad
     }
   }
   // A request decided on an event loop gets the engine's answer asked for it
-  // there without waiting (KxCatEngineLoopClient); a thread that must not
-  // wait otherwise hands the request on, or goes without the engine's
-  // categories (KxOutsideWait).
+  // there without waiting (KxCatEngineLoopClient), its decision suspended
+  // meanwhile where it can be; a thread that must not wait otherwise hands
+  // the request on, or goes without the engine's categories (KxOutsideWait).
   if (KxCatEngineLoopClient::TakeAnswer(url, address, cats)) return;
-  if (KxOutsideWait::Current() == KxOutsideWait::Mode::kHandOff) KxCatEngineLoopClient::NoteQuestion(*this, url, address);
+  if (KxOutsideWait::Current() == KxOutsideWait::Mode::kHandOff) {
+    if (KxCatEngineLoopClient::AwaitAnswer(*this, url, address, cats)) return;
+    KxCatEngineLoopClient::NoteQuestion(*this, url, address);
+  }
   if (!KxOutsideWait::Allowed("categorisation engine")) return;
   NoteExchange();
   KxTimePeriod timeout = KxTimePeriod::FromMilliseconds(KxQRMSvrIniParameters::getCatEngineConnectionTimeout());

@@ -10,12 +10,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <ctime>
+#include <exception>
 #include <utility>
 
 #include "KxCatEngineAgent.h"
 #include "KxInetAddress.h"
 #include "KxNetworkException.h"
 #include "KxQRMSvrIniParameters.h"
+#include "KxStripedRWMutex.h"
 #include "KxUrl.h"
 
 // Named, not anonymous: the library may compile in batches of files.
@@ -394,8 +396,8 @@ void KxCatEngineLoopClient::Arm(std::int64_t deadline) {
   if (::timerfd_settime(m_timer->fd, TFD_TIMER_ABSTIME, &when, nullptr) == 0) m_armed = deadline;
 }
 
-KxCatEngineLoopClient::Scope::Scope(const std::vector<Answer>* answers)
-    : m_answers(answers), m_previous(kxcatengineloopclient::t_scope) {
+KxCatEngineLoopClient::Scope::Scope(const std::vector<Answer>* answers, Suspender* suspender)
+    : m_answers(answers), m_suspender(suspender), m_previous(kxcatengineloopclient::t_scope) {
   kxcatengineloopclient::t_scope = this;
 }
 
@@ -409,6 +411,30 @@ bool KxCatEngineLoopClient::Scope::TakeQuestion(Question& question) {
 }
 
 bool KxCatEngineLoopClient::InScope() { return kxcatengineloopclient::t_scope != nullptr; }
+
+KxCatEngineLoopClient::Scope* KxCatEngineLoopClient::CurrentScope() { return kxcatengineloopclient::t_scope; }
+
+KxCatEngineLoopClient::Scope* KxCatEngineLoopClient::ExchangeScope(Scope* scope) {
+  Scope* before = kxcatengineloopclient::t_scope;
+  kxcatengineloopclient::t_scope = scope;
+  return before;
+}
+
+bool KxCatEngineLoopClient::AwaitAnswer(KxCatEngineAgent& agent, const KxUrl& url, const KxInetAddress& address,
+                                        std::vector<cKXCategory>& cats) {
+  Scope* scope = kxcatengineloopclient::t_scope;
+  if (!scope || !scope->m_suspender) return false;
+  // Others decide on this thread while this one waits: it must hold nothing
+  // they could need, nor be amid an exception's handling.
+  if (KxStripedRWMutex::HeldByThisThread() != 0 || std::uncaught_exceptions() != 0 || std::current_exception()) {
+    return false;
+  }
+  Question question;
+  question.key = kxcatengineloopclient::KeyOf(url, address);
+  agent.AppendLookupMessage(question.message, url, address);
+  if (!scope->m_suspender->AwaitAnswer(std::move(question))) return false;
+  return TakeAnswer(url, address, cats);
+}
 
 bool KxCatEngineLoopClient::TakeAnswer(const KxUrl& url, const KxInetAddress& address, std::vector<cKXCategory>& cats) {
   const Scope* scope = kxcatengineloopclient::t_scope;

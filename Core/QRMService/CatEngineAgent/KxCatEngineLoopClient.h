@@ -69,13 +69,28 @@ class KxCatEngineLoopClient {
   // On the loop's thread, outside a Scope's decision.
   Asked Ask(Question question, Waiter* waiter, Answer& now);
 
+  // Who can stop a decision at the engine's question and go on with it
+  // once the answer is there (a decision on a stack of its own, KxFiber).
+  class Suspender {
+   public:
+    // Asks `question` and returns true once its answer is among the
+    // Scope's answers; false when it does not (the lookup then hands off
+    // as below). May throw KxOutsideWait::HandOff: the decision ends
+    // without the answer.
+    virtual bool AwaitAnswer(Question question) = 0;
+
+   protected:
+    ~Suspender() = default;
+  };
+
   // One decision on a serving thread that asks the engine through a client:
-  // while it lives, a lookup in KxOutsideWait's kHandOff mode records its
-  // question before it hands off, and a lookup takes its answer from
-  // `answers` (not owned; may be null) when one is there. Scopes nest.
+  // while it lives, a lookup in KxOutsideWait's kHandOff mode waits for its
+  // answer through `suspender` (not owned; may be null) where it can, else
+  // records its question before it hands off; a lookup takes its answer
+  // from `answers` (not owned; may be null) when one is there. Scopes nest.
   class Scope {
    public:
-    explicit Scope(const std::vector<Answer>* answers);
+    explicit Scope(const std::vector<Answer>* answers, Suspender* suspender = nullptr);
     ~Scope();
     Scope(const Scope&) = delete;
     Scope& operator=(const Scope&) = delete;
@@ -86,6 +101,7 @@ class KxCatEngineLoopClient {
    private:
     friend class KxCatEngineLoopClient;
     const std::vector<Answer>* m_answers;
+    Suspender* m_suspender;
     Question m_question;
     bool m_asked = false;
     Scope* m_previous;
@@ -97,8 +113,18 @@ class KxCatEngineLoopClient {
   // for them (with a new sequence number of `agent`).
   static bool TakeAnswer(const KxUrl& url, const KxInetAddress& address, std::vector<cKXCategory>& cats);
   static void NoteQuestion(KxCatEngineAgent& agent, const KxUrl& url, const KxInetAddress& address);
+  // Waits for the answer through the Scope's Suspender and appends it to
+  // `cats`; false (nothing asked) without one, or where the decision may
+  // not stop: while the thread holds a lock or handles an exception.
+  static bool AwaitAnswer(KxCatEngineAgent& agent, const KxUrl& url, const KxInetAddress& address,
+                          std::vector<cKXCategory>& cats);
   // Whether a Scope is open on the calling thread.
   static bool InScope();
+  // For a thread that runs decisions by turns: the innermost Scope open on
+  // it, and (Exchange) that Scope replaced by `scope`, the one before
+  // returned.
+  static Scope* CurrentScope();
+  static Scope* ExchangeScope(Scope* scope);
 
   // Tests: the connections open now.
   int OpenConnections() const;

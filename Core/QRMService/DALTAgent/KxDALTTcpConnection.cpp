@@ -6,11 +6,13 @@
 
 #include "Clock.h"
 #include "KxApplication.h"
+#include "KxCatEngineAgent.h"
 #include "KxDALTHeader.h"
 #include "KxDALTMessageRoad.h"
 #include "KxDALTWaitingWorkers.h"
 #include "KxDALTWorker.h"
 #include "KxDiagManager.h"
+#include "KxFiber.h"
 #include "KxQRMSvrIniParameters.h"
 #include "KxTcpEventServer.h"
 
@@ -33,10 +35,12 @@ const kstr::diag::KxLogger& TcpSharedLogger() {
 void KxDALTTcpConnection::SetIdleUnitForTest(std::int64_t milliseconds) { g_idleUnitMs = milliseconds; }
 
 KxDALTTcpConnection::KxDALTTcpConnection(KxDALTWorker& worker, const KxInetAddress& peer,
-                                         KxDALTWaitingWorkers* waiting, KxCatEngineLoopClient* engine)
+                                         KxDALTWaitingWorkers* waiting, KxCatEngineLoopClient* engine,
+                                         KxDALTDecisionFibers* fibers)
     : m_worker(worker),
       m_waiting(waiting),
       m_engine(waiting ? engine : nullptr),
+      m_fibers(m_engine ? fibers : nullptr),
       m_idleMs(KxQRMSvrIniParameters::getDALTTimeout() * g_idleUnitMs.load()),
       m_logger("FilteringService.DALT") {
   kstr::diag::KxDiagManager::AddInspectable(kDALTTcpConnectionInspectionName, this);
@@ -48,6 +52,17 @@ KxDALTTcpConnection::KxDALTTcpConnection(KxDALTWorker& worker, const KxInetAddre
 }
 
 KxDALTTcpConnection::~KxDALTTcpConnection() {
+  if (m_slot) {
+    // Ended while the engine's answer was awaited: the decision ends
+    // without it, as one handed off, and its stack unwinds.
+    m_ending = true;
+    try {
+      RunOnFiber();
+    } catch (...) {
+    }
+    if (m_slot) m_fibers->Give(m_slot);
+    m_slot = nullptr;
+  }
   kstr::diag::KxDiagManager::RemoveInspectable(kDALTTcpConnectionInspectionName,
                                                static_cast<kstr::diag::KxInspectable*>(this));
 }
@@ -85,17 +100,34 @@ bool KxDALTTcpConnection::Decide(const char* data, size_t size, std::string& rep
   using Outcome = KxDALTMessageRoad::Outcome;
   for (;;) {
     const bool again = data == m_parked.data();
-    if (again) {
-      // Decided again: nothing of the run before is closed as a stage,
-      // and the request's time still begins at its reading.
-      setIdleUntilNextStage();
-      setReadAt(m_readMillis);
-    }
     int counted = 0;
     KxCatEngineLoopClient::Question question;
     bool asked = false;
     Outcome outcome;
-    {
+    if (!m_slot && !again && m_fibers) {
+      const KxCatEngineAgent* engine = KxCatEngineAgent::itself();
+      if (engine && engine->AsksNow()) m_slot = m_fibers->Take();
+    }
+    if (m_slot) {
+      if (!again) {
+        m_parked.assign(data, size);  // the loop's input buffer moves on
+        data = m_parked.data();
+      }
+      if (!RunOnFiber()) return false;  // stopped at the engine's question
+      m_fibers->Give(m_slot);
+      m_slot = nullptr;
+      outcome = m_fiberRun.outcome;
+      counted = m_fiberRun.counted;
+      asked = m_fiberRun.asked;
+      question = std::move(m_fiberRun.question);
+      if (outcome != Outcome::kHandedOff) reply.append(m_fiberReply);
+    } else {
+      if (again) {
+        // Decided again: nothing of the run before is closed as a stage,
+        // and the request's time still begins at its reading.
+        setIdleUntilNextStage();
+        setReadAt(m_readMillis);
+      }
       KxCatEngineLoopClient::Scope scope(&m_answers);
       outcome = KxDALTMessageRoad::Serve(m_worker, *this, data, size, reply, KxOutsideWait::Mode::kHandOff,
                                          m_counted, &counted);
@@ -131,6 +163,53 @@ bool KxDALTTcpConnection::Decide(const char* data, size_t size, std::string& rep
     close = Ends(outcome);
     return true;
   }
+}
+
+bool KxDALTTcpConnection::RunOnFiber() {
+  KxFiber& fiber = m_slot->fiber;
+  const bool start = !fiber.Suspended();
+  // The thread's per-decision state is the decision's own while it runs,
+  // the loop's again when it stops or ends.
+  const KxOutsideWait::State loopWait = start ? KxOutsideWait::Now() : KxOutsideWait::Exchange(m_fiberWait);
+  KxCatEngineLoopClient::Scope* const loopScope =
+      start ? KxCatEngineLoopClient::CurrentScope() : KxCatEngineLoopClient::ExchangeScope(m_fiberScope);
+  bool ended = true;
+  try {
+    if (start) m_fiberReply.clear();
+    ended = start ? fiber.Start([this] { DecideOnFiber(); }) : fiber.Resume();
+  } catch (...) {
+    KxOutsideWait::Exchange(loopWait);
+    KxCatEngineLoopClient::ExchangeScope(loopScope);
+    m_fibers->Give(m_slot);
+    m_slot = nullptr;
+    throw;
+  }
+  m_fiberWait = KxOutsideWait::Exchange(loopWait);
+  m_fiberScope = KxCatEngineLoopClient::ExchangeScope(loopScope);
+  return ended;
+}
+
+void KxDALTTcpConnection::DecideOnFiber() {
+  using Outcome = KxDALTMessageRoad::Outcome;
+  FiberRun& run = m_fiberRun;
+  run.counted = 0;
+  run.asked = false;
+  KxCatEngineLoopClient::Scope scope(&m_answers, this);
+  run.outcome = KxDALTMessageRoad::Serve(m_slot->worker, *this, m_parked.data(), m_parked.size(), m_fiberReply,
+                                         KxOutsideWait::Mode::kHandOff, m_counted, &run.counted);
+  run.asked = run.outcome == Outcome::kHandedOff && scope.TakeQuestion(run.question);
+}
+
+bool KxDALTTcpConnection::AwaitAnswer(KxCatEngineLoopClient::Question question) {
+  if (m_ending || m_answers.size() >= kMaxEngineAsks) return false;
+  KxCatEngineLoopClient::Answer now;
+  if (m_engine->Ask(std::move(question), this, now) == KxCatEngineLoopClient::Asked::kAnswered) {
+    m_answers.push_back(std::move(now));
+    return true;
+  }
+  KxFiber::Suspend();  // Answered goes on from here
+  if (m_ending) throw KxOutsideWait::HandOff{"categorisation engine"};
+  return true;
 }
 
 void KxDALTTcpConnection::Answered(KxCatEngineLoopClient::Answer& answer) {

@@ -9,8 +9,10 @@
 
 #include "KxCatEngineLoopClient.h"
 #include "KxDALTConnection.h"
+#include "KxDALTDecisionFibers.h"
 #include "KxDALTMessageRoad.h"
 #include "KxLogger.h"
+#include "KxOutsideWait.h"
 #include "KxTcpEventConnection.h"
 
 class KxDALTWaitingWorkers;
@@ -33,20 +35,28 @@ class KxDALTWorker;
 // unavailable.
 //
 // With the loop's engine client, the categorisation engine is not such a
-// wait: the loop asks the engine for the message without waiting, serves
-// its other partners meanwhile and decides the message again, on the loop,
-// once the answer has come (what the first run counted once per request is
-// not counted again); replies keep their order as above.
+// wait: the loop asks the engine for the message without waiting and serves
+// its other partners meanwhile. While the engine runs, a message is decided
+// on a stack of its own from the loop's fibers, which stops at the engine's
+// question and goes on where it stopped once the answer has come. Without a
+// free slot (or where the decision may not stop), the decision hands off at
+// the question and is decided again, on the loop, once the answer has come
+// (what the first run counted once per request is not counted again).
+// Replies keep their order as above.
 class KxDALTTcpConnection : public KxDALTConnection,
                             public KxTcpEventConnection,
-                            private KxCatEngineLoopClient::Waiter {
+                            private KxCatEngineLoopClient::Waiter,
+                            private KxCatEngineLoopClient::Suspender {
  public:
   // `worker` (the loop's, not owned) serves every message; `peer` is the
   // partner; `waiting` (not owned; null: the loop waits itself) takes the
   // messages that must wait; `engine` (the loop's, not owned; may be null)
-  // asks the engine without waiting when `waiting` is given.
+  // asks the engine without waiting when `waiting` is given; `fibers` (the
+  // loop's, not owned; may be null) hold the decisions that stop there.
+  // Destroyed on the loop's thread: a decision stopped at the engine's
+  // question then ends without its answer.
   KxDALTTcpConnection(KxDALTWorker& worker, const KxInetAddress& peer, KxDALTWaitingWorkers* waiting = nullptr,
-                      KxCatEngineLoopClient* engine = nullptr);
+                      KxCatEngineLoopClient* engine = nullptr, KxDALTDecisionFibers* fibers = nullptr);
   ~KxDALTTcpConnection() override;
 
   size_t Serve(const char* data, size_t size, std::string& reply, bool& close) override;
@@ -74,6 +84,12 @@ class KxDALTTcpConnection : public KxDALTConnection,
   bool Decide(const char* data, size_t size, std::string& reply, bool& close);
   // The engine's answer for the message in hand, on the loop.
   void Answered(KxCatEngineLoopClient::Answer& answer) override;
+  // On the decision's fiber: asks the engine and suspends until Answered.
+  bool AwaitAnswer(KxCatEngineLoopClient::Question question) override;
+  // Starts or continues the decision of m_parked on m_slot's fiber, the
+  // thread's per-decision state its own meanwhile; true when it ended.
+  bool RunOnFiber();
+  void DecideOnFiber();
 
   // Engine lookups asked for one message on the loop before it goes to a
   // waiting worker instead.
@@ -82,6 +98,20 @@ class KxDALTTcpConnection : public KxDALTConnection,
   KxDALTWorker& m_worker;
   KxDALTWaitingWorkers* m_waiting;
   KxCatEngineLoopClient* m_engine;
+  KxDALTDecisionFibers* m_fibers;
+  // The decision on a fiber: its slot, what its run came to, its reply,
+  // the thread state it keeps while stopped.
+  KxDALTDecisionFibers::Slot* m_slot = nullptr;
+  struct FiberRun {
+    KxDALTMessageRoad::Outcome outcome = KxDALTMessageRoad::Outcome::kAnswered;
+    int counted = 0;
+    bool asked = false;
+    KxCatEngineLoopClient::Question question;
+  } m_fiberRun;
+  std::string m_fiberReply;
+  KxOutsideWait::State m_fiberWait{};
+  KxCatEngineLoopClient::Scope* m_fiberScope = nullptr;
+  bool m_ending = false;
   // The message in hand while it waits for the engine: a copy, the
   // answers so far, the counts its runs made, when it was read.
   std::string m_parked;

@@ -8,6 +8,9 @@
 
 namespace {
 const int kBacklog = 200;
+// Decisions a loop keeps stopped at the engine's question at once; more are
+// decided again after the answer instead.
+const size_t kFibersPerLoop = 256;
 }  // namespace
 
 KxDALTTcpServer::KxDALTTcpServer(KxSmartProxy<KxDirectoryServiceCacheBase>* proxy)
@@ -29,6 +32,7 @@ KxDALTTcpServer::KxDALTTcpServer(KxSmartProxy<KxDirectoryServiceCacheBase>* prox
   for (int i = 0; i < LoopCount(); ++i) {
     m_workers.push_back(std::make_unique<KxDALTWorker>(proxy));
     m_engines.push_back(std::make_unique<KxCatEngineLoopClient>(engineShare));
+    m_fibers.push_back(std::make_unique<KxDALTDecisionFibers>(proxy, kFibersPerLoop));
   }
   KxDALTConnectionStats::itself().registerServer(this);
 }
@@ -59,7 +63,8 @@ std::unique_ptr<KxTcpEventConnection> KxDALTTcpServer::CreateConnection(int loop
     return nullptr;
   }
   const auto index = static_cast<size_t>(loop);
-  return std::make_unique<KxDALTTcpConnection>(*m_workers[index], peer, &m_waiting, m_engines[index].get());
+  return std::make_unique<KxDALTTcpConnection>(*m_workers[index], peer, &m_waiting, m_engines[index].get(),
+                                               m_fibers[index].get());
 }
 
 bool KxDALTTcpServer::ValidConnection(const KxInetAddress& peer) {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "KxCatEngineLoopClient.h"
+#include "KxDALTDecisionFibers.h"
 #include "KxDALTClientCache.h"
 #include "KxDALTWaitingWorkers.h"
 #include "KxDALTWorker.h"
@@ -63,6 +64,8 @@ class KxDALTTcpServer : public KxTcpEventServer {
   std::vector<std::unique_ptr<KxDALTWorker>> m_workers;
   // One per loop, as the workers; their connections close with them.
   std::vector<std::unique_ptr<KxCatEngineLoopClient>> m_engines;
+  // A loop's connections all end on its thread as it stops, before these go.
+  std::vector<std::unique_ptr<KxDALTDecisionFibers>> m_fibers;
   // After the loops' workers; ended before the loops (Stop, destructor).
   KxDALTWaitingWorkers m_waiting;
   bool m_started = false;  // the owner's thread only

@@ -312,6 +312,8 @@ void KxTcpEventServer::Loop::Run(int listener) {
     }
     Close(c, c.ClosesForcibly());
   }
+  // Those still awaiting an answer end here too, on the loop's thread.
+  m_endedAwaiting.clear();
 }
 
 void KxTcpEventServer::Loop::Accept(int listener) {

@@ -1,0 +1,33 @@
+#include "KxDALTDecisionFibers.h"
+
+#include <new>
+
+namespace {
+// A decision's deepest calls stay far below this; only the pages it touches
+// are memory. Sanitized builds make frames several times larger.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr size_t kStackBytes = 4 << 20;
+#else
+constexpr size_t kStackBytes = 1 << 20;
+#endif
+}  // namespace
+
+KxDALTDecisionFibers::KxDALTDecisionFibers(KxSmartProxy<KxDirectoryServiceCacheBase>* proxy, size_t most)
+    : m_proxy(proxy), m_most(most) {}
+
+KxDALTDecisionFibers::Slot* KxDALTDecisionFibers::Take() {
+  if (!m_free.empty()) {
+    Slot* slot = m_free.back();
+    m_free.pop_back();
+    return slot;
+  }
+  if (m_slots.size() >= m_most) return nullptr;
+  try {
+    m_slots.push_back(std::make_unique<Slot>(m_proxy, kStackBytes));
+  } catch (const std::bad_alloc&) {
+    return nullptr;  // decided as without slots
+  }
+  return m_slots.back().get();
+}
+
+void KxDALTDecisionFibers::Give(Slot* slot) { m_free.push_back(slot); }
