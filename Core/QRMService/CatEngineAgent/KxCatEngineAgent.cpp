@@ -22,6 +22,7 @@
 #include "KxCatEngineLoopClient.h"
 #include "KxOutsideWait.h"
 #include "KxQRMSvrIniParameters.h"
+#include "KxThreadScratch.h"
 #include "KxTokenizer.h"
 #include "KxUrl.h"
 
@@ -296,7 +297,10 @@ void KxCatEngineAgent::AppendLookupMessage(std::string& out, const KxUrl& url, c
 }
 
 int KxCatEngineAgent::ReadReply(ReplyLines& lines, std::vector<cKXCategory>& cats) {
-  std::string line;
+  // The thread's own texts and lists: a reply read costs no allocation once
+  // the thread has read one as long.
+  KxThreadScratch<std::string, struct ReplyLine> lineScratch;
+  std::string& line = lineScratch.Get();
   if (!lines.Next(line)) return MSG_FORMAT_ERROR;
   try {
     // The number is not compared with the request's.
@@ -315,9 +319,11 @@ int KxCatEngineAgent::ReadReply(ReplyLines& lines, std::vector<cKXCategory>& cat
     DIAG_LOG(m_logger, LV_WARN, "KxCatEngineAgent - No category,  " << line);
     return SERVER_NOT_AVAILABLE;
   }
-  std::vector<std::string> groups;
+  KxThreadScratch<std::vector<std::string>, struct ReplyGroups> groupScratch;
+  std::vector<std::string>& groups = groupScratch.Get();
   KxTokenizer::Tokenize(line.begin(), line.end(), ';', groups, false);
-  std::vector<std::string> fields;
+  KxThreadScratch<std::vector<std::string>, struct ReplyFields> fieldScratch;
+  std::vector<std::string>& fields = fieldScratch.Get();
   for (const std::string& group : groups) {
     KxTokenizer::Tokenize(group.begin(), group.end(), ',', fields, false);
     if (!extractCats(fields, cats)) return MSG_FORMAT_ERROR;
@@ -327,7 +333,8 @@ int KxCatEngineAgent::ReadReply(ReplyLines& lines, std::vector<cKXCategory>& cat
 
 bool KxCatEngineAgent::extractCats(const std::vector<std::string>& fields, std::vector<cKXCategory>& cats) {
   if (fields.size() != 4) return false;
-  std::vector<std::string> parts;
+  KxThreadScratch<std::vector<std::string>, struct ReplyParts> partScratch;
+  std::vector<std::string>& parts = partScratch.Get();
   std::uint16_t category = 0, reason = 0, pri = 0;
   KxTokenizer::Tokenize(fields[0].begin(), fields[0].end(), '=', parts, false);
   if (!getValue(parts, "category", category)) return false;

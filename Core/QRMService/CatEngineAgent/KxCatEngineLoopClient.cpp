@@ -439,9 +439,15 @@ bool KxCatEngineLoopClient::AwaitAnswer(KxCatEngineAgent& agent, const KxUrl& ur
 bool KxCatEngineLoopClient::TakeAnswer(const KxUrl& url, const KxInetAddress& address, std::vector<cKXCategory>& cats) {
   const Scope* scope = kxcatengineloopclient::t_scope;
   if (!scope || !scope->m_answers || scope->m_answers->empty()) return false;
-  const std::string key = kxcatengineloopclient::KeyOf(url, address);
+  // Compared in pieces: a lookup that takes its answer builds no key.
+  const std::string& text = url.getUnescapedUrl();
+  const std::string at = address.ToString();
   for (const Answer& answer : *scope->m_answers) {
-    if (answer.key != key) continue;
+    const std::string& key = answer.key;
+    if (key.size() != text.size() + 1 + at.size() || key.compare(0, text.size(), text) != 0 ||
+        key[text.size()] != '\n' || key.compare(text.size() + 1, std::string::npos, at) != 0) {
+      continue;
+    }
     cats.insert(cats.end(), answer.cats.begin(), answer.cats.end());
     return true;
   }

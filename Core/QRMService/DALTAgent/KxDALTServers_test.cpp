@@ -840,10 +840,12 @@ TEST_F(DALTServersBesideSlowPeerTest, PartnersAreAnsweredWhileTheEngineIsSlowOrS
     KxCatEngineAgent agent;
     agent.init();
     kxtest::ScopedSingleton<KxCatEngineAgent> engineSlot(&agent);
-    // A run that stops at the engine's question (on the loop) decides
-    // nothing: the run after the answer does.
-    std::atomic<int> decided{0};
+    // A decision stops at the engine's question (on the loop) and goes on
+    // there with the answer: what it did before the question is not done
+    // again.
+    std::atomic<int> entered{0}, decided{0};
     m_peers->policy.m_beforeDecision = [&](const KxUrl& url, const KxInetAddress& source) {
+      ++entered;
       std::vector<cKXCategory> categories;
       agent.CatEngineLookup(url, source, categories);
       ++decided;
@@ -869,6 +871,7 @@ TEST_F(DALTServersBesideSlowPeerTest, PartnersAreAnsweredWhileTheEngineIsSlowOrS
     EXPECT_GE(MsSince(start), 2 * kSlowMs - 100) << "both of A's lookups waited on the engine";
     EXPECT_LT(worst, kBesideMs) << "B waited on the engine";
     EXPECT_EQ(decided.load(), 2) << "each lookup decided once";
+    EXPECT_EQ(entered.load(), 2) << "each lookup's decision run once up to the engine's question";
     EXPECT_EQ(StageCount(TcpReport(), slow.fd(), 13), 2) << "A's requests read once each in its statistics";
     size_t asked = 0;
     for (const std::string& bytes : engine->Received()) {
@@ -883,6 +886,44 @@ TEST_F(DALTServersBesideSlowPeerTest, PartnersAreAnsweredWhileTheEngineIsSlowOrS
     }
     released.notify_all();
   }
+}
+
+// Servers stopped while a decision waits for an engine that does not
+// answer: the stop does not wait for the engine's time-out, and the
+// decision ends there without its answer (its stack unwound: nothing
+// leaks), deciding nothing.
+TEST_F(DALTServersBesideSlowPeerTest, AStopEndsADecisionThatWaitsForTheEngine) {
+  kxtest::LoopbackServer engine(kxtest::LoopbackServer::Mode::kSilent, kxtest::LoopbackServer::LineRequestEnd,
+                                "127.0.0.2");
+  kxenginetest::RuleDeskServers servers;
+  StartOneThreadEach({{"RuleDeskIp", "127.0.0.2"},
+                      {"RuleDeskPort", std::to_string(engine.port())},
+                      {"CatEngineConnectionTimeout", "600000"}});
+  KxCatEngineAgent agent;
+  agent.init();
+  kxtest::ScopedSingleton<KxCatEngineAgent> engineSlot(&agent);
+  std::atomic<int> decided{0};
+  m_peers->policy.m_beforeDecision = [&](const KxUrl& url, const KxInetAddress& source) {
+    std::vector<cKXCategory> categories;
+    agent.CatEngineLookup(url, source, categories);
+    ++decided;
+  };
+  const Finally restore{[this] { m_peers->policy.m_beforeDecision = nullptr; }};
+  TcpClient slow(m_port);
+  slow.Send(Lookup(1, "e1.test", "10.0.0.9"));
+  ASSERT_TRUE(kxtest::WaitFor(
+      [&] {
+        const std::vector<std::string> received = engine.Received();
+        return !received.empty() && received[0].find("\r\nLKUP\r\n") != std::string::npos;
+      },
+      kWaitMs))
+      << "the engine is asked";
+  const auto start = std::chrono::steady_clock::now();
+  StopServers();
+  EXPECT_LT(MsSince(start), kWaitMs) << "the stop waited for the engine";
+  EXPECT_EQ(decided.load(), 0) << "a decision ended without its answer decides nothing";
+  daltwire::Reply reply;
+  EXPECT_FALSE(slow.ReadReply(reply, 100)) << "nothing is answered for it";
 }
 
 }  // namespace

@@ -169,6 +169,9 @@ class KxTcpEventServer::Loop : public KxEventLoop {
   // that ended while awaiting theirs.
   void TakeDelivered();
   void TakeDeliveredHere();
+  // Sends what the connections in m_writable have to send, one call for
+  // all, then goes on with each as after a plain write.
+  void SendWritable();
   void Apply(std::vector<Delivered>& taken);
   // Serves a new client on this loop (or refuses it).
   void Adopt(int fd, const sockaddr_in& from, socklen_t len, KxConnectionPlace place);
@@ -417,6 +420,9 @@ void KxTcpEventServer::Loop::TakeDeliveredHere() {
 }
 
 void KxTcpEventServer::Loop::Apply(std::vector<Delivered>& taken) {
+  // Several answers of a round go out in one call, as a round's replies.
+  const bool batched = m_batch.Ok() && taken.size() > 1;
+  if (batched) m_writable.clear();
   for (Delivered& d : taken) {
     const auto ended = std::find_if(m_endedAwaiting.begin(), m_endedAwaiting.end(),
                                     [&](const auto& e) { return e.get() == d.connection; });
@@ -429,8 +435,13 @@ void KxTcpEventServer::Loop::Apply(std::vector<Delivered>& taken) {
     c.m_out.append(d.reply);
     if (d.close) c.m_closeAfterReply = true;
     c.m_lastProgressMs = m_now;
-    if (WriteOut(c)) Settle(c);
+    if (batched) {
+      m_writable.push_back(&c);
+    } else if (WriteOut(c)) {
+      Settle(c);
+    }
   }
+  if (batched) SendWritable();
 }
 
 void KxTcpEventServer::Loop::CloseHandedOver() {
@@ -539,7 +550,11 @@ void KxTcpEventServer::Loop::ServeBatched() {
     ServeInput(c);
     m_writable.push_back(&c);
   }
-  // Replies: one send per client that has any.
+  SendWritable();
+}
+
+void KxTcpEventServer::Loop::SendWritable() {
+  // Replies: one send per client that has any, all in one call.
   for (size_t i = 0; i < m_writable.size(); ++i) {
     KxTcpEventConnection& c = *m_writable[i];
     if (c.m_outStart < c.m_out.size()) {
