@@ -10,13 +10,27 @@
 #include <cstdlib>
 #include <new>
 
+// The sanitizers follow each switch of stacks (g++ and clang name them
+// differently).
 #if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/common_interface_defs.h>
 #define KX_FIBER_ASAN 1
 #endif
 #if defined(__SANITIZE_THREAD__)
-#include <sanitizer/tsan_interface.h>
 #define KX_FIBER_TSAN 1
+#endif
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KX_FIBER_ASAN 1
+#endif
+#if __has_feature(thread_sanitizer)
+#define KX_FIBER_TSAN 1
+#endif
+#endif
+#if KX_FIBER_ASAN
+#include <sanitizer/common_interface_defs.h>
+#endif
+#if KX_FIBER_TSAN
+#include <sanitizer/tsan_interface.h>
 #endif
 
 namespace {
@@ -58,9 +72,6 @@ KxFiber::KxFiber(size_t stackBytes) : m_context(new Context) {
   m_context->mapping = mapping;
   m_context->mappingBytes = usable + page;
   m_context->usableBytes = usable;
-#if KX_FIBER_TSAN
-  m_context->tsanBody = __tsan_create_fiber(0);
-#endif
 }
 
 KxFiber::~KxFiber() {
@@ -68,9 +79,6 @@ KxFiber::~KxFiber() {
     std::fprintf(stderr, "KxFiber destroyed with its body suspended\n");
     std::abort();
   }
-#if KX_FIBER_TSAN
-  __tsan_destroy_fiber(m_context->tsanBody);
-#endif
   ::munmap(m_context->mapping, m_context->mappingBytes);
   delete m_context;
 }
@@ -86,6 +94,13 @@ bool KxFiber::Start(std::function<void()> body) {
   boost::context::stack_context stack;
   stack.size = c.usableBytes;
   stack.sp = top;
+#if KX_FIBER_TSAN
+  // One per body, so nothing of the last one stays on its stack; made the
+  // current one while the fiber is set up, which goes to its stack and back.
+  void* const runner = __tsan_get_current_fiber();
+  c.tsanBody = __tsan_create_fiber(0);
+  __tsan_switch_to_fiber(c.tsanBody, 0);
+#endif
   c.fiber = boost::context::fiber(
       std::allocator_arg, boost::context::preallocated(top, c.usableBytes, stack), KeptStack(),
       [this](boost::context::fiber&& caller) {
@@ -100,6 +115,9 @@ bool KxFiber::Start(std::function<void()> body) {
         SwitchOut(true);
         return std::move(m_context->caller);
       });
+#if KX_FIBER_TSAN
+  __tsan_switch_to_fiber(runner, 0);
+#endif
   return SwitchIn();
 }
 
@@ -128,6 +146,14 @@ bool KxFiber::SwitchIn() {
   t_current = m_outer;
   m_outer = nullptr;
   const bool ended = !m_suspended;
+#if KX_FIBER_TSAN
+  if (ended) {
+    // An ending body's last switch is boost's own: followed here.
+    __tsan_switch_to_fiber(c.tsanCaller, 0);
+    __tsan_destroy_fiber(c.tsanBody);
+    c.tsanBody = nullptr;
+  }
+#endif
   if (ended && m_error) {
     std::exception_ptr error = std::move(m_error);
     m_error = nullptr;
@@ -147,10 +173,10 @@ void KxFiber::SwitchOut(bool ending) {
 #if KX_FIBER_ASAN
   __sanitizer_start_switch_fiber(ending ? nullptr : &c.bodyFake, c.callerBottom, c.callerSize);
 #endif
+  if (ending) return;  // the body's frame returns the caller's side
 #if KX_FIBER_TSAN
   __tsan_switch_to_fiber(c.tsanCaller, 0);
 #endif
-  if (ending) return;  // the body's frame returns the caller's side
   m_suspended = true;
   c.caller = std::move(c.caller).resume();
   Entered();
