@@ -288,9 +288,11 @@ void KxCatEngineAgent::AppendLookupMessage(std::string& out, const KxUrl& url, c
   const std::uint32_t sequence = m_aSeqNumber.fetch_add(1) + 1;
   // The URL goes through the control-byte encoder: a CR LF in it must not
   // add lines of its own to the protocol.
+  const std::string& text = url.getUnescapedUrl();
+  out.reserve(out.size() + text.size() + 64);  // one allocation for the message
   out += std::to_string(sequence);
   out += "\r\nLKUP\r\nurl=";
-  out += EscapeControlBytes(url.getUnescapedUrl());
+  AppendEscapedControlBytes(out, text);
   out += "\r\nip=";
   out += address.ToString();
   out += "\r\n\r\n";

@@ -1,9 +1,14 @@
 #include "EscapeControlBytes.h"
 
 std::string EscapeControlBytes(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
   out.reserve(text.size());
+  AppendEscapedControlBytes(out, text);
+  return out;
+}
+
+void AppendEscapedControlBytes(std::string& out, std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
   for (char ch : text) {
     auto b = static_cast<unsigned char>(ch);
     if (b < 0x20 || b == 0x7F) {
@@ -14,5 +19,4 @@ std::string EscapeControlBytes(std::string_view text) {
       out += ch;
     }
   }
-  return out;
 }

@@ -9,5 +9,7 @@
 // stays as it is. Keeps outside text from adding lines to a line protocol or
 // a header while a well-formed URL passes unchanged.
 std::string EscapeControlBytes(std::string_view text);
+// The same, appended to `out`.
+void AppendEscapedControlBytes(std::string& out, std::string_view text);
 
 #endif
