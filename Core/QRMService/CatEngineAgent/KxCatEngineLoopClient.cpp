@@ -72,6 +72,8 @@ class KxCatEngineLoopClient::Link final : public KxEventLoop::Watcher {
  public:
   explicit Link(KxCatEngineLoopClient& client) : m_client(client) {}
   void OnEvents(std::uint32_t events) override { m_client.OnLinkEvents(*this, events); }
+  void OnReceived(const char* data, int result) override { m_client.OnLinkReceived(*this, data, result); }
+  void OnSent(int result) override { m_client.OnLinkSent(*this, result); }
 
   enum State { kClosed, kIdle, kConnecting, kSending, kReading };
   State state = kClosed;
@@ -80,6 +82,9 @@ class KxCatEngineLoopClient::Link final : public KxEventLoop::Watcher {
   std::string host;
   std::uint16_t port = 0;
   std::uint32_t watched = 0;  // the events the loop waits for
+  // A recv or send the loop makes for it in its round (RecvInRound,
+  // SendInRound): the descriptor stays open until it is reported.
+  bool inRound = false;
   std::int64_t timeoutNs = 0;
   std::int64_t deadline = 0;  // 0: none
   Question question;
@@ -204,7 +209,7 @@ bool KxCatEngineLoopClient::Start(Link& link, Question question, Waiter* waiter)
   return Progress(link);
 }
 
-bool KxCatEngineLoopClient::Progress(Link& link) {
+bool KxCatEngineLoopClient::Progress(Link& link, bool inRound) {
   if (link.state == Link::kConnecting) {
     int error = 0;
     socklen_t length = sizeof error;
@@ -214,6 +219,12 @@ bool KxCatEngineLoopClient::Progress(Link& link) {
   }
   if (link.state == Link::kSending) {
     const std::string& message = link.question.message;
+    // With the loop's own sends where it makes them in rounds.
+    if (inRound && link.sent < message.size() &&
+        m_loop->SendInRound(link.fd, message.data() + link.sent, message.size() - link.sent, &link)) {
+      link.inRound = true;
+      return false;
+    }
     while (link.sent < message.size()) {
       const ssize_t n = ::send(link.fd, message.data() + link.sent, message.size() - link.sent, MSG_NOSIGNAL);
       if (n > 0) {
@@ -235,15 +246,7 @@ bool KxCatEngineLoopClient::Progress(Link& link) {
     for (;;) {
       const ssize_t n = ::recv(link.fd, chunk, sizeof chunk, 0);
       if (n > 0) {
-        link.in.append(chunk, static_cast<size_t>(n));
-        if (link.blankDue) {
-          if (link.in == "\r") continue;  // the rest of the line follows
-          const size_t blank = link.in.compare(0, 2, "\r\n") == 0 ? 2 : link.in[0] == '\n' ? 1 : 0;
-          link.in.erase(0, blank);
-          link.blankDue = false;
-        }
-        if (std::count(link.in.begin(), link.in.end(), '\n') >= kxcatengineloopclient::kReplyLines)
-          return Finish(link, false);
+        if (Absorb(link, chunk, static_cast<size_t>(n))) return Finish(link, false);
         if (static_cast<size_t>(n) < sizeof chunk) break;
         continue;
       }
@@ -259,6 +262,46 @@ bool KxCatEngineLoopClient::Progress(Link& link) {
   }
   if (link.deadline != 0) Arm(link.deadline);
   return false;
+}
+
+bool KxCatEngineLoopClient::Absorb(Link& link, const char* data, size_t length) {
+  link.in.append(data, length);
+  if (link.blankDue) {
+    if (link.in == "\r") return false;  // the rest of the line follows
+    const size_t blank = link.in.compare(0, 2, "\r\n") == 0 ? 2 : link.in[0] == '\n' ? 1 : 0;
+    link.in.erase(0, blank);
+    link.blankDue = false;
+  }
+  return std::count(link.in.begin(), link.in.end(), '\n') >= kxcatengineloopclient::kReplyLines;
+}
+
+void KxCatEngineLoopClient::OnLinkReceived(Link& link, const char* data, int result) {
+  link.inRound = false;
+  if (link.state != Link::kReading) return;
+  bool ended = false;
+  if (result > 0) {
+    if (Absorb(link, data, static_cast<size_t>(result))) {
+      ended = Finish(link, false);
+    } else if (static_cast<size_t>(result) == KxEventLoop::kRoundRecvBytes) {
+      ended = Progress(link, false);  // more may wait
+    }
+  } else if (result != -EAGAIN && result != -EWOULDBLOCK && result != -EINTR) {
+    ended = Finish(link, true);  // the engine ended (or reset) the connection
+  }
+  if (ended) Deliver(link);
+}
+
+void KxCatEngineLoopClient::OnLinkSent(Link& link, int result) {
+  link.inRound = false;
+  if (link.state != Link::kSending) return;
+  bool ended;
+  if (result > 0 || result == -EAGAIN || result == -EWOULDBLOCK || result == -EINTR || result == -ENOTCONN) {
+    if (result > 0) link.sent += static_cast<size_t>(result);
+    ended = Progress(link, false);  // what is left goes with plain calls
+  } else {
+    ended = Fail(link, "Send failed: ", result < 0 ? -result : EPIPE);
+  }
+  if (ended) Deliver(link);
 }
 
 bool KxCatEngineLoopClient::Fail(Link& link, const char* what, int error) {
@@ -329,7 +372,17 @@ void KxCatEngineLoopClient::OnLinkEvents(Link& link, std::uint32_t events) {
         return;
       }
     }
+    case Link::kReading:
+      if (link.inRound) return;
+      // Read with the loop's own reads where it makes them in rounds.
+      if (m_loop->RecvInRound(link.fd, &link)) {
+        link.inRound = true;
+        return;
+      }
+      if (Progress(link)) Deliver(link);
+      return;
     default:
+      if (link.inRound) return;
       if (Progress(link)) Deliver(link);
   }
 }
@@ -342,7 +395,8 @@ void KxCatEngineLoopClient::OnTimer() {
   for (auto& owned : m_links) {
     Link& link = *owned;
     if (link.deadline == 0 || link.state == Link::kIdle || link.state == Link::kClosed) continue;
-    if (link.deadline <= now) {
+    // A call the loop makes for it this round is reported first.
+    if (link.deadline <= now && !link.inRound) {
       expired.push_back(&link);
     } else {
       Arm(link.deadline);

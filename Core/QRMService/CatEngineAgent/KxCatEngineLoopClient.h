@@ -141,8 +141,13 @@ class KxCatEngineLoopClient {
   // (the link's answer is then ready).
   bool Start(Link& link, Question question, Waiter* waiter);
   // Goes on with the exchange as far as it can without waiting; true when
-  // it ended (answer ready, the link free again).
-  bool Progress(Link& link);
+  // it ended (answer ready, the link free again). `inRound`: a send may be
+  // left to the loop's round (KxEventLoop::SendInRound).
+  bool Progress(Link& link, bool inRound = true);
+  // Takes `length` bytes of the reply; true once it is whole.
+  static bool Absorb(Link& link, const char* data, size_t length);
+  void OnLinkReceived(Link& link, const char* data, int result);
+  void OnLinkSent(Link& link, int result);
   bool Fail(Link& link, const char* what, int error);
   bool Finish(Link& link, bool ended);
   void OnLinkEvents(Link& link, std::uint32_t events);

@@ -34,6 +34,11 @@ constexpr size_t kLoopReadChunk = 16 * 1024;
 // Bytes asked per client in a batched read; a client that fills them is
 // read further with plain calls.
 constexpr size_t kLoopBatchChunk = 4 * 1024;
+static_assert(kLoopBatchChunk == KxEventLoop::kRoundRecvBytes, "a watcher's read takes a client's part");
+// Watchers' sends a round takes before they are made one by one.
+constexpr size_t kLoopMaxRoundSends = 64;
+// Tags a watcher's call in a batch (a client's is its index).
+constexpr std::uint64_t kWatcherCall = std::uint64_t{1} << 63;
 // Replies waiting to be written past which no further request is read.
 constexpr size_t kLoopMaxPendingReply = 256 * 1024;
 constexpr std::int64_t kLoopMaxTickMs = 1000;
@@ -95,6 +100,16 @@ class KxTcpEventServer::Loop : public KxEventLoop {
     return errno == ENOENT && ::epoll_ctl(m_epoll, EPOLL_CTL_ADD, fd, &e) == 0;
   }
   void Unwatch(int fd) override { ::epoll_ctl(m_epoll, EPOLL_CTL_DEL, fd, nullptr); }
+  bool RecvInRound(int fd, Watcher* watcher) override {
+    if (!m_batch.Ok() || m_roundRecvs.size() >= kLoopMaxEvents) return false;
+    m_roundRecvs.push_back(RoundCall{fd, watcher, nullptr, 0, 0});
+    return true;
+  }
+  bool SendInRound(int fd, const void* data, size_t length, Watcher* watcher) override {
+    if (!m_batch.Ok() || m_roundSends.size() >= kLoopMaxRoundSends) return false;
+    m_roundSends.push_back(RoundCall{fd, watcher, data, length, 0});
+    return true;
+  }
 
   void Wake() {
     const std::uint64_t one = 1;
@@ -129,6 +144,14 @@ class KxTcpEventServer::Loop : public KxEventLoop {
     sockaddr_in from;
     socklen_t len;
     KxConnectionPlace place;
+  };
+  // A watcher's call queued for the round, and its outcome.
+  struct RoundCall {
+    int fd;
+    Watcher* watcher;
+    const void* data;  // a send's
+    size_t length;
+    int result;
   };
   // An answer made on another thread.
   struct Delivered {
@@ -171,7 +194,11 @@ class KxTcpEventServer::Loop : public KxEventLoop {
   void TakeDeliveredHere();
   // Sends what the connections in m_writable have to send, one call for
   // all, then goes on with each as after a plain write.
+  // Watchers' queued sends are made with them and reported after them.
   void SendWritable();
+  // Until nothing the round brought on is left: answers delivered here
+  // written, watchers' calls made.
+  void FinishRound();
   void Apply(std::vector<Delivered>& taken);
   // Serves a new client on this loop (or refuses it).
   void Adopt(int fd, const sockaddr_in& from, socklen_t len, KxConnectionPlace place);
@@ -213,9 +240,13 @@ class KxTcpEventServer::Loop : public KxEventLoop {
   char m_scratch[kLoopReadChunk];
   // Batched rounds, when the kernel offers them (else plain calls).
   KxSocketBatch m_batch;
-  std::unique_ptr<char[]> m_batchBuffers;  // kLoopMaxEvents reads of kLoopBatchChunk
+  // 2 * kLoopMaxEvents reads of kLoopBatchChunk: the clients', then the
+  // watchers'.
+  std::unique_ptr<char[]> m_batchBuffers;
   std::vector<KxTcpEventConnection*> m_readable, m_writable;
   std::vector<int> m_readResults;
+  // Watchers' calls queued for the round, and those being made.
+  std::vector<RoundCall> m_roundRecvs, m_roundSends, m_recvCalls, m_sendCalls;
 };
 
 void KxTcpEventServer::Loop::Run(int listener) {
@@ -223,10 +254,14 @@ void KxTcpEventServer::Loop::Run(int listener) {
   epoll_event events[kLoopMaxEvents];
   // The ring is the loop thread's own, so it is made here.
   if (m_server.m_batchedIo && m_batch.Open(2 * kLoopMaxEvents)) {
-    m_batchBuffers = std::make_unique<char[]>(kLoopMaxEvents * kLoopBatchChunk);
+    m_batchBuffers = std::make_unique<char[]>(2 * kLoopMaxEvents * kLoopBatchChunk);
     m_readable.reserve(kLoopMaxEvents);
     m_writable.reserve(kLoopMaxEvents);
     m_readResults.reserve(kLoopMaxEvents);
+    m_roundRecvs.reserve(kLoopMaxEvents);
+    m_recvCalls.reserve(kLoopMaxEvents);
+    m_roundSends.reserve(kLoopMaxRoundSends);
+    m_sendCalls.reserve(kLoopMaxRoundSends);
   }
   m_now = LoopNowMs();
   std::int64_t nextSweep = m_now + m_tickMs;
@@ -287,10 +322,10 @@ void KxTcpEventServer::Loop::Run(int listener) {
         }
       }
     }
-    if (!m_readable.empty() || !m_writable.empty()) ServeBatched();
+    if (!m_readable.empty() || !m_writable.empty() || !m_roundRecvs.empty()) ServeBatched();
     // After the round: an answer may close a connection the round holds.
     if (woken) TakeDelivered();
-    if (!m_deliveredHere.empty()) TakeDeliveredHere();
+    FinishRound();
     // Loops sharing a CPU take turns here, with no reply in hand. Left to
     // the scheduler's time slice, a loop was stopped mid-round and its
     // clients waited out every other loop's slice (p99 16 ms against a p50
@@ -301,11 +336,12 @@ void KxTcpEventServer::Loop::Run(int listener) {
       Sweep(m_now);
       m_server.m_sweeps.fetch_add(1, std::memory_order_relaxed);
       nextSweep = m_now + m_tickMs;
+      FinishRound();
     }
   }
   if (m_acceptResumeMs == 0) ::epoll_ctl(m_epoll, EPOLL_CTL_DEL, listener, nullptr);
   TakeDelivered();
-  TakeDeliveredHere();
+  FinishRound();
   SetCurrent(nullptr);
   // Stop: what can go out without waiting does; every client is closed.
   while (!m_connections.empty()) {
@@ -419,9 +455,22 @@ void KxTcpEventServer::Loop::TakeDeliveredHere() {
   m_applying.clear();
 }
 
+void KxTcpEventServer::Loop::FinishRound() {
+  while (!m_deliveredHere.empty() || !m_roundSends.empty() || !m_roundRecvs.empty()) {
+    if (!m_deliveredHere.empty()) {
+      TakeDeliveredHere();  // writes the watchers' sends with its own
+      continue;
+    }
+    m_readable.clear();
+    m_writable.clear();
+    ServeBatched();
+  }
+}
+
 void KxTcpEventServer::Loop::Apply(std::vector<Delivered>& taken) {
-  // Several answers of a round go out in one call, as a round's replies.
-  const bool batched = m_batch.Ok() && taken.size() > 1;
+  // Several answers of a round go out in one call, as a round's replies,
+  // and with the watchers' sends.
+  const bool batched = m_batch.Ok() && (taken.size() > 1 || !m_roundSends.empty());
   if (batched) m_writable.clear();
   for (Delivered& d : taken) {
     const auto ended = std::find_if(m_endedAwaiting.begin(), m_endedAwaiting.end(),
@@ -534,7 +583,32 @@ void KxTcpEventServer::Loop::ServeBatched() {
     KxTcpEventConnection& c = *m_readable[i];
     if (WantsInput(c)) m_batch.Recv(c.m_fd, m_batchBuffers.get() + i * kLoopBatchChunk, kLoopBatchChunk, i);
   }
-  for (const KxSocketBatch::Result& r : m_batch.Run()) m_readResults[r.tag] = r.result;
+  // The watchers' reads, into the buffers' second half.
+  char* const watcherBuffers = m_batchBuffers.get() + kLoopMaxEvents * kLoopBatchChunk;
+  m_recvCalls.swap(m_roundRecvs);
+  for (size_t j = 0; j < m_recvCalls.size(); ++j) {
+    RoundCall& call = m_recvCalls[j];
+    call.result = kNotRead;
+    m_batch.Recv(call.fd, watcherBuffers + j * kLoopBatchChunk, kLoopBatchChunk, kWatcherCall | j);
+  }
+  for (const KxSocketBatch::Result& r : m_batch.Run()) {
+    if (r.tag & kWatcherCall) {
+      m_recvCalls[r.tag & ~kWatcherCall].result = r.result;
+    } else {
+      m_readResults[r.tag] = r.result;
+    }
+  }
+  // Watchers first: what they hear may finish decisions waiting on them.
+  for (size_t j = 0; j < m_recvCalls.size(); ++j) {
+    RoundCall& call = m_recvCalls[j];
+    char* buffer = watcherBuffers + j * kLoopBatchChunk;
+    if (call.result == kNotRead) {  // not queued: the ring is full or failed
+      const ssize_t n = ::recv(call.fd, buffer, kLoopBatchChunk, MSG_DONTWAIT);
+      call.result = n < 0 ? -errno : static_cast<int>(n);
+    }
+    call.watcher->OnReceived(buffer, call.result);
+  }
+  m_recvCalls.clear();
   for (size_t i = 0; i < m_readable.size(); ++i) {
     KxTcpEventConnection& c = *m_readable[i];
     const int result = m_readResults[i];
@@ -561,8 +635,19 @@ void KxTcpEventServer::Loop::SendWritable() {
       m_batch.Send(c.m_fd, c.m_out.data() + c.m_outStart, c.m_out.size() - c.m_outStart, i);
     }
   }
+  constexpr int kNotSent = std::numeric_limits<int>::min();
+  m_sendCalls.swap(m_roundSends);
+  for (size_t j = 0; j < m_sendCalls.size(); ++j) {
+    RoundCall& call = m_sendCalls[j];
+    call.result = kNotSent;
+    m_batch.Send(call.fd, call.data, call.length, kWatcherCall | j);
+  }
   const std::vector<KxSocketBatch::Result>& sent = m_batch.Run();
   for (const KxSocketBatch::Result& r : sent) {
+    if (r.tag & kWatcherCall) {
+      m_sendCalls[r.tag & ~kWatcherCall].result = r.result;
+      continue;
+    }
     KxTcpEventConnection& c = *m_writable[r.tag];
     if (r.result > 0) {
       c.m_outStart += static_cast<size_t>(r.result);
@@ -577,6 +662,14 @@ void KxTcpEventServer::Loop::SendWritable() {
     // calls; WriteOut stops at a full socket.
     if (c && WriteOut(*c)) Settle(*c);
   }
+  for (RoundCall& call : m_sendCalls) {
+    if (call.result == kNotSent) {  // not queued: the ring is full or failed
+      const ssize_t n = ::send(call.fd, call.data, call.length, MSG_NOSIGNAL | MSG_DONTWAIT);
+      call.result = n < 0 ? -errno : static_cast<int>(n);
+    }
+    call.watcher->OnSent(call.result);
+  }
+  m_sendCalls.clear();
 }
 
 void KxTcpEventServer::Loop::ServeInput(KxTcpEventConnection& c) {
