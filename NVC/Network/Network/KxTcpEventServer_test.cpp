@@ -21,6 +21,7 @@
 #include "FakeClock.h"
 #include "KxEventLoop.h"
 #include "LogCapture.h"
+#include "KxSocketBatch.h"
 #include "LoopbackEcho.h"
 #include "ResetPlatform.h"
 
@@ -166,6 +167,77 @@ class WatchingServer : public LineServer {
     return std::make_unique<WatchingConnection>(served, timeouts, writeEnd);
   }
   std::atomic<int> writeEnd{-1};
+};
+
+// As LineConnection, but a line "relay" sends "ping\n" on a socket the
+// loop watches for it (its other end goes to `peerEnd`) and is answered with
+// what comes back, upper-cased ("?" added when the ping did not go whole).
+// The send and the read are left to the loop's round where it makes rounds
+// (counted in `inRound`).
+class RelayConnection : public LineConnection, private KxEventLoop::Watcher {
+ public:
+  RelayConnection(std::atomic<int>& served, std::atomic<int>& timeouts, std::atomic<int>& peerEnd,
+                  std::atomic<int>& inRound)
+      : LineConnection(served, timeouts, 0), m_peerEnd(peerEnd), m_inRound(inRound) {}
+  ~RelayConnection() override {
+    if (m_fd >= 0) ::close(m_fd);
+  }
+  size_t Serve(const char* data, size_t size, std::string& reply, bool& close) override {
+    if (size < 6 || std::string(data, 6) != "relay\n") return LineConnection::Serve(data, size, reply, close);
+    int ends[2];
+    KxEventLoop* loop = KxEventLoop::Current();
+    if (!loop || ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, ends) != 0) return 0;
+    m_fd = ends[0];
+    if (loop->SendInRound(m_fd, "ping\n", 5, this)) {
+      ++m_inRound;
+    } else {
+      OnSent(static_cast<int>(::send(m_fd, "ping\n", 5, MSG_NOSIGNAL)));
+    }
+    if (!loop->Watch(m_fd, EPOLLIN, this)) return 0;
+    m_peerEnd = ends[1];
+    AwaitReply();
+    return 6;
+  }
+  void OnEvents(std::uint32_t) override {
+    if (m_reading) return;
+    m_reading = true;
+    if (KxEventLoop::Current()->RecvInRound(m_fd, this)) {
+      ++m_inRound;
+      return;
+    }
+    char text[64];
+    const ssize_t n = ::recv(m_fd, text, sizeof text, 0);
+    OnReceived(text, n < 0 ? -errno : static_cast<int>(n));
+  }
+  void OnSent(int result) override { m_sent = result; }
+  void OnReceived(const char* data, int result) override {
+    m_reading = false;
+    KxEventLoop::Current()->Unwatch(m_fd);
+    ::close(m_fd);
+    m_fd = -1;
+    std::string answer(data, result > 0 ? static_cast<size_t>(result) : 0);
+    for (char& c : answer) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (m_sent != 5) answer += "?";
+    KxTcpEventServer::DeliverOnLoop(ReplyTicket(), answer, false);
+  }
+
+ private:
+  std::atomic<int>& m_peerEnd;
+  std::atomic<int>& m_inRound;
+  int m_fd = -1;
+  int m_sent = 0;
+  bool m_reading = false;
+};
+
+class RelayServer : public LineServer {
+ public:
+  explicit RelayServer(bool batched) : LineServer(1, 0, batched) {}
+  ~RelayServer() override { Stop(); }
+  std::unique_ptr<KxTcpEventConnection> CreateConnection(int, const KxInetAddress&) override {
+    return std::make_unique<RelayConnection>(served, timeouts, peerEnd, inRound);
+  }
+  std::atomic<int> peerEnd{-1};
+  std::atomic<int> inRound{0};
 };
 
 // Every case runs with reads and replies batched (where the kernel offers
@@ -525,6 +597,29 @@ TEST_P(TcpEventServerTest, AnAnswerWatchedForComesOnTheLoopAndInputMeanwhileWait
   EXPECT_FALSE(kxnettest::WaitReadable(waiting.Get(), 20)) << "nothing overtakes the awaited answer";
   ASSERT_EQ(::write(writeEnd.Get(), "answer\n", 7), 7);
   EXPECT_EQ(kxnettest::RecvExact(waiting.Get(), 13), "ANSWER\nAFTER\n");
+}
+
+// A watcher's send and read made with the loop's round: both reported in
+// the round that made them, the answer delivered from there; a loop of
+// plain calls leaves them to the watcher.
+TEST_P(TcpEventServerTest, AWatchersCallsGoWithTheLoopsRound) {
+  RelayServer server(Batched());
+  server.Start();
+  Fd client = kxnettest::TcpClient(server.Port());
+  for (int round = 0; round < 2; ++round) {
+    server.peerEnd = -1;
+    ASSERT_TRUE(kxnettest::SendAll(client.Get(), "relay\n"));
+    for (int i = 0; i < 5000 && server.peerEnd.load() < 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    Fd peer(server.peerEnd.load());
+    ASSERT_NE(peer.Get(), -1);
+    EXPECT_EQ(kxnettest::RecvExact(peer.Get(), 5), "ping\n");
+    ASSERT_TRUE(kxnettest::SendAll(peer.Get(), "pong\n"));
+    EXPECT_EQ(kxnettest::RecvExact(client.Get(), 5), "PONG\n");
+  }
+  ASSERT_TRUE(kxnettest::SendAll(client.Get(), "after\n"));
+  EXPECT_EQ(kxnettest::RecvExact(client.Get(), 6), "AFTER\n");
+  KxSocketBatch probe;
+  EXPECT_EQ(server.inRound.load(), Batched() && probe.Open(2) ? 4 : 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Io, TcpEventServerTest, ::testing::Values(true, false),
