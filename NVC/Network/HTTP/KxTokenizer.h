@@ -6,57 +6,59 @@
 // Splits a character range at a separator.
 class KxTokenizer {
  public:
-  // Clears `tokens`, then appends one string per token of [first, last):
+  // Replaces what `tokens` holds with one string per token of [first, last):
   // two separators in a row give an empty token, a trailing separator an
   // empty last token, an empty range no token at all. With `decode`, each '%'
   // takes up to the next two characters, reads hexadecimal digits from them
   // up to the first other character and stands for that byte (0 when none).
-  // Every token ends at its first NUL byte.
+  // Every token ends at its first NUL byte. The strings `tokens` held are
+  // written over, so a list kept for the next call allocates nothing once
+  // its strings are as long.
   template <class Iterator, class Char, class Container>
   static void Tokenize(Iterator first, Iterator last, Char separator, Container& tokens, bool decode) {
-    typedef typename Container::value_type Token;
-    tokens.clear();
-    if (first == last) return;
-    Token token;
-    token.reserve(2048);
-    for (Iterator it = first; it != last; ++it) {
-      if (*it == separator) {
-        tokens.push_back(Finish(token, decode));
-        token.clear();
-      } else {
-        token.push_back(*it);
+    size_t used = 0;
+    if (first != last) {
+      Iterator begin = first;
+      for (Iterator it = first;; ++it) {
+        if (it != last && *it != separator) continue;
+        if (used == tokens.size()) tokens.emplace_back();
+        auto& token = tokens[used++];
+        token.assign(begin, it);
+        Finish(token, decode);
+        if (it == last) break;
+        begin = it;
+        ++begin;
       }
     }
-    tokens.push_back(Finish(token, decode));
+    tokens.resize(used);
   }
 
  private:
+  // Decodes `token` in place (it never grows) and cuts it at its first NUL.
   template <class Token>
-  static Token Finish(const Token& token, bool decode) {
-    Token out;
-    if (!decode) {
-      out = token;
-    } else {
-      out.reserve(token.size());
-      for (size_t i = 0; i < token.size(); ++i) {
+  static void Finish(Token& token, bool decode) {
+    typedef typename Token::value_type Unit;
+    if (decode) {
+      const size_t n = token.size();
+      size_t out = 0;  // never past i: each unit read writes at most one
+      for (size_t i = 0; i < n; ++i) {
         if (token[i] != '%') {
-          out.push_back(token[i]);
+          token[out++] = token[i];
           continue;
         }
         unsigned value = 0;
-        size_t j = i + 1;
-        for (; j < token.size() && j <= i + 2; ++j) {
+        for (size_t j = i + 1; j < n && j <= i + 2; ++j) {
           const int digit = HexDigit(token[j]);
           if (digit < 0) break;
           value = value * 16 + static_cast<unsigned>(digit);
         }
-        out.push_back(static_cast<typename Token::value_type>(value));
-        i = (i + 2 < token.size()) ? i + 2 : token.size() - 1;
+        token[out++] = static_cast<Unit>(value);
+        i = (i + 2 < n) ? i + 2 : n - 1;
       }
+      token.resize(out);
     }
-    const size_t nul = out.find(typename Token::value_type(0));
-    if (nul != Token::npos) out.resize(nul);
-    return out;
+    const size_t nul = token.find(Unit(0));
+    if (nul != Token::npos) token.resize(nul);
   }
 
   template <class Char>

@@ -10,7 +10,8 @@ namespace {
 using Tokens = std::vector<std::string>;
 
 Tokens Split(const std::string& text, char sep, bool decode) {
-  Tokens t{"stale"};
+  // A list used before: its strings are written over, those left over go.
+  Tokens t{"stale", "a stale token longer than any here", "s"};
   KxTokenizer::Tokenize(text.begin(), text.end(), sep, t, decode);
   return t;
 }
