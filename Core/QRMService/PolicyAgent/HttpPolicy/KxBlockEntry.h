@@ -22,8 +22,20 @@ class KxBlockEntry {
       : m_url(url), m_embeddedUrl(embeddedUrl), m_username(username), m_keyword(keyword), m_sourceIP(sourceIP) {}
   virtual ~KxBlockEntry() = default;
 
-  // Back to a new entry's values; the texts and lists keep their storage.
-  void Reset() { *this = KxBlockEntry(); }
+  // Back to a new entry's values; the texts and lists keep their storage
+  // (a string moved from an empty one keeps its own, a list does not).
+  void Reset() {
+    std::vector<cKXCategory> categories = std::move(m_categories);
+    std::vector<cKXCategory> original = std::move(m_originalCategories);
+    KxDisposition::TftList_t tftCodes = std::move(m_disposition.m_tftCodes);
+    *this = KxBlockEntry();
+    categories.clear();
+    original.clear();
+    tftCodes.clear();
+    m_categories = std::move(categories);
+    m_originalCategories = std::move(original);
+    m_disposition.m_tftCodes = std::move(tftCodes);
+  }
 
   const std::string& GetUrl() const { return m_url; }
   void SetUrl(const std::string& url) { m_url = url; }

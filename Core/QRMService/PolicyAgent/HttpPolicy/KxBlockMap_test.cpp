@@ -135,6 +135,7 @@ TEST_F(BlockMapTest, AReusedEntryShowsNothingOfItsFirstRequest) {
   disp.m_responseData = std::string(300, 'r');
   disp.m_keyword = "keyword";
   disp.m_policyDetail = "policy detail text longer than a short string";
+  disp.m_tftCodes = {4, 5};
   first->SetUrl("http://first.example/" + std::string(200, 'p'));
   first->SetEmbeddedUrl("http://embedded.example/" + std::string(100, 'e'));
   first->SetUsername("CN=first user,OU=people,DC=corp,DC=example");
@@ -178,6 +179,7 @@ TEST_F(BlockMapTest, AReusedEntryShowsNothingOfItsFirstRequest) {
   EXPECT_TRUE(d.m_responseData.empty());
   EXPECT_TRUE(d.m_keyword.empty());
   EXPECT_TRUE(d.m_policyDetail.empty());
+  EXPECT_TRUE(d.m_tftCodes.empty());
 
   // Held by a block page while it goes: not kept, and whole for the holder.
   reused->SetUrl("http://held.example/");
