@@ -6,6 +6,7 @@
 #include <boost/context/fiber.hpp>
 #include <boost/context/preallocated.hpp>
 #include <boost/context/stack_context.hpp>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <new>
@@ -35,6 +36,7 @@
 
 namespace {
 thread_local KxFiber* t_current = nullptr;
+std::atomic<size_t> g_localIndices{0};
 
 // The stack is ours: the fiber's record, placed at its top, asks nothing back.
 struct KeptStack {
@@ -79,11 +81,26 @@ KxFiber::~KxFiber() {
     std::fprintf(stderr, "KxFiber destroyed with its body suspended\n");
     std::abort();
   }
+  for (Kept& kept : m_locals) {
+    if (kept.object) kept.destroy(kept.object);
+  }
   ::munmap(m_context->mapping, m_context->mappingBytes);
   delete m_context;
 }
 
 KxFiber* KxFiber::Current() { return t_current; }
+
+size_t KxFiber::NewLocalIndex() { return g_localIndices.fetch_add(1, std::memory_order_relaxed); }
+
+void* KxFiber::Local(size_t index, void* (*make)(), void (*destroy)(void*)) {
+  if (index >= m_locals.size()) m_locals.resize(index + 1);
+  Kept& kept = m_locals[index];
+  if (!kept.object) {
+    kept.object = make();
+    kept.destroy = destroy;
+  }
+  return kept.object;
+}
 
 bool KxFiber::Start(std::function<void()> body) {
   if (m_suspended || m_context->fiber) std::abort();

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <exception>
 #include <functional>
+#include <vector>
 
 // A body run on a stack of its own that can stop part way (Suspend) and be
 // continued later (Resume) where it stopped, so a thread can take up other
@@ -36,6 +37,13 @@ class KxFiber {
   // The fiber whose body runs on the calling thread now; null: none.
   static KxFiber* Current();
 
+  // Objects kept with the fiber for the bodies it runs, as a thread keeps
+  // its thread-locals (KxThreadScratch): the one at `index` (from
+  // NewLocalIndex, the same for every fiber), made by `make` at its first
+  // use and destroyed with the fiber by `destroy`. From the fiber's body.
+  void* Local(size_t index, void* (*make)(), void (*destroy)(void*));
+  static size_t NewLocalIndex();
+
  private:
   struct Context;
   bool SwitchIn();
@@ -47,6 +55,11 @@ class KxFiber {
   std::exception_ptr m_error;
   bool m_suspended = false;
   KxFiber* m_outer = nullptr;  // the fiber that ran this one, if any
+  struct Kept {
+    void* object = nullptr;
+    void (*destroy)(void*) = nullptr;
+  };
+  std::vector<Kept> m_locals;
 };
 
 #endif

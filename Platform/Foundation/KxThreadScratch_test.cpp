@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "KxFiber.h"
+
 #include <string>
 #include <thread>
 
@@ -40,6 +42,43 @@ TEST(KxThreadScratchTest, KeptPerThreadAndNotSharedByNestedUses) {
     EXPECT_NE(firstData, elsewhere.Get().data());
   });
   other.join();
+}
+
+struct FiberTag;
+
+// A body on a fiber has the fiber's own object: held across a suspension,
+// it leaves the thread's to the thread, and comes back to the fiber's next
+// body with its storage; another fiber has its own.
+TEST(KxThreadScratchTest, KeptPerFiberAcrossSuspensions) {
+  const char* threadData = nullptr;
+  {
+    KxThreadScratch<std::string, FiberTag> scratch;
+    scratch.Get().assign(100, 't');
+    threadData = scratch.Get().data();
+  }
+  KxFiber fiber(256 * 1024), other(256 * 1024);
+  const char* fiberData = nullptr;
+  ASSERT_FALSE(fiber.Start([&] {
+    KxThreadScratch<std::string, FiberTag> scratch;
+    scratch.Get().assign(100, 'f');
+    fiberData = scratch.Get().data();
+    KxFiber::Suspend();
+    EXPECT_EQ(std::string(100, 'f'), scratch.Get());
+  }));
+  {
+    KxThreadScratch<std::string, FiberTag> scratch;  // the thread's, free while the body waits
+    EXPECT_EQ(threadData, scratch.Get().data());
+  }
+  ASSERT_TRUE(other.Start([&] {
+    KxThreadScratch<std::string, FiberTag> scratch;
+    EXPECT_TRUE(scratch.Get().empty());
+    EXPECT_NE(fiberData, scratch.Get().data());
+  }));
+  ASSERT_TRUE(fiber.Resume());
+  ASSERT_TRUE(fiber.Start([&] {
+    KxThreadScratch<std::string, FiberTag> scratch;
+    EXPECT_EQ(fiberData, scratch.Get().data()) << "the fiber's storage is kept for its next body";
+  }));
 }
 
 }  // namespace
