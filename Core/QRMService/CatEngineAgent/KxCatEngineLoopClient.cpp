@@ -18,6 +18,7 @@
 #include "KxNetworkException.h"
 #include "KxQRMSvrIniParameters.h"
 #include "KxStripedRWMutex.h"
+#include "KxThreadScratch.h"
 #include "KxUrl.h"
 
 // Named, not anonymous: the library may compile in batches of files.
@@ -134,20 +135,20 @@ int KxCatEngineLoopClient::OpenConnections() const {
   return static_cast<int>(std::count_if(m_links.begin(), m_links.end(), [](const auto& l) { return l->fd >= 0; }));
 }
 
-KxCatEngineLoopClient::Asked KxCatEngineLoopClient::Ask(Question question, Waiter* waiter, Answer& now) {
+KxCatEngineLoopClient::Asked KxCatEngineLoopClient::Ask(const Question& question, Waiter* waiter, Answer& now) {
   if (!m_loop) m_loop = KxEventLoop::Current();
   Link* link = m_loop && KxCatEngineAgent::itself() ? FreeLink() : nullptr;
   if (m_loop && KxCatEngineAgent::itself() && !link) {
-    m_queue.push_back(Queued{std::move(question), waiter});
+    m_queue.push_back(Queued{question, waiter});
     return Asked::kPending;
   }
   if (!link) {
     // No loop to wait on, or the agent is gone: no categories.
-    now.key = std::move(question.key);
+    now.key = question.key;
     now.cats.clear();
     return Asked::kAnswered;
   }
-  if (!Start(*link, std::move(question), waiter)) return Asked::kPending;
+  if (!Start(*link, question, waiter)) return Asked::kPending;
   link->waiter = nullptr;
   now = std::move(link->answer);
   link->answer = Answer();
@@ -166,7 +167,7 @@ KxCatEngineLoopClient::Link* KxCatEngineLoopClient::FreeLink() {
   return m_links.back().get();
 }
 
-bool KxCatEngineLoopClient::Start(Link& link, Question question, Waiter* waiter) {
+bool KxCatEngineLoopClient::Start(Link& link, const Question& question, Waiter* waiter) {
   KxCatEngineAgent& agent = *KxCatEngineAgent::itself();
   agent.NoteExchange();
   const std::string host = agent.GetAddress();
@@ -175,7 +176,9 @@ bool KxCatEngineLoopClient::Start(Link& link, Question question, Waiter* waiter)
   if (link.state == Link::kIdle && (link.generation != generation || link.host != host || link.port != port)) {
     Close(link);
   }
-  link.question = std::move(question);
+  // Copied into the link's own texts: their storage serves every exchange.
+  link.question.key.assign(question.key);
+  link.question.message.assign(question.message);
   link.waiter = waiter;
   link.sent = 0;
   link.in.clear();
@@ -421,6 +424,11 @@ void KxCatEngineLoopClient::Deliver(Link& link) {
   link.answer = Answer();
   StartQueued();
   if (waiter) waiter->Answered(answer);
+  // What the waiter left of the list serves the link's next reply.
+  if (answer.cats.capacity() != 0 && link.answer.cats.capacity() == 0) {
+    answer.cats.clear();
+    link.answer.cats.swap(answer.cats);
+  }
 }
 
 void KxCatEngineLoopClient::StartQueued() {
@@ -436,7 +444,7 @@ void KxCatEngineLoopClient::StartQueued() {
     if (!link) return;
     Queued queued = std::move(m_queue.front());
     m_queue.pop_front();
-    if (Start(*link, std::move(queued.question), queued.waiter)) Deliver(*link);
+    if (Start(*link, queued.question, queued.waiter)) Deliver(*link);
   }
 }
 
@@ -483,11 +491,14 @@ bool KxCatEngineLoopClient::AwaitAnswer(KxCatEngineAgent& agent, const KxUrl& ur
   if (KxStripedRWMutex::HeldByThisThread() != 0 || std::uncaught_exceptions() != 0 || std::current_exception()) {
     return false;
   }
-  Question question;
-  question.key = kxcatengineloopclient::KeyOf(url, address);
+  // No key: the answer comes to this decision alone. The fiber's own
+  // (KxThreadScratch) keeps the message's storage for its next decision.
+  KxThreadScratch<Question, struct AwaitedQuestion> scratch;
+  Question& question = scratch.Get();
+  question.key.clear();
+  question.message.clear();
   agent.AppendLookupMessage(question.message, url, address);
-  if (!scope->m_suspender->AwaitAnswer(std::move(question))) return false;
-  return TakeAnswer(url, address, cats);
+  return scope->m_suspender->AwaitAnswer(question, cats);
 }
 
 bool KxCatEngineLoopClient::TakeAnswer(const KxUrl& url, const KxInetAddress& address, std::vector<cKXCategory>& cats) {

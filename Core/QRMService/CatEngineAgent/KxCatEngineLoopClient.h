@@ -67,17 +67,18 @@ class KxCatEngineLoopClient {
     kAnswered,  // in `now`: the exchange failed at once (a connect refused)
   };
   // On the loop's thread, outside a Scope's decision.
-  Asked Ask(Question question, Waiter* waiter, Answer& now);
+  Asked Ask(const Question& question, Waiter* waiter, Answer& now);
 
   // Who can stop a decision at the engine's question and go on with it
   // once the answer is there (a decision on a stack of its own, KxFiber).
   class Suspender {
    public:
-    // Asks `question` and returns true once its answer is among the
-    // Scope's answers; false when it does not (the lookup then hands off
-    // as below). May throw KxOutsideWait::HandOff: the decision ends
+    // Asks `question` (its key may be empty: the answer is this
+    // decision's alone) and returns true once the answer's categories are
+    // appended to `cats`; false when it does not ask (the lookup then hands
+    // off as below). May throw KxOutsideWait::HandOff: the decision ends
     // without the answer.
-    virtual bool AwaitAnswer(Question question) = 0;
+    virtual bool AwaitAnswer(const Question& question, std::vector<cKXCategory>& cats) = 0;
 
    protected:
     ~Suspender() = default;
@@ -139,7 +140,7 @@ class KxCatEngineLoopClient {
 
   // Begins `link`'s exchange of `question`; true when it ended at once
   // (the link's answer is then ready).
-  bool Start(Link& link, Question question, Waiter* waiter);
+  bool Start(Link& link, const Question& question, Waiter* waiter);
   // Goes on with the exchange as far as it can without waiting; true when
   // it ended (answer ready, the link free again). `inRound`: a send may be
   // left to the loop's round (KxEventLoop::SendInRound).

@@ -76,6 +76,7 @@ size_t KxDALTTcpConnection::Serve(const char* data, size_t size, std::string& re
   using Outcome = KxDALTMessageRoad::Outcome;
   if (m_engine) {
     m_answers.clear();
+    m_fiberAsks = 0;
     m_counted = 0;
     m_readMillis = kstr::Clock::NowMicros() / 1000;
     if (!Decide(data, frame, reply, close)) AwaitReply();
@@ -200,20 +201,30 @@ void KxDALTTcpConnection::DecideOnFiber() {
   run.asked = run.outcome == Outcome::kHandedOff && scope.TakeQuestion(run.question);
 }
 
-bool KxDALTTcpConnection::AwaitAnswer(KxCatEngineLoopClient::Question question) {
-  if (m_ending || m_answers.size() >= kMaxEngineAsks) return false;
+bool KxDALTTcpConnection::AwaitAnswer(const KxCatEngineLoopClient::Question& question,
+                                      std::vector<cKXCategory>& cats) {
+  if (m_ending || m_fiberAsks >= kMaxEngineAsks) return false;
+  ++m_fiberAsks;
   KxCatEngineLoopClient::Answer now;
-  if (m_engine->Ask(std::move(question), this, now) == KxCatEngineLoopClient::Asked::kAnswered) {
-    m_answers.push_back(std::move(now));
+  if (m_engine->Ask(question, this, now) == KxCatEngineLoopClient::Asked::kAnswered) {
+    cats.insert(cats.end(), now.cats.begin(), now.cats.end());
     return true;
   }
+  m_fiberCats = &cats;
   KxFiber::Suspend();  // Answered goes on from here
+  m_fiberCats = nullptr;
   if (m_ending) throw KxOutsideWait::HandOff{"categorisation engine"};
   return true;
 }
 
 void KxDALTTcpConnection::Answered(KxCatEngineLoopClient::Answer& answer) {
-  m_answers.push_back(std::move(answer));
+  if (m_fiberCats) {
+    // Straight to the decision that waits on its fiber.
+    m_fiberCats->insert(m_fiberCats->end(), answer.cats.begin(), answer.cats.end());
+    m_fiberCats = nullptr;
+  } else {
+    m_answers.push_back(std::move(answer));
+  }
   m_reply.clear();
   bool close = false;
   if (!Decide(m_parked.data(), m_parked.size(), m_reply, close)) return;

@@ -85,7 +85,7 @@ class KxDALTTcpConnection : public KxDALTConnection,
   // The engine's answer for the message in hand, on the loop.
   void Answered(KxCatEngineLoopClient::Answer& answer) override;
   // On the decision's fiber: asks the engine and suspends until Answered.
-  bool AwaitAnswer(KxCatEngineLoopClient::Question question) override;
+  bool AwaitAnswer(const KxCatEngineLoopClient::Question& question, std::vector<cKXCategory>& cats) override;
   // Starts or continues the decision of m_parked on m_slot's fiber, the
   // thread's per-decision state its own meanwhile; true when it ended.
   bool RunOnFiber();
@@ -112,6 +112,9 @@ class KxDALTTcpConnection : public KxDALTConnection,
   KxOutsideWait::State m_fiberWait{};
   KxCatEngineLoopClient::Scope* m_fiberScope = nullptr;
   bool m_ending = false;
+  // The decision's asks, and where the one it waits for puts the answer.
+  size_t m_fiberAsks = 0;
+  std::vector<cKXCategory>* m_fiberCats = nullptr;
   // The message in hand while it waits for the engine: a copy, the
   // answers so far, the counts its runs made, when it was read.
   std::string m_parked;
