@@ -104,8 +104,10 @@
 // partners with the categorisation engine running (the engine simulator,
 // in this process on 127.0.0.1, on KX_ROAD_ENGINE_CPUS when set, else on the
 // clients' CPUs): every URL decision then asks it, on every lookup; the
-// loop asks without waiting and decides the message again once the answer
-// came. Read beside BM_RoadMux 131/TCP/64 of the same run (the engine off).
+// loop asks without waiting (the round's lookups with its replies) and the
+// decision, stopped at the question on a stack of its own, goes on once the
+// answer came. Read beside BM_RoadMux 131/TCP/64 of the same run (the
+// engine off).
 #include <benchmark/benchmark.h>
 #include <dirent.h>
 #include <fcntl.h>
