@@ -1,5 +1,6 @@
 // The serving broker in the test process: a Server over libDbSqlite.so with
-// a test certificate, spoken to with curl over TLS on loopback.
+// a test certificate, spoken to with curl over TLS on loopback; floods also
+// against the Arbiter program itself.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -30,6 +31,7 @@ extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*)(const volatile
 #endif
 
 #include "AddrInfoList.h"
+#include "ArbiterProcess.h"
 #include "BasicException.h"
 #include "BrokerTestSupport.h"
 #include "ByteArrayWriter.h"
@@ -205,6 +207,19 @@ class BrokerTlsClient {
       if (n <= 0) return out;
       out.append(buf, static_cast<std::size_t>(n));
     }
+  }
+  // What arrives until `marker` has (true), the broker closes the
+  // connection or 20 s pass without a byte (false); kept in `out`.
+  bool ReadUntil(const std::string& marker, std::string& out) {
+    char buf[4096];
+    while (out.find(marker) == std::string::npos) {
+      pollfd p = {m_fd, POLLIN, 0};
+      if (SSL_pending(m_ssl.get()) == 0 && ::poll(&p, 1, 20000) != 1) return false;
+      const int n = SSL_read(m_ssl.get(), buf, sizeof buf);
+      if (n <= 0) return false;
+      out.append(buf, static_cast<std::size_t>(n));
+    }
+    return true;
   }
   int Fd() const { return m_fd; }
 
@@ -648,6 +663,86 @@ TEST_F(BrokerAddressCapTest, OneHostCannotLockOthersOut) {
   EXPECT_TRUE(log.Has(diag::LV_WARN, "Connection limit of 4 reached: closing connections still in their handshake "
                                      "(the first from 127.0.0.1) for new ones (the first from 127.0.0.4)"));
   for (int fd : silent) ::close(fd);
+}
+
+// The Arbiter program at its total limit, filled from many loopback
+// addresses while the local components' address (exempt, default settings)
+// holds the most: a connection still in its handshake, two idle ones and one
+// in use. Newcomers from further addresses take the places of the others'
+// connections, or are refused; the local ones are never closed and the one in
+// use is answered throughout.
+class BrokerProgramFloodTest : public ::testing::Test {
+ protected:
+  static constexpr int kLimit = 40;
+  void SetUp() override {
+    ::signal(SIGPIPE, SIG_IGN);
+    m_broker = std::make_unique<kxtest::ArbiterProcess>(
+        ARBITER_PROGRAM, ARBITER_SOURCE_DIR "/i18n/ServiceMsgCat.xml", 0, "adapter = DbSqlite\nserver = policy.db",
+        std::vector<std::string>{"libDbSqlite.so", "libDatastorePlugin.so"});
+    // Only the limit can end a connection while the test runs.
+    const std::string cfg = m_broker->Directory() + "/Arbiter.cfg";
+    std::string text = BrokerServeReadFile(cfg);
+    text.replace(text.find("[general]\n"), 10,
+                 "[general]\nmax_connections = " + std::to_string(kLimit) +
+                     "\nhandshake_timeout = 600\nread_timeout = 600\nrequest_timeout = 600\n");
+    std::ofstream(cfg, std::ios::trunc) << text;
+    ASSERT_TRUE(m_broker->Start(kHangGuardMs)) << m_broker->Log();
+  }
+  std::unique_ptr<kxtest::ArbiterProcess> m_broker;
+};
+
+TEST_F(BrokerProgramFloodTest, LocalConnectionsAreNeverClosedForNewcomers) {
+  const std::uint16_t port = m_broker->Port();
+  const std::string body = CallOf("GetServerSpecVersion", "");
+  const std::string request = "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: text/xml\r\nContent-Length: " +
+                              std::to_string(body.size()) + "\r\n\r\n" + body;
+  BrokerTlsClient inUse(port);
+  ASSERT_TRUE(inUse.Connected());
+  const auto answers = [&] {
+    std::string reply;
+    return inUse.Send(request) && inUse.ReadUntil("</SOAP-ENV:Envelope>", reply) &&
+           reply.find("HTTP/1.1 200 OK") != std::string::npos;
+  };
+  ASSERT_TRUE(answers());
+  // Accepted in order: once a later client's handshake is done, this one
+  // is counted (and stays in its handshake).
+  const int handshaking = ConnectFrom("127.0.0.1", port);
+  ASSERT_GE(handshaking, 0);
+  std::vector<std::unique_ptr<BrokerTlsClient>> held;
+  for (int i = 0; i < 2; ++i) {
+    held.push_back(std::make_unique<BrokerTlsClient>(port));
+    ASSERT_TRUE(held.back()->Connected());
+  }
+  // The others, two from each address, up to the limit. The start's probe
+  // may still be counted when the last one comes: it can be refused.
+  int others = 0;
+  for (int i = 0; static_cast<int>(held.size()) + 2 < kLimit; ++i) {
+    held.push_back(std::make_unique<BrokerTlsClient>(port, "127.0.1." + std::to_string(1 + i / 2)));
+    others += held.back()->Connected() ? 1 : 0;
+  }
+  ASSERT_GE(others, kLimit - 5);
+  int served = 0;
+  std::vector<std::unique_ptr<BrokerTlsClient>> newcomers;
+  for (int i = 0; i < kLimit; ++i) {
+    newcomers.push_back(std::make_unique<BrokerTlsClient>(port, "127.0.2." + std::to_string(1 + i)));
+    served += newcomers.back()->Connected() ? 1 : 0;
+    if (i % 5 == 4) {
+      EXPECT_TRUE(answers()) << i;
+    }
+  }
+  EXPECT_GT(served, 0);
+  EXPECT_TRUE(answers());
+  const std::string log = m_broker->Log();
+  EXPECT_NE(log.find("Connection limit of " + std::to_string(kLimit) + " reached: closing connections"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("the first from 127.0.0.1) for new ones"), std::string::npos) << log;
+  std::vector<int> local = {handshaking, held[0]->Fd(), held[1]->Fd(), inUse.Fd()};
+  for (int fd : local) {
+    pollfd p = {fd, POLLIN, 0};
+    EXPECT_EQ(0, ::poll(&p, 1, 0)) << fd;
+  }
+  ::close(handshaking);
 }
 
 class BrokerDeadlineTest : public BrokerServeTest {

@@ -100,7 +100,8 @@ class CfgFile {
   std::uint32_t GetMinRequestRateGraceSeconds() const { return m_General_MinRequestRateGraceSeconds; }
   // general.max_connections_per_address_exempt: client addresses (IPv4 or
   // IPv6, blank- or comma-separated, in the form the system prints them)
-  // that general.max_connections_per_address does not limit.
+  // that general.max_connections_per_address does not limit, and whose
+  // connections never make room for others at general.max_connections.
   const std::vector<std::string>& GetPerAddressExempt() const { return m_General_PerAddressExempt; }
 
  private:

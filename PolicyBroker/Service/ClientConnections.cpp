@@ -96,6 +96,9 @@ ClientConnections::EntryMap::iterator ClientConnections::Victim(const std::strin
   const std::string* most = nullptr;
   std::uint32_t mostOpen = 0;
   for (const auto& entry : m_ByAddress) {
+    // The local components' addresses keep their connections: theirs carry
+    // the service's change subscription and the API server's commits.
+    if (m_Exempt.count(entry.first) != 0) continue;
     if (entry.second.open > mostOpen) {
       most = &entry.first;
       mostOpen = entry.second.open;
