@@ -208,11 +208,28 @@ class BrokerTlsClient {
       out.append(buf, static_cast<std::size_t>(n));
     }
   }
-  // What arrives until `marker` has (true), the broker closes the
-  // connection or 20 s pass without a byte (false); kept in `out`.
-  bool ReadUntil(const std::string& marker, std::string& out) {
+  // One whole reply on a kept connection (chunked or of a Content-Length):
+  // false when the broker closes the connection or 20 s pass without a byte.
+  bool ReadReply(std::string& out) {
+    out.clear();
+    if (!ReadUntil([](const std::string& s) { return s.find("\r\n\r\n") != std::string::npos; }, out)) return false;
+    const std::size_t bodyAt = out.find("\r\n\r\n") + 4;
+    std::string head = out.substr(0, bodyAt);
+    std::transform(head.begin(), head.end(), head.begin(), [](unsigned char c) { return std::tolower(c); });
+    const std::size_t length = head.find("content-length:");
+    if (length == std::string::npos) {
+      return ReadUntil([&](const std::string& s) { return s.find("\r\n0\r\n\r\n", bodyAt) != std::string::npos; }, out);
+    }
+    const std::size_t size = std::stoul(head.substr(length + 15));
+    return ReadUntil([&](const std::string& s) { return s.size() >= bodyAt + size; }, out);
+  }
+  int Fd() const { return m_fd; }
+
+ private:
+  template <class Done>
+  bool ReadUntil(Done done, std::string& out) {
     char buf[4096];
-    while (out.find(marker) == std::string::npos) {
+    while (!done(out)) {
       pollfd p = {m_fd, POLLIN, 0};
       if (SSL_pending(m_ssl.get()) == 0 && ::poll(&p, 1, 20000) != 1) return false;
       const int n = SSL_read(m_ssl.get(), buf, sizeof buf);
@@ -221,9 +238,6 @@ class BrokerTlsClient {
     }
     return true;
   }
-  int Fd() const { return m_fd; }
-
- private:
   std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> m_ctx;
   std::unique_ptr<SSL, decltype(&SSL_free)> m_ssl;
   int m_fd = -1;
@@ -700,7 +714,7 @@ TEST_F(BrokerProgramFloodTest, LocalConnectionsAreNeverClosedForNewcomers) {
   ASSERT_TRUE(inUse.Connected());
   const auto answers = [&] {
     std::string reply;
-    return inUse.Send(request) && inUse.ReadUntil("</SOAP-ENV:Envelope>", reply) &&
+    return inUse.Send(request) && inUse.ReadReply(reply) &&
            reply.find("HTTP/1.1 200 OK") != std::string::npos;
   };
   ASSERT_TRUE(answers());
