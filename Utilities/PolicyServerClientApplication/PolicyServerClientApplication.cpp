@@ -83,6 +83,8 @@ int PolicyServerClientApplication::RunApp() {
     m_pPolicyServerClient->Start();
   } catch (const std::exception& e) {
     DIAG_LOG(m_logger, LV_ERROR, "Service " << makeString(m_appName) << " failed to start - " << e.what());
+    // The frame prints only the code: the cause goes to the console too.
+    std::cerr << makeString(m_appName) << " failed to start - " << e.what() << std::endl;
     return 0x412C0016;
   } catch (...) {
     DIAG_LOG(m_logger, LV_ERROR, "Service " << makeString(m_appName) << " failed to start.");
