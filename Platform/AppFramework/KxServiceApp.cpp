@@ -2,12 +2,16 @@
 
 #include <pthread.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
+#include <exception>
+#include <memory>
 #include <string>
 
 #include "KxUTF8String.h"
+#include "LockFile.h"
 #include "StopSignals.h"
 
 KxServiceAppBase::KxServiceAppBase(const KxWString& name)
@@ -78,7 +82,30 @@ KxErrorCode KxServiceAppBase::InstallApp() { return 0; }
 
 std::string KxServiceAppBase::GetVersion() const { return GetVersionString(); }
 
+bool KxServiceAppBase::TakeInstanceLock() {
+  std::string name = InstanceLockName();
+  if (name.empty() || m_instanceLock) return true;
+  // Named in full: the message tells which directory is taken.
+  char cwd[4096];
+  if (name[0] != '/' && ::getcwd(cwd, sizeof cwd) != nullptr) name = std::string(cwd) + "/" + name;
+  try {
+    m_instanceLock = std::make_unique<kstr::PolicyBroker::Service::LockFile>(name);
+    return true;
+  } catch (const std::exception& e) {
+    // LockFile names the holder; any other failure names its call.
+    const std::string text = e.what();
+    const std::string::size_type at = text.find("another instance (pid ");
+    const std::string cause = at != std::string::npos ? text.substr(at) : name + ": " + text;
+    std::fprintf(stderr, "%s does not start: %s\n", makeString(GetApplicationName()).c_str(), cause.c_str());
+    std::fflush(stderr);
+    return false;
+  }
+}
+
 int KxServiceAppBase::RunConsole() {
+  // Before anything is read or written: a second run in this working
+  // directory must not touch the first's files.
+  if (!TakeInstanceLock()) return 1;
   // Blocked before any thread starts, so every thread inherits the mask and
   // the signals reach only the wait below.
   sigset_t previous;

@@ -4,6 +4,7 @@
 #include <sys/types.h>
 
 #include <cstdio>
+#include <memory>
 #include <string>
 
 #include "KxApplication.h"
@@ -16,10 +17,14 @@
 //
 //   -i install (InstallApp), -u uninstall (UninstallApp), -g upgrade
 //   (UpgradeApp): exit 0 when the operation returns 0, else 1.
-//   -c console run (the default): the status part takes its pid file and
-//   reports (SetPorts first); when another process holds that pid file the
-//   run names it on standard error and exits 1 at once, running nothing of
-//   the application. Then RunApp; a non-zero result runs Shutdown,
+//   -c console run (the default): first the instance lock, when the
+//   application names one (InstanceLockName): a lock on that file of the
+//   working directory, taken before anything else and held until the
+//   process ends, whatever the pid folder; when another process holds it
+//   the run names that process on standard error and exits 1 at once.
+//   Then the status part takes its pid file and reports (SetPorts first);
+//   when another process holds that pid file the run names it on standard
+//   error and exits 1 at once, running nothing of the application. Then RunApp; a non-zero result runs Shutdown,
 //   prints the code in hexadecimal and exits 1. Otherwise the run waits for
 //   SIGINT or SIGTERM, then Stop, Shutdown, exit 0. Either way the pid file
 //   is deleted after Shutdown.
@@ -64,6 +69,11 @@ class KxServiceAppBase : public KxApplication, public KxServiceAppStatus {
 
   Mode GetMode() const { return m_mode; }
 
+  // The file of the working directory whose lock keeps a second console
+  // run out of it ("" for none, the default): the pid file alone misses a
+  // second run whose pid folder differs.
+  virtual std::string InstanceLockName() const { return std::string(); }
+
   // Whether a supervising main process started this one and waits for its
   // signal. A console run is never an extended start; the test seam
   // SetExtendedStart reports one with the given main process.
@@ -74,11 +84,16 @@ class KxServiceAppBase : public KxApplication, public KxServiceAppStatus {
  private:
   int RunConsole();
   int RunStatus();
+  // Takes the instance lock; false, the holder named on standard error,
+  // when another process has it.
+  bool TakeInstanceLock();
   void PrintUsageTo(std::FILE* out) const;
 
   Mode m_mode = CONSOLE;
   std::string m_programName;
   pid_t m_mainProcessId = 0;
+  // Held for the process's life: the application object is never destroyed.
+  std::unique_ptr<kstr::PolicyBroker::Service::LockFile> m_instanceLock;
 };
 
 // The framework base a concrete application derives from. `flag` is kept for

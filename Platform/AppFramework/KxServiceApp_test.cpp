@@ -37,6 +37,7 @@ class RecordingApp : public KxServiceApp {
     calls.push_back("SetPorts");
     KxServiceAppStatus::SetPorts(Ports_t{});
   }
+  std::string InstanceLockName() const override { return instanceLock; }
 
   int Run(std::vector<std::string> args) {
     args.insert(args.begin(), "prog");
@@ -51,6 +52,7 @@ class RecordingApp : public KxServiceApp {
   int runResult = 0;
   bool signalSelf = true;
   bool pidFileWhileRunning = false;
+  std::string instanceLock;
 };
 
 // The application object of a program lives until the process ends (it is
@@ -151,6 +153,51 @@ TEST(KxServiceAppTest, ASecondInstanceStopsAtOnceNamingTheFirst) {
   ASSERT_EQ(holder, ::waitpid(holder, &status, 0));
   EXPECT_EQ(0, status);
   for (int fd : {ready[0], ready[1], release[0], release[1]}) ::close(fd);
+}
+
+// Another process holds the working directory's instance lock: the run
+// names it and stops before anything else, the pid file (which may lie in
+// another folder for each) not even looked at.
+TEST(KxServiceAppTest, AnInstanceLockHeldInTheWorkingDirectoryStopsTheRunFirst) {
+  kxtest::TempCwd cwd;
+  RecordingApp app;
+  app.instanceLock = "Recording.lock";
+  const std::string path = cwd.path() + "/Recording.lock";
+  int ready[2], release[2];
+  ASSERT_EQ(0, ::pipe(ready));
+  ASSERT_EQ(0, ::pipe(release));
+  const pid_t holder = ::fork();
+  ASSERT_GE(holder, 0);
+  if (holder == 0) {
+    int status = 1;
+    try {
+      kstr::PolicyBroker::Service::LockFile lock(path);
+      char c = 'r';
+      if (::write(ready[1], &c, 1) == 1 && ::read(release[0], &c, 1) >= 0) status = 0;
+    } catch (...) {
+    }
+    ::_exit(status);
+  }
+  char c = 0;
+  ASSERT_EQ(1, ::read(ready[0], &c, 1));
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(app.Run({"-c"}), 1);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("Recording App does not start: another instance (pid " + std::to_string(holder) + ") holds " +
+                     path),
+            std::string::npos)
+      << err;
+  EXPECT_TRUE(app.calls.empty());
+  EXPECT_FALSE(PidFileLeft(app));
+  ASSERT_EQ(1, ::write(release[1], &c, 1));
+  int status = -1;
+  ASSERT_EQ(holder, ::waitpid(holder, &status, 0));
+  EXPECT_EQ(0, status);
+  for (int fd : {ready[0], ready[1], release[0], release[1]}) ::close(fd);
+
+  // Once the holder is gone the run takes the lock and runs.
+  EXPECT_EQ(app.Run({"-c"}), 0);
+  EXPECT_EQ(app.calls.front(), "SetPorts");
 }
 
 TEST(KxServiceAppTest, StatusOptionChecksWithTheApplicationsPorts) {

@@ -41,3 +41,5 @@ void RuleDesk::SetPorts() {
 KxWString RuleDesk::GetServiceDescription() const {
   return L"REST interface for managing custom URL categories";
 }
+
+std::string RuleDesk::InstanceLockName() const { return "RuleDesk.lock"; }

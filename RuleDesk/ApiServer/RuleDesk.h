@@ -27,6 +27,9 @@ class RuleDesk : public PolicyServerClientApplication {
   // that file or key is missing or not a port from 1024 to 65535).
   void SetPorts() override;
   KxWString GetServiceDescription() const override;
+  // "RuleDesk.lock": one API server per working directory, whatever the
+  // pid folder (its journal, logons and transaction ids live there).
+  std::string InstanceLockName() const override;
 };
 
 #endif

@@ -17,6 +17,7 @@
 #include <openssl/evp.h>
 #include <openssl/ssl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -25,6 +26,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -55,6 +57,7 @@
 #include "ICategory.h"
 #include "TempCwd.h"
 #include "TestCa.h"
+#include "CatEngineSim.h"
 #include "CurlRequest.h"
 #include "PortReservation.h"
 #include "WaitFor.h"
@@ -955,6 +958,161 @@ TEST_F(RuleDeskProgramTest, IdsAKilledStartLeftAreReleased) {
     m_pid = -1;
     std::remove("run.log");
   }
+}
+
+// A socket on the engine's address, bound and so refusing connections;
+// Listen makes it take them, and nobody ever answers.
+class SilentEngineSocket {
+ public:
+  SilentEngineSocket() : m_fd(::socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    ::inet_pton(AF_INET, "127.0.0.2", &a.sin_addr);
+    socklen_t length = sizeof a;
+    if (m_fd >= 0 && ::bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+        ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&a), &length) == 0) {
+      m_port = ntohs(a.sin_port);
+    }
+  }
+  ~SilentEngineSocket() {
+    if (m_fd >= 0) ::close(m_fd);
+  }
+  SilentEngineSocket(const SilentEngineSocket&) = delete;
+  SilentEngineSocket& operator=(const SilentEngineSocket&) = delete;
+  std::uint16_t Port() const { return m_port; }
+  bool Listen() { return ::listen(m_fd, 16) == 0; }
+
+ private:
+  int m_fd;
+  std::uint16_t m_port = 0;
+};
+
+// What stat says of a file, to tell whether anything wrote it.
+std::string FileStamp(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return "missing";
+  return std::to_string(st.st_ino) + "/" + std::to_string(st.st_size) + "/" + std::to_string(st.st_mtim.tv_sec) +
+         "." + std::to_string(st.st_mtim.tv_nsec) + "/" + ReadAll(path);
+}
+
+// Started by hand in a running one's working directory with another pid
+// folder (as without KX_PID_DIR): the second instance is refused by the
+// working directory's lock before it logs on or writes anything, naming the
+// first; the first serves on.
+TEST_F(RuleDeskProgramTest, ASecondInstanceInTheSameDirectoryIsRefusedWhateverItsPidFolder) {
+  // An engine that takes the builds, so that the first comes to rest.
+  kxpeers::CatEngineSim engine(kxpeers::CatEngineTable(), 0, "127.0.0.2");
+  kxtest::WriteFile("master.db", "master");
+  kxtest::WriteFile("ApiParameters.ini", "[Api]\nRestServerPort=" + std::to_string(m_restPort) +
+                                             "\nCatEngineIp=127.0.0.2\nCatEnginePort=" + std::to_string(engine.port()) +
+                                             "\nCDatabasePath=" + m_cwd.path() + "/CDatabase\nMasterDbPath=" +
+                                             m_cwd.path() + "/master.db\n");
+  StartRuleDesk();
+  ASSERT_TRUE(kxtest::WaitFor([&] { return Call("GET", "", Api()).status == 200; })) << ReadAll("run.log");
+  // The first at rest: its start's build loaded (a healthy copy kept), the
+  // logon it made for it ended.
+  const auto built = [&] {
+    std::error_code ignored;
+    return !std::filesystem::is_empty(m_cwd.path() + "/CDatabase/healthy", ignored) && !ignored;
+  };
+  ASSERT_TRUE(kxtest::WaitFor([&] { return built() && StatusHas("\"Done\"") && ReadAll("RuleDesk.logons").empty(); },
+                              60000))
+      << ReadAll("run.log") << Call("GET", "/status?noflush=T", Api()).body;
+  const std::string logons = FileStamp("RuleDesk.logons");
+  const std::string txids = FileStamp("RuleDesk.txids");
+  const std::string saved = std::getenv("KX_PID_DIR") != nullptr ? std::getenv("KX_PID_DIR") : "";
+  const std::string otherPids = m_cwd.path() + "/other-pid";
+  ::setenv("KX_PID_DIR", otherPids.c_str(), 1);
+  const int code = kxtest::RunProgram({RULEDESK_PROGRAM}, m_cwd.path() + "/second.log");
+  ::setenv("KX_PID_DIR", saved.c_str(), 1);
+  EXPECT_EQ(code, 1);
+  const std::string second = ReadAll("second.log");
+  EXPECT_NE(second.find("Rule Desk does not start: another instance (pid " + std::to_string(m_pid) + ") holds "),
+            std::string::npos)
+      << second;
+  EXPECT_NE(second.find("/RuleDesk.lock"), std::string::npos) << second;
+  EXPECT_EQ(second.find("InitBaseServices"), std::string::npos) << second;
+  EXPECT_EQ(second.find("Connecting to Policy Server"), std::string::npos) << second;
+  EXPECT_EQ(FileStamp("RuleDesk.logons"), logons);
+  EXPECT_EQ(FileStamp("RuleDesk.txids"), txids);
+  EXPECT_NE(::access(otherPids.c_str(), F_OK), 0);  // not even its pid folder made
+  EXPECT_EQ(Call("GET", "", Api()).status, 200);
+}
+
+// A REST port another program listens on: the run ends naming the port
+// as the other programs do, not with a bare code.
+TEST_F(RuleDeskProgramTest, ARestPortTakenIsNamed) {
+  const int held = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(held, 0);
+  const int on = 1;
+  ASSERT_EQ(0, ::setsockopt(held, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on));
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(m_restPort);
+  ASSERT_EQ(0, ::bind(held, reinterpret_cast<sockaddr*>(&a), sizeof a));
+  ASSERT_EQ(0, ::listen(held, 1));
+  EXPECT_EQ(kxtest::RunProgram({RULEDESK_PROGRAM}, m_cwd.path() + "/run.log"), 1);
+  ::close(held);
+  const std::string taken = "port " + std::to_string(m_restPort) + ": address already in use";
+  EXPECT_TRUE(Logged("Rule Desk failed to start - Cannot listen for REST requests (" + taken + ")"))
+      << ReadAll("run.log");
+}
+
+// While the broker is away the right password (and any other) gets the
+// 403 with a body naming the broker, and no such try counts as a guess;
+// the broker back, the right password is answered within a few seconds,
+// the retries' wait having stayed short however long the broker was away.
+TEST_F(RuleDeskProgramTest, TheBrokerAwayIsToldAsSuchAndServesSoonAfterItReturns) {
+  EXPECT_EQ(0, m_broker->Stop());
+  StartRuleDesk();
+  const auto attempts = [&] {
+    const std::string log = ReadAll("run.log");
+    int n = 0;
+    for (std::size_t at = log.find("The policy broker cannot be reached"); at != std::string::npos;
+         at = log.find("The policy broker cannot be reached", at + 1)) {
+      ++n;
+    }
+    return n;
+  };
+  ASSERT_TRUE(kxtest::WaitFor([&] { return attempts() >= 1; }, 30000)) << ReadAll("run.log");
+  for (int i = 0; i < 12; ++i) {
+    const kxtest::CurlAnswer answer = Call("GET", "", i % 4 == 3 ? "api:wrong" : Api());
+    EXPECT_EQ(answer.status, 403) << i;
+    EXPECT_NE(answer.body.find("the policy broker cannot be reached"), std::string::npos) << i << answer.body;
+  }
+  // Long enough away for a doubling wait to have grown past a few seconds.
+  ASSERT_TRUE(kxtest::WaitFor([&] { return attempts() >= 5; }, 120000)) << ReadAll("run.log");
+  ASSERT_TRUE(m_broker->Start()) << m_broker->Log();
+  const auto back = std::chrono::steady_clock::now();
+  int throttled = 0;
+  EXPECT_TRUE(kxtest::WaitFor([&] {
+    const int status = Call("GET", "", Api()).status;
+    if (status == 429) ++throttled;
+    return status == 200;
+  }, 60000)) << ReadAll("run.log");
+  EXPECT_LT(std::chrono::steady_clock::now() - back, std::chrono::seconds(12));
+  EXPECT_EQ(throttled, 0);
+}
+
+// An engine that takes the status question and never answers: the status
+// route answers within a few seconds, naming the engine's state.
+TEST_F(RuleDeskProgramTest, StatusWithAHungEngineAnswersWithinSecondsNamingIt) {
+  SilentEngineSocket engine;
+  ASSERT_NE(engine.Port(), 0);
+  kxtest::WriteFile("ApiParameters.ini", "[Api]\nRestServerPort=" + std::to_string(m_restPort) +
+                                             "\nCatEngineIp=127.0.0.2\nCatEnginePort=" + std::to_string(engine.Port()) +
+                                             "\nCDatabasePath=" + m_cwd.path() + "/CDatabase\n");
+  StartRuleDesk();
+  ASSERT_TRUE(kxtest::WaitFor([&] { return Call("GET", "", Api()).status == 200; }, 60000)) << ReadAll("run.log");
+  ASSERT_TRUE(engine.Listen());
+  const auto began = std::chrono::steady_clock::now();
+  const kxtest::CurlAnswer status = Call("GET", "/status?noflush=T", Api());
+  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(10));
+  EXPECT_EQ(status.status, 200) << status.body;
+  EXPECT_NE(status.body.find("the categorization engine at 127.0.0.2:" + std::to_string(engine.Port()) +
+                             " does not answer (no reply within 3 s)"),
+            std::string::npos)
+      << status.body;
 }
 
 TEST(RuleDeskProgramStart, FailsWithoutKestrionIniOrApplicationObject) {

@@ -83,12 +83,28 @@ int PolicyServerClientApplication::RunApp() {
     m_pPolicyServerClient->Start();
   } catch (const std::exception& e) {
     DIAG_LOG(m_logger, LV_ERROR, "Service " << makeString(m_appName) << " failed to start - " << e.what());
+    // The frame prints only the code: the cause goes to the console too.
+    std::cerr << makeString(m_appName) << " failed to start - " << e.what() << std::endl;
+    StopFailedStart();
     return 0x412C0016;
   } catch (...) {
     DIAG_LOG(m_logger, LV_ERROR, "Service " << makeString(m_appName) << " failed to start.");
+    StopFailedStart();
     return 0x412C0016;
   }
   return 0;
+}
+
+void PolicyServerClientApplication::StopFailedStart() {
+  // What Init started (the client's threads) ends before the process does:
+  // the frame goes on to Shutdown and exit, with no Stop of its own.
+  try {
+    m_pPolicyServerClient->Stop();
+  } catch (const std::exception& e) {
+    DIAG_LOG(m_logger, LV_ERROR, "Service " << makeString(m_appName) << " failed to stop " << e.what());
+  } catch (...) {
+    DIAG_LOG(m_logger, LV_ERROR, "Service " << makeString(m_appName) << " failed to stop.");
+  }
 }
 
 KxErrorCode PolicyServerClientApplication::InitBaseServices(const std::string&) {

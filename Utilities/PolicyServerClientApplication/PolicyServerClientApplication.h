@@ -73,6 +73,9 @@ class PolicyServerClientApplication : public KxServiceApp, public KxReceiver {
   IPolicyServerClient* getPolicyServerClient() { return m_pPolicyServerClient.get(); }
 
  protected:
+  // After the client's Start failed: the client's Stop (what its Init
+  // started ends before the process does); its failures are logged.
+  void StopFailedStart();
   // The framework's configuration: communication parameters and this
   // service's port of "kestrion.ini" applied to the framework object.
   void ApplyCommSettings(KxIniParameters& ini);

@@ -165,6 +165,9 @@ TEST_F(FrameTest, StartUpFailures) {
     frame.client->throwIn = "Start";
     EXPECT_EQ(Run(frame), 0x412C0016);
     EXPECT_TRUE(log.Contains("Service Test Frame failed to start - Start broke"));
+    EXPECT_NE(err.find("Test Frame failed to start - Start broke\n"), std::string::npos) << err;
+    // What Init started is stopped before the frame shuts down and exits.
+    EXPECT_EQ(frame.client->calls, (std::vector<std::string>{"Init", "Start", "Stop"}));
   }
 }
 

@@ -21,6 +21,11 @@ void ApiRestService::SetResourceCredentials(const std::string& user, const kstr:
   m_RestServer.SetResourceCredentials(user, storedPassword);
 }
 
+void ApiRestService::SetResourceCredentialsUnknown(const std::string& answer) {
+  DIAG_LOG(m_logger, kstr::diag::LV_DEBUG, "SetResourceCredentialsUnknown");
+  m_RestServer.SetResourceCredentialsUnknown(answer);
+}
+
 void ApiRestService::Start() {
   DIAG_LOG(m_logger, kstr::diag::LV_DEBUG, "Start");
   m_RestServer.Start(false);

@@ -29,6 +29,7 @@ class ApiRestService {
   void RegisterResource(const std::string& path, RestResource::Method_t methodNum,
                         HttpServerMethodCallback<ApiService>& callback);
   void SetResourceCredentials(const std::string& user, const kstr::Password& storedPassword);
+  void SetResourceCredentialsUnknown(const std::string& answer);
   // Returns once the server threads run.
   void Start();
   void GetStatus(std::string& jsonStatus);

@@ -2,7 +2,10 @@
 
 #include <json/value.h>
 
+#include <cerrno>
+#include <cstring>
 #include <stdexcept>
+#include <string>
 
 #include "KxDiagManager.h"
 #include "KxTimeAndDate.h"
@@ -105,7 +108,15 @@ void HttpServer::Start(bool blocking) {
   try {
     m_webserver.start(blocking);
   } catch (const std::exception& e) {
-    DIAG_LOG(m_logger, kstr::diag::LV_ERROR, "Start error because " << e.what());
+    // A port another program holds is named as the other programs name it.
+    const std::string reason = e.what();
+    if (reason.find(std::strerror(EADDRINUSE)) != std::string::npos) {
+      const std::string named =
+          "Cannot listen for REST requests (port " + std::to_string(m_port) + ": address already in use)";
+      DIAG_LOG(m_logger, kstr::diag::LV_ERROR, "Start error because " << named);
+      throw std::runtime_error(named);
+    }
+    DIAG_LOG(m_logger, kstr::diag::LV_ERROR, "Start error because " << reason);
     throw;
   } catch (...) {
     DIAG_LOG(m_logger, kstr::diag::LV_ERROR, "Start internal error.");
@@ -121,6 +132,10 @@ void HttpServer::Stop() {
 
 void HttpServer::SetResourceCredentials(const std::string& user, const kstr::Password& storedPassword) {
   for (auto& entry : m_resource) entry.second->SetCredentials(user, storedPassword);
+}
+
+void HttpServer::SetResourceCredentialsUnknown(const std::string& answer) {
+  for (auto& entry : m_resource) entry.second->SetCredentialsUnknown(answer);
 }
 
 void HttpServer::GetStatus(std::string& status) {

@@ -65,14 +65,18 @@ class HttpServer : public kstr::diag::KxInspectable {
   bool RegisterResource(const std::string& path, RestResource::Method_t methodNum,
                         HttpServerMethodCallback<ApiService>& callback);
   // std::logic_error "Error: HTTP Server started and is running." when it
-  // runs; the library's exception (logged "Start error because ...") when
-  // it cannot start.
+  // runs; std::runtime_error "Cannot listen for REST requests (port N:
+  // address already in use)" when another socket holds the port; else the
+  // library's exception (logged "Start error because ...") when it cannot
+  // start.
   void Start(bool blocking);
   // Stops serving (waiting for requests in progress) and resets the
   // class-wide settings.
   void Stop();
   // Replaces the pair on every registered resource.
   void SetResourceCredentials(const std::string& user, const kstr::Password& storedPassword);
+  // RestResource::SetCredentialsUnknown on every registered resource.
+  void SetResourceCredentialsUnknown(const std::string& answer);
   // The status route's styled JSON.
   void GetStatus(std::string& status);
   void HandleInspection(kstr::diag::KxInspector& inspector) override;

@@ -53,7 +53,7 @@ std::shared_ptr<const RestResource::Credentials> RestResource::CurrentCredential
 
 std::shared_ptr<const RestResource::Credentials> RestResource::MakeCredentials(const std::string& user,
                                                                             const kstr::Password& stored) const {
-  auto made = std::make_shared<Credentials>(Credentials{user, stored, {}});
+  auto made = std::make_shared<Credentials>(Credentials{user, stored, {}, {}});
   if (m_verified) made->tag = m_verified->TagOf(user, stored);
   return made;
 }
@@ -62,6 +62,14 @@ void RestResource::SetCredentials(const std::string& user, const kstr::Password&
   std::shared_ptr<const Credentials> next = MakeCredentials(user, storedPassword);
   std::lock_guard<std::mutex> lock(m_credentialsLock);
   m_credentials.swap(next);
+}
+
+void RestResource::SetCredentialsUnknown(const std::string& answer) {
+  auto next = std::make_shared<Credentials>();
+  next->unknownAnswer = answer;
+  std::shared_ptr<const Credentials> made = std::move(next);
+  std::lock_guard<std::mutex> lock(m_credentialsLock);
+  m_credentials.swap(made);
 }
 
 void RestResource::SetUsername(const std::string& user) {
@@ -158,6 +166,17 @@ std::shared_ptr<httpserver::http_response> RestResource::CheckPathAndCredentials
     DIAG_LOG(m_logger, kstr::diag::LV_INFO,
              "Request " << req.get_method() << " " << m_path << ": Error " << 404 << " - File not found.");
     return Finish(req, RESPONSE_PATH_NOTFOUND_ERR, "");
+  }
+  {
+    // Nothing to check against: no guess is made, so the throttle counts none.
+    const std::shared_ptr<const Credentials> credentials = CurrentCredentials();
+    if (!credentials->unknownAnswer.empty()) {
+      m_numBadAccess.fetch_add(1, std::memory_order_relaxed);
+      DIAG_LOG(m_logger, kstr::diag::LV_INFO,
+               "Request " << req.get_method() << " " << m_path << ": Error " << 403
+                          << " - the credentials are not known yet.");
+      return Finish(req, RESPONSE_UNAUTHORIZED_ERR, credentials->unknownAnswer);
+    }
   }
   std::chrono::milliseconds wait{0};
   const AuthResult auth = Authenticate(req, wait);

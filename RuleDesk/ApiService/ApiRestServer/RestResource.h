@@ -61,6 +61,10 @@ class RestResource : public httpserver::http_resource {
   // Replaces the pair as a whole; empty values are stored empty (and then
   // every request is refused).
   void SetCredentials(const std::string& user, const kstr::Password& storedPassword);
+  // The credentials are not known (their source cannot be reached): until
+  // the next SetCredentials every request is answered 403 with `answer` as
+  // its body, no password checked, so none counts with the throttle.
+  void SetCredentialsUnknown(const std::string& answer);
 
   // Password checks go through `throttle`: a request it does not let
   // through is answered 429 at once, with Retry-After, and its connection
@@ -107,6 +111,7 @@ class RestResource : public httpserver::http_resource {
     std::string user;
     kstr::Password password;  // the stored form, never the clear text
     VerifiedCredentials::Digest tag{};  // of the pair, with m_verified
+    std::string unknownAnswer;  // not empty: the pair is not known, this is the 403's body
   };
   enum class AuthResult { Right, Wrong, Throttled };
 

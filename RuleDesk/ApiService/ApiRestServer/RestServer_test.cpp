@@ -279,8 +279,16 @@ TEST_F(RestServerTest, StartAndKeyFailures) {
   ASSERT_EQ(0, ::listen(held, 1));
   kxtest::LogCapture log("RuleDesk.HttpServer");
   MakeServer(false);
-  EXPECT_THROW(m_rest->Start(), std::runtime_error);
-  EXPECT_TRUE(log.Has(kstr::diag::LV_ERROR, "Start error because ")) << ::testing::PrintToString(log.Lines());
+  // Named as the other programs name a port taken.
+  const std::string taken = "port " + std::to_string(m_port) + ": address already in use";
+  try {
+    m_rest->Start();
+    ADD_FAILURE() << "started on a port another socket holds";
+  } catch (const std::runtime_error& e) {
+    EXPECT_NE(std::string(e.what()).find(taken), std::string::npos) << e.what();
+  }
+  EXPECT_TRUE(log.Has(kstr::diag::LV_ERROR, "Start error because Cannot listen for REST requests (" + taken + ")"))
+      << ::testing::PrintToString(log.Lines());
   ::close(held);
 
   // An unreadable key file, with TLS on.
@@ -344,6 +352,37 @@ TEST_F(RestServerTest, WrongPasswordsAreThrottledWithoutHoldingAndRightOnesPass)
   const std::vector<std::string> lines = log.Lines();
   ASSERT_EQ(1u, lines.size());
   EXPECT_NE(std::string::npos, lines[0].find("Wrong API passwords from 127.0.0.1: 1 failures")) << lines[0];
+}
+
+// While the credentials are not known (their source cannot be reached)
+// every request is answered 403 with the body given, whatever it carries,
+// and none is a guess for the throttle: once they are known the right
+// password is answered at once.
+TEST_F(RestServerTest, RequestsWhileTheCredentialsAreUnknownAreNotGuesses) {
+  kxtest::FakeClock clock(1700000000);
+  HttpServerLimits limits;
+  limits.authThrottle.failuresBeforeDelay = 2;
+  ApiRestService::InitHttpServer(false, "k", "c", m_port, 3, "127.0.0.1", 4096, limits);
+  m_rest = std::make_unique<ApiRestService>();
+  auto echo = EchoCallback(m_service);
+  m_rest->RegisterResource(kBase, RestResource::GET, echo);
+  m_rest->SetResourceCredentialsUnknown("{\"Error\" : [\"the broker is away\"]}");
+  m_rest->Start();
+  const resttest::Client client(m_dir.path(), m_port, "");
+  for (const char* user : {"api:pw", "api:px", "", "other:pw"}) {
+    for (int i = 0; i < 5; ++i) {
+      const kxtest::CurlAnswer answer =
+          kxtest::Curl(m_dir.path(), client.Url(kBase), *user ? std::vector<std::string>{"-u", user} : std::vector<std::string>{});
+      EXPECT_EQ(403, answer.status) << user;
+      EXPECT_EQ("{\"Error\" : [\"the broker is away\"]}", answer.body) << user;
+    }
+  }
+  EXPECT_TRUE(m_service.Queries().empty());
+  m_rest->SetResourceCredentials("api", resttest::Stored("pw"));
+  EXPECT_EQ(200, kxtest::Curl(m_dir.path(), client.Url(kBase), {"-u", "api:pw"}).status);
+  const kxtest::CurlAnswer wrong = kxtest::Curl(m_dir.path(), client.Url(kBase), {"-u", "api:px"});
+  EXPECT_EQ(403, wrong.status);
+  EXPECT_EQ("", wrong.body);
 }
 
 // The server's connection limits come from the settings, and a refusal is

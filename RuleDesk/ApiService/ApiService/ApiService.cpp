@@ -14,6 +14,7 @@
 #include "DataBridge.h"
 #include "DataBridgeExceptions.h"
 #include "JsonParser.h"
+#include "JsonResponse.h"
 #include "KxApplication.h"
 #include "KxDiagManager.h"
 #include "KxTimeAndDate.h"
@@ -21,6 +22,18 @@
 namespace apiservice {
 const char kInspectableName[] = "RuleDesk.ApiService";
 const char kBasePath[] = "/api/web/v1/categories";
+
+// The body of every answer while the broker, which holds the credentials,
+// is waited for. The broker's address and the cause stay in the log: the
+// client may not be authenticated.
+std::string BrokerWaitAnswer() {
+  std::string body;
+  JsonResponse().CreateErrorResponse(
+      {"The API credentials cannot be checked while the policy broker cannot be reached; the API server tries "
+       "again every few seconds (its log names the cause)"},
+      body);
+  return body;
+}
 }  // namespace apiservice
 
 const std::string ApiService::s_TransactionIdString = "transactionid";
@@ -158,9 +171,11 @@ void ApiService::Start() {
       r.RegisterResource(base + "/delete/urls", RestResource::POST, m_DeletePostUrlsIpsCallback);
     }
     // Without the broker there are no credentials yet: every request is
-    // refused until the broker wait has read them.
+    // refused, naming the cause and unchecked, until the broker wait has
+    // read them.
     if (m_brokerConnected) OnChangeApiCredentials();
     std::lock_guard<std::mutex> lock(m_restLock);
+    if (!m_brokerConnected) m_pRestService->SetResourceCredentialsUnknown(apiservice::BrokerWaitAnswer());
     m_pRestService->Start();
   } catch (const std::exception& e) {
     DIAG_LOG(m_logger, kstr::diag::LV_ERROR, "Cannot start REST Server. " << e.what());

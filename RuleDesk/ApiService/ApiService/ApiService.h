@@ -32,12 +32,14 @@
 // them down. The route handlers answer with a status and a JSON body.
 //
 // A broker (or its database) that cannot be reached at Init does not end
-// the program: the REST server starts all the same (refusing every request
-// until it has the broker's credentials), and a thread of the service tries
-// the broker again with a back-off (1 s doubling to 60 s, as the commit
-// worker's), logging the cause at each attempt; once connected it releases
-// what the earlier run left, replays the journal, has the database built and
-// sets the credentials, as a start with the broker does.
+// the program: the REST server starts all the same, answering every request
+// 403 with a body that names the broker wait (no password is checked, so
+// none counts as a guess) until it has the broker's credentials, and a
+// thread of the service tries the broker again with a back-off (1 s
+// doubling to 5 s, so that it serves soon after the broker returns),
+// logging the cause at each attempt; once connected it releases what the
+// earlier run left, replays the journal, has the database built and sets
+// the credentials, as a start with the broker does.
 //
 // Transaction ids whose release the broker could not take (a commit or
 // rollback while it was down) stay recorded and are released again before
@@ -198,7 +200,7 @@ class ApiService : public IPolicyServerClient, public kstr::diag::KxInspectable 
 
   std::atomic<bool> m_brokerConnected{false};
   std::chrono::milliseconds m_brokerRetryFirst{1000};
-  std::chrono::milliseconds m_brokerRetryMost{60000};
+  std::chrono::milliseconds m_brokerRetryMost{5000};
   std::mutex m_brokerWaitLock;  // with m_brokerWake: the wait's back-off and its end
   std::condition_variable m_brokerWake;
   bool m_brokerWaitStop = false;  // guarded by m_brokerWaitLock

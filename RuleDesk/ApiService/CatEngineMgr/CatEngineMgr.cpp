@@ -1,9 +1,11 @@
 #include "CatEngineMgr.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <locale>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include <json/value.h>
@@ -26,6 +28,9 @@ namespace catenginemgr {
 const char* const kInspectable = "RuleDesk.CatEngineMgr";
 // Any host that no category holds.
 const char* const kPlaceholderUrl = "http://uncategorised.invalid/";
+// The most a status question waits for the engine: the status route answers
+// within a few seconds, whatever ApiLoadTimeoutSec gives the loads.
+const int kStatusTimeoutSec = 3;
 
 }  // namespace catenginemgr
 
@@ -277,7 +282,17 @@ std::string CatEngineMgr::QueryEngineStatus() {
   std::string text;
   try {
     TesmidClient client(m_catEngineIp, m_catEnginePort);
-    client.GetStatus(text);
+    client.SetTimeout(std::min(client.Timeout(), catenginemgr::kStatusTimeoutSec));
+    const auto began = std::chrono::steady_clock::now();
+    try {
+      client.GetStatus(text);
+    } catch (const std::exception&) {
+      // The whole time-out waited: the engine is there (or not) but silent.
+      if (std::chrono::steady_clock::now() - began < std::chrono::seconds(client.Timeout())) throw;
+      throw TesmidClient::KxUrlQueryFailure("the categorization engine at " + client.ServerAddress() +
+                                            " does not answer (no reply within " +
+                                            std::to_string(client.Timeout()) + " s)");
+    }
     if (text == "OK") {
       std::lock_guard<std::mutex> lock(m_stateLock);
       if (!m_masterFailure.empty()) {

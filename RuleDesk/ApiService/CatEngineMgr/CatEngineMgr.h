@@ -81,7 +81,8 @@ class CatEngineMgr : public ICatEngineMgr, public kstr::diag::KxInspectable {
   std::string BuildCustomDatabase(std::unique_ptr<ApiDefinitions::BuildCategoryData_t> data,
                                   bool loadAfterBuild) override;
   // A styled JSON object whose "Cat Engine Health" names the engine's state
-  // or why it could not be asked.
+  // or why it could not be asked. The engine is given at most 3 s (less
+  // when ApiLoadTimeoutSec is less); one silent that long "does not answer".
   void GetStatus(std::string& status) override;
   void HandleInspection(kstr::diag::KxInspector& inspector) override;
 

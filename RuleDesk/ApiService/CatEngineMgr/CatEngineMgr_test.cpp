@@ -1,7 +1,10 @@
 #include "CatEngineMgr.h"
 
 #include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -238,6 +241,34 @@ TEST_F(CatEngineMgrTest, StatusNamesTheEngineStateOrWhyItCouldNotBeAsked) {
             0u)
       << status;
   EXPECT_TRUE(m_log.Has(LV_ERROR, "Unable to get server status: CatEngineIp is set as 127.0.0.1"));
+}
+
+// An engine that takes the connection and never answers: the status waits
+// a few seconds at most, whatever the loads' time-out, and says so.
+TEST_F(CatEngineMgrTest, AStatusOfAHungEngineAnswersWithinAFewSecondsNamingIt) {
+  const int silent = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(silent, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  ::inet_pton(AF_INET, enginetest::FakeEngine::kAddress, &a.sin_addr);
+  ASSERT_EQ(0, ::bind(silent, reinterpret_cast<sockaddr*>(&a), sizeof a));
+  ASSERT_EQ(0, ::listen(silent, 8));  // the kernel takes connections; nobody reads them
+  socklen_t length = sizeof a;
+  ASSERT_EQ(0, ::getsockname(silent, reinterpret_cast<sockaddr*>(&a), &length));
+  const std::string address = std::string(enginetest::FakeEngine::kAddress) + ":" + std::to_string(ntohs(a.sin_port));
+  m_dbDir = m_cwd.path() + "/db";
+  enginetest::IniSettings ini(m_cwd.path(), "CatEngineIp=127.0.0.2\nCatEnginePort=" +
+                                                std::to_string(ntohs(a.sin_port)) + "\nCDatabasePath=" + m_dbDir +
+                                                "\nApiLoadTimeoutSec=30\n");
+  CatEngineMgr mgr(m_dbDir);
+  std::string status;
+  const auto began = std::chrono::steady_clock::now();
+  mgr.GetStatus(status);
+  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(10));
+  EXPECT_EQ(status, "{\n   \"Cat Engine Health\" : \"Unable to get server status: the categorization engine at " +
+                        address + " does not answer (no reply within 3 s)\"\n}\n");
+  EXPECT_EQ(TesmidClient::s_Timeout, 30);  // the loads keep theirs
+  ::close(silent);
 }
 
 // The engine not ready at start (here: refusing the loads): the health

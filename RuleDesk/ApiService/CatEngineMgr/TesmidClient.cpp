@@ -60,7 +60,7 @@ class SocketCloser {
 
 }  // namespace tesmid_client
 
-TesmidClient::TesmidClient(const std::string& ip, const std::string& port) : m_GenId(s_GenId) {
+TesmidClient::TesmidClient(const std::string& ip, const std::string& port) : m_GenId(s_GenId), m_Timeout(s_Timeout) {
   if (ip == "127.0.0.1") {
     throw KxUrlQueryFailure(
         "CatEngineIp is set as 127.0.0.1 in ApiParameters.ini - This should be the local IP - Please also check "
@@ -87,7 +87,7 @@ void TesmidClient::KxUrlQueryTransaction(const std::string& msgBody, std::string
   const std::string transactionId = std::to_string(m_SeqNum);
   result.clear();
   try {
-    const KxTimePeriod timeout(0, 0, 0, s_Timeout);
+    const KxTimePeriod timeout(0, 0, 0, m_Timeout);
     KxTcpTimeoutSocket socket(timeout, timeout, timeout);
     SocketCloser closer(socket);
     const KxInetAddress address(m_ServerAddress, 0, false);

@@ -38,8 +38,13 @@ class TesmidClient {
   // Copied into each new client: when true every exchange draws a number.
   static bool s_GenId;
 
-  // Refuses "127.0.0.1" and the empty address; opens nothing.
+  // Refuses "127.0.0.1" and the empty address; opens nothing. The client's
+  // time-out is s_Timeout's value now.
   TesmidClient(const std::string& ip, const std::string& port);
+
+  // This client's time-out in seconds (of the connect, each read, the write).
+  void SetTimeout(int seconds) { m_Timeout = seconds; }
+  int Timeout() const { return m_Timeout; }
 
   // Has the daemon load `filename` as its custom database.
   void CustomDbLoad(const std::string& filename);
@@ -67,6 +72,7 @@ class TesmidClient {
 
  private:
   bool m_GenId;
+  int m_Timeout;
   uint32_t m_SeqNum = 100;
   std::string m_ServerAddress;
 };
