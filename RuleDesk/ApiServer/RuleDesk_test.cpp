@@ -763,6 +763,72 @@ TEST_F(RuleDeskProgramTest, JournaledCommitsApplyBeforeNewerOnesAcrossARestart) 
   EXPECT_NE(access("RuleDesk.commit.old-2", F_OK), 0);
 }
 
+// Another writer holds what the commits change, so none applies: once the
+// most that may wait are acknowledged, a further commit is refused as a
+// passing overload, nothing of it journaled; released, the waiting ones
+// apply and the refused one is taken when committed again.
+TEST_F(RuleDeskProgramTest, CommitsBeyondTheMostWaitingAreRefusedUntilTheyDrain) {
+  kxtest::WriteFile("ApiParameters.ini",
+                    "[Api]\nRestServerPort=" + std::to_string(m_restPort) + "\nMaxWaitingCommits=3\n");
+  StartRuleDesk();
+  ASSERT_TRUE(kxtest::WaitFor([&] { return Call("GET", "", Api()).status == 200; })) << ReadAll("run.log");
+  IWorkspacePtr ws = Logon();
+  IViewPtr held = ws->CreateView(IWorkspace::LatestView);
+  auto root = held->GetGlobalContext().GetExtension<MXE::IWebFiltering>()->GetRootRole();
+  for (auto it = root->GetCustomizedUrls()->GetIterator(); !it.AtEnd(); it.Next()) {
+    if (it.Current()->GetCategory()->GetExternalID() == 1899) it.Current()->Checkout();
+  }
+  const auto addUrl = [&](int n) {
+    const std::string id = StartTransaction();
+    EXPECT_FALSE(id.empty());
+    const auto add = Send("PUT", "/urls", R"({"Transaction ID": ")" + id +
+                                              R"(", "Category Name": "Custom A", "URLs": ["held)" +
+                                              std::to_string(n) + R"(.example"]})");
+    EXPECT_EQ(add.status, 200) << add.body;
+    return id;
+  };
+  std::string waiting;
+  for (int n = 1; n <= 3; ++n) {
+    const std::string id = waiting = addUrl(n);
+    const auto commit = Call("POST", "/commit?transactionid=" + id, Api());
+    ASSERT_EQ(commit.status, 200) << commit.body;
+    if (n == 1) {
+      ASSERT_TRUE(kxtest::WaitFor([&] { return StatusHas("Waiting Reason"); }, 30000)) << ReadAll("run.log");
+    }
+  }
+  const std::string refusedId = addUrl(4);
+  const std::string head = m_cwd.path() + "/head.txt";
+  const kxtest::CurlAnswer refused = kxtest::Curl(
+      m_cwd.path(),
+      "https://127.0.0.1:" + std::to_string(m_restPort) + "/api/web/v1/categories/commit?transactionid=" + refusedId,
+      {"--cacert", m_ca.CaCertFile(), "-u", Api(), "-X", "POST", "-D", head});
+  EXPECT_EQ(refused.status, 503) << refused.body;
+  EXPECT_NE(ReadAll(head).find("\r\nRetry-After: 5\r\n"), std::string::npos) << ReadAll(head);
+  EXPECT_NE(refused.body.find("Too many commits wait: 3 acknowledged commits wait for the broker, the most "
+                              "MaxWaitingCommits allows (the oldest: "),
+            std::string::npos)
+      << refused.body;
+  EXPECT_NE(access(("RuleDesk.commit." + refusedId).c_str(), F_OK), 0);
+  EXPECT_EQ(access(("RuleDesk.commit." + waiting).c_str(), F_OK), 0);
+  EXPECT_TRUE(StatusHas("\"Waiting Commits\" : 3")) << Call("GET", "/status?noflush=T", Api()).body;
+  EXPECT_EQ(Call("POST", "/commit?transactionid=" + refusedId, Api()).status, 503);
+  EXPECT_EQ(Occurrences(ReadAll("run.log"), "Commits are refused: "), 1u) << "one warning per episode";
+
+  held->Revert(0);
+  ASSERT_TRUE(kxtest::WaitFor([&] { return !StatusHas("Waiting Commits"); }, 90000))
+      << Call("GET", "/status?noflush=T", Api()).body << ReadAll("run.log");
+  const auto again = Call("POST", "/commit?transactionid=" + refusedId, Api());
+  EXPECT_EQ(again.status, 200) << again.body;
+  std::string urls;
+  EXPECT_TRUE(kxtest::WaitFor([&] {
+    urls = Call("GET", "/urls?catid=1899", Api()).body;
+    for (int n = 1; n <= 4; ++n) {
+      if (urls.find("https://held" + std::to_string(n) + ".example") == std::string::npos) return false;
+    }
+    return true;
+  }, 30000)) << urls << ReadAll("run.log");
+}
+
 TEST_F(RuleDeskProgramTest, FollowsTheBrokerAcrossARestart) {
   StartRuleDesk();
   ASSERT_TRUE(kxtest::WaitFor([&] { return Call("GET", "", Api()).status == 200; })) << ReadAll("run.log");

@@ -33,6 +33,7 @@ const std::string ApiIniParameters::s_RestServerAuthFailuresBeforeDelayParamName
 const std::string ApiIniParameters::s_RestServerAuthMaxDelaySecParamName = "RestServerAuthMaxDelaySec";
 const std::string ApiIniParameters::s_RestServerAuthCacheSecParamName = "RestServerAuthCacheSec";
 const std::string ApiIniParameters::s_RestServerAuthCacheEntriesParamName = "RestServerAuthCacheEntries";
+const std::string ApiIniParameters::s_MaxWaitingCommitsParamName = "MaxWaitingCommits";
 
 const uint16_t ApiIniParameters::s_defaultRestServerPort = 15873;
 const bool ApiIniParameters::s_defaultRestServerSecure = true;
@@ -65,6 +66,9 @@ const uint32_t ApiIniParameters::s_defaultRestServerAuthMaxDelaySec = 30;
 // not on every request; a few accounts and clients fit.
 const uint32_t ApiIniParameters::s_defaultRestServerAuthCacheSec = 300;
 const uint32_t ApiIniParameters::s_defaultRestServerAuthCacheEntries = 64;
+// Above a burst of a few hundred one-category commits, which drain at about
+// six a second; the last of them waits about a minute and a half.
+const uint32_t ApiIniParameters::s_defaultMaxWaitingCommits = 500;
 
 namespace apiiniparameters {
 const char kInspectableName[] = "RuleDesk.ApiIniParams";
@@ -106,6 +110,7 @@ ApiIniParameters::ApiIniParameters(const std::string& iniFileName)
       m_RestServerAuthMaxDelaySec(s_defaultRestServerAuthMaxDelaySec),
       m_RestServerAuthCacheSec(s_defaultRestServerAuthCacheSec),
       m_RestServerAuthCacheEntries(s_defaultRestServerAuthCacheEntries),
+      m_MaxWaitingCommits(s_defaultMaxWaitingCommits),
       m_iniFileName(iniFileName),
       m_logger("RuleDesk.iniParams") {
   kstr::diag::KxDiagManager::AddInspectable(apiiniparameters::kInspectableName, this);
@@ -139,6 +144,7 @@ bool ApiIniParameters::ReadIniFile() {
   InitRestServerBindAddress();
   InitRestServerMaxBodyBytes();
   InitRestServerClientLimits();
+  InitMaxWaitingCommits();
   return true;
 }
 
@@ -286,6 +292,11 @@ void ApiIniParameters::InitRestServerClientLimits() {
   InitNumber(s_RestServerAuthCacheEntriesParamName, m_RestServerAuthCacheEntries, 0, 10000,
              "Setting REST Server right passwords remembered to ",
              "Error reading REST Server right passwords remembered, using ", "");
+}
+
+void ApiIniParameters::InitMaxWaitingCommits() {
+  InitNumber(s_MaxWaitingCommitsParamName, m_MaxWaitingCommits, 1, 100000, "Setting waiting commits at most to ",
+             "Error reading waiting commits at most, using ", " commits");
 }
 
 void ApiIniParameters::HandleInspection(kstr::diag::KxInspector& inspector) {

@@ -67,6 +67,9 @@ class ApiIniParameters : public KxIniFile, public kstr::diag::KxInspectable {
   // and how many are remembered (0: none).
   uint32_t GetRestServerAuthCacheSec() const { return m_RestServerAuthCacheSec; }
   uint32_t GetRestServerAuthCacheEntries() const { return m_RestServerAuthCacheEntries; }
+  // MaxWaitingCommits: acknowledged commits that may wait for the broker at
+  // most; a commit beyond them is refused (503), nothing of it recorded.
+  uint32_t GetMaxWaitingCommits() const { return m_MaxWaitingCommits; }
 
   void HandleInspection(kstr::diag::KxInspector& inspector) override;
 
@@ -92,6 +95,7 @@ class ApiIniParameters : public KxIniFile, public kstr::diag::KxInspectable {
   static const std::string s_RestServerAuthMaxDelaySecParamName;
   static const std::string s_RestServerAuthCacheSecParamName;
   static const std::string s_RestServerAuthCacheEntriesParamName;
+  static const std::string s_MaxWaitingCommitsParamName;
 
   static const uint16_t s_defaultRestServerPort;
   static const bool s_defaultRestServerSecure;
@@ -112,6 +116,7 @@ class ApiIniParameters : public KxIniFile, public kstr::diag::KxInspectable {
   static const uint32_t s_defaultRestServerAuthMaxDelaySec;
   static const uint32_t s_defaultRestServerAuthCacheSec;
   static const uint32_t s_defaultRestServerAuthCacheEntries;
+  static const uint32_t s_defaultMaxWaitingCommits;
   static const uint32_t s_defaultTransactionTimeoutMin;
   static const bool s_defaultDebugDataOutput;
   static const uint32_t s_defaultKeepLastNCustomDbs;
@@ -134,6 +139,7 @@ class ApiIniParameters : public KxIniFile, public kstr::diag::KxInspectable {
   void InitRestServerBindAddress();
   void InitRestServerMaxBodyBytes();
   void InitRestServerClientLimits();
+  void InitMaxWaitingCommits();
 
   // Reads a text key into `member`, logging the success or failure line.
   void InitText(const std::string& key, std::string& member, const char* setText,
@@ -165,6 +171,7 @@ class ApiIniParameters : public KxIniFile, public kstr::diag::KxInspectable {
   uint32_t m_RestServerAuthMaxDelaySec;
   uint32_t m_RestServerAuthCacheSec;
   uint32_t m_RestServerAuthCacheEntries;
+  uint32_t m_MaxWaitingCommits;
   const std::string m_iniFileName;
   kstr::diag::KxLogger m_logger;
 };

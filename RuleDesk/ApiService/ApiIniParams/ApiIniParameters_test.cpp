@@ -104,7 +104,7 @@ TEST_F(ApiIniParametersTest, PartialFileLogsEachKey) {
     if (r.level == LV_ERROR) ++error;
   }
   EXPECT_EQ(debug, 2);
-  EXPECT_EQ(error, 20);
+  EXPECT_EQ(error, 21);
   EXPECT_TRUE(m_log.Has(LV_DEBUG, "Setting CatEnginePort to abc"));
   EXPECT_TRUE(m_log.Has(LV_ERROR, "Error reading MasterDbPath, using /var/kestrion/catengine/kxmini.db"));
   EXPECT_TRUE(m_log.Has(LV_ERROR, "Error reading DebugDataOutput value, using 0"));
@@ -157,6 +157,20 @@ TEST_F(ApiIniParametersTest, ClientLimits) {
     EXPECT_EQ(p.GetRestServerAuthMaxDelaySec(), c.maxDelay);
     EXPECT_EQ(p.GetRestServerAuthCacheSec(), c.cacheSec);
     EXPECT_EQ(p.GetRestServerAuthCacheEntries(), c.cacheEntries);
+  }
+}
+
+TEST_F(ApiIniParametersTest, MaxWaitingCommits) {
+  const struct {
+    const char* lines;
+    std::uint32_t most;
+  } cases[] = {{"", 500}, {"MaxWaitingCommits = 1\n", 1}, {"MaxWaitingCommits = 100000\n", 100000},
+               {"MaxWaitingCommits = 0\n", 500}, {"MaxWaitingCommits = 100001\n", 500}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.lines);
+    delete ApiIniParameters::Slot();
+    ApiIniParameters::Slot() = nullptr;
+    EXPECT_EQ(Read(c.lines).GetMaxWaitingCommits(), c.most);
   }
 }
 

@@ -225,6 +225,7 @@ uint16_t RestResource::Render(const httpserver::http_request& req, std::shared_p
     m_numBadRequest.fetch_add(1, std::memory_order_relaxed);
   }
   res = Finish(req, status, std::move(body));
+  if (status == RESPONSE_SERVICE_UNAVAILABLE) res->add_header("Retry-After", std::to_string(kRetryAfterSeconds));
   return status;
 }
 

@@ -43,7 +43,11 @@ class RestResource : public httpserver::http_resource {
     RESPONSE_METHOD_NOT_ALLOWED_ERR = 405,
     RESPONSE_TOO_MANY_REQUESTS = 429,
     RESPONSE_INTERNAL_ERR = 500,
+    RESPONSE_SERVICE_UNAVAILABLE = 503,
   };
+  // A handler's 503 (a passing overload) asks the client to come back after
+  // this many seconds.
+  static constexpr int kRetryAfterSeconds = 5;
 
   RestResource();
   RestResource(const std::string& path, Method_t methodNum, HttpServerMethodCallback<ApiService>& callback);
@@ -91,8 +95,8 @@ class RestResource : public httpserver::http_resource {
   std::shared_ptr<httpserver::http_response> render_DELETE(const httpserver::http_request& req) override;
 
   // The answer of an admitted request: runs the handler with the query text
-  // and the body, counts, and returns the status. A handler's exception
-  // passes through (the server answers 500).
+  // and the body, counts, and returns the status; a 503 carries Retry-After.
+  // A handler's exception passes through (the server answers 500).
   uint16_t Render(const httpserver::http_request& req, std::shared_ptr<httpserver::http_response>& res,
                   Method_t methodNum);
 

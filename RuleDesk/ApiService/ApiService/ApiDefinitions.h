@@ -84,6 +84,7 @@ class ApiException : public std::logic_error {
     NOT_FOUND = 404,
     CONFLICT = 409,
     INTERNAL_SERVER_ERROR = 500,
+    SERVICE_UNAVAILABLE = 503,  // a passing overload: answered with Retry-After
   };
 
   ApiException(const char* message, uint16_t code) : std::logic_error(message), ERROR_CODE(code) {}

@@ -101,6 +101,7 @@ void ApiService::Init() {
     ReleaseLeftIds();
   });
   m_spProcessTransaction->SetPrepare(&ApiService::MakeJournaledCommands);
+  m_spProcessTransaction->SetMostWaiting(ini.GetMaxWaitingCommits());
   m_spTransactionManager = std::make_shared<TransactionManager>(ini.GetTransactionTimeoutMin() * 60);
   m_spCatEngineMgr = m_factory.catEngineMgr ? m_factory.catEngineMgr(ini.GetCDatabasePath())
                                             : std::make_shared<CatEngineMgr>(ini.GetCDatabasePath());

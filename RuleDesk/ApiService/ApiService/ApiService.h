@@ -41,6 +41,9 @@
 // earlier run left, replays the journal, has the database built and sets
 // the credentials, as a start with the broker does.
 //
+// A commit is refused (503, nothing recorded, its transaction left open)
+// while MaxWaitingCommits acknowledged commits wait for the broker.
+//
 // Transaction ids whose release the broker could not take (a commit or
 // rollback while it was down) stay recorded and are released again before
 // each start and after each commit the broker has.
@@ -153,6 +156,9 @@ class ApiService : public IPolicyServerClient, public kstr::diag::KxInspectable 
   // from its requests and the categories the broker has now. Raises
   // RequestRefused when a request no longer applies.
   static void MakeJournaledCommands(Transaction& transaction, IDataBridge& dataBridge);
+  // The answer to a commit refused because the most commits wait; warns
+  // once per episode.
+  std::string RefuseCommit();
   // The journal's bookkeeping of a registered id; a failure is logged only.
   void ForgetRegisteredId(const std::string& id);
   // `id` is to be released at the broker later (its release failed now).
@@ -199,6 +205,7 @@ class ApiService : public IPolicyServerClient, public kstr::diag::KxInspectable 
   Counter m_numErrors{0};
 
   std::atomic<bool> m_brokerConnected{false};
+  std::atomic<bool> m_refusingCommits{false};  // commits refused since the last one taken
   std::chrono::milliseconds m_brokerRetryFirst{1000};
   std::chrono::milliseconds m_brokerRetryMost{5000};
   std::mutex m_brokerWaitLock;  // with m_brokerWake: the wait's back-off and its end

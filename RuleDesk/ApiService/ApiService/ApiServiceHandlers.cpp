@@ -420,11 +420,25 @@ uint16_t ApiService::CommitTransaction(const std::string& resourcePath, std::str
     id = GetTransactionId(resourcePath);
     Transaction transaction = m_spTransactionManager->GetTransaction(id);
     DIAG_LOG(m_logger, kstr::diag::LV_DEBUG, "ApiService::" << "CommitTransaction" << " got transaction");
+    // Counted as waiting before it is recorded, so that no more than the
+    // most may wait however many commits arrive at once.
+    if (!m_spProcessTransaction->ReserveWaiting()) {
+      m_spTransactionManager->SetTransaction(transaction);  // still open: the client may try again
+      errors.push_back(RefuseCommit());
+      JsonResponse().CreateErrorResponse(errors, jsonData);
+      return ApiDefinitions::ApiException::SERVICE_UNAVAILABLE;
+    }
+    if (m_refusingCommits.exchange(false)) {
+      DIAG_LOG(m_logger, kstr::diag::LV_INFO,
+               "Commits are taken again: " << m_spProcessTransaction->WaitingCommits()
+                                           << " acknowledged commits wait for the broker");
+    }
     // On disk before the answer, until the broker has it: a stop in between
     // is replayed at the next start.
     try {
       m_spJournal->WriteCommit(transaction.GetTransactionId(), transaction.GetRequests());
     } catch (const std::exception& e) {
+      m_spProcessTransaction->CancelReserved();
       m_spTransactionManager->SetTransaction(transaction);  // still open: the client may try again
       throw ApiDefinitions::ApiException(std::string("Could not record the commit: ") + e.what(),
                                          ApiDefinitions::ApiException::INTERNAL_SERVER_ERROR);
@@ -440,7 +454,7 @@ uint16_t ApiService::CommitTransaction(const std::string& resourcePath, std::str
       errors.push_back(e.what());
       KeepToRelease(id);
     }
-    m_spProcessTransaction->RunTransaction(transaction);
+    m_spProcessTransaction->RunTransaction(transaction, true);
     DIAG_LOG(m_logger, kstr::diag::LV_INFO, "Run transaction for " << transaction.GetTransactionId());
     m_spTransactionManager->SetTransaction(transaction);
     m_spTransactionManager->ClearTransaction(id);
@@ -455,6 +469,18 @@ uint16_t ApiService::CommitTransaction(const std::string& resourcePath, std::str
     JsonResponse().CreateErrorResponse(errors, jsonData);
   }
   return status;
+}
+
+std::string ApiService::RefuseCommit() {
+  const std::uint32_t waiting = m_spProcessTransaction->WaitingCommits();
+  const std::string reason = m_spProcessTransaction->WaitingReason();
+  std::string text = "Too many commits wait: " + std::to_string(waiting) +
+                     " acknowledged commits wait for the broker, the most MaxWaitingCommits allows";
+  if (!reason.empty()) text += " (the oldest: " + reason + ")";
+  text += "; this commit was not recorded and its transaction stays open: commit it again later";
+  // One warning per episode: a client retrying does not flood the log.
+  if (!m_refusingCommits.exchange(true)) DIAG_LOG(m_logger, kstr::diag::LV_WARN, "Commits are refused: " << text);
+  return text;
 }
 
 uint16_t ApiService::RollbackTransaction(const std::string& resourcePath, std::string& jsonData) {

@@ -250,6 +250,65 @@ TEST_F(ApiServiceTest, JournaledCommitsGoFirstThoughTheCategoriesCannotBeReadAtS
   m_service.reset();
 }
 
+// While the most acknowledged commits wait for the broker, a further commit
+// is refused as a passing overload: nothing of it journaled, its transaction
+// still open, the status still reporting the waiting ones. Once they drain,
+// the same commit is taken.
+TEST_F(ApiServiceTest, ACommitBeyondTheMostWaitingIsRefusedAndNothingOfItRecorded) {
+  {
+    std::ofstream ini(m_cwd.path() + "/ApiParameters.ini", std::ios::app);
+    ini << "MaxWaitingCommits=2\n";
+  }
+  m_bridge->commitFails = true;
+  kxtest::LogCapture cap("RuleDesk.ApiService", kstr::diag::LV_INFO);
+  StartService();
+  const std::string add = R"({"Transaction ID": "%", "Categories": [{"Category Name": "New"}]})";
+  const auto open = [&](const std::string& id) {
+    ASSERT_EQ(200, Call("POST", "/start").status);
+    std::string body = add;
+    body.replace(body.find('%'), 1, id);
+    ASSERT_EQ(200, Call("POST", "", body).status);
+  };
+  for (const char* id : {"t1", "t2"}) {
+    open(id);
+    ASSERT_EQ(200, Call("POST", std::string("/commit?transactionid=") + id).status);
+  }
+  open("t3");
+  ASSERT_TRUE(kxtest::WaitFor([&] { return ParseJson(Call("GET", "/status?noflush=T").body).isMember("Waiting Reason"); }));
+  const std::string head = m_cwd.path() + "/head.txt";
+  const kxtest::CurlAnswer refused = kxtest::Curl(
+      m_cwd.path(), Client().Url("/api/web/v1/categories/commit?transactionid=t3"),
+      {"--cacert", m_ca.CaCertFile(), "-u", "api:pw", "-X", "POST", "-D", head});
+  EXPECT_EQ(503, refused.status) << refused.body;
+  std::ifstream in(head);
+  const std::string headers((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(std::string::npos, headers.find("\r\nRetry-After: 5\r\n")) << headers;
+  EXPECT_EQ("Too many commits wait: 2 acknowledged commits wait for the broker, the most MaxWaitingCommits allows "
+            "(the oldest: broker down for transaction t1); this commit was not recorded and its transaction stays "
+            "open: commit it again later",
+            ParseJson(refused.body)["Error"][0].asString())
+      << refused.body;
+  struct stat st;
+  EXPECT_NE(0, ::stat((m_cwd.path() + "/RuleDesk.commit.t3").c_str(), &st));
+  EXPECT_EQ(0, ::stat((m_cwd.path() + "/RuleDesk.commit.t2").c_str(), &st));
+  Json::Value status = ParseJson(Call("GET", "/status?noflush=T").body);
+  EXPECT_EQ(2u, status["Waiting Commits"].asUInt()) << status.toStyledString();
+  // The transaction is still open: a request may join it.
+  EXPECT_EQ(200, Call("PUT", "/urls", R"({"Transaction ID": "t3", "Category ID": 7, "URLs": ["a.com"]})").status);
+
+  m_bridge->Change([](apiservicetest::FakeDataBridge& b) { b.commitFails = false; });
+  ASSERT_TRUE(kxtest::WaitFor([&] {
+    return !ParseJson(Call("GET", "/status?noflush=T").body).isMember("Waiting Commits");
+  }, 30000));
+  EXPECT_EQ(200, Call("POST", "/commit?transactionid=t3").status);
+  EXPECT_TRUE(cap.Has(kstr::diag::LV_INFO, "Commits are taken again: 1 acknowledged commits wait for the broker"))
+      << ::testing::PrintToString(cap.Lines());
+  EXPECT_TRUE(kxtest::WaitFor([&] {
+    const std::vector<std::string> committed = m_bridge->Committed();
+    return std::find(committed.begin(), committed.end(), "t3:2") != committed.end();
+  }));
+}
+
 TEST_F(ApiServiceTest, StatusMergesComponentsAndFlushesMessages) {
   StartService();
   const auto& worker = m_service->GetTransactionWorker();

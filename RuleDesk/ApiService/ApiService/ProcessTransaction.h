@@ -46,11 +46,12 @@
 // the journal gets its commands from the prepare step, at each attempt
 // until it has them, so commits apply in the order acknowledged, across
 // restarts.
-// The status reports how many acknowledged commits wait, and why.
+// The status reports how many acknowledged commits wait, and why. The
+// REST side bounds their number through ReserveWaiting.
 //
 // It holds the two components only weakly, and strongly for one attempt at
-// a time. RunTransaction, the status-message operations and GetStatus are
-// thread-safe; Init, SetBackOff and Stop run on the owner's thread.
+// a time. RunTransaction, the reservations, the status-message operations
+// and GetStatus are thread-safe; Init, SetBackOff and Stop run on the owner's thread.
 template <class TransactionType>
 class ProcessTransaction {
  public:
@@ -77,9 +78,30 @@ class ProcessTransaction {
   // Init).
   void SetPrepare(std::function<void(TransactionType&, IDataBridge&)> prepare) { m_prepare = std::move(prepare); }
 
-  // Queues a committed transaction.
-  void RunTransaction(TransactionType transaction) {
-    if (Acknowledged(transaction)) m_waiting.fetch_add(1);
+  // The most acknowledged commits that may wait for the broker; beyond it
+  // ReserveWaiting refuses (any time; unbounded unless set).
+  void SetMostWaiting(std::uint32_t most) { m_mostWaiting.store(most); }
+
+  // Counts one more acknowledged commit as waiting, before it is journaled,
+  // unless the most that may wait do already: false then, nothing counted.
+  // A reservation ends in RunTransaction(..., true) or CancelReserved.
+  bool ReserveWaiting() {
+    const std::uint32_t most = m_mostWaiting.load();
+    std::uint32_t seen = m_waiting.load();
+    do {
+      if (seen >= most) return false;
+    } while (!m_waiting.compare_exchange_weak(seen, seen + 1));
+    return true;
+  }
+  void CancelReserved() { Applied(std::string(), true, false); }
+
+  // Queues a committed transaction; `reserved` when ReserveWaiting counted it.
+  void RunTransaction(TransactionType transaction, bool reserved = false) {
+    if (Acknowledged(transaction) && !reserved) {
+      m_waiting.fetch_add(1);
+    } else if (!Acknowledged(transaction) && reserved) {
+      Applied(std::string(), true, false);  // nothing to wait for
+    }
     m_transactionQueue.push(transaction);
     // A rebuild waiting to be tried again gives way to it.
     { std::lock_guard<std::mutex> lock(m_waitLock); }
@@ -88,6 +110,11 @@ class ProcessTransaction {
 
   // Acknowledged commits the broker does not have yet.
   std::uint32_t WaitingCommits() const { return m_waiting.load(); }
+  // The last failure of the oldest waiting commit; empty when none is known.
+  std::string WaitingReason() {
+    boost::lock_guard<boost::mutex> lock(m_messageLock);
+    return m_waitingReason;
+  }
 
   void AddStatusMessage(const std::string& message) {
     boost::lock_guard<boost::mutex> lock(m_messageLock);
@@ -174,13 +201,13 @@ class ProcessTransaction {
     return !m_stop.load();
   }
 
-  void Applied(const std::string& transId, bool counted) {
+  void Applied(const std::string& transId, bool counted, bool tell = true) {
     if (counted) m_waiting.fetch_sub(1);
     {
       boost::lock_guard<boost::mutex> lock(m_messageLock);
       if (m_waiting.load() == 0) m_waitingReason.clear();
     }
-    if (m_onApplied) m_onApplied(transId);
+    if (tell && m_onApplied) m_onApplied(transId);
   }
 
   // One transaction, until it is applied and built, refused, or the worker stops.
@@ -293,6 +320,7 @@ class ProcessTransaction {
   std::vector<std::string> m_statuesMessages;  // guarded by m_messageLock
   std::string m_waitingReason;                 // guarded by m_messageLock
   std::atomic<std::uint32_t> m_waiting{0};
+  std::atomic<std::uint32_t> m_mostWaiting{UINT32_MAX};
   std::atomic<bool> m_stop{false};
   std::atomic<bool> m_isProcessing{false};
   std::mutex m_waitLock;  // with m_wake: the back-off wait and Stop

@@ -252,4 +252,46 @@ TEST_F(ProcessTransactionTest, StopPaths) {
   EXPECT_NE(testing::internal::GetCapturedStderr().find("Error while trying to shut down "), std::string::npos);
 }
 
+// Reservations made at once from several threads never count more than the
+// most that may wait; an applied commit, a cancelled reservation and an
+// empty commit each leave no place taken.
+TEST_F(ProcessTransactionTest, ReservationsNeverCountMoreThanTheMost) {
+  std::atomic<bool> hold{true};
+  m_bridge->onCommit = [&] {
+    if (hold) throw DataBridgeExceptions::TransactionError("held");
+  };
+  m_worker.SetBackOff(std::chrono::milliseconds(1), std::chrono::milliseconds(5));
+  m_worker.SetMostWaiting(5);
+  m_worker.Init();
+  testing::internal::CaptureStdout();
+  std::atomic<int> taken{0};
+  std::vector<std::thread> clients;
+  for (int t = 0; t < 8; ++t) {
+    clients.emplace_back([&, t] {
+      for (int i = 0; i < 4; ++i) {
+        if (!m_worker.ReserveWaiting()) continue;
+        ++taken;
+        m_worker.RunTransaction(WithCommands("c" + std::to_string(t) + "." + std::to_string(i), 1), true);
+      }
+    });
+  }
+  for (std::thread& c : clients) c.join();
+  EXPECT_EQ(taken.load(), 5);
+  EXPECT_EQ(m_worker.WaitingCommits(), 5u);
+  EXPECT_FALSE(m_worker.ReserveWaiting());
+  std::string status;
+  m_worker.GetStatus(status);
+  EXPECT_NE(status.find("\"Waiting Commits\" : 5"), std::string::npos) << status;
+
+  hold = false;
+  ASSERT_TRUE(kxtest::WaitFor([&] { return m_worker.WaitingCommits() == 0; }));
+  ASSERT_TRUE(m_worker.ReserveWaiting());
+  m_worker.CancelReserved();
+  ASSERT_TRUE(m_worker.ReserveWaiting());
+  m_worker.RunTransaction(Transaction("rebuild only"), true);
+  EXPECT_EQ(m_worker.WaitingCommits(), 0u);
+  m_worker.Stop();
+  testing::internal::GetCapturedStdout();
+}
+
 }  // namespace
