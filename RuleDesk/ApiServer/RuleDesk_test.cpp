@@ -813,6 +813,7 @@ TEST_F(RuleDeskProgramTest, CommitsBeyondTheMostWaitingAreRefusedUntilTheyDrain)
   EXPECT_TRUE(StatusHas("\"Waiting Commits\" : 3")) << Call("GET", "/status?noflush=T", Api()).body;
   EXPECT_EQ(Call("POST", "/commit?transactionid=" + refusedId, Api()).status, 503);
   EXPECT_EQ(Occurrences(ReadAll("run.log"), "Commits are refused: "), 1u) << "one warning per episode";
+  EXPECT_EQ(Occurrences(ReadAll("run.log"), ": Error 503"), 0u) << "no line per refused commit";
 
   held->Revert(0);
   ASSERT_TRUE(kxtest::WaitFor([&] { return !StatusHas("Waiting Commits"); }, 90000))

@@ -200,7 +200,11 @@ std::shared_ptr<httpserver::http_response> RestResource::Finish(const httpserver
                                                                 uint16_t status, std::string body) {
   auto response = std::make_shared<httpserver::http_response>(std::move(body), status, "text/plain");
   if (status != RESPONSE_OK) {
-    DIAG_LOG(m_logger, kstr::diag::LV_ERROR, "Request " << req.get_method() << " " << m_path << ": Error " << status);
+    // A refusal for a passing overload is logged once per episode where it is
+    // decided; a line per refused request would let a client that ignores
+    // Retry-After fill the log.
+    const auto level = status == RESPONSE_SERVICE_UNAVAILABLE ? kstr::diag::LV_DEBUG : kstr::diag::LV_ERROR;
+    DIAG_LOG(m_logger, level, "Request " << req.get_method() << " " << m_path << ": Error " << status);
   }
   m_lastTimeResponse.store(restresource::NowNanos(), std::memory_order_relaxed);
   return response;
