@@ -297,9 +297,18 @@ std::string DataBridge::StartTransaction(std::string& oldId) {
     // Recorded before the broker holds it: a kill once it does leaves the
     // record the next start releases the id by.
     RecordId(newId);
-    // A failure from here on keeps the record: the broker may hold the id.
-    const std::string answer =
-        agent->GetWorkspace()->RegisterTransactionID(newId, KxTimePeriod(0, 0, static_cast<long>(m_timePeriod)));
+    // A failure from here on keeps the record: the broker may hold the id
+    // (its answer lost), so it is released later in this run too.
+    std::string answer;
+    try {
+      answer =
+          agent->GetWorkspace()->RegisterTransactionID(newId, KxTimePeriod(0, 0, static_cast<long>(m_timePeriod)));
+    } catch (const std::exception& e) {
+      KeepUnsettled(newId);
+      agent->HandleException(e);
+      throw DataBridgeExceptions::ConnectionError("The policy broker did not answer the registration of transaction " +
+                                                  newId + " (" + e.what() + "); it is released later");
+    }
     DIAG_LOG(m_logger, LV_DEBUG, "DataBridge::StartTransaction() - Returned IDs: " << answer);
     std::string returned;
     std::string::size_type blank = answer.find(' ');
@@ -325,6 +334,18 @@ std::string DataBridge::StartTransaction(std::string& oldId) {
   } catch (...) {
     AccountAndRethrow("registering transaction ID: ");
   }
+}
+
+void DataBridge::KeepUnsettled(const std::string& id) {
+  std::lock_guard<std::mutex> lock(m_unsettledLock);
+  m_unsettledIds.push_back(id);
+}
+
+std::vector<std::string> DataBridge::TakeUnsettledIds() {
+  std::lock_guard<std::mutex> lock(m_unsettledLock);
+  std::vector<std::string> ids;
+  ids.swap(m_unsettledIds);
+  return ids;
 }
 
 std::string DataBridge::GetCurrentTransaction() {

@@ -43,8 +43,11 @@ class DataBridge : public IDataBridge, public kstr::diag::KxInspectable {
   void Shutdown() override;
 
   // Records the new id in the journal before the broker holds it, and
-  // drops the record when the broker refuses it.
+  // drops the record when the broker refuses it. A registration that fails
+  // otherwise (the broker may hold the id) raises ConnectionError and
+  // leaves the id to TakeUnsettledIds.
   std::string StartTransaction(std::string& oldId) override;
+  std::vector<std::string> TakeUnsettledIds() override;
   std::string GetCurrentTransaction() override;
   void ClearTransaction(const std::string& transactionId) override;
   // The id is not looked up: the API service clears it afterwards. With a
@@ -113,6 +116,7 @@ class DataBridge : public IDataBridge, public kstr::diag::KxInspectable {
   // RecordId raises DataFetchError when it cannot record it; ForgetId logs.
   void RecordId(const std::string& id);
   void ForgetId(const std::string& id);
+  void KeepUnsettled(const std::string& id);
 
   // This bridge's recent check-ins, known by their records until the
   // check-in names its view (a notice may come first). Returns its number.
@@ -130,6 +134,9 @@ class DataBridge : public IDataBridge, public kstr::diag::KxInspectable {
   std::uint64_t m_ownCheckinCount = 0;   // guarded by m_ownLock
   std::uint32_t m_lastLook = 0;          // guarded by m_ownLock: the newest change record looked at
   bool m_lastLookKnown = false;          // guarded by m_ownLock
+
+  std::mutex m_unsettledLock;
+  std::vector<std::string> m_unsettledIds;  // guarded by m_unsettledLock
 
   uint32_t m_timePeriod;
   std::shared_ptr<TransactionJournal> m_journal;  // set before Init
