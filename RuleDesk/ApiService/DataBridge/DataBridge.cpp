@@ -12,6 +12,7 @@
 #include <vector>
 
 #include <json/value.h>
+#include <openssl/evp.h>
 
 #include "ApiIniParameters.h"
 #include "ApiService.h"
@@ -152,6 +153,21 @@ uint32_t UrlsAsNamed(const std::deque<ApiDefinitions::BuildUrl>& urls) {
     if (all) count -= UrlsCommandBase::s_numProtocols - 1;
   }
   return static_cast<uint32_t>(count);
+}
+
+std::string Sha256Hex(const std::vector<unsigned char>& bytes) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr) != 1) {
+    throw DataBridgeExceptions::DataFetchError("Could not compute a SHA-256 digest");
+  }
+  static const char kHex[] = "0123456789abcdef";
+  std::string text;
+  for (unsigned int i = 0; i < length; ++i) {
+    text += kHex[digest[i] >> 4];
+    text += kHex[digest[i] & 0xF];
+  }
+  return text;
 }
 
 }  // namespace databridge
@@ -401,7 +417,7 @@ void DataBridge::CommitTransaction(const std::string& transactionId, CommandBase
           invoker.SetBeforeCheckin([&](const IViewPtr& view) {
             std::vector<TransactionJournal::Checkin::Change> changes;
             for (const ChangeRecord& r : Library::PendingChanges(view)) changes.push_back(RecordedChange(r));
-            if (traced) RecordCheckin(*agent, changes, transactionId, commands);
+            if (traced) RecordCheckin(*agent, view, changes, transactionId, commands);
             if (!changes.empty()) own = NoteOwnCheckin(std::move(changes));
           });
           invoker.ProcessCommands(commands);
@@ -432,11 +448,18 @@ TransactionJournal::Checkin::Change DataBridge::RecordedChange(const ChangeRecor
   return {static_cast<std::uint32_t>(record.GetType()), record.GetObjectID().m_Type, record.GetObjectID().m_ID};
 }
 
-void DataBridge::RecordCheckin(BrokerAgent& agent, const std::vector<TransactionJournal::Checkin::Change>& changes,
+void DataBridge::RecordCheckin(BrokerAgent& agent, const IViewPtr& view,
+                               const std::vector<TransactionJournal::Checkin::Change>& changes,
                                const std::string& transactionId, const CommandBase::Commands_t& commands) {
   TransactionJournal::Checkin checkin;
   checkin.after = Library::LastChangeID(agent.GetWorkspace());
   checkin.changes = changes;
+  // An edit's record alone would match another writer's edit of the object.
+  for (const TransactionJournal::Checkin::Change& c : changes) {
+    if (c.op != ChangeRecord::Edited) continue;
+    checkin.digests.push_back({c.type, c.object, databridge::Sha256Hex(Library::StoredProperties(
+                                                     view, IPersistentObject::ID(static_cast<std::uint16_t>(c.type), c.object)))});
+  }
   for (const auto& command : commands) checkin.results.emplace_back(command->GetErrorCode(), command->GetResult());
   try {
     m_journal->WriteCheckin(transactionId, checkin);
@@ -542,7 +565,10 @@ bool DataBridge::CheckedInBefore(BrokerAgent& agent, const std::string& transact
   std::sort(wanted.begin(), wanted.end());
   // Its check-in made one view holding exactly its records: created objects
   // carry ids reserved for it alone, and what it changed or deleted stayed
-  // checked out to it until then.
+  // checked out to it until then. Once its check-outs were lost, another
+  // writer's edit of the same objects makes the same records: the view
+  // must also hold what it wrote (records without digests: the records
+  // alone decide, as they were written to be read).
   std::uint32_t found = 0;
   if (!wanted.empty()) {
     std::map<std::uint32_t, std::vector<TransactionJournal::Checkin::Change>> byView;
@@ -554,16 +580,25 @@ bool DataBridge::CheckedInBefore(BrokerAgent& agent, const std::string& transact
       agent.HandleException(e);
       throw DataBridgeExceptions::DataFetchError(std::string("Could not read the broker's changes: ") + e.what());
     }
+    std::uint32_t other = 0;
     for (auto& entry : byView) {
       std::sort(entry.second.begin(), entry.second.end());
-      if (entry.second == wanted) {
+      if (entry.second != wanted) continue;
+      if (HoldsWhatWasWritten(agent, entry.first, checkin.digests)) {
         found = entry.first;
         break;
       }
+      other = entry.first;
     }
     if (found == 0) {
-      DIAG_LOG(m_logger, LV_INFO, "The broker does not have transaction " << transactionId
-                                                                          << " from an earlier attempt: it is made again");
+      if (other != 0) {
+        DIAG_LOG(m_logger, kstr::diag::LV_WARN, "The broker's view " << other << " has the records of transaction "
+                                                << transactionId << "'s check-in but not what it wrote (another "
+                                                << "writer's edit of the same objects): it is made again");
+      } else {
+        DIAG_LOG(m_logger, LV_INFO, "The broker does not have transaction "
+                                        << transactionId << " from an earlier attempt: it is made again");
+      }
       m_journal->RemoveCheckin(transactionId);
       return false;
     }
@@ -579,6 +614,23 @@ bool DataBridge::CheckedInBefore(BrokerAgent& agent, const std::string& transact
   DIAG_LOG(m_logger, kstr::diag::LV_WARN, "The broker has transaction " << transactionId << " from an earlier attempt"
                                           << (found ? " (view " + std::to_string(found) + ")" : std::string())
                                           << ": counted as applied");
+  return true;
+}
+
+bool DataBridge::HoldsWhatWasWritten(BrokerAgent& agent, std::uint32_t viewId,
+                                     const std::vector<TransactionJournal::Checkin::Digest>& digests) {
+  if (digests.empty()) return true;
+  try {
+    const IViewPtr view = agent.GetWorkspace()->CreateView(viewId);
+    for (const TransactionJournal::Checkin::Digest& d : digests) {
+      const IPersistentObject::ID id(static_cast<std::uint16_t>(d.type), d.object);
+      if (databridge::Sha256Hex(Library::StoredProperties(view, id)) != d.sha256) return false;
+    }
+  } catch (const std::exception& e) {
+    agent.HandleException(e);
+    throw DataBridgeExceptions::DataFetchError("Could not read the broker's view " + std::to_string(viewId) + ": " +
+                                               e.what());
+  }
   return true;
 }
 

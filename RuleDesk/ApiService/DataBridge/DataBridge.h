@@ -99,8 +99,13 @@ class DataBridge : public IDataBridge, public kstr::diag::KxInspectable {
   std::string RecordLogon(BrokerAgent& agent);
   // Writes a journaled commit's check-in record (the invoker's last step
   // before its check-in); raises DataFetchError when it cannot.
-  void RecordCheckin(BrokerAgent& agent, const std::vector<TransactionJournal::Checkin::Change>& changes,
+  void RecordCheckin(BrokerAgent& agent, const kstr::PolicyBroker::IViewPtr& view,
+                     const std::vector<TransactionJournal::Checkin::Change>& changes,
                      const std::string& transactionId, const CommandBase::Commands_t& commands);
+  // Whether the broker's view `viewId` stores for each object what the
+  // digests say was written; raises DataFetchError when it cannot be read.
+  bool HoldsWhatWasWritten(BrokerAgent& agent, std::uint32_t viewId,
+                           const std::vector<TransactionJournal::Checkin::Digest>& digests);
   // Whether an earlier attempt's recorded check-in took place; if so the
   // commands take the results it recorded. A record found not to have
   // taken place is removed.
