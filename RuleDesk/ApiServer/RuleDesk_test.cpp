@@ -997,18 +997,28 @@ TEST_F(RuleDeskProgramTest, ARegistrationWhoseAnswerIsLostHoldsNoLaterStartOff) 
 // URL list of a category), loses its check-in on the way to the broker, and
 // the broker cannot be reached for a while; meanwhile another writer edits
 // the same object differently, which makes the same change records. Once
-// the broker answers again the commit is made, not taken as applied.
+// the broker answers again the commit is made, not taken as applied. A
+// check-in the broker made, its answer lost, is still found as its own.
 TEST_F(RuleDeskProgramTest, ARetryMakesItsEditThoughAnotherWritersEditMadeTheSameRecords) {
   BrokerCallProxy proxy(m_broker->Directory() + "/ArbiterRSA.p12", m_port);
   ASSERT_NO_FATAL_FAILURE(ReachBrokerThrough(proxy, m_port));
   StartRuleDesk();
   ASSERT_TRUE(kxtest::WaitFor([&] { return Call("GET", "", Api()).status == 200; })) << ReadAll("run.log");
+  proxy.LoseAnswerOf("Checkin");
+  Transaction({{"PUT /urls", R"({"Transaction ID": "%T", "Category Name": "Custom A", "URLs": ["landed.example"]})"}});
+  const std::string landed = m_lastId;
+  ASSERT_TRUE(kxtest::WaitFor([&] { return access(("RuleDesk.commit." + landed).c_str(), F_OK) != 0; }, 30000))
+      << ReadAll("run.log");
+  EXPECT_EQ(proxy.Lost(), 1);
+  EXPECT_TRUE(Logged("The broker has transaction " + landed + " from an earlier attempt (view ")) << ReadAll("run.log");
+  EXPECT_EQ(Occurrences(Call("GET", "/urls?catid=1899", Api()).body, "https://landed.example\""), 1u);
+
   proxy.LoseCallOf("Checkin");
   Transaction({{"PUT /urls", R"({"Transaction ID": "%T", "Category Name": "Custom A", "URLs": ["mine.example"]})"}});
   const std::string id = m_lastId;
   // The check-in was recorded and lost; RuleDesk's logon, with its
   // check-outs, is ended (a logoff still reaches the broker).
-  ASSERT_TRUE(kxtest::WaitFor([&] { return proxy.Lost() >= 1 && ReadAll("RuleDesk.logons").empty(); }, 30000))
+  ASSERT_TRUE(kxtest::WaitFor([&] { return proxy.Lost() >= 2 && ReadAll("RuleDesk.logons").empty(); }, 30000))
       << ReadAll("run.log");
   TransactionJournal::Checkin recorded;
   ASSERT_TRUE(TransactionJournal(m_cwd.path() + "/").ReadCheckin(id, recorded));
