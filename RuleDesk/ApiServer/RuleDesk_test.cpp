@@ -980,15 +980,13 @@ TEST_F(RuleDeskProgramTest, ARegistrationWhoseAnswerIsLostHoldsNoLaterStartOff) 
   proxy.LoseAnswerOf("RegisterTransactionID");
   const auto lost = Call("POST", "/start", Api());
   EXPECT_EQ(lost.status, 500) << lost.body;
-  EXPECT_NE(lost.body.find("did not answer the registration of transaction"), std::string::npos) << lost.body;
+  EXPECT_NE(lost.body.find("did not answer the registration of a new transaction"), std::string::npos) << lost.body;
+  // Forwarded: the broker made it. It may be released at once (after any
+  // applied transaction), and is before the next start at the latest.
   EXPECT_EQ(proxy.Lost(), 1);
-  const std::string held = Logon()->GetTransactionID();
-  ASSERT_FALSE(held.empty()) << "the broker made the registration";
-  EXPECT_EQ(ReadAll("RuleDesk.txids"), held + "\n");
 
   const std::string id = StartTransaction();
   ASSERT_FALSE(id.empty()) << ReadAll("run.log");
-  EXPECT_NE(id, held);
   EXPECT_EQ(Logon()->GetTransactionID(), id);
   EXPECT_EQ(ReadAll("RuleDesk.txids"), id + "\n");
 }

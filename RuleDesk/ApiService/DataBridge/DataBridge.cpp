@@ -322,8 +322,12 @@ std::string DataBridge::StartTransaction(std::string& oldId) {
     } catch (const std::exception& e) {
       KeepUnsettled(newId);
       agent->HandleException(e);
-      throw DataBridgeExceptions::ConnectionError("The policy broker did not answer the registration of transaction " +
-                                                  newId + " (" + e.what() + "); it is released later");
+      // The id names a transaction the client was never given: the log
+      // only.
+      DIAG_LOG(m_logger, kstr::diag::LV_WARN, "Transaction " << newId << " is released later: its registration failed");
+      throw DataBridgeExceptions::ConnectionError(
+          std::string("The policy broker did not answer the registration of a new transaction (") + e.what() +
+          "); it is released later");
     }
     DIAG_LOG(m_logger, LV_DEBUG, "DataBridge::StartTransaction() - Returned IDs: " << answer);
     std::string returned;

@@ -78,14 +78,13 @@ TEST_F(DataBridgeRestTest, ARegistrationWhoseAnswerIsLostIsReleasedBeforeTheNext
   m_fx.Faulty().LoseNextRegistrationAnswer();
   const auto lost = Call("POST", "/start");
   EXPECT_EQ(lost.status, 500) << lost.body;
-  EXPECT_NE(lost.body.find("did not answer the registration of transaction"), std::string::npos) << lost.body;
-  const std::string lostId = held();
-  ASSERT_FALSE(lostId.empty()) << "the broker made the registration";
-  EXPECT_EQ(registered(), lostId + "\n");
-
+  EXPECT_NE(lost.body.find("did not answer the registration of a new transaction"), std::string::npos) << lost.body;
+  // The store made it; it may be released at once (after any applied
+  // transaction), and is before the next start at the latest.
   const auto next = Call("POST", "/start");
   ASSERT_EQ(next.status, 200) << next.body;
-  EXPECT_NE(held(), lostId);
+  ASSERT_FALSE(held().empty());
+  EXPECT_NE(next.body.find(held()), std::string::npos) << next.body;
   EXPECT_EQ(registered(), held() + "\n");
 
   // Refused (another id holds the broker): nothing kept, nothing released.
