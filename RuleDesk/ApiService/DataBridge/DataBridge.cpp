@@ -31,6 +31,7 @@
 #include "KxUIDGenerator.h"
 #include "Library.h"
 #include "Mutex.h"
+#include "PolicyExceptions.h"
 #include "StyledJson.h"
 #include "UrlsCommandBase.h"
 
@@ -624,18 +625,38 @@ bool DataBridge::CheckedInBefore(BrokerAgent& agent, const std::string& transact
 bool DataBridge::HoldsWhatWasWritten(BrokerAgent& agent, std::uint32_t viewId,
                                      const std::vector<TransactionJournal::Checkin::Digest>& digests) {
   if (digests.empty()) return true;
+  const IPersistentObject::ID first(static_cast<std::uint16_t>(digests[0].type), digests[0].object);
   try {
     const IViewPtr view = agent.GetWorkspace()->CreateView(viewId);
     for (const TransactionJournal::Checkin::Digest& d : digests) {
       const IPersistentObject::ID id(static_cast<std::uint16_t>(d.type), d.object);
       if (databridge::Sha256Hex(Library::StoredProperties(view, id)) != d.sha256) return false;
     }
+    return true;
+  } catch (const OutOfSyncException& e) {
+    if (e.GetCode() != OutOfSyncException::ServerProblem) {
+      agent.HandleException(e);
+      throw DataBridgeExceptions::DataFetchError("Could not read the broker's view " + std::to_string(viewId) + ": " +
+                                                 e.what());
+    }
+    // The broker drops views nobody has read for a while: when the newest
+    // one reads, this one is gone, and the records decide as they did
+    // before digests were kept (waiting would hold every later commit).
+    try {
+      Library::StoredProperties(agent.GetWorkspace()->CreateView(IWorkspace::LatestView), first);
+    } catch (const std::exception& latest) {
+      agent.HandleException(latest);
+      throw DataBridgeExceptions::DataFetchError("Could not read the broker's view " + std::to_string(viewId) + ": " +
+                                                 e.what());
+    }
+    DIAG_LOG(m_logger, kstr::diag::LV_WARN, "The broker's view " << viewId << " cannot be read any more (" << e.what()
+                                            << "): what its objects stored is not compared, its records decide");
+    return true;
   } catch (const std::exception& e) {
     agent.HandleException(e);
     throw DataBridgeExceptions::DataFetchError("Could not read the broker's view " + std::to_string(viewId) + ": " +
                                                e.what());
   }
-  return true;
 }
 
 std::string DataBridge::RecordLogon(BrokerAgent& agent) {

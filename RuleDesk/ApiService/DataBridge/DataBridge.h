@@ -103,7 +103,9 @@ class DataBridge : public IDataBridge, public kstr::diag::KxInspectable {
                      const std::vector<TransactionJournal::Checkin::Change>& changes,
                      const std::string& transactionId, const CommandBase::Commands_t& commands);
   // Whether the broker's view `viewId` stores for each object what the
-  // digests say was written; raises DataFetchError when it cannot be read.
+  // digests say was written; true, logged, for a view the broker no longer
+  // has (the records alone decide); raises DataFetchError when the broker
+  // cannot be read.
   bool HoldsWhatWasWritten(BrokerAgent& agent, std::uint32_t viewId,
                            const std::vector<TransactionJournal::Checkin::Digest>& digests);
   // Whether an earlier attempt's recorded check-in took place; if so the

@@ -658,4 +658,40 @@ TEST_F(DataBridgeTest, ARetryTellsAnotherWritersEditOfTheSameObjectsFromItsOwn) 
   EXPECT_EQ(count(urls(), "http://old.example"), 0);
 }
 
+// The broker drops views nobody read for a while: a retry whose view is
+// gone is decided by its records, as before digests were kept, rather than
+// waiting (and holding every later commit) for a view that never returns.
+TEST_F(DataBridgeTest, ARetryWhoseViewTheBrokerDroppedIsDecidedByItsRecords) {
+  kxtest::FakeClock clock(1000000);
+  kxtest::TempCwd dir;
+  auto journal = std::make_shared<TransactionJournal>(dir.path() + "/");
+  journal->Open();
+  auto bridge = std::make_unique<DataBridge>(false, false, 10);
+  bridge->SetJournal(journal);
+  bridge->Init();
+  auto addUrl = [&](const std::string& id) {
+    ApiDefinitions::Categories_t cats;
+    bridge->GetApiCategories(cats);
+    std::string body = R"({"Transaction ID": ")" + id + R"(", "Category Name": "Custom A", "URLs": ["kept.example"]})";
+    return JsonParser().ParseJsonRequest(ApiDefinitions::ADD_URLS_IPS, body, cats);
+  };
+  CommandBase::Commands_t landed = addUrl("d1");
+  bridge->CommitTransaction("d1", landed);
+  m_fx.Commit([&](IView& v) {
+    v.GetGlobalContext().GetExtension<MXE::IWebFiltering>()->GetRootRole()->AddCategory(
+        nullptr, kstr::LocString(kstr::LangID(), "Later"), 0);
+  });
+  clock.Advance(KxTimePeriod(0, 0, 5, 0));
+  m_fx.Store().CleanupStaleData(KxTimePeriod(1, 0, 0, 0), KxTimePeriod(0, 0, 1, 0), KxTimePeriod(1, 0, 0, 0));
+
+  kxtest::LogCapture cap(kBridgeLog, kstr::diag::LV_WARN);
+  CommandBase::Commands_t again = addUrl("d1");
+  bridge->CommitTransaction("d1", again);
+  EXPECT_TRUE(cap.Has(kstr::diag::LV_WARN, "cannot be read any more")) << "the view was dropped";
+  EXPECT_TRUE(cap.Has(kstr::diag::LV_WARN, "The broker has transaction d1 from an earlier attempt (view "));
+  ApiDefinitions::Urls_t urls;
+  bridge->GetURLs(1899, urls);
+  EXPECT_EQ(std::count(urls.begin(), urls.end(), "http://kept.example"), 1);
+}
+
 }  // namespace
