@@ -253,6 +253,11 @@ std::vector<ChangeRecord> Library::PendingChanges(const IViewPtr& view) {
   return impl == nullptr ? std::vector<ChangeRecord>() : impl->PendingChanges();
 }
 
+std::vector<unsigned char> Library::StoredProperties(const IViewPtr& view, const IPersistentObject::ID& id) {
+  const auto* impl = dynamic_cast<const ViewImpl*>(view.get());
+  return impl == nullptr ? std::vector<unsigned char>() : impl->StoredProperties(id);
+}
+
 std::vector<ChangeRecord> Library::ChangesAfter(const IWorkspacePtr& workspace, std::uint32_t changeID) {
   auto* impl = dynamic_cast<WorkspaceImpl*>(workspace.get());
   if (impl == nullptr) throw InvalidOperation("not a workspace of this library");

@@ -84,6 +84,13 @@ class Library {
   static std::uint32_t LastChangeID(const IWorkspacePtr& workspace);
   static std::vector<ChangeRecord> PendingChanges(const IViewPtr& view);
   static std::vector<ChangeRecord> ChangesAfter(const IWorkspacePtr& workspace, std::uint32_t changeID);
+  // What a check-in stores for object `id`: before it, from the view's
+  // working copy; afterwards, from a view of the broker's view it made
+  // (CreateView with that id). The same bytes for the same stored
+  // properties; empty when the view holds no live object `id` or is no
+  // IView of this library. Throws as CreateWorkspace when the broker cannot
+  // be reached.
+  static std::vector<unsigned char> StoredProperties(const IViewPtr& view, const IPersistentObject::ID& id);
 
   static void RegisterDatastore(const std::string& host, std::uint16_t port, PolicyDB::IDatastorePtr store);
   static void UnregisterDatastore(const std::string& host, std::uint16_t port);

@@ -170,6 +170,32 @@ TEST_F(ViewTest, PendingChangesAreTheRecordsTheCheckinMakes) {
   EXPECT_EQ(pending, recorded);
 }
 
+// What a check-in stores for an edited object reads the same from the
+// working copy before it and from a view of the broker's view it made; a
+// later, different edit reads otherwise, and the earlier view keeps it.
+TEST_F(ViewTest, StoredPropertiesAreWhatTheCheckinStores) {
+  refcnt_ptr<ICategory> kept = RootRole()->AddCategory(nullptr, ViewEn("Kept"), 5);
+  m_view->Checkin();
+  const IPersistentObject::ID id = kept->GetID();
+  const IWorkspacePtr plain =
+      Library::CreateWorkspace(m_broker.Host(), m_broker.Port(), Identity(kxtest::BrokerFixture::kUser),
+                               kstr::MakePassword(kxtest::BrokerFixture::kPassword), LangID());
+  kept->SetHierarchy(2);
+  const std::vector<unsigned char> written = Library::StoredProperties(m_view, id);
+  ASSERT_FALSE(written.empty());
+  m_view->Checkin();
+  const std::uint32_t made = m_view->GetID();
+  EXPECT_EQ(Library::StoredProperties(plain->CreateView(made), id), written);
+
+  kept->SetHierarchy(3);
+  m_view->Checkin();
+  EXPECT_NE(Library::StoredProperties(plain->CreateView(m_view->GetID()), id), written);
+  EXPECT_EQ(Library::StoredProperties(plain->CreateView(made), id), written);
+  EXPECT_TRUE(Library::StoredProperties(plain->CreateView(made), IPersistentObject::ID(id.m_Type, 999999)).empty());
+  kept->Delete();
+  EXPECT_TRUE(Library::StoredProperties(m_view, id).empty());
+}
+
 TEST_F(ViewTest, OwnedListsKeepToTheirOwnerThroughCommitAdvanceAndRevert) {
   refcnt_ptr<IRole> root = RootRole();
   refcnt_ptr<IRole> sub = All(root->GetSubRoles())[0];

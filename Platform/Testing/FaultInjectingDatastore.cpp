@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "BagKeys.h"
+#include "CommException.h"
 
 namespace kxtest {
 
@@ -242,6 +243,10 @@ void FIDS::RegisterTransactionID(const AuthToken& token, const utf8_string& id, 
     }
   }
   m_inner->RegisterTransactionID(token, id, timeoutSeconds, out);
+  int lost = m_lostAnswers.load();
+  while (lost > 0 && !m_lostAnswers.compare_exchange_weak(lost, lost - 1)) {
+  }
+  if (lost > 0) throw kstr::PolicyBroker::PolicyDB::CommException("the connection to the policy broker was lost");
 }
 void FIDS::ClearTransactionID(const AuthToken& token, const utf8_string& id, PropertyBag& out) {
   Trip("ClearTransactionID");

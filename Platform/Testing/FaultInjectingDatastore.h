@@ -32,6 +32,10 @@ class FaultInjectingDatastore : public kstr::PolicyBroker::PolicyDB::IDatastore 
   // The next RegisterTransactionID answers `answer` without reaching the
   // inner store (once), for answers the real registry never gives.
   void AnswerNextRegistration(const std::string& answer);
+  // The next RegisterTransactionID reaches the inner store, then fails as
+  // the network client does when the connection drops before the answer
+  // (CommException), once.
+  void LoseNextRegistrationAnswer() { ++m_lostAnswers; }
   // Log-ons that reached this store.
   int Logons() const { return m_logons.load(); }
   // While set, IsReadOnly answers true, as a replica broker does; writes
@@ -116,6 +120,7 @@ class FaultInjectingDatastore : public kstr::PolicyBroker::PolicyDB::IDatastore 
   std::mutex m_answerMutex;
   std::deque<std::string> m_answers;
   std::atomic<int> m_logons{0};
+  std::atomic<int> m_lostAnswers{0};
   std::atomic<bool> m_readOnly{false};
   struct Fault {
     ServerException::Type type;

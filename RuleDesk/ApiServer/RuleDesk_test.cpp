@@ -35,6 +35,7 @@
 #include "ApiIniParameters.h"
 #include "ClearPassword.h"
 #include "ArbiterProcess.h"
+#include "BrokerCallProxy.h"
 #include "IApiCredential.h"
 #include "IWebFiltering.h"
 #include "IWorkspace.h"
@@ -1180,6 +1181,97 @@ TEST_F(RuleDeskProgramTest, StatusWithAHungEngineAnswersWithinSecondsNamingIt) {
                              " does not answer (no reply within 3 s)"),
             std::string::npos)
       << status.body;
+}
+
+// RuleDesk reaches the broker through `proxy` (its other programs and the
+// test's own logons go straight to the broker).
+void ReachBrokerThrough(const BrokerCallProxy& proxy, std::uint16_t brokerPort) {
+  std::string json = ReadAll("policyserver.json");
+  const std::string port = "\"port\": " + std::to_string(brokerPort);
+  const std::size_t at = json.find(port);
+  ASSERT_NE(at, std::string::npos) << json;
+  json.replace(at, port.size(), "\"port\": " + std::to_string(proxy.Port()));
+  kxtest::WriteFile("policyserver.json", json);
+}
+
+// The broker makes a registration whose answer never arrives: the start
+// fails naming the cause, and the id, held by the broker, is released
+// before the next start, which is not refused.
+TEST_F(RuleDeskProgramTest, ARegistrationWhoseAnswerIsLostHoldsNoLaterStartOff) {
+  BrokerCallProxy proxy(m_broker->Directory() + "/ArbiterRSA.p12", m_port);
+  ASSERT_NO_FATAL_FAILURE(ReachBrokerThrough(proxy, m_port));
+  StartRuleDesk();
+  ASSERT_TRUE(kxtest::WaitFor([&] { return Call("GET", "", Api()).status == 200; })) << ReadAll("run.log");
+  proxy.LoseAnswerOf("RegisterTransactionID");
+  const auto lost = Call("POST", "/start", Api());
+  EXPECT_EQ(lost.status, 500) << lost.body;
+  EXPECT_NE(lost.body.find("did not answer the registration of a new transaction"), std::string::npos) << lost.body;
+  // Forwarded: the broker made it. It may be released at once (after any
+  // applied transaction), and is before the next start at the latest.
+  EXPECT_EQ(proxy.Lost(), 1);
+
+  const std::string id = StartTransaction();
+  ASSERT_FALSE(id.empty()) << ReadAll("run.log");
+  EXPECT_EQ(Logon()->GetTransactionID(), id);
+  EXPECT_EQ(ReadAll("RuleDesk.txids"), id + "\n");
+}
+
+// Two writers: RuleDesk's commit, which only edits an existing object (the
+// URL list of a category), loses its check-in on the way to the broker, and
+// the broker cannot be reached for a while; meanwhile another writer edits
+// the same object differently, which makes the same change records. Once
+// the broker answers again the commit is made, not taken as applied. A
+// check-in the broker made, its answer lost, is still found as its own.
+TEST_F(RuleDeskProgramTest, ARetryMakesItsEditThoughAnotherWritersEditMadeTheSameRecords) {
+  BrokerCallProxy proxy(m_broker->Directory() + "/ArbiterRSA.p12", m_port);
+  ASSERT_NO_FATAL_FAILURE(ReachBrokerThrough(proxy, m_port));
+  StartRuleDesk();
+  ASSERT_TRUE(kxtest::WaitFor([&] { return Call("GET", "", Api()).status == 200; })) << ReadAll("run.log");
+  proxy.LoseAnswerOf("Checkin");
+  Transaction({{"PUT /urls", R"({"Transaction ID": "%T", "Category Name": "Custom A", "URLs": ["landed.example"]})"}});
+  const std::string landed = m_lastId;
+  ASSERT_TRUE(kxtest::WaitFor([&] { return access(("RuleDesk.commit." + landed).c_str(), F_OK) != 0; }, 30000))
+      << ReadAll("run.log");
+  EXPECT_EQ(proxy.Lost(), 1);
+  EXPECT_TRUE(Logged("The broker has transaction " + landed + " from an earlier attempt (view ")) << ReadAll("run.log");
+  EXPECT_EQ(Occurrences(Call("GET", "/urls?catid=1899", Api()).body, "https://landed.example\""), 1u);
+
+  proxy.LoseCallOf("Checkin");
+  Transaction({{"PUT /urls", R"({"Transaction ID": "%T", "Category Name": "Custom A", "URLs": ["mine.example"]})"}});
+  const std::string id = m_lastId;
+  // The check-in was recorded and lost; RuleDesk's logon, with its
+  // check-outs, is ended (a logoff still reaches the broker).
+  ASSERT_TRUE(kxtest::WaitFor([&] { return proxy.Lost() >= 2 && ReadAll("RuleDesk.logons").empty(); }, 30000))
+      << ReadAll("run.log");
+  TransactionJournal::Checkin recorded;
+  ASSERT_TRUE(TransactionJournal(m_cwd.path() + "/").ReadCheckin(id, recorded));
+  EXPECT_EQ(recorded.digests.size(), 1u);
+
+  IWorkspacePtr ws = Logon();
+  {
+    IViewPtr other = ws->CreateView(IWorkspace::LatestView);
+    auto root = other->GetGlobalContext().GetExtension<MXE::IWebFiltering>()->GetRootRole();
+    for (auto it = root->GetCustomizedUrls()->GetIterator(); !it.AtEnd(); it.Next()) {
+      if (it.Current()->GetCategory()->GetExternalID() == 1899) it.Current()->AddString("https://theirs.example");
+    }
+    other->Checkin();
+  }
+  std::vector<TransactionJournal::Checkin::Change> theirs;
+  for (const ChangeRecord& r : Library::ChangesAfter(ws, recorded.after)) theirs.push_back(DataBridge::RecordedChange(r));
+  std::sort(theirs.begin(), theirs.end());
+  std::sort(recorded.changes.begin(), recorded.changes.end());
+  ASSERT_EQ(theirs, recorded.changes) << "the other writer's view has the commit's records";
+
+  proxy.Release();
+  ASSERT_TRUE(kxtest::WaitFor([&] { return access(("RuleDesk.commit." + id).c_str(), F_OK) != 0; }, 90000))
+      << ReadAll("run.log");
+  EXPECT_TRUE(Logged("has the records of transaction " + id + "'s check-in but not what it wrote")) << ReadAll("run.log");
+  EXPECT_FALSE(Logged("The broker has transaction " + id)) << ReadAll("run.log");
+  const std::string urls = Call("GET", "/urls?catid=1899", Api()).body;
+  EXPECT_EQ(Occurrences(urls, "https://mine.example\""), 1u) << urls;
+  EXPECT_EQ(Occurrences(urls, "https://theirs.example\""), 1u) << urls;
+  EXPECT_TRUE(kxtest::WaitFor([&] { return !StatusHas("Waiting Commits"); }))
+      << Call("GET", "/status?noflush=T", Api()).body;
 }
 
 TEST(RuleDeskProgramStart, FailsWithoutKestrionIniOrApplicationObject) {

@@ -18,6 +18,13 @@ using namespace PolicyDB;
 namespace {
 constexpr const char* kOwnerType = "OwnerType";
 
+// The properties a check-in stores for an object (Upsert reads them back).
+PropertyBag Written(const ObjectState& s) {
+  PropertyBag props = s.props;
+  if (s.owner) props.Set(kOwnerType, Any::FromUnit(s.ownerType));
+  return props;
+}
+
 // What a check-in does with an object: a ChangeRecord::Type, or 0 for
 // nothing. A lock alone is no change (subscribers would reload for
 // nothing); the commit ends its check-out all the same.
@@ -295,6 +302,15 @@ std::vector<ChangeRecord> ViewImpl::PendingChanges() const {
   return records;
 }
 
+std::vector<unsigned char> ViewImpl::StoredProperties(const IPersistentObject::ID& id) const {
+  Load(id.m_Type);
+  const auto it = m_objects.find(id.m_ID);
+  if (it == m_objects.end()) return {};
+  const ObjectState& s = it->second.node->State();
+  if (s.id.m_Type != id.m_Type || s.deleted) return {};
+  return Written(s).Encode();
+}
+
 void ViewImpl::Checkin() {
   test::FaultPoint("Checkin");
   if (m_changelist == 0) return;
@@ -310,8 +326,7 @@ void ViewImpl::Checkin() {
       c.m_ID = s.id.m_ID;
       c.m_Owner = s.owner;
       c.m_ExtID = s.ext;
-      c.m_Props = s.props;
-      if (s.owner) c.m_Props.Set(kOwnerType, Any::FromUnit(s.ownerType));
+      c.m_Props = Written(s);
       creates.push_back(std::move(c));
     } else if (op == ChangeRecord::Deleted) {
       deletes.emplace_back(s.id.m_Type, s.id.m_ID);
@@ -319,8 +334,7 @@ void ViewImpl::Checkin() {
       ObjectModify m;
       m.m_Type = s.id.m_Type;
       m.m_ID = s.id.m_ID;
-      m.m_Props = s.props;
-      if (s.owner) m.m_Props.Set(kOwnerType, Any::FromUnit(s.ownerType));
+      m.m_Props = Written(s);
       modifies.push_back(std::move(m));
     }
   }

@@ -40,6 +40,10 @@ class ViewImpl : public RefCounted<ThreadSafeCount, IView> {
   // What Checkin would commit now: one record per object it would create,
   // change or delete (view 0), in object id order.
   std::vector<ChangeRecord> PendingChanges() const;
+  // The properties a check-in stores for object `id` as this view holds it
+  // (its working copy when changed), as the bag's wire bytes; empty when
+  // the view holds no live object `id`.
+  std::vector<unsigned char> StoredProperties(const IPersistentObject::ID& id) const;
 
   // For the objects.
   const LangID& Lang() const;

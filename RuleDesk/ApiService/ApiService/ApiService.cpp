@@ -281,8 +281,18 @@ void ApiService::KeepToRelease(const std::string& id) {
   m_leftIds.insert(id);
 }
 
+bool ApiService::CollectLeftIds() {
+  // Registrations whose answer was lost: the broker may hold them.
+  std::vector<std::string> unsettled;
+  if (m_spDataBridge) unsettled = m_spDataBridge->TakeUnsettledIds();
+  std::lock_guard<std::mutex> lock(m_leftIdsLock);
+  m_leftIds.insert(unsettled.begin(), unsettled.end());
+  return !m_leftIds.empty();
+}
+
 void ApiService::ReleaseLeftIds() {
   if (!m_spDataBridge) return;
+  CollectLeftIds();
   std::vector<std::string> ids;
   {
     std::lock_guard<std::mutex> lock(m_leftIdsLock);

@@ -163,6 +163,9 @@ class ApiService : public IPolicyServerClient, public kstr::diag::KxInspectable 
   void ForgetRegisteredId(const std::string& id);
   // `id` is to be released at the broker later (its release failed now).
   void KeepToRelease(const std::string& id);
+  // Adds the data bridge's unsettled registrations to the ids kept; true
+  // when any id is kept.
+  bool CollectLeftIds();
   // Asks the broker to release the ids kept; one it holds no more is
   // forgotten too, one it cannot be asked about yet is kept. Never raises.
   void ReleaseLeftIds();

@@ -296,12 +296,7 @@ uint16_t ApiService::StartTransaction(const std::string& /*resourcePath*/, std::
     jsonData.clear();
     // An id of this run's that the broker could not release yet would
     // refuse this start.
-    bool left = false;
-    {
-      std::lock_guard<std::mutex> lock(m_leftIdsLock);
-      left = !m_leftIds.empty();
-    }
-    if (left) ReleaseLeftIds();
+    if (CollectLeftIds()) ReleaseLeftIds();
     std::string expired;
     id = m_spDataBridge->StartTransaction(expired);  // recorded before the broker holds it
     try {

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "ApiDefinitions.h"
 #include "CommandBase.h"
@@ -22,6 +23,11 @@ class IDataBridge : public IPolicyServerClient {
   // released, or stays empty. With a journal, the new id is in its list of
   // registered ids before the broker holds it, and not after a refusal.
   virtual std::string StartTransaction(std::string& oldId) = 0;
+  // The ids of registrations that failed after the broker may have made
+  // them (a time-out, an answer lost): still in the journal's list, to be
+  // released by the caller. Each is handed out once. Thread-safe. Default:
+  // none.
+  virtual std::vector<std::string> TakeUnsettledIds() { return {}; }
   virtual std::string GetCurrentTransaction() = 0;
   virtual void ClearTransaction(const std::string& transactionId) = 0;
   virtual void CommitTransaction(const std::string& transactionId, CommandBase::Commands_t& commands) = 0;

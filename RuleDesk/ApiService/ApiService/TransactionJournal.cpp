@@ -10,6 +10,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <sstream>
 #include <tuple>
 
@@ -31,6 +32,7 @@ const char kTempMark[] = ".tmp";  // WriteFileAtomically's temporary files: "<na
 const char kSequenceWord[] = "seq ";
 const char kListPrefix[] = "RuleDesk.";  // a list's name in its damaged copy: the file's name after it
 const char kLockSuffix[] = ".lock";
+const std::uint32_t kEditedOp = 2;  // a change record's operation "edited"
 
 std::string Dir(const std::string& directory) { return directory.empty() ? "." : directory; }
 
@@ -88,9 +90,28 @@ bool Parse(const std::string& text, std::uint64_t& sequence, TransactionJournal:
   return true;
 }
 
+bool IsSha256Hex(const std::string& text) {
+  return text.size() == 64 &&
+         std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+// Each digest names an edit record of the check-in, once.
+bool DigestsMatchEdits(const TransactionJournal::Checkin& checkin) {
+  std::set<std::pair<std::uint32_t, std::uint32_t>> edits;
+  for (const TransactionJournal::Checkin::Change& c : checkin.changes) {
+    if (c.op == kEditedOp) edits.emplace(c.type, c.object);
+  }
+  std::set<std::pair<std::uint32_t, std::uint32_t>> seen;
+  for (const TransactionJournal::Checkin::Digest& d : checkin.digests) {
+    if (!edits.count({d.type, d.object}) || !seen.emplace(d.type, d.object).second) return false;
+  }
+  return true;
+}
+
 // A check-in file: "after <n>", then "change <op> <type> <object>" per
-// record and "result <code> <length>\n<text>\n" per command. False when
-// damaged.
+// record, "digest <type> <object> <sha-256 hex>" per edited object (none
+// in records written before digests were kept) and "result <code>
+// <length>\n<text>\n" per command. False when damaged.
 bool ParseCheckin(const std::string& text, TransactionJournal::Checkin& checkin) {
   std::size_t at = 0;
   bool seenAfter = false;
@@ -109,6 +130,10 @@ bool ParseCheckin(const std::string& text, TransactionJournal::Checkin& checkin)
       TransactionJournal::Checkin::Change c{};
       if (!(line >> c.op >> c.type >> c.object) || (line >> rest)) return false;
       checkin.changes.push_back(c);
+    } else if (word == "digest" && seenAfter) {
+      TransactionJournal::Checkin::Digest d{};
+      if (!(line >> d.type >> d.object >> d.sha256) || (line >> rest) || !IsSha256Hex(d.sha256)) return false;
+      checkin.digests.push_back(std::move(d));
     } else if (word == "result" && seenAfter) {
       int code = 0;
       std::size_t length = 0;
@@ -121,7 +146,7 @@ bool ParseCheckin(const std::string& text, TransactionJournal::Checkin& checkin)
       return false;
     }
   }
-  return seenAfter;
+  return seenAfter && DigestsMatchEdits(checkin);
 }
 
 }  // namespace transactionjournal
@@ -225,9 +250,18 @@ void TransactionJournal::RemoveCheckin(const std::string& id) noexcept {
 
 void TransactionJournal::WriteCheckin(const std::string& id, const Checkin& checkin) {
   if (!transactionjournal::SafeId(id)) throw KxFileException("Cannot journal transaction " + id + ": not a transaction id");
+  // What could not be read back would have the commit made again.
+  if (!transactionjournal::DigestsMatchEdits(checkin) ||
+      !std::all_of(checkin.digests.begin(), checkin.digests.end(),
+                   [](const Checkin::Digest& d) { return transactionjournal::IsSha256Hex(d.sha256); })) {
+    throw KxFileException("Cannot journal the check-in of transaction " + id + ": a digest names no edit");
+  }
   std::string data = "after " + std::to_string(checkin.after) + "\n";
   for (const Checkin::Change& c : checkin.changes) {
     data += "change " + std::to_string(c.op) + " " + std::to_string(c.type) + " " + std::to_string(c.object) + "\n";
+  }
+  for (const Checkin::Digest& d : checkin.digests) {
+    data += "digest " + std::to_string(d.type) + " " + std::to_string(d.object) + " " + d.sha256 + "\n";
   }
   for (const auto& result : checkin.results) {
     data += "result " + std::to_string(result.first) + " " + std::to_string(result.second.size()) + "\n";

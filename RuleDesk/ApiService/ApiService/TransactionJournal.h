@@ -50,7 +50,10 @@ class TransactionJournal {
 
   // A check-in about to be made: the newest broker change record known
   // before it, one (operation, object type, object id) per record it will
-  // commit, and each command's error code and result text.
+  // commit, what it writes for each object it edits (a digest of the stored
+  // properties: another writer's edit of the same objects makes the same
+  // records), and each command's error code and result text. A record
+  // written before digests were kept has none.
   struct Checkin {
     struct Change {
       std::uint32_t op;
@@ -61,8 +64,15 @@ class TransactionJournal {
       }
       bool operator==(const Change& o) const { return op == o.op && type == o.type && object == o.object; }
     };
+    struct Digest {
+      std::uint32_t type;
+      std::uint32_t object;
+      std::string sha256;  // 64 lower-case hex digits
+      bool operator==(const Digest& o) const { return type == o.type && object == o.object && sha256 == o.sha256; }
+    };
     std::uint32_t after = 0;
     std::vector<Change> changes;
+    std::vector<Digest> digests;  // one per edit record at most
     std::vector<std::pair<int, std::string>> results;
   };
 

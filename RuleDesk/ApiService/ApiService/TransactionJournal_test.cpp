@@ -180,12 +180,45 @@ TEST(TransactionJournalTest, CheckinRecordsRoundTripAndDamageIsMovedAside) {
   written.after = 42;
   written.changes = {{1, 54, 7}, {2, 89, 9}};
   written.results = {{0, "Added category: A, parent ID: 0"}, {2, "two\nlines"}, {0, ""}};
+  const std::string sum(64, 'a');
+  written.digests = {{89, 9, sum}};
   journal.WriteCheckin("t1", written);
   TransactionJournal::Checkin read;
   ASSERT_TRUE(journal.ReadCheckin("t1", read));
   EXPECT_EQ(read.after, 42u);
   EXPECT_EQ(read.changes, written.changes);
+  EXPECT_EQ(read.digests, written.digests);
   EXPECT_EQ(read.results, written.results);
+  // A digest of no edit would be unreadable: never written.
+  TransactionJournal::Checkin stray = written;
+  stray.digests = {{54, 7, sum}};
+  EXPECT_THROW(journal.WriteCheckin("t1", stray), KxFileException);
+  ASSERT_TRUE(journal.ReadCheckin("t1", read));
+  EXPECT_EQ(read.digests, written.digests);
+
+  // A record written before digests were kept reads as it did.
+  kxtest::WriteFile(d + "RuleDesk.checkin.t3", "after 5\nchange 2 89 9\nresult 0 2\nok\n");
+  ASSERT_TRUE(journal.ReadCheckin("t3", read));
+  EXPECT_EQ(read.changes, (std::vector<TransactionJournal::Checkin::Change>{{2, 89, 9}}));
+  EXPECT_TRUE(read.digests.empty());
+  journal.RemoveCheckin("t3");
+
+  const std::string edit = "after 1\nchange 2 89 9\nchange 1 54 7\n";
+  const std::string damagedDigests[] = {
+      edit + "digest 89 9 " + std::string(63, 'a') + "\n",      // short
+      edit + "digest 89 9 " + std::string(64, 'A') + "\n",      // not lower-case hex
+      edit + "digest 54 7 " + sum + "\n",                       // an add, no edit
+      edit + "digest 89 10 " + sum + "\n",                      // no record of it
+      edit + "digest 89 9 " + sum + "\ndigest 89 9 " + sum + "\n",  // twice
+      edit + "digest 89 9 " + sum + " x\n",
+      "digest 89 9 " + sum + "\n" + edit,                       // before "after"
+  };
+  for (const std::string& damaged : damagedDigests) {
+    SCOPED_TRACE(damaged);
+    kxtest::WriteFile(d + "RuleDesk.checkin.t2", damaged);
+    EXPECT_FALSE(journal.ReadCheckin("t2", read));
+    EXPECT_EQ(access((d + "RuleDesk.checkin.t2").c_str(), F_OK), -1);
+  }
 
   for (const char* damaged : {"change 1 2 3\n", "after 1\nresult 0 99\nshort\n", "after 1\nchange 1 2\n", "after x\n"}) {
     SCOPED_TRACE(damaged);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include <json/value.h>
+#include <openssl/evp.h>
 
 #include "ApiIniParameters.h"
 #include "ApiService.h"
@@ -30,6 +31,7 @@
 #include "KxUIDGenerator.h"
 #include "Library.h"
 #include "Mutex.h"
+#include "PolicyExceptions.h"
 #include "StyledJson.h"
 #include "UrlsCommandBase.h"
 
@@ -152,6 +154,21 @@ uint32_t UrlsAsNamed(const std::deque<ApiDefinitions::BuildUrl>& urls) {
     if (all) count -= UrlsCommandBase::s_numProtocols - 1;
   }
   return static_cast<uint32_t>(count);
+}
+
+std::string Sha256Hex(const std::vector<unsigned char>& bytes) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr) != 1) {
+    throw DataBridgeExceptions::DataFetchError("Could not compute a SHA-256 digest");
+  }
+  static const char kHex[] = "0123456789abcdef";
+  std::string text;
+  for (unsigned int i = 0; i < length; ++i) {
+    text += kHex[digest[i] >> 4];
+    text += kHex[digest[i] & 0xF];
+  }
+  return text;
 }
 
 }  // namespace databridge
@@ -297,9 +314,22 @@ std::string DataBridge::StartTransaction(std::string& oldId) {
     // Recorded before the broker holds it: a kill once it does leaves the
     // record the next start releases the id by.
     RecordId(newId);
-    // A failure from here on keeps the record: the broker may hold the id.
-    const std::string answer =
-        agent->GetWorkspace()->RegisterTransactionID(newId, KxTimePeriod(0, 0, static_cast<long>(m_timePeriod)));
+    // A failure from here on keeps the record: the broker may hold the id
+    // (its answer lost), so it is released later in this run too.
+    std::string answer;
+    try {
+      answer =
+          agent->GetWorkspace()->RegisterTransactionID(newId, KxTimePeriod(0, 0, static_cast<long>(m_timePeriod)));
+    } catch (const std::exception& e) {
+      KeepUnsettled(newId);
+      agent->HandleException(e);
+      // The id names a transaction the client was never given: the log
+      // only.
+      DIAG_LOG(m_logger, kstr::diag::LV_WARN, "Transaction " << newId << " is released later: its registration failed");
+      throw DataBridgeExceptions::ConnectionError(
+          std::string("The policy broker did not answer the registration of a new transaction (") + e.what() +
+          "); it is released later");
+    }
     DIAG_LOG(m_logger, LV_DEBUG, "DataBridge::StartTransaction() - Returned IDs: " << answer);
     std::string returned;
     std::string::size_type blank = answer.find(' ');
@@ -325,6 +355,18 @@ std::string DataBridge::StartTransaction(std::string& oldId) {
   } catch (...) {
     AccountAndRethrow("registering transaction ID: ");
   }
+}
+
+void DataBridge::KeepUnsettled(const std::string& id) {
+  std::lock_guard<std::mutex> lock(m_unsettledLock);
+  m_unsettledIds.push_back(id);
+}
+
+std::vector<std::string> DataBridge::TakeUnsettledIds() {
+  std::lock_guard<std::mutex> lock(m_unsettledLock);
+  std::vector<std::string> ids;
+  ids.swap(m_unsettledIds);
+  return ids;
 }
 
 std::string DataBridge::GetCurrentTransaction() {
@@ -380,7 +422,7 @@ void DataBridge::CommitTransaction(const std::string& transactionId, CommandBase
           invoker.SetBeforeCheckin([&](const IViewPtr& view) {
             std::vector<TransactionJournal::Checkin::Change> changes;
             for (const ChangeRecord& r : Library::PendingChanges(view)) changes.push_back(RecordedChange(r));
-            if (traced) RecordCheckin(*agent, changes, transactionId, commands);
+            if (traced) RecordCheckin(*agent, view, changes, transactionId, commands);
             if (!changes.empty()) own = NoteOwnCheckin(std::move(changes));
           });
           invoker.ProcessCommands(commands);
@@ -411,11 +453,18 @@ TransactionJournal::Checkin::Change DataBridge::RecordedChange(const ChangeRecor
   return {static_cast<std::uint32_t>(record.GetType()), record.GetObjectID().m_Type, record.GetObjectID().m_ID};
 }
 
-void DataBridge::RecordCheckin(BrokerAgent& agent, const std::vector<TransactionJournal::Checkin::Change>& changes,
+void DataBridge::RecordCheckin(BrokerAgent& agent, const IViewPtr& view,
+                               const std::vector<TransactionJournal::Checkin::Change>& changes,
                                const std::string& transactionId, const CommandBase::Commands_t& commands) {
   TransactionJournal::Checkin checkin;
   checkin.after = Library::LastChangeID(agent.GetWorkspace());
   checkin.changes = changes;
+  // An edit's record alone would match another writer's edit of the object.
+  for (const TransactionJournal::Checkin::Change& c : changes) {
+    if (c.op != ChangeRecord::Edited) continue;
+    checkin.digests.push_back({c.type, c.object, databridge::Sha256Hex(Library::StoredProperties(
+                                                     view, IPersistentObject::ID(static_cast<std::uint16_t>(c.type), c.object)))});
+  }
   for (const auto& command : commands) checkin.results.emplace_back(command->GetErrorCode(), command->GetResult());
   try {
     m_journal->WriteCheckin(transactionId, checkin);
@@ -521,7 +570,10 @@ bool DataBridge::CheckedInBefore(BrokerAgent& agent, const std::string& transact
   std::sort(wanted.begin(), wanted.end());
   // Its check-in made one view holding exactly its records: created objects
   // carry ids reserved for it alone, and what it changed or deleted stayed
-  // checked out to it until then.
+  // checked out to it until then. Once its check-outs were lost, another
+  // writer's edit of the same objects makes the same records: the view
+  // must also hold what it wrote (records without digests: the records
+  // alone decide, as they were written to be read).
   std::uint32_t found = 0;
   if (!wanted.empty()) {
     std::map<std::uint32_t, std::vector<TransactionJournal::Checkin::Change>> byView;
@@ -533,16 +585,25 @@ bool DataBridge::CheckedInBefore(BrokerAgent& agent, const std::string& transact
       agent.HandleException(e);
       throw DataBridgeExceptions::DataFetchError(std::string("Could not read the broker's changes: ") + e.what());
     }
+    std::uint32_t other = 0;
     for (auto& entry : byView) {
       std::sort(entry.second.begin(), entry.second.end());
-      if (entry.second == wanted) {
+      if (entry.second != wanted) continue;
+      if (HoldsWhatWasWritten(agent, entry.first, checkin.digests)) {
         found = entry.first;
         break;
       }
+      other = entry.first;
     }
     if (found == 0) {
-      DIAG_LOG(m_logger, LV_INFO, "The broker does not have transaction " << transactionId
-                                                                          << " from an earlier attempt: it is made again");
+      if (other != 0) {
+        DIAG_LOG(m_logger, kstr::diag::LV_WARN, "The broker's view " << other << " has the records of transaction "
+                                                << transactionId << "'s check-in but not what it wrote (another "
+                                                << "writer's edit of the same objects): it is made again");
+      } else {
+        DIAG_LOG(m_logger, LV_INFO, "The broker does not have transaction "
+                                        << transactionId << " from an earlier attempt: it is made again");
+      }
       m_journal->RemoveCheckin(transactionId);
       return false;
     }
@@ -559,6 +620,43 @@ bool DataBridge::CheckedInBefore(BrokerAgent& agent, const std::string& transact
                                           << (found ? " (view " + std::to_string(found) + ")" : std::string())
                                           << ": counted as applied");
   return true;
+}
+
+bool DataBridge::HoldsWhatWasWritten(BrokerAgent& agent, std::uint32_t viewId,
+                                     const std::vector<TransactionJournal::Checkin::Digest>& digests) {
+  if (digests.empty()) return true;
+  const IPersistentObject::ID first(static_cast<std::uint16_t>(digests[0].type), digests[0].object);
+  try {
+    const IViewPtr view = agent.GetWorkspace()->CreateView(viewId);
+    for (const TransactionJournal::Checkin::Digest& d : digests) {
+      const IPersistentObject::ID id(static_cast<std::uint16_t>(d.type), d.object);
+      if (databridge::Sha256Hex(Library::StoredProperties(view, id)) != d.sha256) return false;
+    }
+    return true;
+  } catch (const OutOfSyncException& e) {
+    if (e.GetCode() != OutOfSyncException::ServerProblem) {
+      agent.HandleException(e);
+      throw DataBridgeExceptions::DataFetchError("Could not read the broker's view " + std::to_string(viewId) + ": " +
+                                                 e.what());
+    }
+    // The broker drops views nobody has read for a while: when the newest
+    // one reads, this one is gone, and the records decide as they did
+    // before digests were kept (waiting would hold every later commit).
+    try {
+      Library::StoredProperties(agent.GetWorkspace()->CreateView(IWorkspace::LatestView), first);
+    } catch (const std::exception& latest) {
+      agent.HandleException(latest);
+      throw DataBridgeExceptions::DataFetchError("Could not read the broker's view " + std::to_string(viewId) + ": " +
+                                                 e.what());
+    }
+    DIAG_LOG(m_logger, kstr::diag::LV_WARN, "The broker's view " << viewId << " cannot be read any more (" << e.what()
+                                            << "): what its objects stored is not compared, its records decide");
+    return true;
+  } catch (const std::exception& e) {
+    agent.HandleException(e);
+    throw DataBridgeExceptions::DataFetchError("Could not read the broker's view " + std::to_string(viewId) + ": " +
+                                               e.what());
+  }
 }
 
 std::string DataBridge::RecordLogon(BrokerAgent& agent) {

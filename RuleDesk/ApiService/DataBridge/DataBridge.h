@@ -43,8 +43,11 @@ class DataBridge : public IDataBridge, public kstr::diag::KxInspectable {
   void Shutdown() override;
 
   // Records the new id in the journal before the broker holds it, and
-  // drops the record when the broker refuses it.
+  // drops the record when the broker refuses it. A registration that fails
+  // otherwise (the broker may hold the id) raises ConnectionError and
+  // leaves the id to TakeUnsettledIds.
   std::string StartTransaction(std::string& oldId) override;
+  std::vector<std::string> TakeUnsettledIds() override;
   std::string GetCurrentTransaction() override;
   void ClearTransaction(const std::string& transactionId) override;
   // The id is not looked up: the API service clears it afterwards. With a
@@ -96,8 +99,15 @@ class DataBridge : public IDataBridge, public kstr::diag::KxInspectable {
   std::string RecordLogon(BrokerAgent& agent);
   // Writes a journaled commit's check-in record (the invoker's last step
   // before its check-in); raises DataFetchError when it cannot.
-  void RecordCheckin(BrokerAgent& agent, const std::vector<TransactionJournal::Checkin::Change>& changes,
+  void RecordCheckin(BrokerAgent& agent, const kstr::PolicyBroker::IViewPtr& view,
+                     const std::vector<TransactionJournal::Checkin::Change>& changes,
                      const std::string& transactionId, const CommandBase::Commands_t& commands);
+  // Whether the broker's view `viewId` stores for each object what the
+  // digests say was written; true, logged, for a view the broker no longer
+  // has (the records alone decide); raises DataFetchError when the broker
+  // cannot be read.
+  bool HoldsWhatWasWritten(BrokerAgent& agent, std::uint32_t viewId,
+                           const std::vector<TransactionJournal::Checkin::Digest>& digests);
   // Whether an earlier attempt's recorded check-in took place; if so the
   // commands take the results it recorded. A record found not to have
   // taken place is removed.
@@ -113,6 +123,7 @@ class DataBridge : public IDataBridge, public kstr::diag::KxInspectable {
   // RecordId raises DataFetchError when it cannot record it; ForgetId logs.
   void RecordId(const std::string& id);
   void ForgetId(const std::string& id);
+  void KeepUnsettled(const std::string& id);
 
   // This bridge's recent check-ins, known by their records until the
   // check-in names its view (a notice may come first). Returns its number.
@@ -130,6 +141,9 @@ class DataBridge : public IDataBridge, public kstr::diag::KxInspectable {
   std::uint64_t m_ownCheckinCount = 0;   // guarded by m_ownLock
   std::uint32_t m_lastLook = 0;          // guarded by m_ownLock: the newest change record looked at
   bool m_lastLookKnown = false;          // guarded by m_ownLock
+
+  std::mutex m_unsettledLock;
+  std::vector<std::string> m_unsettledIds;  // guarded by m_unsettledLock
 
   uint32_t m_timePeriod;
   std::shared_ptr<TransactionJournal> m_journal;  // set before Init

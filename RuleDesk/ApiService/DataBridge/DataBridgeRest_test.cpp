@@ -1,6 +1,8 @@
 // The data bridge under the API service, reached through the REST API.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 
@@ -60,6 +62,37 @@ TEST_F(DataBridgeRestTest, CommandOnATimedOutTransactionAnswers409) {
   EXPECT_TRUE(cap.Has(kstr::diag::LV_DEBUG, "ClearTransaction() - Input transaction ID: " + id + " was cleared successfully"));
   // The broker holds nothing any more: a new transaction starts.
   EXPECT_EQ(Call("POST", "/start").status, 200);
+}
+
+// A registration the broker made but whose answer was lost leaves the id
+// held: it is released before the next start rather than refusing every
+// start until it expires, and a refusal is still no id to release.
+TEST_F(DataBridgeRestTest, ARegistrationWhoseAnswerIsLostIsReleasedBeforeTheNextStart) {
+  StartWithTheRealBridge();
+  const auto registered = [this] {
+    std::ifstream in(m_cwd.path() + "/RuleDesk.txids");
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  };
+  const auto held = [this] { return m_fx.NewWorkspace()->GetTransactionID(); };
+
+  m_fx.Faulty().LoseNextRegistrationAnswer();
+  const auto lost = Call("POST", "/start");
+  EXPECT_EQ(lost.status, 500) << lost.body;
+  EXPECT_NE(lost.body.find("did not answer the registration of a new transaction"), std::string::npos) << lost.body;
+  // The store made it; it may be released at once (after any applied
+  // transaction), and is before the next start at the latest.
+  const auto next = Call("POST", "/start");
+  ASSERT_EQ(next.status, 200) << next.body;
+  ASSERT_FALSE(held().empty());
+  EXPECT_NE(next.body.find(held()), std::string::npos) << next.body;
+  EXPECT_EQ(registered(), held() + "\n");
+
+  // Refused (another id holds the broker): nothing kept, nothing released.
+  const std::string holder = held();
+  m_fx.Faulty().AnswerNextRegistration("other");
+  EXPECT_EQ(Call("POST", "/start").status, 409);
+  EXPECT_EQ(registered(), holder + "\n");
+  EXPECT_EQ(held(), holder);
 }
 
 }  // namespace

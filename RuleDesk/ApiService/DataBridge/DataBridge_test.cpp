@@ -27,6 +27,9 @@
 #include "FakeService.h"
 #include "IApiCredential.h"
 #include "ICategory.h"
+#include "ICustomizedUrl.h"
+#include "IRole.h"
+#include "Library.h"
 #include "InspectionProbe.h"
 #include "JsonParser.h"
 #include "Mutex.h"
@@ -558,6 +561,137 @@ TEST_F(DataBridgeTest, ARetryFindsItsOwnCheckInNotANameOrAText) {
   EXPECT_THROW(bridge->CommitTransaction("n1", taken), DataBridgeExceptions::RequestRefused);
   const auto names = listing();
   EXPECT_EQ(std::count_if(names.begin(), names.end(), [](const std::string& l) { return l.rfind("Twin:", 0) == 0; }), 1);
+}
+
+// A commit that only edits existing objects and never reached the broker
+// makes the same records as another writer's edit of those objects: the
+// retry compares what its view stores with what the check-in recorded, and
+// makes the commit again when it is another writer's. Its own view is
+// still found when another writer edits the objects later; a record written
+// before digests were kept is matched on its records alone, as it was.
+TEST_F(DataBridgeTest, ARetryTellsAnotherWritersEditOfTheSameObjectsFromItsOwn) {
+  kxtest::TempCwd dir;
+  auto journal = std::make_shared<TransactionJournal>(dir.path() + "/");
+  journal->Open();
+  auto bridge = std::make_unique<DataBridge>(false, false, 10);
+  bridge->SetJournal(journal);
+  bridge->Init();
+  auto addUrl = [&](const std::string& id, const std::string& url) {
+    ApiDefinitions::Categories_t cats;
+    bridge->GetApiCategories(cats);
+    std::string body = R"({"Transaction ID": ")" + id + R"(", "Category Name": "Custom A", "URLs": [")" + url + R"("]})";
+    return JsonParser().ParseJsonRequest(ApiDefinitions::ADD_URLS_IPS, body, cats);
+  };
+  auto anotherWriterAdds = [&](const std::string& url) {
+    m_fx.Commit([&](IView& v) {
+      auto root = v.GetGlobalContext().GetExtension<MXE::IWebFiltering>()->GetRootRole();
+      for (auto it = root->GetCustomizedUrls()->GetIterator(); !it.AtEnd(); it.Next()) {
+        if (it.Current()->GetCategory()->GetExternalID() == 1899) it.Current()->AddString(url);
+      }
+    });
+    kstr::Lock<kstr::Mutex> lock(bridge->GetBrokerAgent()->GetViewLock());
+    bridge->GetBrokerAgent()->GetView()->Advance(IWorkspace::LatestView);
+  };
+  auto urls = [&] {
+    ApiDefinitions::Urls_t out;
+    bridge->GetURLs(1899, out);
+    return out;
+  };
+  auto count = [](const ApiDefinitions::Urls_t& list, const std::string& url) {
+    return std::count(list.begin(), list.end(), url);
+  };
+
+  // Cut off at its check-in; the other writer's edit makes the same record.
+  CommandBase::Commands_t cut = addUrl("e1", "mine.example");
+  m_fx.Faulty().FailNext("Checkin", kxtest::FaultInjectingDatastore::ServerException::InternalError, "lost");
+  EXPECT_THROW(bridge->CommitTransaction("e1", cut), DataBridgeExceptions::DataFetchError);
+  TransactionJournal::Checkin recorded;
+  ASSERT_TRUE(journal->ReadCheckin("e1", recorded));
+  ASSERT_EQ(recorded.changes.size(), 1u);
+  EXPECT_EQ(recorded.changes[0].op, static_cast<std::uint32_t>(ChangeRecord::Edited));
+  ASSERT_EQ(recorded.digests.size(), 1u);
+  const std::uint32_t before = Library::LastChangeID(bridge->GetBrokerAgent()->GetWorkspace());
+  anotherWriterAdds("http://theirs.example");
+  std::vector<TransactionJournal::Checkin::Change> theirs;
+  for (const ChangeRecord& r : Library::ChangesAfter(bridge->GetBrokerAgent()->GetWorkspace(), before)) {
+    theirs.push_back(DataBridge::RecordedChange(r));
+  }
+  ASSERT_EQ(theirs, recorded.changes) << "the other writer's view has the same records";
+  {
+    kxtest::LogCapture cap(kBridgeLog, kstr::diag::LV_WARN);
+    CommandBase::Commands_t retried = addUrl("e1", "mine.example");
+    bridge->CommitTransaction("e1", retried);
+    for (const auto& command : retried) EXPECT_TRUE(command->WasSuccessful()) << command->GetResult();
+    EXPECT_TRUE(cap.Has(kstr::diag::LV_WARN, "has the records of transaction e1's check-in but not what it wrote"));
+    EXPECT_FALSE(cap.Has(kstr::diag::LV_WARN, "The broker has transaction e1"));
+  }
+  EXPECT_EQ(count(urls(), "http://mine.example"), 1);
+  EXPECT_EQ(count(urls(), "http://theirs.example"), 1);
+
+  // Landed, then edited by the other writer: its own view is found.
+  CommandBase::Commands_t landed = addUrl("e2", "landed.example");
+  bridge->CommitTransaction("e2", landed);
+  anotherWriterAdds("http://later.example");
+  {
+    kxtest::LogCapture cap(kBridgeLog, kstr::diag::LV_WARN);
+    CommandBase::Commands_t again = addUrl("e2", "landed.example");
+    bridge->CommitTransaction("e2", again);
+    EXPECT_TRUE(cap.Has(kstr::diag::LV_WARN, "The broker has transaction e2 from an earlier attempt (view "));
+  }
+  EXPECT_EQ(count(urls(), "http://landed.example"), 1);
+  journal->RemoveCommit("e2");
+
+  // A record without digests, as written before they were kept.
+  CommandBase::Commands_t old = addUrl("e3", "old.example");
+  m_fx.Faulty().FailNext("Checkin", kxtest::FaultInjectingDatastore::ServerException::InternalError, "lost");
+  EXPECT_THROW(bridge->CommitTransaction("e3", old), DataBridgeExceptions::DataFetchError);
+  ASSERT_TRUE(journal->ReadCheckin("e3", recorded));
+  recorded.digests.clear();
+  journal->WriteCheckin("e3", recorded);
+  anotherWriterAdds("http://other.example");
+  {
+    kxtest::LogCapture cap(kBridgeLog, kstr::diag::LV_WARN);
+    CommandBase::Commands_t again = addUrl("e3", "old.example");
+    bridge->CommitTransaction("e3", again);
+    EXPECT_TRUE(cap.Has(kstr::diag::LV_WARN, "The broker has transaction e3 from an earlier attempt (view "));
+  }
+  EXPECT_EQ(count(urls(), "http://old.example"), 0);
+}
+
+// The broker drops views nobody read for a while: a retry whose view is
+// gone is decided by its records, as before digests were kept, rather than
+// waiting (and holding every later commit) for a view that never returns.
+TEST_F(DataBridgeTest, ARetryWhoseViewTheBrokerDroppedIsDecidedByItsRecords) {
+  kxtest::FakeClock clock(1000000);
+  kxtest::TempCwd dir;
+  auto journal = std::make_shared<TransactionJournal>(dir.path() + "/");
+  journal->Open();
+  auto bridge = std::make_unique<DataBridge>(false, false, 10);
+  bridge->SetJournal(journal);
+  bridge->Init();
+  auto addUrl = [&](const std::string& id) {
+    ApiDefinitions::Categories_t cats;
+    bridge->GetApiCategories(cats);
+    std::string body = R"({"Transaction ID": ")" + id + R"(", "Category Name": "Custom A", "URLs": ["kept.example"]})";
+    return JsonParser().ParseJsonRequest(ApiDefinitions::ADD_URLS_IPS, body, cats);
+  };
+  CommandBase::Commands_t landed = addUrl("d1");
+  bridge->CommitTransaction("d1", landed);
+  m_fx.Commit([&](IView& v) {
+    v.GetGlobalContext().GetExtension<MXE::IWebFiltering>()->GetRootRole()->AddCategory(
+        nullptr, kstr::LocString(kstr::LangID(), "Later"), 0);
+  });
+  clock.Advance(KxTimePeriod(0, 0, 5, 0));
+  m_fx.Store().CleanupStaleData(KxTimePeriod(1, 0, 0, 0), KxTimePeriod(0, 0, 1, 0), KxTimePeriod(1, 0, 0, 0));
+
+  kxtest::LogCapture cap(kBridgeLog, kstr::diag::LV_WARN);
+  CommandBase::Commands_t again = addUrl("d1");
+  bridge->CommitTransaction("d1", again);
+  EXPECT_TRUE(cap.Has(kstr::diag::LV_WARN, "cannot be read any more")) << "the view was dropped";
+  EXPECT_TRUE(cap.Has(kstr::diag::LV_WARN, "The broker has transaction d1 from an earlier attempt (view "));
+  ApiDefinitions::Urls_t urls;
+  bridge->GetURLs(1899, urls);
+  EXPECT_EQ(std::count(urls.begin(), urls.end(), "http://kept.example"), 1);
 }
 
 }  // namespace
