@@ -420,6 +420,7 @@ TEST(ScriptsRunTest, PostgresLateAtBootIsWaitedForAndAGiveUpNamesTheDatabase) {
 
   const std::string waiting = "The policy broker's database cannot be reached (";
   cluster->Stop();
+  const std::size_t deskStart = ReadText(dir + "/ruledesk.log").size();
   run.Start();
   ASSERT_TRUE(kxtest::WaitFor(
       [&] { return run.ServiceLogOfThisStart().find(waiting) != std::string::npos || !run.Running(); }, kStart))
@@ -428,6 +429,11 @@ TEST(ScriptsRunTest, PostgresLateAtBootIsWaitedForAndAGiveUpNamesTheDatabase) {
   cluster->Start();
   ASSERT_TRUE(run.WaitServing()) << run.Output();
   EXPECT_EQ(std::string::npos, run.ServiceLogOfThisStart().find("Failed to connect to Broker Server"));
+  // The API server, which waited too, serves as well.
+  EXPECT_TRUE(kxtest::WaitFor(
+      [&] { return ReadText(dir + "/ruledesk.log").find("Connected to the policy broker", deskStart) != std::string::npos; },
+      kStart))
+      << ReadText(dir + "/ruledesk.log").substr(deskStart);
   ASSERT_EQ(0, run.Stop()) << run.Output();
 
   cluster->Stop();
