@@ -30,6 +30,13 @@ int WaitForStopSignal() {
   return signal;
 }
 
+bool StopSignalPending() {
+  sigset_t pending;
+  sigemptyset(&pending);
+  if (sigpending(&pending) != 0) return false;
+  return sigismember(&pending, SIGINT) == 1 || sigismember(&pending, SIGTERM) == 1;
+}
+
 void IgnoreBrokenPipes() {
   struct sigaction ignore = {};
   ignore.sa_handler = SIG_IGN;

@@ -13,6 +13,11 @@ void BlockStopSignals(sigset_t* previous = nullptr);
 // Blocks until SIGINT or SIGTERM is pending and returns its number.
 int WaitForStopSignal();
 
+// True when SIGINT or SIGTERM is pending, blocked, for the process: a stop
+// asked while the service is still opening. The signal stays pending, for
+// WaitForStopSignal.
+bool StopSignalPending();
+
 // Writes to a closed socket or pipe fail with EPIPE instead of ending the
 // process.
 void IgnoreBrokenPipes();

@@ -1,7 +1,9 @@
 #include "KxBrokerAgent.h"
 
 #include <algorithm>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "BasicException.h"
@@ -17,11 +19,13 @@
 #include "KxSmartProxy.h"
 #include "Library.h"
 #include "PolicyExceptions.h"
+#include "StopSignals.h"
 
 using namespace kstr::PolicyBroker;
 using kstr::diag::LV_DEBUG;
 using kstr::diag::LV_ERROR;
 using kstr::diag::LV_INFO;
+using kstr::diag::LV_WARN;
 
 namespace {
 
@@ -30,7 +34,65 @@ const char* const kSourceFile = "KxBrokerAgent.cpp";
 
 const ReqDescriptor kModels[] = {{"OMBase", 2, 2}, {"OMCommon", 5, 5}, {"OMMXE", 11, 11}};
 
+// The wait for a broker's database: as the API server's wait for its broker.
+constexpr std::chrono::milliseconds kDatabaseWaitFirst{1000};
+constexpr std::chrono::milliseconds kDatabaseWaitMost{60000};
+
+// A broker that answered, but without its policy database (NoDatabase, or
+// a database it cannot read).
+bool IsDatabaseFailure(const std::exception& e) {
+  const auto* outOfSync = dynamic_cast<const OutOfSyncException*>(&e);
+  return outOfSync != nullptr && outOfSync->GetCode() == OutOfSyncException::ServerUnstable;
+}
+
+// Sleeps `wait` unless a stop signal is pending; false when one is.
+bool PauseUnlessStopped(std::chrono::milliseconds wait) {
+  const auto end = std::chrono::steady_clock::now() + wait;
+  for (;;) {
+    if (StopSignalPending()) return false;
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= end) return true;
+    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(std::chrono::milliseconds(100), end - now));
+  }
+}
+
+KxBrokerAgent::Pause& PauseSeam() {
+  static KxBrokerAgent::Pause pause;
+  return pause;
+}
+
+// The asynchronous creator's handler of the first connection: retries as
+// WorkspaceNotify does, keeps the last failure's text, and hands a broker
+// without its database back at once (the agent waits for it with a back-off
+// of its own).
+class RecordingNotify : public IAsyncWorkspaceCreator::WorkspaceNotify {
+ public:
+  using WorkspaceNotify::WorkspaceNotify;
+  std::uint32_t OnException(const std::exception& ex) override {
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_failure = ex.what();
+      m_databaseDown = IsDatabaseFailure(ex);
+    }
+    if (IsDatabaseFailure(ex)) return IAsyncWorkspaceCreator::kGiveUp;
+    return WorkspaceNotify::OnException(ex);
+  }
+  // Empty when no attempt failed.
+  std::string Failure(bool& databaseDown) const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    databaseDown = m_databaseDown;
+    return m_failure;
+  }
+
+ private:
+  mutable std::mutex m_mutex;
+  std::string m_failure;
+  bool m_databaseDown = false;
+};
+
 }  // namespace
+
+void KxBrokerAgent::SetPauseForTesting(Pause pause) { PauseSeam() = std::move(pause); }
 
 KxBrokerAgent::KxBrokerAgent() : KxBrokerAgent(false, true) {}
 
@@ -80,9 +142,44 @@ void KxBrokerAgent::init() {
 void KxBrokerAgent::init(bool writeRequired, bool async) {
   Library::Init(std::begin(kModels), std::end(kModels), true);
   kstr::diag::KxDiagManager::AddInspectable(kName, this);
-  if (m_newWorkspaceNeeded && !ConnectOM(writeRequired, async)) {
-    throw kstr::InvalidState("init", "Failed to connect to Broker Server");
+  if (!m_newWorkspaceNeeded) return;
+  bool connected = ConnectOM(writeRequired, async);
+  // The boot agent waits for a broker that answers without its database:
+  // the service cannot start without the policy, and giving up would take
+  // the whole system down over a database that is merely late.
+  std::chrono::milliseconds wait = kDatabaseWaitFirst;
+  std::string databaseFailure;
+  bool stopped = false;
+  while (!connected && async && !m_databaseFailure.empty()) {
+    databaseFailure = m_databaseFailure;
+    SetState("waiting for the policy broker's database: " + databaseFailure);
+    DIAG_LOG(m_logger, LV_WARN,
+             "The policy broker's database cannot be reached (" << databaseFailure
+                 << "); the filtering service waits for it and tries again in " << (wait.count() + 999) / 1000
+                 << " s");
+    const Pause& seam = PauseSeam();
+    if (!(seam ? seam(wait) : PauseUnlessStopped(wait))) {
+      stopped = true;
+      break;
+    }
+    connected = ConnectOM(writeRequired, async);
+    wait = std::min(wait * 2, kDatabaseWaitMost);
   }
+  if (connected) return;
+  std::string cause = stopped ? databaseFailure : m_connectFailure;
+  if (stopped) {
+    cause += " (a stop was asked while the filtering service waited for the broker's database)";
+  } else if (!databaseFailure.empty() && databaseFailure != cause) {
+    cause += "; before, " + databaseFailure;
+  }
+  SetState("not connected: " + cause);
+  DIAG_LOG(m_logger, LV_ERROR, "Cannot connect to the policy broker: " << cause);
+  throw kstr::InvalidState("init", "Failed to connect to Broker Server");
+}
+
+void KxBrokerAgent::SetState(const std::string& state) {
+  kstr::Lock<kstr::Mutex> lock(m_stateLock);
+  m_state = state;
 }
 
 void KxBrokerAgent::shutdown() {
@@ -115,10 +212,13 @@ bool KxBrokerAgent::ConnectOM(bool writeRequired, bool async) {
                        [](const BrokerInstance_wt& a, const BrokerInstance_wt& b) { return a.priority < b.priority; });
     }
   }
+  m_databaseFailure.clear();
   if (config->GetConnectionInfo(info) != 0) {
     DIAG_LOG(m_logger, LV_ERROR, "Failed to connect to BrokerConfig Proxy");
+    m_connectFailure = "the policy broker's connection record cannot be read";
     return false;
   }
+  m_connectFailure = "no policy broker is listed";
   const kstr::Password password = kxbrokerlogon::MakeBrokerPassword(info.password);
   if (brokers.empty()) {
     BrokerInstance_wt only;
@@ -134,17 +234,24 @@ bool KxBrokerAgent::ConnectOM(bool writeRequired, bool async) {
 
   for (const BrokerInstance_wt& broker : brokers) {
     const std::string host = makeString(broker.host);
+    const std::string where = "the policy broker at " + host + ":" + std::to_string(broker.port) + ": ";
     try {
       IWorkspacePtr workspace;
       if (reconnect) {
         DIAG_LOG(m_logger, LV_INFO, "BrokerAgent: Reconnect to Broker Server " << host);
         workspace = Library::CreateWorkspace(host, broker.port, identity, password, lang);
       } else if (async) {
-        IAsyncWorkspaceCreator::WorkspaceNotify notify(info.waitTime, info.retryTime, kstr::Clock::Time());
+        RecordingNotify notify(info.waitTime, info.retryTime, kstr::Clock::Time());
         kstr::owning_ptr<IAsyncWorkspaceCreator> creator =
             Library::CreateWorkspaceAsync(host, broker.port, identity, password, lang, notify);
         DIAG_LOG(m_logger, LV_INFO, "BrokerAgent: Waiting to connect to Broker Server " << host);
-        if (!Wait(creator)) continue;
+        if (!Wait(creator)) {
+          bool databaseDown = false;
+          const std::string failure = notify.Failure(databaseDown);
+          m_connectFailure = where + (failure.empty() ? "no answer in time" : failure);
+          if (databaseDown) m_databaseFailure = m_connectFailure;
+          continue;
+        }
         workspace = notify.GetWorkspace();
         DIAG_LOG(m_logger, LV_INFO, "BrokerAgent: Connected to Broker Server " << host);
       } else {
@@ -166,12 +273,16 @@ bool KxBrokerAgent::ConnectOM(bool writeRequired, bool async) {
       m_pWorkspace = std::move(workspace);
       m_pWorkspace->Subscribe(true, m_notifyWrapper);
       m_newWorkspaceNeeded = false;
+      SetState("connected to " + host + ":" + std::to_string(broker.port));
       if (reconnect) DIAG_LOG(m_logger, LV_INFO, "Connected to Policy Broker " << host);
       return true;
     } catch (const std::exception& e) {
+      m_connectFailure = where + e.what();
+      if (IsDatabaseFailure(e)) m_databaseFailure = m_connectFailure;
       HandleException(e);
     }
   }
+  if (reconnect) SetState("reconnecting: " + m_connectFailure);
   return false;
 }
 
@@ -250,6 +361,12 @@ void KxBrokerAgent::HandleInspection(kstr::diag::KxInspector& inspector) {
   inspector.report("TotalExceptionCount", std::to_string(m_nbrTotalExceptions.load()));
   inspector.report("OutOfSyncExceptionCount", std::to_string(m_nbrOutOfSyncExceptions.load()));
   inspector.report("InvalidExceptionCount", std::to_string(m_nbrInvalidOpExceptions.load()));
+  std::string state;
+  {
+    kstr::Lock<kstr::Mutex> lock(m_stateLock);
+    state = m_state;
+  }
+  inspector.report("BrokerConnection", state);
 }
 
 void KxBrokerAgent::OnException(const std::exception& ex) {

@@ -2,8 +2,11 @@
 #define KXBROKERAGENT_H
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <exception>
+#include <functional>
+#include <string>
 
 #include "IRole.h"
 #include "IView.h"
@@ -27,6 +30,13 @@
 // releases it before the callbacks run (lock order: the registry's lock
 // before the view lock). Counters and flags are atomics: HandleException runs
 // on any thread.
+//
+// A broker that answers while its policy database is down does not end the
+// service's start: the asynchronous (boot) agent waits for the database,
+// trying again after 1 s, then twice as long each time up to 60 s, and logs
+// the broker's cause before each wait; its inspection ("BrokerConnection")
+// says what it waits for. A stop signal pending meanwhile (SIGINT, SIGTERM,
+// blocked by the host until the service has opened) ends the wait.
 class KxBrokerAgent : public KxAgent,
                       public KxBrokerNotify,
                       public kstr::PolicyBroker::IWorkspace::ISimpleNotify,
@@ -34,10 +44,12 @@ class KxBrokerAgent : public KxAgent,
  public:
   KX_SINGLETON_SLOT(KxBrokerAgent)
 
-  // Connects at once (asynchronously, to the listed brokers). Throws
-  // kstr::InvalidState ("init", "Failed to connect to Broker Server") when no
-  // broker could be reached, and lets the messaging framework's
-  // KxCommException through when the configuration service is missing.
+  // Connects at once (asynchronously, to the listed brokers), waiting for a
+  // broker's database as above. Throws kstr::InvalidState ("init", "Failed
+  // to connect to Broker Server") when no broker could be reached or a stop
+  // ended the wait, after logging the cause at error level; lets the
+  // messaging framework's KxCommException through when the configuration
+  // service is missing.
   KxBrokerAgent();
   // writeRequired: only the broker of the connection record; async: wait for
   // the first connection through the library's retrying creator.
@@ -76,6 +88,12 @@ class KxBrokerAgent : public KxAgent,
 
   void HandleInspection(kstr::diag::KxInspector& inspector) override;
 
+  // Tests only: how the wait for a broker's database pauses between
+  // attempts (given each wait; false ends the wait as a stop does). Null
+  // puts back the real pause, which watches for a pending stop signal.
+  using Pause = std::function<bool(std::chrono::milliseconds)>;
+  static void SetPauseForTesting(Pause pause);
+
   // Notification thread of the client library. Neither lets an exception
   // through (they are logged).
   void OnException(const std::exception& ex) override;
@@ -92,6 +110,7 @@ class KxBrokerAgent : public KxAgent,
   void OnDataChangeImpl(const kstr::PolicyBroker::ChangeRecordColConstPtr& pChanges);
   // Runs every callback after a reconnection, else the queued ones.
   void RunCallbacks();
+  void SetState(const std::string& state);
 
   std::atomic<bool> m_shutdown{false};
   std::atomic<bool> m_newWorkspaceNeeded{true};
@@ -104,6 +123,13 @@ class KxBrokerAgent : public KxAgent,
   std::atomic<std::uint32_t> m_nbrTotalExceptions{0};
   std::atomic<std::uint32_t> m_nbrOutOfSyncExceptions{0};
   std::atomic<std::uint32_t> m_nbrInvalidOpExceptions{0};
+  // What the last ConnectOM met: its last failure, and the last failure of
+  // a broker that answered without its database (empty when none did).
+  std::string m_connectFailure;
+  std::string m_databaseFailure;
+  // The connection's state for the inspection; under m_stateLock.
+  kstr::Mutex m_stateLock;
+  std::string m_state{"connecting"};
   kstr::diag::KxLogger m_logger;
   kstr::PolicyBroker::IWorkspace::SimpleNotifyWrapper m_notifyWrapper;
 };

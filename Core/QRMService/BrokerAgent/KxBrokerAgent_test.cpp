@@ -62,7 +62,10 @@ class KxBrokerAgentTest : public ::testing::Test {
     kxtest::ResetPlatform();
     m_fx.SeedMinimalModel();
   }
-  void TearDown() override { test::ClearFaults(); }
+  void TearDown() override {
+    test::ClearFaults();
+    KxBrokerAgent::SetPauseForTesting(nullptr);
+  }
 
   // Hosts named in "Connecting to Broker Server" lines, in order.
   static std::vector<std::string> Attempts(const kxtest::LogCapture& cap, const std::string& what) {
@@ -72,6 +75,15 @@ class KxBrokerAgentTest : public ::testing::Test {
       if (at != std::string::npos) hosts.push_back(line.substr(at + what.size()));
     }
     return hosts;
+  }
+
+  std::string Where() const { return m_fx.Host() + ":" + std::to_string(m_fx.Port()); }
+  // The inspection's "BrokerConnection" value.
+  static std::string Connection() {
+    for (const auto& [key, value] : kxtest::Inspect("FilteringService.BrokerAgent")) {
+      if (key == "BrokerConnection") return value;
+    }
+    return "<none>";
   }
 
   kxtest::BrokerFixture m_fx;
@@ -169,6 +181,98 @@ TEST_F(KxBrokerAgentTest, AsyncConnectionRetriesForWaitTime) {
   test::ClearFaults();
 }
 
+// What the broker's client meets when the broker answers without its database.
+const char* const kNoDatabase =
+    "the policy broker answered GetDatabaseVersion with NoDatabase (the broker cannot reach its policy database); "
+    "its log says why";
+
+// A broker that answers NoDatabase does not end the start: the boot agent
+// waits (1 s doubling to 60 s), says why in its log and its inspection, and
+// connects once the database answers. Each refusal moves the clock past
+// waitTime, so the Part's retries alone would give up at the first.
+TEST_F(KxBrokerAgentTest, WaitsForTheBrokersDatabaseWithABoundedBackOff) {
+  kxtest::FakeClock clock(1000000);
+  std::atomic<int> attempts{0};
+  for (int i = 0; i < 8; ++i) {
+    test::ArmFault("CreateWorkspace", [&] {
+      ++attempts;
+      clock.Advance(KxTimePeriod(0, 0, 0, 3));
+      throw OutOfSyncException(OutOfSyncException::ServerUnstable, kNoDatabase);
+    });
+  }
+  std::vector<long> waits;
+  std::vector<std::string> states;
+  KxBrokerAgent::SetPauseForTesting([&](std::chrono::milliseconds wait) {
+    waits.push_back(static_cast<long>(wait.count()));
+    states.push_back(Connection());
+    return true;
+  });
+  kxtest::LogCapture cap("FilteringService.BrokerAgent", LV_INFO);
+  KxBrokerAgent agent(false, true);
+  EXPECT_EQ(attempts, 8);
+  EXPECT_EQ(waits, (std::vector<long>{1000, 2000, 4000, 8000, 16000, 32000, 60000, 60000}));
+  const std::string cause = "the policy broker at " + Where() + ": OutOfSyncException(1): " + kNoDatabase;
+  for (const std::string& state : states) EXPECT_EQ(state, "waiting for the policy broker's database: " + cause);
+  EXPECT_TRUE(cap.Has(kstr::diag::LV_WARN, "The policy broker's database cannot be reached (" + cause +
+                                               "); the filtering service waits for it and tries again in 1 s"));
+  EXPECT_TRUE(cap.Has(kstr::diag::LV_WARN, "tries again in 60 s"));
+  EXPECT_FALSE(cap.Has(LV_ERROR, "Cannot connect to the policy broker"));
+  EXPECT_TRUE(agent.GetView());
+  EXPECT_EQ(Connection(), "connected to " + Where());
+}
+
+// When the agent does give up, its error names the cause, the database
+// among it; the database saver's synchronous agent never waits.
+TEST_F(KxBrokerAgentTest, GivingUpNamesTheBrokersCause) {
+  const std::string database = "the policy broker at " + Where() + ": OutOfSyncException(1): " + kNoDatabase;
+  struct Case {
+    const char* name;
+    bool async;
+    int databaseRefusals;  // then refusals as from no broker at all
+    int unreachable;
+    bool stop;             // the pause reports a stop
+    std::string cause;
+    std::size_t waits;
+  };
+  const Case cases[] = {
+      {"a stop during the wait", true, 1, 0, true,
+       database + " (a stop was asked while the filtering service waited for the broker's database)", 1},
+      {"the broker gone during the wait", true, 1, 1, false,
+       "the policy broker at " + Where() + ": OutOfSyncException(2): refused; before, " + database, 1},
+      {"the database saver's agent", false, 1, 0, false, database, 0},
+  };
+  for (const Case& c : cases) {
+    kxtest::FakeClock clock(1000000);
+    for (int i = 0; i < c.databaseRefusals; ++i) {
+      test::ArmFault("CreateWorkspace", [&] {
+        clock.Advance(KxTimePeriod(0, 0, 0, 3));
+        throw OutOfSyncException(OutOfSyncException::ServerUnstable, kNoDatabase);
+      });
+    }
+    for (int i = 0; i < c.unreachable; ++i) {
+      test::ArmFault("CreateWorkspace", [&] {
+        clock.Advance(KxTimePeriod(0, 0, 0, 3));
+        throw OutOfSyncException(OutOfSyncException::CommProblem, "refused");
+      });
+    }
+    std::size_t waits = 0;
+    KxBrokerAgent::SetPauseForTesting([&](std::chrono::milliseconds) {
+      ++waits;
+      return !c.stop;
+    });
+    kxtest::LogCapture cap("FilteringService.BrokerAgent", LV_INFO);
+    try {
+      KxBrokerAgent agent(false, c.async);
+      ADD_FAILURE() << c.name << ": connected";
+    } catch (const kstr::InvalidState& e) {
+      EXPECT_NE(std::string(e.what()).find("Failed to connect to Broker Server"), std::string::npos) << c.name;
+    }
+    EXPECT_EQ(waits, c.waits) << c.name;
+    EXPECT_TRUE(cap.Has(LV_ERROR, "Cannot connect to the policy broker: " + c.cause)) << c.name;
+    test::ClearFaults();
+  }
+}
+
 TEST_F(KxBrokerAgentTest, HandleExceptionCountsAndClassifies) {
   KxBrokerAgent agent(false, false);
   kxtest::LogCapture cap("FilteringService.BrokerAgent", kstr::diag::LV_DEBUG);
@@ -208,8 +312,10 @@ TEST_F(KxBrokerAgentTest, HandleExceptionCountsAndClassifies) {
   EXPECT_TRUE(cap.Has(LV_ERROR, "Add Failure: Duplicate External ID"));
   agent.HandleException(InvalidOperation("refused"));
 
-  kstr::diag::KxInspector::Values expected{
-      {"TotalExceptionCount", "11"}, {"OutOfSyncExceptionCount", "1"}, {"InvalidExceptionCount", "9"}};
+  kstr::diag::KxInspector::Values expected{{"TotalExceptionCount", "11"},
+                                           {"OutOfSyncExceptionCount", "1"},
+                                           {"InvalidExceptionCount", "9"},
+                                           {"BrokerConnection", "connected to " + Where()}};
   EXPECT_EQ(kxtest::Inspect("FilteringService.BrokerAgent"), expected);
 }
 
@@ -229,8 +335,10 @@ TEST_F(KxBrokerAgentTest, OutOfSyncNotificationReconnectsAndReloadsAtOnce) {
   EXPECT_FALSE(agent.IsNewWorkspaceNeeded());
   EXPECT_NE(agent.GetView().get(), before.get());
   EXPECT_EQ(log, (std::vector<std::string>{"role", "policy"})) << "no waiting for another change";
-  kstr::diag::KxInspector::Values expected{
-      {"TotalExceptionCount", "1"}, {"OutOfSyncExceptionCount", "0"}, {"InvalidExceptionCount", "0"}};
+  kstr::diag::KxInspector::Values expected{{"TotalExceptionCount", "1"},
+                                           {"OutOfSyncExceptionCount", "0"},
+                                           {"InvalidExceptionCount", "0"},
+                                           {"BrokerConnection", "connected to " + Where()}};
   EXPECT_EQ(kxtest::Inspect("FilteringService.BrokerAgent"), expected);
 
   // Another kind of failure changes nothing.

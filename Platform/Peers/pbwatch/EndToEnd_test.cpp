@@ -728,6 +728,78 @@ TEST_P(EndToEndTest, ApiServerToTheFilteringService) {
 INSTANTIATE_TEST_SUITE_P(Broker, EndToEndTest, ::testing::Values("Sqlite", "Postgres"),
                          [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
+// PostgreSQL late at boot: the broker starts without its database and
+// answers NoDatabase; the filtering service started against it waits, its
+// log naming the cause, and a stop then ends it at once with that cause; a
+// second service waits as long, and once PostgreSQL starts it serves without
+// a restart.
+class DatabaseLateTest : public EndToEndTest {};
+
+TEST_P(DatabaseLateTest, TheServiceWaitsForTheBrokersDatabaseAndServesOnceItComes) {
+  kxtest::PostgresCluster* cluster = kxtest::PostgresCluster::Shared();
+  SeedThroughTheBroker();
+  EXPECT_EQ(0, m_broker->Stop());
+  // The cluster serves the tests after this one whatever happens here.
+  struct Restart {
+    kxtest::PostgresCluster* cluster;
+    ~Restart() {
+      if (!cluster->Running()) cluster->Start();
+    }
+  } restart{cluster};
+  cluster->Stop();
+  ASSERT_TRUE(m_broker->Start()) << m_broker->Log();
+  const std::string waiting = "The policy broker's database cannot be reached (the policy broker at localhost:" +
+                              std::to_string(m_port) + ": OutOfSyncException(1): ServerException(3): the policy "
+                              "broker answered GetDatabaseVersion with NoDatabase (the broker cannot reach its "
+                              "policy database)";
+
+  // A stop during the wait ends the service, naming the database.
+  {
+    const std::string dir = m_cwd.path() + "/stopped";
+    std::unique_ptr<Child> service = StartService(dir, HeldPort());
+    ASSERT_TRUE(service);
+    const std::string log = dir + "/svchost.log.err";
+    ASSERT_TRUE(kxtest::WaitFor([&] { return FileText(log).find(waiting) != std::string::npos || service->Ended(); },
+                                kStartHang))
+        << FileText(log);
+    ASSERT_FALSE(service->Ended()) << FileText(log);
+    EXPECT_EQ(1, service->Stop(SIGTERM)) << FileText(log);
+    // The first error of the log (scripts/run's summary shows it) names the cause.
+    std::istringstream lines(FileText(log));
+    std::string first;
+    for (std::string line; first.empty() && std::getline(lines, line);) {
+      if (line.find("ERROR") != std::string::npos) first = line;
+    }
+    EXPECT_NE(std::string::npos, first.find("Cannot connect to the policy broker: ")) << FileText(log);
+    EXPECT_NE(std::string::npos, first.find("NoDatabase (the broker cannot reach its policy database)")) << first;
+    EXPECT_NE(std::string::npos, first.find("a stop was asked")) << first;
+  }
+
+  // PostgreSQL starts while the service waits: it serves, never restarted.
+  const std::string dir = m_cwd.path() + "/late";
+  const std::uint16_t dalt = HeldPort();
+  std::unique_ptr<Child> service = StartService(dir, dalt);
+  ASSERT_TRUE(service);
+  const std::string log = dir + "/svchost.log";
+  ASSERT_TRUE(kxtest::WaitFor([&] { return FileText(log + ".err").find(waiting) != std::string::npos || service->Ended(); },
+                              kStartHang))
+      << FileText(log + ".err");
+  cluster->Start();
+  ASSERT_TRUE(Runs(*service, log)) << FileText(log + ".err");
+  const std::string text = FileText(log + ".err");
+  EXPECT_NE(std::string::npos, text.find("BrokerAgent: Connected to Broker Server localhost")) << text;
+  EXPECT_EQ(std::string::npos, text.find("Failed to connect to Broker Server")) << text;
+  const std::string out = m_cwd.path() + "/late-probe.out";
+  kxtest::RunProgram({DALTPROBE_PATH, "127.0.0.1:" + std::to_string(dalt), "135", "ipv4:127.0.0.1",
+                      "text:http://blocked.example/x"},
+                     out);
+  EXPECT_LT(0, UrlCategory(FileText(out))) << FileText(out);
+  EXPECT_EQ(0, service->Stop(SIGTERM)) << FileText(log + ".err").substr(0, 2000);
+}
+
+INSTANTIATE_TEST_SUITE_P(Broker, DatabaseLateTest, ::testing::Values("Postgres"),
+                         [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
+
 // Runs `args` on a terminal of its own, answering each (prompt, answer) in
 // turn once the prompt shows; its exit code. `transcript` gets what it wrote.
 int RunOnTerminal(const std::vector<std::string>& args,

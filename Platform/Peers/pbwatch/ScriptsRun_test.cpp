@@ -130,6 +130,7 @@ class ScriptRun {
   }
   void SkipDirectory() { m_directory = false; }
   bool Running() const { return m_pid > 0 && ::waitpid(m_pid, nullptr, WNOHANG) == 0; }
+  pid_t Pid() const { return m_pid; }
   // The script's exit code once it ended by itself.
   int WaitExit() {
     const int code = kxtest::WaitProgram(m_pid);
@@ -363,6 +364,95 @@ TEST(ScriptsRunTest, EditedArbiterCfgStaysAndThePostgresStepsWork) {
   RunWalkThrough(run);
   EXPECT_EQ(0, run.Stop()) << run.Output();
   EXPECT_EQ("", ErrorLines(ReadText(dir + "/arbiter.log")));
+}
+
+// The pids of `parent`'s children whose command line holds `name`.
+std::vector<pid_t> ChildrenNamed(pid_t parent, const std::string& name) {
+  std::vector<pid_t> found;
+  std::error_code error;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(parent) + "/task", error)) {
+    std::istringstream children(ReadText(task.path().string() + "/children"));
+    for (pid_t child; children >> child;) {
+      if (ReadText("/proc/" + std::to_string(child) + "/cmdline").find(name) != std::string::npos) found.push_back(child);
+    }
+  }
+  return found;
+}
+
+// PostgreSQL late at boot under scripts/run: with the broker on PostgreSQL
+// and PostgreSQL stopped, the run does not stop; the filtering service waits
+// for the broker's database and serves once PostgreSQL starts. A service that
+// then gives up (stopped while it waits) is summed up naming the database.
+TEST(ScriptsRunTest, PostgresLateAtBootIsWaitedForAndAGiveUpNamesTheDatabase) {
+  kxtest::PostgresCluster* cluster = kxtest::PostgresCluster::Shared();
+  if (cluster == nullptr) GTEST_SKIP() << kxtest::PostgresCluster::Why();
+  cluster->SetClientEnvironment();
+  cluster->ResetDatabase();
+  struct Restart {
+    kxtest::PostgresCluster* cluster;
+    ~Restart() {
+      if (!cluster->Running()) cluster->Start();
+    }
+  } restart{cluster};
+  kxtest::TempCwd cwd;
+  const std::string dir = cwd.path() + "/run";
+  ASSERT_EQ(0, ::mkdir(dir.c_str(), 0755));
+  ScriptRun run(dir);
+  run.SkipDirectory();
+  // A first start writes the working directory's files; then the broker on
+  // PostgreSQL and the store seeded (docs/operations.md, steps 4 and 5).
+  run.Start();
+  ASSERT_TRUE(run.WaitServing()) << run.Output();
+  ASSERT_EQ(0, run.Stop()) << run.Output();
+  const std::string cfgPath = dir + "/arbiter/Arbiter.cfg";
+  std::string cfg = ReadText(cfgPath);
+  const std::size_t adapter = cfg.find("adapter = DbSqlite\n");
+  const std::size_t server = cfg.find("server = ", adapter);
+  ASSERT_NE(std::string::npos, server) << cfg;
+  cfg.replace(server, cfg.find('\n', server) - server,
+              "server = " + cluster->Host() + "\nserver_port = " + std::to_string(cluster->Port()));
+  cfg.replace(adapter, std::string("adapter = DbSqlite").size(), "adapter = DbBridge");
+  kxtest::WriteFile(cfgPath, cfg);
+  ASSERT_EQ(0, kxtest::RunProgram({BUILD_DIR "/bin/pbseed", "--postgres",
+                                   cluster->Host() + ":" + std::to_string(cluster->Port()), dir + "/policy-seed.json"},
+                                  dir + "/pbseed.out"))
+      << ReadText(dir + "/pbseed.out");
+
+  const std::string waiting = "The policy broker's database cannot be reached (";
+  cluster->Stop();
+  const std::size_t deskStart = ReadText(dir + "/ruledesk.log").size();
+  run.Start();
+  ASSERT_TRUE(kxtest::WaitFor(
+      [&] { return run.ServiceLogOfThisStart().find(waiting) != std::string::npos || !run.Running(); }, kStart))
+      << run.Output();
+  ASSERT_TRUE(run.Running()) << run.Output();
+  cluster->Start();
+  ASSERT_TRUE(run.WaitServing()) << run.Output();
+  EXPECT_EQ(std::string::npos, run.ServiceLogOfThisStart().find("Failed to connect to Broker Server"));
+  // The API server, which waited too, serves as well.
+  EXPECT_TRUE(kxtest::WaitFor(
+      [&] { return ReadText(dir + "/ruledesk.log").find("Connected to the policy broker", deskStart) != std::string::npos; },
+      kStart))
+      << ReadText(dir + "/ruledesk.log").substr(deskStart);
+  ASSERT_EQ(0, run.Stop()) << run.Output();
+
+  cluster->Stop();
+  run.Start();
+  ASSERT_TRUE(kxtest::WaitFor(
+      [&] { return run.ServiceLogOfThisStart().find(waiting) != std::string::npos || !run.Running(); }, kStart))
+      << run.Output();
+  const std::vector<pid_t> services = ChildrenNamed(run.Pid(), "SvcHost");
+  ASSERT_EQ(1u, services.size()) << run.Output();
+  ::kill(services[0], SIGTERM);
+  EXPECT_EQ(1, run.WaitExit()) << run.Output();
+  const std::string out = run.OutputOfThisStart();
+  EXPECT_NE(std::string::npos, out.find("the filtering service (SvcHost) ended")) << out;
+  const std::string cause = LinesStartingWith(out, "  cause: ");
+  EXPECT_NE(std::string::npos, cause.find("NoDatabase (the broker cannot reach its policy database)")) << out;
+  EXPECT_NE(std::string::npos, out.find("  the broker's database (" + dir + "/arbiter.log): ")) << out;
+  EXPECT_NE(std::string::npos, out.find("the policy database postgresql://" + cluster->Host() + ":" +
+                                        std::to_string(cluster->Port()) + "/kxpolicy is not available"))
+      << out;
 }
 
 // A start over a damaged master database runs on without it and says so;
