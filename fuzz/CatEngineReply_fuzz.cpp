@@ -1,13 +1,23 @@
-// The engine client reading the engine's reply to one lookup: the input is
-// everything the engine sends back before it closes the connection. Whatever
-// it holds, the lookup returns normally; with no category agent published no
-// category can be made, so none may be appended. Each input is read twice:
-// by a lookup that waits, and by an event loop's client that does not.
+// The engine client reading the engine's replies. Whatever they hold, each
+// lookup returns normally; with no category agent published no category can
+// be made, so none may be appended.
+//
+// First the whole input is one reply, after which the engine closes the
+// connection, read twice: by a lookup that waits, and by an event loop's
+// client that does not. Then the input is cut into the replies to several
+// lookups in a row on a link the engine keeps open, read by both alike: a
+// byte 0x1e ends a reply; a byte 0x1f ends one whose bytes after its third
+// line feed (its closing empty line) come late, at the start of the next
+// reply's bytes. A reply too short to have its lines without waiting for
+// more is the last, and the engine closes after it.
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "FakeClock.h"
@@ -21,38 +31,123 @@
 
 namespace {
 
+// The engine's replies, one for each request in order; once they are used
+// up a request has its connection closed.
+class ScriptedEngine {
+ public:
+  void Set(std::vector<kxtest::LoopbackServer::Reply> replies) {
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_replies.assign(replies.begin(), replies.end());
+  }
+  std::string Answer(bool& close) {
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (m_replies.empty()) {
+      close = true;
+      return std::string();
+    }
+    kxtest::LoopbackServer::Reply reply = std::move(m_replies.front());
+    m_replies.pop_front();
+    close = reply.close;
+    return std::move(reply.bytes);
+  }
+
+ private:
+  std::mutex m_lock;
+  std::deque<kxtest::LoopbackServer::Reply> m_replies;
+};
+
 struct Engine {
   Engine() {
+    peer.KeepReceived(false);
     KxQRMSvrIniParameters::setRuleDeskPort(peer.port());
     KxQRMSvrIniParameters::setCatEngineConnectionTimeout(500);
     agent.init();
   }
   kxtest::FakeClock clock{1700000000};
   kxenginetest::RuleDeskServers servers;
-  kxtest::LoopbackServer peer;
+  ScriptedEngine script;
+  kxtest::LoopbackServer peer{[this](std::string_view, bool& close) { return script.Answer(close); },
+                              kxtest::LoopbackServer::LineRequestEnd};
   KxCatEngineAgent agent;
   kxenginetest::TestEventLoop loop;
   KxCatEngineLoopClient client{1};
 };
 
+constexpr std::size_t kMostReplies = 8;
+
+// Where a reply's three lines end in `bytes` when a closing line of the
+// reply before is dropped from its start (the loop's client drops it, the
+// lookup that waits does not, so both have them there); npos when they are
+// not all there, and a reader would wait for more.
+std::size_t EndOfItsLines(const std::string& bytes) {
+  std::size_t end = bytes.compare(0, 2, "\r\n") == 0 ? 2 : bytes.compare(0, 1, "\n") == 0 ? 1 : 0;
+  for (int line = 0; line < 3; ++line) {
+    end = bytes.find('\n', end);
+    if (end == std::string::npos) return end;
+    ++end;
+  }
+  return end;
+}
+
+// The replies of the kept link, as the engine sends them.
+std::vector<kxtest::LoopbackServer::Reply> KeptLinkReplies(const std::uint8_t* data, std::size_t size) {
+  std::vector<kxtest::LoopbackServer::Reply> replies;
+  std::string late;
+  std::size_t begin = 0;
+  for (std::size_t i = 0; i <= size && replies.size() < kMostReplies; ++i) {
+    if (i < size && data[i] != 0x1e && data[i] != 0x1f) continue;
+    kxtest::LoopbackServer::Reply reply;
+    reply.bytes = late + std::string(reinterpret_cast<const char*>(data) + begin, i - begin);
+    late.clear();
+    begin = i + 1;
+    const std::size_t end = EndOfItsLines(reply.bytes);
+    const bool last = i == size || replies.size() + 1 == kMostReplies || end == std::string::npos;
+    if (!last && data[i] == 0x1f) {
+      late = reply.bytes.substr(end);
+      reply.bytes.erase(end);
+    }
+    reply.close = last;
+    replies.push_back(std::move(reply));
+    if (last) break;
+  }
+  return replies;
+}
+
+void AskAndCheck(Engine& engine, kxenginetest::AnswerList& answer) {
+  KxCatEngineLoopClient::Question question;
+  {
+    KxCatEngineLoopClient::Scope scope(nullptr);
+    KxCatEngineLoopClient::NoteQuestion(engine.agent, KxUrl("http://a.test/"), KxInetAddress());
+    scope.TakeQuestion(question);
+  }
+  answer.answers.clear();
+  KxCatEngineLoopClient::Answer now;
+  if (engine.client.Ask(std::move(question), &answer, now) == KxCatEngineLoopClient::Asked::kAnswered) {
+    answer.Answered(now);
+  }
+  kxfuzz::Check(engine.loop.RunUntil([&] { return !answer.answers.empty(); }), "the loop's lookup was never answered");
+  kxfuzz::Check(answer.answers[0].cats.empty(), "a category was made without a category agent");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  // The fakes keep every call and connection they saw; across a million
-  // inputs those lists alone would pass the allocation budget, so the whole
-  // set-up starts afresh now and then.
+  // The fakes keep every call and connection they saw; across many inputs
+  // those lists alone would pass the allocation budget, so the whole set-up
+  // starts afresh now and then.
   static std::unique_ptr<Engine> engine;
   static unsigned inputs = 0;
-  if (inputs++ % 4096 == 0) {
+  if (inputs++ % 512 == 0) {
     engine.reset();
     engine = std::make_unique<Engine>();
   }
+  const std::string whole(reinterpret_cast<const char*>(data), size);
   // A reply that counted as a failure may have declared the engine down:
   // step past the retry wait so that every input is read.
   engine->clock.Advance(KxTimePeriod(0, 0, 0, 11));
   // The peer closes after each reply: empty the pool so the lookup connects anew.
   engine->servers.StopAndStart();
-  engine->peer.AddReply(std::string(reinterpret_cast<const char*>(data), size), true);
+  engine->script.Set({{whole, true}});
   std::vector<cKXCategory> cats;
   engine->agent.CatEngineLookup(KxUrl("http://a.test/"), KxInetAddress(), cats);
   kxfuzz::Check(cats.empty(), "a category was made without a category agent");
@@ -61,20 +156,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   engine->agent.setYourself();
   engine->clock.Advance(KxTimePeriod(0, 0, 0, 11));
   engine->servers.StopAndStart();
-  engine->peer.AddReply(std::string(reinterpret_cast<const char*>(data), size), true);
-  KxCatEngineLoopClient::Question question;
-  {
-    KxCatEngineLoopClient::Scope scope(nullptr);
-    KxCatEngineLoopClient::NoteQuestion(engine->agent, KxUrl("http://a.test/"), KxInetAddress());
-    scope.TakeQuestion(question);
-  }
+  engine->script.Set({{whole, true}});
   kxenginetest::AnswerList answer;
-  KxCatEngineLoopClient::Answer now;
-  if (engine->client.Ask(std::move(question), &answer, now) == KxCatEngineLoopClient::Asked::kAnswered) {
-    answer.Answered(now);
+  AskAndCheck(*engine, answer);
+
+  // Several replies on a kept link: lookups that wait, then the loop's.
+  const std::vector<kxtest::LoopbackServer::Reply> replies = KeptLinkReplies(data, size);
+  engine->servers.StopAndStart();
+  engine->script.Set(replies);
+  for (std::size_t i = 0; i < replies.size(); ++i) {
+    engine->clock.Advance(KxTimePeriod(0, 0, 0, 11));
+    engine->agent.CatEngineLookup(KxUrl("http://a.test/"), KxInetAddress(), cats);
+    kxfuzz::Check(cats.empty(), "a category was made without a category agent");
   }
-  kxfuzz::Check(engine->loop.RunUntil([&] { return !answer.answers.empty(); }), "the loop's lookup was never answered");
-  kxfuzz::Check(answer.answers.empty() || answer.answers[0].cats.empty(), "a category was made without a category agent");
+  engine->servers.StopAndStart();
+  engine->script.Set(replies);
+  for (std::size_t i = 0; i < replies.size(); ++i) {
+    engine->clock.Advance(KxTimePeriod(0, 0, 0, 11));
+    AskAndCheck(*engine, answer);
+  }
   engine->agent.shutdown();
   return 0;
 }

@@ -229,8 +229,6 @@ TEST_F(BrovleSimTest, UserServiceChecksCredentialsFromItsTable) {
   EXPECT_TRUE(sim.Called("AuthenticateUser jdoe"));
 }
 
-}  // namespace
-
 // A simulator answering a long run keeps only its last calls, oldest out first.
 TEST_F(BrovleSimTest, CallRecordKeepsTheLastCallsOnly) {
   KxSimTransIdService& sim = KxSimTransIdService::Instance();
@@ -294,3 +292,5 @@ TEST_F(BrovleSimTest, CallRecordOfManyThreadsKeepsEachThreadsOrder) {
   sim.SetCode("GetUserForAddress", 0);
   sim.Reset();
 }
+
+}  // namespace

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -675,7 +676,7 @@ TEST_P(EndToEndTest, ApiServerToTheFilteringService) {
     IViewPtr view = ws->CreateView(IWorkspace::LatestView);
     bool found = false;
     for (auto it = RootRole(view)->GetCustomizedUrls()->GetIterator(); !it.AtEnd() && !found; it.Next()) {
-      if (it.Current()->GetCategory() && it.Current()->GetCategory()->GetExternalID() == number) {
+      if (it.Current()->GetCategory() && std::int64_t{it.Current()->GetCategory()->GetExternalID()} == number) {
         it.Current()->AddString("http://late.e2e.example");
         found = true;
       }

@@ -1,7 +1,8 @@
 #include "VerifiedCredentials.h"
 
+#include <openssl/core_names.h>
 #include <openssl/evp.h>
-#include <openssl/hmac.h>
+#include <openssl/params.h>
 #include <openssl/rand.h>
 
 #include <mutex>
@@ -20,6 +21,11 @@ VerifiedCredentials::VerifiedCredentials(std::chrono::seconds lifetime, std::siz
   }
 }
 
+VerifiedCredentials::VerifiedCredentials(std::chrono::seconds lifetime, std::size_t capacity, const Key& key)
+    : m_lifetimeMicros(std::chrono::duration_cast<std::chrono::microseconds>(lifetime).count()),
+      m_capacity(capacity),
+      m_key(key) {}
+
 VerifiedCredentials::~VerifiedCredentials() { kstr::SecureEraseMemory(m_key.data(), m_key.size()); }
 
 VerifiedCredentials::Digest VerifiedCredentials::Mac(const unsigned char* first, std::size_t firstSize,
@@ -29,13 +35,18 @@ VerifiedCredentials::Digest VerifiedCredentials::Mac(const unsigned char* first,
   const std::uint64_t length = firstSize;
   unsigned char lengthBytes[8];
   for (int i = 0; i < 8; ++i) lengthBytes[i] = static_cast<unsigned char>(length >> (8 * i));
-  HMAC_CTX* mac = HMAC_CTX_new();
-  unsigned int size = 0;
-  const bool done = mac != nullptr &&
-                    HMAC_Init_ex(mac, m_key.data(), static_cast<int>(m_key.size()), EVP_sha256(), nullptr) == 1 &&
-                    HMAC_Update(mac, lengthBytes, sizeof lengthBytes) == 1 && HMAC_Update(mac, first, firstSize) == 1 &&
-                    HMAC_Update(mac, second, secondSize) == 1 && HMAC_Final(mac, out.data(), &size) == 1;
-  HMAC_CTX_free(mac);
+  // Fetched once: the algorithm's table is the library's for the process.
+  static EVP_MAC* const hmac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
+  EVP_MAC_CTX* mac = hmac != nullptr ? EVP_MAC_CTX_new(hmac) : nullptr;
+  char digestName[] = "SHA256";
+  const OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digestName, 0),
+                               OSSL_PARAM_construct_end()};
+  std::size_t size = 0;
+  const bool done = mac != nullptr && EVP_MAC_init(mac, m_key.data(), m_key.size(), params) == 1 &&
+                    EVP_MAC_update(mac, lengthBytes, sizeof lengthBytes) == 1 &&
+                    EVP_MAC_update(mac, first, firstSize) == 1 && EVP_MAC_update(mac, second, secondSize) == 1 &&
+                    EVP_MAC_final(mac, out.data(), &size, out.size()) == 1;
+  EVP_MAC_CTX_free(mac);
   if (!done || size != out.size()) throw std::runtime_error("HMAC-SHA-256 failed");
   return out;
 }

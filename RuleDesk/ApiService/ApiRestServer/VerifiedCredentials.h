@@ -28,9 +28,12 @@
 class VerifiedCredentials {
  public:
   using Digest = std::array<unsigned char, 32>;
+  using Key = std::array<unsigned char, 32>;
 
   // std::runtime_error when no random key can be had.
   VerifiedCredentials(std::chrono::seconds lifetime, std::size_t capacity);
+  // With the given key instead (tests: the digest of a known input).
+  VerifiedCredentials(std::chrono::seconds lifetime, std::size_t capacity, const Key& key);
   VerifiedCredentials(const VerifiedCredentials&) = delete;
   VerifiedCredentials& operator=(const VerifiedCredentials&) = delete;
   ~VerifiedCredentials();
@@ -51,7 +54,7 @@ class VerifiedCredentials {
 
   const std::int64_t m_lifetimeMicros;
   const std::size_t m_capacity;
-  std::array<unsigned char, 32> m_key;
+  Key m_key;
   mutable std::shared_mutex m_lock;
   // Guarded by m_lock; the last use in micros, renewed under the shared lock.
   mutable std::map<Digest, std::atomic<std::int64_t>> m_used;

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstddef>
+#include <string>
 
 #include "ClearPassword.h"
 #include "FakeClock.h"
@@ -46,6 +48,26 @@ TEST(VerifiedCredentialsTest, RemembersRightPasswordsForALifetimeAfterTheirLastU
   EXPECT_TRUE(verified.Contains(a));
   EXPECT_FALSE(verified.Contains(b));
   EXPECT_TRUE(verified.Contains(c));
+}
+
+// The digests are HMAC-SHA-256 over the first part's length (8 bytes, least
+// significant first), the first part and the second: for a known key the
+// values are those of any HMAC-SHA-256 (worked out apart from this code).
+TEST(VerifiedCredentialsTest, DigestsOfAKnownInputKeepTheirValue) {
+  VerifiedCredentials::Key key{};
+  for (std::size_t i = 0; i < key.size(); ++i) key[i] = static_cast<unsigned char>(i);
+  VerifiedCredentials verified(std::chrono::seconds(60), 2, key);
+  const auto hex = [](const VerifiedCredentials::Digest& digest) {
+    std::string text;
+    for (unsigned char byte : digest) {
+      text += "0123456789abcdef"[byte >> 4];
+      text += "0123456789abcdef"[byte & 15];
+    }
+    return text;
+  };
+  const VerifiedCredentials::Digest tag = verified.TagOf("api", kstr::MakePassword("stored-1"));
+  EXPECT_EQ(hex(tag), "515b76d75761ab9ee7282e895e0ca8805c929ec7216bbc9f2df5d8a500215611");
+  EXPECT_EQ(hex(verified.DigestOf(tag, "pw-a")), "1e333909b633e57284fba5ba4c993436d901cb182a6646bafb8f7d737a738522");
 }
 
 }  // namespace verifiedcredentials_test

@@ -4,18 +4,19 @@
 
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
-#include <chrono>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <string>
-#include <thread>
 
 #include "KxException.h"
 #include "KxFileLock.h"
 #include "LogCapture.h"
 #include "TempCwd.h"
+#include "WaitFor.h"
 
 namespace {
 
@@ -144,27 +145,65 @@ TEST(TransactionJournalTest, DamagedListFilesAreMovedAsideKeepingWhatReads) {
   EXPECT_EQ(access((dir.path() + "/RuleDesk.damaged.txids.1").c_str(), F_OK), 0);
 }
 
-// A list is changed under a lock that other processes (another journal
-// object here: the lock belongs to an open file, not to the process) take
-// too: a change waits until the holder lets go, and then keeps its entry.
+// Whether /proc/locks shows process `pid` waiting for an flock(2) lock on
+// the file of inode `inode`.
+bool JournalTestWaitsForFlock(pid_t pid, ino_t inode) {
+  std::ifstream locks("/proc/locks");
+  std::string line;
+  const std::string process = " " + std::to_string(pid) + " ";
+  const std::string file = ":" + std::to_string(inode) + " ";
+  while (std::getline(locks, line)) {
+    if (line.find(" -> FLOCK ") != std::string::npos && line.find(process) != std::string::npos &&
+        line.find(file) != std::string::npos) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// A list is changed under a lock that other processes take too: a change
+// made in another process waits, blocked in the lock, until the holder lets
+// go, and then keeps its entry beside the holder's.
 TEST(TransactionJournalTest, ListChangesWaitForTheLockAcrossProcesses) {
   kxtest::TempCwd dir;
   const std::string d = dir.path() + "/";
   TransactionJournal journal(d);
   journal.AddLogon("127.0.0.1:1/ab");
-  std::atomic<bool> done{false};
-  std::thread writer;
-  {
-    KxFileLock other(d + "RuleDesk.logons.lock");
-    writer = std::thread([&] {
-      journal.AddLogon("127.0.0.1:1/cd");
-      done = true;
-    });
-    // Not a bound: the change must not happen at all while the lock is held.
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    EXPECT_FALSE(done.load());
+  int go[2];
+  ASSERT_EQ(0, ::pipe(go));
+  // The writer is forked before the lock is taken: a child's copy of the
+  // holder's open file would hold the lock too.
+  const pid_t writer = ::fork();
+  ASSERT_GE(writer, 0);
+  if (writer == 0) {
+    ::close(go[1]);
+    char byte = 0;
+    int code = 1;
+    if (::read(go[0], &byte, 1) == 1) {
+      try {
+        TransactionJournal(d).AddLogon("127.0.0.1:1/cd");
+        code = 0;
+      } catch (...) {
+      }
+    }
+    ::_exit(code);
   }
-  writer.join();
+  ::close(go[0]);
+  {
+    KxFileLock held(d + "RuleDesk.logons.lock");
+    struct stat lockFile {};
+    EXPECT_EQ(0, ::stat((d + "RuleDesk.logons.lock").c_str(), &lockFile));
+    EXPECT_EQ(1, ::write(go[1], "x", 1));
+    // The writer is in the lock's queue: its change has not been made.
+    EXPECT_TRUE(kxtest::WaitFor([&] { return JournalTestWaitsForFlock(writer, lockFile.st_ino); }, 60000));
+    std::ifstream logons(d + "RuleDesk.logons");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(logons), {}), "127.0.0.1:1/ab\n");
+  }
+  ::close(go[1]);
+  int status = 0;
+  ASSERT_EQ(writer, ::waitpid(writer, &status, 0));
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(0, WEXITSTATUS(status));
   EXPECT_EQ(journal.Logons(), (std::vector<std::string>{"127.0.0.1:1/ab", "127.0.0.1:1/cd"}));
 }
 
