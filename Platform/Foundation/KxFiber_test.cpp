@@ -2,13 +2,32 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <climits>
 #include <stdexcept>
+#include <system_error>
 #include <string>
 #include <vector>
 
 namespace {
 
 constexpr size_t kStack = 256 * 1024;
+
+// Each frame holds a buffer the compiler must keep; never returns on a
+// stack of any size (the bound is out of reach).
+volatile int g_fiberTestDepthBound = INT_MAX;
+int FiberTestDeepen(int depth) {
+  volatile char frame[512];
+  frame[0] = static_cast<char>(depth);
+  if (depth >= g_fiberTestDepthBound) return frame[0];
+  return FiberTestDeepen(depth + 1) + frame[0];
+}
+
+// Ends an injected guard-page failure, however the test ends.
+struct FiberTestGuardFailure {
+  explicit FiberTestGuardFailure(int error) { KxFiber::FailGuardPageForTests(error); }
+  ~FiberTestGuardFailure() { KxFiber::FailGuardPageForTests(0); }
+};
 
 TEST(KxFiberTest, ABodyStopsWhereItSuspendsAndGoesOnWhereItStopped) {
   KxFiber fiber(kStack);
@@ -87,6 +106,37 @@ TEST(KxFiberTest, InterleavedFibersAndOneRunFromAnother) {
   EXPECT_TRUE(inner.Resume());
   EXPECT_TRUE(b.Resume());
   EXPECT_EQ(order, "a1b1i1a2i2b2");
+}
+
+// A stack whose guard page cannot be set is not made: nothing runs on it,
+// and the maker learns why.
+TEST(KxFiberTest, NoFiberWithoutItsGuardPage) {
+  {
+    const FiberTestGuardFailure failing(ENOMEM);
+    try {
+      KxFiber fiber(kStack);
+      ADD_FAILURE() << "made without its guard page";
+    } catch (const std::system_error& e) {
+      EXPECT_EQ(e.code(), std::error_code(ENOMEM, std::generic_category()));
+      EXPECT_NE(std::string(e.what()).find("guard page"), std::string::npos) << e.what();
+    }
+  }
+  KxFiber fiber(kStack);
+  bool ran = false;
+  EXPECT_TRUE(fiber.Start([&] { ran = true; }));
+  EXPECT_TRUE(ran);
+}
+
+// An overflow of the fiber's stack stops the process at the guard page
+// instead of writing over the memory below.
+TEST(KxFiberDeathTest, AnOverflowFaults) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        KxFiber fiber(64 * 1024);
+        fiber.Start([] { FiberTestDeepen(0); });
+      },
+      "");
 }
 
 }  // namespace
