@@ -35,7 +35,8 @@ KxDALTDecisionFibers::Slot* KxDALTDecisionFibers::Take() {
       m_guardReported = true;
       static const kstr::diag::KxLogger logger("FilteringService.DALT");
       DIAG_LOG(logger, kstr::diag::LV_WARN,
-               "Decision stacks: " << e.what() << "; a decision that asks the engine is decided again after its answer");
+               "Decision stacks: " << e.what()
+                                   << "; a decision that asks the engine is decided again after its answer");
     }
     return nullptr;
   }

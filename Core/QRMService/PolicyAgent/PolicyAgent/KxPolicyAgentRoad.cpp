@@ -110,7 +110,8 @@ int KxPolicyAgent::HttpLookup(KxUrl& url, KxUser& user, const KxInetAddress& sou
                               const TftList_t& tftCodes, const std::string& referrerUrl,
                               KxDALTConnection* connection) {
   if (!Slot()) return LOOKUP_OK;
-  if (KxOutsideWait::Counts(kRoadLookupRateSite)) ++m_lookupRateCounter;  // once, though a handed-off request runs again
+  // Once, though a handed-off request runs again.
+  if (KxOutsideWait::Counts(kRoadLookupRateSite)) ++m_lookupRateCounter;
   disp.ResetButKeepCloudAppId();
   url.normalizeHostname();
   KxThreadScratch<std::vector<cKXCategory>, struct DecisionCategories> categoriesScratch;

@@ -47,6 +47,17 @@ class PolicyAgentIdentifyTest : public ::testing::Test, public kxtest::PolicyAge
     return std::string();
   }
   static std::string AgentStat(const char* key) { return Stat("FilteringService.Policies.PolicyAgent", key); }
+  // A lookup that must hand off: the peer it handed off at ("" when it did
+  // not). A numeric host, so no name server comes first.
+  std::string HandsOffAt() {
+    KxDisposition disp;
+    try {
+      Lookup("http://192.0.2.10/", disp);
+    } catch (const KxOutsideWait::HandOff& handOff) {
+      return handOff.what;
+    }
+    return std::string();
+  }
 };
 
 TEST_F(PolicyAgentIdentifyTest, AccountOverrideWinsUnlessTheStateServerCancelledIt) {
@@ -116,15 +127,14 @@ TEST_F(PolicyAgentIdentifyTest, AReauthAnswerIsCountedByTheRunThatWaitedForIt) {
   KxOutsideWait::Counted counted;
   {
     KxOutsideWait::Scope loop(Mode::kHandOff, &counted);
-    KxDisposition disp;
-    EXPECT_THROW(Lookup("http://www.example.test/", disp), KxOutsideWait::HandOff);
+    EXPECT_EQ("state server", HandsOffAt());
   }
   EXPECT_EQ("1", AgentStat("checkReauthFromStateServer"));
   EXPECT_EQ(0u, m_state.Calls().size()) << "asked on a thread that may not wait";
   {
     KxOutsideWait::Scope worker(Mode::kWait, &counted);
     KxDisposition disp;
-    EXPECT_EQ(KxPolicyAgent::LOOKUP_OK, Lookup("http://www.example.test/", disp));
+    EXPECT_EQ(KxPolicyAgent::LOOKUP_OK, Lookup("http://192.0.2.10/", disp));
   }
   EXPECT_EQ(1u, m_state.Calls().size());
   EXPECT_EQ("1", AgentStat("checkReauthFromStateServer"));
@@ -144,15 +154,14 @@ TEST_F(PolicyAgentIdentifyTest, AChangeBetweenTheRunsDoesNotMoveWhatIsSkipped) {
   KxOutsideWait::Counted counted;
   {
     KxOutsideWait::Scope loop(Mode::kHandOff, &counted);
-    KxDisposition disp;
-    EXPECT_THROW(Lookup("http://www.example.test/", disp), KxOutsideWait::HandOff);
+    EXPECT_EQ("state server", HandsOffAt());
   }
   EXPECT_EQ("0", Stat(kSelective, "numLookups")) << "the override comes first";
   KxOverrideUserMap::Itself().ResetForTests();
   {
     KxOutsideWait::Scope worker(Mode::kWait, &counted);
     KxDisposition disp;
-    EXPECT_EQ(KxPolicyAgent::LOOKUP_OK, Lookup("http://www.example.test/", disp));
+    EXPECT_EQ(KxPolicyAgent::LOOKUP_OK, Lookup("http://192.0.2.10/", disp));
   }
   EXPECT_EQ(requests + 1, m_agent.GetLookupRateCounter().GetCount());
   EXPECT_EQ("1", AgentStat("checkReauthFromStateServer"));
