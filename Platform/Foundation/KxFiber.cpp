@@ -7,9 +7,11 @@
 #include <boost/context/preallocated.hpp>
 #include <boost/context/stack_context.hpp>
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <new>
+#include <system_error>
 
 // The sanitizers follow each switch of stacks (g++ and clang name them
 // differently).
@@ -37,6 +39,7 @@
 namespace {
 thread_local KxFiber* t_current = nullptr;
 std::atomic<size_t> g_localIndices{0};
+std::atomic<int> g_guardFailure{0};  // tests: the guard page's error
 
 // The stack is ours: the fiber's record, placed at its top, asks nothing back.
 struct KeptStack {
@@ -70,7 +73,14 @@ KxFiber::KxFiber(size_t stackBytes) : m_context(new Context) {
     delete m_context;
     throw std::bad_alloc();
   }
-  ::mprotect(mapping, page, PROT_NONE);  // an overflow faults, not corrupts
+  // An overflow faults, not corrupts: without the guard the stack is not used.
+  const int injected = g_guardFailure.load(std::memory_order_relaxed);
+  if (injected != 0 || ::mprotect(mapping, page, PROT_NONE) != 0) {
+    const int error = injected != 0 ? injected : errno;
+    ::munmap(mapping, usable + page);
+    delete m_context;
+    throw std::system_error(error, std::generic_category(), "KxFiber: the stack's guard page cannot be set");
+  }
   m_context->mapping = mapping;
   m_context->mappingBytes = usable + page;
   m_context->usableBytes = usable;
@@ -89,6 +99,8 @@ KxFiber::~KxFiber() {
 }
 
 KxFiber* KxFiber::Current() { return t_current; }
+
+void KxFiber::FailGuardPageForTests(int error) { g_guardFailure.store(error, std::memory_order_relaxed); }
 
 size_t KxFiber::NewLocalIndex() { return g_localIndices.fetch_add(1, std::memory_order_relaxed); }
 

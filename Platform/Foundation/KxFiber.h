@@ -10,8 +10,9 @@
 // continued later (Resume) where it stopped, so a thread can take up other
 // work while the body waits for something it asked.
 //
-// The stack (`stackBytes`, with a guard page below it) is made once and
-// serves every body this fiber runs in turn. A body that throws ends; the
+// The stack (`stackBytes`, with a guard page below it, so an overflow
+// faults instead of writing over other memory) is made once and serves
+// every body this fiber runs in turn. A body that throws ends; the
 // exception comes out of the Start or Resume that ran it.
 //
 // Threading: a fiber is started and resumed by one thread (its body sees
@@ -20,6 +21,8 @@
 // Destroying a fiber whose body is suspended aborts: finish it first.
 class KxFiber {
  public:
+  // Throws std::bad_alloc when the stack cannot be mapped, std::system_error
+  // when its guard page cannot be set: no body runs without one.
   explicit KxFiber(size_t stackBytes);
   ~KxFiber();
   KxFiber(const KxFiber&) = delete;
@@ -43,6 +46,10 @@ class KxFiber {
   // use and destroyed with the fiber by `destroy`. From the fiber's body.
   void* Local(size_t index, void* (*make)(), void (*destroy)(void*));
   static size_t NewLocalIndex();
+
+  // Tests: fibers made from now on fail to set their guard page with
+  // `error` (an errno value; 0 ends the failure).
+  static void FailGuardPageForTests(int error);
 
  private:
   struct Context;

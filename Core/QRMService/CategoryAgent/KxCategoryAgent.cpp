@@ -39,6 +39,8 @@ const char kState52[] = "searching the database for url";
 const char kState53[] = "searching for regex in url";
 const char kState55[] = "searching RTU database for url/regex";
 const char kState60[] = "catengine agent lookup";
+const KxOutsideWait::Site kCategoryHitsSite;  // once per request
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -182,7 +184,7 @@ void KxCategoryAgent::lookup(KxUrl& url, Categories_t& cats, KxUrl& embeddedUrl,
   bool hasEmbeddedUrl = false;
   Enter(conn, 55, kState55);
   if (LookupRTU(work, cats, hasEmbeddedUrl, isSafeSearch, isRecommendRealTimeContentScan)) {
-    if (KxOutsideWait::Counts()) m_categoryHits->Add(cats);  // once per request
+    if (KxOutsideWait::Counts(kCategoryHitsSite)) m_categoryHits->Add(cats);  // once per request
     return;
   }
   LookupPrivateIP(work, cats);
@@ -199,7 +201,7 @@ void KxCategoryAgent::lookup(KxUrl& url, Categories_t& cats, KxUrl& embeddedUrl,
   if (!hit || isSecurityOverride) {
     Enter(conn, 53, kState53);
     LookupRegularExpression(work, cats, isRecommendRealTimeContentScan);
-    if (KxOutsideWait::Counts()) m_categoryHits->Add(cats);  // once per request
+    if (KxOutsideWait::Counts(kCategoryHitsSite)) m_categoryHits->Add(cats);  // once per request
   }
   SortCategories(cats);
 }
@@ -211,7 +213,7 @@ void KxCategoryAgent::lookupCategoriesOnly(KxUrl& url, Categories_t& cats, KxDAL
   bool hasEmbeddedUrl = false, isSafeSearch = false, isRecommend = false;
   Enter(conn, 55, kState55);
   if (LookupRTU(work, cats, hasEmbeddedUrl, isSafeSearch, isRecommend)) {
-    if (KxOutsideWait::Counts()) m_categoryHits->Add(cats);  // once per request
+    if (KxOutsideWait::Counts(kCategoryHitsSite)) m_categoryHits->Add(cats);  // once per request
     return;
   }
   Enter(conn, 52, kState52);
@@ -241,7 +243,7 @@ void KxCategoryAgent::lookupCategoriesOnly(KxUrl& url, Categories_t& cats, KxDAL
   cats.insert(cats.end(), dbCats.begin(), dbCats.end());
   Enter(conn, 53, kState53);
   LookupRegularExpression(work, cats, isRecommend);
-  if (KxOutsideWait::Counts()) m_categoryHits->Add(cats);  // once per request
+  if (KxOutsideWait::Counts(kCategoryHitsSite)) m_categoryHits->Add(cats);  // once per request
 }
 
 void KxCategoryAgent::getCategoriesForIp(const KxUrl& url, Categories_t& cats,

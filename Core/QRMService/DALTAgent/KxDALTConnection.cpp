@@ -11,6 +11,8 @@ std::ostream& operator<<(std::ostream& os, const KxDALTStateText& t) {
   return os << (text ? text : "(null)");
 }
 
+const KxOutsideWait::Site KxDALTConnection::s_stageCounts(KxDALTConnection::kStateCount);
+
 KxDALTConnection::KxDALTConnection() { KxDALTConnectionStats::itself().registerConnection(this); }
 
 KxDALTConnection::~KxDALTConnection() { KxDALTConnectionStats::itself().deregisterConnection(this); }

@@ -47,6 +47,8 @@ class KxDALTStateText {
 class KxDALTConnection : public KxPrintSelf {
  public:
   static constexpr int kStateCount = 62;
+  // The stages' counts, once per request (see KxOutsideWait).
+  static const KxOutsideWait::Site s_stageCounts;
 
   // Counted by the statistics while it lives.
   KxDALTConnection();
@@ -78,7 +80,9 @@ class KxDALTConnection : public KxPrintSelf {
       stamp->millitm = static_cast<unsigned short>(now % 1000);
     }
     // Once per request, though a handed-off one is decided again.
-    if (index >= 0 && index < kStateCount && KxOutsideWait::Counts()) Bump(m_stateCount[index], 1u);
+    if (index >= 0 && index < kStateCount && KxOutsideWait::Counts(s_stageCounts, static_cast<unsigned>(index))) {
+      Bump(m_stateCount[index], 1u);
+    }
     updateTimeStatAt(index, now);
     m_state = text;
   }

@@ -1,6 +1,9 @@
 #include "KxDALTDecisionFibers.h"
 
 #include <new>
+#include <system_error>
+
+#include "KxLogger.h"
 
 namespace {
 // A decision's deepest calls stay far below this; only the pages it touches
@@ -26,6 +29,16 @@ KxDALTDecisionFibers::Slot* KxDALTDecisionFibers::Take() {
     m_slots.push_back(std::make_unique<Slot>(m_proxy, kStackBytes));
   } catch (const std::bad_alloc&) {
     return nullptr;  // decided as without slots
+  } catch (const std::system_error& e) {
+    // A stack without its guard page: none is made, and the decision goes as without slots.
+    if (!m_guardReported) {
+      m_guardReported = true;
+      static const kstr::diag::KxLogger logger("FilteringService.DALT");
+      DIAG_LOG(logger, kstr::diag::LV_WARN,
+               "Decision stacks: " << e.what()
+                                   << "; a decision that asks the engine is decided again after its answer");
+    }
+    return nullptr;
   }
   return m_slots.back().get();
 }

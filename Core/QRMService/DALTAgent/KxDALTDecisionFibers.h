@@ -27,7 +27,8 @@ class KxDALTDecisionFibers {
   KxDALTDecisionFibers(const KxDALTDecisionFibers&) = delete;
   KxDALTDecisionFibers& operator=(const KxDALTDecisionFibers&) = delete;
 
-  // A free slot; null when `most` are taken (or none can be made).
+  // A free slot; null when `most` are taken, or none can be made (no memory,
+  // or its stack's guard page cannot be set: logged once).
   Slot* Take();
   // Gives back a slot whose fiber is not suspended.
   void Give(Slot* slot);
@@ -37,6 +38,7 @@ class KxDALTDecisionFibers {
   const size_t m_most;
   std::vector<std::unique_ptr<Slot>> m_slots;
   std::vector<Slot*> m_free;
+  bool m_guardReported = false;
 };
 
 #endif

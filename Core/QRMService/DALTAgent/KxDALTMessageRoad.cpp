@@ -10,13 +10,12 @@
 
 KxDALTMessageRoad::Outcome KxDALTMessageRoad::Serve(KxDALTWorker& worker, KxDALTConnection& record,
                                                     const char* data, size_t size, std::string& reply,
-                                                    KxOutsideWait::Mode mode, int skipCounts, int* countsMade) {
+                                                    KxOutsideWait::Mode mode, KxOutsideWait::Counted* counted) {
   const size_t replied = reply.size();
-  KxOutsideWait::Scope scope(mode, skipCounts);
+  KxOutsideWait::Scope scope(mode, counted);
   try {
     return worker.Serve(data, size, record.getAddress(), &record, reply) ? Outcome::kAnswered : Outcome::kEnded;
   } catch (const KxOutsideWait::HandOff&) {
-    if (countsMade) *countsMade = KxOutsideWait::CountsMade();
     reply.resize(replied);
     return Outcome::kHandedOff;
   } catch (const KxStreamException&) {
@@ -29,17 +28,18 @@ KxDALTMessageRoad::Outcome KxDALTMessageRoad::Serve(KxDALTWorker& worker, KxDALT
 }
 
 bool KxDALTMessageRoad::HandOver(KxDALTWaitingWorkers& waiting, const char* data, size_t size,
-                                 std::uint32_t address, std::uint16_t port, int counted, Deliver deliver) {
+                                 std::uint32_t address, std::uint16_t port, const KxOutsideWait::Counted& counted,
+                                 Deliver deliver) {
   const std::int64_t readMillis = kstr::Clock::NowMicros() / 1000;
-  return waiting.Submit([message = std::string(data, size), address, port, counted, readMillis,
+  return waiting.Submit([message = std::string(data, size), address, port, counted = counted, readMillis,
                          deliver = std::move(deliver)](KxDALTWorker& worker, KxDALTConnection& record,
-                                                       KxOutsideWait::Mode mode) {
+                                                       KxOutsideWait::Mode mode) mutable {
     record.setAddress(address);
     record.setPort(port);
     record.setIdleUntilNextStage();
     record.setReadAt(readMillis);
     std::string reply;
-    const Outcome outcome = Serve(worker, record, message.data(), message.size(), reply, mode, counted);
+    const Outcome outcome = Serve(worker, record, message.data(), message.size(), reply, mode, &counted);
     record.setIdle();
     deliver(reply, outcome, message);
   });

@@ -18,7 +18,7 @@ class KxDALTWorker;
 // once on a waiting worker, which hands the answer to the transport; with
 // the workers full, decided there at once with the outside peer counted as
 // unavailable. What the first run counted once per request before the hand-off
-// is not counted again (KxOutsideWait::Counts).
+// is not counted again: the runs share the request's KxOutsideWait::Counted.
 class KxDALTMessageRoad {
  public:
   enum class Outcome {
@@ -33,12 +33,11 @@ class KxDALTMessageRoad {
   using Deliver = std::function<void(std::string& reply, Outcome outcome, const std::string& message)>;
 
   // Serves data[0, size) with `worker`, recording in `record`, in `mode`,
-  // skipping the first `skipCounts` once-per-request counts; appends the
-  // reply to `reply` (nothing of a broken or handed-off one). On kHandedOff
-  // `countsMade` (when given) receives the counts made before it.
+  // its once-per-request counts kept in `counted` (null: all count), which
+  // earlier runs of the message began; appends the reply to `reply`
+  // (nothing of a broken or handed-off one).
   static Outcome Serve(KxDALTWorker& worker, KxDALTConnection& record, const char* data, size_t size,
-                       std::string& reply, KxOutsideWait::Mode mode, int skipCounts = 0,
-                       int* countsMade = nullptr);
+                       std::string& reply, KxOutsideWait::Mode mode, KxOutsideWait::Counted* counted = nullptr);
 
   // The serving thread's road for one message from `address`:`port`
   // (`waiting` null: the thread waits itself). On kHandedOff the answer comes
@@ -49,30 +48,31 @@ class KxDALTMessageRoad {
                                  std::string& reply, MakeDeliver makeDeliver) {
     using Mode = KxOutsideWait::Mode;
     if (!waiting) return Serve(worker, record, data, size, reply, Mode::kWait);
-    int counted = 0;
-    const Outcome outcome = Serve(worker, record, data, size, reply, Mode::kHandOff, 0, &counted);
+    KxOutsideWait::Counted counted;
+    const Outcome outcome = Serve(worker, record, data, size, reply, Mode::kHandOff, &counted);
     if (outcome != Outcome::kHandedOff) return outcome;
     return HandOverOrServe(worker, record, waiting, data, size, address, port, counted, reply, makeDeliver);
   }
 
   // The rest of that road for a message whose run(s) on the serving thread
-  // handed it off after `counted` once-per-request counts: a waiting worker
+  // handed it off, having counted what `counted` holds: a waiting worker
   // decides it (kHandedOff), or with the workers full it is decided here at
   // once, its outside peers counted as unavailable.
   template <class MakeDeliver>
   static Outcome HandOverOrServe(KxDALTWorker& worker, KxDALTConnection& record, KxDALTWaitingWorkers* waiting,
                                  const char* data, size_t size, std::uint32_t address, std::uint16_t port,
-                                 int counted, std::string& reply, MakeDeliver makeDeliver) {
+                                 KxOutsideWait::Counted& counted, std::string& reply, MakeDeliver makeDeliver) {
     if (HandOver(*waiting, data, size, address, port, counted, makeDeliver())) return Outcome::kHandedOff;
-    return Serve(worker, record, data, size, reply, KxOutsideWait::Mode::kRefuse, counted);
+    return Serve(worker, record, data, size, reply, KxOutsideWait::Mode::kRefuse, &counted);
   }
 
  private:
-  // Queues the message on `waiting`; false when the set is full. The
+  // Queues the message (with a copy of `counted`) on `waiting`; false when
+  // the set is full. The
   // worker's record times the request from now, when the serving thread
   // gave it up, so the wait for a worker shows in the request's time.
   static bool HandOver(KxDALTWaitingWorkers& waiting, const char* data, size_t size, std::uint32_t address,
-                       std::uint16_t port, int counted, Deliver deliver);
+                       std::uint16_t port, const KxOutsideWait::Counted& counted, Deliver deliver);
 };
 
 #endif

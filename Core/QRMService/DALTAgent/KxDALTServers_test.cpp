@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -30,6 +31,7 @@
 #include "KxDALTTcpServer.h"
 #include "KxDALTUdpServer.h"
 #include "KxDnsCache.h"
+#include "KxFiber.h"
 #include "KxPolicyAgentKit.h"
 #include "KxQRMSvrIniParameters.h"
 #include "KxSlowDirectoryKit.h"
@@ -886,6 +888,51 @@ TEST_F(DALTServersBesideSlowPeerTest, PartnersAreAnsweredWhileTheEngineIsSlowOrS
     }
     released.notify_all();
   }
+}
+
+// No decision runs on a stack whose guard page cannot be set: the loop
+// decides as without stacks, once up to the engine's question and again
+// with its answer, and says once why.
+TEST_F(DALTServersBesideSlowPeerTest, ADecisionGoesWithoutAStackWhoseGuardCannotBeSet) {
+  kxtest::LogCapture log("FilteringService.DALT");
+  kxtest::LoopbackServer engine([](std::string_view, bool&) {
+    return std::string("1\r\nLKUP\r\ncategory=153,reason=0,pri=0,0\r\n\r\n");
+  }, kxtest::LoopbackServer::LineRequestEnd, "127.0.0.2");
+  kxenginetest::RuleDeskServers servers;
+  StartOneThreadEach({{"RuleDeskIp", "127.0.0.2"}, {"RuleDeskPort", std::to_string(engine.port())}});
+  KxCatEngineAgent agent;
+  agent.init();
+  kxtest::ScopedSingleton<KxCatEngineAgent> engineSlot(&agent);
+  KxFiber::FailGuardPageForTests(ENOMEM);
+  std::atomic<int> entered{0}, decided{0};
+  m_peers->policy.m_beforeDecision = [&](const KxUrl& url, const KxInetAddress& source) {
+    ++entered;
+    std::vector<cKXCategory> categories;
+    agent.CatEngineLookup(url, source, categories);
+    ++decided;
+  };
+  const Finally restore{[this] {
+    StopServers();
+    m_peers->policy.m_beforeDecision = nullptr;
+    KxFiber::FailGuardPageForTests(0);
+  }};
+  TcpClient client(m_port);
+  for (std::uint32_t id = 1; id <= 2; ++id) {
+    client.Send(Lookup(id, "e" + std::to_string(id) + ".test", "10.0.0.9"));
+    daltwire::Reply reply;
+    ASSERT_TRUE(client.ReadReply(reply, kWaitMs));
+    EXPECT_EQ(reply.id, id);
+    EXPECT_EQ(reply.command, 131);
+  }
+  EXPECT_EQ(decided.load(), 2);
+  EXPECT_EQ(entered.load(), 4) << "each decided again after the answer, not stopped on a stack";
+  EXPECT_EQ(StageCount(TcpReport(), client.fd(), 13), 2) << "each request read once in its statistics";
+  EXPECT_TRUE(log.Has(kstr::diag::LV_WARN, "guard page"));
+  const std::vector<std::string> lines = log.Lines();
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [](const std::string& l) { return l.find("guard page") != std::string::npos; }),
+            1)
+      << "said once";
 }
 
 // Servers stopped while a decision waits for an engine that does not

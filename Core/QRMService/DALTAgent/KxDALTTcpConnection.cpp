@@ -77,7 +77,7 @@ size_t KxDALTTcpConnection::Serve(const char* data, size_t size, std::string& re
   if (m_engine) {
     m_answers.clear();
     m_fiberAsks = 0;
-    m_counted = 0;
+    m_counted.Clear();
     m_readMillis = kstr::Clock::NowMicros() / 1000;
     if (!Decide(data, frame, reply, close)) AwaitReply();
     return frame;
@@ -101,7 +101,6 @@ bool KxDALTTcpConnection::Decide(const char* data, size_t size, std::string& rep
   using Outcome = KxDALTMessageRoad::Outcome;
   for (;;) {
     const bool again = data == m_parked.data();
-    int counted = 0;
     KxCatEngineLoopClient::Question question;
     bool asked = false;
     Outcome outcome;
@@ -118,7 +117,6 @@ bool KxDALTTcpConnection::Decide(const char* data, size_t size, std::string& rep
       m_fibers->Give(m_slot);
       m_slot = nullptr;
       outcome = m_fiberRun.outcome;
-      counted = m_fiberRun.counted;
       asked = m_fiberRun.asked;
       question = std::move(m_fiberRun.question);
       if (outcome != Outcome::kHandedOff) reply.append(m_fiberReply);
@@ -131,14 +129,13 @@ bool KxDALTTcpConnection::Decide(const char* data, size_t size, std::string& rep
       }
       KxCatEngineLoopClient::Scope scope(&m_answers);
       outcome = KxDALTMessageRoad::Serve(m_worker, *this, data, size, reply, KxOutsideWait::Mode::kHandOff,
-                                         m_counted, &counted);
+                                         &m_counted);
       asked = outcome == Outcome::kHandedOff && scope.TakeQuestion(question);
     }
     if (outcome != Outcome::kHandedOff) {
       close = Ends(outcome);
       return true;
     }
-    m_counted += counted;
     if (!again) {
       m_parked.assign(data, size);
       data = m_parked.data();
@@ -193,11 +190,10 @@ bool KxDALTTcpConnection::RunOnFiber() {
 void KxDALTTcpConnection::DecideOnFiber() {
   using Outcome = KxDALTMessageRoad::Outcome;
   FiberRun& run = m_fiberRun;
-  run.counted = 0;
   run.asked = false;
   KxCatEngineLoopClient::Scope scope(&m_answers, this);
   run.outcome = KxDALTMessageRoad::Serve(m_slot->worker, *this, m_parked.data(), m_parked.size(), m_fiberReply,
-                                         KxOutsideWait::Mode::kHandOff, m_counted, &run.counted);
+                                         KxOutsideWait::Mode::kHandOff, &m_counted);
   run.asked = run.outcome == Outcome::kHandedOff && scope.TakeQuestion(run.question);
 }
 

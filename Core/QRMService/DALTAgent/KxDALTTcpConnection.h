@@ -104,7 +104,6 @@ class KxDALTTcpConnection : public KxDALTConnection,
   KxDALTDecisionFibers::Slot* m_slot = nullptr;
   struct FiberRun {
     KxDALTMessageRoad::Outcome outcome = KxDALTMessageRoad::Outcome::kAnswered;
-    int counted = 0;
     bool asked = false;
     KxCatEngineLoopClient::Question question;
   } m_fiberRun;
@@ -120,7 +119,7 @@ class KxDALTTcpConnection : public KxDALTConnection,
   std::string m_parked;
   std::string m_reply;  // its reply, made when the answer came
   std::vector<KxCatEngineLoopClient::Answer> m_answers;
-  int m_counted = 0;
+  KxOutsideWait::Counted m_counted;
   std::int64_t m_readMillis = 0;
   std::int64_t m_idleMs;
   kstr::diag::KxLogger m_logger;

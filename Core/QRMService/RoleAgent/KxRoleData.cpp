@@ -33,6 +33,8 @@ const char* const kRoleDataInspectName = "FilteringService.Roles.RoleData";
 const unsigned kComponent = 0x015A8000;
 const KxBrokerNotify::TypeList_t kTypes = {kRoleType, kNetworkType, kDirectoryObjectType};
 
+const KxOutsideWait::Site kRoleStatisticsSite;  // once per request
+
 }  // namespace
 
 KxRoleData::KxRoleData()
@@ -113,7 +115,7 @@ KxRoleData::Resolution KxRoleData::ResolveLocked(const KxInetAddress& address, c
 }
 
 void KxRoleData::CountLocked(const Resolution& r) const {
-  if (!KxOutsideWait::Counts()) return;  // counted by the run handed off
+  if (!KxOutsideWait::Counts(kRoleStatisticsSite)) return;  // counted by the run handed off
   StatShard& stats = m_statShards->Mine();
   std::lock_guard<KxCriticalSection> stat(stats.lock);
   ++stats.lookups;

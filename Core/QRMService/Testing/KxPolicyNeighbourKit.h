@@ -14,6 +14,7 @@
 
 #include "CloudAppPolicy.h"
 #include "KxPolicyAgent.h"
+#include "KxOutsideWait.h"
 #include "KxPolicySetData.h"
 #include "KxProtocolPolicy.h"
 #include "KxServiceTestSupport.h"
@@ -161,7 +162,10 @@ class RecordingStateAgent : public KxStateAgent {
     m_answer = answer;
     m_newUser = newUser;
   }
+  // Remote: the check is an outside wait (KxOutsideWait), refused as "no".
+  void SetRemote(bool remote) { m_remote = remote; }
   bool UserInReauth(KxUser& user, const KxInetAddress& address) override {
+    if (m_remote && !KxOutsideWait::Allowed("state server")) return false;
     std::lock_guard<std::mutex> g(m_mutex);
     m_calls.push_back(makeString(user.getPath()) + "@" + address.ToString());
     if (m_answer && !m_newUser.empty()) user.setPath(m_newUser);
@@ -174,6 +178,7 @@ class RecordingStateAgent : public KxStateAgent {
 
  private:
   std::mutex m_mutex;
+  std::atomic<bool> m_remote{false};
   bool m_answer = false;
   KxWString m_newUser;
   std::vector<std::string> m_calls;

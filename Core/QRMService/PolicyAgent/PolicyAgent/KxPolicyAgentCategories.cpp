@@ -29,6 +29,9 @@ void KxAppendKeywordCategories(const KxUrl& url, KX_ROLE_ID roleId,
   }
 }
 
+// The lookup statistics, once per request (see KxOutsideWait).
+const KxOutsideWait::Site kCategoriesStatisticsSite;
+
 }  // namespace
 
 void KxPolicyAgent::HandleCategoriesAndKeywords(KxUrl& url, std::vector<cKXCategory>& categories, KxUrl& embeddedUrl,
@@ -42,7 +45,7 @@ void KxPolicyAgent::HandleCategoriesAndKeywords(KxUrl& url, std::vector<cKXCateg
   categoryAgent.lookup(url, categories, embeddedUrl, flags.m_isSafeSearch, flags.m_isRecommendRealTimeContentScan,
                        flags.m_isSecurityOverride, roleId, connection);
   // Counted once per request, though a handed-off one is decided again.
-  const bool counts = KxOutsideWait::Counts();
+  const bool counts = KxOutsideWait::Counts(kCategoriesStatisticsSite);
   if (flags.m_isRecommendRealTimeContentScan && counts) {
     m_recommendedRealTimeLookups.fetch_add(1, std::memory_order_relaxed);
   }

@@ -4,6 +4,7 @@
 #include "KxCategoryAgent.h"
 #include "KxIString.h"
 #include "KxKeywordAgent.h"
+#include "KxOutsideWait.h"
 #include "KxPasswordOverriders.h"
 #include "KxPolicyAgent.h"
 #include "KxPolicyBlockInfo.h"
@@ -39,6 +40,13 @@ void KxSessionUnblock(KxDisposition& disp, KxDisposition::eDisposition code) {
   disp.m_blockRequest = false;
   disp.m_loggingDisposition = code;
 }
+
+// Once-per-request counts (see KxOutsideWait): a check counted before the
+// state server's wait, its answer by the run that waited.
+const KxOutsideWait::Site kQuotaCheckSite;
+const KxOutsideWait::Site kQuotaAnswerSite;
+const KxOutsideWait::Site kContinueCheckSite;
+const KxOutsideWait::Site kTftBlockSite;
 
 }  // namespace
 
@@ -270,7 +278,9 @@ bool KxPolicyAgent::HandleLoggingDispositions(bool cloudAppPolicyMatched, bool i
       KxSessionUnblock(disp, KxDisposition::PASSWORD_OVERRIDER_NOT_BLOCKED);
     }
   }
-  if (disp.m_blockedByTFTCode != 0) m_tftBlocks.fetch_add(1, std::memory_order_relaxed);
+  if (disp.m_blockedByTFTCode != 0 && KxOutsideWait::Counts(kTftBlockSite)) {
+    m_tftBlocks.fetch_add(1, std::memory_order_relaxed);
+  }
   return false;
 }
 
@@ -279,11 +289,11 @@ void KxPolicyAgent::HandleStateServerExistingQuotaSession(const KxUser& user, co
   if (!disp.m_blockRequest || disp.m_loggingDisposition != KxDisposition::QUOTA_USER_BLOCKED || cloudAppPolicyMatched) {
     return;
   }
-  m_checkQuotaFromStateServer.fetch_add(1, std::memory_order_relaxed);
+  if (KxOutsideWait::Counts(kQuotaCheckSite)) m_checkQuotaFromStateServer.fetch_add(1, std::memory_order_relaxed);
   KxStateAgent::QuotaInfoData record;
   KxStateAgent* state = KxStateAgent::itself();
   if (!state || !state->UserInQuota(user, sourceAddress, record)) return;
-  m_quotaFromStateServer.fetch_add(1, std::memory_order_relaxed);
+  if (KxOutsideWait::Counts(kQuotaAnswerSite)) m_quotaFromStateServer.fetch_add(1, std::memory_order_relaxed);
   userUsedQuota(user, sourceAddress,
                 static_cast<long>(record.m_sessionStartTime + static_cast<std::time_t>(record.m_sessionDuration)));
   if (KxQuotaAgent* quota = KxQuotaAgent::itself()) {
@@ -301,7 +311,9 @@ void KxPolicyAgent::HandleStateServerExistingContinueSession(const KxUser& user,
       cloudAppPolicyMatched) {
     return;
   }
-  m_checkContinueFromStateServer.fetch_add(1, std::memory_order_relaxed);
+  if (KxOutsideWait::Counts(kContinueCheckSite)) {
+    m_checkContinueFromStateServer.fetch_add(1, std::memory_order_relaxed);
+  }
   KxStateAgent::ConfirmInfoData record;
   KxStateAgent* state = KxStateAgent::itself();
   if (!state || !state->UserInConfirm(user, sourceAddress, record)) return;

@@ -28,6 +28,11 @@ bool KxRoadEqualsNoCase(const std::string& a, const std::string& b) {
          });
 }
 
+// Once-per-request counts (see KxOutsideWait).
+const KxOutsideWait::Site kRoadLookupRateSite;
+const KxOutsideWait::Site kRoadReauthCheckSite;
+const KxOutsideWait::Site kRoadReauthAnswerSite;
+
 }  // namespace
 
 int KxPolicyAgent::lookup(KxUrl& url, KxUser& user, const KxInetAddress& sourceAddress, Method method,
@@ -105,7 +110,8 @@ int KxPolicyAgent::HttpLookup(KxUrl& url, KxUser& user, const KxInetAddress& sou
                               const TftList_t& tftCodes, const std::string& referrerUrl,
                               KxDALTConnection* connection) {
   if (!Slot()) return LOOKUP_OK;
-  if (KxOutsideWait::Counts()) ++m_lookupRateCounter;  // once, though a handed-off request runs again
+  // Once, though a handed-off request runs again.
+  if (KxOutsideWait::Counts(kRoadLookupRateSite)) ++m_lookupRateCounter;
   disp.ResetButKeepCloudAppId();
   url.normalizeHostname();
   KxThreadScratch<std::vector<cKXCategory>, struct DecisionCategories> categoriesScratch;
@@ -212,10 +218,12 @@ bool KxPolicyAgent::HandleSpecialCases(const KxUrl& url, KxDisposition& disp) {
 }
 
 bool KxPolicyAgent::UserInReauthCounted(KxUser& user, const KxInetAddress& address) {
-  const bool counts = KxOutsideWait::Counts();
-  if (counts) m_checkReauthFromStateServer.fetch_add(1, std::memory_order_relaxed);
+  // Two sites: the check may hand off, and the run that waits counts the answer.
+  if (KxOutsideWait::Counts(kRoadReauthCheckSite)) m_checkReauthFromStateServer.fetch_add(1, std::memory_order_relaxed);
   const bool answer = KxStateAgent::itself()->UserInReauth(user, address);
-  if (answer && counts) m_reauthFromStateServer.fetch_add(1, std::memory_order_relaxed);
+  if (answer && KxOutsideWait::Counts(kRoadReauthAnswerSite)) {
+    m_reauthFromStateServer.fetch_add(1, std::memory_order_relaxed);
+  }
   return answer;
 }
 

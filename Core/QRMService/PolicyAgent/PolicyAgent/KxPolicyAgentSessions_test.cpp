@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "KxBlockEntry.h"
+#include "KxOutsideWait.h"
 #include "KxPolicyAgentTestWorld.h"
 #include "LogCapture.h"
 
@@ -284,6 +285,31 @@ TEST_F(PolicyAgentPostTest, SessionsHeldOnAnotherServer) {
   EXPECT_EQ("3", stats["checkQuotaFromStateServer"]);
   EXPECT_EQ("2", stats["quotaFromStateServer"]);
   EXPECT_EQ("2", stats["checkContinueFromStateServer"]);
+}
+
+// A run that made the state server's checks and the true-file-type count,
+// then handed off at a later wait, and the run after it: each counted once.
+TEST_F(PolicyAgentPostTest, SessionChecksCountOnceOverAHandOff) {
+  m_state.SetInQuota(true, KitStateAgent::Record());
+  KxOutsideWait::Counted counted;
+  for (const auto mode : {KxOutsideWait::Mode::kHandOff, KxOutsideWait::Mode::kWait}) {
+    KxOutsideWait::Scope run(mode, &counted);
+    KxDisposition quota, confirm, tft;
+    quota.m_blockRequest = confirm.m_blockRequest = tft.m_blockRequest = true;
+    quota.m_loggingDisposition = D::QUOTA_USER_BLOCKED;
+    confirm.m_loggingDisposition = D::CONTINUE_USER_BLOCKED;
+    m_agent.HandleStateServerExistingQuotaSession(m_user, m_source, false, quota);
+    m_agent.HandleStateServerExistingContinueSession(m_user, m_source, false, confirm);
+    tft.m_blockedByTFTCode = 5;
+    KxPolicyCacheEntry entry = m_agent.Cache().Entry();
+    m_agent.HandleLoggingDispositions(false, false, false, m_source, kNow, entry, m_user, tft, nullptr);
+  }
+  std::map<std::string, std::string> stats;
+  for (const auto& kv : kxtest::Inspect("FilteringService.Policies.PolicyAgent")) stats[kv.first] = kv.second;
+  EXPECT_EQ("1", stats["checkQuotaFromStateServer"]);
+  EXPECT_EQ("1", stats["quotaFromStateServer"]);
+  EXPECT_EQ("1", stats["checkContinueFromStateServer"]);
+  EXPECT_EQ("1", stats["trueFileTypeBlocks"]);
 }
 
 TEST_F(PolicyAgentPostTest, CategoryQueryAsksTheUsersPolicy) {

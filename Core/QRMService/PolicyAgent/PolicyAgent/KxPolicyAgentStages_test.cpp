@@ -39,6 +39,25 @@ class PolicyAgentIdentifyTest : public ::testing::Test, public kxtest::PolicyAge
     KxQRMSvrIniParameters::setSelectiveManualAuthEnabled(true);
     m_agent.GetSelectiveAuthForTests().Load(config);
   }
+  // A statistic as the inspection reports it ("" when missing).
+  static std::string Stat(const char* inspectable, const char* key) {
+    for (const auto& kv : kxtest::Inspect(inspectable)) {
+      if (kv.first == key) return kv.second;
+    }
+    return std::string();
+  }
+  static std::string AgentStat(const char* key) { return Stat("FilteringService.Policies.PolicyAgent", key); }
+  // A lookup that must hand off: the peer it handed off at ("" when it did
+  // not). A numeric host, so no name server comes first.
+  std::string HandsOffAt() {
+    KxDisposition disp;
+    try {
+      Lookup("http://192.0.2.10/", disp);
+    } catch (const KxOutsideWait::HandOff& handOff) {
+      return handOff.what;
+    }
+    return std::string();
+  }
 };
 
 TEST_F(PolicyAgentIdentifyTest, AccountOverrideWinsUnlessTheStateServerCancelledIt) {
@@ -68,17 +87,16 @@ TEST_F(PolicyAgentIdentifyTest, AHandedOffLookupCountsOnceAndAsksTheRemotePeerOn
   m_transId.SetRemote(true);
   m_transId.Set(L"WinNT://corp/xid");
   const std::uint32_t requests = m_agent.GetLookupRateCounter().GetCount();
-  int counted = 0;
+  KxOutsideWait::Counted counted;
   {
-    KxOutsideWait::Scope loop(Mode::kHandOff);
+    KxOutsideWait::Scope loop(Mode::kHandOff, &counted);
     KxDisposition disp;
     EXPECT_THROW(Lookup("http://www.example.test/", disp), KxOutsideWait::HandOff);
-    counted = KxOutsideWait::CountsMade();
   }
-  EXPECT_GT(counted, 0) << "the request was counted before the hand-off";
+  EXPECT_EQ(requests + 1, m_agent.GetLookupRateCounter().GetCount()) << "counted before the hand-off";
   EXPECT_EQ(0, m_transId.Count("GetUserForAddress")) << "asked on a thread that may not wait";
   {
-    KxOutsideWait::Scope worker(Mode::kWait, counted);
+    KxOutsideWait::Scope worker(Mode::kWait, &counted);
     KxDisposition disp;
     EXPECT_EQ(KxPolicyAgent::LOOKUP_OK, Lookup("http://www.example.test/", disp));
   }
@@ -93,6 +111,61 @@ TEST_F(PolicyAgentIdentifyTest, AHandedOffLookupCountsOnceAndAsksTheRemotePeerOn
   }
   EXPECT_EQ(requests + 2, m_agent.GetLookupRateCounter().GetCount());
   EXPECT_EQ(1, m_transId.Count("GetUserForAddress"));
+}
+
+// Handed off at the state server's re-authentication check: the loop's run
+// counted the check, the run that waits counts the answer; each once.
+TEST_F(PolicyAgentIdentifyTest, AReauthAnswerIsCountedByTheRunThatWaitedForIt) {
+  using Mode = KxOutsideWait::Mode;
+  KxOverrideUserMap::Itself().Set(m_source, L"WinNT://corp/boss", 600, kxtest::kAgentWorldMonday + 600);
+  m_state.SetRemote(true);
+  m_state.SetReauth(true);
+  const std::string checks = AgentStat("checkReauthFromStateServer");
+  const std::string answers = AgentStat("reauthFromStateServer");
+  ASSERT_EQ("0", checks);
+  ASSERT_EQ("0", answers);
+  KxOutsideWait::Counted counted;
+  {
+    KxOutsideWait::Scope loop(Mode::kHandOff, &counted);
+    EXPECT_EQ("state server", HandsOffAt());
+  }
+  EXPECT_EQ("1", AgentStat("checkReauthFromStateServer"));
+  EXPECT_EQ(0u, m_state.Calls().size()) << "asked on a thread that may not wait";
+  {
+    KxOutsideWait::Scope worker(Mode::kWait, &counted);
+    KxDisposition disp;
+    EXPECT_EQ(KxPolicyAgent::LOOKUP_OK, Lookup("http://192.0.2.10/", disp));
+  }
+  EXPECT_EQ(1u, m_state.Calls().size());
+  EXPECT_EQ("1", AgentStat("checkReauthFromStateServer"));
+  EXPECT_EQ("1", AgentStat("reauthFromStateServer")) << "the answer the waiting run had";
+}
+
+// The override ends between the loop's run (counted the request and the
+// check, then handed off) and the waiting run (no check now, but the
+// selective-authentication lookup): each count made once, none lost.
+TEST_F(PolicyAgentIdentifyTest, AChangeBetweenTheRunsDoesNotMoveWhatIsSkipped) {
+  using Mode = KxOutsideWait::Mode;
+  KxOverrideUserMap::Itself().Set(m_source, L"WinNT://corp/boss", 600, kxtest::kAgentWorldMonday + 600);
+  m_state.SetRemote(true);
+  const char* const kSelective = "FilteringService.Policies.SelectiveAuth";
+  const std::uint32_t requests = m_agent.GetLookupRateCounter().GetCount();
+  ASSERT_EQ("0", Stat(kSelective, "numLookups"));
+  KxOutsideWait::Counted counted;
+  {
+    KxOutsideWait::Scope loop(Mode::kHandOff, &counted);
+    EXPECT_EQ("state server", HandsOffAt());
+  }
+  EXPECT_EQ("0", Stat(kSelective, "numLookups")) << "the override comes first";
+  KxOverrideUserMap::Itself().ResetForTests();
+  {
+    KxOutsideWait::Scope worker(Mode::kWait, &counted);
+    KxDisposition disp;
+    EXPECT_EQ(KxPolicyAgent::LOOKUP_OK, Lookup("http://192.0.2.10/", disp));
+  }
+  EXPECT_EQ(requests + 1, m_agent.GetLookupRateCounter().GetCount());
+  EXPECT_EQ("1", AgentStat("checkReauthFromStateServer"));
+  EXPECT_EQ("1", Stat(kSelective, "numLookups")) << "first made by the second run";
 }
 
 TEST_F(PolicyAgentIdentifyTest, SourcesInTheirOrder) {

@@ -13,6 +13,8 @@ const char* const kSelectiveAuthInspectName = "FilteringService.Policies.Selecti
 const wchar_t* const kChangedKey = L"SelectiveAuth";
 const wchar_t* const kConnectionKey = L"Connection";
 
+const KxOutsideWait::Site kSelectiveAuthLookupSite;  // once per request
+
 }  // namespace
 
 std::ostream& operator<<(std::ostream& os, KxSelectiveAuth::AuthType type) {
@@ -83,7 +85,7 @@ void KxSelectiveAuth::Count(AuthType type) {
 
 KxSelectiveAuth::AuthType KxSelectiveAuth::Lookup(const KxInetAddress& address) {
   // Counted once per request, not again when a handed-off one is decided again.
-  const bool counts = KxOutsideWait::Counts();
+  const bool counts = KxOutsideWait::Counts(kSelectiveAuthLookupSite);
   if (counts) Slot().lookups.fetch_add(1, std::memory_order_relaxed);
   if (!IsEnabled()) return AuthType_Default;
   const KxSnapshot<List>::Reader list(m_list);
