@@ -108,6 +108,15 @@
 // decision, stopped at the question on a stack of its own, goes on once the
 // answer came. Read beside BM_RoadMux 131/TCP/64 of the same run (the
 // engine off).
+// BM_RoadWithHungEngine: the same with the engine hung as a stopped process
+// is (a socket that listens and never accepts: connects complete until its
+// backlog is full, then time out; nothing is answered). A first pass, not
+// timed, finds it down (its wall time is detect_pass_s: the service's
+// CatEngineConnectionTimeout waits before the down declaration); the timed
+// pass is the rate while it is declared down, to read against BM_RoadMux
+// 131/TCP/64 (it is shorter than CatEngineRetryWaitTime, so no retry falls in
+// it). Registered after BM_RoadWithEngine: the service's client stays
+// declared down until that wait has passed.
 #include <benchmark/benchmark.h>
 #include <dirent.h>
 #include <fcntl.h>
@@ -148,6 +157,7 @@
 #include "KxBlockMap.h"
 #include "KxBrokerAgent.h"
 #include "KxCatEngineAgent.h"
+#include "KxQRMSvrIniParameters.h"
 #include "KxKeywordAgent.h"
 #include "KxKeywordList.h"
 #include "KxDALTTraceRegistry.h"
@@ -314,6 +324,14 @@ class RunningRoad {
     KxCatEngineAgent* agent = KxCatEngineAgent::itself();
     if (!agent || !m_engine) return false;
     agent->m_ruleDeskRunning = on;
+    return true;
+  }
+  // Points the service's engine client at `port` (0: the simulator's).
+  bool EngineAt(std::uint16_t port) {
+    KxCatEngineAgent* agent = KxCatEngineAgent::itself();
+    if (!agent || !m_engine) return false;
+    KxQRMSvrIniParameters::setRuleDeskPort(port != 0 ? port : m_engine->port());
+    agent->init();
     return true;
   }
   static bool EngineRunning() {
@@ -880,6 +898,42 @@ void BM_RoadWithEngine(benchmark::State& state) {
   if (!RunningRoad::EngineRunning()) state.SkipWithError("the engine client was switched off during the row");
 }
 BENCHMARK(BM_RoadWithEngine)->Iterations(1)->UseRealTime();
+
+// See the file's header.
+void BM_RoadWithHungEngine(benchmark::State& state) {
+  RunningRoad* started = StartedRoad(state);
+  if (!started) return;
+  kxnettest::Fd hung(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  if (hung.Get() < 0 || ::bind(hung.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(hung.Get(), 8) != 0 || ::getsockname(hung.Get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    state.SkipWithError("no loopback socket");
+    return;
+  }
+  if (!started->EngineOn(true) || !started->EngineAt(ntohs(address.sin_port))) {
+    state.SkipWithError("no engine");
+    return;
+  }
+  struct Off {
+    RunningRoad& road;
+    ~Off() {
+      road.EngineAt(0);
+      road.EngineOn(false);
+    }
+  } off{*started};
+  const auto detectStart = std::chrono::steady_clock::now();
+  if (!DrivePartners(state, started->Port(), 131, true, 64)) return;
+  const double detectSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - detectStart).count();
+  for (auto _ : state)
+    if (!DrivePartners(state, started->Port(), 131, true, 64)) return;
+  state.counters["detect_pass_s"] = detectSeconds;
+  const KxCatEngineAgent* agent = KxCatEngineAgent::itself();
+  if (!agent || !agent->m_catEngineDeclaringDown) state.SkipWithError("the hung engine was not declared down");
+}
+BENCHMARK(BM_RoadWithHungEngine)->Iterations(1)->UseRealTime();
 
 std::uint64_t EnvCount(const char* name, std::uint64_t fallback) {
   const char* value = std::getenv(name);

@@ -1,8 +1,10 @@
 #include "KxCatEngineAgent.h"
 
 #include <boost/lexical_cast.hpp>
+#include <cerrno>
 #include <ctime>
 #include <iostream>
+#include <limits>
 
 #include "Clock.h"
 #include "EscapeControlBytes.h"
@@ -212,7 +214,17 @@ void KxCatEngineAgent::CatEngineLookup(const KxUrl& url, const KxInetAddress& ad
       bool Next(std::string& line) override { return stream.ReadLine(line, kMaxReplyLine); }
       KxBStream& stream;
     } lines(connection->GetStream());
-    connection.Done(!NoteReply(ReadReply(lines, cats), host, port));
+    const size_t before = cats.size();
+    const int status = ReadReply(lines, cats);
+    if (status != CATAGENT_NO_ERROR && connection->ReadTimedOut()) {
+      // A reply that does not come in time is a failed exchange, not a bad
+      // reply: a hung engine is declared down as an unreachable one is.
+      cats.resize(before);
+      throw KxNetworkException("Read timed out: no whole reply within " + std::to_string(timeout.MilliSeconds()) +
+                                   " ms",
+                               ETIMEDOUT);
+    }
+    connection.Done(!NoteReply(status, host, port));
   } catch (const std::exception& e) {
     NoteFailure(e, host, port);
   }
@@ -223,33 +235,40 @@ void KxCatEngineAgent::NoteExchange() { m_numRequests.fetch_add(1, std::memory_o
 bool KxCatEngineAgent::NoteReply(int status, const std::string& host, std::uint16_t port) {
   if (status == CATAGENT_NO_ERROR) {
     DIAG_LOG(m_logger, LV_DEBUG, "Successfully obtained data for CatEngine ");
-    if (m_catEngineNumFailures.load(std::memory_order_relaxed) > 0) {
-      m_catEngineDeclaringDown = false;
+    // Told after a down declaration only: an engine that fails now and then
+    // without being declared down is told of by the episode lines, which
+    // are bounded.
+    if (m_catEngineNumFailures.load(std::memory_order_relaxed) > 0 && m_catEngineDeclaringDown.exchange(false)) {
       Announce(m_logger, "Filtering Service now connects to the Rule Desk Categorization Engine.");
     }
-    m_delayConnCatEngine = false;
-    m_catEngineNumFailures = 0;
+    if (m_delayConnCatEngine.load(std::memory_order_relaxed)) m_delayConnCatEngine = false;
+    if (m_catEngineNumFailures.load(std::memory_order_relaxed) != 0) m_catEngineNumFailures = 0;
     NoteAnswered(host, port);
     return true;
   }
   m_numBadResponse.fetch_add(1, std::memory_order_relaxed);
-  DIAG_LOG(m_logger, LV_WARN, "Trouble accessing CatEngine Agent - result = " << status);
-  NoteNotAnswered(host, port);
+  // Lines per lookup go at debug level but for the one that opens an episode
+  // the log tells of (below): the counts are in the inspection.
+  const bool told = BeginEpisode();
+  DIAG_LOG(m_logger, told ? LV_WARN : LV_DEBUG, "Trouble accessing CatEngine Agent - result = " << status);
+  if (told) TellNotAnswered(host, port);
   DownCheck();
   return false;
 }
 
 void KxCatEngineAgent::NoteFailure(const std::exception& e, const std::string& host, std::uint16_t port) {
+  const bool told = BeginEpisode();
+  const auto level = told ? LV_ERROR : LV_DEBUG;
   if (dynamic_cast<const KxNetworkException*>(&e) || dynamic_cast<const KxBasicConnectionException*>(&e)) {
     m_numRequestsErrors.fetch_add(1, std::memory_order_relaxed);
     m_lastConnectFailure.store(NowMs(), std::memory_order_relaxed);
-    DIAG_LOG(m_logger, LV_ERROR, "Accessing CatEngineServer - NetworkException - " << e.what());
+    DIAG_LOG(m_logger, level, "Accessing CatEngineServer - NetworkException - " << e.what());
   } else if (dynamic_cast<const KxStreamException*>(&e)) {
-    DIAG_LOG(m_logger, LV_ERROR, "Accessing CatEngineServer - KxStreamException - " << e.what());
+    DIAG_LOG(m_logger, level, "Accessing CatEngineServer - KxStreamException - " << e.what());
   }
-  DIAG_LOG(m_logger, LV_ERROR, "Accessing CatEngineServer - Exception - " << e.what());
+  DIAG_LOG(m_logger, level, "Accessing CatEngineServer - Exception - " << e.what());
   m_catEngineNumFailures.fetch_add(1, std::memory_order_relaxed);
-  NoteNotAnswered(host, port);
+  if (told) TellNotAnswered(host, port);
   DownCheck();
 }
 
@@ -260,13 +279,25 @@ void KxCatEngineAgent::DropConnections() {
 
 void KxCatEngineAgent::NoteAnswered(const std::string& host, std::uint16_t port) {
   if (!m_notAnswering.load(std::memory_order_relaxed) || !m_notAnswering.exchange(false)) return;
+  if (!m_episodeTold.exchange(false)) return;
   DIAG_LOG(m_logger, LV_INFO,
            "The categorization engine at " << host << ":" << port
                                            << " answers again: custom categories are applied again");
 }
 
-void KxCatEngineAgent::NoteNotAnswered(const std::string& host, std::uint16_t port) {
-  if (m_notAnswering.load(std::memory_order_relaxed) || m_notAnswering.exchange(true)) return;
+bool KxCatEngineAgent::BeginEpisode() {
+  if (m_notAnswering.load(std::memory_order_relaxed) || m_notAnswering.exchange(true)) return false;
+  // One told episode per retry wait: an engine that answers and fails by
+  // turns does not write a pair of lines per lookup.
+  const std::int64_t now = NowMs();
+  std::int64_t last = m_lastEpisodeTold.load(std::memory_order_relaxed);
+  const bool tell = now - last >= std::int64_t{KxQRMSvrIniParameters::getCatEngineRetryWaitTime()} * 1000 &&
+                    m_lastEpisodeTold.compare_exchange_strong(last, now);
+  m_episodeTold.store(tell);
+  return tell;
+}
+
+void KxCatEngineAgent::TellNotAnswered(const std::string& host, std::uint16_t port) {
   DIAG_LOG(m_logger, LV_WARN,
            "The categorization engine at " << host << ":" << port
                                            << " does not answer: custom categories are not applied until it does");

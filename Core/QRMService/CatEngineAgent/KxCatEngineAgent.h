@@ -4,6 +4,7 @@
 #include <atomic>
 #include <exception>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -30,7 +31,12 @@ class KxUrl;
 // loopback address, follows the engine host the server manager announces.
 // While exchanges fail, the engine's categories (custom categories among
 // them) are missing from decisions: the first failure after a success warns
-// once, naming the engine's address, and the next success says so (info).
+// once, naming the engine's address and (at its own level) the cause, and the
+// next success says so (info); at most one such episode per
+// CatEngineRetryWaitTime is told, the others and each failed lookup's own
+// lines go at debug level (their counts are in the inspection). A reply that
+// does not come within CatEngineConnectionTimeout is a failed exchange, as a
+// network failure is.
 //
 // Settings come from KxQRMSvrIniParameters: address and port at construction
 // (the port again in init), the on/off switch in init, the others at each use.
@@ -131,7 +137,9 @@ class KxCatEngineAgent : public KxAgent, public kstr::diag::KxInspectable {
   void NoteConnectFailure();
   // The episode lines of an engine that does not answer (see above).
   void NoteAnswered(const std::string& host, std::uint16_t port);
-  void NoteNotAnswered(const std::string& host, std::uint16_t port);
+  // A failed exchange: true when it opens an episode the log tells of.
+  bool BeginEpisode();
+  void TellNotAnswered(const std::string& host, std::uint16_t port);
 
   mutable KxCriticalSection m_lockCritical;
   std::string m_catEngineAddress;  // guarded by m_lockCritical
@@ -140,6 +148,9 @@ class KxCatEngineAgent : public KxAgent, public kstr::diag::KxInspectable {
   std::atomic<std::int32_t> m_catEngineNumFailures{0};
   std::atomic<bool> m_delayConnCatEngine{false};
   std::atomic<bool> m_notAnswering{false};  // since the last failed exchange
+  std::atomic<bool> m_episodeTold{false};   // this episode's lines are written
+  // Platform-clock milliseconds when an episode was last told.
+  std::atomic<std::int64_t> m_lastEpisodeTold{std::numeric_limits<std::int64_t>::min() / 2};
   std::unique_ptr<KxBasicConnectionPool> m_pConnPool;
   std::atomic<std::uint32_t> m_aSeqNumber{1};
   std::atomic<std::uint64_t> m_generation{0};

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -27,6 +28,7 @@
 namespace {
 
 using kstr::diag::LV_DEBUG;
+using kstr::diag::LV_ERROR;
 using kstr::diag::LV_INFO;
 using kstr::diag::LV_WARN;
 using kxenginetest::RuleDesk;
@@ -40,6 +42,21 @@ std::string Reply(const std::string& line3, const std::string& line1 = "2", cons
 }
 
 using kxenginetest::AnswerList;
+
+// The lookups an engine peer was sent, over all its connections.
+size_t EngineLookups(const kxtest::LoopbackServer& engine) {
+  size_t n = 0;
+  for (const std::string& bytes : engine.Received()) {
+    for (size_t at = bytes.find("\r\nLKUP\r\n"); at != std::string::npos; at = bytes.find("\r\nLKUP\r\n", at + 1)) ++n;
+  }
+  return n;
+}
+
+// The records at info level or above: what a default log gets.
+size_t LoudLines(const kxtest::LogCapture& log) {
+  const std::vector<kstr::diag::LogRecord> all = log.Records();
+  return std::count_if(all.begin(), all.end(), [](const auto& r) { return r.level >= LV_INFO; });
+}
 
 // A category agent that knows 9 and 12, a server manager listing a running
 // engine host on 127.0.0.1, a scripted engine peer and a fixed clock.
@@ -172,6 +189,7 @@ TEST_P(CatEngineExchangeTest, ReplyTable) {
   kxtest::LogCapture log(kLogger, LV_DEBUG);
   size_t connections = 0;
   bool pooled = false;  // the last exchange left a connection in the pool
+  bool firstTrouble = true;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.reply);
     log.Clear();
@@ -181,7 +199,10 @@ TEST_P(CatEngineExchangeTest, ReplyTable) {
     if (c.status == 0) {
       EXPECT_FALSE(log.Contains(trouble));
     } else {
-      EXPECT_TRUE(log.Has(LV_WARN, trouble + std::to_string(c.status)));
+      // The first rejected reply opens the episode the log tells of; the
+      // others are each lookup's own, at debug level.
+      EXPECT_TRUE(log.Has(firstTrouble ? LV_WARN : LV_DEBUG, trouble + std::to_string(c.status)));
+      firstTrouble = false;
     }
     if (c.warning) {
       EXPECT_TRUE(log.Has(LV_WARN, c.warning));
@@ -266,8 +287,105 @@ TEST_P(CatEngineExchangeTest, AnEngineThatDoesNotAnswerIsReportedOncePerEpisode)
   EXPECT_EQ(lines(answering), 1);
 
   usePort(refusing.port());
+  m_clock.Advance(KxTimePeriod(0, 0, 0, 10, 0));  // one told episode per retry wait
   for (int i = 0; i < 2; ++i) Lookup("http://a.test/");
   EXPECT_EQ(lines(notAnswering), 2) << "a new episode";
+}
+
+// A hung engine (it accepts and reads, never answers): each reply that does
+// not come in time is a failed exchange, so the engine is declared down
+// after the setting's count of them; lookups then do not ask it (nor wait)
+// until the retry wait has passed since the last failure.
+TEST_P(CatEngineExchangeTest, AHungEngineIsDeclaredDownAndAskedAgainAfterTheRetryWait) {
+  kxtest::LoopbackServer hung(kxtest::LoopbackServer::Mode::kSilent);
+  P::setCatEngineConnectionTimeout(30);
+  P::setRuleDeskPort(hung.port());
+  KxCatEngineAgent& agent = Agent();
+  testing::internal::CaptureStdout();
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(Lookup("http://a.test/"), NumReasons{});
+  EXPECT_EQ(agent.GetHealthData().value, L"false");
+  EXPECT_EQ(Inspected("Number of Failures when Performing Categorization Engine Lookup "), "5");
+  Lookup("http://a.test/");
+  EXPECT_EQ(agent.GetHealthData().value, L"true") << "the sixth time-out in a row";
+  EXPECT_EQ(Inspected("Number of Requests Errors "), "6");
+  EXPECT_EQ(Inspected("Number of Bad Responses "), "0");
+  EXPECT_EQ(EngineLookups(hung), 6u);
+
+  // Down: nothing is sent, so nothing waits.
+  m_clock.Advance(KxTimePeriod(0, 0, 0, 9, 999));
+  for (int i = 0; i < 20; ++i) Lookup("http://a.test/");
+  EXPECT_EQ(EngineLookups(hung), 6u);
+  EXPECT_EQ(Inspected("Number of Requests "), "6");
+
+  // The wait passed: asked again; its time-out restarts the wait.
+  m_clock.Advance(KxTimePeriod::FromMilliseconds(1));
+  Lookup("http://a.test/");
+  EXPECT_EQ(EngineLookups(hung), 7u);
+  for (int i = 0; i < 5; ++i) Lookup("http://a.test/");
+  EXPECT_EQ(EngineLookups(hung), 7u);
+  EXPECT_EQ(agent.GetHealthData().value, L"true");
+
+  // Answering again after the next wait: up.
+  P::setRuleDeskPort(m_peer.port());
+  agent.init();
+  m_peer.AddReply(Reply("category=9,reason=3,pri=1,x"));
+  m_clock.Advance(KxTimePeriod(0, 0, 0, 10, 0));
+  EXPECT_EQ(Lookup("http://a.test/"), (NumReasons{{9, 3}}));
+  EXPECT_EQ(agent.GetHealthData().value, L"false");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "\t*** Filtering Service can't connect to the Rule Desk Categorization Engine.\n"
+            "\t*** Filtering Service now connects to the Rule Desk Categorization Engine.\n");
+}
+
+// While the engine is away or flapping the log gets a few lines per retry
+// wait, not lines per lookup: an engine that answers and hangs by turns, and
+// one that refuses connections.
+TEST_P(CatEngineExchangeTest, TheLogWhileTheEngineFlapsOrIsAwayIsBoundedByTheRetryWait) {
+  std::atomic<int> requests{0};
+  kxtest::LoopbackServer flapping(
+      [&](std::string_view, bool&) {
+        return requests++ % 2 == 1 ? Reply("category=9,reason=3,pri=1,x") : std::string();
+      },
+      kxtest::LoopbackServer::LineRequestEnd);
+  kxtest::LoopbackServer refusing(kxtest::LoopbackServer::Mode::kRefuse);
+  P::setCatEngineConnectionTimeout(30);
+  P::setRuleDeskPort(flapping.port());
+  KxCatEngineAgent& agent = Agent();
+  kxtest::LogCapture log(kLogger, LV_DEBUG);
+  testing::internal::CaptureStdout();
+  const std::string notAnswering = " does not answer: custom categories are not applied until it does";
+  const std::string answering = " answers again: custom categories are applied again";
+  for (int window = 0; window < 2; ++window) {
+    SCOPED_TRACE(window);
+    log.Clear();
+    for (int i = 0; i < 20; ++i) Lookup("http://a.test/");
+    EXPECT_EQ(requests.load(), 20 * (window + 1));
+    // The first hang: its cause (two lines) and the episode's warning; the
+    // next answer: the episode's end. The rest at debug level.
+    EXPECT_EQ(LoudLines(log), 4u);
+    EXPECT_TRUE(log.Has(LV_ERROR, "Accessing CatEngineServer - NetworkException - Read timed out"));
+    EXPECT_TRUE(log.Has(LV_DEBUG, "Accessing CatEngineServer - NetworkException - Read timed out"));
+    EXPECT_TRUE(log.Has(LV_WARN, notAnswering));
+    EXPECT_TRUE(log.Has(LV_INFO, answering));
+    m_clock.Advance(KxTimePeriod(0, 0, 0, 10, 0));
+  }
+  EXPECT_EQ(Inspected("Number of Requests Errors "), "20");
+  EXPECT_EQ(agent.GetHealthData().value, L"false");
+
+  // Away (connections refused): the episode, the down declaration, then
+  // nothing while the retry waits come and go.
+  P::setRuleDeskPort(refusing.port());
+  agent.init();
+  log.Clear();
+  for (int round = 0; round < 3; ++round) {
+    for (int i = 0; i < 20; ++i) Lookup("http://a.test/");
+    m_clock.Advance(KxTimePeriod(0, 0, 0, 10, 0));
+  }
+  EXPECT_EQ(LoudLines(log), 4u);
+  EXPECT_TRUE(log.Has(LV_WARN, "Filtering Service can't connect to the Rule Desk Categorization Engine."));
+  EXPECT_EQ(Inspected("Number of Requests Errors "), "28") << "six, then one a retry wait";
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "\t*** Filtering Service can't connect to the Rule Desk Categorization Engine.\n");
 }
 
 TEST_F(CatEngineAgentTest, SwitchedOffSendsNothingAndAConfiguredHostIsUsedAsItIs) {
@@ -422,6 +540,33 @@ TEST_F(CatEngineAgentTest, LoopClientQueuesBeyondItsConnectionsAndKeepsThem) {
   EXPECT_EQ(engine.Requests(), 3u);
   EXPECT_EQ(client.OpenConnections(), 1);
   EXPECT_EQ(Inspected("Number of Requests "), "3");
+}
+
+// Questions queued for the loop's one connection while a hung engine is
+// declared down are answered at once, without an exchange of their own.
+TEST_F(CatEngineAgentTest, LoopClientAnswersQuestionsQueuedWhileTheEngineIsDownAtOnce) {
+  kxtest::LoopbackServer hung(kxtest::LoopbackServer::Mode::kSilent);
+  P::setCatEngineConnectionTimeout(30);
+  P::setRuleDeskPort(hung.port());
+  KxCatEngineLoopClient client(1);
+  Agent().setYourself();
+  AnswerList waiter;
+  for (int i = 0; i < 9; ++i) {
+    KxCatEngineLoopClient::Question question;
+    {
+      KxCatEngineLoopClient::Scope decision(nullptr);
+      KxCatEngineLoopClient::NoteQuestion(Agent(), KxUrl("http://a.test/"), KxInetAddress(std::string("10.1.2.3")));
+      ASSERT_TRUE(decision.TakeQuestion(question));
+    }
+    KxCatEngineLoopClient::Answer now;
+    ASSERT_EQ(client.Ask(std::move(question), &waiter, now), KxCatEngineLoopClient::Asked::kPending);
+  }
+  ASSERT_TRUE(m_loop.RunUntil([&] { return waiter.answers.size() == 9; }));
+  for (const auto& answer : waiter.answers) EXPECT_TRUE(answer.cats.empty());
+  EXPECT_EQ(EngineLookups(hung), 6u);
+  EXPECT_EQ(Inspected("Number of Requests "), "6");
+  EXPECT_EQ(Agent().GetHealthData().value, L"true");
+  EXPECT_EQ(client.OpenConnections(), 0);
 }
 
 // A reply whose closing empty line comes late, with the next reply: the loop's

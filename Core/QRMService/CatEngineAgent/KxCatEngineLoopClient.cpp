@@ -137,13 +137,15 @@ int KxCatEngineLoopClient::OpenConnections() const {
 
 KxCatEngineLoopClient::Asked KxCatEngineLoopClient::Ask(const Question& question, Waiter* waiter, Answer& now) {
   if (!m_loop) m_loop = KxEventLoop::Current();
-  Link* link = m_loop && KxCatEngineAgent::itself() ? FreeLink() : nullptr;
-  if (m_loop && KxCatEngineAgent::itself() && !link) {
+  const KxCatEngineAgent* agent = KxCatEngineAgent::itself();
+  Link* link = m_loop && agent && agent->AsksNow() ? FreeLink() : nullptr;
+  if (m_loop && agent && agent->AsksNow() && !link) {
     m_queue.push_back(Queued{question, waiter});
     return Asked::kPending;
   }
   if (!link) {
-    // No loop to wait on, or the agent is gone: no categories.
+    // No loop to wait on, the agent is gone or the engine is declared down:
+    // no categories.
     now.key = question.key;
     now.cats.clear();
     return Asked::kAnswered;
@@ -311,6 +313,8 @@ bool KxCatEngineLoopClient::Fail(Link& link, const char* what, int error) {
   if (KxCatEngineAgent* agent = KxCatEngineAgent::itself()) {
     agent->NoteFailure(KxNetworkException(what + std::to_string(error), error), link.host, link.port);
   }
+  // What came of the reply is not read: the exchange failed.
+  if (link.state == Link::kReading) link.state = Link::kClosed;
   return Finish(link, false);
 }
 
@@ -406,13 +410,13 @@ void KxCatEngineLoopClient::OnTimer() {
     }
   }
   for (Link* link : expired) {
-    // As the waiting lookup: a connect or send that times out fails; a
-    // reply that does not come in time is read as far as it came.
-    if (link->state == Link::kReading) {
-      Finish(*link, true);
-    } else {
-      Fail(*link, link->state == Link::kConnecting ? "Connect timed out: " : "Send timed out: ", ETIMEDOUT);
-    }
+    // As the waiting lookup: a connect, send or reply that does not come in
+    // time fails the exchange.
+    Fail(*link,
+         link->state == Link::kConnecting ? "Connect timed out: "
+         : link->state == Link::kSending  ? "Send timed out: "
+                                          : "Read timed out: ",
+         ETIMEDOUT);
     Deliver(*link);
   }
 }
@@ -433,7 +437,10 @@ void KxCatEngineLoopClient::Deliver(Link& link) {
 
 void KxCatEngineLoopClient::StartQueued() {
   while (!m_queue.empty()) {
-    if (!KxCatEngineAgent::itself()) {
+    // Questions that waited while the engine was declared down are answered
+    // at once, as a lookup made then is.
+    const KxCatEngineAgent* agent = KxCatEngineAgent::itself();
+    if (!agent || !agent->AsksNow()) {
       Queued queued = std::move(m_queue.front());
       m_queue.pop_front();
       Answer none{std::move(queued.question.key), {}};

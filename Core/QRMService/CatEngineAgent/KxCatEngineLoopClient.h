@@ -28,8 +28,11 @@ class KxUrl;
 //
 // At most `connections` connections to the engine (the engine's address and
 // port as the agent gives them at each exchange, the agent's
-// CatEngineConnectionTimeout for the connect and for the reply); further
-// questions wait for a free one, in order. A connection stays open between
+// CatEngineConnectionTimeout for the connect and for the reply: a reply not
+// whole by then fails the exchange); further questions wait for a free one,
+// in order. A question asked, or still waiting, while the agent does not ask
+// the engine (KxCatEngineAgent::AsksNow: declared down) is answered at once
+// with no categories. A connection stays open between
 // exchanges unless its reply was not good; connections made before the agent
 // dropped its own (KxCatEngineAgent::Generation) are not used again.
 //

@@ -12,7 +12,10 @@ KxBasicConnection::KxBasicConnection() : m_isConnected(false) {}
 
 KxBasicConnection::~KxBasicConnection() { Close(); }
 
-void KxBasicConnection::SetSocket(KxSocket* socket) { m_socket.reset(socket); }
+void KxBasicConnection::SetSocket(KxSocket* socket) {
+  m_socket.reset(socket);
+  m_timeoutSocket = nullptr;
+}
 
 void KxBasicConnection::Connect(unsigned short port, const std::string& host, const KxTimePeriod& timeout, int kind) {
   if (m_socket || m_isConnected) {
@@ -27,6 +30,7 @@ void KxBasicConnection::Connect(unsigned short port, const std::string& host, co
       auto socket = std::make_unique<KxTcpTimeoutSocket>(timeout, timeout, timeout);
       socket->Connect(target);
       socket->SetNagleEnabled(false);
+      m_timeoutSocket = socket.get();
       m_socket = std::move(socket);
       m_stream = std::make_unique<KxBStream>(*m_socket);
     }
@@ -53,6 +57,8 @@ void KxBasicConnection::DiscardInput() {
   }
 }
 
+bool KxBasicConnection::ReadTimedOut() const { return m_timeoutSocket && m_timeoutSocket->ReadTimedOut(); }
+
 KxBStream& KxBasicConnection::GetStream() {
   if (!m_stream) throw KxNetworkException("There is no stream on this connection", 0);
   return *m_stream;
@@ -65,5 +71,6 @@ void KxBasicConnection::Close() {
   // Through the socket's own Close: a time-out socket wakes a waiting read.
   m_socket->Close();
   m_socket.reset();
+  m_timeoutSocket = nullptr;
   m_isConnected = false;
 }

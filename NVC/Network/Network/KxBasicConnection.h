@@ -8,6 +8,7 @@
 
 class KxBStream;
 class KxSocket;
+class KxTcpTimeoutSocket;
 
 // One pooled client connection: a TCP time-out socket with a buffered stream
 // over it, or a UDP socket (no stream). Used by one thread at a time; the
@@ -33,6 +34,9 @@ class KxBasicConnection {
   // Drops what an earlier exchange left unread: the stream's read-ahead and
   // whatever bytes the socket already holds. Never waits.
   void DiscardInput();
+  // Whether the stream's last read of the TCP socket ended because the read
+  // time-out passed; false for UDP and a socket given by SetSocket.
+  bool ReadTimedOut() const;
   // The stream; throws KxNetworkException when there is none (UDP, or not
   // connected).
   KxBStream& GetStream();
@@ -49,6 +53,7 @@ class KxBasicConnection {
  private:
   bool m_isConnected;
   std::unique_ptr<KxSocket> m_socket;
+  KxTcpTimeoutSocket* m_timeoutSocket = nullptr;  // m_socket when Connect made it
   KxTimePeriod m_lastUsed;
   std::unique_ptr<KxBStream> m_stream;
 };

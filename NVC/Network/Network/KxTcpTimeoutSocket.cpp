@@ -56,6 +56,7 @@ ssize_t KxTcpTimeoutSocket::Write(const char* buff, size_t bytes) {
 }
 
 ssize_t KxTcpTimeoutSocket::Read(char* buff, size_t bytes) {
+  m_readTimedOut = false;
   {
     std::lock_guard<std::mutex> lock(m_readLock);
     if (m_closing || !IsOpen()) {
@@ -69,6 +70,7 @@ ssize_t KxTcpTimeoutSocket::Read(char* buff, size_t bytes) {
   pollfd fds[2] = {{fd, POLLIN, 0}, {m_pipefds[0], POLLIN, 0}};
   const int r = KxSelect::Poll(fds, 2, m_readTimeout, true);
   ssize_t result = r;
+  m_readTimedOut = r == 0;
   if (r > 0) {
     if (fds[1].revents != 0 || fd == -1) {
       // Woken by Close: receiving now could block on a still-open socket.

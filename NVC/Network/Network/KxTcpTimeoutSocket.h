@@ -32,6 +32,9 @@ class KxTcpTimeoutSocket : public KxTcpSocket {
   // Waits up to the read time-out: the received count, 0 when the time
   // passed (or at an orderly close), negative on error or after Close.
   ssize_t Read(char* buff, size_t bytes) override;
+  // Whether the last Read returned 0 because its time-out passed (not at an
+  // orderly close). The reading thread's.
+  bool ReadTimedOut() const { return m_readTimedOut; }
   using KxTcpSocket::Write;
   // Write with the write time-out.
   ssize_t Write(const char* buff, size_t bytes) override;
@@ -55,6 +58,7 @@ class KxTcpTimeoutSocket : public KxTcpSocket {
   std::condition_variable m_readDone;
   int m_readers = 0;       // Reads between their start and their return
   bool m_closing = false;  // Close has begun: no new Read starts waiting
+  bool m_readTimedOut = false;
 };
 
 #endif

@@ -42,10 +42,16 @@ TEST(KxTcpTimeoutSocketTest, ReadWaitsUpToTheReadTimeout) {
   Connected c(KxTimePeriod::FromMilliseconds(50));
   char buf[8];
   EXPECT_EQ(c.socket.Read(buf, sizeof buf), 0);
+  EXPECT_TRUE(c.socket.ReadTimedOut());
   ASSERT_EQ(c.peer.Write("abc", 3), 3);
   EXPECT_EQ(c.socket.Read(buf, sizeof buf), 3);
+  EXPECT_FALSE(c.socket.ReadTimedOut());
   EXPECT_EQ(c.socket.Write("xy", 2), 2);
   EXPECT_EQ(c.peer.Read(buf, sizeof buf, KxTimePeriod(0, 0, 0, 1)), 2);
+  // An orderly close also reads 0, but is not a time-out.
+  c.peer.Close();
+  EXPECT_EQ(c.socket.Read(buf, sizeof buf), 0);
+  EXPECT_FALSE(c.socket.ReadTimedOut());
 }
 
 // The pipe wakes a reader that waits without limit; Close returns only once
