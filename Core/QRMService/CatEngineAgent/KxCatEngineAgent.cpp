@@ -210,10 +210,21 @@ void KxCatEngineAgent::CatEngineLookup(const KxUrl& url, const KxInetAddress& ad
     connection->Send();
     connection->Receive(timeout);
     struct StreamLines : ReplyLines {
-      explicit StreamLines(KxBStream& s) : stream(s) {}
-      bool Next(std::string& line) override { return stream.ReadLine(line, kMaxReplyLine); }
+      StreamLines(KxBStream& s, bool kept) : stream(s), blankMayLead(kept) {}
+      bool Next(std::string& line) override {
+        if (!stream.ReadLine(line, kMaxReplyLine)) return false;
+        // On a kept connection the last reply's closing empty line may come
+        // only after this lookup went out: it is not this reply's first line.
+        if (blankMayLead && line.empty()) {
+          blankMayLead = false;
+          return stream.ReadLine(line, kMaxReplyLine);
+        }
+        blankMayLead = false;
+        return true;
+      }
       KxBStream& stream;
-    } lines(connection->GetStream());
+      bool blankMayLead;
+    } lines(connection->GetStream(), reused);
     const size_t before = cats.size();
     const int status = ReadReply(lines, cats);
     if (status != CATAGENT_NO_ERROR && connection->ReadTimedOut()) {

@@ -483,6 +483,21 @@ TEST_P(CatEngineExchangeTest, ControlBytesInTheUrlAreEscaped) {
   EXPECT_EQ(m_peer.Requests(), 1u);
 }
 
+// A reply whose closing empty line comes late, with the next reply: the
+// connection is kept and the empty line is not read as a line of the next
+// reply.
+TEST_P(CatEngineExchangeTest, ALateClosingLineOfTheReplyBeforeIsDropped) {
+  m_peer.AddReply("2\r\nLKUP\r\ncategory=9,reason=3,pri=1,x\r\n");
+  m_peer.AddReply("\r\n" + Reply("category=12,reason=1,pri=1,x", "3"));
+  m_peer.AddReply(Reply("category=9,reason=2,pri=1,x", "4"));
+  kxtest::LogCapture log(kLogger, LV_DEBUG);
+  EXPECT_EQ(Lookup("http://a.test/"), (NumReasons{{9, 3}}));
+  EXPECT_EQ(Lookup("http://b.test/"), (NumReasons{{12, 1}}));
+  EXPECT_EQ(Lookup("http://c.test/"), (NumReasons{{9, 2}}));
+  EXPECT_EQ(m_peer.Received().size(), 1u) << "one connection";
+  EXPECT_FALSE(log.Contains("Trouble accessing CatEngine Agent"));
+}
+
 INSTANTIATE_TEST_SUITE_P(Thread, CatEngineExchangeTest, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "OnLoop" : "Waiting"; });
 
@@ -567,22 +582,6 @@ TEST_F(CatEngineAgentTest, LoopClientAnswersQuestionsQueuedWhileTheEngineIsDownA
   EXPECT_EQ(Inspected("Number of Requests "), "6");
   EXPECT_EQ(Agent().GetHealthData().value, L"true");
   EXPECT_EQ(client.OpenConnections(), 0);
-}
-
-// A reply whose closing empty line comes late, with the next reply: the loop's
-// client keeps the connection and does not read the empty line as a line of
-// the next reply.
-TEST_F(CatEngineAgentTest, LoopClientDropsALateClosingLineOfTheReplyBefore) {
-  m_onLoop = true;
-  m_peer.AddReply("2\r\nLKUP\r\ncategory=9,reason=3,pri=1,x\r\n");
-  m_peer.AddReply("\r\n" + Reply("category=12,reason=1,pri=1,x", "3"));
-  m_peer.AddReply(Reply("category=9,reason=2,pri=1,x", "4"));
-  kxtest::LogCapture log(kLogger, LV_DEBUG);
-  EXPECT_EQ(Lookup("http://a.test/"), (NumReasons{{9, 3}}));
-  EXPECT_EQ(Lookup("http://b.test/"), (NumReasons{{12, 1}}));
-  EXPECT_EQ(Lookup("http://c.test/"), (NumReasons{{9, 2}}));
-  EXPECT_EQ(m_peer.Received().size(), 1u) << "one connection";
-  EXPECT_FALSE(log.Contains("Trouble accessing CatEngine Agent"));
 }
 
 TEST_F(CatEngineAgentTest, InspectionKeysInOrder) {
