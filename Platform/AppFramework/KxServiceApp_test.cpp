@@ -59,6 +59,54 @@ class RecordingApp : public KxServiceApp {
 // never destroyed): the run itself leaves no pid file behind.
 bool PidFileLeft(const RecordingApp& app) { return ::access(app.GetLockFileName().c_str(), F_OK) == 0; }
 
+// Another process that holds a LockFile on `path` until Release; pid() is
+// -1 when it could not be started or did not take the lock.
+class LockHolderProcess {
+ public:
+  explicit LockHolderProcess(const std::string& path) {
+    if (::pipe(m_ready) != 0 || ::pipe(m_release) != 0) return;
+    m_pid = ::fork();
+    if (m_pid == 0) {
+      int status = 1;
+      try {
+        kstr::PolicyBroker::Service::LockFile lock(path);
+        char c = 'r';
+        if (::write(m_ready[1], &c, 1) == 1 && ::read(m_release[0], &c, 1) >= 0) status = 0;
+      } catch (...) {
+      }
+      ::_exit(status);
+    }
+    char c = 0;
+    if (m_pid > 0 && ::read(m_ready[0], &c, 1) != 1) Release();
+  }
+  ~LockHolderProcess() {
+    Release();
+    for (int fd : {m_ready[0], m_ready[1], m_release[0], m_release[1]}) {
+      if (fd >= 0) ::close(fd);
+    }
+  }
+  LockHolderProcess(const LockHolderProcess&) = delete;
+  LockHolderProcess& operator=(const LockHolderProcess&) = delete;
+
+  pid_t pid() const { return m_pid; }
+  // Lets the holder go and waits for it: its exit status (0 when it held the
+  // lock as asked), -1 when there was none.
+  int Release() {
+    if (m_pid <= 0) return -1;
+    char c = 'g';
+    (void)!::write(m_release[1], &c, 1);
+    int status = -1;
+    const pid_t waited = ::waitpid(m_pid, &status, 0);
+    m_pid = -1;
+    return waited > 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+ private:
+  int m_ready[2] = {-1, -1};
+  int m_release[2] = {-1, -1};
+  pid_t m_pid = -1;
+};
+
 TEST(KxServiceAppTest, InstallationOptionsMapTheirResult) {
   struct {
     const char* option;
@@ -122,37 +170,18 @@ TEST(KxServiceAppTest, ConsoleRunServesUntilAStopSignal) {
 TEST(KxServiceAppTest, ASecondInstanceStopsAtOnceNamingTheFirst) {
   kxtest::TempCwd cwd;
   RecordingApp app;
-  int ready[2], release[2];
-  ASSERT_EQ(0, ::pipe(ready));
-  ASSERT_EQ(0, ::pipe(release));
-  const pid_t holder = ::fork();
-  ASSERT_GE(holder, 0);
-  if (holder == 0) {
-    int status = 1;
-    try {
-      kstr::PolicyBroker::Service::LockFile lock(app.GetLockFileName());
-      char c = 'r';
-      if (::write(ready[1], &c, 1) == 1 && ::read(release[0], &c, 1) >= 0) status = 0;
-    } catch (...) {
-    }
-    ::_exit(status);
-  }
-  char c = 0;
-  ASSERT_EQ(1, ::read(ready[0], &c, 1));
+  LockHolderProcess holder(app.GetLockFileName());
+  ASSERT_GT(holder.pid(), 0);
   testing::internal::CaptureStderr();
   EXPECT_EQ(app.Run({"-c"}), 1);
   const std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_NE(err.find("Recording App does not start: another instance (pid " + std::to_string(holder) + ") holds " +
-                     app.GetLockFileName()),
+  EXPECT_NE(err.find("Recording App does not start: another instance (pid " + std::to_string(holder.pid()) +
+                     ") holds " + app.GetLockFileName()),
             std::string::npos)
       << err;
   EXPECT_EQ(app.calls, std::vector<std::string>{"SetPorts"});
   EXPECT_TRUE(PidFileLeft(app));
-  ASSERT_EQ(1, ::write(release[1], &c, 1));
-  int status = -1;
-  ASSERT_EQ(holder, ::waitpid(holder, &status, 0));
-  EXPECT_EQ(0, status);
-  for (int fd : {ready[0], ready[1], release[0], release[1]}) ::close(fd);
+  EXPECT_EQ(holder.Release(), 0);
 }
 
 // Another process holds the working directory's instance lock: the run
@@ -163,37 +192,18 @@ TEST(KxServiceAppTest, AnInstanceLockHeldInTheWorkingDirectoryStopsTheRunFirst) 
   RecordingApp app;
   app.instanceLock = "Recording.lock";
   const std::string path = cwd.path() + "/Recording.lock";
-  int ready[2], release[2];
-  ASSERT_EQ(0, ::pipe(ready));
-  ASSERT_EQ(0, ::pipe(release));
-  const pid_t holder = ::fork();
-  ASSERT_GE(holder, 0);
-  if (holder == 0) {
-    int status = 1;
-    try {
-      kstr::PolicyBroker::Service::LockFile lock(path);
-      char c = 'r';
-      if (::write(ready[1], &c, 1) == 1 && ::read(release[0], &c, 1) >= 0) status = 0;
-    } catch (...) {
-    }
-    ::_exit(status);
-  }
-  char c = 0;
-  ASSERT_EQ(1, ::read(ready[0], &c, 1));
+  LockHolderProcess holder(path);
+  ASSERT_GT(holder.pid(), 0);
   testing::internal::CaptureStderr();
   EXPECT_EQ(app.Run({"-c"}), 1);
   const std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_NE(err.find("Recording App does not start: another instance (pid " + std::to_string(holder) + ") holds " +
-                     path),
+  EXPECT_NE(err.find("Recording App does not start: another instance (pid " + std::to_string(holder.pid()) +
+                     ") holds " + path),
             std::string::npos)
       << err;
   EXPECT_TRUE(app.calls.empty());
   EXPECT_FALSE(PidFileLeft(app));
-  ASSERT_EQ(1, ::write(release[1], &c, 1));
-  int status = -1;
-  ASSERT_EQ(holder, ::waitpid(holder, &status, 0));
-  EXPECT_EQ(0, status);
-  for (int fd : {ready[0], ready[1], release[0], release[1]}) ::close(fd);
+  EXPECT_EQ(holder.Release(), 0);
 
   // Once the holder is gone the run takes the lock and runs.
   EXPECT_EQ(app.Run({"-c"}), 0);
