@@ -7,11 +7,13 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -63,6 +65,37 @@ void ListFiles(const std::string& dir, const std::string& prefix, std::vector<st
     }
   }
   closedir(d);
+}
+
+// Every file below `dir` with its inode, size, modification time and a
+// hash of its content, to tell whether anything wrote, made or deleted one.
+std::map<std::string, std::string> TreeStamp(const std::string& dir) {
+  std::vector<std::string> files;
+  ListFiles(dir, "", files);
+  std::map<std::string, std::string> stamps;
+  for (const std::string& f : files) {
+    struct stat st {};
+    const std::string path = dir + "/" + f;
+    if (stat(path.c_str(), &st) != 0) continue;
+    std::ifstream in(path, std::ios::binary);
+    const std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    stamps[f] = std::to_string(st.st_ino) + "/" + std::to_string(st.st_size) + "/" + std::to_string(st.st_mtim.tv_sec) +
+                "." + std::to_string(st.st_mtim.tv_nsec) + "/" + std::to_string(std::hash<std::string>()(content));
+  }
+  return stamps;
+}
+
+// The exit code of `child` when it ends within `ms`; else -1, the child
+// killed.
+int ExitWithin(pid_t child, int ms) {
+  int status = 0;
+  pid_t waited = 0;
+  if (!kxtest::WaitFor([&] { return (waited = waitpid(child, &status, WNOHANG)) != 0; }, ms)) {
+    kill(child, SIGKILL);
+    kxtest::WaitProgram(child);
+    return -1;
+  }
+  return waited == child && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 std::vector<kxtest::FakeSyncService::Request> Uploads(const kxtest::FakeSyncService& fake) {
@@ -214,6 +247,71 @@ TEST_F(DirHostProgramTest, UIDModeSynchronisesTheDirectoryAndStopsOnSigterm) {
     EXPECT_EQ(f.find("tmp"), std::string::npos) << f;
     EXPECT_EQ(f.find("XXXXXX"), std::string::npos) << f;
   }
+}
+
+// A second agent started by hand in the running one's folder, with another
+// pid folder (as without KX_PID_DIR) and the first's lock file as it is or
+// deleted (taken for a stale one): refused at once, naming the first,
+// before it reads the directory or writes anything (its snapshots, diffs,
+// "das.json", its pid folder); the first goes on.
+TEST_F(DirHostProgramTest, ASecondAgentInTheSameFolderIsRefusedBeforeItWritesAnything) {
+  WriteConfig();
+  fake.AddStatusBody("x status success");
+  pid = kxtest::StartProgram({DIRHOST_PROGRAM}, cwd.path() + "/dirhost.log");
+  ASSERT_GT(pid, 0);
+  // The first at rest: its update sent, the backup confirmed and emptied,
+  // nothing left for it to post.
+  ASSERT_TRUE(kxtest::WaitFor(
+      [&] {
+        bool asked = false;
+        for (const auto& r : fake.Requests()) asked = asked || r.path == "/dasstatus";
+        std::vector<std::string> files;
+        ListFiles("snapshots", "", files);
+        int backedUp = 0;
+        for (const std::string& f : files) backedUp += f.rfind("backup/", 0) == 0 && f != "backup/backup.ini";
+        std::ifstream ini("snapshots/backup/backup.ini");
+        const std::string text((std::istreambuf_iterator<char>(ini)), std::istreambuf_iterator<char>());
+        return Uploads(fake).size() == 1 && asked && backedUp == 0 && text.find("PostBackup = \n") != std::string::npos;
+      },
+      60000))
+      << Uploads(fake).size();
+
+  const char* saved = getenv("KX_PID_DIR");
+  const std::string savedPids = saved != nullptr ? saved : "";
+  const std::string otherPids = cwd.path() + "/other-pid";
+  for (const bool deleted : {false, true}) {
+    SCOPED_TRACE(deleted ? "its lock file deleted" : "its lock file as it is");
+    if (deleted) {
+      ASSERT_EQ(0, std::remove("DirHost.lock"));
+    }
+    const auto before = TreeStamp(cwd.path() + "/snapshots");
+    const auto diffs = TreeStamp(cwd.path() + "/diffs");
+    const auto requests = fake.Requests().size();
+    std::ifstream json("das.json");
+    const std::string forest((std::istreambuf_iterator<char>(json)), std::istreambuf_iterator<char>());
+    setenv("KX_PID_DIR", otherPids.c_str(), 1);
+    const pid_t second = kxtest::StartProgram({DIRHOST_PROGRAM, "-c"}, cwd.path() + "/second.log");
+    setenv("KX_PID_DIR", savedPids.c_str(), 1);
+    ASSERT_GT(second, 0);
+    EXPECT_EQ(ExitWithin(second, 15000), 1);
+    std::ifstream in("second.log");
+    const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::remove("second.log");
+    EXPECT_EQ(log, "KestrionDAService does not start: another instance (pid " + std::to_string(pid) + ") holds " +
+                       cwd.path() + "/DirHost.lock\n");
+    EXPECT_EQ(TreeStamp(cwd.path() + "/snapshots"), before);
+    EXPECT_EQ(TreeStamp(cwd.path() + "/diffs"), diffs);
+    EXPECT_EQ(fake.Requests().size(), requests);
+    std::ifstream after("das.json");
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(after)), std::istreambuf_iterator<char>()), forest);
+    struct stat st {};
+    EXPECT_NE(stat(otherPids.c_str(), &st), 0);  // not even its pid folder made
+    EXPECT_EQ(stat("DirHost.lock", &st) == 0, !deleted);
+  }
+  // The first still answers its trigger.
+  const auto answer =
+      kxtest::Curl(cwd.path(), "http://127.0.0.1:" + std::to_string(rest.Port()) + "/api/das/v1.0/sync", {"-X", "POST"});
+  EXPECT_EQ(answer.status, 200) << answer.body;
 }
 
 }  // namespace

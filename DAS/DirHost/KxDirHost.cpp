@@ -102,6 +102,8 @@ const KxWString& KxDirHost::GetAppName() const {
 
 std::string KxDirHost::GetVersion() const { return "1.0"; }
 
+std::string KxDirHost::InstanceLockName() const { return "DirHost.lock"; }
+
 KxObjectAddress_wt KxDirHost::WireAddress() const {
   KxObjectAddress_wt wire;
   wire.ip = m_tAddress.IsV4() ? m_tAddress.GetIpAddress(false) : 0;

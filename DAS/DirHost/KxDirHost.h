@@ -50,6 +50,9 @@ class KxDirHost : public KxServiceApp, public KxReceiver {
   KxErrorCode UninstallApp() override;
   std::string GetVersion() const override;
   void Shutdown() override;
+  // "DirHost.lock": one directory agent per working directory, whatever the
+  // pid folder (its snapshots, diffs and "das.json" live there).
+  std::string InstanceLockName() const override;
 
   // Connects to the messaging framework and waits for the policy server
   // (locating it once when it does not connect); 0 when connected.

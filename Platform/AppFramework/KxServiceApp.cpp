@@ -11,7 +11,7 @@
 #include <string>
 
 #include "KxUTF8String.h"
-#include "LockFile.h"
+#include "InstanceLock.h"
 #include "StopSignals.h"
 
 KxServiceAppBase::KxServiceAppBase(const KxWString& name)
@@ -83,16 +83,24 @@ KxErrorCode KxServiceAppBase::InstallApp() { return 0; }
 std::string KxServiceAppBase::GetVersion() const { return GetVersionString(); }
 
 bool KxServiceAppBase::TakeInstanceLock() {
-  std::string name = InstanceLockName();
+  const std::string name = InstanceLockName();
   if (name.empty() || m_instanceLock) return true;
   // Named in full: the message tells which directory is taken.
-  char cwd[4096];
-  if (name[0] != '/' && ::getcwd(cwd, sizeof cwd) != nullptr) name = std::string(cwd) + "/" + name;
+  std::string directory;
+  std::string base = name;
+  const std::string::size_type slash = name.rfind('/');
+  if (slash != std::string::npos) {
+    directory = slash == 0 ? "/" : name.substr(0, slash);
+    base = name.substr(slash + 1);
+  } else {
+    char cwd[4096];
+    directory = ::getcwd(cwd, sizeof cwd) != nullptr ? cwd : ".";
+  }
   try {
-    m_instanceLock = std::make_unique<kstr::PolicyBroker::Service::LockFile>(name);
+    m_instanceLock = std::make_unique<kstr::PolicyBroker::Service::InstanceLock>(directory, base);
     return true;
   } catch (const std::exception& e) {
-    // LockFile names the holder; any other failure names its call.
+    // The lock names the holder; any other failure names its call.
     const std::string text = e.what();
     const std::string::size_type at = text.find("another instance (pid ");
     const std::string cause = at != std::string::npos ? text.substr(at) : name + ": " + text;
@@ -106,6 +114,14 @@ int KxServiceAppBase::RunConsole() {
   // Before anything is read or written: a second run in this working
   // directory must not touch the first's files.
   if (!TakeInstanceLock()) return 1;
+  // Then what the run cannot do without and another program may hold,
+  // still before anything is written (status files, pid file, the start).
+  const std::string unavailable = ReserveBeforeStart();
+  if (!unavailable.empty()) {
+    std::fprintf(stderr, "%s failed to start - %s\n", makeString(GetApplicationName()).c_str(), unavailable.c_str());
+    std::fflush(stderr);
+    return 1;
+  }
   // Blocked before any thread starts, so every thread inherits the mask and
   // the signals reach only the wait below.
   sigset_t previous;

@@ -12,16 +12,27 @@
 #include "KxServiceAppStatus.h"
 #include "KxWString.h"
 
+namespace kstr {
+namespace PolicyBroker {
+namespace Service {
+class InstanceLock;
+}  // namespace Service
+}  // namespace PolicyBroker
+}  // namespace kstr
+
 // The service-application framework: parses the program's command line and
 // runs what it asks on the concrete application's operations.
 //
 //   -i install (InstallApp), -u uninstall (UninstallApp), -g upgrade
 //   (UpgradeApp): exit 0 when the operation returns 0, else 1.
 //   -c console run (the default): first the instance lock, when the
-//   application names one (InstanceLockName): a lock on that file of the
-//   working directory, taken before anything else and held until the
-//   process ends, whatever the pid folder; when another process holds it
-//   the run names that process on standard error and exits 1 at once.
+//   application names one (InstanceLockName): an InstanceLock of that name
+//   on the working directory, taken before anything else and held until
+//   the process ends, whatever the pid folder; when another process holds
+//   it the run names that process on standard error and exits 1 at once.
+//   Then ReserveBeforeStart; a cause it returns is printed on standard
+//   error as "<name> failed to start - <cause>" and the run exits 1, still
+//   having written nothing.
 //   Then the status part takes its pid file and reports (SetPorts first);
 //   when another process holds that pid file the run names it on standard
 //   error and exits 1 at once, running nothing of the application. Then RunApp; a non-zero result runs Shutdown,
@@ -73,6 +84,11 @@ class KxServiceAppBase : public KxApplication, public KxServiceAppStatus {
   // run out of it ("" for none, the default): the pid file alone misses a
   // second run whose pid folder differs.
   virtual std::string InstanceLockName() const { return std::string(); }
+  // Takes what the run cannot do without and another program may hold (a
+  // listening port, say), right after the instance lock and before the run
+  // writes anything: "" when taken (the default takes nothing), else the
+  // cause. What it takes is the application's to hand on or release.
+  virtual std::string ReserveBeforeStart() { return std::string(); }
 
   // Whether a supervising main process started this one and waits for its
   // signal. A console run is never an extended start; the test seam
@@ -85,7 +101,7 @@ class KxServiceAppBase : public KxApplication, public KxServiceAppStatus {
   int RunConsole();
   int RunStatus();
   // Takes the instance lock; false, the holder named on standard error,
-  // when another process has it.
+  // when another process has it (or the cause when it cannot be taken).
   bool TakeInstanceLock();
   void PrintUsageTo(std::FILE* out) const;
 
@@ -93,7 +109,7 @@ class KxServiceAppBase : public KxApplication, public KxServiceAppStatus {
   std::string m_programName;
   pid_t m_mainProcessId = 0;
   // Held for the process's life: the application object is never destroyed.
-  std::unique_ptr<kstr::PolicyBroker::Service::LockFile> m_instanceLock;
+  std::unique_ptr<kstr::PolicyBroker::Service::InstanceLock> m_instanceLock;
 };
 
 // The framework base a concrete application derives from. `flag` is kept for

@@ -38,6 +38,10 @@ class RecordingApp : public KxServiceApp {
     KxServiceAppStatus::SetPorts(Ports_t{});
   }
   std::string InstanceLockName() const override { return instanceLock; }
+  std::string ReserveBeforeStart() override {
+    reserveAsked = true;
+    return unavailable;
+  }
 
   int Run(std::vector<std::string> args) {
     args.insert(args.begin(), "prog");
@@ -53,6 +57,8 @@ class RecordingApp : public KxServiceApp {
   bool signalSelf = true;
   bool pidFileWhileRunning = false;
   std::string instanceLock;
+  std::string unavailable;  // ReserveBeforeStart's answer
+  bool reserveAsked = false;
 };
 
 // The application object of a program lives until the process ends (it is
@@ -208,6 +214,38 @@ TEST(KxServiceAppTest, AnInstanceLockHeldInTheWorkingDirectoryStopsTheRunFirst) 
   // Once the holder is gone the run takes the lock and runs.
   EXPECT_EQ(app.Run({"-c"}), 0);
   EXPECT_EQ(app.calls.front(), "SetPorts");
+}
+
+// What the application must hold before it starts is asked for right after
+// the instance lock: when it is taken by another program the run names it
+// and exits before it writes anything (no status folder, no pid file).
+TEST(KxServiceAppTest, AReservationRefusedEndsTheRunBeforeAnythingIsWritten) {
+  kxtest::TempCwd cwd;
+  {
+    RecordingApp app;
+    app.instanceLock = "Recording.lock";
+    app.unavailable = "Cannot listen (port 1: address already in use)";
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(app.Run({"-c"}), 1);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("Recording App failed to start - Cannot listen (port 1: address already in use)\n"),
+              std::string::npos)
+        << err;
+    EXPECT_TRUE(app.reserveAsked);
+    EXPECT_TRUE(app.calls.empty());
+    EXPECT_FALSE(PidFileLeft(app));
+    EXPECT_NE(::access("status", F_OK), 0);
+  }
+
+  // Behind an instance lock another process holds, nothing is asked for.
+  RecordingApp second;
+  second.instanceLock = "Recording.lock";
+  LockHolderProcess holder(cwd.path() + "/Recording.lock");
+  ASSERT_GT(holder.pid(), 0);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(second.Run({"-c"}), 1);
+  testing::internal::GetCapturedStderr();
+  EXPECT_FALSE(second.reserveAsked);
 }
 
 TEST(KxServiceAppTest, StatusOptionChecksWithTheApplicationsPorts) {

@@ -6,6 +6,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <functional>
+#include <memory>
 #include <string>
 
 #include "FileDescriptor.h"
@@ -19,7 +21,15 @@ namespace kxappmain_test {
 // (the file is deleted); Kill() ends it without clean-up (the file is stale).
 class LockHolder {
  public:
-  explicit LockHolder(const std::string& path, bool emptyOnly = false) {
+  explicit LockHolder(const std::string& path, bool emptyOnly = false)
+      : LockHolder([path, emptyOnly]() -> std::shared_ptr<void> {
+          if (!emptyOnly) return std::make_shared<kstr::PolicyBroker::Service::LockFile>(path);
+          auto fd = std::make_shared<kstr::FileDescriptor>(path, O_RDWR | O_CREAT, 0644);
+          return fd->Lock(kstr::FileDescriptor::WriteLock, 0, 0, false) ? fd : nullptr;
+        }) {}
+  // Holds what `take` returns, run in the child (nothing held when it
+  // returns null or throws).
+  explicit LockHolder(const std::function<std::shared_ptr<void>()>& take) {
     int ready[2], done[2];
     if (::pipe(ready) != 0 || ::pipe(done) != 0) return;
     m_pid = ::fork();
@@ -28,15 +38,8 @@ class LockHolder {
       ::close(done[1]);
       char c = 0;
       try {
-        if (emptyOnly) {
-          kstr::FileDescriptor fd(path, O_RDWR | O_CREAT, 0644);
-          c = fd.Lock(kstr::FileDescriptor::WriteLock, 0, 0, false) ? 1 : 0;
-          (void)!::write(ready[1], &c, 1);
-          (void)!::read(done[0], &c, 1);
-          _exit(0);
-        }
-        kstr::PolicyBroker::Service::LockFile lock(path);
-        c = 1;
+        const std::shared_ptr<void> held = take();
+        c = held ? 1 : 0;
         (void)!::write(ready[1], &c, 1);
         (void)!::read(done[0], &c, 1);
       } catch (...) {

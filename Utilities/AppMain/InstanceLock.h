@@ -1,0 +1,49 @@
+#ifndef KSTR_POLICYBROKER_SERVICE_INSTANCELOCK_H
+#define KSTR_POLICYBROKER_SERVICE_INSTANCELOCK_H
+
+#include <memory>
+#include <string>
+
+#include "FileDescriptor.h"
+
+namespace kstr {
+namespace PolicyBroker {
+namespace Service {
+
+class LockFile;
+
+// One running instance of a program per directory, held for the object's
+// life and released by the kernel however the process ends. Two locks:
+//  - a lock on the directory itself, on a byte range that `name` chooses
+//    (an open-file-description read lock, which a close of another
+//    descriptor of the directory does not release): deleting or replacing
+//    a file cannot undo it, so a second instance finds it however the lock
+//    file fared;
+//  - the LockFile "<directory>/<name>", as before, which names the holder
+//    and also keeps out a holder that has no directory lock (where the file
+//    system has no locks on directories, the file alone guards).
+// Not copyable. The directory lock conflicts between two objects of one
+// process too.
+class InstanceLock {
+ public:
+  // Takes both locks without waiting for a holder. Throws SysException
+  // (EAGAIN) with the text "another instance (pid N) holds
+  // <directory>/<name>" when another instance holds either (N is 0 when
+  // unknown), or a SysException naming the failing call; then nothing is
+  // held and nothing was written.
+  InstanceLock(const std::string& directory, const std::string& name);
+  // Releases the lock file (LockFile deletes it), then the directory lock.
+  ~InstanceLock();
+  InstanceLock(const InstanceLock&) = delete;
+  InstanceLock& operator=(const InstanceLock&) = delete;
+
+ private:
+  FileDescriptor m_directory;
+  std::unique_ptr<LockFile> m_file;
+};
+
+}  // namespace Service
+}  // namespace PolicyBroker
+}  // namespace kstr
+
+#endif
