@@ -1,11 +1,13 @@
 #include "RuleDesk.h"
 
 #include <cstdint>
+#include <exception>
 #include <string>
 #include <vector>
 
 #include "ApiIniParameters.h"
 #include "ApiService.h"
+#include "HttpServer.h"
 #include "KxIniFile.h"
 #include "KxUniqueID.h"
 
@@ -43,3 +45,13 @@ KxWString RuleDesk::GetServiceDescription() const {
 }
 
 std::string RuleDesk::InstanceLockName() const { return "RuleDesk.lock"; }
+
+std::string RuleDesk::ReserveBeforeStart() {
+  const ApiIniParameters& ini = ApiIniParameters::itself();
+  try {
+    HttpServer::HoldPort(ini.GetRestServerPort(), ini.GetRestServerBindAddress());
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return std::string();
+}

@@ -30,6 +30,9 @@ class RuleDesk : public PolicyServerClientApplication {
   // "RuleDesk.lock": one API server per working directory, whatever the
   // pid folder (its journal, logons and transaction ids live there).
   std::string InstanceLockName() const override;
+  // Holds the REST port (HttpServer::HoldPort) before the start logs on,
+  // writes its journal or builds a database: the cause when it is taken.
+  std::string ReserveBeforeStart() override;
 };
 
 #endif

@@ -1063,18 +1063,31 @@ std::string FileStamp(const std::string& path) {
          "." + std::to_string(st.st_mtim.tv_nsec) + "/" + ReadAll(path);
 }
 
+// Every file below `dir` with its FileStamp, to tell whether anything
+// wrote, made or deleted one.
+std::map<std::string, std::string> TreeStamp(const std::string& dir) {
+  std::map<std::string, std::string> stamps;
+  std::error_code ignored;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir, ignored)) {
+    if (entry.is_regular_file()) stamps[entry.path().string()] = FileStamp(entry.path().string());
+  }
+  return stamps;
+}
+
 // Started by hand in a running one's working directory with another pid
-// folder (as without KX_PID_DIR): the second instance is refused by the
-// working directory's lock before it logs on or writes anything, naming the
-// first; the first serves on.
-TEST_F(RuleDeskProgramTest, ASecondInstanceInTheSameDirectoryIsRefusedWhateverItsPidFolder) {
-  // An engine that takes the builds, so that the first comes to rest.
+// folder (as without KX_PID_DIR), with the first's lock file as it is or
+// deleted (taken for a stale one): the second instance is refused by the
+// working directory's lock before it logs on or writes anything, naming
+// the first; the first serves on, its open transaction intact.
+TEST_F(RuleDeskProgramTest, ASecondInstanceInTheSameDirectoryIsRefusedWhateverItsPidFolderOrLockFile) {
+  // An engine that takes the builds, so that the first comes to rest; one
+  // database kept, so that another build would delete the first's.
   kxpeers::CatEngineSim engine(kxpeers::CatEngineTable(), 0, "127.0.0.2");
   kxtest::WriteFile("master.db", "master");
   kxtest::WriteFile("ApiParameters.ini", "[Api]\nRestServerPort=" + std::to_string(m_restPort) +
                                              "\nCatEngineIp=127.0.0.2\nCatEnginePort=" + std::to_string(engine.port()) +
-                                             "\nCDatabasePath=" + m_cwd.path() + "/CDatabase\nMasterDbPath=" +
-                                             m_cwd.path() + "/master.db\n");
+                                             "\nKeepLastNCustomDbs=1\nCDatabasePath=" + m_cwd.path() +
+                                             "/CDatabase\nMasterDbPath=" + m_cwd.path() + "/master.db\n");
   StartRuleDesk();
   ASSERT_TRUE(kxtest::WaitFor([&] { return Call("GET", "", Api()).status == 200; })) << ReadAll("run.log");
   // The first at rest: its start's build loaded (a healthy copy kept), the
@@ -1086,30 +1099,55 @@ TEST_F(RuleDeskProgramTest, ASecondInstanceInTheSameDirectoryIsRefusedWhateverIt
   ASSERT_TRUE(kxtest::WaitFor([&] { return built() && StatusHas("\"Done\"") && ReadAll("RuleDesk.logons").empty(); },
                               60000))
       << ReadAll("run.log") << Call("GET", "/status?noflush=T", Api()).body;
-  const std::string logons = FileStamp("RuleDesk.logons");
-  const std::string txids = FileStamp("RuleDesk.txids");
+  const std::string id = StartTransaction();
+  ASSERT_FALSE(id.empty());
+  ASSERT_EQ(ReadAll("RuleDesk.txids"), id + "\n");
+
   const std::string saved = std::getenv("KX_PID_DIR") != nullptr ? std::getenv("KX_PID_DIR") : "";
   const std::string otherPids = m_cwd.path() + "/other-pid";
-  ::setenv("KX_PID_DIR", otherPids.c_str(), 1);
-  const int code = kxtest::RunProgram({RULEDESK_PROGRAM}, m_cwd.path() + "/second.log");
-  ::setenv("KX_PID_DIR", saved.c_str(), 1);
-  EXPECT_EQ(code, 1);
-  const std::string second = ReadAll("second.log");
-  EXPECT_NE(second.find("Rule Desk does not start: another instance (pid " + std::to_string(m_pid) + ") holds "),
-            std::string::npos)
-      << second;
-  EXPECT_NE(second.find("/RuleDesk.lock"), std::string::npos) << second;
-  EXPECT_EQ(second.find("InitBaseServices"), std::string::npos) << second;
-  EXPECT_EQ(second.find("Connecting to Policy Server"), std::string::npos) << second;
-  EXPECT_EQ(FileStamp("RuleDesk.logons"), logons);
-  EXPECT_EQ(FileStamp("RuleDesk.txids"), txids);
-  EXPECT_NE(::access(otherPids.c_str(), F_OK), 0);  // not even its pid folder made
-  EXPECT_EQ(Call("GET", "", Api()).status, 200);
+  for (const bool deleted : {false, true}) {
+    SCOPED_TRACE(deleted ? "its lock file deleted" : "its lock file as it is");
+    if (deleted) {
+      ASSERT_EQ(0, std::remove("RuleDesk.lock"));
+    }
+    const std::string logons = FileStamp("RuleDesk.logons");
+    const std::string txids = FileStamp("RuleDesk.txids");
+    const auto databases = TreeStamp(m_cwd.path() + "/CDatabase");
+    ::setenv("KX_PID_DIR", otherPids.c_str(), 1);
+    const auto began = std::chrono::steady_clock::now();
+    const int code = kxtest::RunProgram({RULEDESK_PROGRAM}, m_cwd.path() + "/second.log");
+    ::setenv("KX_PID_DIR", saved.c_str(), 1);
+    EXPECT_EQ(code, 1);
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(10));
+    const std::string second = ReadAll("second.log");
+    std::remove("second.log");
+    EXPECT_NE(second.find("Rule Desk does not start: another instance (pid " + std::to_string(m_pid) + ") holds " +
+                          m_cwd.path() + "/RuleDesk.lock"),
+              std::string::npos)
+        << second;
+    EXPECT_EQ(second.find("InitBaseServices"), std::string::npos) << second;
+    EXPECT_EQ(second.find("Connecting to Policy Server"), std::string::npos) << second;
+    EXPECT_EQ(FileStamp("RuleDesk.logons"), logons);
+    EXPECT_EQ(FileStamp("RuleDesk.txids"), txids);
+    EXPECT_EQ(TreeStamp(m_cwd.path() + "/CDatabase"), databases);
+    EXPECT_NE(::access(otherPids.c_str(), F_OK), 0);  // not even its pid folder made
+    EXPECT_EQ(::access("RuleDesk.lock", F_OK) == 0, !deleted);
+    EXPECT_EQ(Call("GET", "", Api()).status, 200);
+  }
+  // The first's transaction, still registered at the broker, commits.
+  ASSERT_EQ(Send("POST", "", R"({"Transaction ID": ")" + id + R"(", "Categories": [{"Category Name": "Still Open"}]})")
+                .status,
+            200);
+  ASSERT_EQ(Call("POST", "/commit?transactionid=" + id, Api()).status, 200);
+  EXPECT_TRUE(kxtest::WaitFor([&] { return Call("GET", "", Api()).body.find("Still Open") != std::string::npos; },
+                              60000))
+      << ReadAll("run.log");
 }
 
-// A REST port another program listens on: the run ends naming the port
-// as the other programs do, not with a bare code.
-TEST_F(RuleDeskProgramTest, ARestPortTakenIsNamed) {
+// A REST port another program listens on: the run ends naming the port as
+// the other programs do, before it connects, logs on or writes anything: a
+// transaction id an earlier run left stays listed for the next start.
+TEST_F(RuleDeskProgramTest, ARestPortTakenIsNamedBeforeAnythingIsWritten) {
   const int held = ::socket(AF_INET, SOCK_STREAM, 0);
   ASSERT_GE(held, 0);
   const int on = 1;
@@ -1119,11 +1157,20 @@ TEST_F(RuleDeskProgramTest, ARestPortTakenIsNamed) {
   a.sin_port = htons(m_restPort);
   ASSERT_EQ(0, ::bind(held, reinterpret_cast<sockaddr*>(&a), sizeof a));
   ASSERT_EQ(0, ::listen(held, 1));
+  kxtest::WriteFile("ApiParameters.ini", "[Api]\nRestServerPort=" + std::to_string(m_restPort) +
+                                             "\nCDatabasePath=" + m_cwd.path() + "/CDatabase\n");
+  kxtest::WriteFile("RuleDesk.txids", "left-by-an-earlier-run\n");
+  const std::string txids = FileStamp("RuleDesk.txids");
   EXPECT_EQ(kxtest::RunProgram({RULEDESK_PROGRAM}, m_cwd.path() + "/run.log"), 1);
   ::close(held);
   const std::string taken = "port " + std::to_string(m_restPort) + ": address already in use";
   EXPECT_TRUE(Logged("Rule Desk failed to start - Cannot listen for REST requests (" + taken + ")"))
       << ReadAll("run.log");
+  EXPECT_FALSE(Logged("Connecting to Policy Server")) << ReadAll("run.log");
+  EXPECT_EQ(FileStamp("RuleDesk.txids"), txids);
+  for (const char* made : {"RuleDesk.logons", "status", "CDatabase"}) {
+    EXPECT_NE(::access(made, F_OK), 0) << made;
+  }
 }
 
 // While the broker is away the right password (and any other) gets the

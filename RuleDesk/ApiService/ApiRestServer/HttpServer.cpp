@@ -1,6 +1,9 @@
 #include "HttpServer.h"
 
+#include <arpa/inet.h>
 #include <json/value.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <cerrno>
 #include <cstring>
@@ -25,6 +28,7 @@ uint16_t HttpServer::m_nthreads = 0;
 bool HttpServer::m_secure = false;
 httpserver::create_webserver HttpServer::m_create_webserver;
 HttpServerLimits HttpServer::m_limits;
+std::unique_ptr<kstr::BasicSocket> HttpServer::m_held;
 
 void HttpServer::Init(bool secure, const std::string& key, const std::string& cert, uint16_t port,
                       uint16_t nthreads, const std::string& bindAddress, size_t maxBodyBytes,
@@ -59,6 +63,26 @@ void HttpServer::Reset() {
   m_nthreads = 0;
   m_create_webserver = httpserver::create_webserver();
   m_limits = HttpServerLimits();
+  m_held.reset();
+}
+
+void HttpServer::HoldPort(uint16_t port, const std::string& bindAddress) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  if (port == 0 || (!bindAddress.empty() && ::inet_pton(AF_INET, bindAddress.c_str(), &address.sin_addr) != 1)) return;
+  // As the web server binds (SO_REUSEADDR): a port it could take is never
+  // refused here, nor one it could not taken.
+  auto held = std::make_unique<kstr::BasicSocket>(AF_INET, SOCK_STREAM, 0);
+  held->SetOption(SOL_SOCKET, SO_REUSEADDR, 1);
+  if (::bind(held->GetFD(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(held->GetFD(), 1) != 0) {
+    const int error = errno;
+    throw std::runtime_error("Cannot listen for REST requests (port " + std::to_string(port) + ": " +
+                             (error == EADDRINUSE ? std::string("address already in use") : std::strerror(error)) +
+                             ")");
+  }
+  m_held = std::move(held);
 }
 
 HttpServer::HttpServer()
@@ -105,6 +129,8 @@ void HttpServer::Start(bool blocking) {
     DIAG_LOG(m_logger, kstr::diag::LV_ERROR, httpserverimpl::kRunningText);
     throw std::logic_error(httpserverimpl::kRunningText);
   }
+  // The port held since the program's start is the web server's now.
+  m_held.reset();
   try {
     m_webserver.start(blocking);
   } catch (const std::exception& e) {

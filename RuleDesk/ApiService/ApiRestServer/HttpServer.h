@@ -9,6 +9,7 @@
 #include <unordered_map>
 
 #include "AuthThrottle.h"
+#include "BasicSocket.h"
 #include "VerifiedCredentials.h"
 #include "HttpServerMethodCallback.h"
 #include "KxInspectable.h"
@@ -51,8 +52,17 @@ class HttpServer : public kstr::diag::KxInspectable {
   static void Init(bool secure, const std::string& key, const std::string& cert, uint16_t port, uint16_t nthreads,
                    const std::string& bindAddress = "", size_t maxBodyBytes = 0,
                    const HttpServerLimits& limits = HttpServerLimits());
-  // Back to "no.key", "no.cert", port 0, 0 threads, plain HTTP.
+  // Back to "no.key", "no.cert", port 0, 0 threads, plain HTTP; a held
+  // port is let go.
   static void Reset();
+  // Listens on `port` of `bindAddress` ("" for every address) until Start
+  // binds there itself (or Reset), so that a program's start finds a taken
+  // port before it writes anything and no other program takes it meanwhile;
+  // connections made in between are reset. std::runtime_error "Cannot
+  // listen for REST requests (port N: address already in use)" when another
+  // socket holds the port, with the reason for another failure. Port 0 or
+  // a text that is no IPv4 address holds nothing (Init refuses the latter).
+  static void HoldPort(uint16_t port, const std::string& bindAddress);
 
   HttpServer();
   ~HttpServer() override;
@@ -89,6 +99,7 @@ class HttpServer : public kstr::diag::KxInspectable {
   static bool m_secure;
   static httpserver::create_webserver m_create_webserver;
   static HttpServerLimits m_limits;
+  static std::unique_ptr<kstr::BasicSocket> m_held;
 
   kstr::diag::KxLogger m_logger{"RuleDesk.HttpServer"};
   httpserver::webserver m_webserver;
