@@ -1,6 +1,6 @@
 // liburldb's readers of a master database's risk-class (262) and
 // protocol-category (263) sections, and their log data file writers. The
-// first input byte picks; the rest is the section.
+// first input byte picks; the rest is the section, read from its start.
 #include <unistd.h>
 
 #include <cstddef>
@@ -24,12 +24,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (h != nullptr && h->m_vt.m_Open(h->m_filePtr, path.c_str(), "rb") == 0) {
     KxFilePointer* p = KxFilePointerInit(h, 0, nullptr);
     const std::string xml = path + ".xml";
-    if (p != nullptr && data[0] % 2 == 0) {
+    // A new pointer holds no bytes yet: the database seeks it to the
+    // section's offset before the reader runs, here the file's start.
+    const bool ready = p != nullptr && KxFilePointerSeek(p, 0) == 0;
+    if (ready && data[0] % 2 == 0) {
       KxRiskClasses classes;
       KxRiskClassesInit(&classes);
       if (KxRiskClassesReadSection(&classes, p) == 0) KxRiskClassesSaveLogDataToFile(&classes, xml.c_str());
       KxRiskClassesDestroy(&classes);
-    } else if (p != nullptr) {
+    } else if (ready) {
       KxProtocolCategories categories;
       KxProtocolCategoriesInit(&categories);
       if (KxProtocolCategoriesReadSection(&categories, p) == 0)

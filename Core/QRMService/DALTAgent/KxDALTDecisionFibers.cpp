@@ -3,6 +3,7 @@
 #include <new>
 #include <system_error>
 
+#include "Clock.h"
 #include "KxLogger.h"
 
 namespace {
@@ -25,12 +26,20 @@ KxDALTDecisionFibers::Slot* KxDALTDecisionFibers::Take() {
     return slot;
   }
   if (m_slots.size() >= m_most) return nullptr;
+  if (m_guardFailed) {
+    const std::time_t now = kstr::Clock::Time();
+    // A clock set back ends the wait rather than stretching it.
+    if (now >= m_guardFailedAt && now - m_guardFailedAt < kGuardRetrySeconds) return nullptr;
+    m_guardFailed = false;
+  }
   try {
     m_slots.push_back(std::make_unique<Slot>(m_proxy, kStackBytes));
   } catch (const std::bad_alloc&) {
     return nullptr;  // decided as without slots
   } catch (const std::system_error& e) {
     // A stack without its guard page: none is made, and the decision goes as without slots.
+    m_guardFailed = true;
+    m_guardFailedAt = kstr::Clock::Time();
     if (!m_guardReported) {
       m_guardReported = true;
       static const kstr::diag::KxLogger logger("FilteringService.DALT");

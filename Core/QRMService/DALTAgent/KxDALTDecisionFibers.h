@@ -2,6 +2,7 @@
 #define KXDALTDECISIONFIBERS_H
 
 #include <cstddef>
+#include <ctime>
 #include <memory>
 #include <vector>
 
@@ -28,10 +29,14 @@ class KxDALTDecisionFibers {
   KxDALTDecisionFibers& operator=(const KxDALTDecisionFibers&) = delete;
 
   // A free slot; null when `most` are taken, or none can be made (no memory,
-  // or its stack's guard page cannot be set: logged once).
+  // or its stack's guard page cannot be set: logged once). After a guard
+  // page that cannot be set, no stack is tried again for kGuardRetrySeconds
+  // (the platform clock): each try costs a mapping and an exception.
   Slot* Take();
   // Gives back a slot whose fiber is not suspended.
   void Give(Slot* slot);
+
+  static constexpr std::time_t kGuardRetrySeconds = 60;
 
  private:
   KxSmartProxy<KxDirectoryServiceCacheBase>* const m_proxy;
@@ -39,6 +44,8 @@ class KxDALTDecisionFibers {
   std::vector<std::unique_ptr<Slot>> m_slots;
   std::vector<Slot*> m_free;
   bool m_guardReported = false;
+  bool m_guardFailed = false;
+  std::time_t m_guardFailedAt = 0;
 };
 
 #endif

@@ -31,6 +31,8 @@ void KxAppendKeywordCategories(const KxUrl& url, KX_ROLE_ID roleId,
 
 // The lookup statistics, once per request (see KxOutsideWait).
 const KxOutsideWait::Site kCategoriesStatisticsSite;
+// An uncategorised URL's recommended content scan, once per request.
+const KxOutsideWait::Site kCategoriesUncategorisedScanSite;
 
 }  // namespace
 
@@ -89,7 +91,9 @@ void KxPolicyAgent::HandleCategoriesAndKeywords(KxUrl& url, std::vector<cKXCateg
       }
       originalCategories = categories;
       disp.m_urlAttributes.setRecommendRealTimeContentScanning(true);
-      m_recommendedRealTimeLookups.fetch_add(1, std::memory_order_relaxed);
+      if (KxOutsideWait::Counts(kCategoriesUncategorisedScanSite)) {
+        m_recommendedRealTimeLookups.fetch_add(1, std::memory_order_relaxed);
+      }
       if (!categories.empty()) disp.m_blockCategory = categories.front();
       LogCategoriesForUrl(url, categories);
       return;

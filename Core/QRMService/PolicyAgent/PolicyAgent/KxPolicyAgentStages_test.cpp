@@ -263,6 +263,39 @@ TEST_F(PolicyAgentCategoryTest, UncategorisedAndKeywordOnly) {
   EXPECT_EQ("2", Stat("uncategorizedLookups"));
 }
 
+// A run that categorised an uncategorised URL, then handed off at a later
+// wait, and the run after it: the request's statistics count once.
+TEST_F(PolicyAgentCategoryTest, AnUncategorisedLookupCountsOnceOverAHandOff) {
+  KitCategoryAgent::Answer recommend;
+  recommend.recommend = true;
+  m_categories.Script("http://scan.example.test/", recommend);
+  struct Case {
+    const char* url;
+    const char* recommended;  // the engine's advice and the empty answer each count
+  };
+  int requests = 0;
+  for (const Case& c : {Case{"http://none.example.test/", "1"}, Case{"http://scan.example.test/", "3"}}) {
+    SCOPED_TRACE(c.url);
+    ++requests;
+    KxOutsideWait::Counted counted;
+    {
+      KxOutsideWait::Scope loop(KxOutsideWait::Mode::kHandOff, &counted);
+      KxDisposition disp;
+      Categorise(c.url, disp);
+      EXPECT_THROW(KxOutsideWait::Allowed("state server"), KxOutsideWait::HandOff);
+    }
+    {
+      KxOutsideWait::Scope worker(KxOutsideWait::Mode::kWait, &counted);
+      KxDisposition disp;
+      Categorise(c.url, disp);
+      EXPECT_TRUE(disp.m_urlAttributes.getRecommendRealTimeContentScanning());
+    }
+    EXPECT_EQ(c.recommended, Stat("recommendedRealTimeLookups"));
+    EXPECT_EQ(std::to_string(requests), Stat("totalLookups"));
+    EXPECT_EQ(std::to_string(requests), Stat("uncategorizedLookups"));
+  }
+}
+
 TEST_F(PolicyAgentCategoryTest, PartnerCategoriesComeFirst) {
   KitCategoryAgent::Answer answer;
   answer.numbers = {100};
