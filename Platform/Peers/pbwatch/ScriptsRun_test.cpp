@@ -467,10 +467,11 @@ TEST(ScriptsRunTest, PostgresLateAtBootIsWaitedForAndAGiveUpNamesTheDatabase) {
       << out;
 }
 
-// Ctrl-C in the terminal sends SIGINT to the whole process group, the
-// script's children included; a service manager may send SIGTERM so. Either
-// is a stop of everything: the script exits 0 naming no process as ended,
-// and the service's stop lines reach service.log.
+// Ctrl-C in the terminal sends SIGINT to the whole process group; a service
+// manager may send SIGTERM so. Either is a stop of everything, in order as
+// for "kill <pid>": the script exits 0 naming no process as ended, and the
+// service's stop lines reach service.log, with no error (a broker stopped
+// before the service has it log the loss).
 TEST(ScriptsRunTest, AStopSentToTheProcessGroupKeepsTheServicesStopLines) {
   kxtest::TempCwd cwd;
   const std::string dir = cwd.path() + "/run";  // block pages in the test's own directory
@@ -487,6 +488,7 @@ TEST(ScriptsRunTest, AStopSentToTheProcessGroupKeepsTheServicesStopLines) {
     const std::size_t stopping = log.find(" received, stopping ");
     EXPECT_NE(std::string::npos, stopping) << log;
     EXPECT_NE(std::string::npos, log.find(" stopped\n", stopping)) << log;
+    EXPECT_EQ("", ErrorLines(log));
     EXPECT_EQ("", PidFilesLeft(dir));
   }
 }
