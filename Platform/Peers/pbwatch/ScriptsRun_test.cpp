@@ -520,6 +520,25 @@ TEST(ScriptsRunTest, AProcessStoppedFromOutsideIsNotBlamedOnAnEarlierError) {
   EXPECT_EQ(std::string::npos, out.find("an outage it came through")) << out;
 }
 
+// The directory agent's fatal end exits 0 too, after a FATAL line: it is
+// summed up by its log's cause, not as a stop from outside. A file where its
+// snapshots folder belongs is such an end.
+TEST(ScriptsRunTest, TheDirectoryAgentsFatalEndIsNamedThoughItExitsZero) {
+  kxtest::TempCwd cwd;
+  const std::string dir = cwd.path() + "/run";
+  ASSERT_EQ(0, ::mkdir(dir.c_str(), 0755));
+  ASSERT_EQ(0, ::mkdir((dir + "/dirhost").c_str(), 0755));
+  kxtest::WriteFile(dir + "/dirhost/snapshots", "not a folder\n");
+  ScriptRun run(dir);
+  run.Start();
+  EXPECT_EQ(1, run.WaitExit()) << run.Output();
+  const std::string out = run.Output();
+  EXPECT_NE(std::string::npos, out.find("the directory agent (DirHost) ended (exit status 0)")) << out;
+  const std::string cause = LinesStartingWith(out, "  cause: ");
+  EXPECT_NE(std::string::npos, cause.find("./snapshots/")) << out;
+  EXPECT_EQ(std::string::npos, cause.find("stopped from outside")) << out;
+}
+
 // A start over a damaged master database runs on without it and says so;
 // the next start, over an intact one, says nothing of the kind.
 TEST(ScriptsRunTest, NoMasterDatabaseBannerOnlyOnTheStartThatHasNone) {
