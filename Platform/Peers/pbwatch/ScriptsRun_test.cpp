@@ -102,7 +102,12 @@ class ScriptRun {
     if (!m_directory) ::setenv("KX_RUN_DIRECTORY", "0", 1);
     m_serviceLogStart = ReadText(m_dir + "/service.log").size();  // kept across starts: this start's part
     m_outputStart = Output().size();
-    m_pid = kxtest::StartProgram({"/bin/bash", SCRIPTS_RUN}, m_dir + "/script.out");
+    // A process group of its own, as a shell gives a command it runs, so
+    // that a signal can reach it the way a terminal's Ctrl-C does; and
+    // SIGINT at its default, as there (a shell cannot trap a signal that
+    // was ignored when it started).
+    ::signal(SIGINT, SIG_DFL);
+    m_pid = kxtest::StartProgram({"setsid", "/bin/bash", SCRIPTS_RUN}, m_dir + "/script.out");
     for (const char* name : {"KX_RUN_DIR", "KX_RUN_BUILD_DIR", "KX_RUN_SKIP_BUILD", "KX_RUN_API_PORT",
                              "KX_RUN_ENGINE_PORT", "KX_RUN_DAS_REST_PORT", "KX_RUN_DIRECTORY"}) {
       ::unsetenv(name);
@@ -141,6 +146,13 @@ class ScriptRun {
   int Stop() {
     if (m_pid <= 0) return -1;
     ::kill(m_pid, SIGTERM);
+    return WaitExit();
+  }
+  // `signal` to the script's whole process group (Ctrl-C sends SIGINT so)
+  // and the script's exit code.
+  int StopGroup(int signal) {
+    if (m_pid <= 0) return -1;
+    ::kill(-m_pid, signal);
     return WaitExit();
   }
 
@@ -453,6 +465,78 @@ TEST(ScriptsRunTest, PostgresLateAtBootIsWaitedForAndAGiveUpNamesTheDatabase) {
   EXPECT_NE(std::string::npos, out.find("the policy database postgresql://" + cluster->Host() + ":" +
                                         std::to_string(cluster->Port()) + "/kxpolicy is not available"))
       << out;
+}
+
+// Ctrl-C in the terminal sends SIGINT to the whole process group; a service
+// manager may send SIGTERM so. Either is a stop of everything, in order as
+// for "kill <pid>": the script exits 0 naming no process as ended, and the
+// service's stop lines reach service.log, with no error (a broker stopped
+// before the service has it log the loss).
+TEST(ScriptsRunTest, AStopSentToTheProcessGroupKeepsTheServicesStopLines) {
+  kxtest::TempCwd cwd;
+  const std::string dir = cwd.path() + "/run";  // block pages in the test's own directory
+  ASSERT_EQ(0, ::mkdir(dir.c_str(), 0755));
+  ScriptRun run(dir);
+  run.SkipDirectory();
+  for (const int signal : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(signal);
+    run.Start();
+    ASSERT_TRUE(run.WaitServing()) << run.Output();
+    EXPECT_EQ(0, run.StopGroup(signal)) << run.OutputOfThisStart();
+    EXPECT_EQ(std::string::npos, run.OutputOfThisStart().find(" ended (exit status")) << run.OutputOfThisStart();
+    const std::string log = run.ServiceLogOfThisStart();
+    const std::size_t stopping = log.find(" received, stopping ");
+    EXPECT_NE(std::string::npos, stopping) << log;
+    EXPECT_NE(std::string::npos, log.find(" stopped\n", stopping)) << log;
+    EXPECT_EQ("", ErrorLines(log));
+    EXPECT_EQ("", PidFilesLeft(dir));
+  }
+}
+
+// The broker stopped by SIGTERM from outside: the summary says so, and does
+// not name as the cause an error the broker logged earlier in its run (the
+// line below stands for a database outage it came through).
+TEST(ScriptsRunTest, AProcessStoppedFromOutsideIsNotBlamedOnAnEarlierError) {
+  kxtest::TempCwd cwd;
+  const std::string dir = cwd.path() + "/run";
+  ASSERT_EQ(0, ::mkdir(dir.c_str(), 0755));
+  ScriptRun run(dir);
+  run.SkipDirectory();
+  run.Start();
+  ASSERT_TRUE(run.WaitServing()) << run.Output();
+  const std::string earlier = "ERROR [Arbiter] the policy database is not available: an outage it came through";
+  {
+    std::ofstream log(dir + "/arbiter.log", std::ios::app);
+    log << "2026-01-01 00:00:00.000 " << earlier << "\n";
+  }
+  const std::vector<pid_t> brokers = ChildrenNamed(run.Pid(), "/Arbiter");
+  ASSERT_EQ(1u, brokers.size()) << run.Output();
+  ::kill(brokers[0], SIGTERM);
+  EXPECT_EQ(1, run.WaitExit()) << run.Output();
+  const std::string out = run.OutputOfThisStart();
+  EXPECT_NE(std::string::npos, out.find("the policy broker (Arbiter) ended")) << out;
+  const std::string cause = LinesStartingWith(out, "  cause: ");
+  EXPECT_NE(std::string::npos, cause.find("stopped from outside")) << out;
+  EXPECT_EQ(std::string::npos, out.find("an outage it came through")) << out;
+}
+
+// The directory agent's fatal end exits 0 too, after a FATAL line: it is
+// summed up by its log's cause, not as a stop from outside. A file where its
+// snapshots folder belongs is such an end.
+TEST(ScriptsRunTest, TheDirectoryAgentsFatalEndIsNamedThoughItExitsZero) {
+  kxtest::TempCwd cwd;
+  const std::string dir = cwd.path() + "/run";
+  ASSERT_EQ(0, ::mkdir(dir.c_str(), 0755));
+  ASSERT_EQ(0, ::mkdir((dir + "/dirhost").c_str(), 0755));
+  kxtest::WriteFile(dir + "/dirhost/snapshots", "not a folder\n");
+  ScriptRun run(dir);
+  run.Start();
+  EXPECT_EQ(1, run.WaitExit()) << run.Output();
+  const std::string out = run.Output();
+  EXPECT_NE(std::string::npos, out.find("the directory agent (DirHost) ended (exit status 0)")) << out;
+  const std::string cause = LinesStartingWith(out, "  cause: ");
+  EXPECT_NE(std::string::npos, cause.find("./snapshots/")) << out;
+  EXPECT_EQ(std::string::npos, cause.find("stopped from outside")) << out;
 }
 
 // A start over a damaged master database runs on without it and says so;
