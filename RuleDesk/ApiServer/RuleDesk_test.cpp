@@ -991,7 +991,7 @@ TEST_F(RuleDeskProgramTest, ACommitWhileTheBrokerIsDownLeavesNoIdBehind) {
   EXPECT_TRUE(kxtest::WaitFor([&] { return StatusHas("Waiting Reason") && StatusHas(broker); }, 30000))
       << Call("GET", "/status?noflush=T", Api()).body;
   const auto refused = Call("POST", "/start", Api());
-  EXPECT_EQ(refused.status, 500);
+  EXPECT_EQ(refused.status, 503);
   EXPECT_NE(refused.body.find(broker), std::string::npos) << refused.body;
   EXPECT_NE(ReadAll("RuleDesk.txids").find(id), std::string::npos);
 
