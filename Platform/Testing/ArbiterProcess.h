@@ -31,6 +31,9 @@ class ArbiterProcess {
 
   const std::string& Directory() const { return m_dir; }
   std::uint16_t Port() const { return m_port; }
+  // The running broker's process id (-1 when none), for signals such as
+  // SIGSTOP.
+  pid_t Pid() const { return m_pid; }
   // Starts the broker and waits until it listens; false when it did not.
   bool Start(int waitMs = 60000);
   // Sends `sig` and waits; the exit code (128 + signal when killed).

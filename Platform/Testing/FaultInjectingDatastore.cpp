@@ -227,6 +227,11 @@ void FIDS::AnswerNextRegistration(const std::string& answer) {
   m_answers.push_back(answer);
 }
 
+std::vector<std::string> FIDS::DroppedRegistrations() const {
+  std::lock_guard<std::mutex> lock(m_answerMutex);
+  return m_dropped;
+}
+
 void FIDS::GetTransactionID(const AuthToken& token, PropertyBag& out) {
   Trip("GetTransactionID");
   m_inner->GetTransactionID(token, out);
@@ -236,6 +241,13 @@ void FIDS::RegisterTransactionID(const AuthToken& token, const utf8_string& id, 
   Trip("RegisterTransactionID");
   {
     std::lock_guard<std::mutex> lock(m_answerMutex);
+    int drop = m_dropRegistrations.load();
+    while (drop > 0 && !m_dropRegistrations.compare_exchange_weak(drop, drop - 1)) {
+    }
+    if (drop > 0) {
+      m_dropped.push_back(id);
+      throw kstr::PolicyBroker::PolicyDB::CommException("no answer from the policy broker within 1 s");
+    }
     if (!m_answers.empty()) {
       out.Set(kstr::PolicyBroker::PolicyDB::BagKeys::kTransactionID, kstr::Any::FromText(m_answers.front()));
       m_answers.pop_front();

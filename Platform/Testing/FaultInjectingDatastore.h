@@ -6,6 +6,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "IDatastore.h"
 #include "ServerException.h"
@@ -36,6 +37,12 @@ class FaultInjectingDatastore : public kstr::PolicyBroker::PolicyDB::IDatastore 
   // the network client does when the connection drops before the answer
   // (CommException), once.
   void LoseNextRegistrationAnswer() { ++m_lostAnswers; }
+  // The next RegisterTransactionID fails as the network client does when
+  // the broker takes the request and does not answer in time
+  // (CommException), without reaching the inner store (once); the test
+  // makes it land later with the id DroppedRegistrations() names.
+  void DropNextRegistration() { ++m_dropRegistrations; }
+  std::vector<std::string> DroppedRegistrations() const;
   // Log-ons that reached this store.
   int Logons() const { return m_logons.load(); }
   // While set, IsReadOnly answers true, as a replica broker does; writes
@@ -117,10 +124,12 @@ class FaultInjectingDatastore : public kstr::PolicyBroker::PolicyDB::IDatastore 
                            std::uint32_t maxRecords, PropertyBagList& out) override;
 
  private:
-  std::mutex m_answerMutex;
+  mutable std::mutex m_answerMutex;
   std::deque<std::string> m_answers;
   std::atomic<int> m_logons{0};
   std::atomic<int> m_lostAnswers{0};
+  std::atomic<int> m_dropRegistrations{0};
+  std::vector<std::string> m_dropped;  // guarded by m_answerMutex
   std::atomic<bool> m_readOnly{false};
   struct Fault {
     ServerException::Type type;

@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <cctype>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -32,7 +33,10 @@
 // - LoseCallOf: the call never reaches the broker and the client's
 //   connection is closed; from then on, until Release, every call but
 //   "Logoff" (and the version check before it) is lost the same way (a
-//   broker that cannot be reached, whose logons the client may still end).
+//   broker that cannot be reached, whose logons the client may still end);
+// - HoldCallOf: the call is taken and neither answered nor forwarded until
+//   LetHeldCallThrough, which makes it reach the broker then (a broker that
+//   hangs with the request and makes it when it goes on).
 // Thread-safe; the destructor stops it and waits for its threads.
 class BrokerCallProxy {
  public:
@@ -67,7 +71,11 @@ class BrokerCallProxy {
     m_acceptor = std::thread([this] { Accept(); });
   }
   ~BrokerCallProxy() {
-    m_stop = true;
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_stop = true;
+    }
+    m_letThrough.notify_all();
     m_acceptor.join();
     std::vector<std::thread> threads;
     {
@@ -92,6 +100,22 @@ class BrokerCallProxy {
   void LoseCallOf(const std::string& method) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_loseCall = method;
+  }
+  void HoldCallOf(const std::string& method) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_holdCall = method;
+  }
+  // Whether a call is held now.
+  bool Holding() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_held;
+  }
+  void LetHeldCallThrough() {
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_let = true;
+    }
+    m_letThrough.notify_all();
   }
   void Release() {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -150,7 +174,14 @@ class BrokerCallProxy {
       const std::string method = MethodOf(message);
       bool loseCall = false, loseAnswer = false;
       {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        std::unique_lock<std::mutex> lock(m_mutex);
+        if (!m_holdCall.empty() && method == m_holdCall) {
+          m_holdCall.clear();
+          m_held = true;
+          m_letThrough.wait(lock, [this] { return m_let || m_stop; });
+          m_held = false;
+          if (m_stop) break;
+        }
         if (!m_loseCall.empty() && method == m_loseCall) {
           m_loseCall.clear();
           m_holding = true;
@@ -275,6 +306,10 @@ class BrokerCallProxy {
   std::string m_loseAnswer;  // guarded by m_mutex
   std::string m_loseCall;    // guarded by m_mutex
   bool m_holding = false;    // guarded by m_mutex
+  std::string m_holdCall;    // guarded by m_mutex
+  bool m_held = false;       // guarded by m_mutex
+  bool m_let = false;        // guarded by m_mutex
+  std::condition_variable m_letThrough;
   std::set<int> m_open;      // guarded by m_mutex: sockets of live connections
   std::vector<std::thread> m_threads;  // guarded by m_mutex
   std::thread m_acceptor;

@@ -991,7 +991,7 @@ TEST_F(RuleDeskProgramTest, ACommitWhileTheBrokerIsDownLeavesNoIdBehind) {
   EXPECT_TRUE(kxtest::WaitFor([&] { return StatusHas("Waiting Reason") && StatusHas(broker); }, 30000))
       << Call("GET", "/status?noflush=T", Api()).body;
   const auto refused = Call("POST", "/start", Api());
-  EXPECT_EQ(refused.status, 500);
+  EXPECT_EQ(refused.status, 503);
   EXPECT_NE(refused.body.find(broker), std::string::npos) << refused.body;
   EXPECT_NE(ReadAll("RuleDesk.txids").find(id), std::string::npos);
 
@@ -1251,7 +1251,7 @@ TEST_F(RuleDeskProgramTest, ARegistrationWhoseAnswerIsLostHoldsNoLaterStartOff) 
   ASSERT_TRUE(kxtest::WaitFor([&] { return Call("GET", "", Api()).status == 200; })) << ReadAll("run.log");
   proxy.LoseAnswerOf("RegisterTransactionID");
   const auto lost = Call("POST", "/start", Api());
-  EXPECT_EQ(lost.status, 500) << lost.body;
+  EXPECT_EQ(lost.status, 503) << lost.body;
   EXPECT_NE(lost.body.find("did not answer the registration of a new transaction"), std::string::npos) << lost.body;
   // Forwarded: the broker made it. It may be released at once (after any
   // applied transaction), and is before the next start at the latest.
@@ -1259,6 +1259,59 @@ TEST_F(RuleDeskProgramTest, ARegistrationWhoseAnswerIsLostHoldsNoLaterStartOff) 
 
   const std::string id = StartTransaction();
   ASSERT_FALSE(id.empty()) << ReadAll("run.log");
+  EXPECT_EQ(Logon()->GetTransactionID(), id);
+  EXPECT_EQ(ReadAll("RuleDesk.txids"), id + "\n");
+}
+
+// A broker that hangs, stopped whole or with the registration of a new
+// transaction in hand: the start is answered within the bound, naming the
+// broker, and no writer is locked out once it goes on. The registration it
+// makes late, after its client was answered, is released by the next start.
+TEST_F(RuleDeskProgramTest, AHungBrokerIsAnsweredWithinTheBoundAndLocksNoWriterOut) {
+  BrokerCallProxy proxy(m_broker->Directory() + "/ArbiterRSA.p12", m_port);
+  ASSERT_NO_FATAL_FAILURE(ReachBrokerThrough(proxy, m_port));
+  kxtest::WriteFile("ApiParameters.ini",
+                    "[Api]\nRestServerPort=" + std::to_string(m_restPort) + "\nBrokerRequestTimeoutSec=3\n");
+  StartRuleDesk();
+  ASSERT_TRUE(kxtest::WaitFor([&] { return Call("GET", "", Api()).status == 200; })) << ReadAll("run.log");
+  const auto timed = [&](kxtest::CurlAnswer& answer) {
+    const auto began = std::chrono::steady_clock::now();
+    answer = Call("POST", "/start", Api());
+    return std::chrono::steady_clock::now() - began;
+  };
+  kxtest::CurlAnswer answer;
+
+  {
+    ASSERT_EQ(0, kill(m_broker->Pid(), SIGSTOP));
+    struct Resume {
+      pid_t pid;
+      ~Resume() { kill(pid, SIGCONT); }
+    } resume{m_broker->Pid()};
+    EXPECT_LT(timed(answer), std::chrono::seconds(10));
+    EXPECT_EQ(answer.status, 503) << answer.body;
+    EXPECT_NE(answer.body.find("no answer from the policy broker within 3 s"), std::string::npos) << answer.body;
+  }
+  const std::string first = StartTransaction();
+  ASSERT_FALSE(first.empty()) << ReadAll("run.log");
+  ASSERT_EQ(Call("POST", "/rollback?transactionid=" + first, Api()).status, 200);
+
+  proxy.HoldCallOf("RegisterTransactionID");
+  EXPECT_LT(timed(answer), std::chrono::seconds(10));
+  EXPECT_EQ(answer.status, 503) << answer.body;
+  EXPECT_NE(answer.body.find("The policy broker did not answer the registration of a new transaction"),
+            std::string::npos)
+      << answer.body;
+  EXPECT_NE(answer.body.find("no answer from the policy broker within 3 s"), std::string::npos) << answer.body;
+  ASSERT_TRUE(proxy.Holding());
+  std::string late = ReadAll("RuleDesk.txids");
+  ASSERT_FALSE(late.empty());
+  late.pop_back();
+  proxy.LetHeldCallThrough();
+  ASSERT_TRUE(kxtest::WaitFor([&] { return Logon()->GetTransactionID() == late; })) << ReadAll("run.log");
+
+  const std::string id = StartTransaction();
+  ASSERT_FALSE(id.empty()) << ReadAll("run.log");
+  EXPECT_NE(id, late);
   EXPECT_EQ(Logon()->GetTransactionID(), id);
   EXPECT_EQ(ReadAll("RuleDesk.txids"), id + "\n");
 }

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <sstream>
@@ -20,6 +21,7 @@
 #include "ByteArrayReader.h"
 #include "ByteArrayWriter.h"
 #include "CallAnswer.h"
+#include "CallDeadline.h"
 #include "CommException.h"
 #include "DBException.h"
 #include "DataInputStream.h"
@@ -34,6 +36,31 @@ namespace {
 
 // How long one answer may take before the call fails.
 constexpr int kAnswerTimeoutSeconds = 120;
+
+// Why a wait ended without the broker: the usual time-out or the calling
+// thread's CallDeadline.
+std::string NoAnswerText() {
+  const std::optional<CallDeadline::Limit> limit = CallDeadline::Current();
+  const long long seconds =
+      limit ? std::chrono::duration_cast<std::chrono::seconds>(limit->bound).count() : kAnswerTimeoutSeconds;
+  return "no answer from the policy broker within " + std::to_string(seconds) + " s";
+}
+
+// Sets the socket's send and receive time-outs to what the next wait may
+// take: the usual time-out, or less under a CallDeadline, which throws
+// CommException once it has passed.
+void LimitWaits(int fd) {
+  std::chrono::microseconds left = std::chrono::seconds(kAnswerTimeoutSeconds);
+  if (const std::optional<CallDeadline::Limit> limit = CallDeadline::Current()) {
+    const auto remaining =
+        std::chrono::duration_cast<std::chrono::microseconds>(limit->end - CallDeadline::Clock::now());
+    if (remaining.count() <= 0) throw CommException(NoAnswerText());
+    left = std::min(left, remaining);
+  }
+  timeval tv{static_cast<time_t>(left.count() / 1000000), static_cast<suseconds_t>(left.count() % 1000000)};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+}
 
 std::string OpenSslError() {
   std::string text;
@@ -150,6 +177,7 @@ class RemoteDatastore::Connection {
     return ::poll(&p, 1, 0) != 0;
   }
   bool WriteAll(const std::string& bytes) {
+    LimitWaits(m_fd);
     std::size_t sent = 0;
     while (sent < bytes.size()) {
       ERR_clear_error();
@@ -160,14 +188,17 @@ class RemoteDatastore::Connection {
     return true;
   }
   std::size_t Read(char* p, std::size_t n) {
+    LimitWaits(m_fd);
     ERR_clear_error();
     const int r = SSL_read(m_ssl, p, static_cast<int>(n));
     if (r > 0) return static_cast<std::size_t>(r);
     const int err = SSL_get_error(m_ssl, r);
     if (err == SSL_ERROR_ZERO_RETURN) return 0;
     if (err == SSL_ERROR_SYSCALL && errno == 0) return 0;
-    if (err == SSL_ERROR_SYSCALL && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      throw CommException("no answer from the broker within " + std::to_string(kAnswerTimeoutSeconds) + " s");
+    // A receive time-out: OpenSSL tells it as a wish to read again.
+    if (err == SSL_ERROR_WANT_READ || err == SSL_ERROR_WANT_WRITE ||
+        (err == SSL_ERROR_SYSCALL && (errno == EAGAIN || errno == EWOULDBLOCK))) {
+      throw CommException(NoAnswerText());
     }
     throw CommException("reading the broker's answer failed: " +
                         (err == SSL_ERROR_SYSCALL ? std::string(std::strerror(errno)) : OpenSslError()));
@@ -246,18 +277,23 @@ std::unique_ptr<RemoteDatastore::Connection> RemoteDatastore::Connect() {
       lastErr = errno;
       continue;
     }
+    try {
+      LimitWaits(fd);  // a connect waits as long as a send may
+    } catch (...) {
+      ::close(fd);
+      ::freeaddrinfo(list);
+      throw;
+    }
     if (::connect(fd, a->ai_addr, a->ai_addrlen) == 0) break;
     lastErr = errno;
     ::close(fd);
     fd = -1;
   }
   ::freeaddrinfo(list);
+  if (fd < 0 && lastErr == EINPROGRESS) throw CommException("the policy broker at " + where + ": " + NoAnswerText());
   if (fd < 0) throw CommException("no policy broker at " + where + ": " + std::strerror(lastErr));
   const int one = 1;
   ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  timeval tv{kAnswerTimeoutSeconds, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
   SSL* ssl = SSL_new(m_ctx);
   if (!ssl) {
     ::close(fd);
@@ -267,7 +303,13 @@ std::unique_ptr<RemoteDatastore::Connection> RemoteDatastore::Connect() {
   SSL_set_fd(ssl, fd);
   SSL_set_tlsext_host_name(ssl, "EC");
   ERR_clear_error();
-  if (SSL_connect(ssl) != 1) {
+  errno = 0;
+  const int connected = SSL_connect(ssl);
+  if (connected != 1) {
+    const int err = SSL_get_error(ssl, connected);
+    if (err == SSL_ERROR_WANT_READ || err == SSL_ERROR_WANT_WRITE || errno == EAGAIN || errno == EWOULDBLOCK) {
+      throw CommException("the policy broker at " + where + ": " + NoAnswerText());
+    }
     const long verify = SSL_get_verify_result(ssl);
     if (verify != X509_V_OK) {
       throw CommException("the policy broker at " + where + " is not trusted: " +

@@ -18,6 +18,7 @@
 #include "ArbiterProcess.h"
 #include "BagKeys.h"
 #include "ByteArrayWriter.h"
+#include "CallDeadline.h"
 #include "ClearPassword.h"
 #include "CommException.h"
 #include "DataOutputStream.h"
@@ -259,6 +260,9 @@ TEST_F(RemoteDatastoreTest, BrokerRestartBetweenTwoCallsOfOneThread) {
 
 // A TLS peer of the test: answers each request it reads whole with the next
 // of `answers` ("" closes the connection without an answer instead).
+// A TlsPeer answer: the request is read and never answered.
+const char kNeverAnswer[] = "never";
+
 class TlsPeer {
  public:
   TlsPeer(const kxtest::TestCa& ca, std::vector<std::string> answers) : m_answers(std::move(answers)) {
@@ -308,6 +312,11 @@ class TlsPeer {
           buf.erase(0, end + 4 + length);
           ++m_requests;
           const std::string answer = next < m_answers.size() ? m_answers[next++] : "";
+          if (answer == kNeverAnswer) {
+            while (Read(ssl, buf)) {  // until the client gives up
+            }
+            break;
+          }
           if (answer.empty()) break;
           SSL_write(ssl, answer.data(), static_cast<int>(answer.size()));
         }
@@ -381,6 +390,26 @@ TEST(RemoteDatastorePeerTest, AConnectionClosedBeforeTheRequestIsReplaced) {
   EXPECT_EQ("OutOfSync/2", Outcome([&] { store->GetCurrentViewID(AuthToken({1})); }));
   EXPECT_EQ(42u, store->GetCurrentViewID(AuthToken({1})));
   EXPECT_EQ(3, peer.Requests());
+}
+
+// A broker that takes a request and never answers holds a call under a
+// deadline only until it passes; a call after it never reaches the broker.
+TEST(RemoteDatastorePeerTest, ACallUnderADeadlineGivesUpWhenItPasses) {
+  kxtest::TestCa ca;
+  TlsPeer peer(ca, {CallAnswer(BrokerVersion(), "Connection: keep-alive\r\n"), kNeverAnswer});
+  auto store = RemoteDatastore::Create("127.0.0.1", peer.Port(), ca.CaCertFile());
+  CallDeadline deadline(std::chrono::milliseconds(1500));
+  const auto began = std::chrono::steady_clock::now();
+  try {
+    store->GetCurrentViewID(AuthToken({1}));
+    ADD_FAILURE() << "answered";
+  } catch (const CommException& e) {
+    EXPECT_NE(std::string(e.what()).find("no answer from the policy broker within 1 s"), std::string::npos)
+        << e.what();
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(10));
+  EXPECT_EQ("OutOfSync/2", Outcome([&] { store->GetCurrentViewID(AuthToken({1})); }));
+  EXPECT_EQ(2, peer.Requests());  // the version check and the unanswered call
 }
 
 }  // namespace

@@ -34,6 +34,7 @@ const std::string ApiIniParameters::s_RestServerAuthMaxDelaySecParamName = "Rest
 const std::string ApiIniParameters::s_RestServerAuthCacheSecParamName = "RestServerAuthCacheSec";
 const std::string ApiIniParameters::s_RestServerAuthCacheEntriesParamName = "RestServerAuthCacheEntries";
 const std::string ApiIniParameters::s_MaxWaitingCommitsParamName = "MaxWaitingCommits";
+const std::string ApiIniParameters::s_BrokerRequestTimeoutSecParamName = "BrokerRequestTimeoutSec";
 
 const uint16_t ApiIniParameters::s_defaultRestServerPort = 15873;
 const bool ApiIniParameters::s_defaultRestServerSecure = true;
@@ -69,6 +70,7 @@ const uint32_t ApiIniParameters::s_defaultRestServerAuthCacheEntries = 64;
 // Above a burst of a few hundred one-category commits, which drain at about
 // six a second; the last of them waits about a minute and a half.
 const uint32_t ApiIniParameters::s_defaultMaxWaitingCommits = 500;
+const uint32_t ApiIniParameters::s_defaultBrokerRequestTimeoutSec = 30;
 
 namespace apiiniparameters {
 const char kInspectableName[] = "RuleDesk.ApiIniParams";
@@ -111,6 +113,7 @@ ApiIniParameters::ApiIniParameters(const std::string& iniFileName)
       m_RestServerAuthCacheSec(s_defaultRestServerAuthCacheSec),
       m_RestServerAuthCacheEntries(s_defaultRestServerAuthCacheEntries),
       m_MaxWaitingCommits(s_defaultMaxWaitingCommits),
+      m_BrokerRequestTimeoutSec(s_defaultBrokerRequestTimeoutSec),
       m_iniFileName(iniFileName),
       m_logger("RuleDesk.iniParams") {
   kstr::diag::KxDiagManager::AddInspectable(apiiniparameters::kInspectableName, this);
@@ -145,6 +148,7 @@ bool ApiIniParameters::ReadIniFile() {
   InitRestServerMaxBodyBytes();
   InitRestServerClientLimits();
   InitMaxWaitingCommits();
+  InitBrokerRequestTimeoutSec();
   return true;
 }
 
@@ -297,6 +301,12 @@ void ApiIniParameters::InitRestServerClientLimits() {
 void ApiIniParameters::InitMaxWaitingCommits() {
   InitNumber(s_MaxWaitingCommitsParamName, m_MaxWaitingCommits, 1, 100000, "Setting waiting commits at most to ",
              "Error reading waiting commits at most, using ", " commits");
+}
+
+void ApiIniParameters::InitBrokerRequestTimeoutSec() {
+  InitNumber(s_BrokerRequestTimeoutSecParamName, m_BrokerRequestTimeoutSec, 1, 120,
+             "Setting the policy broker's time per REST request to ",
+             "Error reading the policy broker's time per REST request, using ", " s");
 }
 
 void ApiIniParameters::HandleInspection(kstr::diag::KxInspector& inspector) {

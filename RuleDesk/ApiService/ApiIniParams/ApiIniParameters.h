@@ -70,6 +70,9 @@ class ApiIniParameters : public KxIniFile, public kstr::diag::KxInspectable {
   // MaxWaitingCommits: acknowledged commits that may wait for the broker at
   // most; a commit beyond them is refused (503), nothing of it recorded.
   uint32_t GetMaxWaitingCommits() const { return m_MaxWaitingCommits; }
+  // BrokerRequestTimeoutSec: how long a REST request waits for the policy
+  // broker at most; then it is answered 503, naming the broker.
+  uint32_t GetBrokerRequestTimeoutSec() const { return m_BrokerRequestTimeoutSec; }
 
   void HandleInspection(kstr::diag::KxInspector& inspector) override;
 
@@ -96,6 +99,7 @@ class ApiIniParameters : public KxIniFile, public kstr::diag::KxInspectable {
   static const std::string s_RestServerAuthCacheSecParamName;
   static const std::string s_RestServerAuthCacheEntriesParamName;
   static const std::string s_MaxWaitingCommitsParamName;
+  static const std::string s_BrokerRequestTimeoutSecParamName;
 
   static const uint16_t s_defaultRestServerPort;
   static const bool s_defaultRestServerSecure;
@@ -117,6 +121,7 @@ class ApiIniParameters : public KxIniFile, public kstr::diag::KxInspectable {
   static const uint32_t s_defaultRestServerAuthCacheSec;
   static const uint32_t s_defaultRestServerAuthCacheEntries;
   static const uint32_t s_defaultMaxWaitingCommits;
+  static const uint32_t s_defaultBrokerRequestTimeoutSec;
   static const uint32_t s_defaultTransactionTimeoutMin;
   static const bool s_defaultDebugDataOutput;
   static const uint32_t s_defaultKeepLastNCustomDbs;
@@ -140,6 +145,7 @@ class ApiIniParameters : public KxIniFile, public kstr::diag::KxInspectable {
   void InitRestServerMaxBodyBytes();
   void InitRestServerClientLimits();
   void InitMaxWaitingCommits();
+  void InitBrokerRequestTimeoutSec();
 
   // Reads a text key into `member`, logging the success or failure line.
   void InitText(const std::string& key, std::string& member, const char* setText,
@@ -172,6 +178,7 @@ class ApiIniParameters : public KxIniFile, public kstr::diag::KxInspectable {
   uint32_t m_RestServerAuthCacheSec;
   uint32_t m_RestServerAuthCacheEntries;
   uint32_t m_MaxWaitingCommits;
+  uint32_t m_BrokerRequestTimeoutSec;
   const std::string m_iniFileName;
   kstr::diag::KxLogger m_logger;
 };

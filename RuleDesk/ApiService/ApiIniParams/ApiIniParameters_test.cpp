@@ -104,7 +104,7 @@ TEST_F(ApiIniParametersTest, PartialFileLogsEachKey) {
     if (r.level == LV_ERROR) ++error;
   }
   EXPECT_EQ(debug, 2);
-  EXPECT_EQ(error, 21);
+  EXPECT_EQ(error, 22);
   EXPECT_TRUE(m_log.Has(LV_DEBUG, "Setting CatEnginePort to abc"));
   EXPECT_TRUE(m_log.Has(LV_ERROR, "Error reading MasterDbPath, using /var/kestrion/catengine/kxmini.db"));
   EXPECT_TRUE(m_log.Has(LV_ERROR, "Error reading DebugDataOutput value, using 0"));
@@ -171,6 +171,20 @@ TEST_F(ApiIniParametersTest, MaxWaitingCommits) {
     delete ApiIniParameters::Slot();
     ApiIniParameters::Slot() = nullptr;
     EXPECT_EQ(Read(c.lines).GetMaxWaitingCommits(), c.most);
+  }
+}
+
+TEST_F(ApiIniParametersTest, BrokerRequestTimeoutSec) {
+  const struct {
+    const char* lines;
+    uint32_t seconds;
+  } cases[] = {{"", 30}, {"BrokerRequestTimeoutSec = 1\n", 1}, {"BrokerRequestTimeoutSec = 120\n", 120},
+               {"BrokerRequestTimeoutSec = 0\n", 30}, {"BrokerRequestTimeoutSec = 121\n", 30}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.lines);
+    delete ApiIniParameters::Slot();
+    ApiIniParameters::Slot() = nullptr;
+    EXPECT_EQ(Read(c.lines).GetBrokerRequestTimeoutSec(), c.seconds);
   }
 }
 

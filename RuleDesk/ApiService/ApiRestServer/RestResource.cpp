@@ -175,7 +175,7 @@ std::shared_ptr<httpserver::http_response> RestResource::CheckPathAndCredentials
       DIAG_LOG(m_logger, kstr::diag::LV_INFO,
                "Request " << req.get_method() << " " << m_path << ": Error " << 403
                           << " - the credentials are not known yet.");
-      return Finish(req, RESPONSE_UNAUTHORIZED_ERR, credentials->unknownAnswer);
+      return Finish(req, RESPONSE_UNAUTHORIZED_ERR, credentials->unknownAnswer, "application/json");
     }
   }
   std::chrono::milliseconds wait{0};
@@ -197,13 +197,15 @@ std::shared_ptr<httpserver::http_response> RestResource::CheckPathAndCredentials
 }
 
 std::shared_ptr<httpserver::http_response> RestResource::Finish(const httpserver::http_request& req,
-                                                                uint16_t status, std::string body) {
-  auto response = std::make_shared<httpserver::http_response>(std::move(body), status, "text/plain");
+                                                                uint16_t status, std::string body,
+                                                                const char* contentType) {
+  auto response = std::make_shared<httpserver::http_response>(std::move(body), status, contentType);
   if (status != RESPONSE_OK) {
-    // A refusal for a passing overload is logged once per episode where it is
-    // decided; a line per refused request would let a client that ignores
-    // Retry-After fill the log.
-    const auto level = status == RESPONSE_SERVICE_UNAVAILABLE ? kstr::diag::LV_DEBUG : kstr::diag::LV_ERROR;
+    // A refusal for a passing overload or a conflict is logged once per
+    // episode where it is decided; a line per refused request would let a
+    // client that ignores Retry-After, or many contending, fill the log.
+    const auto level = status == RESPONSE_SERVICE_UNAVAILABLE || status == RESPONSE_CONFLICT ? kstr::diag::LV_DEBUG
+                                                                                             : kstr::diag::LV_ERROR;
     DIAG_LOG(m_logger, level, "Request " << req.get_method() << " " << m_path << ": Error " << status);
   }
   m_lastTimeResponse.store(restresource::NowNanos(), std::memory_order_relaxed);

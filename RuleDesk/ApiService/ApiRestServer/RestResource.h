@@ -22,7 +22,8 @@ class ApiService;
 
 // One REST path with a handler slot per method (GET, PUT, POST, DELETE),
 // basic authentication against one user name and the stored form of its
-// password, request counters and the rendering of every answer (text/plain).
+// password, request counters and the rendering of every answer (text/plain;
+// the JSON refusal while the credentials are unknown is application/json).
 //
 // The checks that need no body (handler slot, path, credentials) run in
 // render_headers, before the server reads the body, so a refused request's
@@ -41,6 +42,7 @@ class RestResource : public httpserver::http_resource {
     RESPONSE_UNAUTHORIZED_ERR = 403,
     RESPONSE_PATH_NOTFOUND_ERR = 404,
     RESPONSE_METHOD_NOT_ALLOWED_ERR = 405,
+    RESPONSE_CONFLICT = 409,
     RESPONSE_TOO_MANY_REQUESTS = 429,
     RESPONSE_INTERNAL_ERR = 500,
     RESPONSE_SERVICE_UNAVAILABLE = 503,
@@ -126,7 +128,7 @@ class RestResource : public httpserver::http_resource {
   std::shared_ptr<httpserver::http_response> CheckPathAndCredentials(const httpserver::http_request& req);
   // The answer, its error log line and the response time.
   std::shared_ptr<httpserver::http_response> Finish(const httpserver::http_request& req, uint16_t status,
-                                                    std::string body);
+                                                    std::string body, const char* contentType = "text/plain");
   std::shared_ptr<const Credentials> CurrentCredentials() const;
   std::shared_ptr<const Credentials> MakeCredentials(const std::string& user, const kstr::Password& stored) const;
   // BasicAuthenticate against `credentials`, the slow hash included.

@@ -375,6 +375,7 @@ TEST_F(RestServerTest, RequestsWhileTheCredentialsAreUnknownAreNotGuesses) {
           kxtest::Curl(m_dir.path(), client.Url(kBase), *user ? std::vector<std::string>{"-u", user} : std::vector<std::string>{});
       EXPECT_EQ(403, answer.status) << user;
       EXPECT_EQ("{\"Error\" : [\"the broker is away\"]}", answer.body) << user;
+      EXPECT_EQ("application/json", answer.contentType) << user;
     }
   }
   EXPECT_TRUE(m_service.Queries().empty());

@@ -102,6 +102,7 @@ void ApiService::Init() {
   });
   m_spProcessTransaction->SetPrepare(&ApiService::MakeJournaledCommands);
   m_spProcessTransaction->SetMostWaiting(ini.GetMaxWaitingCommits());
+  m_brokerBound = std::chrono::seconds(ini.GetBrokerRequestTimeoutSec());
   m_spTransactionManager = std::make_shared<TransactionManager>(ini.GetTransactionTimeoutMin() * 60);
   m_spCatEngineMgr = m_factory.catEngineMgr ? m_factory.catEngineMgr(ini.GetCDatabasePath())
                                             : std::make_shared<CatEngineMgr>(ini.GetCDatabasePath());
@@ -247,6 +248,8 @@ void ApiService::Stop() {
   if (m_spProcessTransaction) m_spProcessTransaction->Stop();
   if (m_spCatEngineMgr) m_spCatEngineMgr->Stop();
   if (m_spTransactionManager && m_spDataBridge) {
+    // A hung broker does not hold the stop: an id left goes at the next start.
+    const auto bound = BrokerBound();
     // The broker forgets every open transaction; the manager keeps them.
     for (const std::string& id : m_spTransactionManager->GetTransactionIds()) {
       try {
@@ -282,36 +285,71 @@ void ApiService::KeepToRelease(const std::string& id) {
 }
 
 bool ApiService::CollectLeftIds() {
-  // Registrations whose answer was lost: the broker may hold them.
+  // Registrations whose answer was lost: the broker may hold them, or make
+  // them later.
   std::vector<std::string> unsettled;
   if (m_spDataBridge) unsettled = m_spDataBridge->TakeUnsettledIds();
   std::lock_guard<std::mutex> lock(m_leftIdsLock);
-  m_leftIds.insert(unsettled.begin(), unsettled.end());
-  return !m_leftIds.empty();
+  m_unsettledIds.insert(unsettled.begin(), unsettled.end());
+  return !m_leftIds.empty() || !m_unsettledIds.empty();
 }
 
-void ApiService::ReleaseLeftIds() {
+bool ApiService::IsLeftId(const std::string& id) {
+  if (id.empty()) return false;
+  CollectLeftIds();
+  std::lock_guard<std::mutex> lock(m_leftIdsLock);
+  return m_leftIds.count(id) != 0 || m_unsettledIds.count(id) != 0;
+}
+
+bool ApiService::ReleaseLeftId(const std::string& id) {
+  try {
+    m_spDataBridge->ClearTransaction(id);
+    DIAG_LOG(m_logger, kstr::diag::LV_INFO, "Released transaction " << id);
+  } catch (const DataBridgeExceptions::TransactionError&) {
+    // The broker holds it no more (expired, or released meanwhile).
+  } catch (const std::exception& e) {
+    DIAG_LOG(m_logger, kstr::diag::LV_WARN, "Could not release transaction " << id << " yet: " << e.what());
+    return false;
+  }
+  ForgetRegisteredId(id);
+  std::lock_guard<std::mutex> lock(m_leftIdsLock);
+  m_leftIds.erase(id);
+  m_unsettledIds.erase(id);
+  return true;
+}
+
+void ApiService::ReleaseLeftIds(bool askHeld) {
   if (!m_spDataBridge) return;
   CollectLeftIds();
   std::vector<std::string> ids;
+  bool unsettled = false;
   {
     std::lock_guard<std::mutex> lock(m_leftIdsLock);
     ids.assign(m_leftIds.begin(), m_leftIds.end());
+    unsettled = !m_unsettledIds.empty();
   }
-  for (const std::string& id : ids) {
-    try {
-      m_spDataBridge->ClearTransaction(id);
-      DIAG_LOG(m_logger, kstr::diag::LV_INFO, "Released transaction " << id);
-    } catch (const DataBridgeExceptions::TransactionError&) {
-      // The broker holds it no more (expired, or released meanwhile).
-    } catch (const std::exception& e) {
-      DIAG_LOG(m_logger, kstr::diag::LV_WARN, "Could not release transaction " << id << " yet: " << e.what());
-      continue;
-    }
-    ForgetRegisteredId(id);
+  for (const std::string& id : ids) ReleaseLeftId(id);
+  if (!unsettled || !askHeld) return;
+  // A registration that answered no one is not looked for one by one: a
+  // release that finds nothing proves nothing, since the broker may make it
+  // later. The broker holds one id at a time; if it is one of them, it goes.
+  std::string held;
+  try {
+    held = m_spDataBridge->GetCurrentTransaction();
+  } catch (const std::exception& e) {
+    DIAG_LOG(m_logger, kstr::diag::LV_DEBUG, "Cannot ask the broker which transaction it holds: " << e.what());
+    return;
+  }
+  bool left = false;
+  {
     std::lock_guard<std::mutex> lock(m_leftIdsLock);
-    m_leftIds.erase(id);
+    left = m_unsettledIds.count(held) != 0;
   }
+  if (left) ReleaseLeftId(held);
+}
+
+kstr::PolicyBroker::PolicyDB::CallDeadline ApiService::BrokerBound() const {
+  return kstr::PolicyBroker::PolicyDB::CallDeadline(m_brokerBound);
 }
 
 void ApiService::RecoverEarlierRun() {

@@ -14,6 +14,7 @@
 
 #include "ApiDefinitions.h"
 #include "ApiRestService.h"
+#include "CallDeadline.h"
 #include "HttpServerMethodCallback.h"
 #include "ICatEngineMgr.h"
 #include "IDataBridge.h"
@@ -168,7 +169,17 @@ class ApiService : public IPolicyServerClient, public kstr::diag::KxInspectable 
   bool CollectLeftIds();
   // Asks the broker to release the ids kept; one it holds no more is
   // forgotten too, one it cannot be asked about yet is kept. Never raises.
-  void ReleaseLeftIds();
+  // A registration whose answer never came is not forgotten when the broker
+  // holds nothing: it may still land, however late. With `askHeld`, the
+  // broker is asked which id it holds, and one of those goes.
+  void ReleaseLeftIds(bool askHeld = true);
+  // Whether `id` is one this instance keeps to release.
+  bool IsLeftId(const std::string& id);
+  // Releases `id` at the broker and forgets it; false, logged, when the
+  // broker cannot be asked now.
+  bool ReleaseLeftId(const std::string& id);
+  // Broker calls of this thread give up when the request's bound has passed.
+  kstr::PolicyBroker::PolicyDB::CallDeadline BrokerBound() const;
   // Connects the data bridge; false, the cause logged and kept, when the
   // broker cannot be reached. Other failures raise.
   bool ConnectBroker();
@@ -183,6 +194,8 @@ class ApiService : public IPolicyServerClient, public kstr::diag::KxInspectable 
   // Before the worker: its thread releases ids through them.
   std::mutex m_leftIdsLock;
   std::set<std::string> m_leftIds;  // guarded by m_leftIdsLock
+  // Registrations whose answer never came: the broker may make them later.
+  std::set<std::string> m_unsettledIds;  // guarded by m_leftIdsLock
   std::shared_ptr<ProcessTransaction<Transaction>> m_spProcessTransaction;
   std::shared_ptr<TransactionManager> m_spTransactionManager;
   std::shared_ptr<ICatEngineMgr> m_spCatEngineMgr;
@@ -209,6 +222,9 @@ class ApiService : public IPolicyServerClient, public kstr::diag::KxInspectable 
 
   std::atomic<bool> m_brokerConnected{false};
   std::atomic<bool> m_refusingCommits{false};  // commits refused since the last one taken
+  std::atomic<bool> m_refusingStarts{false};   // starts refused since the last one taken
+  // How long a REST request may wait for the broker (set by Init).
+  std::chrono::milliseconds m_brokerBound{30000};
   std::chrono::milliseconds m_brokerRetryFirst{1000};
   std::chrono::milliseconds m_brokerRetryMost{5000};
   std::mutex m_brokerWaitLock;  // with m_brokerWake: the wait's back-off and its end

@@ -219,6 +219,7 @@ uint16_t ApiService::ViewCategories(const char* name, Counter& counter,
   jsonData.clear();
   std::vector<std::string> errors;
   uint16_t status = ApiDefinitions::ApiException::OK;
+  const auto bound = BrokerBound();
   try {
     ApiDefinitions::Categories_t categories;
     ((*m_spDataBridge).*query)(categories);
@@ -246,6 +247,7 @@ uint16_t ApiService::GetAllUrlsIpsUnderCategory(const std::string& resourcePath,
   Count(m_numGetAllUrlsIpsUnderCategory);
   std::vector<std::string> errors;
   uint16_t status = ApiDefinitions::ApiException::OK;
+  const auto bound = BrokerBound();
   try {
     const std::string decoded = apiservicehandlers::Decode(resourcePath);
     const std::string lower = LowerAscii(decoded);
@@ -284,21 +286,20 @@ uint16_t ApiService::StartTransaction(const std::string& /*resourcePath*/, std::
   std::vector<std::string> errors;
   std::string id;
   bool stored = false;
-  // The id that holds the broker, for the log; empty when unknown.
-  auto heldId = [this]() {
-    try {
-      return m_spDataBridge->GetCurrentTransaction();
-    } catch (...) {
-      return std::string();
-    }
-  };
+  const auto bound = BrokerBound();
   try {
     jsonData.clear();
     // An id of this run's that the broker could not release yet would
-    // refuse this start.
-    if (CollectLeftIds()) ReleaseLeftIds();
+    // refuse this start. One whose registration answered no one may land
+    // later: the refusal names it, and then it goes.
+    if (CollectLeftIds()) ReleaseLeftIds(false);
     std::string expired;
-    id = m_spDataBridge->StartTransaction(expired);  // recorded before the broker holds it
+    try {
+      id = m_spDataBridge->StartTransaction(expired);  // recorded before the broker holds it
+    } catch (const DataBridgeExceptions::LockedTransaction& e) {
+      if (!IsLeftId(e.HeldId()) || !ReleaseLeftId(e.HeldId())) throw;
+      id = m_spDataBridge->StartTransaction(expired);
+    }
     try {
       m_spTransactionManager->ClearTransaction(expired);
       const std::string message = "Transaction " + expired + " timed out and has been removed";
@@ -313,18 +314,21 @@ uint16_t ApiService::StartTransaction(const std::string& /*resourcePath*/, std::
     m_spTransactionManager->SetTransaction(transaction);
     stored = true;
     if (!expired.empty()) ForgetRegisteredId(expired);
+    m_refusingStarts = false;
     DIAG_LOG(m_logger, kstr::diag::LV_INFO, "Starting transaction: " << id);
     jsonData = id;
     JsonResponse().CreateStartResponse(jsonData);
   } catch (const DataBridgeExceptions::LockedTransaction& e) {
     // The held id is the key to the other client's transaction: the log
-    // names it for the operator, the answer does not.
-    DIAG_LOG(m_logger, kstr::diag::LV_WARN, "Transaction in progress with ID " << heldId() << " - " << e.what());
+    // names it for the operator, the answer does not. Clients contending
+    // for the one transaction are told once per episode; the rest is DEBUG.
+    const auto level = m_refusingStarts.exchange(true) ? kstr::diag::LV_DEBUG : kstr::diag::LV_WARN;
+    DIAG_LOG(m_logger, level, "Transaction in progress with ID " << e.HeldId() << " - " << e.what());
     errors.push_back(std::string("Transaction in progress - ") + e.what());
     Count(m_numErrors);
     status = e.code();
   } catch (const DataBridgeExceptions::TransactionError& e) {
-    DIAG_LOG(m_logger, kstr::diag::LV_WARN, "Transaction error: " << heldId() << " - " << e.what());
+    DIAG_LOG(m_logger, kstr::diag::LV_WARN, "Transaction error: " << id << " - " << e.what());
     errors.push_back(std::string("Transaction error - ") + e.what());
     Count(m_numErrors);
     status = e.code();
@@ -372,6 +376,7 @@ uint16_t ApiService::CommandTransaction(const ApiDefinitions::eREQUEST_TYPES_t& 
   uint16_t status = ApiDefinitions::ApiException::OK;
   std::string id;
   CommandBase::Commands_t commands;
+  const auto bound = BrokerBound();
   try {
     id = parser.GetTransactionId(jsonData);
     Transaction transaction = m_spTransactionManager->GetTransaction(id);
@@ -411,6 +416,7 @@ uint16_t ApiService::CommitTransaction(const std::string& resourcePath, std::str
   std::vector<std::string> errors;
   uint16_t status = ApiDefinitions::ApiException::OK;
   std::string id;
+  const auto bound = BrokerBound();
   try {
     id = GetTransactionId(resourcePath);
     Transaction transaction = m_spTransactionManager->GetTransaction(id);
@@ -484,6 +490,7 @@ uint16_t ApiService::RollbackTransaction(const std::string& resourcePath, std::s
   std::vector<std::string> errors;
   uint16_t status = ApiDefinitions::ApiException::OK;
   std::string id;
+  const auto bound = BrokerBound();
   try {
     id = GetTransactionId(resourcePath);
     bool known = true;

@@ -37,11 +37,17 @@ class FakeDataBridge : public EmptyDataBridge {
   // Records the id as the real bridge does, before it is held.
   std::string StartTransaction(std::string& oldId) override {
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (!held.empty()) throw DataBridgeExceptions::LockedTransaction("Another transaction ID already exists");
+    if (!held.empty()) throw DataBridgeExceptions::LockedTransaction("Another transaction ID already exists", held);
     oldId = expired;
     const std::string id = "t" + std::to_string(++m_started);
     if (m_journal) m_journal->AddRegisteredId(id);
     return id;
+  }
+  std::vector<std::string> TakeUnsettledIds() override {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    std::vector<std::string> ids;
+    ids.swap(unsettled);
+    return ids;
   }
   std::string GetCurrentTransaction() override {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -59,6 +65,7 @@ class FakeDataBridge : public EmptyDataBridge {
     cleared.push_back(id);
     if (clearDown) throw DataBridgeExceptions::ConnectionError("broker down");
     if (clearFails.count(id) != 0) throw DataBridgeExceptions::TransactionError("cannot clear " + id);
+    if (id == held) held.clear();
   }
   void CommitTransaction(const std::string& id, CommandBase::Commands_t& commands) override {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -118,6 +125,7 @@ class FakeDataBridge : public EmptyDataBridge {
   // Set before the service runs, or through Change.
   std::string held;
   std::string expired;
+  std::vector<std::string> unsettled;  // registrations that answered no one
   std::set<std::string> clearFails;  // the broker holds none of these
   bool clearDown = false;             // every clear fails as without a broker
   int initFailures = 0;

@@ -162,6 +162,37 @@ TEST_F(ApiServiceTest, AnIdTheBrokerCouldNotReleaseIsReleasedLater) {
   EXPECT_GE(clears("t2"), 2);
 }
 
+// A registration that answered no one may land at the broker any time: a
+// release that finds nothing does not forget it, and once the broker holds
+// it, an applied commit releases it, no start needed.
+TEST_F(ApiServiceTest, ARegistrationThatAnsweredNoOneIsReleasedOnceItLands) {
+  const auto clears = [this](const std::string& id) {
+    const std::vector<std::string> cleared = m_bridge->Cleared();
+    return std::count(cleared.begin(), cleared.end(), id);
+  };
+  const std::string body = "{\"Transaction ID\": \"t1\", \"Categories\": [{\"Category Name\": \"New\"}]}";
+  StartService();
+  m_bridge->Change([](apiservicetest::FakeDataBridge& b) {
+    b.unsettled = {"u1"};
+    b.clearFails = {"u1"};  // not made yet: the broker holds none
+  });
+  ASSERT_EQ(200, Call("POST", "/start").status);
+  ASSERT_EQ(200, Call("POST", "", body).status);
+  m_bridge->Change([](apiservicetest::FakeDataBridge& b) { b.commitFails = true; });
+  ASSERT_EQ(200, Call("POST", "/commit?transactionid=t1").status);
+
+  // It lands while the commit waits for the broker.
+  m_bridge->Change([](apiservicetest::FakeDataBridge& b) {
+    b.clearFails.clear();
+    b.held = "u1";
+    b.commitFails = false;
+  });
+  EXPECT_TRUE(kxtest::WaitFor([&] { return m_bridge->GetCurrentTransaction().empty(); }, 20000));
+  const std::vector<std::string> committed = m_bridge->Committed();
+  EXPECT_NE(std::find(committed.begin(), committed.end(), "t1:1"), committed.end());
+  EXPECT_GE(clears("u1"), 1);
+}
+
 // Without the broker at start the service runs on: the REST server refuses
 // every request (no credentials yet) while the broker is tried again; once
 // it answers, the journal's commit is replayed and requests are served.

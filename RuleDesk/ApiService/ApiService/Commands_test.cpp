@@ -134,7 +134,7 @@ TEST(CommandTest, ActionsIdentificationAndExceptions) {
   EXPECT_EQ(DataBridgeExceptions::LockedTransaction("x").code(), 409);
   EXPECT_EQ(DataBridgeExceptions::InvalidInput(std::string("x")).code(), 400);
   EXPECT_EQ(DataBridgeExceptions::TransactionError("x").code(), 500);
-  EXPECT_EQ(DataBridgeExceptions::ConnectionError("x").code(), 500);
+  EXPECT_EQ(DataBridgeExceptions::ConnectionError("x").code(), 503);
   const DataBridgeExceptions::DataFetchError fetch("cannot read");
   const ApiDefinitions::ApiException& api = fetch;
   EXPECT_EQ(api.code(), 500);

@@ -2,6 +2,7 @@
 #define RULEDESK_DATABRIDGEEXCEPTIONS_H
 
 #include <string>
+#include <utility>
 
 #include "ApiDefinitions.h"
 
@@ -15,18 +16,30 @@ namespace DataBridgeExceptions {
     explicit Name(const std::string& message) : ApiDefinitions::ApiException(message, Code) {} \
   };
 
-// Another transaction holds the broker.
-RULEDESK_BRIDGE_EXCEPTION(LockedTransaction, ApiDefinitions::ApiException::CONFLICT)
 // The broker did not release a transaction id.
 RULEDESK_BRIDGE_EXCEPTION(TransactionError, ApiDefinitions::ApiException::INTERNAL_SERVER_ERROR)
-// No connection to the policy broker.
-RULEDESK_BRIDGE_EXCEPTION(ConnectionError, ApiDefinitions::ApiException::INTERNAL_SERVER_ERROR)
+// The policy broker cannot be reached, does not answer in time or cannot
+// reach its database: passing, so the client is asked to come back (503).
+RULEDESK_BRIDGE_EXCEPTION(ConnectionError, ApiDefinitions::ApiException::SERVICE_UNAVAILABLE)
 // Broker data could not be read or is not as required.
 RULEDESK_BRIDGE_EXCEPTION(DataFetchError, ApiDefinitions::ApiException::INTERNAL_SERVER_ERROR)
 // A category id that does not exist.
 RULEDESK_BRIDGE_EXCEPTION(InvalidInput, ApiDefinitions::ApiException::BAD_REQUEST)
 
 #undef RULEDESK_BRIDGE_EXCEPTION
+
+// Another transaction holds the broker: HeldId() names it (empty when not
+// known). The id is the key to another client's transaction: it goes to
+// the log, never into an answer.
+class LockedTransaction : public ApiDefinitions::ApiException {
+ public:
+  explicit LockedTransaction(const std::string& message, std::string heldId = std::string())
+      : ApiDefinitions::ApiException(message, ApiDefinitions::ApiException::CONFLICT), m_heldId(std::move(heldId)) {}
+  const std::string& HeldId() const { return m_heldId; }
+
+ private:
+  std::string m_heldId;
+};
 
 // The broker's data refuses a command itself (a name taken, a category or
 // parent missing, an invalid name): trying the commit again changes nothing.

@@ -154,7 +154,7 @@ TEST_F(BrokerAgentTest, InitFailsWithConnectionError) {
       const std::string text = e.what();
       EXPECT_EQ(text.rfind("Error thrown in ConnectOM(): the policy broker at ", 0), 0u) << text;
       EXPECT_NE(text.find(" did not answer in time"), std::string::npos) << text;
-      EXPECT_EQ(e.code(), 500);
+      EXPECT_EQ(e.code(), 503);
     }
     EXPECT_EQ(attempts, 1);
     EXPECT_TRUE(cap.Has(LV_ERROR, "ConnectionError thrown when initializing Broker Agent: Error thrown in ConnectOM()"));

@@ -278,6 +278,15 @@ std::shared_ptr<BrokerAgent> DataBridge::OpenTransactionAgent() {
   return agent;
 }
 
+std::shared_ptr<BrokerAgent> DataBridge::OpenIdAgent() {
+  std::shared_ptr<BrokerAgent> agent = OpenTransactionAgent();
+  // One call and gone: its workspace's notification thread would only add
+  // a broker call of its own, which a hung broker holds past the caller's
+  // deadline when the agent ends.
+  if (kstr::PolicyBroker::IWorkspacePtr workspace = agent->GetWorkspace()) workspace->CleanupBackgroundThread();
+  return agent;
+}
+
 void DataBridge::AccountAndRethrow(const char* phrase) {
   try {
     throw;
@@ -286,8 +295,9 @@ void DataBridge::AccountAndRethrow(const char* phrase) {
     DIAG_LOG(m_logger, LV_ERROR, "ConnectionError thrown when " << phrase << e.what());
     throw;
   } catch (const DataBridgeExceptions::LockedTransaction& e) {
+    // The caller logs each episode of refusals once.
     ++m_numLockTransactions;
-    DIAG_LOG(m_logger, LV_ERROR, "LockedTransaction thrown when " << phrase << e.what());
+    DIAG_LOG(m_logger, LV_DEBUG, "LockedTransaction thrown when " << phrase << e.what());
     throw;
   } catch (const DataBridgeExceptions::TransactionError& e) {
     ++m_numTransactionErrors;
@@ -310,7 +320,7 @@ std::string DataBridge::StartTransaction(std::string& oldId) {
   KxIString::WideToUTF8(KxUIDGenerator::CreateUID(), newId);
   DIAG_LOG(m_logger, LV_DEBUG, "StartTransaction() - Generated: " << newId);
   try {
-    std::shared_ptr<BrokerAgent> agent = OpenTransactionAgent();
+    std::shared_ptr<BrokerAgent> agent = OpenIdAgent();
     // Recorded before the broker holds it: a kill once it does leaves the
     // record the next start releases the id by.
     RecordId(newId);
@@ -320,6 +330,20 @@ std::string DataBridge::StartTransaction(std::string& oldId) {
     try {
       answer =
           agent->GetWorkspace()->RegisterTransactionID(newId, KxTimePeriod(0, 0, static_cast<long>(m_timePeriod)));
+    } catch (const kstr::PolicyBroker::OutOfSyncException& e) {
+      agent->HandleException(e);
+      if (e.GetCode() == kstr::PolicyBroker::OutOfSyncException::ServerUnstable) {
+        // The broker answered: its database failed, so it registered nothing.
+        ForgetId(newId);
+        throw DataBridgeExceptions::ConnectionError(
+            std::string("The policy broker could not register a new transaction (") + e.what() +
+            "); try again later");
+      }
+      KeepUnsettled(newId);
+      DIAG_LOG(m_logger, kstr::diag::LV_WARN, "Transaction " << newId << " is released later: its registration failed");
+      throw DataBridgeExceptions::ConnectionError(
+          std::string("The policy broker did not answer the registration of a new transaction (") + e.what() +
+          "); it is released later");
     } catch (const std::exception& e) {
       KeepUnsettled(newId);
       agent->HandleException(e);
@@ -347,11 +371,11 @@ std::string DataBridge::StartTransaction(std::string& oldId) {
       DIAG_LOG(m_logger, LV_INFO, "StartTransaction() - RegisterTransactionID succeeded" << returned);
       return returned;
     }
-    DIAG_LOG(m_logger, LV_ERROR,
+    DIAG_LOG(m_logger, LV_DEBUG,
              "StartTransaction() - RegisterTransactionID failed because another transaction ID: "
                  << returned << " already exists");
     ForgetId(newId);  // refused: the broker does not hold it
-    throw DataBridgeExceptions::LockedTransaction("Another transaction ID already exists");
+    throw DataBridgeExceptions::LockedTransaction("Another transaction ID already exists", returned);
   } catch (...) {
     AccountAndRethrow("registering transaction ID: ");
   }
@@ -372,7 +396,7 @@ std::vector<std::string> DataBridge::TakeUnsettledIds() {
 std::string DataBridge::GetCurrentTransaction() {
   DIAG_LOG(m_logger, LV_DEBUG, "GetCurrentTransaction() - Started");
   try {
-    std::shared_ptr<BrokerAgent> agent = OpenTransactionAgent();
+    std::shared_ptr<BrokerAgent> agent = OpenIdAgent();
     const std::string id = agent->GetWorkspace()->GetTransactionID();
     DIAG_LOG(m_logger, LV_DEBUG, "GetCurrentTransaction() - Current transaction ID: " << id);
     return id;
@@ -384,7 +408,7 @@ std::string DataBridge::GetCurrentTransaction() {
 void DataBridge::ClearTransaction(const std::string& transactionId) {
   DIAG_LOG(m_logger, LV_DEBUG, "ClearTransaction() - Started with input transaction ID: " << transactionId);
   try {
-    std::shared_ptr<BrokerAgent> agent = OpenTransactionAgent();
+    std::shared_ptr<BrokerAgent> agent = OpenIdAgent();
     const std::string answer = agent->GetWorkspace()->ClearTransactionID(transactionId);
     DIAG_LOG(m_logger, LV_DEBUG, "ClearTransaction() - Returned transaction ID: " << answer);
     if (answer == transactionId) {

@@ -43,9 +43,11 @@ class DataBridge : public IDataBridge, public kstr::diag::KxInspectable {
   void Shutdown() override;
 
   // Records the new id in the journal before the broker holds it, and
-  // drops the record when the broker refuses it. A registration that fails
-  // otherwise (the broker may hold the id) raises ConnectionError and
-  // leaves the id to TakeUnsettledIds.
+  // drops the record when the broker refuses it (LockedTransaction naming
+  // the id it holds) or answers that its database failed (ConnectionError).
+  // A registration that fails otherwise (the broker may hold the id, or
+  // make it later) raises ConnectionError and leaves the id to
+  // TakeUnsettledIds.
   std::string StartTransaction(std::string& oldId) override;
   std::vector<std::string> TakeUnsettledIds() override;
   std::string GetCurrentTransaction() override;
@@ -89,6 +91,8 @@ class DataBridge : public IDataBridge, public kstr::diag::KxInspectable {
  private:
   // A connected writing agent for one transaction operation.
   std::shared_ptr<BrokerAgent> OpenTransactionAgent();
+  // The same without change notifications, for one transaction-id call.
+  std::shared_ptr<BrokerAgent> OpenIdAgent();
   // Counts `e` by kind, logs "<kind> thrown when <phrase><message>" and
   // rethrows it. Call from a catch block only.
   [[noreturn]] void AccountAndRethrow(const char* phrase);

@@ -77,7 +77,7 @@ TEST_F(DataBridgeRestTest, ARegistrationWhoseAnswerIsLostIsReleasedBeforeTheNext
 
   m_fx.Faulty().LoseNextRegistrationAnswer();
   const auto lost = Call("POST", "/start");
-  EXPECT_EQ(lost.status, 500) << lost.body;
+  EXPECT_EQ(lost.status, 503) << lost.body;
   EXPECT_NE(lost.body.find("did not answer the registration of a new transaction"), std::string::npos) << lost.body;
   // The store made it; it may be released at once (after any applied
   // transaction), and is before the next start at the latest.
@@ -93,6 +93,79 @@ TEST_F(DataBridgeRestTest, ARegistrationWhoseAnswerIsLostIsReleasedBeforeTheNext
   EXPECT_EQ(Call("POST", "/start").status, 409);
   EXPECT_EQ(registered(), holder + "\n");
   EXPECT_EQ(held(), holder);
+}
+
+// A registration the broker took but made only after the client was
+// answered: a release before it lands finds nothing and proves nothing, so
+// the id is kept and released once it holds the broker.
+TEST_F(DataBridgeRestTest, ARegistrationThatLandsLateIsReleasedWhenItDoes) {
+  StartWithTheRealBridge();
+  const auto registered = [this] {
+    std::ifstream in(m_cwd.path() + "/RuleDesk.txids");
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  };
+  const auto held = [this] { return m_fx.NewWorkspace()->GetTransactionID(); };
+
+  m_fx.Faulty().DropNextRegistration();
+  const auto dropped = Call("POST", "/start");
+  EXPECT_EQ(dropped.status, 503) << dropped.body;
+  EXPECT_NE(dropped.body.find("The policy broker did not answer the registration of a new transaction"),
+            std::string::npos)
+      << dropped.body;
+  ASSERT_EQ(m_fx.Faulty().DroppedRegistrations().size(), 1u);
+  const std::string late = m_fx.Faulty().DroppedRegistrations().front();
+
+  // A transaction before it lands: the broker holds nothing of it yet.
+  const auto first = Call("POST", "/start");
+  ASSERT_EQ(first.status, 200) << first.body;
+  const std::string id = held();
+  EXPECT_EQ(Call("POST", "/rollback?transactionid=" + id).status, 200);
+  EXPECT_NE(registered().find(late), std::string::npos) << registered();
+
+  // It lands, long after its client was answered.
+  EXPECT_EQ(m_fx.NewWorkspace()->RegisterTransactionID(late, KxTimePeriod(0, 0, 10)), late);
+  const auto next = Call("POST", "/start");
+  ASSERT_EQ(next.status, 200) << next.body;
+  ASSERT_NE(held(), late);
+  EXPECT_NE(next.body.find(held()), std::string::npos) << next.body;
+  EXPECT_EQ(registered(), held() + "\n");
+}
+
+// The broker answers that its database is away: a passing refusal, and the
+// id, which the broker did not register, is not kept.
+TEST_F(DataBridgeRestTest, ADatabaseAwayAtTheBrokerRefusesAStartForAWhile) {
+  StartWithTheRealBridge();
+  const auto registered = [this] {
+    std::ifstream in(m_cwd.path() + "/RuleDesk.txids");
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  };
+  for (const char* method : {"RegisterTransactionID", "Logon"}) {
+    SCOPED_TRACE(method);
+    m_fx.Faulty().FailNext(method, kxtest::FaultInjectingDatastore::ServerException::NoDatabase, "");
+    const auto refused = Call("POST", "/start");
+    EXPECT_EQ(refused.status, 503) << refused.body;
+    EXPECT_NE(refused.body.find("policy broker"), std::string::npos) << refused.body;
+    EXPECT_EQ(registered(), "");
+  }
+  EXPECT_EQ(Call("POST", "/start").status, 200);
+}
+
+// Clients contending for the one transaction: one line at WARN for the
+// episode, none at ERROR, whatever the number of refusals.
+TEST_F(DataBridgeRestTest, RefusedStartsAreLoggedOncePerEpisode) {
+  StartWithTheRealBridge();
+  ASSERT_EQ(Call("POST", "/start").status, 200);
+  kxtest::LogCapture cap("RuleDesk", kstr::diag::LV_DEBUG);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(Call("POST", "/start").status, 409);
+  int warnings = 0, errors = 0;
+  for (const kstr::diag::LogRecord& record : cap.Records()) {
+    if (record.level == kstr::diag::LV_WARN) ++warnings;
+    if (record.level >= kstr::diag::LV_ERROR) ++errors;
+  }
+  EXPECT_EQ(warnings, 1);
+  EXPECT_EQ(errors, 0);
+  EXPECT_TRUE(cap.Has(kstr::diag::LV_WARN, "Transaction in progress with ID"));
+  EXPECT_TRUE(cap.Has(kstr::diag::LV_DEBUG, "Request POST /api/web/v1/categories/start: Error 409"));
 }
 
 }  // namespace
