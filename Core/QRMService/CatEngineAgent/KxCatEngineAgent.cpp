@@ -319,6 +319,14 @@ void KxCatEngineAgent::NoteAnswered(const std::string& host, std::uint16_t port)
                                            << " answers again: custom categories are applied again");
 }
 
+kstr::diag::KxLevel KxCatEngineAgent::BadReplyLevel() {
+  const std::int64_t now = NowMs();
+  std::int64_t last = m_lastBadReplyWarning.load(std::memory_order_relaxed);
+  const bool warn = now - last >= std::int64_t{KxQRMSvrIniParameters::getCatEngineRetryWaitTime()} * 1000 &&
+                    m_lastBadReplyWarning.compare_exchange_strong(last, now);
+  return warn ? LV_WARN : LV_DEBUG;
+}
+
 bool KxCatEngineAgent::BeginEpisode() {
   const std::int64_t now = NowMs();
   const std::int64_t wait = std::int64_t{KxQRMSvrIniParameters::getCatEngineRetryWaitTime()} * 1000;
@@ -384,12 +392,14 @@ std::uint32_t KxCatEngineAgent::AppendLookupMessage(std::string& out, const KxUr
 
 int KxCatEngineAgent::ReadReply(KxCatEngineReplyReader& reply, std::vector<cKXCategory>& cats) {
   if (reply.state() == KxCatEngineReplyReader::State::kTooLong) {
-    DIAG_LOG(m_logger, LV_WARN,
+    const auto level = BadReplyLevel();  // once: the macro names its level twice
+    DIAG_LOG(m_logger, level,
              "KxCatEngineAgent - reply longer than " << KxCatEngineReplyReader::kMaxReplyBytes << " bytes");
     return MSG_FORMAT_ERROR;
   }
   if (reply.state() != KxCatEngineReplyReader::State::kWhole) {
-    DIAG_LOG(m_logger, LV_WARN, "KxCatEngineAgent - reply cut short");
+    const auto level = BadReplyLevel();
+    DIAG_LOG(m_logger, level, "KxCatEngineAgent - reply cut short");
     return MSG_FORMAT_ERROR;
   }
   // The thread's own texts and lists: a reply read costs no allocation once
@@ -407,7 +417,8 @@ int KxCatEngineAgent::ReadReply(KxCatEngineReplyReader& reply, std::vector<cKXCa
   // A reply to another question (one sent twice, or late) answers nothing
   // here: taking it would give this lookup another URL's categories.
   if (number != reply.Sequence()) {
-    DIAG_LOG(m_logger, LV_WARN,
+    const auto level = BadReplyLevel();
+    DIAG_LOG(m_logger, level,
              "KxCatEngineAgent - reply numbered " << number << " to the request numbered " << reply.Sequence());
     return MSG_FORMAT_ERROR;
   }

@@ -142,6 +142,10 @@ class KxCatEngineAgent : public KxAgent, public kstr::diag::KxInspectable {
   void NoteAnswered(const std::string& host, std::uint16_t port);
   bool BeginEpisode();
   void TellNotAnswered(const std::string& host, std::uint16_t port);
+  // The level of a reply's warning that it is not its question's, too long
+  // or cut short: warn at most once per CatEngineRetryWaitTime (an engine
+  // gone wrong sends such a reply per lookup), debug level otherwise.
+  kstr::diag::KxLevel BadReplyLevel();
 
   mutable KxCriticalSection m_lockCritical;
   std::string m_catEngineAddress;  // guarded by m_lockCritical
@@ -160,6 +164,8 @@ class KxCatEngineAgent : public KxAgent, public kstr::diag::KxInspectable {
   bool m_answeredWhileTelling = false;
   // Platform-clock milliseconds when an episode was last told.
   std::int64_t m_lastEpisodeTold = std::numeric_limits<std::int64_t>::min() / 2;
+  // Platform-clock milliseconds of the last bad reply's warning.
+  std::atomic<std::int64_t> m_lastBadReplyWarning{std::numeric_limits<std::int64_t>::min() / 2};
   std::unique_ptr<KxBasicConnectionPool> m_pConnPool;
   std::atomic<std::uint32_t> m_aSeqNumber{1};
   std::atomic<std::uint64_t> m_generation{0};

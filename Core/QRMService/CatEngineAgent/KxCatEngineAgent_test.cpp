@@ -717,6 +717,8 @@ TEST_P(CatEngineExchangeTest, AReplyNotItsQuestionsIsAppliedToNoLookup) {
   EXPECT_EQ(Lookup("http://c.test/"), (NumReasons{{9, 3}}));
   EXPECT_EQ(engine.Accepted(), 2) << "the link that carried the copy is dropped";
   EXPECT_EQ(Lookup("http://d.test/"), NumReasons{}) << "numbered 999";
+  // Within the retry wait of the first such warning: at debug level.
+  EXPECT_TRUE(log.Has(LV_DEBUG, "KxCatEngineAgent - reply numbered 999 to the request numbered 5"));
   EXPECT_EQ(Lookup("http://e.test/"), (NumReasons{{9, 5}}));
   EXPECT_EQ(engine.Accepted(), 3);
   EXPECT_EQ(Inspected("Number of Bad Responses "), "2");
@@ -785,6 +787,7 @@ TEST_P(CatEngineExchangeTest, AReplyBeyondTheBoundIsBad) {
     P::setRuleDeskPort(engine.port());
     Agent().init();
     m_servers.StopAndStart();  // the connections kept to the engine before go
+    m_clock.Advance(KxTimePeriod(0, 0, 0, 10, 0));  // a warning a retry wait
     kxtest::LogCapture log(kLogger, LV_DEBUG);
     EXPECT_EQ(Lookup("http://a.test/"), NumReasons{});
     EXPECT_TRUE(log.Has(LV_WARN, "KxCatEngineAgent - reply longer than 16384 bytes"));
