@@ -1,6 +1,6 @@
 // The engine client reading the engine's replies. Whatever they hold, each
-// lookup returns normally; with no category agent published no category can
-// be made, so none may be appended.
+// lookup returns normally and gets exactly the categories of its own whole
+// reply, or none: never a reply cut short, nor another lookup's.
 //
 // First the whole input is one reply, after which the engine closes the
 // connection, read twice: by a lookup that waits, and by an event loop's
@@ -10,12 +10,17 @@
 // line feed (its closing empty line) come late, at the start of the next
 // reply's bytes. A reply too short to have its lines without waiting for
 // more is the last, and the engine closes after it.
+//
+// The engine writes the number of the request it answers for each line
+// "#" of a reply; a line of digits alone gets an "x" before them, so that
+// no reply carries a lookup's number but where the input says so.
 
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <utility>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,49 +29,122 @@
 #include "FuzzSupport.h"
 #include "KxCatEngineAgent.h"
 #include "KxCatEngineLoopClient.h"
+#include "KxCatEngineReplyReader.h"
 #include "KxCatEngineTestSupport.h"
+#include "KxCategoryAgent.h"
 #include "KxQRMSvrIniParameters.h"
 #include "KxUrl.h"
 #include "LoopbackServer.h"
 
 namespace {
 
+// Each line "#" of `reply` made `number`; a line of digits alone gets an
+// "x" before them.
+std::string Numbered(std::string reply, const std::string& number) {
+  std::string out;
+  out.reserve(reply.size() + 16);
+  std::size_t begin = 0;
+  while (begin <= reply.size()) {
+    std::size_t end = reply.find('\n', begin);
+    const bool last = end == std::string::npos;
+    if (last) end = reply.size();
+    std::size_t text = end;
+    if (!last && text > begin && reply[text - 1] == '\r') --text;
+    const std::string_view line(reply.data() + begin, text - begin);
+    if (line == "#") {
+      out += number;
+    } else {
+      if (!line.empty() && line.find_first_not_of("0123456789") == std::string_view::npos) out += 'x';
+      out += line;
+    }
+    out.append(reply, text, end - text);  // the CR, if any
+    if (last) break;
+    out += '\n';
+    begin = end + 1;
+  }
+  return out;
+}
+
 // The engine's replies, one for each request in order; once they are used
-// up a request has its connection closed.
+// up a request has its connection closed. It keeps the number of each
+// request it answered and the bytes it sent.
 class ScriptedEngine {
  public:
+  struct Sent {
+    std::string number;
+    std::string bytes;
+  };
   void Set(std::vector<kxtest::LoopbackServer::Reply> replies) {
     std::lock_guard<std::mutex> lock(m_lock);
     m_replies.assign(replies.begin(), replies.end());
   }
-  std::string Answer(bool& close) {
+  std::string Answer(std::string_view request, bool& close) {
     std::lock_guard<std::mutex> lock(m_lock);
+    const std::string number(request.substr(0, request.find("\r\n")));
     if (m_replies.empty()) {
       close = true;
+      m_sent.push_back({number, std::string()});
       return std::string();
     }
     kxtest::LoopbackServer::Reply reply = std::move(m_replies.front());
     m_replies.pop_front();
     close = reply.close;
-    return std::move(reply.bytes);
+    m_sent.push_back({number, Numbered(std::move(reply.bytes), number)});
+    return m_sent.back().bytes;
+  }
+  std::size_t Answered() {
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_sent.size();
+  }
+  Sent Last() {
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_sent.back();
+  }
+  void Forget() {
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_sent.clear();
   }
 
  private:
   std::mutex m_lock;
   std::deque<kxtest::LoopbackServer::Reply> m_replies;
+  std::vector<Sent> m_sent;
 };
+
+// Makes any category the engine names.
+class AnyCategory : public KxCategoryAgent {
+ public:
+  cKXCategory createCategory(KX_CATEGORY_NUMBER number, std::uint16_t reason) override {
+    cKXCategory c(number, 0, nullptr, 0, 65535);
+    c.setReason(reason);
+    return c;
+  }
+};
+
+using Found = std::vector<std::pair<int, int>>;
+
+Found NumbersAndReasons(const std::vector<cKXCategory>& cats) {
+  Found out;
+  for (const cKXCategory& c : cats) out.emplace_back(c.getNumber(), c.getReason());
+  return out;
+}
 
 struct Engine {
   Engine() {
+    KxCategoryAgent::Slot() = &categories;
     peer.KeepReceived(false);
     KxQRMSvrIniParameters::setRuleDeskPort(peer.port());
     KxQRMSvrIniParameters::setCatEngineConnectionTimeout(500);
     agent.init();
   }
+  ~Engine() {
+    if (KxCategoryAgent::Slot() == &categories) KxCategoryAgent::Slot() = nullptr;
+  }
+  AnyCategory categories;
   kxtest::FakeClock clock{1700000000};
   kxenginetest::RuleDeskServers servers;
   ScriptedEngine script;
-  kxtest::LoopbackServer peer{[this](std::string_view, bool& close) { return script.Answer(close); },
+  kxtest::LoopbackServer peer{[this](std::string_view request, bool& close) { return script.Answer(request, close); },
                               kxtest::LoopbackServer::LineRequestEnd};
   KxCatEngineAgent agent;
   kxenginetest::TestEventLoop loop;
@@ -113,7 +191,31 @@ std::vector<kxtest::LoopbackServer::Reply> KeptLinkReplies(const std::uint8_t* d
   return replies;
 }
 
+// What a lookup got is the categories of the reply the engine sent for its
+// question, read whole on its own, or nothing.
+void CheckOwn(Engine& engine, std::size_t answeredBefore, const std::vector<cKXCategory>& got) {
+  const Found found = NumbersAndReasons(got);
+  if (found.empty()) return;
+  kxfuzz::Check(engine.script.Answered() > answeredBefore, "categories for a question the engine never answered");
+  const ScriptedEngine::Sent sent = engine.script.Last();
+  KxCatEngineReplyReader reply;
+  // Its closing empty line may lead it when the link was kept.
+  reply.Begin(KxCatEngineReplyReader::SequenceOf(sent.number), true);
+  reply.Take(sent.bytes.data(), sent.bytes.size());
+  std::vector<cKXCategory> own;
+  engine.agent.ReadReply(reply, own);
+  kxfuzz::Check(found == NumbersAndReasons(own), "a lookup got categories other than its own reply's");
+}
+
+void LookupAndCheck(Engine& engine) {
+  const std::size_t before = engine.script.Answered();
+  std::vector<cKXCategory> cats;
+  engine.agent.CatEngineLookup(KxUrl("http://a.test/"), KxInetAddress(), cats);
+  CheckOwn(engine, before, cats);
+}
+
 void AskAndCheck(Engine& engine, kxenginetest::AnswerList& answer) {
+  const std::size_t before = engine.script.Answered();
   KxCatEngineLoopClient::Question question;
   {
     KxCatEngineLoopClient::Scope scope(nullptr);
@@ -126,7 +228,7 @@ void AskAndCheck(Engine& engine, kxenginetest::AnswerList& answer) {
     answer.Answered(now);
   }
   kxfuzz::Check(engine.loop.RunUntil([&] { return !answer.answers.empty(); }), "the loop's lookup was never answered");
-  kxfuzz::Check(answer.answers[0].cats.empty(), "a category was made without a category agent");
+  CheckOwn(engine, before, answer.answers[0].cats);
 }
 
 }  // namespace
@@ -147,10 +249,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   engine->clock.Advance(KxTimePeriod(0, 0, 0, 11));
   // The peer closes after each reply: empty the pool so the lookup connects anew.
   engine->servers.StopAndStart();
+  engine->script.Forget();
   engine->script.Set({{whole, true}});
-  std::vector<cKXCategory> cats;
-  engine->agent.CatEngineLookup(KxUrl("http://a.test/"), KxInetAddress(), cats);
-  kxfuzz::Check(cats.empty(), "a category was made without a category agent");
+  LookupAndCheck(*engine);
 
   // The loop's client asks the published agent.
   engine->agent.setYourself();
@@ -166,8 +267,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   engine->script.Set(replies);
   for (std::size_t i = 0; i < replies.size(); ++i) {
     engine->clock.Advance(KxTimePeriod(0, 0, 0, 11));
-    engine->agent.CatEngineLookup(KxUrl("http://a.test/"), KxInetAddress(), cats);
-    kxfuzz::Check(cats.empty(), "a category was made without a category agent");
+    LookupAndCheck(*engine);
   }
   engine->servers.StopAndStart();
   engine->script.Set(replies);

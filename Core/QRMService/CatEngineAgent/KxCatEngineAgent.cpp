@@ -22,6 +22,7 @@
 #include "Mutex.h"
 #include "KxNetworkException.h"
 #include "KxCatEngineLoopClient.h"
+#include "KxCatEngineReplyReader.h"
 #include "KxOutsideWait.h"
 #include "KxQRMSvrIniParameters.h"
 #include "KxThreadScratch.h"
@@ -37,10 +38,21 @@ namespace {
 
 const char kInspectableName[] = "FilteringService.CatEngineAgent";
 const char kLoopback[] = "127.0.0.1";
-const size_t kMaxReplyLine = 131072;
 const std::uint32_t kPoolMinimum = 10;
 
 std::int64_t NowMs() { return kstr::Clock::NowMicros() / 1000; }
+
+// The exchange's deadline is kept on the clock the socket waits by.
+std::int64_t MonotonicMicros() {
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return std::int64_t{now.tv_sec} * 1000000 + now.tv_nsec / 1000;
+}
+
+KxNetworkException ReadTimedOut(const KxTimePeriod& timeout) {
+  return KxNetworkException("Read timed out: no whole reply within " + std::to_string(timeout.MilliSeconds()) + " ms",
+                            ETIMEDOUT);
+}
 
 std::string IniRuleDeskIp() {
   std::string ip;
@@ -204,37 +216,37 @@ void KxCatEngineAgent::CatEngineLookup(const KxUrl& url, const KxInetAddress& ad
     // The engine ends each reply with an empty line that the reader leaves
     // unread; drop it (and anything else left) before the next exchange.
     if (reused) connection->DiscardInput();
+    // The exchange after the connect gets the time-out in all: an engine
+    // that sends a little at a time holds the lookup no longer.
+    const std::int64_t deadline = MonotonicMicros() + timeout.MicroSeconds();
     std::string message;
-    AppendLookupMessage(message, url, address);
+    const std::uint32_t sequence = AppendLookupMessage(message, url, address);
     connection->GetStream().Write(message.data(), message.size());
     connection->Send();
     connection->Receive(timeout);
-    struct StreamLines : ReplyLines {
-      StreamLines(KxBStream& s, bool kept) : stream(s), blankMayLead(kept) {}
-      bool Next(std::string& line) override {
-        if (!stream.ReadLine(line, kMaxReplyLine)) return false;
-        // On a kept connection the last reply's closing empty line may come
-        // only after this lookup went out: it is not this reply's first line.
-        if (blankMayLead && line.empty()) {
-          blankMayLead = false;
-          return stream.ReadLine(line, kMaxReplyLine);
-        }
-        blankMayLead = false;
-        return true;
-      }
-      KxBStream& stream;
-      bool blankMayLead;
-    } lines(connection->GetStream(), reused);
-    const size_t before = cats.size();
-    const int status = ReadReply(lines, cats);
-    if (status != CATAGENT_NO_ERROR && connection->ReadTimedOut()) {
+    // The thread's own reader: its storage serves the thread's next reply.
+    KxThreadScratch<KxCatEngineReplyReader, struct WaitingReply> readerScratch;
+    KxCatEngineReplyReader& reply = readerScratch.Get();
+    // On a kept connection the last reply's closing empty line may come
+    // only after this lookup went out.
+    reply.Begin(sequence, reused);
+    KxBStream& stream = connection->GetStream();
+    char chunk[4096];
+    while (reply.state() == KxCatEngineReplyReader::State::kPartial) {
+      const std::int64_t left = deadline - MonotonicMicros();
       // A reply that does not come in time is a failed exchange, not a bad
       // reply: a hung engine is declared down as an unreachable one is.
-      cats.resize(before);
-      throw KxNetworkException("Read timed out: no whole reply within " + std::to_string(timeout.MilliSeconds()) +
-                                   " ms",
-                               ETIMEDOUT);
+      if (timeout.MicroSeconds() > 0 && left <= 0) throw ReadTimedOut(timeout);
+      if (timeout.MicroSeconds() > 0) connection->SetReadTimeout(KxTimePeriod::FromMicroseconds(left));
+      const ssize_t n = stream.Read(chunk, sizeof chunk);
+      if (n > 0) {
+        reply.Take(chunk, static_cast<size_t>(n));
+        continue;
+      }
+      if (n == 0 && connection->ReadTimedOut()) throw ReadTimedOut(timeout);
+      break;  // the engine ended the connection: the reply is cut short
     }
+    const int status = ReadReply(reply, cats);
     connection.Done(!NoteReply(status, host, port));
   } catch (const std::exception& e) {
     NoteFailure(e, host, port);
@@ -289,29 +301,66 @@ void KxCatEngineAgent::DropConnections() {
 }
 
 void KxCatEngineAgent::NoteAnswered(const std::string& host, std::uint16_t port) {
-  if (!m_notAnswering.load(std::memory_order_relaxed) || !m_notAnswering.exchange(false)) return;
-  if (!m_episodeTold.exchange(false)) return;
+  if (!m_inEpisode.load(std::memory_order_relaxed)) return;
+  bool tell = false;
+  {
+    kstr::Lock<KxCriticalSection> lock(m_episodeLock);
+    if (!m_inEpisode.load(std::memory_order_relaxed)) return;
+    m_inEpisode.store(false, std::memory_order_relaxed);
+    tell = m_episode == Episode::kTold;
+    // Its "does not answer" is still being written: "answers again" is
+    // written after it, by its writer.
+    if (m_episode == Episode::kTelling) m_answeredWhileTelling = true;
+    m_episode = Episode::kNone;
+  }
+  if (!tell) return;
   DIAG_LOG(m_logger, LV_INFO,
            "The categorization engine at " << host << ":" << port
                                            << " answers again: custom categories are applied again");
 }
 
-bool KxCatEngineAgent::BeginEpisode() {
-  if (m_notAnswering.load(std::memory_order_relaxed) || m_notAnswering.exchange(true)) return false;
-  // One told episode per retry wait: an engine that answers and fails by
-  // turns does not write a pair of lines per lookup.
+kstr::diag::KxLevel KxCatEngineAgent::BadReplyLevel() {
   const std::int64_t now = NowMs();
-  std::int64_t last = m_lastEpisodeTold.load(std::memory_order_relaxed);
-  const bool tell = now - last >= std::int64_t{KxQRMSvrIniParameters::getCatEngineRetryWaitTime()} * 1000 &&
-                    m_lastEpisodeTold.compare_exchange_strong(last, now);
-  m_episodeTold.store(tell);
-  return tell;
+  std::int64_t last = m_lastBadReplyWarning.load(std::memory_order_relaxed);
+  const bool warn = now - last >= std::int64_t{KxQRMSvrIniParameters::getCatEngineRetryWaitTime()} * 1000 &&
+                    m_lastBadReplyWarning.compare_exchange_strong(last, now);
+  return warn ? LV_WARN : LV_DEBUG;
+}
+
+bool KxCatEngineAgent::BeginEpisode() {
+  const std::int64_t now = NowMs();
+  const std::int64_t wait = std::int64_t{KxQRMSvrIniParameters::getCatEngineRetryWaitTime()} * 1000;
+  kstr::Lock<KxCriticalSection> lock(m_episodeLock);
+  m_inEpisode.store(true, std::memory_order_relaxed);
+  if (m_episode == Episode::kTelling || m_episode == Episode::kTold) return false;
+  // One told episode per retry wait: an engine that answers and fails by
+  // turns does not write a pair of lines per lookup. One left untold is told
+  // at its first failure after the wait, so a lasting one names its cause.
+  if (now - m_lastEpisodeTold < wait) {
+    m_episode = Episode::kUntold;
+    return false;
+  }
+  m_lastEpisodeTold = now;
+  m_episode = Episode::kTelling;
+  m_answeredWhileTelling = false;
+  return true;
 }
 
 void KxCatEngineAgent::TellNotAnswered(const std::string& host, std::uint16_t port) {
   DIAG_LOG(m_logger, LV_WARN,
            "The categorization engine at " << host << ":" << port
                                            << " does not answer: custom categories are not applied until it does");
+  bool answered = false;
+  {
+    kstr::Lock<KxCriticalSection> lock(m_episodeLock);
+    answered = m_answeredWhileTelling;
+    m_answeredWhileTelling = false;
+    if (m_episode == Episode::kTelling) m_episode = Episode::kTold;
+  }
+  if (!answered) return;
+  DIAG_LOG(m_logger, LV_INFO,
+           "The categorization engine at " << host << ":" << port
+                                           << " answers again: custom categories are applied again");
 }
 
 void KxCatEngineAgent::DownCheck() {
@@ -326,7 +375,7 @@ void KxCatEngineAgent::DownCheck() {
   }
 }
 
-void KxCatEngineAgent::AppendLookupMessage(std::string& out, const KxUrl& url, const KxInetAddress& address) {
+std::uint32_t KxCatEngineAgent::AppendLookupMessage(std::string& out, const KxUrl& url, const KxInetAddress& address) {
   const std::uint32_t sequence = m_aSeqNumber.fetch_add(1) + 1;
   // The URL goes through the control-byte encoder: a CR LF in it must not
   // add lines of its own to the protocol.
@@ -338,27 +387,47 @@ void KxCatEngineAgent::AppendLookupMessage(std::string& out, const KxUrl& url, c
   out += "\r\nip=";
   out += address.ToString();
   out += "\r\n\r\n";
+  return sequence;
 }
 
-int KxCatEngineAgent::ReadReply(ReplyLines& lines, std::vector<cKXCategory>& cats) {
+int KxCatEngineAgent::ReadReply(KxCatEngineReplyReader& reply, std::vector<cKXCategory>& cats) {
+  if (reply.state() == KxCatEngineReplyReader::State::kTooLong) {
+    const auto level = BadReplyLevel();  // once: the macro names its level twice
+    DIAG_LOG(m_logger, level,
+             "KxCatEngineAgent - reply longer than " << KxCatEngineReplyReader::kMaxReplyBytes << " bytes");
+    return MSG_FORMAT_ERROR;
+  }
+  if (reply.state() != KxCatEngineReplyReader::State::kWhole) {
+    const auto level = BadReplyLevel();
+    DIAG_LOG(m_logger, level, "KxCatEngineAgent - reply cut short");
+    return MSG_FORMAT_ERROR;
+  }
   // The thread's own texts and lists: a reply read costs no allocation once
   // the thread has read one as long.
   KxThreadScratch<std::string, struct ReplyLine> lineScratch;
   std::string& line = lineScratch.Get();
-  if (!lines.Next(line)) return MSG_FORMAT_ERROR;
+  if (!reply.NextLine(line)) return MSG_FORMAT_ERROR;
+  std::uint32_t number = 0;
   try {
-    // The number is not compared with the request's.
-    (void)boost::lexical_cast<std::uint32_t>(line);
+    number = boost::lexical_cast<std::uint32_t>(line);
   } catch (const boost::bad_lexical_cast& e) {
     DIAG_LOG(m_logger, LV_WARN, "KxCatEngineAgent - Convert err: " << e.what());
     return MSG_FORMAT_ERROR;
   }
-  if (!lines.Next(line)) return MSG_FORMAT_ERROR;
+  // A reply to another question (one sent twice, or late) answers nothing
+  // here: taking it would give this lookup another URL's categories.
+  if (number != reply.Sequence()) {
+    const auto level = BadReplyLevel();
+    DIAG_LOG(m_logger, level,
+             "KxCatEngineAgent - reply numbered " << number << " to the request numbered " << reply.Sequence());
+    return MSG_FORMAT_ERROR;
+  }
+  if (!reply.NextLine(line)) return MSG_FORMAT_ERROR;
   if (line != "LKUP") {
     DIAG_LOG(m_logger, LV_WARN, "KxCatEngineAgent - can't find LKUP string" << line);
     return MSG_FORMAT_ERROR;
   }
-  if (!lines.Next(line)) return MSG_FORMAT_ERROR;
+  if (!reply.NextLine(line)) return MSG_FORMAT_ERROR;
   if (line.compare(0, 8, "category") != 0) {
     DIAG_LOG(m_logger, LV_WARN, "KxCatEngineAgent - No category,  " << line);
     return SERVER_NOT_AVAILABLE;

@@ -21,6 +21,7 @@
 
 class KxBasicConnectionPool;
 class KxBasicConnectionRef;
+class KxCatEngineReplyReader;
 class KxInetAddress;
 class KxUrl;
 
@@ -34,9 +35,14 @@ class KxUrl;
 // once, naming the engine's address and (at its own level) the cause, and the
 // next success says so (info); at most one such episode per
 // CatEngineRetryWaitTime is told, the others and each failed lookup's own
-// lines go at debug level (their counts are in the inspection). A reply that
-// does not come within CatEngineConnectionTimeout is a failed exchange, as a
-// network failure is.
+// lines go at debug level (their counts are in the inspection); an episode
+// left untold is told at its first failure once that wait has passed, so a
+// lasting one always names its cause. The exchange after the connect gets
+// CatEngineConnectionTimeout in all: a reply not whole by then is a failed
+// exchange, as a network failure is. A reply that is not its question's
+// (another number), is longer than KxCatEngineReplyReader takes, or is cut
+// short by the engine is a bad reply: its connection is dropped and it is
+// applied to no lookup.
 //
 // Settings come from KxQRMSvrIniParameters: address and port at construction
 // (the port again in init), the on/off switch in init, the others at each use.
@@ -99,20 +105,15 @@ class KxCatEngineAgent : public KxAgent, public kstr::diag::KxInspectable {
 
   // The pieces of one exchange, shared with KxCatEngineLoopClient, which
   // makes the same exchange without waiting. Any thread.
-  // Appends the lookup for `url` and `address` (with the next sequence
-  // number).
-  void AppendLookupMessage(std::string& out, const KxUrl& url, const KxInetAddress& address);
-  // The lines of a reply; Next is false once the reply has ended.
-  class ReplyLines {
-   public:
-    virtual bool Next(std::string& line) = 0;
-
-   protected:
-    ~ReplyLines() = default;
-  };
-  // Reads a reply: a status; the categories read are appended to `cats`
-  // (those before a fault too). Throws KxException without a category agent.
-  int ReadReply(ReplyLines& lines, std::vector<cKXCategory>& cats);
+  // Appends the lookup for `url` and `address` with the next sequence
+  // number, which it returns.
+  std::uint32_t AppendLookupMessage(std::string& out, const KxUrl& url, const KxInetAddress& address);
+  // Reads a reply taken in by `reply`: a status; the categories read are
+  // appended to `cats` (those before a fault too). A reply cut short, longer
+  // than the reader takes or numbered otherwise than its question is a bad
+  // reply (MSG_FORMAT_ERROR) and adds none. Throws KxException without a
+  // category agent.
+  int ReadReply(KxCatEngineReplyReader& reply, std::vector<cKXCategory>& cats);
   // Counts an exchange begun.
   void NoteExchange();
   // Takes a reply's status (counts, log lines, down-detection): true when
@@ -135,11 +136,16 @@ class KxCatEngineAgent : public KxAgent, public kstr::diag::KxInspectable {
   bool getValue(const std::vector<std::string>& parts, const std::string& key, std::uint16_t& value);
   void DownCheck();
   void NoteConnectFailure();
-  // The episode lines of an engine that does not answer (see above).
+  // The episode lines of an engine that does not answer (see above): a
+  // failed exchange calls BeginEpisode; when it returns true the caller
+  // logs the cause, then TellNotAnswered. A success calls NoteAnswered.
   void NoteAnswered(const std::string& host, std::uint16_t port);
-  // A failed exchange: true when it opens an episode the log tells of.
   bool BeginEpisode();
   void TellNotAnswered(const std::string& host, std::uint16_t port);
+  // The level of a reply's warning that it is not its question's, too long
+  // or cut short: warn at most once per CatEngineRetryWaitTime (an engine
+  // gone wrong sends such a reply per lookup), debug level otherwise.
+  kstr::diag::KxLevel BadReplyLevel();
 
   mutable KxCriticalSection m_lockCritical;
   std::string m_catEngineAddress;  // guarded by m_lockCritical
@@ -147,10 +153,19 @@ class KxCatEngineAgent : public KxAgent, public kstr::diag::KxInspectable {
   std::atomic<bool> m_catEngineServerIniOn{false};
   std::atomic<std::int32_t> m_catEngineNumFailures{0};
   std::atomic<bool> m_delayConnCatEngine{false};
-  std::atomic<bool> m_notAnswering{false};  // since the last failed exchange
-  std::atomic<bool> m_episodeTold{false};   // this episode's lines are written
+  // The episode: a success reads m_inEpisode alone; the rest is guarded by
+  // m_episodeLock, which is never held while a line is written.
+  enum class Episode { kNone, kUntold, kTelling, kTold };
+  std::atomic<bool> m_inEpisode{false};  // since the last failed exchange
+  KxCriticalSection m_episodeLock;
+  Episode m_episode = Episode::kNone;
+  // The engine answered while "does not answer" was being written: its
+  // writer writes "answers again" after it.
+  bool m_answeredWhileTelling = false;
   // Platform-clock milliseconds when an episode was last told.
-  std::atomic<std::int64_t> m_lastEpisodeTold{std::numeric_limits<std::int64_t>::min() / 2};
+  std::int64_t m_lastEpisodeTold = std::numeric_limits<std::int64_t>::min() / 2;
+  // Platform-clock milliseconds of the last bad reply's warning.
+  std::atomic<std::int64_t> m_lastBadReplyWarning{std::numeric_limits<std::int64_t>::min() / 2};
   std::unique_ptr<KxBasicConnectionPool> m_pConnPool;
   std::atomic<std::uint32_t> m_aSeqNumber{1};
   std::atomic<std::uint64_t> m_generation{0};

@@ -2,10 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
+#include <functional>
+#include <stdexcept>
 #include <mutex>
 #include <string_view>
 #include <thread>
@@ -37,9 +45,59 @@ typedef std::vector<std::pair<int, int>> NumReasons;
 
 const char kLogger[] = "FilteringService.CatEngineAgent";
 
-std::string Reply(const std::string& line3, const std::string& line1 = "2", const std::string& line2 = "LKUP") {
+// A reply; a first line "#" stands for the number of the request it answers
+// (Numbered).
+std::string Reply(const std::string& line3, const std::string& line1 = "#", const std::string& line2 = "LKUP") {
   return line1 + "\r\n" + line2 + "\r\n" + line3 + "\r\n\r\n";
 }
+
+// The number of a request as the engine reads it: its first line.
+std::string NumberOf(std::string_view request) { return std::string(request.substr(0, request.find("\r\n"))); }
+
+// `reply` with each "#" line made the number of `request`.
+std::string Numbered(std::string_view request, std::string reply) {
+  const std::string number = NumberOf(request);
+  for (size_t at = reply.find("#\r\n"); at != std::string::npos; at = reply.find("#\r\n", at + number.size())) {
+    if (at == 0 || reply[at - 1] == '\n') {
+      reply.replace(at, 1, number);
+    } else {
+      ++at;
+    }
+  }
+  return reply;
+}
+
+// An engine peer that answers each request with the next queued reply,
+// numbered for it (Numbered); a request that finds none has its connection
+// closed.
+class NumberingEngine {
+ public:
+  std::uint16_t port() const { return m_server.port(); }
+  void AddReply(std::string bytes, bool close = false) {
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_replies.push_back({std::move(bytes), close});
+  }
+  std::vector<std::string> Received() const { return m_server.Received(); }
+  size_t Requests() const { return m_server.Requests(); }
+
+ private:
+  std::string Answer(std::string_view request, bool& close) {
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (m_replies.empty()) {
+      close = true;
+      return std::string();
+    }
+    kxtest::LoopbackServer::Reply reply = std::move(m_replies.front());
+    m_replies.pop_front();
+    close = reply.close;
+    return Numbered(request, std::move(reply.bytes));
+  }
+
+  std::mutex m_lock;
+  std::deque<kxtest::LoopbackServer::Reply> m_replies;
+  kxtest::LoopbackServer m_server{[this](std::string_view request, bool& close) { return Answer(request, close); },
+                                  kxtest::LoopbackServer::LineRequestEnd};
+};
 
 using kxenginetest::AnswerList;
 
@@ -57,6 +115,140 @@ size_t LoudLines(const kxtest::LogCapture& log) {
   const std::vector<kstr::diag::LogRecord> all = log.Records();
   return std::count_if(all.begin(), all.end(), [](const auto& r) { return r.level >= LV_INFO; });
 }
+
+// An engine peer that runs a script of its own on each connection it
+// accepts, on a thread of the connection's own: for what a scripted peer
+// cannot send (replies late, doubled, cut, without end).
+class ScriptedLinks {
+ public:
+  class Link {
+   public:
+    // The number of the next request; "" once the client has closed.
+    std::string NextRequest() {
+      for (;;) {
+        const size_t end = m_buffered.find("\r\n\r\n");
+        if (end != std::string::npos) {
+          const std::string number = NumberOf(m_buffered);
+          m_buffered.erase(0, end + 4);
+          return number;
+        }
+        char chunk[4096];
+        const ssize_t n = ::recv(m_fd, chunk, sizeof chunk, 0);
+        if (n <= 0) return std::string();
+        m_buffered.append(chunk, static_cast<size_t>(n));
+      }
+    }
+    // False once the client has gone.
+    bool Send(const std::string& bytes) {
+      for (size_t sent = 0; sent < bytes.size();) {
+        const ssize_t n = ::send(m_fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0) return false;
+        sent += static_cast<size_t>(n);
+      }
+      return true;
+    }
+    explicit Link(int fd) : m_fd(fd) {}
+
+   private:
+    int m_fd;
+    std::string m_buffered;
+  };
+  // Runs on connection number `connection` (0 first); the connection
+  // closes when it returns.
+  using Script = std::function<void(int connection, Link& link)>;
+
+  explicit ScriptedLinks(Script script) : m_script(std::move(script)) {
+    m_listen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (::bind(m_listen, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(m_listen, 16) != 0 ||
+        ::getsockname(m_listen, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      throw std::runtime_error("ScriptedLinks: cannot listen");
+    }
+    m_port = ntohs(address.sin_port);
+    m_acceptor = std::thread([this] { Accept(); });
+  }
+  // Ends every connection (a script's Send and NextRequest fail) and waits
+  // for the scripts.
+  ~ScriptedLinks() {
+    ::shutdown(m_listen, SHUT_RDWR);
+    m_acceptor.join();
+    {
+      std::lock_guard<std::mutex> lock(m_lock);
+      m_stopping = true;
+      for (int fd : m_fds) ::shutdown(fd, SHUT_RDWR);
+    }
+    m_stopped.notify_all();
+    for (std::thread& t : m_threads) t.join();
+    for (int fd : m_fds) ::close(fd);
+    ::close(m_listen);
+  }
+  std::uint16_t port() const { return m_port; }
+  int Accepted() const {
+    std::lock_guard<std::mutex> lock(m_lock);
+    return static_cast<int>(m_fds.size());
+  }
+  // For scripts: waits until `ready()` holds (under the peer's lock) or the
+  // peer stops; false when it stopped.
+  template <class Ready>
+  bool WaitUntil(Ready ready) {
+    std::unique_lock<std::mutex> lock(m_lock);
+    m_stopped.wait(lock, [&] { return m_stopping || ready(); });
+    return !m_stopping;
+  }
+  // Runs `change` under the peer's lock and wakes the scripts that wait.
+  template <class Change>
+  void Tell(Change change) {
+    {
+      std::lock_guard<std::mutex> lock(m_lock);
+      change();
+    }
+    m_stopped.notify_all();
+  }
+
+ private:
+  void Accept() {
+    for (;;) {
+      const int fd = ::accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd < 0) return;
+      std::lock_guard<std::mutex> lock(m_lock);
+      const int connection = static_cast<int>(m_fds.size());
+      m_fds.push_back(fd);
+      m_threads.emplace_back([this, fd, connection] {
+        Link link(fd);
+        m_script(connection, link);
+        ::shutdown(fd, SHUT_RDWR);
+      });
+    }
+  }
+
+  const Script m_script;
+  int m_listen = -1;
+  std::uint16_t m_port = 0;
+  mutable std::mutex m_lock;
+  std::condition_variable m_stopped;
+  bool m_stopping = false;
+  std::vector<int> m_fds;
+  std::vector<std::thread> m_threads;
+  std::thread m_acceptor;
+};
+
+// The platform clock, a millisecond later each time it is read.
+class SteppingClock : public kstr::Clock::Source {
+ public:
+  explicit SteppingClock(std::int64_t startMs) : m_ms(startMs), m_previous(kstr::Clock::SetSource(this)) {}
+  ~SteppingClock() override { kstr::Clock::SetSource(m_previous); }
+  timespec Now() const override {
+    const std::int64_t ms = m_ms.fetch_add(1);
+    return timespec{static_cast<std::time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000};
+  }
+
+ private:
+  mutable std::atomic<std::int64_t> m_ms;
+  const kstr::Clock::Source* m_previous;
+};
 
 // A category agent that knows 9 and 12, a server manager listing a running
 // engine host on 127.0.0.1, a scripted engine peer and a fixed clock.
@@ -130,7 +322,7 @@ class CatEngineAgentTest : public ::testing::Test {
   KxCategoryAgent m_cats;
   kxtest::ScopedSingleton<KxCategoryAgent> m_slot{&m_cats};
   kxenginetest::RuleDeskServers m_servers;
-  kxtest::LoopbackServer m_peer;
+  NumberingEngine m_peer;
   std::unique_ptr<KxCatEngineAgent> m_agent;
   bool m_onLoop = false;
   kxenginetest::TestEventLoop m_loop;
@@ -183,7 +375,7 @@ TEST_P(CatEngineExchangeTest, ReplyTable) {
       {Reply("category=9,kx-reason=3,pri=1,x"), {}, 1},
       {Reply("category=9,reasons=3,pri=1,x"), {{9, 3}}, 0},
       {Reply("category=9,reason=3,pri=1,x", "two"), {}, 1, "KxCatEngineAgent - Convert err: "},
-      {Reply("category=9,reason=3,pri=1,x", "2", "LKUP "), {}, 1, "KxCatEngineAgent - can't find LKUP stringLKUP "},
+      {Reply("category=9,reason=3,pri=1,x", "#", "LKUP "), {}, 1, "KxCatEngineAgent - can't find LKUP stringLKUP "},
       {Reply("nothing known"), {}, 4, "KxCatEngineAgent - No category,  nothing known"},
   };
   kxtest::LogCapture log(kLogger, LV_DEBUG);
@@ -343,8 +535,8 @@ TEST_P(CatEngineExchangeTest, AHungEngineIsDeclaredDownAndAskedAgainAfterTheRetr
 TEST_P(CatEngineExchangeTest, TheLogWhileTheEngineFlapsOrIsAwayIsBoundedByTheRetryWait) {
   std::atomic<int> requests{0};
   kxtest::LoopbackServer flapping(
-      [&](std::string_view, bool&) {
-        return requests++ % 2 == 1 ? Reply("category=9,reason=3,pri=1,x") : std::string();
+      [&](std::string_view request, bool&) {
+        return requests++ % 2 == 1 ? Numbered(request, Reply("category=9,reason=3,pri=1,x")) : std::string();
       },
       kxtest::LoopbackServer::LineRequestEnd);
   kxtest::LoopbackServer refusing(kxtest::LoopbackServer::Mode::kRefuse);
@@ -498,6 +690,173 @@ TEST_P(CatEngineExchangeTest, ALateClosingLineOfTheReplyBeforeIsDropped) {
   EXPECT_FALSE(log.Contains("Trouble accessing CatEngine Agent"));
 }
 
+// The k-th request to a scripted engine gets category 9 with reason k.
+std::string ReplyForRequest(int k, const std::string& number) {
+  return Reply("category=9,reason=" + std::to_string(k) + ",pri=1,x", number);
+}
+
+// A reply that is not its question's (a reply sent twice whose copy comes
+// after the next question, one with another number) answers no lookup: it
+// is a bad reply and its connection is dropped.
+TEST_P(CatEngineExchangeTest, AReplyNotItsQuestionsIsAppliedToNoLookup) {
+  std::atomic<int> requests{0};
+  ScriptedLinks engine([&](int, ScriptedLinks::Link& link) {
+    std::string copy;
+    for (std::string number; !(number = link.NextRequest()).empty();) {
+      const int k = ++requests;
+      const std::string reply = ReplyForRequest(k, k == 4 ? "999" : number);
+      if (!link.Send((k == 2 ? copy : std::string()) + reply)) return;
+      copy = reply;
+    }
+  });
+  P::setRuleDeskPort(engine.port());
+  kxtest::LogCapture log(kLogger, LV_DEBUG);
+  EXPECT_EQ(Lookup("http://a.test/"), (NumReasons{{9, 1}}));
+  EXPECT_EQ(Lookup("http://b.test/"), NumReasons{}) << "the copy of the reply before";
+  EXPECT_TRUE(log.Has(LV_WARN, "KxCatEngineAgent - reply numbered 2 to the request numbered 3"));
+  EXPECT_EQ(Lookup("http://c.test/"), (NumReasons{{9, 3}}));
+  EXPECT_EQ(engine.Accepted(), 2) << "the link that carried the copy is dropped";
+  EXPECT_EQ(Lookup("http://d.test/"), NumReasons{}) << "numbered 999";
+  // Within the retry wait of the first such warning: at debug level.
+  EXPECT_TRUE(log.Has(LV_DEBUG, "KxCatEngineAgent - reply numbered 999 to the request numbered 5"));
+  EXPECT_EQ(Lookup("http://e.test/"), (NumReasons{{9, 5}}));
+  EXPECT_EQ(engine.Accepted(), 3);
+  EXPECT_EQ(Inspected("Number of Bad Responses "), "2");
+}
+
+// A reply of which only a part came when the time-out passed fails its
+// exchange, whatever that part held; its tail, coming later, reaches no
+// lookup.
+TEST_P(CatEngineExchangeTest, AReplyCutByTheTimeOutFailsItsExchange) {
+  bool firstEnded = false;
+  std::atomic<int> requests{0};
+  ScriptedLinks* peer = nullptr;
+  ScriptedLinks engine([&](int, ScriptedLinks::Link& link) {
+    for (std::string number; !(number = link.NextRequest()).empty();) {
+      const int k = ++requests;
+      if (k != 1) {
+        if (!link.Send(ReplyForRequest(k, number))) return;
+        continue;
+      }
+      if (!link.Send(number + "\r\nLKUP\r\ncategory=9,reason=1,pri=1,x")) return;
+      if (!peer->WaitUntil([&] { return firstEnded; })) return;
+      if (!link.Send(";category=12,reason=1,pri=1,x\r\n\r\n")) return;
+    }
+  });
+  peer = &engine;
+  // The socket's own time-out is what ends the first lookup.
+  P::setCatEngineConnectionTimeout(100);
+  P::setRuleDeskPort(engine.port());
+  kxtest::LogCapture log(kLogger, LV_DEBUG);
+  EXPECT_EQ(Lookup("http://a.test/"), NumReasons{});
+  EXPECT_TRUE(log.Contains("Accessing CatEngineServer - NetworkException - Read timed out"));
+  engine.Tell([&] { firstEnded = true; });
+  P::setCatEngineConnectionTimeout(3000);  // no more time-outs
+  EXPECT_EQ(Lookup("http://b.test/"), (NumReasons{{9, 2}}));
+  EXPECT_EQ(Lookup("http://c.test/"), (NumReasons{{9, 3}}));
+  EXPECT_EQ(engine.Accepted(), 2);
+  EXPECT_FALSE(log.Contains("Convert err"));
+  EXPECT_EQ(Inspected("Number of Requests Errors "), "1");
+}
+
+// A reply longer than any good one (a 4 MB category line, a line without
+// end) is a bad reply once the bound is passed; the next lookup gets its own.
+TEST_P(CatEngineExchangeTest, AReplyBeyondTheBoundIsBad) {
+  const std::string group = ";category=9,reason=1,pri=1,x";
+  std::string block;
+  while (block.size() < 65536) block += group;
+  for (const bool endless : {false, true}) {
+    SCOPED_TRACE(endless ? "without end" : "4 MB");
+    std::atomic<int> requests{0};
+    ScriptedLinks engine([&](int, ScriptedLinks::Link& link) {
+      for (std::string number; !(number = link.NextRequest()).empty();) {
+        const int k = ++requests;
+        if (k != 1) {
+          if (!link.Send(ReplyForRequest(k, number))) return;
+          continue;
+        }
+        if (!link.Send(number + "\r\nLKUP\r\ncategory=9,reason=1,pri=1,x")) return;
+        // Without end: until the client goes (at most 64 MB, so that a
+        // client that never does still ends).
+        for (size_t sent = 0; sent < (endless ? 64u << 20 : 4u << 20); sent += block.size()) {
+          if (!link.Send(block)) return;
+        }
+        if (!link.Send("\r\n\r\n")) return;
+      }
+    });
+    P::setRuleDeskPort(engine.port());
+    Agent().init();
+    m_servers.StopAndStart();  // the connections kept to the engine before go
+    m_clock.Advance(KxTimePeriod(0, 0, 0, 10, 0));  // a warning a retry wait
+    kxtest::LogCapture log(kLogger, LV_DEBUG);
+    EXPECT_EQ(Lookup("http://a.test/"), NumReasons{});
+    EXPECT_TRUE(log.Has(LV_WARN, "KxCatEngineAgent - reply longer than 16384 bytes"));
+    EXPECT_EQ(Lookup("http://b.test/"), (NumReasons{{9, 2}}));
+    EXPECT_EQ(engine.Accepted(), 2);
+  }
+}
+
+// An engine that sends a reply a little at a time, never letting a read
+// wait its time-out, holds a lookup for the time-out in all.
+TEST_P(CatEngineExchangeTest, AnExchangeGetsTheTimeOutInAll) {
+  ScriptedLinks engine([&](int, ScriptedLinks::Link& link) {
+    const std::string number = link.NextRequest();
+    if (number.empty() || !link.Send(number + "\r\nLKUP\r\ncategory=9,reason=1,pri=1,x")) return;
+    // A group each 20 ms until the client goes, for 3 s at most.
+    for (int i = 0; i < 150; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      if (!link.Send(";category=9,reason=1,pri=1,x")) return;
+    }
+    link.Send("\r\n\r\n");
+  });
+  // The socket's own time-out is what is tested: each read gets what is
+  // left of it.
+  P::setCatEngineConnectionTimeout(200);
+  P::setRuleDeskPort(engine.port());
+  kxtest::LogCapture log(kLogger, LV_DEBUG);
+  EXPECT_EQ(Lookup("http://a.test/"), NumReasons{});
+  EXPECT_TRUE(log.Contains("Accessing CatEngineServer - NetworkException - Read timed out"));
+}
+
+// An engine that fails again within a retry wait of the last episode told
+// and stays away: that episode is told (its cause at error level) at its
+// first failure once the wait has passed.
+TEST_P(CatEngineExchangeTest, ALastingEpisodeBegunWithinTheRetryWaitIsToldOnceItHasPassed) {
+  kxtest::LoopbackServer refusing(kxtest::LoopbackServer::Mode::kRefuse);
+  KxCatEngineAgent& agent = Agent();
+  kxtest::LogCapture log(kLogger, LV_DEBUG);
+  const std::string notAnswering = " does not answer: custom categories are not applied until it does";
+  const auto told = [&] {
+    const std::vector<std::string> all = log.Lines();
+    return std::count_if(all.begin(), all.end(),
+                         [&](const std::string& l) { return l.find(notAnswering) != std::string::npos; });
+  };
+  const auto usePort = [&](std::uint16_t port) {
+    P::setRuleDeskPort(port);
+    agent.init();
+  };
+  usePort(refusing.port());
+  Lookup("http://a.test/");
+  EXPECT_EQ(told(), 1);
+  usePort(m_peer.port());
+  m_peer.AddReply(Reply("category=9,reason=3,pri=1,x"));
+  m_clock.Advance(KxTimePeriod(0, 0, 0, 1, 0));
+  EXPECT_EQ(Lookup("http://a.test/"), (NumReasons{{9, 3}}));
+  usePort(refusing.port());
+  m_servers.StopAndStart();  // the connection kept to the engine goes
+  m_clock.Advance(KxTimePeriod(0, 0, 0, 1, 0));
+  testing::internal::CaptureStdout();  // the down declaration's line
+  for (int i = 0; i < 6; ++i) Lookup("http://a.test/");
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(told(), 1) << "within the retry wait of the last told";
+  EXPECT_EQ(agent.GetHealthData().value, L"true");
+  log.Clear();
+  m_clock.Advance(KxTimePeriod(0, 0, 0, 10, 0));
+  Lookup("http://a.test/");
+  EXPECT_EQ(told(), 1);
+  EXPECT_TRUE(log.Has(LV_ERROR, "Accessing CatEngineServer - NetworkException - "));
+}
+
 INSTANTIATE_TEST_SUITE_P(Thread, CatEngineExchangeTest, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "OnLoop" : "Waiting"; });
 
@@ -510,10 +869,10 @@ TEST_F(CatEngineAgentTest, LoopClientQueuesBeyondItsConnectionsAndKeepsThem) {
   bool open = false;
   int answered = 0;
   kxtest::LoopbackServer engine(
-      [&](std::string_view, bool&) {
+      [&](std::string_view request, bool&) {
         std::unique_lock<std::mutex> lock(gateLock);
         gate.wait(lock, [&] { return open; });
-        return Reply("category=" + std::to_string(answered++ == 1 ? 12 : 9) + ",reason=3,pri=1,x");
+        return Numbered(request, Reply("category=" + std::to_string(answered++ == 1 ? 12 : 9) + ",reason=3,pri=1,x"));
       },
       kxtest::LoopbackServer::LineRequestEnd);
   const auto release = [&] {
@@ -582,6 +941,78 @@ TEST_F(CatEngineAgentTest, LoopClientAnswersQuestionsQueuedWhileTheEngineIsDownA
   EXPECT_EQ(Inspected("Number of Requests "), "6");
   EXPECT_EQ(Agent().GetHealthData().value, L"true");
   EXPECT_EQ(client.OpenConnections(), 0);
+}
+
+// The loop's client decides once whether to ask: a retry wait that ends
+// between two looks must not leave the question queued with no exchange
+// begun to start it.
+TEST_F(CatEngineAgentTest, LoopClientDecidesOnceWhetherToAsk) {
+  kxtest::LoopbackServer refusing(kxtest::LoopbackServer::Mode::kRefuse);
+  P::setRuleDeskPort(refusing.port());
+  for (int i = 0; i < 6; ++i) Lookup("http://a.test/");
+  ASSERT_EQ(Agent().GetHealthData().value, L"true");
+  KxCatEngineLoopClient client(1);
+  Agent().setYourself();
+  KxCatEngineLoopClient::Question question;
+  {
+    KxCatEngineLoopClient::Scope decision(nullptr);
+    KxCatEngineLoopClient::NoteQuestion(Agent(), KxUrl("http://a.test/"), KxInetAddress(std::string("10.1.2.3")));
+    ASSERT_TRUE(decision.TakeQuestion(question));
+  }
+  AnswerList waiter;
+  KxCatEngineLoopClient::Answer now;
+  {
+    // The retry wait ends a millisecond after the first look.
+    const std::int64_t failedMs = std::int64_t{1700000000} * 1000;
+    SteppingClock clock(failedMs + std::int64_t{P::getCatEngineRetryWaitTime()} * 1000 - 1);
+    EXPECT_EQ(client.Ask(question, &waiter, now), KxCatEngineLoopClient::Asked::kAnswered);
+  }
+  EXPECT_TRUE(now.cats.empty());
+  EXPECT_EQ(now.key, "http://a.test/\n10.1.2.3");
+}
+
+// The engine answering (on another thread) while the episode's "does not
+// answer" is being written: "answers again" comes after it, not before.
+TEST_F(CatEngineAgentTest, AnAnswerWhileTheLossIsWrittenIsToldAfterIt) {
+  struct Capture : kxtest::LogCapture {
+    using kxtest::LogCapture::LogCapture;
+    void Write(const kstr::diag::LogRecord& record) override {
+      kxtest::LogCapture::Write(record);
+      if (!answer || record.text.find("Accessing CatEngineServer - NetworkException") == std::string::npos) return;
+      // The log is busy writing this record: the answer cannot be written
+      // until it is done, so it is waited for a while only.
+      std::thread other(std::move(answer));
+      answer = nullptr;
+      std::mutex m;
+      std::unique_lock<std::mutex> lock(m);
+      done.wait_for(lock, std::chrono::seconds(1), [&] { return answered.load(); });
+      lock.unlock();
+      other.detach();
+    }
+    std::function<void()> answer;
+    std::condition_variable done;
+    std::atomic<bool> answered{false};
+  };
+  kxtest::LoopbackServer refusing(kxtest::LoopbackServer::Mode::kRefuse);
+  P::setRuleDeskPort(refusing.port());
+  KxCatEngineAgent& agent = Agent();
+  // At info level: the answering thread itself writes nothing else.
+  Capture log(kLogger, LV_INFO);
+  log.answer = [&] {
+    agent.NoteReply(KxCatEngineAgent::CATAGENT_NO_ERROR, "127.0.0.1", refusing.port());
+    log.answered = true;
+    log.done.notify_all();
+  };
+  Lookup("http://a.test/");
+  const std::vector<std::string> lines = log.Lines();
+  const auto last = [&](const std::string& text) {
+    for (size_t i = lines.size(); i-- > 0;) {
+      if (lines[i].find(text) != std::string::npos) return static_cast<int>(i);
+    }
+    return -1;
+  };
+  ASSERT_GE(last(" does not answer: "), 0);
+  EXPECT_GT(last(" answers again: "), last(" does not answer: ")) << ::testing::PrintToString(lines);
 }
 
 TEST_F(CatEngineAgentTest, InspectionKeysInOrder) {

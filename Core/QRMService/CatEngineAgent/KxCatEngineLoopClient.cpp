@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "KxCatEngineAgent.h"
+#include "KxCatEngineReplyReader.h"
 #include "KxInetAddress.h"
 #include "KxNetworkException.h"
 #include "KxQRMSvrIniParameters.h"
@@ -26,10 +27,7 @@ namespace kxcatengineloopclient {
 
 thread_local KxCatEngineLoopClient::Scope* t_scope = nullptr;
 
-// As the waiting lookup reads a reply line (KxBStream::ReadLine).
-constexpr size_t kMaxReplyLine = 131072;
 constexpr size_t kReadChunk = 4096;
-constexpr int kReplyLines = 3;
 
 std::int64_t MonotonicNs() {
   timespec now{};
@@ -43,28 +41,6 @@ std::string KeyOf(const KxUrl& url, const KxInetAddress& address) {
   key += address.ToString();
   return key;
 }
-
-// The lines of a reply read whole (or up to its end) into memory, cut as
-// KxBStream::ReadLine cuts them.
-class BufferLines : public KxCatEngineAgent::ReplyLines {
- public:
-  BufferLines(const std::string& data) : m_data(data) {}
-  bool Next(std::string& line) override {
-    line.clear();
-    if (m_pos >= m_data.size()) return false;
-    const size_t end = m_data.find('\n', m_pos);
-    const size_t stop = end == std::string::npos ? m_data.size() : end;
-    size_t length = stop - m_pos;
-    if (end != std::string::npos && length > 0 && length <= kMaxReplyLine && m_data[stop - 1] == '\r') --length;
-    line.assign(m_data, m_pos, std::min(length, kMaxReplyLine));
-    m_pos = end == std::string::npos ? m_data.size() : end + 1;
-    return true;
-  }
-
- private:
-  const std::string& m_data;
-  size_t m_pos = 0;
-};
 
 }  // namespace kxcatengineloopclient
 
@@ -91,7 +67,7 @@ class KxCatEngineLoopClient::Link final : public KxEventLoop::Watcher {
   Question question;
   Waiter* waiter = nullptr;
   size_t sent = 0;
-  std::string in;
+  KxCatEngineReplyReader reply;
   // The last reply's closing empty line has not come yet: it is dropped
   // when it comes first in the next reply's bytes.
   bool blankDue = false;
@@ -138,8 +114,11 @@ int KxCatEngineLoopClient::OpenConnections() const {
 KxCatEngineLoopClient::Asked KxCatEngineLoopClient::Ask(const Question& question, Waiter* waiter, Answer& now) {
   if (!m_loop) m_loop = KxEventLoop::Current();
   const KxCatEngineAgent* agent = KxCatEngineAgent::itself();
-  Link* link = m_loop && agent && agent->AsksNow() ? FreeLink() : nullptr;
-  if (m_loop && agent && agent->AsksNow() && !link) {
+  // Decided once: a second look could find the retry wait ended and queue
+  // the question with no exchange begun to start it.
+  const bool asks = m_loop && agent && agent->AsksNow();
+  Link* link = asks ? FreeLink() : nullptr;
+  if (asks && !link) {
     m_queue.push_back(Queued{question, waiter});
     return Asked::kPending;
   }
@@ -183,7 +162,7 @@ bool KxCatEngineLoopClient::Start(Link& link, const Question& question, Waiter* 
   link.question.message.assign(question.message);
   link.waiter = waiter;
   link.sent = 0;
-  link.in.clear();
+  link.reply.Begin(KxCatEngineReplyReader::SequenceOf(link.question.message), link.state == Link::kIdle && link.blankDue);
   link.answer.cats.clear();
   link.timeoutNs = std::int64_t{KxQRMSvrIniParameters::getCatEngineConnectionTimeout()} * 1000000;
   link.deadline = link.timeoutNs > 0 ? kxcatengineloopclient::MonotonicNs() + link.timeoutNs : 0;
@@ -221,6 +200,8 @@ bool KxCatEngineLoopClient::Progress(Link& link, bool inRound) {
     if (::getsockopt(link.fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0) error = errno;
     if (error != 0) return Fail(link, "Connect failed: ", error);
     link.state = Link::kSending;
+    // The connect aside, the exchange gets the time-out in all.
+    if (link.timeoutNs > 0) link.deadline = kxcatengineloopclient::MonotonicNs() + link.timeoutNs;
   }
   if (link.state == Link::kSending) {
     const std::string& message = link.question.message;
@@ -244,7 +225,6 @@ bool KxCatEngineLoopClient::Progress(Link& link, bool inRound) {
       // The reply is read when the loop says it is there: a read now would
       // find nothing nearly always.
       link.state = Link::kReading;
-      if (link.timeoutNs > 0) link.deadline = kxcatengineloopclient::MonotonicNs() + link.timeoutNs;
     }
   } else if (link.state == Link::kReading) {
     char chunk[kxcatengineloopclient::kReadChunk];
@@ -270,14 +250,7 @@ bool KxCatEngineLoopClient::Progress(Link& link, bool inRound) {
 }
 
 bool KxCatEngineLoopClient::Absorb(Link& link, const char* data, size_t length) {
-  link.in.append(data, length);
-  if (link.blankDue) {
-    if (link.in == "\r") return false;  // the rest of the line follows
-    const size_t blank = link.in.compare(0, 2, "\r\n") == 0 ? 2 : link.in[0] == '\n' ? 1 : 0;
-    link.in.erase(0, blank);
-    link.blankDue = false;
-  }
-  return std::count(link.in.begin(), link.in.end(), '\n') >= kxcatengineloopclient::kReplyLines;
+  return link.reply.Take(data, length) != KxCatEngineReplyReader::State::kPartial;
 }
 
 void KxCatEngineLoopClient::OnLinkReceived(Link& link, const char* data, int result) {
@@ -319,28 +292,19 @@ bool KxCatEngineLoopClient::Fail(Link& link, const char* what, int error) {
 }
 
 bool KxCatEngineLoopClient::Finish(Link& link, bool ended) {
-  (void)ended;
   link.answer.key = link.question.key;
   bool keep = false;
   KxCatEngineAgent* agent = KxCatEngineAgent::itself();
   if (link.state == Link::kReading && agent) {
     try {
-      kxcatengineloopclient::BufferLines lines(link.in);
-      keep = agent->NoteReply(agent->ReadReply(lines, link.answer.cats), link.host, link.port);
+      keep = agent->NoteReply(agent->ReadReply(link.reply, link.answer.cats), link.host, link.port);
     } catch (const std::exception& e) {
       agent->NoteFailure(e, link.host, link.port);
       keep = false;
     }
   }
   link.deadline = 0;
-  if (keep && !ended) {
-    // The reply's lines end after its third line feed; an empty line
-    // follows them, read now or later.
-    size_t end = 0;
-    for (int i = 0; i < kxcatengineloopclient::kReplyLines; ++i) end = link.in.find('\n', end) + 1;
-    link.blankDue = end <= link.in.size() && link.in.compare(end, 1, "\n") != 0 && link.in.compare(end, 2, "\r\n") != 0;
-  }
-  link.in.clear();
+  link.blankDue = keep && !ended && !link.reply.ClosingLineCame();
   if (keep && !ended) {
     // What the engine sends after a reply (its closing empty line) is
     // dropped while the connection waits for the next exchange.

@@ -28,8 +28,10 @@ class KxUrl;
 //
 // At most `connections` connections to the engine (the engine's address and
 // port as the agent gives them at each exchange, the agent's
-// CatEngineConnectionTimeout for the connect and for the reply: a reply not
-// whole by then fails the exchange); further questions wait for a free one,
+// CatEngineConnectionTimeout for the connect and again for the rest of the
+// exchange in all: a reply not whole by then fails the exchange; replies are
+// read as the waiting lookup reads them, KxCatEngineReplyReader and
+// KxCatEngineAgent::ReadReply); further questions wait for a free one,
 // in order. A question asked, or still waiting, while the agent does not ask
 // the engine (KxCatEngineAgent::AsksNow: declared down) is answered at once
 // with no categories. A connection stays open between

@@ -819,10 +819,11 @@ TEST_F(DALTServersBesideSlowPeerTest, PartnersAreAnsweredWhileTheEngineIsSlowOrS
   std::mutex releaseLock;
   std::condition_variable released;
   bool release = false;
-  const auto answer = [&](std::string_view, bool&) {
+  const auto answer = [&](std::string_view request, bool&) {
     std::unique_lock<std::mutex> lock(releaseLock);
     released.wait_for(lock, std::chrono::milliseconds(kSlowMs), [&] { return release; });
-    return std::string("1\r\nLKUP\r\ncategory=153,reason=0,pri=0,0\r\n\r\n");
+    // Numbered as the request it answers.
+    return std::string(request.substr(0, request.find("\r\n"))) + "\r\nLKUP\r\ncategory=153,reason=0,pri=0,0\r\n\r\n";
   };
   struct Case {
     const char* name;
@@ -895,8 +896,8 @@ TEST_F(DALTServersBesideSlowPeerTest, PartnersAreAnsweredWhileTheEngineIsSlowOrS
 // with its answer, and says once why.
 TEST_F(DALTServersBesideSlowPeerTest, ADecisionGoesWithoutAStackWhoseGuardCannotBeSet) {
   kxtest::LogCapture log("FilteringService.DALT");
-  kxtest::LoopbackServer engine([](std::string_view, bool&) {
-    return std::string("1\r\nLKUP\r\ncategory=153,reason=0,pri=0,0\r\n\r\n");
+  kxtest::LoopbackServer engine([](std::string_view request, bool&) {
+    return std::string(request.substr(0, request.find("\r\n"))) + "\r\nLKUP\r\ncategory=153,reason=0,pri=0,0\r\n\r\n";
   }, kxtest::LoopbackServer::LineRequestEnd, "127.0.0.2");
   kxenginetest::RuleDeskServers servers;
   StartOneThreadEach({{"RuleDeskIp", "127.0.0.2"}, {"RuleDeskPort", std::to_string(engine.port())}});

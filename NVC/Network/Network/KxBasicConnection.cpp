@@ -57,6 +57,10 @@ void KxBasicConnection::DiscardInput() {
   }
 }
 
+void KxBasicConnection::SetReadTimeout(const KxTimePeriod& timeout) {
+  if (m_timeoutSocket) m_timeoutSocket->SetReadTimeout(timeout);
+}
+
 bool KxBasicConnection::ReadTimedOut() const { return m_timeoutSocket && m_timeoutSocket->ReadTimedOut(); }
 
 KxBStream& KxBasicConnection::GetStream() {

@@ -34,6 +34,9 @@ class KxBasicConnection {
   // Drops what an earlier exchange left unread: the stream's read-ahead and
   // whatever bytes the socket already holds. Never waits.
   void DiscardInput();
+  // Sets the TCP socket's read time-out for the next reads (Connect's until
+  // then); nothing for UDP and a socket given by SetSocket.
+  void SetReadTimeout(const KxTimePeriod& timeout);
   // Whether the stream's last read of the TCP socket ended because the read
   // time-out passed; false for UDP and a socket given by SetSocket.
   bool ReadTimedOut() const;

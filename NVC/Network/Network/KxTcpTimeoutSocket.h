@@ -24,6 +24,9 @@ class KxTcpTimeoutSocket : public KxTcpSocket {
   ~KxTcpTimeoutSocket() override;
 
   void SetConnectTimeout(const KxTimePeriod& timeout) { m_connectTimeout = timeout; }
+  // The reading thread's: the next Reads wait up to `timeout` (a caller with
+  // a deadline for a whole exchange gives each Read what is left of it).
+  void SetReadTimeout(const KxTimePeriod& timeout) { m_readTimeout = timeout; }
 
   using KxTcpSocket::Connect;
   // Connect with the connect time-out.
