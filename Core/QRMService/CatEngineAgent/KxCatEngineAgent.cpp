@@ -411,7 +411,8 @@ int KxCatEngineAgent::ReadReply(KxCatEngineReplyReader& reply, std::vector<cKXCa
   try {
     number = boost::lexical_cast<std::uint32_t>(line);
   } catch (const boost::bad_lexical_cast& e) {
-    DIAG_LOG(m_logger, LV_WARN, "KxCatEngineAgent - Convert err: " << e.what());
+    const auto level = BadReplyLevel();
+    DIAG_LOG(m_logger, level, "KxCatEngineAgent - Convert err: " << e.what());
     return MSG_FORMAT_ERROR;
   }
   // A reply to another question (one sent twice, or late) answers nothing
@@ -424,12 +425,14 @@ int KxCatEngineAgent::ReadReply(KxCatEngineReplyReader& reply, std::vector<cKXCa
   }
   if (!reply.NextLine(line)) return MSG_FORMAT_ERROR;
   if (line != "LKUP") {
-    DIAG_LOG(m_logger, LV_WARN, "KxCatEngineAgent - can't find LKUP string" << line);
+    const auto level = BadReplyLevel();
+    DIAG_LOG(m_logger, level, "KxCatEngineAgent - can't find LKUP string" << line);
     return MSG_FORMAT_ERROR;
   }
   if (!reply.NextLine(line)) return MSG_FORMAT_ERROR;
   if (line.compare(0, 8, "category") != 0) {
-    DIAG_LOG(m_logger, LV_WARN, "KxCatEngineAgent - No category,  " << line);
+    const auto level = BadReplyLevel();
+    DIAG_LOG(m_logger, level, "KxCatEngineAgent - No category,  " << line);
     return SERVER_NOT_AVAILABLE;
   }
   KxThreadScratch<std::vector<std::string>, struct ReplyGroups> groupScratch;
@@ -465,7 +468,8 @@ bool KxCatEngineAgent::extractCats(const std::vector<std::string>& fields, std::
 bool KxCatEngineAgent::getValue(const std::vector<std::string>& parts, const std::string& key,
                                 std::uint16_t& value) {
   if (parts.size() != 2) {
-    DIAG_LOG(m_logger, LV_WARN, "KxCatEngineAgent - wrong respond ");
+    const auto level = BadReplyLevel();
+    DIAG_LOG(m_logger, level, "KxCatEngineAgent - wrong respond ");
     return false;
   }
   std::uint16_t number = 0;
@@ -476,7 +480,8 @@ bool KxCatEngineAgent::getValue(const std::vector<std::string>& parts, const std
     if (wide > 0xFFFF) throw boost::bad_lexical_cast();
     number = static_cast<std::uint16_t>(wide);
   } catch (const boost::bad_lexical_cast& e) {
-    DIAG_LOG(m_logger, LV_WARN, "KxCatEngineAgent - Convert err: " << e.what());
+    const auto level = BadReplyLevel();
+    DIAG_LOG(m_logger, level, "KxCatEngineAgent - Convert err: " << e.what());
     return false;
   }
   if (parts[0].compare(0, key.size(), key) != 0) return false;

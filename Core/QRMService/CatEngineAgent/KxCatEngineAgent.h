@@ -142,9 +142,9 @@ class KxCatEngineAgent : public KxAgent, public kstr::diag::KxInspectable {
   void NoteAnswered(const std::string& host, std::uint16_t port);
   bool BeginEpisode();
   void TellNotAnswered(const std::string& host, std::uint16_t port);
-  // The level of a reply's warning that it is not its question's, too long
-  // or cut short: warn at most once per CatEngineRetryWaitTime (an engine
-  // gone wrong sends such a reply per lookup), debug level otherwise.
+  // The level of a bad reply's warning (not its question's, too long, cut
+  // short, malformed): warn at most once per CatEngineRetryWaitTime (an
+  // engine gone wrong sends such a reply per lookup), debug level otherwise.
   kstr::diag::KxLevel BadReplyLevel();
 
   mutable KxCriticalSection m_lockCritical;

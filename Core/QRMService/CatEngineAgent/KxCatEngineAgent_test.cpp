@@ -382,6 +382,7 @@ TEST_P(CatEngineExchangeTest, ReplyTable) {
   size_t connections = 0;
   bool pooled = false;  // the last exchange left a connection in the pool
   bool firstTrouble = true;
+  bool firstWarning = true;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.reply);
     log.Clear();
@@ -397,7 +398,10 @@ TEST_P(CatEngineExchangeTest, ReplyTable) {
       firstTrouble = false;
     }
     if (c.warning) {
-      EXPECT_TRUE(log.Has(LV_WARN, c.warning));
+      // A malformed reply is said at WARN once per retry wait: an engine
+      // gone wrong sends one per lookup.
+      EXPECT_TRUE(log.Has(firstWarning ? LV_WARN : LV_DEBUG, c.warning));
+      firstWarning = false;
     }
     // A rejected reply destroys its connection: the next lookup connects anew.
     if (!pooled) ++connections;
