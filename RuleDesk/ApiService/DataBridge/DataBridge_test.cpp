@@ -658,6 +658,43 @@ TEST_F(DataBridgeTest, ARetryTellsAnotherWritersEditOfTheSameObjectsFromItsOwn) 
   EXPECT_EQ(count(urls(), "http://old.example"), 0);
 }
 
+// A check-in record cut short from outside (here after its first line,
+// which read as a check-in of no changes) is damaged: the retry makes the
+// commit rather than count it as applied.
+TEST_F(DataBridgeTest, ARetryWhoseCheckinRecordIsCutShortMakesTheCommit) {
+  kxtest::TempCwd dir;
+  auto journal = std::make_shared<TransactionJournal>(dir.path() + "/");
+  journal->Open();
+  auto bridge = std::make_unique<DataBridge>(false, false, 10);
+  bridge->SetJournal(journal);
+  bridge->Init();
+  auto addUrl = [&] {
+    ApiDefinitions::Categories_t cats;
+    bridge->GetApiCategories(cats);
+    std::string body = R"({"Transaction ID": "k1", "Category Name": "Custom A", "URLs": ["cut.example"]})";
+    return JsonParser().ParseJsonRequest(ApiDefinitions::ADD_URLS_IPS, body, cats);
+  };
+  CommandBase::Commands_t cut = addUrl();
+  m_fx.Faulty().FailNext("Checkin", kxtest::FaultInjectingDatastore::ServerException::InternalError, "lost");
+  EXPECT_THROW(bridge->CommitTransaction("k1", cut), DataBridgeExceptions::DataFetchError);
+  const std::string record = dir.path() + "/RuleDesk.checkin.k1";
+  std::string text;
+  {
+    std::ifstream in(record);
+    ASSERT_TRUE(std::getline(in, text));
+  }
+  kxtest::WriteFile(record, text + "\n");
+  kxtest::LogCapture cap(kBridgeLog, kstr::diag::LV_WARN);
+  CommandBase::Commands_t retried = addUrl();
+  bridge->CommitTransaction("k1", retried);
+  for (const auto& command : retried) EXPECT_TRUE(command->WasSuccessful()) << command->GetResult();
+  EXPECT_FALSE(cap.Has(kstr::diag::LV_WARN, "The broker has transaction k1"));
+  ApiDefinitions::Urls_t urls;
+  bridge->GetURLs(1899, urls);
+  EXPECT_EQ(std::count(urls.begin(), urls.end(), "http://cut.example"), 1);
+  EXPECT_EQ(::access((dir.path() + "/RuleDesk.damaged.checkin.k1").c_str(), F_OK), 0);
+}
+
 // The broker drops views nobody read for a while: a retry whose view is
 // gone is decided by its records, as before digests were kept, rather than
 // waiting (and holding every later commit) for a view that never returns.
