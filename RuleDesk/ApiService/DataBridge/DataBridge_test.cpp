@@ -199,7 +199,12 @@ TEST_F(DataBridgeTest, RegistrationAnswersTheRealRegistryNeverGives) {
 
 TEST_F(DataBridgeTest, CommitAdvancesTheLongLivedViewOnlyOnSuccess) {
   auto bridge = Connected();
-  const uint32_t before = bridge->GetBrokerAgent()->GetView()->GetID();
+  // The agent's notification thread moves the view on: read under its lock.
+  const auto viewId = [&] {
+    kstr::Lock<kstr::Mutex> lock(bridge->GetBrokerAgent()->GetViewLock());
+    return bridge->GetBrokerAgent()->GetView()->GetID();
+  };
+  const uint32_t before = viewId();
   m_fx.Commit([](IView& v) {
     v.GetGlobalContext().GetExtension<MXE::IWebFiltering>()->GetRootRole()->AddCategory(
         nullptr, kstr::LocString(kstr::LangID(), "Chess"), 77);
@@ -207,12 +212,12 @@ TEST_F(DataBridgeTest, CommitAdvancesTheLongLivedViewOnlyOnSuccess) {
   CommandBase::Commands_t commands;
   m_fx.ThrowOnNext<InvalidOperation>("Checkin");
   EXPECT_THROW(bridge->CommitTransaction("t", commands), DataBridgeExceptions::DataFetchError);
-  EXPECT_EQ(bridge->GetBrokerAgent()->GetView()->GetID(), before);
+  EXPECT_EQ(viewId(), before);
   EXPECT_EQ(Status(*bridge)["Total data fetch errors"].asUInt(), 1u);
 
   kxtest::LogCapture cap(kBridgeLog, LV_DEBUG);
   bridge->CommitTransaction("t", commands);
-  const uint32_t after = bridge->GetBrokerAgent()->GetView()->GetID();
+  const uint32_t after = viewId();
   EXPECT_GT(after, before);
   EXPECT_TRUE(cap.Has(LV_DEBUG, "CommitTransaction() - Before advancing, current view: " + std::to_string(before)));
   EXPECT_TRUE(cap.Has(LV_DEBUG, "CommitTransaction() - After advancing, current view: " + std::to_string(after)));
