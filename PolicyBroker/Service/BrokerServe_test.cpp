@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <fstream>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -757,6 +758,66 @@ TEST_F(BrokerProgramFloodTest, LocalConnectionsAreNeverClosedForNewcomers) {
     EXPECT_EQ(0, ::poll(&p, 1, 0)) << fd;
   }
   ::close(handshaking);
+}
+
+// The API server opens a connection per transaction: at the limit, with
+// strangers from many addresses holding two each (none holds two more than
+// the local address), each new local connection still takes a stranger's
+// place, one of a different address each time, and is answered.
+TEST_F(BrokerProgramFloodTest, ALocalNewcomerGetsInAmongStrangersHoldingTwoEach) {
+  const std::uint16_t port = m_broker->Port();
+  const std::string body = CallOf("GetServerSpecVersion", "");
+  const std::string request = "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: text/xml\r\nContent-Length: " +
+                              std::to_string(body.size()) + "\r\n\r\n" + body;
+  const auto answered = [&](BrokerTlsClient& client) {
+    std::string reply;
+    return client.Connected() && client.Send(request) && client.ReadReply(reply) &&
+           reply.find("HTTP/1.1 200 OK") != std::string::npos;
+  };
+  // The local components' long-lived connections.
+  std::vector<std::unique_ptr<BrokerTlsClient>> local;
+  for (int i = 0; i < 2; ++i) {
+    local.push_back(std::make_unique<BrokerTlsClient>(port));
+    ASSERT_TRUE(answered(*local.back()));
+  }
+  struct Stranger {
+    std::string address;
+    std::unique_ptr<BrokerTlsClient> client;
+  };
+  std::vector<Stranger> strangers;
+  for (int i = 0; static_cast<int>(local.size() + strangers.size()) < kLimit; ++i) {
+    const std::string address = "127.0.1." + std::to_string(1 + i / 2);
+    strangers.push_back({address, std::make_unique<BrokerTlsClient>(port, address)});
+  }
+  // The start's probe may still have held a place when the last came: that
+  // one comes again once the probe has gone, so the broker is full.
+  for (Stranger& s : strangers) {
+    if (s.client->Connected()) continue;
+    ASSERT_TRUE(kxtest::WaitFor([&] {
+      s.client = std::make_unique<BrokerTlsClient>(port, s.address);
+      return s.client->Connected();
+    })) << s.address;
+  }
+  const int kNewcomers = 3;
+  for (int i = 0; i < kNewcomers; ++i) {
+    local.push_back(std::make_unique<BrokerTlsClient>(port));
+    EXPECT_TRUE(answered(*local.back())) << "local newcomer " << i;
+  }
+  std::set<std::string> closedFrom;
+  int closed = 0;
+  for (const Stranger& s : strangers) {
+    if (!s.client->Connected()) continue;
+    pollfd p = {s.client->Fd(), POLLIN, 0};
+    if (::poll(&p, 1, 0) == 1) {
+      ++closed;
+      closedFrom.insert(s.address);
+    }
+  }
+  EXPECT_EQ(closed, kNewcomers);
+  EXPECT_EQ(static_cast<int>(closedFrom.size()), closed) << "each from the address then holding most";
+  for (std::size_t i = 0; i < local.size(); ++i) EXPECT_TRUE(answered(*local[i])) << "local " << i;
+  const std::string log = m_broker->Log();
+  EXPECT_NE(log.find("for new ones (the first from 127.0.0.1)"), std::string::npos) << log;
 }
 
 class BrokerDeadlineTest : public BrokerServeTest {

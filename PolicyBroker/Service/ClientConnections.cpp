@@ -104,11 +104,16 @@ ClientConnections::EntryMap::iterator ClientConnections::Victim(const std::strin
       mostOpen = entry.second.open;
     }
   }
-  const auto found = m_ByAddress.find(address);
-  const std::uint32_t mine = found == m_ByAddress.end() ? 0 : found->second.open;
+  if (most == nullptr) return m_Open.end();
   // Only from a host that holds two more than the newcomer's: none gives
-  // up a connection for another that holds as many.
-  if (most == nullptr || mostOpen < mine + 2) return m_Open.end();
+  // up a connection for another that holds as many. A local component's
+  // newcomer goes in whatever the counts: the API server opens one per
+  // transaction, and strangers holding a few each must not lock it out.
+  if (m_Exempt.count(address) == 0) {
+    const auto found = m_ByAddress.find(address);
+    const std::uint32_t mine = found == m_ByAddress.end() ? 0 : found->second.open;
+    if (mostOpen < mine + 2) return m_Open.end();
+  }
   auto best = m_Open.end();
   double bestRate = 0;
   for (auto it = m_Open.begin(); it != m_Open.end(); ++it) {

@@ -24,12 +24,13 @@ namespace Service {
 // At the total limit a new client takes the place of a connection of the
 // address, not an exempt one, that holds the most, provided that it holds
 // at least two more than the newcomer's own (so no host's connections are
-// taken for another that holds as many): that address's oldest connection
-// still in its TLS handshake, else the one whose client has sent the fewest
-// bytes for its age. The connection given up is shut down, which ends it.
-// Otherwise the newcomer is refused, as it is at its address's limit: a
-// connection from an exempt address, in its handshake or after, is never
-// given up.
+// taken for another that holds as many); a newcomer from an exempt address
+// takes it whatever the counts. The place taken is that address's oldest
+// connection still in its TLS handshake, else the one whose client has
+// sent the fewest bytes for its age. The connection given up is shut down,
+// which ends it. Otherwise the newcomer is refused, as it is at its
+// address's limit: a connection from an exempt address, in its handshake or
+// after, is never given up.
 //
 // Each episode of refusals (or of closings) writes one warning naming the
 // address and the limit; an episode ends once the count is below its limit

@@ -27,7 +27,9 @@ struct VictimChoiceCase {
 };
 
 // The broker's connection table at its total limit: which connection, if
-// any, a newcomer takes the place of. 127.0.0.1 and ::1 are exempt.
+// any, a newcomer takes the place of. 127.0.0.1 and ::1 are exempt: their
+// connections are never taken, and their newcomers always take a
+// stranger's place.
 TEST(ClientConnectionsTest, ANewcomerTakesNoPlaceOfAnExemptAddress) {
   const VictimChoiceCase cases[] = {
       {"the exempt address holds the most and the oldest handshake: a stranger's quietest goes",
@@ -73,6 +75,27 @@ TEST(ClientConnectionsTest, ANewcomerTakesNoPlaceOfAnExemptAddress) {
         {"10.0.0.2", false, 100}},
        "127.0.0.1",
        2},
+      {"an exempt newcomer takes a place though no stranger holds two more than its address",
+       {{"127.0.0.1", false, 0},
+        {"127.0.0.1", false, 0},
+        {"127.0.0.1", false, 0},
+        {"10.0.0.2", false, 100},
+        {"10.0.0.2", false, 0},
+        {"10.0.0.3", false, 0}},
+       "127.0.0.1",
+       4},
+      {"an exempt newcomer with strangers holding one each: the stranger's handshake goes",
+       {{"::1", false, 0}, {"10.0.0.2", false, 0}, {"10.0.0.3", true, 0}, {"10.0.0.3", false, 0}, {"10.0.0.4", false, 0}},
+       "::1",
+       2},
+      {"a stranger's newcomer is still weighed by its address's count",
+       {{"127.0.0.1", false, 0},
+        {"127.0.0.1", false, 0},
+        {"10.0.0.2", false, 0},
+        {"10.0.0.2", false, 0},
+        {"10.0.0.3", false, 0}},
+       "10.0.0.3",
+       -1},
   };
   for (const VictimChoiceCase& c : cases) {
     SCOPED_TRACE(c.name);

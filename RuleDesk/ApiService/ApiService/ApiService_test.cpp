@@ -340,6 +340,44 @@ TEST_F(ApiServiceTest, ACommitBeyondTheMostWaitingIsRefusedAndNothingOfItRecorde
   }));
 }
 
+// A commit whose journal write fails is answered 500 and hands its
+// waiting place back: its transaction stays open, and once the journal can
+// be written it takes that place, the most waiting not yet reached.
+TEST_F(ApiServiceTest, ACommitWhoseJournalWriteFailsHandsItsWaitingPlaceBack) {
+  {
+    std::ofstream ini(m_cwd.path() + "/ApiParameters.ini", std::ios::app);
+    ini << "MaxWaitingCommits=2\n";
+  }
+  m_bridge->commitFails = true;
+  StartService();
+  const auto open = [&](const std::string& id) {
+    ASSERT_EQ(200, Call("POST", "/start").status);
+    const std::string body = R"({"Transaction ID": ")" + id + R"(", "Categories": [{"Category Name": "New"}]})";
+    ASSERT_EQ(200, Call("POST", "", body).status);
+  };
+  open("t1");
+  ASSERT_EQ(200, Call("POST", "/commit?transactionid=t1").status);
+  open("t2");
+  // Its record cannot take the place of a folder.
+  const std::string blocked = m_cwd.path() + "/RuleDesk.commit.t2";
+  ASSERT_EQ(0, ::mkdir(blocked.c_str(), 0700));
+  const kxtest::CurlAnswer failed = Call("POST", "/commit?transactionid=t2");
+  EXPECT_EQ(500, failed.status) << failed.body;
+  EXPECT_NE(std::string::npos, failed.body.find("Could not record the commit")) << failed.body;
+  EXPECT_EQ(1u, ParseJson(Call("GET", "/status?noflush=T").body)["Waiting Commits"].asUInt());
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(500, Call("POST", "/commit?transactionid=t2").status) << i;
+  EXPECT_EQ(1u, ParseJson(Call("GET", "/status?noflush=T").body)["Waiting Commits"].asUInt());
+
+  ASSERT_EQ(0, ::rmdir(blocked.c_str()));
+  const kxtest::CurlAnswer taken = Call("POST", "/commit?transactionid=t2");
+  EXPECT_EQ(200, taken.status) << taken.body;
+  EXPECT_EQ(2u, ParseJson(Call("GET", "/status?noflush=T").body)["Waiting Commits"].asUInt());
+  m_bridge->Change([](apiservicetest::FakeDataBridge& b) { b.commitFails = false; });
+  EXPECT_TRUE(kxtest::WaitFor([&] {
+    return !ParseJson(Call("GET", "/status?noflush=T").body).isMember("Waiting Commits");
+  }, 30000));
+}
+
 TEST_F(ApiServiceTest, StatusMergesComponentsAndFlushesMessages) {
   StartService();
   const auto& worker = m_service->GetTransactionWorker();

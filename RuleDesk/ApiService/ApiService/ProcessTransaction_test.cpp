@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <latch>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -266,8 +267,12 @@ TEST_F(ProcessTransactionTest, ReservationsNeverCountMoreThanTheMost) {
   testing::internal::CaptureStdout();
   std::atomic<int> taken{0};
   std::vector<std::thread> clients;
-  for (int t = 0; t < 8; ++t) {
+  const int kClients = 8;
+  // All started before any reserves: they contend rather than run in turn.
+  std::latch started(kClients);
+  for (int t = 0; t < kClients; ++t) {
     clients.emplace_back([&, t] {
+      started.arrive_and_wait();
       for (int i = 0; i < 4; ++i) {
         if (!m_worker.ReserveWaiting()) continue;
         ++taken;

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -14,6 +15,7 @@
 #include <sstream>
 #include <tuple>
 
+#include "KxCRC.h"
 #include "KxException.h"
 #include "KxFileLock.h"
 #include "KxFileSystem.h"
@@ -108,14 +110,26 @@ bool DigestsMatchEdits(const TransactionJournal::Checkin& checkin) {
   return true;
 }
 
+// The CRC-32 of a check-in record's text, as its end line writes it.
+std::string CheckinSum(const std::string& text, std::size_t length) {
+  char hex[9];
+  std::snprintf(hex, sizeof hex, "%08x", static_cast<unsigned>(KxCRC::Crc32Buffer(text.data(), length)));
+  return hex;
+}
+
 // A check-in file: "after <n>", then "change <op> <type> <object>" per
 // record, "digest <type> <object> <sha-256 hex>" per edited object (none
-// in records written before digests were kept) and "result <code>
-// <length>\n<text>\n" per command. False when damaged.
-bool ParseCheckin(const std::string& text, TransactionJournal::Checkin& checkin) {
+// in records written before digests were kept), "result <code>
+// <length>\n<text>\n" per command, and last "end <changes> <digests>
+// <results> <crc>": the counts and the CRC-32 (8 lower-case hex digits) of
+// every byte before that line. A record cut at a line end or changed in a
+// byte does not read as whole. False when damaged, with `why`.
+bool ParseCheckin(const std::string& text, TransactionJournal::Checkin& checkin, std::string& why) {
   std::size_t at = 0;
   bool seenAfter = false;
+  why = "its records do not add up";
   while (at < text.size()) {
+    const std::size_t begin = at;
     const std::size_t eol = text.find('\n', at);
     if (eol == std::string::npos) return false;
     std::istringstream line(text.substr(at, eol - at));
@@ -123,6 +137,17 @@ bool ParseCheckin(const std::string& text, TransactionJournal::Checkin& checkin)
     line >> word;
     at = eol + 1;
     std::string rest;
+    if (word == "end" && seenAfter) {
+      std::size_t changes = 0, digests = 0, results = 0;
+      std::string sum;
+      if (!(line >> changes >> digests >> results >> sum) || (line >> rest) || at != text.size() ||
+          changes != checkin.changes.size() || digests != checkin.digests.size() ||
+          results != checkin.results.size() || sum != CheckinSum(text, begin)) {
+        why = "its end line does not match its records";
+        return false;
+      }
+      return DigestsMatchEdits(checkin);
+    }
     if (word == "after" && !seenAfter) {
       if (!(line >> checkin.after) || (line >> rest)) return false;
       seenAfter = true;
@@ -146,7 +171,9 @@ bool ParseCheckin(const std::string& text, TransactionJournal::Checkin& checkin)
       return false;
     }
   }
-  return seenAfter && DigestsMatchEdits(checkin);
+  // Cut short, or written before records had their end line.
+  if (seenAfter) why = "it has no end line";
+  return false;
 }
 
 }  // namespace transactionjournal
@@ -268,6 +295,8 @@ void TransactionJournal::WriteCheckin(const std::string& id, const Checkin& chec
     data += result.second;
     data += "\n";
   }
+  data += "end " + std::to_string(checkin.changes.size()) + " " + std::to_string(checkin.digests.size()) + " " +
+          std::to_string(checkin.results.size()) + " " + transactionjournal::CheckinSum(data, data.size()) + "\n";
   KxFileSystem::WriteFileAtomically(KxPath(CheckinPath(id)), data, 0600);
 }
 
@@ -281,9 +310,10 @@ bool TransactionJournal::ReadCheckin(const std::string& id, Checkin& checkin) co
     }
     return false;
   }
-  if (transactionjournal::ParseCheckin(text, checkin)) return true;
+  std::string why;
+  if (transactionjournal::ParseCheckin(text, checkin, why)) return true;
   checkin = Checkin();
-  MoveAside(transactionjournal::kCheckinPrefix + id, "checkin." + id, "its records do not add up",
+  MoveAside(transactionjournal::kCheckinPrefix + id, "checkin." + id, why,
             "whether the broker has its commit is not known, the commit is made again");
   return false;
 }

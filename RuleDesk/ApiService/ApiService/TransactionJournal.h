@@ -27,7 +27,9 @@
 // Files in `directory`: "RuleDesk.commit.<id>" per committed transaction
 // (a first line "seq <n>" gives the replay order; files written before it
 // had one come first), "RuleDesk.checkin.<id>" beside it while its check-in
-// is under way, "RuleDesk.txids" and "RuleDesk.logons" for the
+// is under way (ended by a line of its counts and CRC-32: one without it,
+// cut short or of an earlier version, is damaged), "RuleDesk.txids" and
+// "RuleDesk.logons" for the
 // lists; all owner-only, each written whole (a temporary file, synced,
 // renamed, the directory synced). A commit file that cannot be read is
 // logged and moved aside to "RuleDesk.damaged.<id>", a check-in record to

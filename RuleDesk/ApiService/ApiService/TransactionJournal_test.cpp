@@ -12,6 +12,7 @@
 #include <iterator>
 #include <string>
 
+#include "KxCRC.h"
 #include "KxException.h"
 #include "KxFileLock.h"
 #include "LogCapture.h"
@@ -207,6 +208,21 @@ TEST(TransactionJournalTest, ListChangesWaitForTheLockAcrossProcesses) {
   EXPECT_EQ(journal.Logons(), (std::vector<std::string>{"127.0.0.1:1/ab", "127.0.0.1:1/cd"}));
 }
 
+// `body` as the journal ends a check-in record: a line of its counts (its
+// lines that start "change ", "digest " and "result ") and CRC-32.
+std::string Sealed(const std::string& body) {
+  std::size_t counts[3] = {0, 0, 0};
+  const char* const words[3] = {"change ", "digest ", "result "};
+  for (std::size_t at = 0; at < body.size(); at = body.find('\n', at) + 1) {
+    for (int w = 0; w < 3; ++w) counts[w] += body.compare(at, 7, words[w]) == 0 ? 1 : 0;
+    if (body.find('\n', at) == std::string::npos) break;
+  }
+  char sum[9];
+  std::snprintf(sum, sizeof sum, "%08x", static_cast<unsigned>(KxCRC::Crc32Buffer(body.data(), body.size())));
+  return body + "end " + std::to_string(counts[0]) + " " + std::to_string(counts[1]) + " " +
+         std::to_string(counts[2]) + " " + sum + "\n";
+}
+
 // The journal's record of a check-in round-trips; a damaged one is moved
 // aside and counts as none; one whose commit is gone is removed at Open.
 TEST(TransactionJournalTest, CheckinRecordsRoundTripAndDamageIsMovedAside) {
@@ -235,8 +251,8 @@ TEST(TransactionJournalTest, CheckinRecordsRoundTripAndDamageIsMovedAside) {
   ASSERT_TRUE(journal.ReadCheckin("t1", read));
   EXPECT_EQ(read.digests, written.digests);
 
-  // A record written before digests were kept reads as it did.
-  kxtest::WriteFile(d + "RuleDesk.checkin.t3", "after 5\nchange 2 89 9\nresult 0 2\nok\n");
+  // A record without digests (none kept before) reads as it did.
+  kxtest::WriteFile(d + "RuleDesk.checkin.t3", Sealed("after 5\nchange 2 89 9\nresult 0 2\nok\n"));
   ASSERT_TRUE(journal.ReadCheckin("t3", read));
   EXPECT_EQ(read.changes, (std::vector<TransactionJournal::Checkin::Change>{{2, 89, 9}}));
   EXPECT_TRUE(read.digests.empty());
@@ -254,14 +270,14 @@ TEST(TransactionJournalTest, CheckinRecordsRoundTripAndDamageIsMovedAside) {
   };
   for (const std::string& damaged : damagedDigests) {
     SCOPED_TRACE(damaged);
-    kxtest::WriteFile(d + "RuleDesk.checkin.t2", damaged);
+    kxtest::WriteFile(d + "RuleDesk.checkin.t2", Sealed(damaged));
     EXPECT_FALSE(journal.ReadCheckin("t2", read));
     EXPECT_EQ(access((d + "RuleDesk.checkin.t2").c_str(), F_OK), -1);
   }
 
   for (const char* damaged : {"change 1 2 3\n", "after 1\nresult 0 99\nshort\n", "after 1\nchange 1 2\n", "after x\n"}) {
     SCOPED_TRACE(damaged);
-    kxtest::WriteFile(d + "RuleDesk.checkin.t2", damaged);
+    kxtest::WriteFile(d + "RuleDesk.checkin.t2", Sealed(damaged));
     EXPECT_FALSE(journal.ReadCheckin("t2", read));
     EXPECT_NE(access((d + "RuleDesk.damaged.checkin.t2").c_str(), F_OK), -1);
     EXPECT_EQ(access((d + "RuleDesk.checkin.t2").c_str(), F_OK), -1);
@@ -274,6 +290,58 @@ TEST(TransactionJournalTest, CheckinRecordsRoundTripAndDamageIsMovedAside) {
   journal.RemoveCommit("t1");
   EXPECT_FALSE(journal.ReadCheckin("t1", read));
   EXPECT_TRUE(journal.Commits().empty());
+}
+
+// A check-in record cut at any line end, changed in any byte, or of the
+// earlier format without its end line is damaged: moved aside, so the
+// commit is made again rather than counted as applied with what is left
+// (cut after its first line, a check-in of no changes).
+TEST(TransactionJournalTest, ACheckinRecordCutOrChangedAnywhereIsDamaged) {
+  kxtest::TempCwd dir;
+  const std::string d = dir.path() + "/";
+  TransactionJournal journal(d);
+  journal.Open();
+  TransactionJournal::Checkin written;
+  written.after = 42;
+  written.changes = {{1, 54, 7}, {2, 89, 9}};
+  written.digests = {{89, 9, std::string(64, 'b')}};
+  written.results = {{0, "Added category: A, parent ID: 0"}, {2, "two\nlines"}};
+  journal.WriteCheckin("t1", written);
+  std::ifstream in(d + "RuleDesk.checkin.t1", std::ios::binary);
+  const std::string whole((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_EQ(whole.back(), '\n');
+  TransactionJournal::Checkin read;
+  const auto damaged = [&](const std::string& text, const char* why) {
+    kxtest::LogCapture log("RuleDesk.TransactionJournal");
+    kxtest::WriteFile(d + "RuleDesk.checkin.t2", text);
+    const bool read2 = journal.ReadCheckin("t2", read);
+    const bool aside = ::unlink((d + "RuleDesk.damaged.checkin.t2").c_str()) == 0;
+    const bool logged = log.Has(kstr::diag::LV_ERROR, std::string("Journal file RuleDesk.checkin.t2 is damaged (") + why) &&
+                        log.Has(kstr::diag::LV_ERROR, "whether the broker has its commit is not known, the commit is "
+                                                      "made again");
+    return !read2 && aside && logged && ::access((d + "RuleDesk.checkin.t2").c_str(), F_OK) != 0;
+  };
+  for (std::size_t cut = whole.find('\n'); cut + 1 < whole.size(); cut = whole.find('\n', cut + 1)) {
+    // Cut inside a result's text, its length no longer fits.
+    EXPECT_TRUE(damaged(whole.substr(0, cut + 1), "")) << "cut after byte " << cut;
+  }
+  for (std::size_t at = 0; at < whole.size(); ++at) {
+    std::string changed = whole;
+    changed[at] = static_cast<char>(changed[at] ^ 0x01);
+    kxtest::WriteFile(d + "RuleDesk.checkin.t2", changed);
+    EXPECT_FALSE(journal.ReadCheckin("t2", read)) << "byte " << at << " changed";
+    EXPECT_EQ(::unlink((d + "RuleDesk.damaged.checkin.t2").c_str()), 0) << "byte " << at << " changed";
+  }
+  // Written by the earlier version: no end line.
+  EXPECT_TRUE(damaged("after 5\nchange 2 89 9\nresult 0 2\nok\n", "it has no end line"));
+  // Bytes after the end line, or counts that are not the records'.
+  EXPECT_TRUE(damaged(whole + "change 1 2 3\n", "its end line does not match its records"));
+  std::string recounted = whole;
+  recounted.replace(whole.rfind("end 2 "), 6, "end 3 ");
+  EXPECT_TRUE(damaged(recounted, "its end line does not match its records"));
+  ASSERT_TRUE(journal.ReadCheckin("t1", read));
+  EXPECT_EQ(read.digests, written.digests);
+  EXPECT_EQ(read.results, written.results);
 }
 
 }  // namespace

@@ -83,6 +83,11 @@ class BrokerAgentTest : public ::testing::Test {
     }
     throw std::invalid_argument("no category");
   }
+  // Under the view lock: the agent's notification thread moves the view on.
+  static std::uint32_t ViewId(BrokerAgent& agent) {
+    kstr::Lock<kstr::Mutex> lock(agent.GetViewLock());
+    return agent.GetView()->GetID();
+  }
   static ChangeRecordColConstPtr Records(const std::vector<ChangeRecord>& records) {
     return ChangeRecordColConstPtr(new ChangeRecordCol(records));
   }
@@ -296,11 +301,11 @@ TEST_F(BrokerAgentTest, ChangeRecordsMarkTheirCallbacksAndTheViewFollows) {
   };
   for (const Case& c : cases) {
     log.clear();
-    const std::uint32_t old = agent.GetView()->GetID();
+    const std::uint32_t old = ViewId(agent);
     const std::uint32_t v = rename(10, std::string("Sport ") + c.name);
     agent.OnDataChange(Records(c.records(v, old)));
     EXPECT_EQ(log, c.runs) << c.name;
-    EXPECT_EQ(agent.GetView()->GetID(), v) << c.name << ": the view follows";
+    EXPECT_EQ(ViewId(agent), v) << c.name << ": the view follows";
     kstr::Lock<kstr::Mutex> lock(agent.GetViewLock());
     EXPECT_EQ(agent.GetView()->GetObject<MXE::ICategory>(sport)->GetName(), std::string("Sport ") + c.name);
   }
@@ -321,7 +326,7 @@ TEST_F(BrokerAgentTest, ChangeRecordsMarkTheirCallbacksAndTheViewFollows) {
   const std::uint32_t v = m_fx.Commit([&](IView& view) { view.GetObject<MXE::ICategory>(custom)->Delete(); });
   agent.OnDataChange(Records({ChangeRecord(ChangeRecord::Deleted, v, IPersistentObject::ID(54, custom))}));
   EXPECT_EQ(log, std::vector<std::string>{"data"});
-  EXPECT_EQ(agent.GetView()->GetID(), v);
+  EXPECT_EQ(ViewId(agent), v);
 
   // A failing advance makes the next notification reconnect.
   log.clear();

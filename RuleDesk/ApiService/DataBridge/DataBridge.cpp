@@ -450,10 +450,7 @@ void DataBridge::CommitTransaction(const std::string& transactionId, CommandBase
             if (!changes.empty()) own = NoteOwnCheckin(std::move(changes));
           });
           invoker.ProcessCommands(commands);
-          if (own != 0) {
-            IViewPtr made = agent->GetView();
-            OwnCheckinDone(own, made ? made->GetID() : 0);
-          }
+          if (own != 0) OwnCheckinDone(own, invoker.CheckedInView());
         } catch (...) {
           if (own != 0) OwnCheckinDone(own, 0);
           failure = std::current_exception();

@@ -199,7 +199,12 @@ TEST_F(DataBridgeTest, RegistrationAnswersTheRealRegistryNeverGives) {
 
 TEST_F(DataBridgeTest, CommitAdvancesTheLongLivedViewOnlyOnSuccess) {
   auto bridge = Connected();
-  const uint32_t before = bridge->GetBrokerAgent()->GetView()->GetID();
+  // The agent's notification thread moves the view on: read under its lock.
+  const auto viewId = [&] {
+    kstr::Lock<kstr::Mutex> lock(bridge->GetBrokerAgent()->GetViewLock());
+    return bridge->GetBrokerAgent()->GetView()->GetID();
+  };
+  const uint32_t before = viewId();
   m_fx.Commit([](IView& v) {
     v.GetGlobalContext().GetExtension<MXE::IWebFiltering>()->GetRootRole()->AddCategory(
         nullptr, kstr::LocString(kstr::LangID(), "Chess"), 77);
@@ -207,12 +212,12 @@ TEST_F(DataBridgeTest, CommitAdvancesTheLongLivedViewOnlyOnSuccess) {
   CommandBase::Commands_t commands;
   m_fx.ThrowOnNext<InvalidOperation>("Checkin");
   EXPECT_THROW(bridge->CommitTransaction("t", commands), DataBridgeExceptions::DataFetchError);
-  EXPECT_EQ(bridge->GetBrokerAgent()->GetView()->GetID(), before);
+  EXPECT_EQ(viewId(), before);
   EXPECT_EQ(Status(*bridge)["Total data fetch errors"].asUInt(), 1u);
 
   kxtest::LogCapture cap(kBridgeLog, LV_DEBUG);
   bridge->CommitTransaction("t", commands);
-  const uint32_t after = bridge->GetBrokerAgent()->GetView()->GetID();
+  const uint32_t after = viewId();
   EXPECT_GT(after, before);
   EXPECT_TRUE(cap.Has(LV_DEBUG, "CommitTransaction() - Before advancing, current view: " + std::to_string(before)));
   EXPECT_TRUE(cap.Has(LV_DEBUG, "CommitTransaction() - After advancing, current view: " + std::to_string(after)));
@@ -656,6 +661,43 @@ TEST_F(DataBridgeTest, ARetryTellsAnotherWritersEditOfTheSameObjectsFromItsOwn) 
     EXPECT_TRUE(cap.Has(kstr::diag::LV_WARN, "The broker has transaction e3 from an earlier attempt (view "));
   }
   EXPECT_EQ(count(urls(), "http://old.example"), 0);
+}
+
+// A check-in record cut short from outside (here after its first line,
+// which read as a check-in of no changes) is damaged: the retry makes the
+// commit rather than count it as applied.
+TEST_F(DataBridgeTest, ARetryWhoseCheckinRecordIsCutShortMakesTheCommit) {
+  kxtest::TempCwd dir;
+  auto journal = std::make_shared<TransactionJournal>(dir.path() + "/");
+  journal->Open();
+  auto bridge = std::make_unique<DataBridge>(false, false, 10);
+  bridge->SetJournal(journal);
+  bridge->Init();
+  auto addUrl = [&] {
+    ApiDefinitions::Categories_t cats;
+    bridge->GetApiCategories(cats);
+    std::string body = R"({"Transaction ID": "k1", "Category Name": "Custom A", "URLs": ["cut.example"]})";
+    return JsonParser().ParseJsonRequest(ApiDefinitions::ADD_URLS_IPS, body, cats);
+  };
+  CommandBase::Commands_t cut = addUrl();
+  m_fx.Faulty().FailNext("Checkin", kxtest::FaultInjectingDatastore::ServerException::InternalError, "lost");
+  EXPECT_THROW(bridge->CommitTransaction("k1", cut), DataBridgeExceptions::DataFetchError);
+  const std::string record = dir.path() + "/RuleDesk.checkin.k1";
+  std::string text;
+  {
+    std::ifstream in(record);
+    ASSERT_TRUE(std::getline(in, text));
+  }
+  kxtest::WriteFile(record, text + "\n");
+  kxtest::LogCapture cap(kBridgeLog, kstr::diag::LV_WARN);
+  CommandBase::Commands_t retried = addUrl();
+  bridge->CommitTransaction("k1", retried);
+  for (const auto& command : retried) EXPECT_TRUE(command->WasSuccessful()) << command->GetResult();
+  EXPECT_FALSE(cap.Has(kstr::diag::LV_WARN, "The broker has transaction k1"));
+  ApiDefinitions::Urls_t urls;
+  bridge->GetURLs(1899, urls);
+  EXPECT_EQ(std::count(urls.begin(), urls.end(), "http://cut.example"), 1);
+  EXPECT_EQ(::access((dir.path() + "/RuleDesk.damaged.checkin.k1").c_str(), F_OK), 0);
 }
 
 // The broker drops views nobody read for a while: a retry whose view is

@@ -111,6 +111,7 @@ void Invoker::ProcessCommands(CommandBase::Commands_t& commands) {
     throw;
   }
   CheckinView(view);
+  m_checkedInView = view->GetID();
 }
 
 void Invoker::Failed(kstr::PolicyBroker::IView& view, CommandBase& command, const std::string& text) {

@@ -2,6 +2,7 @@
 #define RULEDESK_INVOKER_H
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -36,6 +37,10 @@ class Invoker {
   // INTERNAL_SERVER_ERROR and the exception's text, and the same exception
   // passes out.
   void ProcessCommands(CommandBase::Commands_t& commands);
+  // The view the last ProcessCommands' check-in made; 0 before one. Read
+  // under the view lock there: the agent's notification thread moves the
+  // view on.
+  std::uint32_t CheckedInView() const { return m_checkedInView; }
   // Checks the root role out once when some command needs it.
   void CheckoutKestrionRoleIfNeeded(const CommandBase::Commands_t& commands);
   void CheckinView(kstr::PolicyBroker::IViewPtr pView);
@@ -48,6 +53,7 @@ class Invoker {
 
   BrokerAgent_ptr m_pBrokerAgent;
   const std::atomic<bool>* m_stop = nullptr;
+  std::uint32_t m_checkedInView = 0;
   std::function<void(const kstr::PolicyBroker::IViewPtr&)> m_beforeCheckin;
   kstr::diag::KxLogger m_logger{"RuleDesk.DataBridge.Invoker"};
 };
