@@ -189,7 +189,7 @@ const char* const kNoDatabase =
 // A broker that answers NoDatabase does not end the start: the boot agent
 // waits (1 s doubling to 60 s), says why in its log and its inspection, and
 // connects once the database answers. Each refusal moves the clock past
-// waitTime, so the Part's retries alone would give up at the first.
+// waitTime, so the retries of waitTime and retryTime alone would give up at the first.
 TEST_F(KxBrokerAgentTest, WaitsForTheBrokersDatabaseWithABoundedBackOff) {
   kxtest::FakeClock clock(1000000);
   std::atomic<int> attempts{0};
