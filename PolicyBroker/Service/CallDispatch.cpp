@@ -1,6 +1,7 @@
 // `Call`: the broker's one SOAP operation. Looks the method up in the
 // table, runs its handler over the payload streams and turns what escapes
 // it into a ServerException fault (12) or a server error (500).
+#include <chrono>
 #include <climits>
 #include <cstring>
 #include <sstream>
@@ -9,6 +10,7 @@
 #include "BasicException.h"
 #include "DBException.h"
 #include "Global.h"
+#include "KxOutage.h"
 #include "LoggerFactory.h"
 #include "Methods.h"
 #include "ProcessingContext.h"
@@ -52,14 +54,32 @@ const KnownDatabaseText kKnownDatabaseTexts[] = {
      false},
 };
 
+// The policy database away while clients keep calling: its first refusal
+// is logged, then one a minute, and the first call served after it.
+KxOutage& DatabaseOutage() {
+  static KxOutage outage(std::chrono::milliseconds(1000), std::chrono::milliseconds(4000),
+                         std::chrono::milliseconds(60000));
+  return outage;
+}
+
+// Methods answered without the database: their success says nothing of it.
+bool ReachesTheDatabase(const std::string& method) {
+  return method != "GetServerSpecVersion" && method != "GetDatabaseVersion" && method != "GetUpdatedDatabaseVersion";
+}
+
 void LogServerException(const PolicyDB::ServerException& ex) {
   switch (ex.GetType()) {
     case PolicyDB::ServerException::BadToken:
       DIAG_LOG(s_callGlobalLogger, diag::LV_DEBUG, FullDescription(ex));
       return;
+    case PolicyDB::ServerException::NoDatabase:
+      if (!DatabaseOutage().Failed().tell) {
+        DIAG_LOG(s_callGlobalLogger, diag::LV_DEBUG, FullDescription(ex));
+        return;
+      }
+      [[fallthrough]];
     case PolicyDB::ServerException::DatabaseCorruption:
     case PolicyDB::ServerException::InternalError:
-    case PolicyDB::ServerException::NoDatabase:
       for (const BasicException* e = &ex; e; e = e->GetCause()) {
         const std::string message = e->GetMessage();
         for (const KnownDatabaseText& known : kKnownDatabaseTexts) {
@@ -124,6 +144,9 @@ int ns__Call(struct soap* engine, std::string* method, ns__ComplexType* input, n
       for (std::size_t i = 0; i < Service::MethodCount; ++i) {
         if (name == Service::Methods[i].name) {
           Service::Methods[i].handler(shared, in, out);
+          if (Service::ReachesTheDatabase(name) && Service::DatabaseOutage().Succeeded()) {
+            DIAG_LOG(s_callGlobalLogger, diag::LV_INFO, "The policy database is available again");
+          }
           return SOAP_OK;
         }
       }

@@ -15,6 +15,10 @@
 #include <cerrno>
 #include <cstring>
 #include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
 #include <sstream>
 
 #include "ByteArrayReader.h"
@@ -32,8 +36,19 @@ namespace PolicyBroker {
 namespace PolicyDB {
 namespace {
 
-// How long one answer may take before the call fails.
+// How long one answer may take before the call fails; once the process
+// stops (InterruptWaitingCalls), the short bound.
 constexpr int kAnswerTimeoutSeconds = 120;
+constexpr int kStoppingAnswerTimeoutSeconds = 1;
+std::atomic<bool> g_stopping{false};
+
+int AnswerTimeoutSeconds() { return g_stopping.load() ? kStoppingAnswerTimeoutSeconds : kAnswerTimeoutSeconds; }
+
+void SetAnswerTimeout(int fd) {
+  timeval tv{AnswerTimeoutSeconds(), 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+}
 
 std::string OpenSslError() {
   std::string text;
@@ -88,7 +103,104 @@ std::string FaultText(const std::string& method, std::uint32_t type) {
   return "the policy broker answered " + method + " with " + meaning + "; its log says why";
 }
 
+// The socket a thread waits on in a call (connecting or reading an
+// answer), for Interrupt from another thread; -1 between calls.
+struct CallSlot {
+  std::mutex mutex;
+  int fd = -1;
+  bool interrupted = false;
+};
+
+struct CallSlots {
+  std::mutex mutex;
+  std::map<std::thread::id, std::shared_ptr<CallSlot>> byThread;
+};
+
+CallSlots& TheCallSlots() {
+  static CallSlots* slots = new CallSlots;  // threads may end during static destruction
+  return *slots;
+}
+
+// The calling thread's slot, listed while the thread lives.
+class ThreadCallSlot {
+ public:
+  ThreadCallSlot() {
+    std::lock_guard<std::mutex> lock(TheCallSlots().mutex);
+    TheCallSlots().byThread[std::this_thread::get_id()] = m_slot;
+  }
+  ~ThreadCallSlot() {
+    std::lock_guard<std::mutex> lock(TheCallSlots().mutex);
+    TheCallSlots().byThread.erase(std::this_thread::get_id());
+  }
+  CallSlot& Slot() { return *m_slot; }
+
+ private:
+  std::shared_ptr<CallSlot> m_slot = std::make_shared<CallSlot>();
+};
+
+CallSlot& MyCallSlot() {
+  thread_local ThreadCallSlot slot;
+  return slot.Slot();
+}
+
+const char kInterrupted[] = "the call to the policy broker was interrupted: its client stops";
+
+// Marks `fd` as the one this thread waits on while it lives; throws
+// CommException when the thread was interrupted. Destroy it before closing
+// the socket: Interrupt must never touch a descriptor number used again.
+class WaitingOn {
+ public:
+  explicit WaitingOn(int fd) : m_slot(MyCallSlot()) {
+    std::lock_guard<std::mutex> lock(m_slot.mutex);
+    if (m_slot.interrupted) throw CommException(kInterrupted);
+    m_slot.fd = fd;
+  }
+  ~WaitingOn() {
+    std::lock_guard<std::mutex> lock(m_slot.mutex);
+    m_slot.fd = -1;
+  }
+  WaitingOn(const WaitingOn&) = delete;
+  WaitingOn& operator=(const WaitingOn&) = delete;
+  bool Interrupted() {
+    std::lock_guard<std::mutex> lock(m_slot.mutex);
+    return m_slot.interrupted;
+  }
+
+ private:
+  CallSlot& m_slot;
+};
+
 }  // namespace
+
+void RemoteDatastore::MakeInterruptible() { MyCallSlot(); }
+
+void RemoteDatastore::InterruptWaitingCalls() {
+  g_stopping = true;
+  std::vector<std::shared_ptr<CallSlot>> slots;
+  {
+    std::lock_guard<std::mutex> lock(TheCallSlots().mutex);
+    for (const auto& entry : TheCallSlots().byThread) slots.push_back(entry.second);
+  }
+  for (const std::shared_ptr<CallSlot>& slot : slots) {
+    std::lock_guard<std::mutex> lock(slot->mutex);
+    if (slot->fd < 0) continue;
+    slot->interrupted = true;
+    ::shutdown(slot->fd, SHUT_RDWR);
+  }
+}
+
+void RemoteDatastore::Interrupt(std::thread::id thread) {
+  std::shared_ptr<CallSlot> slot;
+  {
+    std::lock_guard<std::mutex> lock(TheCallSlots().mutex);
+    auto it = TheCallSlots().byThread.find(thread);
+    if (it == TheCallSlots().byThread.end()) return;
+    slot = it->second;
+  }
+  std::lock_guard<std::mutex> lock(slot->mutex);
+  slot->interrupted = true;
+  if (slot->fd >= 0) ::shutdown(slot->fd, SHUT_RDWR);
+}
 
 namespace remote_datastore {
 
@@ -167,12 +279,13 @@ class RemoteDatastore::Connection {
     if (err == SSL_ERROR_ZERO_RETURN) return 0;
     if (err == SSL_ERROR_SYSCALL && errno == 0) return 0;
     if (err == SSL_ERROR_SYSCALL && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      throw CommException("no answer from the broker within " + std::to_string(kAnswerTimeoutSeconds) + " s");
+      throw CommException("no answer from the broker within " + std::to_string(AnswerTimeoutSeconds()) + " s");
     }
     throw CommException("reading the broker's answer failed: " +
                         (err == SSL_ERROR_SYSCALL ? std::string(std::strerror(errno)) : OpenSslError()));
   }
   std::string& Buffered() { return m_buffered; }
+  int Fd() const { return m_fd; }
 
  private:
   int m_fd;
@@ -255,9 +368,7 @@ std::unique_ptr<RemoteDatastore::Connection> RemoteDatastore::Connect() {
   if (fd < 0) throw CommException("no policy broker at " + where + ": " + std::strerror(lastErr));
   const int one = 1;
   ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  timeval tv{kAnswerTimeoutSeconds, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+  SetAnswerTimeout(fd);
   SSL* ssl = SSL_new(m_ctx);
   if (!ssl) {
     ::close(fd);
@@ -266,8 +377,10 @@ std::unique_ptr<RemoteDatastore::Connection> RemoteDatastore::Connect() {
   auto conn = std::make_unique<Connection>(fd, ssl, m_open);
   SSL_set_fd(ssl, fd);
   SSL_set_tlsext_host_name(ssl, "EC");
+  WaitingOn waiting(fd);  // after conn: gone before the socket closes
   ERR_clear_error();
   if (SSL_connect(ssl) != 1) {
+    if (waiting.Interrupted()) throw CommException(kInterrupted);
     const long verify = SSL_get_verify_result(ssl);
     if (verify != X509_V_OK) {
       throw CommException("the policy broker at " + where + " is not trusted: " +
@@ -302,6 +415,8 @@ std::vector<unsigned char> RemoteDatastore::Call(const std::string& method, cons
   if (conn && conn->FoundClosed()) conn.reset();
   bool fresh = !conn;
   if (!conn) conn = Connect();
+  // A connection kept from before the stop keeps its long bound otherwise.
+  if (!fresh && g_stopping.load()) SetAnswerTimeout(conn->Fd());
   if (!conn->WriteAll(request)) {
     // Nothing of a failed write can have been served whole: send it again,
     // once, on a new connection.
@@ -310,8 +425,17 @@ std::vector<unsigned char> RemoteDatastore::Call(const std::string& method, cons
     if (!conn->WriteAll(request)) throw CommException("sending to the policy broker failed: " + OpenSslError());
   }
   // Written whole: never sent again, whatever happens to the answer.
-  remote::HttpAnswer answer =
-      remote::ReadHttpAnswer([&](char* p, std::size_t n) { return conn->Read(p, n); }, conn->Buffered());
+  remote::HttpAnswer answer;
+  {
+    WaitingOn waiting(conn->Fd());
+    try {
+      answer = remote::ReadHttpAnswer([&](char* p, std::size_t n) { return conn->Read(p, n); }, conn->Buffered());
+    } catch (const CommException&) {
+      if (waiting.Interrupted()) throw CommException(kInterrupted);
+      throw;
+    }
+    if (waiting.Interrupted()) throw CommException(kInterrupted);
+  }
   remote::CallResult result;
   const bool parsed = remote::ParseCallEnvelope(answer.body, result);
   // A fault closes the connection on the broker's side.
