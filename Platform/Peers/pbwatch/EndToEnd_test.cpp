@@ -941,7 +941,7 @@ TEST_P(OutageTest, ADatabaseAwayWhileEverythingRunsIsToldOnceAndItsEndOnce) {
   // One told failure each (a reconnection line before it), naming the cause.
   EXPECT_EQ(1u, Count(Joined(serviceDuring), failed)) << Joined(serviceDuring);
   EXPECT_NE(std::string::npos, Joined(serviceDuring).find("NoDatabase")) << Joined(serviceDuring);
-  EXPECT_LE(serviceDuring.size(), 2u) << Joined(serviceDuring);
+  EXPECT_LE(serviceDuring.size(), 3u) << Joined(serviceDuring);  // and a reload that met the outage
   EXPECT_EQ(1u, Count(Joined(deskDuring), failed)) << Joined(deskDuring);
   EXPECT_NE(std::string::npos, Joined(deskDuring).find("NoDatabase")) << Joined(deskDuring);
   EXPECT_LE(deskDuring.size(), 3u) << Joined(deskDuring);
