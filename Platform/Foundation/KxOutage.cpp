@@ -14,7 +14,7 @@ KxOutage::KxOutage(std::chrono::milliseconds firstWait, std::chrono::millisecond
 
 std::int64_t KxOutage::NowMs() { return kstr::Clock::NowMicros() / 1000; }
 
-KxOutage::Failure KxOutage::Failed() {
+KxOutage::Failure KxOutage::Failed(const std::string& cause) {
   const std::int64_t now = NowMs();
   std::lock_guard<std::mutex> lock(m_mutex);
   const bool opens = !m_open.load(std::memory_order_relaxed);
@@ -27,9 +27,10 @@ KxOutage::Failure KxOutage::Failed() {
   }
   // A new outage is told unless the last told line is recent (a flapping
   // peer); one that lasts is told again once that line is old enough.
-  const bool tell = now - m_lastTold >= m_tellEvery.count();
+  const bool tell = now - m_lastTold >= m_tellEvery.count() || cause != m_lastToldCause;
   if (tell) {
     m_lastTold = now;
+    m_lastToldCause = cause;
     m_told = true;
   }
   m_lastFailure = now;

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <mutex>
+#include <string>
 
 // An outage of a peer (a broker, a database) as one of its clients sees it:
 // when to try it again, and which lines of it the log is to show.
@@ -18,7 +19,8 @@
 //   is told too (one "back" line). An outage that opens within `tellEvery`
 //   of the last told line is told only once it has lasted until then (an
 //   untold end is not told): a peer that fails and answers by turns writes
-//   at most one such pair per `tellEvery`.
+//   at most one such pair per `tellEvery`. A failure whose `cause` (a short
+//   key the caller chooses) differs from the last told one is told at once.
 //
 // Times are read through kstr::Clock (tests fix them); a clock set back
 // makes an attempt due at once. Thread-safe; Succeeded() without an outage
@@ -36,7 +38,7 @@ class KxOutage {
     std::chrono::milliseconds wait;  // until the next attempt is due
   };
   // A failed attempt.
-  Failure Failed();
+  Failure Failed(const std::string& cause = std::string());
   // A successful attempt: true when it ends an outage that was told (write
   // the "back" line).
   bool Succeeded();
@@ -55,6 +57,7 @@ class KxOutage {
   std::int64_t m_lastFailure = 0;
   std::int64_t m_due = 0;
   std::int64_t m_lastTold;
+  std::string m_lastToldCause;
 };
 
 #endif

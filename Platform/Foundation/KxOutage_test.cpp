@@ -64,6 +64,11 @@ TEST(KxOutageTest, AFlappingPeerWritesOnePairPerInterval) {
   clock.Advance(Ms(60000));
   EXPECT_TRUE(outage.Failed().tell);
   EXPECT_TRUE(outage.Succeeded());
+
+  // Another cause is told at once, and then paced as well.
+  EXPECT_TRUE(outage.Failed("missing").tell);
+  EXPECT_FALSE(outage.Failed("missing").tell);
+  EXPECT_TRUE(outage.Succeeded());
 }
 
 // A clock set back does not hold attempts off for the time it went back.

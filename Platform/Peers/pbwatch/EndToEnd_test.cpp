@@ -945,7 +945,7 @@ TEST_P(OutageTest, ADatabaseAwayWhileEverythingRunsIsToldOnceAndItsEndOnce) {
   EXPECT_EQ(1u, Count(Joined(deskDuring), failed)) << Joined(deskDuring);
   EXPECT_NE(std::string::npos, Joined(deskDuring).find("NoDatabase")) << Joined(deskDuring);
   EXPECT_LE(deskDuring.size(), 3u) << Joined(deskDuring);
-  EXPECT_EQ(1u, brokerDuring.size()) << Joined(brokerDuring);
+  EXPECT_LE(brokerDuring.size(), 2u) << Joined(brokerDuring);  // the connection lost, then refused
   EXPECT_NE(std::string::npos, Joined(brokerDuring).find("/kxpolicy is not available: ")) << Joined(brokerDuring);
 
   cluster->Start();
