@@ -37,9 +37,6 @@ const ReqDescriptor kModels[] = {{"OMBase", 2, 2}, {"OMCommon", 5, 5}, {"OMMXE",
 // The wait for a broker's database: as the API server's wait for its broker.
 constexpr std::chrono::milliseconds kDatabaseWaitFirst{1000};
 constexpr std::chrono::milliseconds kDatabaseWaitMost{60000};
-// A connection attempt at start that has had no outcome this long is told
-// of: a broker that accepts connections but does not answer.
-constexpr std::chrono::seconds kNoAnswerTold{10};
 
 // A broker that answered, but without its policy database (NoDatabase, or
 // a database it cannot read).
@@ -162,7 +159,7 @@ void KxBrokerAgent::init(bool writeRequired, bool async) {
   std::chrono::milliseconds wait = kDatabaseWaitFirst;
   std::string databaseFailure;
   bool stopped = false;
-  while (!connected && async && !m_databaseFailure.empty() && !m_stopAsked) {
+  while (!connected && async && !m_databaseFailure.empty()) {
     databaseFailure = m_databaseFailure;
     SetState("waiting for the policy broker's database: " + databaseFailure);
     DIAG_LOG(m_logger, LV_WARN,
@@ -179,9 +176,7 @@ void KxBrokerAgent::init(bool writeRequired, bool async) {
   }
   if (connected) return;
   std::string cause = stopped ? databaseFailure : m_connectFailure;
-  if (m_stopAsked) {
-    cause += " (a stop was asked while the filtering service waited for the broker)";
-  } else if (stopped) {
+  if (stopped) {
     cause += " (a stop was asked while the filtering service waited for the broker's database)";
   } else if (!databaseFailure.empty() && databaseFailure != cause) {
     cause += "; before, " + databaseFailure;
@@ -259,16 +254,6 @@ bool KxBrokerAgent::ConnectOM(bool writeRequired, bool async) {
         kstr::owning_ptr<IAsyncWorkspaceCreator> creator =
             Library::CreateWorkspaceAsync(host, broker.port, identity, password, lang, notify);
         DIAG_LOG(m_logger, LV_INFO, "BrokerAgent: Waiting to connect to Broker Server " << host);
-        const std::string name = "policy broker at " + host + ":" + std::to_string(broker.port);
-        const auto done = [&] { return notify.Done(); };
-        const auto failure = [&] {
-          bool databaseDown = false;
-          return notify.Failure(databaseDown);
-        };
-        if (!WaitForCreator(done, failure, name, info.waitTime)) {
-          m_connectFailure = "the " + name + " does not answer";
-          return false;  // a stop: the creator's end interrupts its attempt
-        }
         if (!Wait(creator)) {
           bool databaseDown = false;
           const std::string failure = notify.Failure(databaseDown);
@@ -348,29 +333,6 @@ kstr::refcnt_ptr<MXE::IRole> KxBrokerAgent::GetSARole() {
   Collection<MXE::IRole>::Iterator it = subRoles->GetIterator();
   if (it.AtEnd()) throw kstr::InvalidState("GetSARole", "The root role has no sub-roles");
   return it.Current();
-}
-
-bool KxBrokerAgent::WaitForCreator(const std::function<bool()>& done, const std::function<std::string()>& failure,
-                                   const std::string& name, std::uint32_t waitTime) {
-  const auto start = std::chrono::steady_clock::now();
-  bool told = false;
-  while (!done()) {
-    if (StopSignalPending()) {
-      m_stopAsked = true;
-      return false;
-    }
-    if (!told && std::chrono::steady_clock::now() - start >= kNoAnswerTold) {
-      told = true;
-      std::string why = failure();
-      if (why.empty()) why = "no answer within " + std::to_string(kNoAnswerTold.count()) + " s";
-      SetState("waiting: the " + name + " does not answer (" + why + ")");
-      DIAG_LOG(m_logger, LV_WARN,
-               "The " << name << " does not answer (" << why << "); the filtering service waits for it, up to "
-                      << waitTime << " s");
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  return true;
 }
 
 void KxBrokerAgent::HandleException(const std::exception& ex) { CountException(ex, LV_ERROR); }

@@ -37,10 +37,7 @@
 // trying again after 1 s, then twice as long each time up to 60 s, and logs
 // the broker's cause before each wait; its inspection ("BrokerConnection")
 // says what it waits for. A stop signal pending meanwhile (SIGINT, SIGTERM,
-// blocked by the host until the service has opened) ends the wait. So it
-// does while the first connection waits for a broker that accepts it but
-// does not answer; after 10 s without an outcome that wait is logged (a
-// warning naming the broker and the last failure, if any).
+// blocked by the host until the service has opened) ends the wait.
 //
 // A running agent that loses its broker (or the broker its database) tries
 // to reconnect after 1 s, then twice as long each time up to 8 s, and at
@@ -123,16 +120,10 @@ class KxBrokerAgent : public KxAgent,
   void SetState(const std::string& state);
   // HandleException with the level of its first line.
   void CountException(const std::exception& ex, kstr::diag::KxLevel level);
-  // Waits until `done`; after 10 s logs that the `name`d broker does not
-  // answer (`failure`: the last failure so far, if any). False when a stop
-  // signal is pending (and m_stopAsked set).
-  bool WaitForCreator(const std::function<bool()>& done, const std::function<std::string()>& failure,
-                      const std::string& name, std::uint32_t waitTime);
 
   std::atomic<bool> m_shutdown{false};
   std::atomic<bool> m_newWorkspaceNeeded{true};
   std::atomic<bool> m_reconnected{false};
-  std::atomic<bool> m_stopAsked{false};  // a stop ended the first connection's wait
   // Reconnections of the running agent: their pace and what the log tells.
   KxOutage m_outage{std::chrono::milliseconds(1000), std::chrono::milliseconds(8000),
                     std::chrono::milliseconds(60000)};

@@ -975,8 +975,7 @@ INSTANTIATE_TEST_SUITE_P(Broker, OutageTest, ::testing::Values("Postgres"),
                          [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
 // A broker that accepts connections but never answers (stopped with
-// SIGSTOP): a service started meanwhile says why it waits, and a stop ends
-// it within seconds; so does a stop of a running service whose broker hangs.
+// SIGSTOP): a stop of a running service ends it within seconds.
 class BrokerHangTest : public EndToEndTest {
  protected:
   // Sends SIGTERM to `child`: true when it ends within `ms`.
@@ -988,24 +987,6 @@ class BrokerHangTest : public EndToEndTest {
     if (m_broker) m_broker->Signal(SIGCONT);
   }
 };
-
-TEST_P(BrokerHangTest, AServiceStartedMeanwhileSaysWhyAndStopsAtOnce) {
-  SeedThroughTheBroker();
-  ASSERT_TRUE(m_broker->Signal(SIGSTOP));
-  const std::string dir = m_cwd.path() + "/service";
-  std::unique_ptr<Child> service = StartService(dir, HeldPort());
-  ASSERT_TRUE(service);
-  const std::string log = dir + "/svchost.log.err";
-  const std::string why = "The policy broker at localhost:" + std::to_string(m_port) + " does not answer (";
-  ASSERT_TRUE(kxtest::WaitFor([&] { return FileText(log).find(why) != std::string::npos || service->Ended(); }, kLong))
-      << FileText(log);
-  EXPECT_NE(std::string::npos, Joined(Told(FileText(log))).find(" WARN [FilteringService.BrokerAgent] " + why))
-      << FileText(log);
-  EXPECT_TRUE(EndsWithin(*service, 8000)) << FileText(log);
-  EXPECT_EQ(1, service->Stop(SIGKILL)) << FileText(log);
-  EXPECT_NE(std::string::npos, FileText(log).find("a stop was asked while the filtering service waited for the broker"))
-      << FileText(log);
-}
 
 TEST_P(BrokerHangTest, ARunningServiceStopsAtOnce) {
   SeedThroughTheBroker();
