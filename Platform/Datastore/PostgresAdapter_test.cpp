@@ -14,6 +14,7 @@
 #include "BagKeys.h"
 #include "ClearPassword.h"
 #include "DynamicLibrary.h"
+#include "FakeClock.h"
 #include "PostgresCluster.h"
 #include "PostgresConnection.h"
 #include "ServerException.h"
@@ -197,6 +198,33 @@ TEST_F(PostgresAdapterTest, MissingDatabaseAndStoppedServerAreNoDatabase) {
   m_cluster->Start();
   AuthToken tok;
   EXPECT_EQ(1u, CreateWithUser(tok)->GetCurrentViewID(tok));
+}
+
+// A server that stays away is tried again 1 s after a refused connection,
+// then 2 s, 4 s at most: a statement in between fails at once, even once the
+// server is back, and the first one after the wait connects.
+TEST_F(PostgresAdapterTest, ConnectionsToAServerAwayArePaced) {
+  kxtest::FakeClock clock(2000000000);
+  PostgresConnection db(m_cluster->Host(), m_cluster->Port());
+  const auto refused = [&] {
+    try {
+      db.Execute("SELECT 1");
+      return false;
+    } catch (const ServerException& e) {
+      EXPECT_EQ(ServerException::NoDatabase, e.GetType()) << Messages(e);
+      return true;
+    }
+  };
+  m_cluster->Stop();
+  EXPECT_TRUE(refused());  // the connection lost
+  EXPECT_TRUE(refused());  // refused: the next attempt in 1 s
+  clock.Advance(KxTimePeriod(0, 0, 0, 1));
+  EXPECT_TRUE(refused());  // refused again: 2 s
+  m_cluster->Start();
+  clock.Advance(KxTimePeriod(0, 0, 0, 1));
+  EXPECT_TRUE(refused()) << "tried before its time";
+  clock.Advance(KxTimePeriod(0, 0, 0, 1));
+  EXPECT_FALSE(refused());
 }
 
 TEST(PostgresDialectTest, PlaceholdersAreNumberedOutsideQuotes) {

@@ -89,7 +89,13 @@ PostgresConnection::~PostgresConnection() {
 }
 
 void PostgresConnection::Connect() {
-  if (m_conn) PQfinish(m_conn);
+  if (m_conn) {
+    PQfinish(m_conn);
+    m_conn = nullptr;
+  }
+  // While the server stays away the attempts are paced: a statement
+  // meanwhile fails at once with the last attempt's reason.
+  if (!m_outage.Due()) ThrowNoDatabase(Url(), m_lastFailure.first, m_lastFailure.second);
   const std::string port = std::to_string(m_port);
   // 10 s to connect unless PGCONNECT_TIMEOUT says otherwise (libpq reads it
   // when the key is left out): a loaded host may need longer.
@@ -100,13 +106,15 @@ void PostgresConnection::Connect() {
   const char* values[] = {m_host.c_str(), m_port ? port.c_str() : "", kDatabaseName, kApplicationName, "UTF8", "10",
                           nullptr};
   m_conn = PQconnectdbParams(keys, values, 0);
-  if (m_conn == nullptr) ThrowNoDatabase(Url(), "cannot connect to the policy database", "out of memory");
-  if (PQstatus(m_conn) != CONNECTION_OK) {
-    const std::string text = PQerrorMessage(m_conn);
-    PQfinish(m_conn);
+  if (m_conn == nullptr || PQstatus(m_conn) != CONNECTION_OK) {
+    m_lastFailure = {"cannot connect to the policy database " + Url(),
+                     m_conn == nullptr ? std::string("out of memory") : std::string(PQerrorMessage(m_conn))};
+    if (m_conn) PQfinish(m_conn);
     m_conn = nullptr;
-    ThrowNoDatabase(Url(), "cannot connect to the policy database " + Url(), text);
+    m_outage.Failed();
+    ThrowNoDatabase(Url(), m_lastFailure.first, m_lastFailure.second);
   }
+  m_outage.Succeeded();
   PQsetNoticeProcessor(m_conn, IgnoreNotice, nullptr);
   ++m_generation;
 }

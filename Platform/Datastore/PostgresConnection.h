@@ -5,7 +5,9 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 
+#include "KxOutage.h"
 #include "SqlConnection.h"
 
 struct pg_conn;
@@ -26,6 +28,11 @@ class PostgresStatement;
 // connect to server: Connection refused" followed by libpq's text. A
 // connection lost later fails the statement that meets it the same way; the
 // next statement connects afresh. A failed statement is never sent again.
+// While the server stays away, connections are tried again 1 s after a
+// failed one, then twice as long each time up to 4 s; a statement in
+// between fails at once as the last attempt did. The cap keeps a broker
+// within a few seconds of a database that is back, and a connection that
+// hangs (up to the time-out above) from holding the store all the time.
 // Not thread-safe: the owner serialises calls.
 class PostgresConnection : public SqlConnection {
  public:
@@ -67,6 +74,8 @@ class PostgresConnection : public SqlConnection {
   std::uint64_t m_generation = 0;
   std::uint64_t m_nextName = 0;
   std::map<std::string, std::unique_ptr<PostgresStatement>> m_cache;
+  KxOutage m_outage{std::chrono::milliseconds(1000), std::chrono::milliseconds(4000), std::chrono::milliseconds(60000)};
+  std::pair<std::string, std::string> m_lastFailure;  // what and libpq's text
 };
 
 // The "?" placeholders of `sql` numbered "$1", "$2"... (quoted text kept).

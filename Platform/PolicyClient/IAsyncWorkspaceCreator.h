@@ -11,8 +11,8 @@
 namespace kstr {
 namespace PolicyBroker {
 
-// A workspace being made on a thread of the library. Destroying the creator
-// stops further attempts and joins the thread.
+// A workspace being made on a thread of the library. Destroying the creator stops further attempts, ends one
+// waiting for a broker that does not answer, and joins the thread.
 class IAsyncWorkspaceCreator {
  public:
   static constexpr std::uint32_t kGiveUp = 0xFFFFFFFFu;

@@ -15,8 +15,8 @@ namespace PolicyBroker {
 
 // A logged-on session with the broker. Views are made from it; while
 // subscribed, a thread of the library pings the broker every interval and
-// reports new commits (of any client) and failures to the notify object.
-// Thread-safe.
+// reports new commits (of any client), the first answer after a failed ping (a change, empty or not) and failures
+// to the notify object; stopping it ends a ping that waits for a broker that does not answer. Thread-safe.
 class IWorkspace : public IObject {
  public:
   static constexpr std::uint32_t LatestView = 0xFFFFFFFFu;

@@ -76,6 +76,8 @@ class AsyncCreator : public IAsyncWorkspaceCreator {
       m_cancel = true;
     }
     m_cv.notify_all();
+    // An attempt waiting for a broker that does not answer ends now.
+    PolicyDB::RemoteDatastore::Interrupt(m_thread.get_id());
     m_thread.join();
   }
   bool Wait() override {
@@ -86,6 +88,7 @@ class AsyncCreator : public IAsyncWorkspaceCreator {
 
  private:
   void Run() {
+    PolicyDB::RemoteDatastore::MakeInterruptible();
     bool created = false;
     for (;;) {
       std::uint32_t waitMs = kGiveUp;

@@ -115,6 +115,8 @@ int ArbiterProcess::Stop(int sig) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
+bool ArbiterProcess::Signal(int sig) { return m_pid > 0 && kill(m_pid, sig) == 0; }
+
 bool ArbiterProcess::Running() {
   if (m_pid > 0 && waitpid(m_pid, nullptr, WNOHANG) == m_pid) m_pid = -1;
   return m_pid > 0;

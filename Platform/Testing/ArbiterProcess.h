@@ -38,6 +38,8 @@ class ArbiterProcess {
   bool Start(int waitMs = 60000);
   // Sends `sig` and waits; the exit code (128 + signal when killed).
   int Stop(int sig = 15);
+  // Sends `sig` without waiting (SIGSTOP, SIGCONT); false when none runs.
+  bool Signal(int sig);
   // Whether the broker still runs (a broker that ended is reaped).
   bool Running();
   // Everything the broker wrote to its standard error (its log), every run.

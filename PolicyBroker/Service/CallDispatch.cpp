@@ -1,6 +1,7 @@
 // `Call`: the broker's one SOAP operation. Looks the method up in the
 // table, runs its handler over the payload streams and turns what escapes
 // it into a ServerException fault (12) or a server error (500).
+#include <chrono>
 #include <climits>
 #include <cstring>
 #include <sstream>
@@ -9,9 +10,11 @@
 #include "BasicException.h"
 #include "DBException.h"
 #include "Global.h"
+#include "KxOutage.h"
 #include "LoggerFactory.h"
 #include "Methods.h"
 #include "ProcessingContext.h"
+#include "ServerShared.h"
 #include "ServerException.h"
 #include "SoapArrayReader.h"
 #include "SoapArrayWriter.h"
@@ -52,25 +55,46 @@ const KnownDatabaseText kKnownDatabaseTexts[] = {
      false},
 };
 
-void LogServerException(const PolicyDB::ServerException& ex) {
+// Methods answered without the database: their success says nothing of it.
+bool ReachesTheDatabase(const std::string& method) {
+  return method != "GetServerSpecVersion" && method != "GetDatabaseVersion" && method != "GetUpdatedDatabaseVersion";
+}
+
+const KnownDatabaseText* KnownText(const PolicyDB::ServerException& ex) {
+  for (const BasicException* e = &ex; e; e = e->GetCause()) {
+    const std::string message = e->GetMessage();
+    for (const KnownDatabaseText& known : kKnownDatabaseTexts) {
+      if (message.find(known.text) != std::string::npos) return &known;
+    }
+  }
+  return nullptr;
+}
+
+// The policy database away while clients keep calling: its first refusal
+// (of each cause) is logged, then one a minute, and the first call served
+// after it (ns__Call).
+void LogServerException(const PolicyDB::ServerException& ex, KxOutage& databaseOutage) {
   switch (ex.GetType()) {
     case PolicyDB::ServerException::BadToken:
       DIAG_LOG(s_callGlobalLogger, diag::LV_DEBUG, FullDescription(ex));
       return;
-    case PolicyDB::ServerException::DatabaseCorruption:
-    case PolicyDB::ServerException::InternalError:
     case PolicyDB::ServerException::NoDatabase:
-      for (const BasicException* e = &ex; e; e = e->GetCause()) {
-        const std::string message = e->GetMessage();
-        for (const KnownDatabaseText& known : kKnownDatabaseTexts) {
-          if (message.find(known.text) == std::string::npos) continue;
-          DIAG_LOG(s_callGlobalLogger, known.level, known.message);
-          if (known.thenDescription) DIAG_LOG(s_callGlobalLogger, diag::LV_DEBUG, FullDescription(ex));
-          return;
-        }
+    case PolicyDB::ServerException::DatabaseCorruption:
+    case PolicyDB::ServerException::InternalError: {
+      const KnownDatabaseText* known = KnownText(ex);
+      if (ex.GetType() == PolicyDB::ServerException::NoDatabase &&
+          !databaseOutage.Failed(known ? known->text : "").tell) {
+        DIAG_LOG(s_callGlobalLogger, diag::LV_DEBUG, FullDescription(ex));
+        return;
       }
-      DIAG_LOG(s_callGlobalLogger, diag::LV_ERROR, FullDescription(ex));
+      if (known == nullptr) {
+        DIAG_LOG(s_callGlobalLogger, diag::LV_ERROR, FullDescription(ex));
+        return;
+      }
+      DIAG_LOG(s_callGlobalLogger, known->level, known->message);
+      if (known->thenDescription) DIAG_LOG(s_callGlobalLogger, diag::LV_DEBUG, FullDescription(ex));
       return;
+    }
     default:
       DIAG_LOG(s_callGlobalLogger, diag::LV_ERROR, FullDescription(ex));
   }
@@ -109,6 +133,7 @@ int ns__Call(struct soap* engine, std::string* method, ns__ComplexType* input, n
   using Service::s_callGlobalLogger;
   const std::string name = method ? *method : std::string();
   if (name != "ClientPing") DIAG_LOG(s_callGlobalLogger, diag::LV_DEBUG, "method: " << name);
+  Service::ServerShared& shared = static_cast<Service::ProcessingContext*>(engine->user)->Shared();
   try {
     try {
       // Without both parts no method can run.
@@ -120,16 +145,18 @@ int ns__Call(struct soap* engine, std::string* method, ns__ComplexType* input, n
       PolicyDB::DataInputStream in(reader);
       Common::SoapArrayWriter writer(result.Result.data);
       PolicyDB::DataOutputStream out(writer);
-      Service::ServerShared& shared = static_cast<Service::ProcessingContext*>(engine->user)->Shared();
       for (std::size_t i = 0; i < Service::MethodCount; ++i) {
         if (name == Service::Methods[i].name) {
           Service::Methods[i].handler(shared, in, out);
+          if (Service::ReachesTheDatabase(name) && shared.DatabaseOutage().Succeeded()) {
+            DIAG_LOG(s_callGlobalLogger, diag::LV_INFO, "The policy database is available again");
+          }
           return SOAP_OK;
         }
       }
       throw PolicyDB::ServerException(PolicyDB::ServerException::InvalidMethod, "");
     } catch (const PolicyDB::ServerException& ex) {
-      Service::LogServerException(ex);
+      Service::LogServerException(ex, shared.DatabaseOutage());
       return Service::ProcessException(engine, ex);
     }
   } catch (const std::exception& e) {

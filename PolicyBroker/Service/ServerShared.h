@@ -2,6 +2,7 @@
 #define KSTR_POLICYBROKER_SERVICE_SERVERSHARED_H
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -11,6 +12,7 @@
 #include "DatastorePlugIn.h"
 #include "DatastoreWrapper.h"
 #include "DynamicLibrary.h"
+#include "KxOutage.h"
 #include "SSLConnection.h"
 #include "SSLContext.h"
 #include "StopEvent.h"
@@ -76,6 +78,9 @@ class ServerShared {
 
   // The open client connections, counted against the limits.
   ClientConnections& Connections() { return m_Connections; }
+  // The policy database away while clients keep calling: what the log
+  // tells of it (see CallDispatch).
+  KxOutage& DatabaseOutage() { return m_DatabaseOutage; }
   std::uint32_t OpenConnections() const { return m_Connections.Count(); }
 
   // The local datastore, created on first use (throws what creation throws).
@@ -117,6 +122,8 @@ class ServerShared {
   std::uint32_t m_MinRequestRate;
   std::uint32_t m_MinRequestRateGraceSeconds;
   ClientConnections m_Connections;
+  KxOutage m_DatabaseOutage{std::chrono::milliseconds(1000), std::chrono::milliseconds(4000),
+                            std::chrono::milliseconds(60000)};
   StopEvent m_StopEvent;
   DatastoreWrapper m_LocalDatastore;
   DatastorePlugIn m_RemotePlugIn;

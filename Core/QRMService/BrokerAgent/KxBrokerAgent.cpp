@@ -37,6 +37,8 @@ const ReqDescriptor kModels[] = {{"OMBase", 2, 2}, {"OMCommon", 5, 5}, {"OMMXE",
 // The wait for a broker's database: as the API server's wait for its broker.
 constexpr std::chrono::milliseconds kDatabaseWaitFirst{1000};
 constexpr std::chrono::milliseconds kDatabaseWaitMost{60000};
+// How long a start waits for a silent broker before it says so.
+constexpr std::time_t kSilentBrokerTellSeconds = 10;
 
 // A broker that answered, but without its policy database (NoDatabase, or
 // a database it cannot read).
@@ -68,15 +70,23 @@ KxBrokerAgent::Pause& PauseSeam() {
 class RecordingNotify : public IAsyncWorkspaceCreator::WorkspaceNotify {
  public:
   using WorkspaceNotify::WorkspaceNotify;
+  void OnWorkspaceCreated(IWorkspacePtr workspace) override {
+    WorkspaceNotify::OnWorkspaceCreated(std::move(workspace));
+    m_done = true;
+  }
   std::uint32_t OnException(const std::exception& ex) override {
     {
       std::lock_guard<std::mutex> lock(m_mutex);
       m_failure = ex.what();
       m_databaseDown = IsDatabaseFailure(ex);
     }
-    if (IsDatabaseFailure(ex)) return IAsyncWorkspaceCreator::kGiveUp;
-    return WorkspaceNotify::OnException(ex);
+    const std::uint32_t wait =
+        IsDatabaseFailure(ex) ? IAsyncWorkspaceCreator::kGiveUp : WorkspaceNotify::OnException(ex);
+    if (wait == IAsyncWorkspaceCreator::kGiveUp) m_done = true;
+    return wait;
   }
+  // True once the creator has handed a workspace over or given up.
+  bool Done() const { return m_done.load(); }
   // Empty when no attempt failed.
   std::string Failure(bool& databaseDown) const {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -88,7 +98,32 @@ class RecordingNotify : public IAsyncWorkspaceCreator::WorkspaceNotify {
   mutable std::mutex m_mutex;
   std::string m_failure;
   bool m_databaseDown = false;
+  std::atomic<bool> m_done{false};
 };
+
+// Waits until `notify`'s creator has handed a workspace over or given up:
+// false when a stop signal came first. A broker that accepts connections but
+// does not answer holds an attempt up to the answer time-out: the start says
+// why it waits.
+bool WaitForCreator(const RecordingNotify& notify, const std::string& host, std::uint32_t port,
+                    const kstr::diag::KxLogger& logger) {
+  const std::time_t began = kstr::Clock::Time();
+  bool told = false;
+  while (!notify.Done()) {
+    if (StopSignalPending()) return false;
+    if (!told && kstr::Clock::Time() - began >= kSilentBrokerTellSeconds) {
+      told = true;
+      bool databaseDown = false;
+      const std::string failure = notify.Failure(databaseDown);
+      DIAG_LOG(logger, LV_WARN,
+               "The policy broker at " << host << ":" << port << " does not answer ("
+                   << (failure.empty() ? "no answer within " + std::to_string(kSilentBrokerTellSeconds) + " s" : failure)
+                   << "); the filtering service waits for it");
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -238,13 +273,17 @@ bool KxBrokerAgent::ConnectOM(bool writeRequired, bool async) {
     try {
       IWorkspacePtr workspace;
       if (reconnect) {
-        DIAG_LOG(m_logger, LV_INFO, "BrokerAgent: Reconnect to Broker Server " << host);
+        DIAG_LOG(m_logger, m_outage.Open() ? LV_DEBUG : LV_INFO, "BrokerAgent: Reconnect to Broker Server " << host);
         workspace = Library::CreateWorkspace(host, broker.port, identity, password, lang);
       } else if (async) {
         RecordingNotify notify(info.waitTime, info.retryTime, kstr::Clock::Time());
         kstr::owning_ptr<IAsyncWorkspaceCreator> creator =
             Library::CreateWorkspaceAsync(host, broker.port, identity, password, lang, notify);
         DIAG_LOG(m_logger, LV_INFO, "BrokerAgent: Waiting to connect to Broker Server " << host);
+        if (!WaitForCreator(notify, host, broker.port, m_logger)) {
+          m_connectFailure = where + "a stop was asked while the filtering service waited for it";
+          return false;  // the creator's end interrupts its attempt
+        }
         if (!Wait(creator)) {
           bool databaseDown = false;
           const std::string failure = notify.Failure(databaseDown);
@@ -274,15 +313,27 @@ bool KxBrokerAgent::ConnectOM(bool writeRequired, bool async) {
       m_pWorkspace->Subscribe(true, m_notifyWrapper);
       m_newWorkspaceNeeded = false;
       SetState("connected to " + host + ":" + std::to_string(broker.port));
-      if (reconnect) DIAG_LOG(m_logger, LV_INFO, "Connected to Policy Broker " << host);
+      if (reconnect) {
+        // The end of an outage is told when its start was.
+        const bool quiet = m_outage.Open() && !m_outage.Succeeded();
+        DIAG_LOG(m_logger, quiet ? LV_DEBUG : LV_INFO, "Connected to Policy Broker " << host);
+      }
       return true;
     } catch (const std::exception& e) {
       m_connectFailure = where + e.what();
       if (IsDatabaseFailure(e)) m_databaseFailure = m_connectFailure;
-      HandleException(e);
+      // A failed reconnection is told by its outage (below).
+      CountException(e, reconnect ? LV_DEBUG : LV_ERROR);
     }
   }
-  if (reconnect) SetState("reconnecting: " + m_connectFailure);
+  if (reconnect) {
+    SetState("reconnecting: " + m_connectFailure);
+    const KxOutage::Failure failure = m_outage.Failed();
+    DIAG_LOG(m_logger, failure.tell ? LV_ERROR : LV_DEBUG,
+             "BrokerAgent: Cannot reconnect to the policy broker: "
+                 << m_connectFailure << "; the filtering service keeps its policy and tries again after "
+                 << (failure.wait.count() + 999) / 1000 << " s");
+  }
   return false;
 }
 
@@ -314,10 +365,12 @@ kstr::refcnt_ptr<MXE::IRole> KxBrokerAgent::GetSARole() {
   return it.Current();
 }
 
-void KxBrokerAgent::HandleException(const std::exception& ex) {
+void KxBrokerAgent::HandleException(const std::exception& ex) { CountException(ex, LV_ERROR); }
+
+void KxBrokerAgent::CountException(const std::exception& ex, kstr::diag::KxLevel level) {
   try {
     ++m_nbrTotalExceptions;
-    DIAG_LOG(m_logger, LV_ERROR,
+    DIAG_LOG(m_logger, level,
              "KxBrokerAgent::OnException - " << kstr::ExceptionDescriptor(ex) << " in File = " << kSourceFile
                                              << " at line " << __LINE__);
     if (dynamic_cast<const OutOfSyncException*>(&ex) != nullptr) {
@@ -398,7 +451,9 @@ void KxBrokerAgent::OnExceptionImpl(const std::exception& ex) {
   {
     kstr::Lock<kstr::Mutex> lock(m_viewLock);
     m_newWorkspaceNeeded = true;
-    if (!m_shutdown) m_reconnected = ConnectOM();
+    // Paced while the broker stays away; a ping it answers again reconnects
+    // at once (OnDataChange).
+    if (!m_shutdown && m_outage.Due()) m_reconnected = ConnectOM();
   }
   // Reload at once from the new view rather than at the next change.
   if (m_reconnected) RunCallbacks();

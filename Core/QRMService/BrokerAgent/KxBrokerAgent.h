@@ -16,6 +16,7 @@
 #include "KxBrokerNotify.h"
 #include "KxInspectable.h"
 #include "KxLogger.h"
+#include "KxOutage.h"
 #include "KxSingleton.h"
 #include "Mutex.h"
 
@@ -37,6 +38,12 @@
 // the broker's cause before each wait; its inspection ("BrokerConnection")
 // says what it waits for. A stop signal pending meanwhile (SIGINT, SIGTERM,
 // blocked by the host until the service has opened) ends the wait.
+//
+// A running agent that loses its broker (or the broker its database) tries
+// to reconnect after 1 s, then twice as long each time up to 8 s, and at
+// once when a ping is answered again. The log tells the failure that opens
+// such an outage (error), one more a minute while it lasts, and its end
+// ("Connected to Policy Broker"); the other attempts go at debug level.
 class KxBrokerAgent : public KxAgent,
                       public KxBrokerNotify,
                       public kstr::PolicyBroker::IWorkspace::ISimpleNotify,
@@ -111,10 +118,15 @@ class KxBrokerAgent : public KxAgent,
   // Runs every callback after a reconnection, else the queued ones.
   void RunCallbacks();
   void SetState(const std::string& state);
+  // HandleException with the level of its first line.
+  void CountException(const std::exception& ex, kstr::diag::KxLevel level);
 
   std::atomic<bool> m_shutdown{false};
   std::atomic<bool> m_newWorkspaceNeeded{true};
   std::atomic<bool> m_reconnected{false};
+  // Reconnections of the running agent: their pace and what the log tells.
+  KxOutage m_outage{std::chrono::milliseconds(1000), std::chrono::milliseconds(8000),
+                    std::chrono::milliseconds(60000)};
   kstr::Mutex m_viewLock;
   kstr::PolicyBroker::IWorkspacePtr m_pWorkspace;
   kstr::PolicyBroker::IViewPtr m_pView;

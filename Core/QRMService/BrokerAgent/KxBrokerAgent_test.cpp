@@ -189,7 +189,7 @@ const char* const kNoDatabase =
 // A broker that answers NoDatabase does not end the start: the boot agent
 // waits (1 s doubling to 60 s), says why in its log and its inspection, and
 // connects once the database answers. Each refusal moves the clock past
-// waitTime, so the Part's retries alone would give up at the first.
+// waitTime, so the retries of waitTime and retryTime alone would give up at the first.
 TEST_F(KxBrokerAgentTest, WaitsForTheBrokersDatabaseWithABoundedBackOff) {
   kxtest::FakeClock clock(1000000);
   std::atomic<int> attempts{0};
@@ -347,6 +347,43 @@ TEST_F(KxBrokerAgentTest, OutOfSyncNotificationReconnectsAndReloadsAtOnce) {
   EXPECT_TRUE(log.empty());
   agent.DeregisterForUpdate(&policy, &Reloader::Reload, 1);
   agent.DeregisterForUpdate(&role, &Reloader::Reload, 2);
+}
+
+// The broker's database away for ten minutes while the agent runs, a ping
+// failing every 2 s: reconnections after 1, 2, 4, then every 8 s; the log
+// tells the outage's first failure (naming the cause) and one a minute; a
+// ping answered again reconnects at once and tells the end once.
+TEST_F(KxBrokerAgentTest, AnOutageIsTriedWithABoundedBackOffAndToldOnceAMinute) {
+  kxtest::FakeClock clock(1000000);
+  KxBrokerAgent agent(false, false);
+  const OutOfSyncException lost(OutOfSyncException::ServerUnstable, kNoDatabase);
+  int attempts = 0;
+  kxtest::LogCapture cap("FilteringService.BrokerAgent", LV_INFO);
+  for (int ping = 0; ping < 300; ++ping) {
+    test::ArmFault("CreateWorkspace", [&] {
+      ++attempts;
+      throw lost;
+    });
+    agent.OnException(lost);
+    test::ClearFaults();
+    clock.Advance(KxTimePeriod(0, 0, 0, 2));
+  }
+  EXPECT_GE(attempts, 70);
+  EXPECT_LE(attempts, 80);
+  const std::vector<std::string> told = cap.Lines("FilteringService.BrokerAgent");
+  ASSERT_EQ(11u, told.size());
+  EXPECT_EQ("BrokerAgent: Reconnect to Broker Server " + m_fx.Host(), told[0]);
+  const std::string cause = "BrokerAgent: Cannot reconnect to the policy broker: the policy broker at " + Where() +
+                            ": OutOfSyncException(1): " + kNoDatabase;
+  EXPECT_TRUE(cap.Has(LV_ERROR, cause + "; the filtering service keeps its policy and tries again after 1 s"));
+  for (std::size_t i = 1; i < told.size(); ++i) EXPECT_EQ(0u, told[i].find(cause)) << told[i];
+  EXPECT_TRUE(agent.IsNewWorkspaceNeeded());
+
+  cap.Clear();
+  agent.OnDataChange(ChangeRecordColConstPtr(new ChangeRecordCol({})));
+  EXPECT_FALSE(agent.IsNewWorkspaceNeeded());
+  EXPECT_EQ(cap.Lines("FilteringService.BrokerAgent"),
+            (std::vector<std::string>{"Connected to Policy Broker " + m_fx.Host()}));
 }
 
 TEST_F(KxBrokerAgentTest, DataChangesRunTheCallbacksOfTheChangedTypes) {

@@ -27,6 +27,7 @@
 #include "KxUTF8String.h"
 #include "KxUniqueID.h"
 #include "KxUrl.h"
+#include "RemoteDatastore.h"
 #include "ReverseDnsCache.h"
 #include "Utilities.h"
 
@@ -131,6 +132,7 @@ KxErrorCode KxQRMService::Uninstall() {
 }
 
 KxErrorCode KxQRMService::Open() {
+  kstr::PolicyBroker::PolicyDB::RemoteDatastore::ResumeCalls();
   KxErrorCode code = OpenFrame();
   if (code == 0) code = Init();
   if (code == 0) {
@@ -242,6 +244,9 @@ KxErrorCode KxQRMService::Close() {
 KxErrorCode KxQRMService::Shutdown() {
   // No report may reach an agent being deleted.
   m_timer.DeregisterRequest(&m_timerCallback);
+  // A broker that hangs must not hold the stop: the agents join threads
+  // that may wait for its answers (the database saver, the subscription).
+  kstr::PolicyBroker::PolicyDB::RemoteDatastore::InterruptWaitingCalls();
 
   if (KxCategoryAgent* categories = KxCategoryAgent::itself()) {
     categories->cancelTransfer();

@@ -16,6 +16,10 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
 #include <sstream>
 
 #include "ByteArrayReader.h"
@@ -34,15 +38,20 @@ namespace PolicyBroker {
 namespace PolicyDB {
 namespace {
 
-// How long one answer may take before the call fails.
+// How long one answer may take before the call fails; once the process
+// stops (InterruptWaitingCalls), the short bound.
 constexpr int kAnswerTimeoutSeconds = 120;
+constexpr int kStoppingAnswerTimeoutSeconds = 1;
+std::atomic<bool> g_stopping{false};
+
+int AnswerTimeoutSeconds() { return g_stopping.load() ? kStoppingAnswerTimeoutSeconds : kAnswerTimeoutSeconds; }
 
 // Why a wait ended without the broker: the usual time-out or the calling
 // thread's CallDeadline.
 std::string NoAnswerText() {
   const std::optional<CallDeadline::Limit> limit = CallDeadline::Current();
   const long long seconds =
-      limit ? std::chrono::duration_cast<std::chrono::seconds>(limit->bound).count() : kAnswerTimeoutSeconds;
+      limit ? std::chrono::duration_cast<std::chrono::seconds>(limit->bound).count() : AnswerTimeoutSeconds();
   return "no answer from the policy broker within " + std::to_string(seconds) + " s";
 }
 
@@ -50,7 +59,7 @@ std::string NoAnswerText() {
 // take: the usual time-out, or less under a CallDeadline, which throws
 // CommException once it has passed.
 void LimitWaits(int fd) {
-  std::chrono::microseconds left = std::chrono::seconds(kAnswerTimeoutSeconds);
+  std::chrono::microseconds left = std::chrono::seconds(AnswerTimeoutSeconds());
   if (const std::optional<CallDeadline::Limit> limit = CallDeadline::Current()) {
     const auto remaining =
         std::chrono::duration_cast<std::chrono::microseconds>(limit->end - CallDeadline::Clock::now());
@@ -115,7 +124,106 @@ std::string FaultText(const std::string& method, std::uint32_t type) {
   return "the policy broker answered " + method + " with " + meaning + "; its log says why";
 }
 
+// The socket a thread waits on in a call (connecting or reading an
+// answer), for Interrupt from another thread; -1 between calls.
+struct CallSlot {
+  std::mutex mutex;
+  int fd = -1;
+  bool interrupted = false;
+};
+
+struct CallSlots {
+  std::mutex mutex;
+  std::map<std::thread::id, std::shared_ptr<CallSlot>> byThread;
+};
+
+CallSlots& TheCallSlots() {
+  static CallSlots* slots = new CallSlots;  // threads may end during static destruction
+  return *slots;
+}
+
+// The calling thread's slot, listed while the thread lives.
+class ThreadCallSlot {
+ public:
+  ThreadCallSlot() {
+    std::lock_guard<std::mutex> lock(TheCallSlots().mutex);
+    TheCallSlots().byThread[std::this_thread::get_id()] = m_slot;
+  }
+  ~ThreadCallSlot() {
+    std::lock_guard<std::mutex> lock(TheCallSlots().mutex);
+    TheCallSlots().byThread.erase(std::this_thread::get_id());
+  }
+  CallSlot& Slot() { return *m_slot; }
+
+ private:
+  std::shared_ptr<CallSlot> m_slot = std::make_shared<CallSlot>();
+};
+
+CallSlot& MyCallSlot() {
+  thread_local ThreadCallSlot slot;
+  return slot.Slot();
+}
+
+const char kInterrupted[] = "the call to the policy broker was interrupted: its client stops";
+
+// Marks `fd` as the one this thread waits on while it lives; throws
+// CommException when the thread was interrupted. Destroy it before closing
+// the socket: Interrupt must never touch a descriptor number used again.
+class WaitingOn {
+ public:
+  explicit WaitingOn(int fd) : m_slot(MyCallSlot()) {
+    std::lock_guard<std::mutex> lock(m_slot.mutex);
+    if (m_slot.interrupted) throw CommException(kInterrupted);
+    m_slot.fd = fd;
+  }
+  ~WaitingOn() {
+    std::lock_guard<std::mutex> lock(m_slot.mutex);
+    m_slot.fd = -1;
+  }
+  WaitingOn(const WaitingOn&) = delete;
+  WaitingOn& operator=(const WaitingOn&) = delete;
+  bool Interrupted() {
+    std::lock_guard<std::mutex> lock(m_slot.mutex);
+    return m_slot.interrupted;
+  }
+
+ private:
+  CallSlot& m_slot;
+};
+
 }  // namespace
+
+void RemoteDatastore::MakeInterruptible() { MyCallSlot(); }
+
+void RemoteDatastore::InterruptWaitingCalls() {
+  g_stopping = true;
+  std::vector<std::shared_ptr<CallSlot>> slots;
+  {
+    std::lock_guard<std::mutex> lock(TheCallSlots().mutex);
+    for (const auto& entry : TheCallSlots().byThread) slots.push_back(entry.second);
+  }
+  for (const std::shared_ptr<CallSlot>& slot : slots) {
+    std::lock_guard<std::mutex> lock(slot->mutex);
+    if (slot->fd < 0) continue;
+    slot->interrupted = true;
+    ::shutdown(slot->fd, SHUT_RDWR);
+  }
+}
+
+void RemoteDatastore::ResumeCalls() { g_stopping = false; }
+
+void RemoteDatastore::Interrupt(std::thread::id thread) {
+  std::shared_ptr<CallSlot> slot;
+  {
+    std::lock_guard<std::mutex> lock(TheCallSlots().mutex);
+    auto it = TheCallSlots().byThread.find(thread);
+    if (it == TheCallSlots().byThread.end()) return;
+    slot = it->second;
+  }
+  std::lock_guard<std::mutex> lock(slot->mutex);
+  slot->interrupted = true;
+  if (slot->fd >= 0) ::shutdown(slot->fd, SHUT_RDWR);
+}
 
 namespace remote_datastore {
 
@@ -204,6 +312,7 @@ class RemoteDatastore::Connection {
                         (err == SSL_ERROR_SYSCALL ? std::string(std::strerror(errno)) : OpenSslError()));
   }
   std::string& Buffered() { return m_buffered; }
+  int Fd() const { return m_fd; }
 
  private:
   int m_fd;
@@ -302,10 +411,12 @@ std::unique_ptr<RemoteDatastore::Connection> RemoteDatastore::Connect() {
   auto conn = std::make_unique<Connection>(fd, ssl, m_open);
   SSL_set_fd(ssl, fd);
   SSL_set_tlsext_host_name(ssl, "EC");
+  WaitingOn waiting(fd);  // after conn: gone before the socket closes
   ERR_clear_error();
   errno = 0;
   const int connected = SSL_connect(ssl);
   if (connected != 1) {
+    if (waiting.Interrupted()) throw CommException(kInterrupted);
     const int err = SSL_get_error(ssl, connected);
     if (err == SSL_ERROR_WANT_READ || err == SSL_ERROR_WANT_WRITE || errno == EAGAIN || errno == EWOULDBLOCK) {
       throw CommException("the policy broker at " + where + ": " + NoAnswerText());
@@ -352,8 +463,17 @@ std::vector<unsigned char> RemoteDatastore::Call(const std::string& method, cons
     if (!conn->WriteAll(request)) throw CommException("sending to the policy broker failed: " + OpenSslError());
   }
   // Written whole: never sent again, whatever happens to the answer.
-  remote::HttpAnswer answer =
-      remote::ReadHttpAnswer([&](char* p, std::size_t n) { return conn->Read(p, n); }, conn->Buffered());
+  remote::HttpAnswer answer;
+  {
+    WaitingOn waiting(conn->Fd());
+    try {
+      answer = remote::ReadHttpAnswer([&](char* p, std::size_t n) { return conn->Read(p, n); }, conn->Buffered());
+    } catch (const CommException&) {
+      if (waiting.Interrupted()) throw CommException(kInterrupted);
+      throw;
+    }
+    if (waiting.Interrupted()) throw CommException(kInterrupted);
+  }
   remote::CallResult result;
   const bool parsed = remote::ParseCallEnvelope(answer.body, result);
   // A fault closes the connection on the broker's side.

@@ -44,6 +44,22 @@ class RemoteDatastore : public IDatastore {
   RemoteDatastore(const RemoteDatastore&) = delete;
   RemoteDatastore& operator=(const RemoteDatastore&) = delete;
 
+  // Ends at once the call `thread` waits in (connecting to a broker or
+  // reading its answer), and makes every later call of that thread fail at
+  // once: CommException "the call to the policy broker was interrupted: its
+  // client stops". For a thread that is to end (a subscription or a
+  // connection attempt being stopped). Reaches a thread once it has called
+  // MakeInterruptible or made a call, until it ends. Thread-safe.
+  static void Interrupt(std::thread::id thread);
+  static void MakeInterruptible();
+  // For a process that stops: Interrupt for every thread waiting in a call
+  // now (the others are left alone), and from then on every call waits
+  // 1 s at most for the broker (a logoff on the way out). Thread-safe.
+  static void InterruptWaitingCalls();
+  // Undoes InterruptWaitingCalls' short bound for a process that starts
+  // serving again (a service opened after a stop in one process).
+  static void ResumeCalls();
+
   Common::ComponentVersion GetServerSpecVersion();
   // Connections open now: one per live thread that called and kept one, and
   // those carrying a call.

@@ -138,6 +138,10 @@ class Child {
     }
     return WIFEXITED(m_status) ? WEXITSTATUS(m_status) : 128 + WTERMSIG(m_status);
   }
+  // Sends `sig` without waiting.
+  void Signal(int sig) {
+    if (m_pid > 0) kill(m_pid, sig);
+  }
   // True once the process has ended (Stop then returns how).
   bool Ended() {
     if (m_pid > 0 && waitpid(m_pid, &m_status, WNOHANG) == m_pid) m_pid = -1;
@@ -799,6 +803,226 @@ TEST_P(DatabaseLateTest, TheServiceWaitsForTheBrokersDatabaseAndServesOnceItCome
 }
 
 INSTANTIATE_TEST_SUITE_P(Broker, DatabaseLateTest, ::testing::Values("Postgres"),
+                         [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
+
+// The lines of `text` logged at info level or above.
+std::vector<std::string> Told(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    for (const char* level : {" INFO [", " WARN [", " ERROR [", " FATAL ["}) {
+      if (line.find(level) != std::string::npos) {
+        lines.push_back(line);
+        break;
+      }
+    }
+  }
+  return lines;
+}
+
+std::string Joined(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines) text += line + "\n";
+  return text;
+}
+
+std::size_t Count(const std::string& text, const std::string& what) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+// Whether a connection to local port `port` holds bytes nobody has read
+// (a request to a stopped broker), from /proc/net/tcp and tcp6.
+bool UnreadBytesAtPort(std::uint16_t port) {
+  char hexPort[8];
+  std::snprintf(hexPort, sizeof hexPort, ":%04X", port);
+  for (const char* file : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    std::istringstream in(FileText(file));
+    std::string line;
+    std::getline(in, line);  // the heading
+    while (std::getline(in, line)) {
+      std::istringstream fields(line);
+      std::string slot, local, remote, state, queues;
+      fields >> slot >> local >> remote >> state >> queues;
+      const std::size_t colon = queues.find(':');
+      if (local.size() < 5 || local.substr(local.size() - 5) != hexPort || colon == std::string::npos) continue;
+      if (std::stoul(queues.substr(colon + 1), nullptr, 16) > 0) return true;
+    }
+  }
+  return false;
+}
+
+// Everything running on the test cluster: the broker, the filtering
+// service, RuleDesk and the engine simulator.
+class OutageTest : public EndToEndTest {
+ protected:
+  void StartEverything() {
+    Json::Value doc = m_doc;
+    Json::Value credential;
+    credential["user"] = "api";
+    credential["password"] = m_api.m_apiPassword;
+    doc["webFiltering"]["apiCredentials"].append(credential);
+    kxtest::WriteFile(m_cwd.path() + "/seed.json", doc.toStyledString());
+    ASSERT_EQ(0, kxtest::RunProgram({PBSEED_PATH, "--broker", "127.0.0.1:" + std::to_string(m_port), "seed.json"},
+                                    m_cwd.path() + "/pbseed.log"))
+        << FileText(m_cwd.path() + "/pbseed.log");
+    const std::string engineOut = m_cwd.path() + "/catenginesim.out";
+    m_engine = std::make_unique<Child>(std::vector<std::string>{CATENGINESIM_PATH, "--address", "127.0.0.2", "--port", "0"},
+                                       "", engineOut);
+    unsigned enginePort = 0;
+    ASSERT_TRUE(kxtest::WaitFor([&] { return std::sscanf(FileText(engineOut).c_str(), "port %u", &enginePort) == 1; }, kLong))
+        << FileText(engineOut + ".err");
+    const std::string dir = m_cwd.path() + "/service";
+    m_service = StartService(dir, m_api.m_dalt.Port(),
+                             "RuleDeskIp=127.0.0.2\nRuleDeskPort=" + std::to_string(enginePort) + "\nDNSLookup=off\n");
+    ASSERT_TRUE(m_service);
+    m_serviceLog = dir + "/svchost.log.err";
+    ASSERT_TRUE(Runs(*m_service, dir + "/svchost.log")) << FileText(m_serviceLog);
+
+    const std::string desk = m_cwd.path() + "/ruledesk";
+    const std::string cdb = desk + "/CDatabase";
+    ASSERT_EQ(0, ::mkdir(desk.c_str(), 0755));
+    ASSERT_EQ(0, ::mkdir(cdb.c_str(), 0755));
+    std::string brokers = BrokersText();
+    brokers.replace(brokers.find('{'), 1, "{ \"applications\": { \"Rule Desk\": \"e2e-ruledesk\" },");
+    kxtest::WriteFile(desk + "/policyserver.json", brokers);
+    kxtest::WriteFile(desk + "/kestrion.ini", "[PolicyServer]\nName=127.0.0.1\nPort=18001\nWaitTimeMinutes=0\n"
+                                              "BrokerTrustFile=" + m_cwd.path() + "/trust.pem\n");
+    kxtest::WriteFile(desk + "/RuleDeskSrv.crt", FileText(m_api.m_ca.ServerCertFile()));
+    kxtest::WriteFile(desk + "/RuleDeskSrv.key", FileText(m_api.m_ca.ServerKeyFile()));
+    kxtest::WriteFile(desk + "/ApiParameters.ini",
+                      "[Api]\nRestServerPort=" + std::to_string(m_api.m_rest.Port()) +
+                          "\nCatEngineIp=127.0.0.2\nCatEnginePort=" + std::to_string(enginePort) +
+                          "\nCDatabasePath=" + cdb + "\nMasterDbPath=" + dir + "/Kestrion\nKeepLastNCustomDbs=3\n");
+    m_deskLog = desk + "/run.log.err";
+    setenv("KX_LOG_LEVEL", "10000", 1);
+    m_desk = std::make_unique<Child>(std::vector<std::string>{RULEDESK_PROGRAM}, "", desk + "/run.log", desk);
+    unsetenv("KX_LOG_LEVEL");
+    ASSERT_TRUE(kxtest::WaitFor([&] { return m_api.Call("GET", "", m_api.Api()).status == 200; }, kLong))
+        << FileText(m_deskLog);
+    ASSERT_TRUE(kxtest::WaitFor([&] { return m_api.Status().find("\"Build Status\" : \"Done\"") != std::string::npos; }, kLong))
+        << m_api.Status();
+  }
+
+  ApiServerPath m_api{m_cwd.path()};
+  std::unique_ptr<Child> m_engine, m_service, m_desk;
+  std::string m_serviceLog, m_deskLog;
+};
+
+// PostgreSQL stopped while everything runs, then started again: each
+// program tells the outage once, naming the cause, writes little while it
+// lasts and tells its end once; the service and RuleDesk are connected again
+// within seconds of the database's return.
+TEST_P(OutageTest, ADatabaseAwayWhileEverythingRunsIsToldOnceAndItsEndOnce) {
+  kxtest::PostgresCluster* cluster = kxtest::PostgresCluster::Shared();
+  struct Restart {
+    kxtest::PostgresCluster* cluster;
+    ~Restart() {
+      if (!cluster->Running()) cluster->Start();
+    }
+  } restart{cluster};
+  ASSERT_NO_FATAL_FAILURE(StartEverything());
+  const std::size_t serviceFrom = FileText(m_serviceLog).size();
+  const std::size_t deskFrom = FileText(m_deskLog).size();
+  const std::size_t brokerFrom = m_broker->Log().size();
+  const auto service = [&] { return FileText(m_serviceLog).substr(serviceFrom); };
+  const auto desk = [&] { return FileText(m_deskLog).substr(deskFrom); };
+  const auto broker = [&] { return m_broker->Log().substr(brokerFrom); };
+
+  cluster->Stop();
+  // Held until each client has tried to reconnect five times: without a
+  // back-off that is 10 s of pings, with it 15 s.
+  const std::string failed = "Cannot reconnect to the policy broker: ";
+  EXPECT_TRUE(kxtest::WaitFor([&] { return Count(service(), failed) >= 5 && Count(desk(), failed) >= 5; }, 60000))
+      << service() << desk();
+  const std::vector<std::string> serviceDuring = Told(service()), deskDuring = Told(desk()),
+                                 brokerDuring = Told(broker());
+  // One told failure each (a reconnection line before it), naming the cause.
+  EXPECT_EQ(1u, Count(Joined(serviceDuring), failed)) << Joined(serviceDuring);
+  EXPECT_NE(std::string::npos, Joined(serviceDuring).find("NoDatabase")) << Joined(serviceDuring);
+  EXPECT_LE(serviceDuring.size(), 3u) << Joined(serviceDuring);  // and a reload that met the outage
+  EXPECT_EQ(1u, Count(Joined(deskDuring), failed)) << Joined(deskDuring);
+  EXPECT_NE(std::string::npos, Joined(deskDuring).find("NoDatabase")) << Joined(deskDuring);
+  EXPECT_LE(deskDuring.size(), 3u) << Joined(deskDuring);
+  EXPECT_LE(brokerDuring.size(), 2u) << Joined(brokerDuring);  // the connection lost, then refused
+  EXPECT_NE(std::string::npos, Joined(brokerDuring).find("/kxpolicy is not available: ")) << Joined(brokerDuring);
+
+  cluster->Start();
+  const std::string serviceBack = "Connected to Policy Broker localhost";
+  const std::string deskBack = "Connected to Arbiter Service";
+  const std::string brokerBack = "The policy database is available again";
+  EXPECT_TRUE(kxtest::WaitFor([&] { return Count(service(), serviceBack) > 0 && Count(desk(), deskBack) > 0; }, kLong))
+      << service() << desk();
+  const std::string serviceAfter = Joined(Told(service())), deskAfter = Joined(Told(desk())),
+                    brokerAfter = Joined(Told(broker()));
+  EXPECT_EQ(1u, Count(serviceAfter, serviceBack)) << serviceAfter;
+  EXPECT_EQ(1u, Count(serviceAfter, failed)) << serviceAfter;
+  // (RuleDesk's rebuild after the reload connects a broker agent of its own.)
+  EXPECT_LE(1u, Count(deskAfter, deskBack)) << deskAfter;
+  EXPECT_EQ(1u, Count(deskAfter, failed)) << deskAfter;
+  EXPECT_EQ(1u, Count(brokerAfter, brokerBack)) << brokerAfter;
+  // The reconnected service reloads from the new view.
+  EXPECT_TRUE(kxtest::WaitFor([&] { return Count(service(), "BrokerAgent: Notify all callbacks") > 0; }, kLong))
+      << service();
+
+  EXPECT_EQ(0, m_desk->Stop(SIGTERM)) << FileText(m_deskLog).substr(0, 2000);
+  EXPECT_EQ(0, m_service->Stop(SIGTERM)) << FileText(m_serviceLog).substr(0, 2000);
+  EXPECT_EQ(0, m_engine->Stop(SIGTERM));
+}
+
+INSTANTIATE_TEST_SUITE_P(Broker, OutageTest, ::testing::Values("Postgres"),
+                         [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
+
+// A broker that accepts connections but never answers (stopped with
+// SIGSTOP): a stop of a running service ends it within seconds.
+class BrokerHangTest : public EndToEndTest {
+ protected:
+  // Sends SIGTERM to `child`: true when it ends within `ms`.
+  static bool EndsWithin(Child& child, int ms) {
+    child.Signal(SIGTERM);
+    return kxtest::WaitFor([&] { return child.Ended(); }, ms);
+  }
+  void TearDown() override {
+    if (m_broker) m_broker->Signal(SIGCONT);
+  }
+};
+
+TEST_P(BrokerHangTest, ARunningServiceStopsAtOnce) {
+  SeedThroughTheBroker();
+  const std::string dir = m_cwd.path() + "/service";
+  std::unique_ptr<Child> service = StartService(dir, HeldPort());
+  ASSERT_TRUE(service);
+  ASSERT_TRUE(Runs(*service, dir + "/svchost.log")) << FileText(dir + "/svchost.log.err");
+  ASSERT_TRUE(m_broker->Signal(SIGSTOP));
+  // A ping has reached the stopped broker: the service waits for its answer.
+  ASSERT_TRUE(kxtest::WaitFor([&] { return UnreadBytesAtPort(m_port); }, kLong));
+  EXPECT_TRUE(EndsWithin(*service, 8000)) << FileText(dir + "/svchost.log.err");
+  EXPECT_EQ(0, service->Stop(SIGKILL)) << FileText(dir + "/svchost.log.err");
+}
+
+// A service started while its broker accepts connections but does not
+// answer says why it waits, and a stop then ends it at once.
+TEST_P(BrokerHangTest, AStartingServiceSaysWhyItWaitsAndStopsAtOnce) {
+  SeedThroughTheBroker();
+  ASSERT_TRUE(m_broker->Signal(SIGSTOP));
+  const std::string dir = m_cwd.path() + "/service";
+  std::unique_ptr<Child> service = StartService(dir, HeldPort());
+  ASSERT_TRUE(service);
+  const std::string log = dir + "/svchost.log.err";
+  ASSERT_TRUE(kxtest::WaitFor([&] {
+    return FileText(log).find("does not answer (no answer within 10 s); the filtering service waits for it") !=
+               std::string::npos ||
+           service->Ended();
+  }, kStartHang)) << FileText(log);
+  EXPECT_FALSE(service->Ended()) << FileText(log);
+  EXPECT_TRUE(EndsWithin(*service, 8000)) << FileText(log);
+  EXPECT_NE(std::string::npos, FileText(log).find("a stop was asked while the filtering service waited for it"))
+      << FileText(log);
+  service->Stop(SIGKILL);
+}
+
+INSTANTIATE_TEST_SUITE_P(Broker, BrokerHangTest, ::testing::Values("Sqlite"),
                          [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
 // Runs `args` on a terminal of its own, answering each (prompt, answer) in

@@ -2,6 +2,7 @@
 
 #include "BagKeys.h"
 #include "BrokerCall.h"
+#include "RemoteDatastore.h"
 #include "TestHookPoint.h"
 #include "ViewImpl.h"
 
@@ -79,6 +80,9 @@ void WorkspaceImpl::StopThread() {
   m_wake.notify_all();
   m_cycled.notify_all();
   if (std::this_thread::get_id() == m_threadId) return;  // from a callback: the loop ends by itself
+  // A ping to a broker that hangs would hold the join for the whole answer
+  // time-out.
+  PolicyDB::RemoteDatastore::Interrupt(m_threadId);
   m_thread.join();
   std::lock_guard<std::mutex> lock(m_mutex);
   m_notify = nullptr;
@@ -103,6 +107,7 @@ void WorkspaceImpl::FlushNotifications() {
 }
 
 void WorkspaceImpl::Run() {
+  PolicyDB::RemoteDatastore::MakeInterruptible();
   std::unique_lock<std::mutex> lock(m_mutex);
   while (!m_stop) {
     m_wake.wait_for(lock, m_interval, [&] { return m_stop || m_wanted > m_completed; });
@@ -134,7 +139,11 @@ void WorkspaceImpl::Ping() {
     test::FaultPoint("Ping");
     PropertyBagList bags;
     BrokerCall([&] { m_store->ClientPing(m_token, start, views, changelists, bags); });
-    if (bags.empty()) return;
+    // The first answer after a failed ping is told even without changes: a
+    // client waiting to reconnect learns that the broker answers again.
+    const bool answersAgain = m_pingFailed;
+    m_pingFailed = false;
+    if (bags.empty() && !answersAgain) return;
     std::vector<ChangeRecord> records;
     std::uint32_t last = start;
     for (const PropertyBag& b : bags) {
@@ -155,6 +164,7 @@ void WorkspaceImpl::Ping() {
     }
     notify->OnDataChange(ChangeRecordColConstPtr(new ChangeRecordCol(std::move(records))));
   } catch (const std::exception& e) {
+    m_pingFailed = true;
     try {
       notify->OnException(e);
     } catch (const std::exception& inner) {

@@ -75,6 +75,7 @@ class WorkspaceImpl : public RefCounted<ThreadSafeCount, IWorkspace> {
   bool m_stop = false;
   std::uint64_t m_started = 0, m_completed = 0, m_wanted = 0;
   std::chrono::microseconds m_interval{2000000};
+  bool m_pingFailed = false;  // the subscription thread's own
 };
 
 }  // namespace PolicyBroker

@@ -125,7 +125,8 @@ bool BrokerAgent::ConnectOM() {
     try {
       IWorkspacePtr workspace;
       if (reconnect) {
-        DIAG_LOG(m_logger, LV_INFO, "DataBridge::BrokerAgent - Reconnecting to Arbiter Service " << host);
+        DIAG_LOG(m_logger, m_outage.Open() ? LV_DEBUG : LV_INFO,
+                 "DataBridge::BrokerAgent - Reconnecting to Arbiter Service " << host);
         workspace = Library::CreateWorkspace(host, broker.port, identity, password, lang);
       } else if (m_async) {
         IAsyncWorkspaceCreator::WorkspaceNotify notify(info.waitTime, info.retryTime, kstr::Clock::Time());
@@ -158,13 +159,26 @@ bool BrokerAgent::ConnectOM() {
       m_pWorkspace = std::move(workspace);
       m_pWorkspace->Subscribe(true, m_notifyWrapper);
       m_newWorkspaceNeeded = false;
-      if (reconnect) DIAG_LOG(m_logger, LV_INFO, "DataBridge::BrokerAgent - Connected to Arbiter Service " << host);
+      if (reconnect) {
+        // The end of an outage is told when its start was.
+        const bool quiet = m_outage.Open() && !m_outage.Succeeded();
+        DIAG_LOG(m_logger, quiet ? LV_DEBUG : LV_INFO, "DataBridge::BrokerAgent - Connected to Arbiter Service " << host);
+      }
       return true;
     } catch (const std::exception& e) {
       m_connectFailure = "the policy broker at " + host + ":" + std::to_string(broker.port) + ": " + e.what();
-      DIAG_LOG(m_logger, LV_ERROR, "DataBridge::BrokerAgent - Failed to create workspace: " << m_connectFailure);
-      HandleException(e);
+      // A failed reconnection is told by its outage (below).
+      DIAG_LOG(m_logger, reconnect ? LV_DEBUG : LV_ERROR,
+               "DataBridge::BrokerAgent - Failed to create workspace: " << m_connectFailure);
+      CountException(e, reconnect ? LV_DEBUG : LV_ERROR);
     }
+  }
+  if (reconnect) {
+    const KxOutage::Failure failure = m_outage.Failed();
+    DIAG_LOG(m_logger, failure.tell ? LV_ERROR : LV_DEBUG,
+             "DataBridge::BrokerAgent - Cannot reconnect to the policy broker: "
+                 << m_connectFailure << "; RuleDesk keeps its data and tries again after "
+                 << (failure.wait.count() + 999) / 1000 << " s");
   }
   return false;
 }
@@ -220,10 +234,12 @@ kstr::refcnt_ptr<MXE::IRole> BrokerAgent::GetSARole() {
   }
 }
 
-void BrokerAgent::HandleException(const std::exception& ex) {
+void BrokerAgent::HandleException(const std::exception& ex) { CountException(ex, LV_ERROR); }
+
+void BrokerAgent::CountException(const std::exception& ex, kstr::diag::KxLevel level) {
   try {
     ++m_nbrTotalExceptions;
-    DIAG_LOG(m_logger, LV_ERROR,
+    DIAG_LOG(m_logger, level,
              "KxBrokerAgent::HandleException - " << kstr::ExceptionDescriptor(ex) << " in File = "
                                                  << brokeragent::kSourceFile << " at line " << __LINE__);
     if (dynamic_cast<const OutOfSyncException*>(&ex) != nullptr) {
@@ -280,7 +296,9 @@ void BrokerAgent::OnException(const std::exception& ex) {
       kstr::Lock<kstr::Mutex> lock(m_viewLock);
       m_newWorkspaceNeeded = true;
       try {
-        if (!m_shutDown) m_reconnected = ConnectOM();
+        // Paced while the broker stays away; a ping it answers again
+        // reconnects at once (OnDataChange).
+        if (!m_shutDown && m_outage.Due()) m_reconnected = ConnectOM();
       } catch (const DataBridgeExceptions::ConnectionError& e) {
         DIAG_LOG(m_logger, LV_ERROR,
                  "ConnectionError thrown when connecting to Policy Broker in OnException(): " << e.what());

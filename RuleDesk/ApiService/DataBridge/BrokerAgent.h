@@ -2,6 +2,7 @@
 #define RULEDESK_BROKERAGENT_H
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <string>
@@ -14,6 +15,7 @@
 #include "IWorkspace.h"
 #include "KxInspectable.h"
 #include "KxLogger.h"
+#include "KxOutage.h"
 #include "Mutex.h"
 
 // The API server's connection to the policy broker: one workspace and one
@@ -27,6 +29,12 @@
 // releases it before callbacks run (lock order: the registry's lock before
 // the view lock). Flags and counters are atomics: HandleException runs on any
 // thread.
+//
+// A lost broker (or a broker without its database) is reconnected to after
+// 1 s, then twice as long each time up to 8 s, and at once when a ping is
+// answered again. The log tells the failure that opens such an outage
+// (error), one more a minute while it lasts, and its end ("Connected to
+// Arbiter Service"); the other attempts go at debug level.
 class BrokerAgent : public BrokerNotify,
                     public kstr::PolicyBroker::IWorkspace::ISimpleNotify,
                     public kstr::diag::KxInspectable {
@@ -78,12 +86,17 @@ class BrokerAgent : public BrokerNotify,
   // sync view reconnects at the next notification. True when it moved.
   bool AdvanceView();
   void RunCallbacks();
+  // HandleException with the level of its first line.
+  void CountException(const std::exception& ex, kstr::diag::KxLevel level);
 
   const bool m_writeRequired;
   const bool m_async;
   std::atomic<bool> m_shutDown{false};
   std::atomic<bool> m_newWorkspaceNeeded{true};
   std::atomic<bool> m_reconnected{false};
+  // Reconnections: their pace and what the log tells (under m_viewLock).
+  KxOutage m_outage{std::chrono::milliseconds(1000), std::chrono::milliseconds(8000),
+                    std::chrono::milliseconds(60000)};
   kstr::Mutex m_viewLock;
   kstr::PolicyBroker::IWorkspacePtr m_pWorkspace;
   kstr::PolicyBroker::IViewPtr m_pView;

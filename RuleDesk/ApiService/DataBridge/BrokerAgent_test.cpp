@@ -252,6 +252,42 @@ TEST_F(BrokerAgentTest, OutOfSyncNotificationReconnectsAndReloadsAtOnce) {
   agent.DeregisterForUpdate(&creds, &Reloader::Reload, 91);
 }
 
+// The broker's database away for ten minutes, a ping failing every 2 s:
+// reconnections after 1, 2, 4, then every 8 s; the log tells the first
+// failure and one a minute; a ping answered again reconnects at once and
+// tells the end once.
+TEST_F(BrokerAgentTest, AnOutageIsTriedWithABoundedBackOffAndToldOnceAMinute) {
+  kxtest::FakeClock clock(1000000);
+  BrokerAgent agent(false, false);
+  agent.Init();
+  const OutOfSyncException lost(OutOfSyncException::ServerUnstable, "NoDatabase");
+  int attempts = 0;
+  kxtest::LogCapture cap(kAgentLog, LV_INFO);
+  for (int ping = 0; ping < 300; ++ping) {
+    test::ArmFault("CreateWorkspace", [&] {
+      ++attempts;
+      throw lost;
+    });
+    agent.OnException(lost);
+    test::ClearFaults();
+    clock.Advance(KxTimePeriod(0, 0, 0, 2));
+  }
+  EXPECT_GE(attempts, 70);
+  EXPECT_LE(attempts, 80);
+  const std::vector<std::string> told = cap.Lines(kAgentLog);
+  ASSERT_EQ(11u, told.size());
+  EXPECT_EQ("DataBridge::BrokerAgent - Reconnecting to Arbiter Service " + m_fx.Host(), told[0]);
+  const std::string cause = "DataBridge::BrokerAgent - Cannot reconnect to the policy broker: the policy broker at " +
+                            m_fx.Host() + ":" + std::to_string(m_fx.Port()) + ": OutOfSyncException(1): NoDatabase";
+  for (std::size_t i = 1; i < told.size(); ++i) EXPECT_EQ(0u, told[i].find(cause)) << told[i];
+  EXPECT_TRUE(cap.Has(LV_ERROR, "; RuleDesk keeps its data and tries again after 1 s"));
+
+  cap.Clear();
+  agent.OnDataChange(Records({}));
+  EXPECT_EQ(cap.Lines(kAgentLog),
+            (std::vector<std::string>{"DataBridge::BrokerAgent - Connected to Arbiter Service " + m_fx.Host()}));
+}
+
 TEST_F(BrokerAgentTest, ChangeRecordsMarkTheirCallbacksAndTheViewFollows) {
   BrokerAgent agent(false, false);
   agent.Init();

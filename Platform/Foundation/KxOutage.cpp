@@ -1,0 +1,56 @@
+#include "KxOutage.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "Clock.h"
+
+KxOutage::KxOutage(std::chrono::milliseconds firstWait, std::chrono::milliseconds mostWait,
+                   std::chrono::milliseconds tellEvery)
+    : m_firstWait(firstWait),
+      m_mostWait(std::max(firstWait, mostWait)),
+      m_tellEvery(tellEvery),
+      m_lastTold(std::numeric_limits<std::int64_t>::min() / 2) {}
+
+std::int64_t KxOutage::NowMs() { return kstr::Clock::NowMicros() / 1000; }
+
+KxOutage::Failure KxOutage::Failed(const std::string& cause) {
+  const std::int64_t now = NowMs();
+  std::lock_guard<std::mutex> lock(m_mutex);
+  const bool opens = !m_open.load(std::memory_order_relaxed);
+  if (opens) {
+    m_open.store(true, std::memory_order_relaxed);
+    m_wait = m_firstWait;
+    m_told = false;
+  } else {
+    m_wait = std::min(m_wait * 2, m_mostWait);
+  }
+  // A new outage is told unless the last told line is recent (a flapping
+  // peer); one that lasts is told again once that line is old enough.
+  const bool tell = now - m_lastTold >= m_tellEvery.count() || cause != m_lastToldCause;
+  if (tell) {
+    m_lastTold = now;
+    m_lastToldCause = cause;
+    m_told = true;
+  }
+  m_lastFailure = now;
+  m_due = now + m_wait.count();
+  return Failure{tell, opens, m_wait};
+}
+
+bool KxOutage::Succeeded() {
+  if (!m_open.load(std::memory_order_relaxed)) return false;
+  std::lock_guard<std::mutex> lock(m_mutex);
+  if (!m_open.load(std::memory_order_relaxed)) return false;
+  m_open.store(false, std::memory_order_relaxed);
+  const bool told = m_told;
+  m_told = false;
+  return told;
+}
+
+bool KxOutage::Due() const {
+  if (!m_open.load(std::memory_order_relaxed)) return true;
+  const std::int64_t now = NowMs();
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return !m_open.load(std::memory_order_relaxed) || now >= m_due || now < m_lastFailure;
+}

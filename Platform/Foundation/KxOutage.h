@@ -1,0 +1,63 @@
+#ifndef KXOUTAGE_H
+#define KXOUTAGE_H
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+// An outage of a peer (a broker, a database) as one of its clients sees it:
+// when to try it again, and which lines of it the log is to show.
+//
+// - Attempts: after a failure the next attempt is due `firstWait` later,
+//   then twice as long after each further failure, `mostWait` at most. A
+//   success ends the outage; the next failure starts again at `firstWait`.
+// - Log: the failure that opens an outage is told (at its usual level,
+//   naming the cause), and while the outage lasts one more every `tellEvery`
+//   at most; the rest go at debug level. The success that ends a told outage
+//   is told too (one "back" line). An outage that opens within `tellEvery`
+//   of the last told line is told only once it has lasted until then (an
+//   untold end is not told): a peer that fails and answers by turns writes
+//   at most one such pair per `tellEvery`. A failure whose `cause` (a short
+//   key the caller chooses) differs from the last told one is told at once.
+//
+// Times are read through kstr::Clock (tests fix them); a clock set back
+// makes an attempt due at once. Thread-safe; Succeeded() without an outage
+// costs one atomic load.
+class KxOutage {
+ public:
+  KxOutage(std::chrono::milliseconds firstWait, std::chrono::milliseconds mostWait,
+           std::chrono::milliseconds tellEvery);
+  KxOutage(const KxOutage&) = delete;
+  KxOutage& operator=(const KxOutage&) = delete;
+
+  struct Failure {
+    bool tell;                       // log this failure at its level
+    bool opens;                      // the first failure of this outage
+    std::chrono::milliseconds wait;  // until the next attempt is due
+  };
+  // A failed attempt.
+  Failure Failed(const std::string& cause = std::string());
+  // A successful attempt: true when it ends an outage that was told (write
+  // the "back" line).
+  bool Succeeded();
+  // Whether an attempt may be made now: always outside an outage.
+  bool Due() const;
+  bool Open() const { return m_open.load(std::memory_order_relaxed); }
+
+ private:
+  static std::int64_t NowMs();
+
+  const std::chrono::milliseconds m_firstWait, m_mostWait, m_tellEvery;
+  std::atomic<bool> m_open{false};
+  mutable std::mutex m_mutex;  // guards the rest
+  bool m_told = false;         // a line of this outage was written
+  std::chrono::milliseconds m_wait{0};
+  std::int64_t m_lastFailure = 0;
+  std::int64_t m_due = 0;
+  std::int64_t m_lastTold;
+  std::string m_lastToldCause;
+};
+
+#endif

@@ -1,0 +1,84 @@
+#include "KxOutage.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "FakeClock.h"
+
+namespace {
+
+using std::chrono::milliseconds;
+
+KxTimePeriod Ms(long ms) { return KxTimePeriod(0, 0, 0, 0, ms); }
+
+// A peer away for ten minutes, tried whenever an attempt is due: waits of
+// 1, 2, 4, 8, 8 ... s; the opening failure told, then one a minute; one
+// "back" line; afterwards a new outage starts again at 1 s.
+TEST(KxOutageTest, ALongOutageIsPacedAndToldOncePerInterval) {
+  kxtest::FakeClock clock(1000000);
+  KxOutage outage(milliseconds(1000), milliseconds(8000), milliseconds(60000));
+  EXPECT_TRUE(outage.Due());
+  EXPECT_FALSE(outage.Succeeded());
+
+  std::vector<long> waits;
+  int told = 0, attempts = 0;
+  for (long elapsed = 0; elapsed < 600000; elapsed += 100) {
+    if (outage.Due()) {
+      ++attempts;
+      const KxOutage::Failure f = outage.Failed();
+      EXPECT_EQ(attempts == 1, f.opens);
+      if (attempts == 1) EXPECT_TRUE(f.tell);
+      told += f.tell ? 1 : 0;
+      if (waits.size() < 6) waits.push_back(static_cast<long>(f.wait.count()));
+    }
+    clock.Advance(Ms(100));
+  }
+  EXPECT_EQ((std::vector<long>{1000, 2000, 4000, 8000, 8000, 8000}), waits);
+  EXPECT_EQ(10, told);
+  EXPECT_LE(attempts, 4 + 600 / 8);
+  EXPECT_TRUE(outage.Open());
+  EXPECT_TRUE(outage.Succeeded());
+  EXPECT_FALSE(outage.Open());
+  EXPECT_FALSE(outage.Succeeded());
+  EXPECT_TRUE(outage.Due());
+  EXPECT_EQ(1000, outage.Failed().wait.count());
+}
+
+// Failing and answering by turns: one told pair per interval, the rest
+// silent; an untold outage that lasts past the interval is told then, and
+// so is its end.
+TEST(KxOutageTest, AFlappingPeerWritesOnePairPerInterval) {
+  kxtest::FakeClock clock(1000000);
+  KxOutage outage(milliseconds(1000), milliseconds(8000), milliseconds(60000));
+  int toldFailures = 0, toldEnds = 0;
+  for (int i = 0; i < 110; ++i) {  // a failure, then a success a second later
+    toldFailures += outage.Failed().tell ? 1 : 0;
+    clock.Advance(Ms(1000));
+    toldEnds += outage.Succeeded() ? 1 : 0;
+  }
+  EXPECT_EQ(2, toldFailures);
+  EXPECT_EQ(2, toldEnds);
+
+  EXPECT_FALSE(outage.Failed().tell);  // within the interval of the last told line
+  clock.Advance(Ms(60000));
+  EXPECT_TRUE(outage.Failed().tell);
+  EXPECT_TRUE(outage.Succeeded());
+
+  // Another cause is told at once, and then paced as well.
+  EXPECT_TRUE(outage.Failed("missing").tell);
+  EXPECT_FALSE(outage.Failed("missing").tell);
+  EXPECT_TRUE(outage.Succeeded());
+}
+
+// A clock set back does not hold attempts off for the time it went back.
+TEST(KxOutageTest, AClockSetBackMakesAnAttemptDue) {
+  kxtest::FakeClock clock(1000000);
+  KxOutage outage(milliseconds(4000), milliseconds(8000), milliseconds(60000));
+  outage.Failed();
+  EXPECT_FALSE(outage.Due());
+  clock.Set(1000000 - 3600);
+  EXPECT_TRUE(outage.Due());
+}
+
+}  // namespace
