@@ -991,9 +991,10 @@ TEST_F(CatEngineAgentTest, AnAnswerWhileTheLossIsWrittenIsToldAfterIt) {
       std::unique_lock<std::mutex> lock(m);
       done.wait_for(lock, std::chrono::seconds(1), [&] { return answered.load(); });
       lock.unlock();
-      other.detach();
+      answering = std::move(other);  // joined once the lookup is done
     }
     std::function<void()> answer;
+    std::thread answering;
     std::condition_variable done;
     std::atomic<bool> answered{false};
   };
@@ -1008,6 +1009,7 @@ TEST_F(CatEngineAgentTest, AnAnswerWhileTheLossIsWrittenIsToldAfterIt) {
     log.done.notify_all();
   };
   Lookup("http://a.test/");
+  if (log.answering.joinable()) log.answering.join();
   const std::vector<std::string> lines = log.Lines();
   const auto last = [&](const std::string& text) {
     for (size_t i = lines.size(); i-- > 0;) {
