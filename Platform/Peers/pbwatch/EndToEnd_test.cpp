@@ -941,7 +941,13 @@ TEST_P(OutageTest, ADatabaseAwayWhileEverythingRunsIsToldOnceAndItsEndOnce) {
   // One told failure each (a reconnection line before it), naming the cause.
   EXPECT_EQ(1u, Count(Joined(serviceDuring), failed)) << Joined(serviceDuring);
   EXPECT_NE(std::string::npos, Joined(serviceDuring).find("NoDatabase")) << Joined(serviceDuring);
-  EXPECT_LE(serviceDuring.size(), 3u) << Joined(serviceDuring);  // and a reload that met the outage
+  // A category load that met the outage says so in two lines of its own
+  // (once per load, not per attempt): counted apart from the broker's.
+  const std::size_t loads = static_cast<std::size_t>(
+      std::count_if(serviceDuring.begin(), serviceDuring.end(),
+                    [](const std::string& line) { return line.find("[FilteringService.Categories.Load]") != std::string::npos; }));
+  EXPECT_LE(loads, 2u) << Joined(serviceDuring);
+  EXPECT_LE(serviceDuring.size() - loads, 2u) << Joined(serviceDuring);
   EXPECT_EQ(1u, Count(Joined(deskDuring), failed)) << Joined(deskDuring);
   EXPECT_NE(std::string::npos, Joined(deskDuring).find("NoDatabase")) << Joined(deskDuring);
   EXPECT_LE(deskDuring.size(), 3u) << Joined(deskDuring);
