@@ -951,7 +951,13 @@ TEST_P(OutageTest, ADatabaseAwayWhileEverythingRunsIsToldOnceAndItsEndOnce) {
   EXPECT_EQ(1u, Count(Joined(deskDuring), failed)) << Joined(deskDuring);
   EXPECT_NE(std::string::npos, Joined(deskDuring).find("NoDatabase")) << Joined(deskDuring);
   EXPECT_LE(deskDuring.size(), 3u) << Joined(deskDuring);
-  EXPECT_LE(brokerDuring.size(), 2u) << Joined(brokerDuring);  // the connection lost, then refused
+  // The connection lost, then refused; the pool's "created new thread"
+  // lines (workers started as clients reconnect, at most one per worker)
+  // are not the outage's.
+  const std::size_t workers = static_cast<std::size_t>(
+      std::count_if(brokerDuring.begin(), brokerDuring.end(),
+                    [](const std::string& line) { return line.find("[kstr.PolicyBroker.Service.MonitorJob]") != std::string::npos; }));
+  EXPECT_LE(brokerDuring.size() - workers, 2u) << Joined(brokerDuring);
   EXPECT_NE(std::string::npos, Joined(brokerDuring).find("/kxpolicy is not available: ")) << Joined(brokerDuring);
 
   cluster->Start();
