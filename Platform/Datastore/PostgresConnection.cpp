@@ -139,13 +139,11 @@ void PostgresConnection::Execute(const std::string& sql) {
   if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) Fail("exec", sql);
 }
 
-SqlStatement& PostgresConnection::Query(const std::string& sql) {
+SqlStatement& PostgresConnection::Prepared(const std::string& sql) {
   auto it = m_cache.find(sql);
   if (it == m_cache.end()) {
     it = m_cache.emplace(sql, std::make_unique<PostgresStatement>(*this, sql, "kx" + std::to_string(++m_nextName)))
              .first;
-  } else {
-    it->second->Reset();
   }
   return *it->second;
 }

@@ -46,7 +46,6 @@ class PostgresConnection : public SqlConnection {
   PostgresConnection& operator=(const PostgresConnection&) = delete;
 
   void Execute(const std::string& sql) override;
-  SqlStatement& Query(const std::string& sql) override;
   void Begin() override { Execute("BEGIN"); }
   void Commit() override { Execute("COMMIT"); }
   // Nothing to undo on a lost connection: the server already did.
@@ -64,6 +63,9 @@ class PostgresConnection : public SqlConnection {
   // Raises the failure of the last operation: NoDatabase when the
   // connection is gone, DBException otherwise.
   [[noreturn]] void Fail(const std::string& what, const std::string& sql);
+
+ protected:
+  SqlStatement& Prepared(const std::string& sql) override;
 
  private:
   void Connect();

@@ -24,7 +24,7 @@ PostgresStatement::~PostgresStatement() {
   if (m_result) PQclear(m_result);
 }
 
-void PostgresStatement::Reset() {
+void PostgresStatement::Reset() noexcept {
   if (m_result) PQclear(m_result);
   m_result = nullptr;
   m_ran = false;

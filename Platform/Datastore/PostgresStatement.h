@@ -25,7 +25,7 @@ class PostgresStatement : public SqlStatement {
   PostgresStatement(const PostgresStatement&) = delete;
   PostgresStatement& operator=(const PostgresStatement&) = delete;
 
-  void Reset();
+  void Reset() noexcept override;
   SqlStatement& Bind(int index, std::int64_t value) override;
   SqlStatement& Bind(int index, const std::string& value) override;
   SqlStatement& BindBlob(int index, const std::vector<unsigned char>& value) override;

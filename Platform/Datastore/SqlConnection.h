@@ -17,9 +17,10 @@ class SqlConnection {
   virtual ~SqlConnection() = default;
   // Runs statements without parameters (schema, transaction control).
   virtual void Execute(const std::string& sql) = 0;
-  // A prepared, reset statement for `sql`, cached by text; valid until the
-  // next Query of the same text.
-  virtual SqlStatement& Query(const std::string& sql) = 0;
+  // The prepared statement for `sql`, cached by text, lent until the query
+  // goes (then reset). One query per text at a time: a second of the same
+  // text while the first lives would reset it under its caller.
+  SqlQuery Query(const std::string& sql) { return SqlQuery(Prepared(sql)); }
   virtual void Begin() = 0;  // a write transaction
   virtual void Commit() = 0;
   virtual void Rollback() = 0;
@@ -31,6 +32,10 @@ class SqlConnection {
   // AutoIdColumn has one in every dialect).
   virtual std::string InsertionOrder() const = 0;
   virtual std::string Url() const = 0;
+
+ protected:
+  // The cached statement for `sql`, prepared on first use; not stepped.
+  virtual SqlStatement& Prepared(const std::string& sql) = 0;
 };
 
 // Runs Begin now and Rollback on destruction unless Commit was called.

@@ -146,7 +146,7 @@ void SqlDatastore::CreateSchema() {
   ddl("CREATE TABLE IF NOT EXISTS audit(" + autoId + ", at INTEGER, bag " + blob + ")");
   ddl("CREATE TABLE IF NOT EXISTS acl(" + autoId + ", object INTEGER, entry " + blob + ")");
   ddl("CREATE TABLE IF NOT EXISTS alias(alias TEXT PRIMARY KEY, value TEXT)");
-  SqlStatement& has = m_db->Query("SELECT COUNT(*) FROM views");
+  SqlQuery has = m_db->Query("SELECT COUNT(*) FROM views");
   has.Step();
   if (has.Int(0) == 0) {
     std::int64_t now = Clock::Time();
@@ -161,14 +161,14 @@ void SqlDatastore::CreateSchema() {
 
 std::string SqlDatastore::CheckToken(const AuthToken& token) {
   if (token.Empty()) Refuse(ServerException::BadToken, "empty token");
-  SqlStatement& q = m_db->Query("SELECT \"user\" FROM sessions WHERE digest = ?");
+  SqlQuery q = m_db->Query("SELECT \"user\" FROM sessions WHERE digest = ?");
   q.Bind(1, token.Digest());
   if (!q.Step()) Refuse(ServerException::BadToken, "unknown token");
   return token.Digest();
 }
 
 SqlDatastore::Changelist SqlDatastore::LoadChangelist(const std::string& session, ObjectID changelist) {
-  SqlStatement& q = m_db->Query("SELECT view, description, session, checkpoint FROM changelists WHERE id = ?");
+  SqlQuery q = m_db->Query("SELECT view, description, session, checkpoint FROM changelists WHERE id = ?");
   q.Bind(1, static_cast<std::int64_t>(changelist));
   if (!q.Step()) Refuse(ServerException::InternalError, kViewGoneMessage);
   if (q.Text(2) != session) Refuse(ServerException::AccessDenied, "change list belongs to another logon");
@@ -181,25 +181,25 @@ SqlDatastore::Changelist SqlDatastore::LoadChangelist(const std::string& session
 }
 
 void SqlDatastore::RequireView(ObjectID view) {
-  SqlStatement& q = m_db->Query("SELECT 1 FROM views WHERE id = ?");
+  SqlQuery q = m_db->Query("SELECT 1 FROM views WHERE id = ?");
   q.Bind(1, static_cast<std::int64_t>(view));
   if (!q.Step()) Refuse(ServerException::InternalError, kViewGoneMessage);
 }
 
 ObjectID SqlDatastore::CurrentView() {
-  SqlStatement& q = m_db->Query("SELECT MAX(id) FROM views");
+  SqlQuery q = m_db->Query("SELECT MAX(id) FROM views");
   q.Step();
   return static_cast<ObjectID>(q.Int(0));
 }
 
 std::uint32_t SqlDatastore::LastChangeID() {
-  SqlStatement& q = m_db->Query("SELECT COALESCE(MAX(change_id), 0) FROM changes");
+  SqlQuery q = m_db->Query("SELECT COALESCE(MAX(change_id), 0) FROM changes");
   q.Step();
   return static_cast<std::uint32_t>(q.Int(0));
 }
 
 std::int64_t SqlDatastore::NextObjectID() {
-  SqlStatement& q = m_db->Query("SELECT value FROM meta WHERE key = 'next_id'");
+  SqlQuery q = m_db->Query("SELECT value FROM meta WHERE key = 'next_id'");
   q.Step();
   std::int64_t id = q.Int(0);
   if (id >= kOpen) Refuse(ServerException::InternalError, "object ids exhausted");
@@ -209,7 +209,7 @@ std::int64_t SqlDatastore::NextObjectID() {
 
 // Description of the change list that committed the deletion of `id`.
 std::string SqlDatastore::DeletedByOf(ObjectID id) {
-  SqlStatement& q = m_db->Query("SELECT by_desc FROM changes WHERE id = ? AND op = 3 ORDER BY change_id DESC");
+  SqlQuery q = m_db->Query("SELECT by_desc FROM changes WHERE id = ? AND op = 3 ORDER BY change_id DESC");
   q.Bind(1, static_cast<std::int64_t>(id));
   return q.Step() ? q.Text(0) : std::string("unknown");
 }
@@ -217,7 +217,7 @@ std::string SqlDatastore::DeletedByOf(ObjectID id) {
 // Description of another change list holding `id` with a check-out of the
 // given kinds (an SQL list of kind numbers), or "".
 std::string SqlDatastore::HolderOf(ObjectID id, ObjectID exceptChangelist, const char* kinds) {
-  SqlStatement& q = m_db->Query(std::string("SELECT c.description FROM checkouts k JOIN changelists c ON "
+  SqlQuery q = m_db->Query(std::string("SELECT c.description FROM checkouts k JOIN changelists c ON "
                                             "c.id = k.changelist WHERE k.id = ? AND k.changelist <> ? AND "
                                             "k.kind IN ") + kinds + " ORDER BY k.changelist");
   q.Bind(1, static_cast<std::int64_t>(id)).Bind(2, static_cast<std::int64_t>(exceptChangelist));
@@ -255,7 +255,7 @@ AuthToken SqlDatastore::DoLogon(const utf8_string& name, const Password& passwor
   std::string stored;
   {
     Lock lock(m_mutex);
-    SqlStatement& q = m_db->Query("SELECT pwhash FROM users WHERE name = ?");
+    SqlQuery q = m_db->Query("SELECT pwhash FROM users WHERE name = ?");
     q.Bind(1, name);
     if (q.Step()) stored = q.Text(0);
   }
@@ -302,7 +302,7 @@ void SqlDatastore::Logoff(const AuthToken& token) {
 void SqlDatastore::GetGlobals(const AuthToken& token, PropertyBag& out) {
   Lock lock(m_mutex);
   CheckToken(token);
-  SqlStatement& q = m_db->Query("SELECT name, value FROM globals ORDER BY name");
+  SqlQuery q = m_db->Query("SELECT name, value FROM globals ORDER BY name");
   while (q.Step()) {
     std::vector<unsigned char> bytes = q.Blob(1);
     ByteArrayReader r(bytes);
@@ -337,14 +337,14 @@ ObjectID SqlDatastore::GetCurrentViewID(const AuthToken& token) {
 ObjectID SqlDatastore::GetRootObjectID(const AuthToken& token) {
   Lock lock(m_mutex);
   CheckToken(token);
-  SqlStatement& q = m_db->Query("SELECT MIN(id) FROM objects WHERE owner = 0 AND to_view = ?");
+  SqlQuery q = m_db->Query("SELECT MIN(id) FROM objects WHERE owner = 0 AND to_view = ?");
   q.Bind(1, kOpen);
   q.Step();
   return q.IsNull(0) ? 0 : static_cast<ObjectID>(q.Int(0));
 }
 
 namespace {
-PropertyBag ObjectBag(const SqlStatement& q) {
+PropertyBag ObjectBag(const SqlQuery& q) {
   // Columns: type, id, ext_id, owner, from_view, bag.
   PropertyBag b = PropertyBag::Decode(q.Blob(5));
   b.Set(BagKeys::kTypeID, Any::FromUnit(static_cast<std::uint32_t>(q.Int(0))));
@@ -359,7 +359,7 @@ PropertyBag ObjectBag(const SqlStatement& q) {
 void SqlDatastore::GetObject(const AuthToken& token, TypeID type, ObjectID id, PropertyBag& out) {
   Lock lock(m_mutex);
   CheckToken(token);
-  SqlStatement& q = m_db->Query(
+  SqlQuery q = m_db->Query(
       "SELECT type, id, ext_id, owner, from_view, bag FROM objects WHERE id = ? AND type = ? AND to_view = ?");
   q.Bind(1, static_cast<std::int64_t>(id)).Bind(2, type).Bind(3, kOpen);
   if (!q.Step()) Refuse(ServerException::InternalError, "no such object");
@@ -374,7 +374,7 @@ void SqlDatastore::GetVersionedObjects(const AuthToken& token, ObjectID view, Ty
       .Bind(1, static_cast<std::int64_t>(Clock::Time()))
       .Bind(2, static_cast<std::int64_t>(view))
       .Run();
-  SqlStatement& q = m_db->Query(
+  SqlQuery q = m_db->Query(
       "SELECT type, id, ext_id, owner, from_view, bag FROM objects WHERE type = ? AND from_view <= ? AND "
       "to_view > ? ORDER BY id");
   q.Bind(1, type).Bind(2, static_cast<std::int64_t>(view)).Bind(3, static_cast<std::int64_t>(view));
@@ -388,7 +388,7 @@ void SqlDatastore::AllocChangelist(const AuthToken& token, ObjectID view, const 
   Lock lock(m_mutex);
   std::string session = CheckToken(token);
   RequireView(view);
-  SqlStatement& ins = m_db->Query(
+  SqlQuery ins = m_db->Query(
       "INSERT INTO changelists(view, description, session, touched, checkpoint) VALUES(?, ?, ?, ?, 0) "
       "RETURNING id");
   ins.Bind(1, static_cast<std::int64_t>(view))
@@ -470,7 +470,7 @@ void SqlDatastore::Perform(const AuthToken& token, ObjectID changelist, const Ch
 
   // Whether this change list holds `id` with a check-out of `kind`.
   auto holds = [&](ObjectID id, Kind kind) {
-    SqlStatement& q = m_db->Query("SELECT 1 FROM checkouts WHERE changelist = ? AND id = ? AND kind = ?");
+    SqlQuery q = m_db->Query("SELECT 1 FROM checkouts WHERE changelist = ? AND id = ? AND kind = ?");
     q.Bind(1, static_cast<std::int64_t>(changelist)).Bind(2, static_cast<std::int64_t>(id)).Bind(3, kind);
     return q.Step();
   };
@@ -478,7 +478,7 @@ void SqlDatastore::Perform(const AuthToken& token, ObjectID changelist, const Ch
   auto ownAdd = [&](ObjectID id) { return holds(id, kAdd); };
   // from_view of the current version, or -1 when the object is gone.
   auto currentFrom = [&](ObjectID id) -> std::int64_t {
-    SqlStatement& q = m_db->Query("SELECT from_view FROM objects WHERE id = ? AND to_view = ?");
+    SqlQuery q = m_db->Query("SELECT from_view FROM objects WHERE id = ? AND to_view = ?");
     q.Bind(1, static_cast<std::int64_t>(id)).Bind(2, kOpen);
     return q.Step() ? q.Int(0) : -1;
   };
@@ -538,7 +538,7 @@ void SqlDatastore::Perform(const AuthToken& token, ObjectID changelist, const Ch
       result.ReferencedBy = referrer;
       fail(c);
     }
-    SqlStatement& q = m_db->Query(
+    SqlQuery q = m_db->Query(
         "SELECT r.src_type, r.src_id, o.owner FROM refs r JOIN objects o ON o.id = r.src_id AND o.to_view = r.to_view "
         "WHERE r.dst_id = ? AND r.to_view = ? ORDER BY r.src_id");
     q.Bind(1, static_cast<std::int64_t>(c.m_ID)).Bind(2, kOpen);
@@ -566,7 +566,7 @@ void SqlDatastore::Perform(const AuthToken& token, ObjectID changelist, const Ch
 
   auto record = [&](const ObjectCheckout& c, Kind kind) {
     if (ownAdd(c.m_ID)) return;
-    SqlStatement& have = m_db->Query("SELECT kind FROM checkouts WHERE changelist = ? AND id = ? ORDER BY kind DESC");
+    SqlQuery have = m_db->Query("SELECT kind FROM checkouts WHERE changelist = ? AND id = ? ORDER BY kind DESC");
     have.Bind(1, static_cast<std::int64_t>(changelist)).Bind(2, static_cast<std::int64_t>(c.m_ID));
     if (have.Step() && have.Int(0) >= kind) return;  // already held at least as strongly
     m_db->Query("INSERT INTO checkouts(changelist, type, id, kind, checkpoint, ext_id, owner) VALUES(?,?,?,?,?,0,0)")
@@ -598,7 +598,7 @@ void SqlDatastore::CheckOutForAdd(const AuthToken& token, ObjectID changelist, O
   result.LastViewID = CurrentView();
   SqlTransaction tx(*m_db);
   if (owner != 0) {
-    SqlStatement& own = m_db->Query(
+    SqlQuery own = m_db->Query(
         "SELECT 1 FROM objects WHERE id = ? AND to_view = ? UNION ALL "
         "SELECT 1 FROM checkouts WHERE id = ? AND changelist = ? AND kind = 3");
     own.Bind(1, static_cast<std::int64_t>(owner))
@@ -616,7 +616,7 @@ void SqlDatastore::CheckOutForAdd(const AuthToken& token, ObjectID changelist, O
     }
   }
   if (extID == kAutoExtID) {
-    SqlStatement& q = m_db->Query(
+    SqlQuery q = m_db->Query(
         "SELECT MAX(m) FROM (SELECT MAX(ext_id) AS m FROM objects WHERE type = ? AND owner = ? AND to_view = ? "
         "UNION ALL SELECT MAX(ext_id) FROM checkouts WHERE type = ? AND owner = ? AND kind = 3) AS highest");
     q.Bind(1, type).Bind(2, static_cast<std::int64_t>(owner)).Bind(3, kOpen).Bind(4, type).Bind(5,
@@ -629,7 +629,7 @@ void SqlDatastore::CheckOutForAdd(const AuthToken& token, ObjectID changelist, O
     }
     extID = static_cast<std::uint32_t>(next);
   } else if (extID != 0) {
-    SqlStatement& q = m_db->Query(
+    SqlQuery q = m_db->Query(
         "SELECT 1 FROM objects WHERE type = ? AND owner = ? AND ext_id = ? AND to_view = ? UNION ALL "
         "SELECT 1 FROM checkouts WHERE type = ? AND owner = ? AND ext_id = ? AND kind = 3");
     q.Bind(1, type)
@@ -680,7 +680,7 @@ ObjectID SqlDatastore::Checkin(const AuthToken& token, ObjectID changelist, cons
   SqlTransaction tx(*m_db);
 
   auto held = [&](ObjectID id, TypeID type, Kind kind, std::int64_t* owner, std::int64_t* ext) {
-    SqlStatement& q = m_db->Query(
+    SqlQuery q = m_db->Query(
         "SELECT owner, ext_id FROM checkouts WHERE changelist = ? AND id = ? AND type = ? AND kind = ?");
     q.Bind(1, static_cast<std::int64_t>(changelist))
         .Bind(2, static_cast<std::int64_t>(id))
@@ -718,7 +718,7 @@ ObjectID SqlDatastore::Checkin(const AuthToken& token, ObjectID changelist, cons
   auto alive = [&](ObjectID id) {
     if (deleted.count(id)) return false;
     if (created.count(id)) return true;
-    SqlStatement& q = m_db->Query("SELECT 1 FROM objects WHERE id = ? AND to_view = ?");
+    SqlQuery q = m_db->Query("SELECT 1 FROM objects WHERE id = ? AND to_view = ?");
     q.Bind(1, static_cast<std::int64_t>(id)).Bind(2, kOpen);
     return q.Step();
   };
@@ -734,7 +734,7 @@ ObjectID SqlDatastore::Checkin(const AuthToken& token, ObjectID changelist, cons
   for (const ObjectCreate& c : creates) checkRefs(c.m_Owner, c.m_Props);
   for (const ObjectModify& m : modifies) checkRefs(0, m.m_Props);
   for (ObjectID id : deleted) {
-    SqlStatement& q = m_db->Query("SELECT src_id FROM refs WHERE dst_id = ? AND to_view = ?");
+    SqlQuery q = m_db->Query("SELECT src_id FROM refs WHERE dst_id = ? AND to_view = ?");
     q.Bind(1, static_cast<std::int64_t>(id)).Bind(2, kOpen);
     std::vector<ObjectID> srcs;
     while (q.Step()) srcs.push_back(static_cast<ObjectID>(q.Int(0)));
@@ -744,7 +744,7 @@ ObjectID SqlDatastore::Checkin(const AuthToken& token, ObjectID changelist, cons
       bool dropped = m != modifies.end() && !RefersTo(m->m_Props, id);
       bool ownedBy = false;
       {
-        SqlStatement& o = m_db->Query("SELECT 1 FROM objects WHERE id = ? AND owner = ? AND to_view = ?");
+        SqlQuery o = m_db->Query("SELECT 1 FROM objects WHERE id = ? AND owner = ? AND to_view = ?");
         o.Bind(1, static_cast<std::int64_t>(src)).Bind(2, static_cast<std::int64_t>(id)).Bind(3, kOpen);
         ownedBy = o.Step();
       }
@@ -799,7 +799,7 @@ ObjectID SqlDatastore::Checkin(const AuthToken& token, ObjectID changelist, cons
       change(d.m_Type, d.m_ID, kDeleted);
     }
     for (const ObjectModify& m : modifies) {
-      SqlStatement& q = m_db->Query("SELECT ext_id, owner FROM objects WHERE id = ? AND type = ? AND to_view = ?");
+      SqlQuery q = m_db->Query("SELECT ext_id, owner FROM objects WHERE id = ? AND type = ? AND to_view = ?");
       q.Bind(1, static_cast<std::int64_t>(m.m_ID)).Bind(2, m.m_Type).Bind(3, kOpen);
       if (!q.Step()) Refuse(ServerException::InternalError, "changed object is gone");
       std::int64_t ext = q.Int(0);
@@ -831,7 +831,7 @@ ObjectID SqlDatastore::Checkin(const AuthToken& token, ObjectID changelist, cons
 void SqlDatastore::GetChangesSince(const AuthToken& token, std::uint32_t start, PropertyBagList& out) {
   Lock lock(m_mutex);
   CheckToken(token);
-  SqlStatement& q = m_db->Query("SELECT change_id, view, type, id, op FROM changes WHERE change_id > ? ORDER BY change_id");
+  SqlQuery q = m_db->Query("SELECT change_id, view, type, id, op FROM changes WHERE change_id > ? ORDER BY change_id");
   q.Bind(1, static_cast<std::int64_t>(start));
   while (q.Step()) out.push_back(ChangeBag(q.Int(0), q.Int(1), q.Int(2), q.Int(3), q.Int(4)));
 }
@@ -871,7 +871,7 @@ void SqlDatastore::CleanupStaleData(const KxTimePeriod& changelistGrace, const K
       .Bind(2, now - viewGrace.MilliSeconds() / 1000)
       .Run();
   // Versions no remaining view can see go too.
-  SqlStatement& q = m_db->Query("SELECT MIN(id) FROM views");
+  SqlQuery q = m_db->Query("SELECT MIN(id) FROM views");
   q.Step();
   std::int64_t oldest = q.Int(0);
   m_db->Query("DELETE FROM objects WHERE to_view <= ?").Bind(1, oldest).Run();
@@ -886,7 +886,7 @@ void SqlDatastore::CleanupStaleData(const KxTimePeriod& changelistGrace, const K
 void SqlDatastore::GetAclFor(const AuthToken& token, ObjectID object, PropertyBagList& out) {
   Lock lock(m_mutex);
   CheckToken(token);
-  SqlStatement& q = m_db->Query("SELECT entry FROM acl WHERE object = ? ORDER BY " + m_db->InsertionOrder());
+  SqlQuery q = m_db->Query("SELECT entry FROM acl WHERE object = ? ORDER BY " + m_db->InsertionOrder());
   q.Bind(1, static_cast<std::int64_t>(object));
   while (q.Step()) out.push_back(PropertyBag::Decode(q.Blob(0)));
 }
@@ -928,14 +928,14 @@ void SqlDatastore::UpdateAclFor(const AuthToken& token, ObjectID object, const P
 std::uint32_t SqlDatastore::GetAuditRecordsCount(const AuthToken& token, const SysTime& from, const SysTime& to) {
   Lock lock(m_mutex);
   CheckToken(token);
-  SqlStatement& q = m_db->Query("SELECT COUNT(*) FROM audit WHERE at >= ? AND at <= ?");
+  SqlQuery q = m_db->Query("SELECT COUNT(*) FROM audit WHERE at >= ? AND at <= ?");
   q.Bind(1, from.Seconds()).Bind(2, to.Seconds());
   q.Step();
   return static_cast<std::uint32_t>(q.Int(0));
 }
 
 namespace {
-PropertyBag AuditBag(const SqlStatement& q) {
+PropertyBag AuditBag(const SqlQuery& q) {
   PropertyBag b = PropertyBag::Decode(q.Blob(2));
   b.Set("AuditID", Any::FromUnit(static_cast<std::uint32_t>(q.Int(0))));
   b.Set("Time", Any::FromTime(SysTime(q.Int(1), 0)));
@@ -947,7 +947,7 @@ void SqlDatastore::GetAuditRecords(const AuthToken& token, const SysTime& from, 
                                    std::uint32_t page, std::uint32_t size, PropertyBagList& out) {
   Lock lock(m_mutex);
   CheckToken(token);
-  SqlStatement& q = m_db->Query("SELECT id, at, bag FROM audit WHERE at >= ? AND at <= ? ORDER BY id LIMIT ? OFFSET ?");
+  SqlQuery q = m_db->Query("SELECT id, at, bag FROM audit WHERE at >= ? AND at <= ? ORDER BY id LIMIT ? OFFSET ?");
   q.Bind(1, from.Seconds())
       .Bind(2, to.Seconds())
       .Bind(3, static_cast<std::int64_t>(size))
@@ -967,7 +967,7 @@ void SqlDatastore::AddAuditRecord(const AuthToken& token, const PropertyBag& rec
 std::uint32_t SqlDatastore::GetLastAuditId(const AuthToken& token) {
   Lock lock(m_mutex);
   CheckToken(token);
-  SqlStatement& q = m_db->Query("SELECT COALESCE(MAX(id), 0) FROM audit");
+  SqlQuery q = m_db->Query("SELECT COALESCE(MAX(id), 0) FROM audit");
   q.Step();
   return static_cast<std::uint32_t>(q.Int(0));
 }
@@ -976,7 +976,7 @@ void SqlDatastore::GetAuditRecordsById(const AuthToken& token, std::uint32_t sta
                                        std::uint32_t maxRecords, PropertyBagList& out) {
   Lock lock(m_mutex);
   CheckToken(token);
-  SqlStatement& q = m_db->Query("SELECT id, at, bag FROM audit WHERE id >= ? AND at >= ? ORDER BY id LIMIT ?");
+  SqlQuery q = m_db->Query("SELECT id, at, bag FROM audit WHERE id >= ? AND at >= ? ORDER BY id LIMIT ?");
   q.Bind(1, static_cast<std::int64_t>(startId))
       .Bind(2, startDate.Seconds())
       .Bind(3, static_cast<std::int64_t>(maxRecords));
@@ -994,7 +994,7 @@ void SqlDatastore::CreateAlias(const AuthToken& token, const utf8_string& value,
 void SqlDatastore::GetAliasValue(const AuthToken& token, const utf8_string& alias, PropertyBag& out) {
   Lock lock(m_mutex);
   CheckToken(token);
-  SqlStatement& q = m_db->Query("SELECT value FROM alias WHERE alias = ?");
+  SqlQuery q = m_db->Query("SELECT value FROM alias WHERE alias = ?");
   q.Bind(1, alias);
   if (q.Step()) out.Set(BagKeys::kValue, Any::FromText(q.Text(0)));
 }
@@ -1026,7 +1026,7 @@ void SqlDatastore::GetReplicationLagTimes(const AuthToken& token, PropertyBag&) 
 void SqlDatastore::GetAPICommitTime(const AuthToken& token, PropertyBag& out) {
   Lock lock(m_mutex);
   CheckToken(token);
-  SqlStatement& q = m_db->Query("SELECT value FROM meta WHERE key = 'api_commit'");
+  SqlQuery q = m_db->Query("SELECT value FROM meta WHERE key = 'api_commit'");
   q.Step();
   out.Set(BagKeys::kAPICommitTime, Any::FromTime(SysTime(q.Int(0), 0)));
 }
@@ -1042,7 +1042,7 @@ void SqlDatastore::SetAPICommitTime(const AuthToken& token, PropertyBag& out) {
 void SqlDatastore::GetTransactionID(const AuthToken& token, PropertyBag& out) {
   Lock lock(m_mutex);
   CheckToken(token);
-  SqlStatement& q = m_db->Query("SELECT id FROM txids WHERE expires = 0 OR expires > ?");
+  SqlQuery q = m_db->Query("SELECT id FROM txids WHERE expires = 0 OR expires > ?");
   q.Bind(1, static_cast<std::int64_t>(Clock::Time()));
   out.Set(BagKeys::kTransactionID, Any::FromText(q.Step() ? q.Text(0) : std::string()));
 }
@@ -1059,7 +1059,7 @@ void SqlDatastore::RegisterTransactionID(const AuthToken& token, const utf8_stri
   std::string held;
   std::int64_t expires = 0;
   {
-    SqlStatement& q = m_db->Query("SELECT id, expires FROM txids");
+    SqlQuery q = m_db->Query("SELECT id, expires FROM txids");
     if (q.Step()) {
       held = q.Text(0);
       expires = q.Int(1);
@@ -1087,7 +1087,7 @@ void SqlDatastore::ClearTransactionID(const AuthToken& token, const utf8_string&
   std::string held;
   std::int64_t expires = 0;
   {
-    SqlStatement& q = m_db->Query("SELECT id, expires FROM txids");
+    SqlQuery q = m_db->Query("SELECT id, expires FROM txids");
     if (q.Step()) {
       held = q.Text(0);
       expires = q.Int(1);

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <sys/stat.h>
 
 #include "BagKeys.h"
@@ -16,6 +17,7 @@
 #include "ServerException.h"
 #include "SqliteConnection.h"
 #include "SqlStatement.h"
+#include "SqliteTestSupport.h"
 #include "TempCwd.h"
 
 using namespace kstr::PolicyBroker::PolicyDB;
@@ -418,7 +420,7 @@ TEST(SqliteStoreTest, OpenAddsTheIndexesAnEarlierStoreLacks) {
   }
   const auto indexes = [&path] {
     SqliteConnection db(path);
-    SqlStatement& q = db.Query("SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name = 'objects_by_ext'");
+    SqlQuery q = db.Query("SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name = 'objects_by_ext'");
     q.Step();
     return q.Int(0);
   };
@@ -428,6 +430,98 @@ TEST(SqliteStoreTest, OpenAddsTheIndexesAnEarlierStoreLacks) {
   EXPECT_EQ(1, indexes());
   PropertyBag props;
   EXPECT_FALSE(ds->Logon("u", kstr::MakePassword("p"), props).Empty());
+}
+
+// No call leaves a read open on the store's connection, whether it answers
+// or refuses: a kept read pins a snapshot, so no checkpoint (the store's own
+// or an operator's) could fold the log past it and the log would grow with
+// every commit for the broker's whole run.
+TEST(SqliteStoreTest, NoCallLeavesAReadOpen) {
+  kxtest::TempCwd dir;
+  const std::string path = dir.path() + "/policy.db";
+  auto ds = SqlDatastore::OpenSqlite(path);
+  ds->SetHashIterations(10);
+  ds->AddUser("alice", kstr::MakePassword("a-pass"));
+  ds->AddUser("bob", kstr::MakePassword("b-pass"));
+  AuthToken a, b;
+  ObjectID cl = 0, cat = 0;
+  struct Case {
+    const char* name;
+    std::function<void()> call;
+  };
+  const Case cases[] = {
+      {"opening the store", [] {}},
+      {"logons",
+       [&] {
+         PropertyBag props;
+         a = ds->Logon("alice", kstr::MakePassword("a-pass"), props);
+         b = ds->Logon("bob", kstr::MakePassword("b-pass"), props);
+       }},
+      {"an object added and checked in",
+       [&] {
+         PropertyBag out;
+         ds->AllocChangelist(a, ds->GetCurrentViewID(a), "editor", out);
+         cl = out.Get(BagKeys::kChangelistID).GetUnit();
+         AddResult r;
+         ds->CheckOutForAdd(a, cl, 0, kCategory, kAutoExtID, r);
+         ASSERT_NE(0u, r.NewID);
+         cat = r.NewID;
+         ObjectCreate c;
+         c.m_Type = kCategory;
+         c.m_ID = r.NewID;
+         c.m_ExtID = r.ExtID;
+         ds->Checkin(a, cl, {c}, {}, {});
+       }},
+      {"an edit performed and checked in",
+       [&] {
+         CheckoutResult r;
+         ds->Perform(a, cl, {}, {{kCategory, cat}}, {}, r);
+         ASSERT_TRUE(r.Success);
+         ObjectModify m;
+         m.m_Type = kCategory;
+         m.m_ID = cat;
+         ds->Checkin(a, cl, {}, {m}, {});
+       }},
+      {"objects, root and the change feed read",
+       [&] {
+         PropertyBag object;
+         ds->GetObject(a, kCategory, cat, object);
+         PropertyBagList out;
+         ds->GetVersionedObjects(a, ds->GetCurrentViewID(a), kCategory, out);
+         ds->GetRootObjectID(a);
+         ds->ClientPing(a, 0, {ds->GetCurrentViewID(a)}, {cl}, out);
+       }},
+      {"a transaction id registered, read and cleared",
+       [&] {
+         PropertyBag out;
+         ds->RegisterTransactionID(a, "tx1", 60, out);
+         ds->GetTransactionID(a, out);
+         ds->ClearTransactionID(a, "tx1", out);
+       }},
+      {"a call refused after reading a row",
+       [&] { EXPECT_THROW(ds->FreeChangelist(b, cl), ServerException); }},
+      {"globals, audit and aliases",
+       [&] {
+         PropertyBag g, out;
+         g.Set("Mode", Any::FromUnit(3));
+         ds->SetGlobals(a, g);
+         ds->GetGlobals(a, out);
+         ds->AddAuditRecord(a, g);
+         ds->GetLastAuditId(a);
+         ds->GetAuditRecordsCount(a, kstr::SysTime(), kstr::SysTime(0x7FFFFFFF, 0));
+         ds->CreateAlias(a, "value", out);
+         ds->GetAliasValue(a, out.Get(BagKeys::kAlias).GetText(), out);
+         ds->GetAPICommitTime(a, out);
+       }},
+      {"clean-up", [&] { ds->CleanupStaleData(KxTimePeriod(0, 1, 0, 0), KxTimePeriod(0, 1, 0, 0), KxTimePeriod(1, 0, 0, 0)); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.call();
+    const OutsideCheckpoint cp = CheckpointFromOutside(path);
+    EXPECT_GT(cp.logFrames, 0);
+    EXPECT_EQ(cp.logFrames, cp.moved);
+  }
 }
 
 TEST_P(SqlDatastoreTest, GlobalsAuditAliasesAndAcls) {

@@ -66,12 +66,10 @@ void SqliteConnection::Execute(const std::string& sql) {
   }
 }
 
-SqlStatement& SqliteConnection::Query(const std::string& sql) {
+SqlStatement& SqliteConnection::Prepared(const std::string& sql) {
   auto it = m_cache.find(sql);
   if (it == m_cache.end()) {
     it = m_cache.emplace(sql, std::make_unique<SqliteStatement>(m_db, sql)).first;
-  } else {
-    it->second->Reset();
   }
   return *it->second;
 }

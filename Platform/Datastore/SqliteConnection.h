@@ -23,7 +23,6 @@ class SqliteConnection : public SqlConnection {
   ~SqliteConnection() override;
 
   void Execute(const std::string& sql) override;
-  SqlStatement& Query(const std::string& sql) override;
   void Begin() override { Execute("BEGIN IMMEDIATE"); }
   void Commit() override { Execute("COMMIT"); }
   void Rollback() override { Execute("ROLLBACK"); }
@@ -32,6 +31,9 @@ class SqliteConnection : public SqlConnection {
   std::string IntegerType() const override { return "INTEGER"; }
   std::string InsertionOrder() const override { return "rowid"; }
   std::string Url() const override { return "sqlite:" + m_path; }
+
+ protected:
+  SqlStatement& Prepared(const std::string& sql) override;
 
  private:
   std::string m_path;

@@ -20,7 +20,7 @@ void SqliteStatement::Check(int rc, const char* what) const {
   }
 }
 
-void SqliteStatement::Reset() {
+void SqliteStatement::Reset() noexcept {
   sqlite3_reset(m_stmt);
   sqlite3_clear_bindings(m_stmt);
 }

@@ -20,7 +20,7 @@ class SqliteStatement : public SqlStatement {
   SqliteStatement(const SqliteStatement&) = delete;
   SqliteStatement& operator=(const SqliteStatement&) = delete;
 
-  void Reset();
+  void Reset() noexcept override;
   SqlStatement& Bind(int index, std::int64_t value) override;
   SqlStatement& Bind(int index, const std::string& value) override;
   SqlStatement& BindBlob(int index, const std::vector<unsigned char>& value) override;

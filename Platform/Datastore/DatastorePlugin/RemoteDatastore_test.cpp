@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <openssl/ssl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -28,6 +29,7 @@
 #include "ServerException.h"
 #include "SqlDatastore.h"
 #include "SqliteConnection.h"
+#include "SqliteTestSupport.h"
 #include "TempCwd.h"
 #include "TestCa.h"
 #include "WaitFor.h"
@@ -256,6 +258,57 @@ TEST_F(RemoteDatastoreTest, BrokerRestartBetweenTwoCallsOfOneThread) {
   EXPECT_EQ(1u, store->OpenConnections());
   s_broker->Stop();
   EXPECT_EQ("OutOfSync/2", Outcome([&] { store->GetCurrentViewID(token); }));
+}
+
+// The broker's store log stays bounded while it serves commits: nothing in
+// it keeps a read open, so its automatic checkpoint folds the log in as it
+// goes, and an operator's checkpoint can move every frame. Each commit
+// rewrites one large object whole, as the API server's URL lists are.
+TEST_F(RemoteDatastoreTest, TheStoreLogStaysBoundedWhileCommitsArrive) {
+  constexpr TypeID kList = 54;
+  constexpr int kCommits = 50;  // about 2,700 pages of log
+  constexpr off_t kLogBound = 6 << 20;  // the automatic checkpoint's 1,000 pages and a few commits
+  auto store = Open();
+  PropertyBag props;
+  const AuthToken token = store->Logon(kUser, MakePassword(kPassword), props);
+  const auto changelist = [&] {
+    PropertyBag out;
+    store->AllocChangelist(token, store->GetCurrentViewID(token), "log bound", out);
+    return out.Get(BagKeys::kChangelistID).GetUnit();
+  };
+  ObjectID cl = changelist();
+  AddResult added;
+  store->CheckOutForAdd(token, cl, 0, kList, kAutoExtID, added);
+  ASSERT_NE(0u, added.NewID);
+  ObjectCreate create;
+  create.m_Type = kList;
+  create.m_ID = added.NewID;
+  create.m_ExtID = added.ExtID;
+  store->Checkin(token, cl, {create}, {}, {});
+  store->FreeChangelist(token, cl);
+
+  std::string urls(64 * 1024, 'u');
+  for (int i = 0; i < kCommits; ++i) {
+    cl = changelist();
+    CheckoutResult r;
+    store->Perform(token, cl, {}, {{kList, added.NewID}}, {}, r);
+    ASSERT_TRUE(r.Success) << "commit " << i;
+    urls[i] = 'v';
+    ObjectModify m;
+    m.m_Type = kList;
+    m.m_ID = added.NewID;
+    m.m_Props.Set("Urls", Any::FromText(urls));
+    store->Checkin(token, cl, {}, {m}, {});
+    store->FreeChangelist(token, cl);
+  }
+  const std::string db = s_broker->Directory() + "/policy.db";
+  struct stat log;
+  ASSERT_EQ(0, ::stat((db + "-wal").c_str(), &log));
+  EXPECT_LT(log.st_size, kLogBound);
+  const OutsideCheckpoint cp = CheckpointFromOutside(db);
+  EXPECT_GT(cp.logFrames, 0);
+  EXPECT_EQ(cp.logFrames, cp.moved);
+  store->Logoff(token);
 }
 
 // A TLS peer of the test: answers each request it reads whole with the next

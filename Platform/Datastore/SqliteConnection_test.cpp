@@ -1,0 +1,89 @@
+#include "SqliteConnection.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <stdexcept>
+
+#include "SqlStatement.h"
+#include "SqliteTestSupport.h"
+#include "TempCwd.h"
+
+using namespace kstr::PolicyBroker::PolicyDB;
+
+namespace {
+
+// However a query ends, its read ends with it: a connection that kept one
+// would pin its snapshot, so no checkpoint could fold the log past it and
+// the log would grow with every later write.
+TEST(SqliteConnectionTest, NoReadOutlivesItsQuery) {
+  kxtest::TempCwd dir;
+  const std::string path = dir.path() + "/store.db";
+  SqliteConnection db(path);
+  db.Execute("CREATE TABLE t(v INTEGER)");
+  db.Execute("INSERT INTO t(v) VALUES(1), (2), (3)");
+  const char kRows[] = "SELECT v FROM t ORDER BY v";
+  struct Case {
+    const char* name;
+    std::function<void()> use;
+  };
+  const Case cases[] = {
+      {"first of several rows read",
+       [&] {
+         SqlQuery q = db.Query(kRows);
+         ASSERT_TRUE(q.Step());
+       }},
+      {"left by an exception on a row",
+       [&] {
+         try {
+           SqlQuery q = db.Query(kRows);
+           q.Step();
+           throw std::runtime_error("refused");
+         } catch (const std::runtime_error&) {
+         }
+       }},
+      {"row read in a transaction that committed",
+       [&] {
+         SqlTransaction tx(db);
+         SqlQuery q = db.Query(kRows);
+         ASSERT_TRUE(q.Step());
+         db.Query("INSERT INTO t(v) VALUES(?)").Bind(1, q.Int(0) + 10).Run();
+         tx.Commit();
+       }},
+      {"row read in a transaction rolled back",
+       [&] {
+         SqlTransaction tx(db);
+         db.Query("INSERT INTO t(v) VALUES(4)").Run();
+         SqlQuery q = db.Query(kRows);
+         ASSERT_TRUE(q.Step());
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.use();
+    const OutsideCheckpoint cp = CheckpointFromOutside(path);
+    EXPECT_GT(cp.logFrames, 0);
+    EXPECT_EQ(cp.logFrames, cp.moved);
+    // A connection pinned to an old snapshot could not write after another.
+    EXPECT_NO_THROW(db.Execute("INSERT INTO t(v) VALUES(5)"));
+  }
+}
+
+// A statement lent again starts at its first row with nothing bound.
+TEST(SqliteConnectionTest, AStatementLentAgainStartsAfresh) {
+  SqliteConnection db(":memory:");
+  db.Execute("CREATE TABLE t(v INTEGER)");
+  db.Execute("INSERT INTO t(v) VALUES(1), (2)");
+  const char kSql[] = "SELECT v FROM t WHERE v >= ? OR ? IS NULL ORDER BY v";
+  {
+    SqlQuery q = db.Query(kSql);
+    q.Bind(1, 2).Bind(2, 0);
+    ASSERT_TRUE(q.Step());
+    EXPECT_EQ(2, q.Int(0));
+  }
+  SqlQuery q = db.Query(kSql);
+  ASSERT_TRUE(q.Step());
+  EXPECT_EQ(1, q.Int(0));
+}
+
+}  // namespace
