@@ -29,6 +29,7 @@
 // Declared here: GCC ships no header for it; the sanitizer run time has it.
 extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*)(const volatile void*, std::size_t),
                                                          void (*)(const volatile void*));
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 #endif
 
 #include "AddrInfoList.h"
@@ -521,6 +522,33 @@ TEST_F(BrokerSizeLimitTest, OversizeCallWithoutATokenIsRefusedBeforeItIsRead) {
   // Within the limit, served as ever.
   EXPECT_TRUE(Answered(Curl({CallOf("GetServerSpecVersion", std::string(100000, 'x'))})));
   EXPECT_TRUE(kxtest::WaitFor([this] { return Pool().GetActiveCount() == 0; }));
+}
+
+// What the engine allocated for a request is freed once it is answered, not
+// kept until the connection ends: the clients that keep their connection
+// (the API server, the filtering service) would grow the broker with every
+// call they make.
+TEST_F(BrokerServeTest, AKeptConnectionHoldsNoMemoryOfAnsweredRequests) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  constexpr std::size_t kPayload = 32 * 1024;
+  constexpr int kCalls = 40;
+  BrokerTlsClient client(m_port);
+  ASSERT_TRUE(client.Connected());
+  const std::string body = CallOf("GetServerSpecVersion", std::string(kPayload, 'x'));
+  const std::string request = "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: text/xml\r\nContent-Length: " +
+                              std::to_string(body.size()) + "\r\n\r\n" + body;
+  const auto call = [&] {
+    std::string reply;
+    return client.Send(request) && client.ReadReply(reply) && Answered(reply);
+  };
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(call());  // the engine's own buffers reach their size
+  const std::size_t before = __sanitizer_get_current_allocated_bytes();
+  for (int i = 0; i < kCalls; ++i) ASSERT_TRUE(call()) << "call " << i;
+  const std::size_t after = __sanitizer_get_current_allocated_bytes();
+  EXPECT_LT(after, before + kCalls * kPayload / 4);
+#else
+  GTEST_SKIP() << "heap in use is counted only under a sanitizer";
+#endif
 }
 
 TEST_F(BrokerServeTest, AnswersAreCompressedOnlyForAClientThatAcceptsIt) {

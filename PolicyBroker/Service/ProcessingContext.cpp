@@ -42,6 +42,7 @@ ProcessingContext::ProcessingContext(owning_ptr<BasicSocket> socket, ServerShare
   m_Soap.fparse = &ParseHttp;
   m_EngineParseHeader = m_Soap.fparsehdr;
   m_Soap.fparsehdr = &ParseHttpHeader;
+  m_Soap.fserveloop = &ReleaseRequest;
   // 2^31-2, not 2^31-1: the 2.8.124 serve loop starts from max_keep_alive + 1,
   // which must still fit an int.
   m_Soap.max_keep_alive = 2147483646;
@@ -55,6 +56,13 @@ ProcessingContext::ProcessingContext(owning_ptr<BasicSocket> socket, ServerShare
 ProcessingContext::~ProcessingContext() {
   soap_destroy(&m_Soap);
   soap_end(&m_Soap);
+}
+
+int ProcessingContext::ReleaseRequest(::soap* engine) {
+  soap_destroy(engine);
+  soap_dealloc(engine, nullptr);
+  soap_free_temp(engine);
+  return SOAP_OK;
 }
 
 int ProcessingContext::ParseHttpHeader(::soap* engine, const char* key, const char* value) {

@@ -63,6 +63,10 @@ class ProcessingContext {
   // before its body is read and to compress only for a client that asks.
   static int ParseHttp(::soap* engine);
   static int ParseHttpHeader(::soap* engine, const char* key, const char* value);
+  // After each answered request of a kept connection: frees what the engine
+  // allocated for it, which the serve loop would otherwise keep until the
+  // connection ends.
+  static int ReleaseRequest(::soap* engine);
   // Answers 413 and ends the connection: nothing more is read or sent.
   void RefuseTooLarge(std::uint64_t bytes);
   // Sends `answer` (a whole HTTP answer) and ends the connection so.
