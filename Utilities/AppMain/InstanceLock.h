@@ -26,11 +26,15 @@ class LockFile;
 // process too.
 class InstanceLock {
  public:
-  // Takes both locks without waiting for a holder. Throws SysException
-  // (EAGAIN) with the text "another instance (pid N) holds
-  // <directory>/<name>" when another instance holds either (N is 0 when
-  // unknown), or a SysException naming the failing call; then nothing is
-  // held and nothing was written.
+  // Takes both locks without waiting for a holder (another start in the
+  // directory is waited for up to a second). Throws SysException (EAGAIN)
+  // when another process holds either: "another instance (pid N) holds
+  // <directory>/<name>" when N is seen to hold it (the lock file's write
+  // lock, or the directory lock in N's own descriptors), else "another
+  // process holds <directory>/<name>"; "<directory> cannot be locked: ..."
+  // when a lock of someone else's on the directory outlasts that second.
+  // Other failures throw a SysException naming the failing call. Either way
+  // nothing is held and nothing was written.
   InstanceLock(const std::string& directory, const std::string& name);
   // Releases the lock file (LockFile deletes it), then the directory lock.
   ~InstanceLock();

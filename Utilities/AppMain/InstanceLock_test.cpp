@@ -1,10 +1,17 @@
 #include "InstanceLock.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -12,6 +19,7 @@
 
 #include "BasicException.h"
 #include "DidFileExist.h"
+#include "FileDescriptor.h"
 #include "LockHolder.h"
 #include "TempCwd.h"
 
@@ -107,6 +115,108 @@ TEST(InstanceLockTest, OnlyTheSameNameInTheSameDirectoryIsRefused) {
   InstanceLock first(dir.path(), "x.lock");
   EXPECT_NE(Refusal(dir.path(), "x.lock").find("another instance (pid " + std::to_string(::getpid()) + ")"),
             std::string::npos);
+}
+
+// The refusal's text as a forked process meets it, within `seconds`
+// ("still waiting" when it does not answer by then: it is killed).
+std::string RefusalWithin(const std::string& directory, const std::string& name, int seconds) {
+  int answer[2];
+  if (::pipe(answer) != 0) return "pipe failed";
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(answer[0]);
+    const std::string text = Refusal(directory, name);
+    (void)!::write(answer[1], text.data(), text.size());
+    _exit(0);
+  }
+  ::close(answer[1]);
+  std::string text;
+  bool ended = false;
+  pollfd in = {answer[0], POLLIN, 0};
+  while (!ended && ::poll(&in, 1, seconds * 1000) == 1) {
+    char buffer[512];
+    const ssize_t n = ::read(answer[0], buffer, sizeof buffer);
+    if (n > 0) text.append(buffer, static_cast<std::size_t>(n));
+    ended = n <= 0;
+  }
+  ::close(answer[0]);
+  if (!ended) ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  return ended ? text : "still waiting";
+}
+
+// Anyone who can read a directory can flock it: a start there never waits
+// for such a lock without a bound, and its refusal names the directory.
+TEST(InstanceLockTest, AStrangersFlockOnTheDirectoryIsARefusalNamingItNotAWait) {
+  kxtest::TempCwd dir;
+  for (const int operation : {LOCK_SH, LOCK_EX}) {
+    SCOPED_TRACE(operation);
+    LockHolder stranger([&]() -> std::shared_ptr<void> {
+      auto fd = std::make_shared<kstr::FileDescriptor>(dir.path(), O_RDONLY | O_DIRECTORY);
+      return ::flock(fd->Get(), operation) == 0 ? fd : nullptr;
+    });
+    ASSERT_TRUE(stranger.Held());
+    const std::string refusal = RefusalWithin(dir.path(), "x.lock", 20);
+    EXPECT_NE(refusal.find(dir.path() + " cannot be locked: another process holds a lock (flock) on it"),
+              std::string::npos)
+        << refusal;
+    EXPECT_FALSE(kstr::DidFileExist(dir.path() + "/x.lock"));
+  }
+  EXPECT_EQ(Refusal(dir.path(), "x.lock"), "");
+}
+
+// Where the directory lock of `name` begins (InstanceLock.cpp's FNV-1a).
+off_t RangeOf(const std::string& name) {
+  std::uint64_t hash = 14695981039346656037ull;
+  for (const unsigned char c : name) {
+    hash ^= c;
+    hash *= 1099511628211ull;
+  }
+  return static_cast<off_t>(hash >> 2);
+}
+
+// A read lock anyone who can read the directory or the lock file may take,
+// of a length of their choosing: the refusal names no pid but the holder's.
+TEST(InstanceLockTest, AReadersLockNamesNoPidOfItsChoosing) {
+  kxtest::TempCwd dir;
+  const std::string path = dir.path() + "/x.lock";
+  // On the directory lock's range, "pid 1" by its length (an OFD lock:
+  // it conflicts with this process's own instance locks too).
+  kstr::FileDescriptor directory(dir.path(), O_RDONLY | O_DIRECTORY);
+  struct flock lie = {};
+  lie.l_type = F_RDLCK;
+  lie.l_whence = SEEK_SET;
+  lie.l_start = RangeOf("x.lock");
+  lie.l_len = 1;
+  ASSERT_EQ(0, ::fcntl(directory.Get(), F_OFD_SETLK, &lie)) << std::strerror(errno);
+  std::string refusal = Refusal(dir.path(), "x.lock");
+  EXPECT_NE(refusal.find("another process holds " + path), std::string::npos) << refusal;
+  EXPECT_EQ(refusal.find("(pid"), std::string::npos) << refusal;
+  // An instance running beside it is named by its own lock file.
+  lie.l_type = F_UNLCK;
+  ASSERT_EQ(0, ::fcntl(directory.Get(), F_OFD_SETLK, &lie));
+  {
+    LockHolder instance(Instance(dir.path(), "x.lock"));
+    ASSERT_TRUE(instance.Held());
+    lie.l_type = F_RDLCK;
+    ASSERT_EQ(0, ::fcntl(directory.Get(), F_OFD_SETLK, &lie)) << std::strerror(errno);
+    refusal = Refusal(dir.path(), "x.lock");
+    EXPECT_NE(refusal.find("another instance (pid " + std::to_string(instance.Pid()) + ") holds " + path),
+              std::string::npos)
+        << refusal;
+    lie.l_type = F_UNLCK;
+    ASSERT_EQ(0, ::fcntl(directory.Get(), F_OFD_SETLK, &lie));
+  }
+  // A reader's read lock on the lock file itself, by another process.
+  kxtest::WriteFile(path, "1");
+  LockHolder reader([&]() -> std::shared_ptr<void> {
+    auto fd = std::make_shared<kstr::FileDescriptor>(path, O_RDONLY);
+    return fd->Lock(kstr::FileDescriptor::ReadLock, 0, 0, false) ? fd : nullptr;
+  });
+  ASSERT_TRUE(reader.Held());
+  refusal = Refusal(dir.path(), "x.lock");
+  EXPECT_NE(refusal.find("another process holds " + path), std::string::npos) << refusal;
+  EXPECT_EQ(refusal.find("(pid"), std::string::npos) << refusal;
 }
 
 }  // namespace

@@ -136,6 +136,13 @@ class ScriptRun {
   void SkipDirectory() { m_directory = false; }
   bool Running() const { return m_pid > 0 && ::waitpid(m_pid, nullptr, WNOHANG) == 0; }
   pid_t Pid() const { return m_pid; }
+  // The script's exit code once it ended, or -2 when it still runs after `ms`.
+  int WaitExitWithin(int ms) {
+    int status = 0;
+    if (!kxtest::WaitFor([&] { return ::waitpid(m_pid, &status, WNOHANG) == m_pid; }, ms)) return -2;
+    m_pid = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
   // The script's exit code once it ended by itself.
   int WaitExit() {
     const int code = kxtest::WaitProgram(m_pid);
@@ -465,6 +472,18 @@ TEST(ScriptsRunTest, PostgresLateAtBootIsWaitedForAndAGiveUpNamesTheDatabase) {
   EXPECT_NE(std::string::npos, out.find("the policy database postgresql://" + cluster->Host() + ":" +
                                         std::to_string(cluster->Port()) + "/kxpolicy is not available"))
       << out;
+
+  // Ctrl-C, a stop of the whole run, while the service waits: the same
+  // summary (docs/operations.md), and the script exits 0 as for any Ctrl-C.
+  run.Start();
+  ASSERT_TRUE(kxtest::WaitFor(
+      [&] { return run.ServiceLogOfThisStart().find(waiting) != std::string::npos || !run.Running(); }, kStart))
+      << run.Output();
+  EXPECT_EQ(0, run.StopGroup(SIGINT)) << run.OutputOfThisStart();
+  const std::string stopped = run.OutputOfThisStart();
+  EXPECT_NE(std::string::npos, stopped.find("the filtering service (SvcHost) ended")) << stopped;
+  EXPECT_NE(std::string::npos, LinesStartingWith(stopped, "  cause: ").find("NoDatabase")) << stopped;
+  EXPECT_NE(std::string::npos, stopped.find("  the broker's database (" + dir + "/arbiter.log): ")) << stopped;
 }
 
 // Ctrl-C in the terminal sends SIGINT to the whole process group; a service
@@ -493,6 +512,128 @@ TEST(ScriptsRunTest, AStopSentToTheProcessGroupKeepsTheServicesStopLines) {
   }
 }
 
+// Whether `pid` has ended (gone, or a zombie not yet reaped).
+bool Ended(pid_t pid) {
+  const std::string stat = ReadText("/proc/" + std::to_string(pid) + "/stat");
+  const std::size_t state = stat.rfind(") ");
+  return state == std::string::npos || stat[state + 2] == 'Z';
+}
+
+// The programs a run started (its children), by name.
+std::vector<pid_t> ProgramsOf(pid_t script) {
+  std::vector<pid_t> programs;
+  for (const char* name : {"/Arbiter", "/SvcHost", "/catenginesim", "/RuleDesk", "/DirHost", "/dassim"}) {
+    for (const pid_t pid : ChildrenNamed(script, name)) programs.push_back(pid);
+  }
+  return programs;
+}
+
+// Whether every one of `programs` ends within `ms`.
+bool AllEnd(const std::vector<pid_t>& programs, int ms) {
+  return kxtest::WaitFor([&] {
+    for (const pid_t pid : programs) {
+      if (!Ended(pid)) return false;
+    }
+    return true;
+  }, ms);
+}
+
+// The ones of `programs` still running `ms` from now; those are then
+// stopped (SIGTERM: dassim stops its slapd), killed when that fails.
+std::string LeftRunning(const std::vector<pid_t>& programs, int ms) {
+  AllEnd(programs, ms);
+  std::string left;
+  for (const pid_t pid : programs) {
+    if (Ended(pid)) continue;
+    left += ReadText("/proc/" + std::to_string(pid) + "/cmdline").c_str() + std::string(" ");
+    ::kill(pid, SIGTERM);
+  }
+  if (!AllEnd(programs, 60000)) {
+    for (const pid_t pid : programs) {
+      if (!Ended(pid)) ::kill(pid, SIGKILL);
+    }
+  }
+  return left;
+}
+
+// A stop, once begun, runs to its end whatever signals follow: a second
+// Ctrl-C (SIGINT to the process group 0.3 s after the first), the second
+// hangup of a closed terminal, a second SIGTERM. It says that it stops.
+TEST(ScriptsRunTest, AStopOnceBegunRunsToItsEndWhateverSignalsFollow) {
+  kxtest::TempCwd cwd;
+  const std::string dir = cwd.path() + "/run";
+  ASSERT_EQ(0, ::mkdir(dir.c_str(), 0755));
+  ScriptRun run(dir);
+  run.SkipDirectory();
+  for (const int signal : {SIGINT, SIGHUP, SIGTERM}) {
+    SCOPED_TRACE(signal);
+    run.Start();
+    ASSERT_TRUE(run.WaitServing()) << run.Output();
+    const std::vector<pid_t> programs = ProgramsOf(run.Pid());
+    ASSERT_EQ(4u, programs.size()) << run.Output();
+    ::kill(-run.Pid(), signal);
+    ::usleep(300000);
+    ::kill(-run.Pid(), signal);
+    EXPECT_EQ(0, run.WaitExitWithin(kStart)) << run.OutputOfThisStart();
+    EXPECT_EQ("", LeftRunning(programs, 5000)) << run.OutputOfThisStart();
+    EXPECT_NE(std::string::npos, run.OutputOfThisStart().find("scripts/run: stopping every program"))
+        << run.OutputOfThisStart();
+    EXPECT_EQ(std::string::npos, run.OutputOfThisStart().find(" ended (exit status")) << run.OutputOfThisStart();
+    if (run.Running()) ::kill(run.Pid(), SIGKILL);
+    EXPECT_EQ("", PidFilesLeft(dir));
+  }
+}
+
+// kill -9 of scripts/run leaves its programs running (sessions of their
+// own): the next start names each with its pid and the kill lines that stop
+// them, the broker last, and starts nothing; once they are stopped so, a
+// start runs.
+TEST(ScriptsRunTest, WhatAKilledRunLeftIsNamedByTheNextStart) {
+  kxtest::TempCwd cwd;
+  const std::string dir = cwd.path() + "/run";
+  ASSERT_EQ(0, ::mkdir(dir.c_str(), 0755));
+  ScriptRun run(dir);
+  run.Start();
+  ASSERT_TRUE(run.WaitServing()) << run.Output();
+  const std::vector<pid_t> programs = ProgramsOf(run.Pid());
+  ASSERT_EQ(6u, programs.size()) << run.Output();
+  const std::vector<pid_t> brokers = ChildrenNamed(run.Pid(), "/Arbiter");
+  ASSERT_EQ(1u, brokers.size());
+  struct Cleanup {
+    const std::vector<pid_t>& programs;
+    ~Cleanup() { LeftRunning(programs, 0); }
+  } cleanup{programs};
+  ::kill(run.Pid(), SIGKILL);
+  run.WaitExitWithin(kStart);
+  for (const pid_t pid : programs) ASSERT_FALSE(Ended(pid)) << pid;
+
+  run.Start();
+  EXPECT_EQ(1, run.WaitExitWithin(kStart)) << run.OutputOfThisStart();
+  const std::string out = run.OutputOfThisStart();
+  EXPECT_NE(std::string::npos, out.find("ended without stopping its programs")) << out;
+  for (const pid_t pid : programs) EXPECT_NE(std::string::npos, out.find(": pid " + std::to_string(pid) + "\n")) << out;
+  // The kill lines as printed, in order.
+  const std::string kills = LinesStartingWith(out, "  kill ");
+  std::istringstream lines(kills);
+  std::vector<pid_t> order;
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream words(line.substr(std::string("  kill ").size()));
+    std::vector<pid_t> these;
+    for (pid_t pid; words >> pid;) these.push_back(pid);
+    for (const pid_t pid : these) ::kill(pid, SIGTERM);
+    EXPECT_EQ("", LeftRunning(these, kStart)) << out;
+    order.insert(order.end(), these.begin(), these.end());
+  }
+  ASSERT_EQ(programs.size(), order.size()) << out;
+  EXPECT_EQ(brokers[0], order.back()) << out;
+  EXPECT_EQ("", LeftRunning(programs, 0));
+
+  run.Start();
+  ASSERT_TRUE(run.WaitServing()) << run.OutputOfThisStart();
+  EXPECT_EQ(0, run.Stop()) << run.OutputOfThisStart();
+  EXPECT_EQ("", PidFilesLeft(dir));
+}
+
 // The broker stopped by SIGTERM from outside: the summary says so, and does
 // not name as the cause an error the broker logged earlier in its run (the
 // line below stands for a database outage it came through).
@@ -505,9 +646,12 @@ TEST(ScriptsRunTest, AProcessStoppedFromOutsideIsNotBlamedOnAnEarlierError) {
   run.Start();
   ASSERT_TRUE(run.WaitServing()) << run.Output();
   const std::string earlier = "ERROR [Arbiter] the policy database is not available: an outage it came through";
+  // libpq's own text of that outage, which holds "FATAL:".
+  const std::string terminated = "ERROR [Arbiter] the policy database is not available: server closed the connection: "
+                                 "FATAL:  terminating connection due to administrator command";
   {
     std::ofstream log(dir + "/arbiter.log", std::ios::app);
-    log << "2026-01-01 00:00:00.000 " << earlier << "\n";
+    log << "2026-01-01 00:00:00.000 " << earlier << "\n2026-01-01 00:00:01.000 " << terminated << "\n";
   }
   const std::vector<pid_t> brokers = ChildrenNamed(run.Pid(), "/Arbiter");
   ASSERT_EQ(1u, brokers.size()) << run.Output();
@@ -518,6 +662,7 @@ TEST(ScriptsRunTest, AProcessStoppedFromOutsideIsNotBlamedOnAnEarlierError) {
   const std::string cause = LinesStartingWith(out, "  cause: ");
   EXPECT_NE(std::string::npos, cause.find("stopped from outside")) << out;
   EXPECT_EQ(std::string::npos, out.find("an outage it came through")) << out;
+  EXPECT_EQ(std::string::npos, out.find("terminating connection")) << out;
 }
 
 // The directory agent's fatal end exits 0 too, after a FATAL line: it is
