@@ -45,7 +45,10 @@ class IWorkspace : public IObject {
   // false: stop. Starting again replaces the notify object.
   virtual void Subscribe(bool on, INotify& notify) = 0;
   // Stops and joins the subscription thread; call before dropping the
-  // workspace from a thread other than the subscription thread.
+  // workspace from a thread other than the subscription thread. Called on
+  // the subscription thread (from a callback) it only stops it: the thread
+  // is joined by a later call from another thread, or at the end of the
+  // workspace there.
   virtual void CleanupBackgroundThread() = 0;
   // Runs one full ping now-or-next on the subscription thread and returns
   // once its callbacks have finished. No-op when not subscribed or when

@@ -91,6 +91,12 @@ class AsyncCreator : public IAsyncWorkspaceCreator {
     PolicyDB::RemoteDatastore::MakeInterruptible();
     bool created = false;
     for (;;) {
+      {
+        // A cancel that came before this thread could be interrupted found
+        // nothing to interrupt: it is seen here, before any attempt.
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_cancel) break;
+      }
       std::uint32_t waitMs = kGiveUp;
       try {
         IWorkspacePtr ws = Library::CreateWorkspace(m_host, m_port, m_identity, m_password, m_lang);

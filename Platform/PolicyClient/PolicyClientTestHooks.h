@@ -27,6 +27,10 @@ void ArmFault(const std::string& operation, std::function<void()> raise);
 // Drops every armed fault. Thread-safe.
 void ClearFaults();
 
+// Subscription threads of this process started and not yet joined; one
+// stopped from its own callback counts until it is joined. Thread-safe.
+int UnjoinedSubscriptionThreads();
+
 // While one exists, no fault fires on the thread that made it (armed faults
 // stay armed): for a fixture's own work through the client.
 class ScopedFaultSuspension {

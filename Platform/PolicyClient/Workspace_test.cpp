@@ -1,12 +1,19 @@
 #include <gtest/gtest.h>
 #include "ClearPassword.h"
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <mutex>
 
 #include "BrokerFixture.h"
 #include "FakeClock.h"
 #include "IWebFiltering.h"
 #include "Library.h"
+#include "TempCwd.h"
+#include "TestCa.h"
 
 using namespace kstr::PolicyBroker;
 using namespace kstr::PolicyBroker::MXE;
@@ -217,6 +224,53 @@ TEST_F(WorkspaceTest, AsyncCreationSucceedsOrGivesUp) {
   EXPECT_EQ(3000u, retry.OnException(std::runtime_error("x")));
   clock.Advance(KxTimePeriod(0, 0, 0, 11));
   EXPECT_EQ(IAsyncWorkspaceCreator::kGiveUp, retry.OnException(std::runtime_error("x")));
+}
+
+// A broker on loopback that takes connections and never answers: its
+// listening socket is never accepted from, so a TLS handshake waits for the
+// whole answer time-out.
+class SilentBroker {
+ public:
+  SilentBroker() {
+    m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof a;
+    if (::bind(m_fd, reinterpret_cast<sockaddr*>(&a), length) != 0 || ::listen(m_fd, 16) != 0 ||
+        ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&a), &length) != 0) {
+      ADD_FAILURE() << "no listening socket";
+    }
+    m_port = ntohs(a.sin_port);
+  }
+  ~SilentBroker() { ::close(m_fd); }
+  std::uint16_t Port() const { return m_port; }
+
+ private:
+  int m_fd = -1;
+  std::uint16_t m_port = 0;
+};
+
+// A start that finds a stop already asked drops its creator at once, often
+// before the creator's thread could be interrupted: that thread then makes
+// no attempt (or one that ends at once), and the drop does not wait for the
+// silent broker. Several times over: either thread may come first.
+TEST(AsyncWorkspaceCreatorStop, ACreatorDroppedAtOnceDoesNotWaitForASilentBroker) {
+  kxtest::TempCwd cwd;
+  kxtest::TestCa ca;
+  kxtest::WriteFile("kestrion.ini", "[PolicyServer]\nBrokerTrustFile=" + ca.CaCertFile() + "\n");
+  const ReqDescriptor models[] = {{"OMBase", 2, 2}, {"OMCommon", 5, 5}, {"OMMXE", 11, 11}};
+  Library::Init(std::begin(models), std::end(models), true);
+  SilentBroker broker;
+  for (int i = 0; i < 5; ++i) {
+    IAsyncWorkspaceCreator::WorkspaceNotify notify(600, 1, kstr::Clock::Time());
+    const auto began = std::chrono::steady_clock::now();
+    Library::CreateWorkspaceAsync("127.0.0.1", broker.Port(), Identity("admin"), kstr::MakePassword("x"), LangID(),
+                                  notify);
+    // The answer time-out is 120 s.
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(20)) << i;
+    EXPECT_FALSE(notify.GetWorkspace());
+  }
 }
 
 }  // namespace

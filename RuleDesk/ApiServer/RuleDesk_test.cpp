@@ -841,6 +841,12 @@ TEST_F(RuleDeskProgramTest, FollowsTheBrokerAcrossARestart) {
   // Changes made after the restart still arrive.
   DeleteApiCredentials(Logon());
   EXPECT_TRUE(kxtest::WaitFor([&] { return Call("GET", "", Api()).status == 403; }, 30000)) << ReadAll("run.log");
+  // The stop ends every thread, that of the workspace the reconnection
+  // replaced too (ThreadSanitizer fails the exit of a process that leaves
+  // one unjoined).
+  kill(m_pid, SIGTERM);
+  EXPECT_EQ(kxtest::WaitProgram(m_pid), 0) << ReadAll("run.log");
+  m_pid = -1;
 }
 
 // A TLS client of the API from 127.0.0.1 (the certificate is not checked).

@@ -1,5 +1,6 @@
 #include "RemoteDatastore.h"
 
+#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -55,10 +56,9 @@ std::string NoAnswerText() {
   return "no answer from the policy broker within " + std::to_string(seconds) + " s";
 }
 
-// Sets the socket's send and receive time-outs to what the next wait may
-// take: the usual time-out, or less under a CallDeadline, which throws
-// CommException once it has passed.
-void LimitWaits(int fd) {
+// What the next wait may take: the usual time-out, or less under a
+// CallDeadline, which throws CommException once it has passed.
+std::chrono::microseconds WaitLeft() {
   std::chrono::microseconds left = std::chrono::seconds(AnswerTimeoutSeconds());
   if (const std::optional<CallDeadline::Limit> limit = CallDeadline::Current()) {
     const auto remaining =
@@ -66,6 +66,12 @@ void LimitWaits(int fd) {
     if (remaining.count() <= 0) throw CommException(NoAnswerText());
     left = std::min(left, remaining);
   }
+  return left;
+}
+
+// Sets the socket's send and receive time-outs to WaitLeft().
+void LimitWaits(int fd) {
+  const std::chrono::microseconds left = WaitLeft();
   timeval tv{static_cast<time_t>(left.count() / 1000000), static_cast<suseconds_t>(left.count() % 1000000)};
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
@@ -190,6 +196,43 @@ class WaitingOn {
  private:
   CallSlot& m_slot;
 };
+
+// How often a connect under way looks whether its thread was interrupted
+// (the interrupt's shutdown of the socket normally wakes it at once).
+constexpr std::chrono::milliseconds kConnectPollSlice{100};
+
+// Connects `fd` within WaitLeft(). The connect is polled, not blocking: an
+// Interrupt of the calling thread ends it at once (a host that drops the
+// connection requests would otherwise hold the thread for the whole
+// time-out). 0, or the errno of the failure (EINPROGRESS: no answer in
+// time); throws CommException when the thread is interrupted.
+int ConnectWithin(int fd, const sockaddr* address, socklen_t length) {
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) return errno;
+  const auto end = std::chrono::steady_clock::now() + WaitLeft();
+  {
+    WaitingOn waiting(fd);
+    if (::connect(fd, address, length) != 0) {
+      if (errno != EINPROGRESS && errno != EINTR) return errno;  // interrupted by a signal: it goes on
+      for (;;) {
+        if (waiting.Interrupted()) throw CommException(kInterrupted);
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return EINPROGRESS;
+        pollfd p{fd, POLLOUT, 0};
+        const int ready = ::poll(&p, 1, static_cast<int>(std::min(left, kConnectPollSlice).count()) + 1);
+        if (ready < 0 && errno != EINTR) return errno;
+        if (ready > 0) break;
+      }
+      if (waiting.Interrupted()) throw CommException(kInterrupted);
+      int error = 0;
+      socklen_t size = sizeof error;
+      if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0) return errno;
+      if (error != 0) return error;
+    }
+  }
+  // The rest of the call waits in blocking reads and writes under LimitWaits.
+  return ::fcntl(fd, F_SETFL, flags) == 0 ? 0 : errno;
+}
 
 }  // namespace
 
@@ -388,13 +431,13 @@ std::unique_ptr<RemoteDatastore::Connection> RemoteDatastore::Connect() {
     }
     try {
       LimitWaits(fd);  // a connect waits as long as a send may
+      lastErr = ConnectWithin(fd, a->ai_addr, a->ai_addrlen);
     } catch (...) {
       ::close(fd);
       ::freeaddrinfo(list);
       throw;
     }
-    if (::connect(fd, a->ai_addr, a->ai_addrlen) == 0) break;
-    lastErr = errno;
+    if (lastErr == 0) break;
     ::close(fd);
     fd = -1;
   }

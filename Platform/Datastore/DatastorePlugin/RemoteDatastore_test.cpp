@@ -10,8 +10,11 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <functional>
 #include <fstream>
+#include <sstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -463,6 +466,91 @@ TEST(RemoteDatastorePeerTest, ACallUnderADeadlineGivesUpWhenItPasses) {
   EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(10));
   EXPECT_EQ("OutOfSync/2", Outcome([&] { store->GetCurrentViewID(AuthToken({1})); }));
   EXPECT_EQ(2, peer.Requests());  // the version check and the unanswered call
+}
+
+// A listening socket on loopback whose accept queue is full: the kernel
+// drops further connection requests, so a connect to it waits as one to a
+// host that does not answer, with nothing leaving the machine.
+class FullBacklog {
+ public:
+  FullBacklog() {
+    m_listen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof a;
+    // A backlog of 0 queues one connection.
+    if (::bind(m_listen, reinterpret_cast<sockaddr*>(&a), length) != 0 || ::listen(m_listen, 0) != 0 ||
+        ::getsockname(m_listen, reinterpret_cast<sockaddr*>(&a), &length) != 0) {
+      ADD_FAILURE() << "no listening socket";
+      return;
+    }
+    m_port = ntohs(a.sin_port);
+    m_filler = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (::connect(m_filler, reinterpret_cast<sockaddr*>(&a), length) != 0) ADD_FAILURE() << "the queue did not fill";
+  }
+  ~FullBacklog() {
+    ::close(m_filler);
+    ::close(m_listen);
+  }
+  std::uint16_t Port() const { return m_port; }
+  // Connects to this port waiting for an answer (SYN_SENT in /proc/net/tcp).
+  std::size_t Waiting() const {
+    char remote[16];
+    std::snprintf(remote, sizeof remote, "0100007F:%04X", static_cast<unsigned>(m_port));
+    std::ifstream in("/proc/net/tcp");
+    std::string line;
+    std::getline(in, line);  // the heading
+    std::size_t n = 0;
+    while (std::getline(in, line)) {
+      std::istringstream fields(line);
+      std::string slot, local, rem, state;
+      fields >> slot >> local >> rem >> state;
+      n += rem == remote && state == "02";
+    }
+    return n;
+  }
+
+ private:
+  int m_listen = -1;
+  int m_filler = -1;
+  std::uint16_t m_port = 0;
+};
+
+// A connect to a host that does not answer ends at its thread's interrupt,
+// not at the answer time-out (120 s); a later call of that thread fails at
+// once without connecting.
+TEST(RemoteDatastoreInterruptTest, AConnectThatGetsNoAnswerEndsAtTheInterrupt) {
+  kxtest::TestCa ca;
+  FullBacklog silent;
+  std::atomic<bool> ended{false};
+  std::string first, later;
+  std::size_t waitingLater = 0;
+  std::thread caller([&] {
+    RemoteDatastore::MakeInterruptible();
+    const auto attempt = [&] {
+      try {
+        RemoteDatastore::Create("127.0.0.1", silent.Port(), ca.CaCertFile());
+        return std::string("connected");
+      } catch (const CommException& e) {
+        return std::string(e.what());
+      }
+    };
+    first = attempt();
+    later = attempt();
+    waitingLater = silent.Waiting();
+    ended = true;
+  });
+  const bool connecting = kxtest::WaitFor([&] { return silent.Waiting() == 1; }, 30000);
+  EXPECT_TRUE(connecting);
+  const auto interrupted = std::chrono::steady_clock::now();
+  RemoteDatastore::Interrupt(caller.get_id());
+  EXPECT_TRUE(kxtest::WaitFor([&] { return ended.load(); }, 10000));
+  caller.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - interrupted, std::chrono::seconds(10));
+  EXPECT_NE(first.find("interrupted"), std::string::npos) << first;
+  EXPECT_NE(later.find("interrupted"), std::string::npos) << later;
+  EXPECT_EQ(0u, waitingLater);
 }
 
 }  // namespace

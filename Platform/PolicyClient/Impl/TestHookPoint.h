@@ -10,6 +10,8 @@ namespace detail {
 
 extern std::atomic<int> g_armedFaults;
 void FireFault(const char* operation);
+// Subscription threads started and not yet joined.
+extern std::atomic<int> g_unjoinedSubscriptions;
 
 }  // namespace detail
 

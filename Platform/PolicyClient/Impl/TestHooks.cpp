@@ -12,6 +12,7 @@ namespace test {
 
 namespace detail {
 std::atomic<int> g_armedFaults{0};
+std::atomic<int> g_unjoinedSubscriptions{0};
 }  // namespace detail
 
 namespace {
@@ -51,6 +52,8 @@ void ClearFaults() {
   f.pending.clear();
   detail::g_armedFaults.store(0, std::memory_order_relaxed);
 }
+
+int UnjoinedSubscriptionThreads() { return detail::g_unjoinedSubscriptions.load(); }
 
 ScopedFaultSuspension::ScopedFaultSuspension() { ++t_suspended; }
 ScopedFaultSuspension::~ScopedFaultSuspension() { --t_suspended; }

@@ -66,6 +66,7 @@ void WorkspaceImpl::Subscribe(bool on, INotify& notify) {
     m_stop = false;
     m_thread = std::thread([this] { Run(); });
     m_threadId = m_thread.get_id();
+    ++test::detail::g_unjoinedSubscriptions;
   }
 }
 
@@ -84,6 +85,7 @@ void WorkspaceImpl::StopThread() {
   // time-out.
   PolicyDB::RemoteDatastore::Interrupt(m_threadId);
   m_thread.join();
+  --test::detail::g_unjoinedSubscriptions;
   std::lock_guard<std::mutex> lock(m_mutex);
   m_notify = nullptr;
   m_threadId = std::thread::id();

@@ -83,6 +83,16 @@ void BrokerAgent::Shutdown() {
   // Outside the view lock: unsubscribing joins the notification thread,
   // which may be waiting for that lock.
   if (workspace) workspace->Subscribe(false, m_notifyWrapper);
+  // A reconnection made on the old workspace's own notification thread
+  // could only stop that thread: it is joined here, now that no
+  // reconnection can follow. The workspace itself stays, as the current one
+  // does, until destruction.
+  IWorkspacePtr retired;
+  {
+    kstr::Lock<kstr::Mutex> lock(m_viewLock);
+    retired = m_retiredWorkspace;
+  }
+  if (retired) retired->CleanupBackgroundThread();
 }
 
 // Called with the view lock held.

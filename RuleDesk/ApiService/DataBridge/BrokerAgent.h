@@ -54,8 +54,9 @@ class BrokerAgent : public BrokerNotify,
   // broker could be reached; an exception of the configuration service
   // passes through.
   virtual void Init();
-  // Stops change notifications and reconnections; workspace and view stay
-  // until destruction.
+  // Stops change notifications and reconnections and joins every
+  // notification thread, a replaced workspace's too; workspaces and view
+  // stay until destruction.
   virtual void Shutdown();
 
   // While a reconnection is pending these return what is held (possibly

@@ -379,8 +379,11 @@ TEST_F(BrokerAgentTest, ChangeRecordsMarkTheirCallbacksAndTheViewFollows) {
 }
 
 // A failure seen by the notification thread itself: the reconnection runs on
-// the thread of the workspace it replaces.
+// the thread of the workspace it replaces, which cannot join itself there.
+// Shutdown joins it as well as the new one's: a program may end without
+// destroying its agent.
 TEST_F(BrokerAgentTest, ReconnectsFromItsOwnNotificationThread) {
+  const int threads = test::UnjoinedSubscriptionThreads();
   auto agent = std::make_unique<BrokerAgent>(false, false);
   agent->Init();
   std::vector<std::string> log;
@@ -397,6 +400,8 @@ TEST_F(BrokerAgentTest, ReconnectsFromItsOwnNotificationThread) {
   }
   first.reset();
   agent->DeregisterForUpdate(&creds, &Reloader::Reload, 91);
+  agent->Shutdown();
+  EXPECT_EQ(threads, test::UnjoinedSubscriptionThreads());
   agent.reset();
 }
 
