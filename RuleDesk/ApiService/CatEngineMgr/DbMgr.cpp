@@ -44,6 +44,8 @@ void DbMgr::SetupDbDirectory() {
 }
 
 void DbMgr::SetDBPath() {
+  // Each build may find the folders gone (emptied by hand while running).
+  SetupDbDirectory();
   // Names have one-second resolution; a second build within the same second
   // must not reuse the name of the file that is loaded now.
   const int64_t number = std::max<int64_t>(kstr::Clock::Time(), m_lastNumber + 1);
