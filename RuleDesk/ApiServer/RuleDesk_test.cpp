@@ -187,7 +187,7 @@ class RuleDeskProgramTest : public ::testing::Test {
                           "\", \"language\": \"en\", \"country\": \"US\", \"waitTime\": 5, \"retryTime\": 1 } } }\n");
     kxtest::WriteFile("RuleDeskSrv.crt", ReadAll(m_ca.ServerCertFile()));
     kxtest::WriteFile("RuleDeskSrv.key", ReadAll(m_ca.ServerKeyFile()));
-    kxtest::WriteFile("ApiParameters.ini", "[Api]\nRestServerPort=" + std::to_string(m_restPort) + "\n");
+    kxtest::WriteFile("ApiParameters.ini", Params());
   }
   void TearDown() override {
     if (m_pid > 0) {
@@ -201,6 +201,12 @@ class RuleDeskProgramTest : public ::testing::Test {
     std::string text;
     for (int i = 0; i < 16; ++i) text += "abcdefghijkmnpqrstuvwxyz23456789"[rd() % 32];
     return text;
+  }
+  // "ApiParameters.ini" with `more` lines: the test's own port and folders,
+  // nothing of the machine's.
+  std::string Params(const std::string& more = "") const {
+    return "[Api]\nRestServerPort=" + std::to_string(m_restPort) + "\nCDatabasePath=" + m_cwd.path() +
+           "/CDatabase\nMasterDbPath=" + m_cwd.path() + "/master.db\n" + more;
   }
   bool Logged(const std::string& text) { return ReadAll("run.log").find(text) != std::string::npos; }
   void StartRuleDesk() {
@@ -769,8 +775,7 @@ TEST_F(RuleDeskProgramTest, JournaledCommitsApplyBeforeNewerOnesAcrossARestart) 
 // passing overload, nothing of it journaled; released, the waiting ones
 // apply and the refused one is taken when committed again.
 TEST_F(RuleDeskProgramTest, CommitsBeyondTheMostWaitingAreRefusedUntilTheyDrain) {
-  kxtest::WriteFile("ApiParameters.ini",
-                    "[Api]\nRestServerPort=" + std::to_string(m_restPort) + "\nMaxWaitingCommits=3\n");
+  kxtest::WriteFile("ApiParameters.ini", Params("MaxWaitingCommits=3\n"));
   StartRuleDesk();
   ASSERT_TRUE(kxtest::WaitFor([&] { return Call("GET", "", Api()).status == 200; })) << ReadAll("run.log");
   IWorkspacePtr ws = Logon();
@@ -1163,8 +1168,7 @@ TEST_F(RuleDeskProgramTest, ARestPortTakenIsNamedBeforeAnythingIsWritten) {
   a.sin_port = htons(m_restPort);
   ASSERT_EQ(0, ::bind(held, reinterpret_cast<sockaddr*>(&a), sizeof a));
   ASSERT_EQ(0, ::listen(held, 1));
-  kxtest::WriteFile("ApiParameters.ini", "[Api]\nRestServerPort=" + std::to_string(m_restPort) +
-                                             "\nCDatabasePath=" + m_cwd.path() + "/CDatabase\n");
+  kxtest::WriteFile("ApiParameters.ini", Params());
   kxtest::WriteFile("RuleDesk.txids", "left-by-an-earlier-run\n");
   const std::string txids = FileStamp("RuleDesk.txids");
   EXPECT_EQ(kxtest::RunProgram({RULEDESK_PROGRAM}, m_cwd.path() + "/run.log"), 1);
@@ -1220,9 +1224,8 @@ TEST_F(RuleDeskProgramTest, TheBrokerAwayIsToldAsSuchAndServesSoonAfterItReturns
 TEST_F(RuleDeskProgramTest, StatusWithAHungEngineAnswersWithinSecondsNamingIt) {
   SilentEngineSocket engine;
   ASSERT_NE(engine.Port(), 0);
-  kxtest::WriteFile("ApiParameters.ini", "[Api]\nRestServerPort=" + std::to_string(m_restPort) +
-                                             "\nCatEngineIp=127.0.0.2\nCatEnginePort=" + std::to_string(engine.Port()) +
-                                             "\nCDatabasePath=" + m_cwd.path() + "/CDatabase\n");
+  kxtest::WriteFile("ApiParameters.ini",
+                    Params("CatEngineIp=127.0.0.2\nCatEnginePort=" + std::to_string(engine.Port()) + "\n"));
   StartRuleDesk();
   ASSERT_TRUE(kxtest::WaitFor([&] { return Call("GET", "", Api()).status == 200; }, 60000)) << ReadAll("run.log");
   ASSERT_TRUE(engine.Listen());
@@ -1276,8 +1279,7 @@ TEST_F(RuleDeskProgramTest, ARegistrationWhoseAnswerIsLostHoldsNoLaterStartOff) 
 TEST_F(RuleDeskProgramTest, AHungBrokerIsAnsweredWithinTheBoundAndLocksNoWriterOut) {
   BrokerCallProxy proxy(m_broker->Directory() + "/ArbiterRSA.p12", m_port);
   ASSERT_NO_FATAL_FAILURE(ReachBrokerThrough(proxy, m_port));
-  kxtest::WriteFile("ApiParameters.ini",
-                    "[Api]\nRestServerPort=" + std::to_string(m_restPort) + "\nBrokerRequestTimeoutSec=3\n");
+  kxtest::WriteFile("ApiParameters.ini", Params("BrokerRequestTimeoutSec=3\n"));
   StartRuleDesk();
   ASSERT_TRUE(kxtest::WaitFor([&] { return Call("GET", "", Api()).status == 200; })) << ReadAll("run.log");
   const auto timed = [&](kxtest::CurlAnswer& answer) {
@@ -1320,6 +1322,40 @@ TEST_F(RuleDeskProgramTest, AHungBrokerIsAnsweredWithinTheBoundAndLocksNoWriterO
   EXPECT_NE(id, late);
   EXPECT_EQ(Logon()->GetTransactionID(), id);
   EXPECT_EQ(ReadAll("RuleDesk.txids"), id + "\n");
+}
+
+// A commit made while the broker hangs is answered once journaled, not
+// after the broker's bound: its transaction id is released afterwards, and
+// once the broker goes on the commit is applied, the id released and a new
+// transaction starts.
+TEST_F(RuleDeskProgramTest, ACommitWhileTheBrokerHangsIsAnsweredOnceJournaled) {
+  kxtest::WriteFile("ApiParameters.ini", Params("BrokerRequestTimeoutSec=20\n"));
+  StartRuleDesk();
+  ASSERT_TRUE(kxtest::WaitFor([&] { return Call("GET", "", Api()).status == 200; })) << ReadAll("run.log");
+  const std::string id = StartTransaction();
+  ASSERT_FALSE(id.empty()) << ReadAll("run.log");
+  ASSERT_EQ(Send("POST", "", R"({"Transaction ID": ")" + id + R"(", "Categories": [{"Category Name": "While Hung"}]})")
+                .status,
+            200);
+  {
+    ASSERT_EQ(0, kill(m_broker->Pid(), SIGSTOP));
+    struct Resume {
+      pid_t pid;
+      ~Resume() { kill(pid, SIGCONT); }
+    } resume{m_broker->Pid()};
+    const auto began = std::chrono::steady_clock::now();
+    const auto commit = Call("POST", "/commit?transactionid=" + id, Api());
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(10)) << "the bound is 20 s";
+    EXPECT_EQ(commit.status, 200) << commit.body;
+    EXPECT_EQ(access(("RuleDesk.commit." + id).c_str(), F_OK), 0);
+  }
+  EXPECT_TRUE(kxtest::WaitFor([&] { return Call("GET", "", Api()).body.find("While Hung") != std::string::npos; },
+                              60000))
+      << ReadAll("run.log");
+  EXPECT_TRUE(kxtest::WaitFor([&] { return ReadAll("RuleDesk.txids").find(id) == std::string::npos; }, 30000))
+      << ReadAll("run.log");
+  EXPECT_EQ(Logon()->GetTransactionID(), "");
+  EXPECT_FALSE(StartTransaction().empty()) << ReadAll("run.log");
 }
 
 // Two writers: RuleDesk's commit, which only edits an existing object (the
@@ -1382,6 +1418,10 @@ TEST_F(RuleDeskProgramTest, ARetryMakesItsEditThoughAnotherWritersEditMadeTheSam
 
 TEST(RuleDeskProgramStart, FailsWithoutKestrionIniOrApplicationObject) {
   kxtest::TempCwd cwd;
+  // The REST port is held before "kestrion.ini" is read: a free one, so
+  // that the failure is the file's whatever listens on the default port.
+  const kxtest::PortReservation rest;
+  kxtest::WriteFile("ApiParameters.ini", "[Api]\nRestServerPort=" + std::to_string(rest.Port()) + "\n");
   EXPECT_EQ(kxtest::RunProgram({RULEDESK_PROGRAM}, cwd.path() + "/run.log"), 1);
   EXPECT_NE(ReadAll("run.log").find("Error reading \"kestrion.ini\" file"), std::string::npos);
   EXPECT_EQ(kxtest::RunProgram({NOAPP_PROGRAM}, cwd.path() + "/noapp.log"), 1);

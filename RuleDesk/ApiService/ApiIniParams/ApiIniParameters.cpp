@@ -169,6 +169,10 @@ void ApiIniParameters::InitNumber(const std::string& key, T& member, int min, in
     member = static_cast<T>(value);
     DIAG_LOG(m_logger, kstr::diag::LV_DEBUG, setText << member << unit);
   } else {
+    // GetInt names the file and the key of a value it cannot use, but not
+    // of one left empty.
+    std::string text;
+    if (GetString(key, text) && text.empty()) WarnUnparsedValue(GetPath(), "", key, text, std::to_string(member));
     DIAG_LOG(m_logger, kstr::diag::LV_ERROR, errorText << member << unit);
   }
 }

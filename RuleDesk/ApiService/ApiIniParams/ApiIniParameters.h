@@ -150,7 +150,9 @@ class ApiIniParameters : public KxIniFile, public kstr::diag::KxInspectable {
   // Reads a text key into `member`, logging the success or failure line.
   void InitText(const std::string& key, std::string& member, const char* setText,
                 const char* errorText);
-  // Reads an integer key within [min, max] into `member`.
+  // Reads an integer key within [min, max] into `member`; a value present
+  // but not usable, an empty one included, is reported naming the file and
+  // the key, and the default kept.
   template <class T>
   void InitNumber(const std::string& key, T& member, int min, int max, const char* setText,
                   const char* errorText, const char* unit);

@@ -188,6 +188,34 @@ TEST_F(ApiIniParametersTest, BrokerRequestTimeoutSec) {
   }
 }
 
+std::vector<std::string> g_warnings;
+void RecordWarning(const std::string& line) { g_warnings.push_back(line); }
+
+// A number left empty is named with its file and key, as every other value
+// that cannot be used is, and the default is kept.
+TEST_F(ApiIniParametersTest, AnEmptyOrBadNumberIsNamedWithItsFileAndKey) {
+  const struct {
+    const char* line;
+    const char* warning;  // after "<file>: "
+  } cases[] = {
+      {"BrokerRequestTimeoutSec=", "BrokerRequestTimeoutSec = \"\" is not a valid value; using the default 30"},
+      {"BrokerRequestTimeoutSec = x", "BrokerRequestTimeoutSec = \"x\" is not a valid value; using the default 30"},
+      {"MaxWaitingCommits =", "MaxWaitingCommits = \"\" is not a valid value; using the default 500"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    delete ApiIniParameters::Slot();
+    ApiIniParameters::Slot() = nullptr;
+    g_warnings.clear();
+    KxIniFile::SetWarningHandler(&RecordWarning);
+    ApiIniParameters& p = Read(std::string(c.line) + "\n");
+    KxIniFile::SetWarningHandler(nullptr);
+    EXPECT_EQ(p.GetBrokerRequestTimeoutSec(), 30u);
+    EXPECT_EQ(p.GetMaxWaitingCommits(), 500u);
+    EXPECT_EQ(g_warnings, std::vector<std::string>{m_cwd.path() + "/ApiParameters.ini: " + c.warning});
+  }
+}
+
 TEST_F(ApiIniParametersTest, InspectionReportsTwelveKeysInOrder) {
   Read("DebugDataOutput=yes\nKeepLastNCustomDbs=7\n");
   const kstr::diag::KxInspector::Values values = kxtest::Inspect("RuleDesk.ApiIniParams");

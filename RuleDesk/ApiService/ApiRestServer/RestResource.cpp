@@ -203,9 +203,12 @@ std::shared_ptr<httpserver::http_response> RestResource::Finish(const httpserver
   if (status != RESPONSE_OK) {
     // A refusal for a passing overload or a conflict is logged once per
     // episode where it is decided; a line per refused request would let a
-    // client that ignores Retry-After, or many contending, fill the log.
-    const auto level = status == RESPONSE_SERVICE_UNAVAILABLE || status == RESPONSE_CONFLICT ? kstr::diag::LV_DEBUG
-                                                                                             : kstr::diag::LV_ERROR;
+    // client that ignores Retry-After, or many contending, fill the log. A
+    // transaction or category not found is told by its handler.
+    const auto level = status == RESPONSE_SERVICE_UNAVAILABLE || status == RESPONSE_CONFLICT ||
+                               status == RESPONSE_PATH_NOTFOUND_ERR
+                           ? kstr::diag::LV_DEBUG
+                           : kstr::diag::LV_ERROR;
     DIAG_LOG(m_logger, level, "Request " << req.get_method() << " " << m_path << ": Error " << status);
   }
   m_lastTimeResponse.store(restresource::NowNanos(), std::memory_order_relaxed);

@@ -15,6 +15,7 @@
 #include "DataBridgeExceptions.h"
 #include "JsonParser.h"
 #include "JsonResponse.h"
+#include "Clock.h"
 #include "KxApplication.h"
 #include "KxDiagManager.h"
 #include "KxTimeAndDate.h"
@@ -69,6 +70,7 @@ ApiService::~ApiService() {
   kstr::diag::KxDiagManager::RemoveInspectable(apiservice::kInspectableName, this);
   // The threads that call into this object end before its members go.
   StopBrokerWait();
+  StopReleaser(true);
   if (m_spProcessTransaction) m_spProcessTransaction->Stop();
   // The REST threads call into this object: they go first.
   std::unique_ptr<ApiRestService> rest;
@@ -103,6 +105,7 @@ void ApiService::Init() {
   m_spProcessTransaction->SetPrepare(&ApiService::MakeJournaledCommands);
   m_spProcessTransaction->SetMostWaiting(ini.GetMaxWaitingCommits());
   m_brokerBound = std::chrono::seconds(ini.GetBrokerRequestTimeoutSec());
+  m_unsettledLife = static_cast<std::time_t>(ini.GetTransactionTimeoutMin()) * 60;
   m_spTransactionManager = std::make_shared<TransactionManager>(ini.GetTransactionTimeoutMin() * 60);
   m_spCatEngineMgr = m_factory.catEngineMgr ? m_factory.catEngineMgr(ini.GetCDatabasePath())
                                             : std::make_shared<CatEngineMgr>(ini.GetCDatabasePath());
@@ -132,6 +135,11 @@ void ApiService::Start() {
   if (m_spCatEngineMgr) m_spCatEngineMgr->Start();
   if (m_spDataBridge) m_spDataBridge->Start();
   if (m_brokerConnected) RecoverEarlierRun();
+  if (m_spDataBridge && !m_releaser.joinable()) {
+    std::lock_guard<std::mutex> lock(m_releaseLock);
+    m_releaseStop = false;
+    m_releaser = std::thread(&ApiService::ReleaseCommittedIds, this);
+  }
   try {
     const ApiIniParameters& ini = ApiIniParameters::itself();
     const std::string& dir = ini.GetRestServerCertPath();
@@ -247,6 +255,9 @@ void ApiService::Stop() {
   if (m_spDataBridge) m_spDataBridge->Interrupt();
   if (m_spProcessTransaction) m_spProcessTransaction->Stop();
   if (m_spCatEngineMgr) m_spCatEngineMgr->Stop();
+  // Not joined yet: a release in hand runs beside the stop's own, under
+  // its own bound.
+  StopReleaser(false);
   if (m_spTransactionManager && m_spDataBridge) {
     // A hung broker does not hold the stop: an id left goes at the next start.
     const auto bound = BrokerBound();
@@ -258,7 +269,9 @@ void ApiService::Stop() {
       } catch (...) {
       }
     }
+    ReleaseLeftIdsAtStop();
   }
+  StopReleaser(true);
   if (m_spDataBridge) m_spDataBridge->Stop();
   // Not under the lock: stopping waits for the handlers, and the status
   // handler takes the lock. Only this thread replaces the service.
@@ -279,9 +292,24 @@ void ApiService::ForgetRegisteredId(const std::string& id) {
   }
 }
 
-void ApiService::KeepToRelease(const std::string& id) {
+void ApiService::KeepToRelease(const std::string& id, bool told) {
   std::lock_guard<std::mutex> lock(m_leftIdsLock);
-  m_leftIds.insert(id);
+  bool& kept = m_leftIds[id];
+  kept = kept || told;
+}
+
+void ApiService::ForgetLeftId(const std::string& id) {
+  {
+    std::lock_guard<std::mutex> lock(m_leftIdsLock);
+    m_leftIds.erase(id);
+    for (auto it = m_unsettledIds.begin(); it != m_unsettledIds.end(); ++it) {
+      if (it->id == id) {
+        m_unsettledIds.erase(it);
+        break;
+      }
+    }
+  }
+  ForgetRegisteredId(id);
 }
 
 bool ApiService::CollectLeftIds() {
@@ -289,33 +317,125 @@ bool ApiService::CollectLeftIds() {
   // them later.
   std::vector<std::string> unsettled;
   if (m_spDataBridge) unsettled = m_spDataBridge->TakeUnsettledIds();
-  std::lock_guard<std::mutex> lock(m_leftIdsLock);
-  m_unsettledIds.insert(unsettled.begin(), unsettled.end());
-  return !m_leftIds.empty() || !m_unsettledIds.empty();
+  std::vector<std::string> dropped;
+  bool kept = false;
+  {
+    std::lock_guard<std::mutex> lock(m_leftIdsLock);
+    const std::time_t now = kstr::Clock::Time();
+    for (const std::string& id : unsettled) m_unsettledIds.push_back(Unsettled{id, now});
+    // One that landed has expired at the broker by now; a registration
+    // never made would be watched for ever.
+    while (!m_unsettledIds.empty() && (m_unsettledIds.size() > kMostUnsettled ||
+                                        now - m_unsettledIds.front().noticed >= m_unsettledLife)) {
+      dropped.push_back(m_unsettledIds.front().id);
+      m_unsettledIds.pop_front();
+    }
+    kept = !m_leftIds.empty() || !m_unsettledIds.empty();
+  }
+  for (const std::string& id : dropped) {
+    DIAG_LOG(m_logger, kstr::diag::LV_DEBUG,
+             "Transaction " << id << ", whose registration answered no one, is no longer watched");
+    ForgetRegisteredId(id);
+  }
+  return kept;
 }
 
 bool ApiService::IsLeftId(const std::string& id) {
   if (id.empty()) return false;
   CollectLeftIds();
   std::lock_guard<std::mutex> lock(m_leftIdsLock);
-  return m_leftIds.count(id) != 0 || m_unsettledIds.count(id) != 0;
+  if (m_leftIds.count(id) != 0) return true;
+  for (const Unsettled& u : m_unsettledIds) {
+    if (u.id == id) return true;
+  }
+  return false;
 }
 
 bool ApiService::ReleaseLeftId(const std::string& id) {
+  bool told = true;  // a registration that answered no one, or one logged
+  {
+    std::lock_guard<std::mutex> lock(m_leftIdsLock);
+    const auto it = m_leftIds.find(id);
+    if (it != m_leftIds.end()) told = it->second;
+  }
   try {
     m_spDataBridge->ClearTransaction(id);
-    DIAG_LOG(m_logger, kstr::diag::LV_INFO, "Released transaction " << id);
+    DIAG_LOG(m_logger, told ? kstr::diag::LV_INFO : kstr::diag::LV_DEBUG, "Released transaction " << id);
   } catch (const DataBridgeExceptions::TransactionError&) {
     // The broker holds it no more (expired, or released meanwhile).
   } catch (const std::exception& e) {
     DIAG_LOG(m_logger, kstr::diag::LV_WARN, "Could not release transaction " << id << " yet: " << e.what());
+    std::lock_guard<std::mutex> lock(m_leftIdsLock);
+    const auto it = m_leftIds.find(id);  // an unsettled one stays what it is
+    if (it != m_leftIds.end()) it->second = true;
     return false;
   }
-  ForgetRegisteredId(id);
-  std::lock_guard<std::mutex> lock(m_leftIdsLock);
-  m_leftIds.erase(id);
-  m_unsettledIds.erase(id);
+  ForgetLeftId(id);
   return true;
+}
+
+void ApiService::ReleaseAfterAnswer(const std::string& id) {
+  KeepToRelease(id, false);
+  {
+    std::lock_guard<std::mutex> lock(m_releaseLock);
+    m_toRelease.push_back(id);
+  }
+  m_releaseWake.notify_one();
+}
+
+void ApiService::ReleaseCommittedIds() {
+  std::vector<std::string> ids;
+  for (;;) {
+    ids.clear();
+    {
+      std::unique_lock<std::mutex> lock(m_releaseLock);
+      m_releaseWake.wait(lock, [this] { return m_releaseStop || !m_toRelease.empty(); });
+      if (m_releaseStop) return;
+      ids.swap(m_toRelease);
+    }
+    const auto bound = BrokerBound();
+    for (const std::string& id : ids) {
+      bool kept = false;
+      {
+        std::lock_guard<std::mutex> lock(m_leftIdsLock);
+        kept = m_leftIds.count(id) != 0;  // a start may have released it first
+      }
+      if (kept) ReleaseLeftId(id);
+    }
+  }
+}
+
+void ApiService::StopReleaser(bool join) {
+  {
+    std::lock_guard<std::mutex> lock(m_releaseLock);
+    m_releaseStop = true;
+  }
+  m_releaseWake.notify_all();
+  if (join && m_releaser.joinable()) m_releaser.join();
+}
+
+void ApiService::ReleaseLeftIdsAtStop() {
+  CollectLeftIds();
+  std::vector<std::pair<std::string, bool>> ids;  // with whether its release is news
+  {
+    std::lock_guard<std::mutex> lock(m_leftIdsLock);
+    ids.assign(m_leftIds.begin(), m_leftIds.end());
+    for (const Unsettled& u : m_unsettledIds) ids.emplace_back(u.id, true);
+  }
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    try {
+      m_spDataBridge->ClearTransaction(ids[i].first);
+      DIAG_LOG(m_logger, ids[i].second ? kstr::diag::LV_INFO : kstr::diag::LV_DEBUG,
+               "Released transaction " << ids[i].first);
+    } catch (const DataBridgeExceptions::TransactionError&) {
+      // Not held: a registration never made, or one released already.
+    } catch (const std::exception& e) {
+      DIAG_LOG(m_logger, kstr::diag::LV_WARN,
+               ids.size() - i << " transaction ids are left for the next start to release: " << e.what());
+      return;
+    }
+    ForgetLeftId(ids[i].first);
+  }
 }
 
 void ApiService::ReleaseLeftIds(bool askHeld) {
@@ -325,7 +445,7 @@ void ApiService::ReleaseLeftIds(bool askHeld) {
   bool unsettled = false;
   {
     std::lock_guard<std::mutex> lock(m_leftIdsLock);
-    ids.assign(m_leftIds.begin(), m_leftIds.end());
+    for (const auto& left : m_leftIds) ids.push_back(left.first);
     unsettled = !m_unsettledIds.empty();
   }
   for (const std::string& id : ids) ReleaseLeftId(id);
@@ -343,7 +463,7 @@ void ApiService::ReleaseLeftIds(bool askHeld) {
   bool left = false;
   {
     std::lock_guard<std::mutex> lock(m_leftIdsLock);
-    left = m_unsettledIds.count(held) != 0;
+    for (const Unsettled& u : m_unsettledIds) left = left || u.id == held;
   }
   if (left) ReleaseLeftId(held);
 }

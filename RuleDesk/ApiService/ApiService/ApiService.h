@@ -5,12 +5,15 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <ctime>
+#include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "ApiDefinitions.h"
 #include "ApiRestService.h"
@@ -45,13 +48,21 @@
 // A commit is refused (503, nothing recorded, its transaction left open)
 // while MaxWaitingCommits acknowledged commits wait for the broker.
 //
-// Transaction ids whose release the broker could not take (a commit or
-// rollback while it was down) stay recorded and are released again before
-// each start and after each commit the broker has.
+// A commit is answered once journaled; its transaction id is released at
+// the broker afterwards, by a thread of the service, so that a hung broker
+// does not hold the answer. Transaction ids whose release the broker could
+// not take (a commit or rollback while it was down) stay recorded and are
+// released again before each start and after each commit the broker has.
+// Registrations that answered no one are watched for TransactionTimeoutMin
+// (by then the broker has expired one it made) and at most
+// kMostUnsettled of them, the oldest going first. At stop the broker is
+// asked once more to release every id kept; those it cannot be asked about
+// stay recorded for the next start.
 //
 // Threads: the frame's thread runs the life cycle; the REST server's
 // threads run the handlers, several at once; the broker's notification
-// thread runs the two change callbacks; the broker wait runs on its own.
+// thread runs the two change callbacks; the broker wait and the release of
+// committed transactions' ids run on threads of their own.
 // The counters are atomics; the REST service is replaced and given
 // credentials under one lock.
 class ApiService : public IPolicyServerClient, public kstr::diag::KxInspectable {
@@ -66,6 +77,8 @@ class ApiService : public IPolicyServerClient, public kstr::diag::KxInspectable 
   static const std::string s_CatNameString;
   static const std::string s_CatIdString;
   static const std::string s_NoFlush;
+  // The most registrations that answered no one watched at once.
+  static const std::size_t kMostUnsettled = 256;
 
   ApiService();
   // Takes `pRestService`; Start replaces it with a new one all the same.
@@ -162,10 +175,13 @@ class ApiService : public IPolicyServerClient, public kstr::diag::KxInspectable 
   std::string RefuseCommit();
   // The journal's bookkeeping of a registered id; a failure is logged only.
   void ForgetRegisteredId(const std::string& id);
-  // `id` is to be released at the broker later (its release failed now).
-  void KeepToRelease(const std::string& id);
-  // Adds the data bridge's unsettled registrations to the ids kept; true
-  // when any id is kept.
+  // `id` is to be released at the broker later. `told`: a failure about it
+  // was logged, so its release is logged at info level (else debug).
+  void KeepToRelease(const std::string& id, bool told = true);
+  // Forgets `id` as one to release, and in the journal.
+  void ForgetLeftId(const std::string& id);
+  // Adds the data bridge's unsettled registrations to the ids kept and
+  // drops those watched past their bound; true when any id is kept.
   bool CollectLeftIds();
   // Asks the broker to release the ids kept; one it holds no more is
   // forgotten too, one it cannot be asked about yet is kept. Never raises.
@@ -188,14 +204,37 @@ class ApiService : public IPolicyServerClient, public kstr::diag::KxInspectable 
   void WaitForBroker();
   // Ends the broker wait; the thread is joined.
   void StopBrokerWait();
+  // The releaser's thread: releases the ids of committed transactions
+  // handed to it, each once; a release that fails leaves the id kept.
+  void ReleaseCommittedIds();
+  // Hands a committed transaction's id to the releaser (kept meanwhile).
+  void ReleaseAfterAnswer(const std::string& id);
+  // Ends the releaser at its next wait; with `join`, waits for that.
+  void StopReleaser(bool join);
+  // At stop: asks the broker once more to release every id kept; at the
+  // first it cannot be asked about, the rest stay recorded. Under a bound.
+  void ReleaseLeftIdsAtStop();
 
   // First, so that it outlives the worker, which logs through it.
   kstr::diag::KxLogger m_logger{"RuleDesk.ApiService"};
   // Before the worker: its thread releases ids through them.
   std::mutex m_leftIdsLock;
-  std::set<std::string> m_leftIds;  // guarded by m_leftIdsLock
-  // Registrations whose answer never came: the broker may make them later.
-  std::set<std::string> m_unsettledIds;  // guarded by m_leftIdsLock
+  // Ids to release, each with whether a failure about it was logged.
+  std::map<std::string, bool> m_leftIds;  // guarded by m_leftIdsLock
+  // Registrations whose answer never came, oldest first, with the time
+  // (seconds) they were noticed: the broker may make them later.
+  struct Unsettled {
+    std::string id;
+    std::time_t noticed;
+  };
+  std::deque<Unsettled> m_unsettledIds;  // guarded by m_leftIdsLock
+  std::time_t m_unsettledLife = 600;     // seconds; set by Init
+  // The releaser: committed transactions' ids to release, and its end.
+  std::mutex m_releaseLock;
+  std::condition_variable m_releaseWake;
+  std::vector<std::string> m_toRelease;  // guarded by m_releaseLock
+  bool m_releaseStop = false;            // guarded by m_releaseLock
+  std::thread m_releaser;                // started and joined on the frame's thread
   std::shared_ptr<ProcessTransaction<Transaction>> m_spProcessTransaction;
   std::shared_ptr<TransactionManager> m_spTransactionManager;
   std::shared_ptr<ICatEngineMgr> m_spCatEngineMgr;

@@ -313,7 +313,7 @@ uint16_t ApiService::StartTransaction(const std::string& /*resourcePath*/, std::
     Transaction transaction(id);
     m_spTransactionManager->SetTransaction(transaction);
     stored = true;
-    if (!expired.empty()) ForgetRegisteredId(expired);
+    if (!expired.empty()) ForgetLeftId(expired);
     m_refusingStarts = false;
     DIAG_LOG(m_logger, kstr::diag::LV_INFO, "Starting transaction: " << id);
     jsonData = id;
@@ -444,21 +444,16 @@ uint16_t ApiService::CommitTransaction(const std::string& resourcePath, std::str
       throw ApiDefinitions::ApiException(std::string("Could not record the commit: ") + e.what(),
                                          ApiDefinitions::ApiException::INTERNAL_SERVER_ERROR);
     }
-    try {
-      m_spDataBridge->ClearTransaction(id);
-      ForgetRegisteredId(id);
-      DIAG_LOG(m_logger, kstr::diag::LV_DEBUG, "Cleared transaction from DataBridge for " << id);
-    } catch (const std::exception& e) {
-      // Only logged: the commit still goes to the worker, and the id is
-      // released once the broker has the commit (or before the next start).
-      DIAG_LOG(m_logger, kstr::diag::LV_WARN, "Error clearing transaction: " << e.what());
-      errors.push_back(e.what());
-      KeepToRelease(id);
-    }
     m_spProcessTransaction->RunTransaction(transaction, true);
     DIAG_LOG(m_logger, kstr::diag::LV_INFO, "Run transaction for " << transaction.GetTransactionId());
     m_spTransactionManager->SetTransaction(transaction);
     m_spTransactionManager->ClearTransaction(id);
+    // The broker's id is released after the answer, which a hung broker
+    // would hold back: until then it is an id this instance keeps to
+    // release (a start that finds it held releases it), and one the
+    // releaser cannot release goes before the next start, or once the
+    // broker has a commit.
+    ReleaseAfterAnswer(id);
   } catch (const TransactionManager::TransactionTimedOutError& e) {
     HandleTimeout(e, id, errors, status);
   } catch (const ApiDefinitions::ApiException& e) {
@@ -493,26 +488,30 @@ uint16_t ApiService::RollbackTransaction(const std::string& resourcePath, std::s
   const auto bound = BrokerBound();
   try {
     id = GetTransactionId(resourcePath);
-    bool known = true;
     try {
       m_spTransactionManager->ClearTransaction(id);
-    } catch (const ApiDefinitions::ApiException& e) {
-      DIAG_LOG(m_logger, kstr::diag::LV_ERROR, e.what());
-      errors.push_back(e.what());
-      Count(m_numErrors);
-      status = e.code();
-      known = dynamic_cast<const TransactionManager::NoTransactionError*>(&e) == nullptr;
+    } catch (const TransactionManager::NoTransactionError& e) {
+      // Committed, rolled back, expired or never started here: a 404, told
+      // once. The broker is asked to forget the id all the same (an earlier
+      // run's, or a commit's not released yet); what it answers changes
+      // nothing for the client.
+      try {
+        m_spDataBridge->ClearTransaction(id);
+        ForgetLeftId(id);
+        DIAG_LOG(m_logger, kstr::diag::LV_DEBUG, "The broker held transaction " << id << "; released");
+      } catch (const ApiDefinitions::ApiException& clear) {
+        DIAG_LOG(m_logger, kstr::diag::LV_DEBUG,
+                 "The broker holds no transaction " << id << " either: " << clear.what());
+      }
+      throw;
     }
+    // Its requests are gone: an id the broker cannot release now is
+    // released later.
     try {
       m_spDataBridge->ClearTransaction(id);
-    } catch (const ApiDefinitions::ApiException& e) {
-      // The broker is asked to forget an id this run does not hold all the
-      // same; that it knows none either leaves the client's error a 404.
-      if (known) {
-        KeepToRelease(id);
-        throw;
-      }
-      DIAG_LOG(m_logger, kstr::diag::LV_DEBUG, "The broker holds no transaction " << id << " either: " << e.what());
+    } catch (const ApiDefinitions::ApiException&) {
+      KeepToRelease(id);
+      throw;
     }
     ForgetRegisteredId(id);
     DIAG_LOG(m_logger, kstr::diag::LV_INFO, "Rolled back transaction " << id);

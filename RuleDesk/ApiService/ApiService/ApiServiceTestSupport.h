@@ -49,6 +49,12 @@ class FakeDataBridge : public EmptyDataBridge {
     ids.swap(unsettled);
     return ids;
   }
+  // A registration that answered no one, recorded as the real bridge does.
+  void Unsettle(const std::string& id) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_journal) m_journal->AddRegisteredId(id);
+    unsettled.push_back(id);
+  }
   std::string GetCurrentTransaction() override {
     std::lock_guard<std::mutex> lock(m_mutex);
     return held;

@@ -17,6 +17,7 @@
 
 #include "ApiServiceTestSupport.h"
 #include "BrokerFixture.h"
+#include "FakeClock.h"
 #include "IApiCredential.h"
 #include "IView.h"
 #include "JsonExceptions.h"
@@ -191,6 +192,52 @@ TEST_F(ApiServiceTest, ARegistrationThatAnsweredNoOneIsReleasedOnceItLands) {
   const std::vector<std::string> committed = m_bridge->Committed();
   EXPECT_NE(std::find(committed.begin(), committed.end(), "t1:1"), committed.end());
   EXPECT_GE(clears("u1"), 1);
+}
+
+// Registrations that answered no one and that the broker never names are
+// not watched for the whole run: one goes once TransactionTimeoutMin has
+// passed (the broker has expired it by then, had it made it), the oldest go
+// beyond the most watched, and those left are released at stop.
+TEST_F(ApiServiceTest, RegistrationsThatAnsweredNoOneAreWatchedWithinABoundAndReleasedAtStop) {
+  const auto ids = [this] {
+    std::ifstream in(m_cwd.path() + "/RuleDesk.txids");
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  };
+  const auto listed = [&](const std::string& id) {
+    const std::vector<std::string> lines = ids();
+    return std::find(lines.begin(), lines.end(), id) != lines.end();
+  };
+  kxtest::FakeClock clock(1700000000);
+  StartService();
+  m_bridge->Unsettle("old");
+  ASSERT_EQ(200, Call("POST", "/start").status);
+  ASSERT_EQ(200, Call("POST", "/rollback?transactionid=t1").status);
+  EXPECT_TRUE(listed("old"));
+  clock.Advance(KxTimePeriod(0, 0, 9, 59));  // TransactionTimeoutMin 10
+  ASSERT_EQ(200, Call("POST", "/start").status);
+  ASSERT_EQ(200, Call("POST", "/rollback?transactionid=t2").status);
+  EXPECT_TRUE(listed("old"));
+  clock.Advance(KxTimePeriod(0, 0, 0, 1));
+  ASSERT_EQ(200, Call("POST", "/start").status);
+  ASSERT_EQ(200, Call("POST", "/rollback?transactionid=t3").status);
+  EXPECT_FALSE(listed("old"));
+
+  const std::size_t most = ApiService::kMostUnsettled;
+  for (std::size_t i = 0; i < most + 3; ++i) m_bridge->Unsettle("u" + std::to_string(i));
+  ASSERT_EQ(200, Call("POST", "/start").status);
+  ASSERT_EQ(200, Call("POST", "/rollback?transactionid=t4").status);
+  EXPECT_EQ(ids().size(), most);
+  EXPECT_FALSE(listed("u2"));
+  EXPECT_TRUE(listed("u3"));
+  EXPECT_TRUE(listed("u" + std::to_string(most + 2)));
+
+  m_bridge->Change([](apiservicetest::FakeDataBridge& b) { b.clearFails = {"u3"}; });  // not held
+  m_service->Stop();
+  EXPECT_EQ(ids(), std::vector<std::string>{});
+  const std::vector<std::string> cleared = m_bridge->Cleared();
+  EXPECT_NE(std::find(cleared.begin(), cleared.end(), "u" + std::to_string(most + 2)), cleared.end());
 }
 
 // Without the broker at start the service runs on: the REST server refuses

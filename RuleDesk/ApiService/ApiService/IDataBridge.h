@@ -24,11 +24,14 @@ class IDataBridge : public IPolicyServerClient {
   // registered ids before the broker holds it, and not after a refusal.
   virtual std::string StartTransaction(std::string& oldId) = 0;
   // The ids of registrations that failed after the broker may have made
-  // them (a time-out, an answer lost): still in the journal's list, to be
+  // them (a time-out, an answer lost, a database failure at the broker
+  // that may have come after the registration): still in the journal's list, to be
   // released by the caller. Each is handed out once. Thread-safe. Default:
   // none.
   virtual std::vector<std::string> TakeUnsettledIds() { return {}; }
   virtual std::string GetCurrentTransaction() = 0;
+  // Releases the id at the broker; DataBridgeExceptions::TransactionError
+  // when the broker does not hold it.
   virtual void ClearTransaction(const std::string& transactionId) = 0;
   virtual void CommitTransaction(const std::string& transactionId, CommandBase::Commands_t& commands) = 0;
   virtual size_t GetApiCategories(ApiDefinitions::Categories_t& categories) = 0;

@@ -44,6 +44,13 @@ void DbMgr::SetupDbDirectory() {
 }
 
 void DbMgr::SetDBPath() {
+  // Each build may find the folders gone (emptied by hand while running).
+  // One that cannot be made fails the build where it writes, as before.
+  try {
+    SetupDbDirectory();
+  } catch (const KxFileException& e) {
+    DIAG_LOG(m_logger, LV_DEBUG, e.what());
+  }
   // Names have one-second resolution; a second build within the same second
   // must not reuse the name of the file that is loaded now.
   const int64_t number = std::max<int64_t>(kstr::Clock::Time(), m_lastNumber + 1);

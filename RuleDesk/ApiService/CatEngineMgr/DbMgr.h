@@ -42,6 +42,8 @@ class DbMgr {
   // Names the next database: its number is the present second, or one more
   // than the largest number this object has given or taken over when that is
   // larger, so two names never collide (the file just loaded keeps its own).
+  // Makes the directory and its archives again where they are missing, as
+  // SetupDbDirectory; one that cannot be made is left to fail its user.
   void SetDBPath();
   const std::string& GetDbName() const { return m_dbName; }
   const std::string& GetDbFullPath() const { return m_dbFullPath; }

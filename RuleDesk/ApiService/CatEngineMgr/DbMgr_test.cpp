@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -172,6 +173,23 @@ TEST_F(DbMgrTest, SetupCreatesWhatIsMissingAndIsQuietOtherwise) {
   kxtest::WriteFile(m_cwd.path() + "/plain", "x");
   DbMgr blocked(m_cwd.path() + "/plain/db", 3);
   EXPECT_THROW(blocked.SetupDbDirectory(), KxFileException);
+}
+
+// The folder emptied, or removed, by hand while the API server runs: the
+// next build makes what it needs again instead of failing until a restart.
+TEST_F(DbMgrTest, ABuildAfterTheFolderWasEmptiedMakesItAgain) {
+  for (const bool whole : {false, true}) {
+    SCOPED_TRACE(whole ? "the folder removed" : "its contents removed");
+    DbMgr& mgr = Make();
+    std::filesystem::remove_all(whole ? m_dir : m_dir + "/healthy");
+    std::filesystem::remove_all(m_dir + "/failed");
+    mgr.SetDBPath();
+    File(mgr.GetDbName(), "new");
+    EXPECT_NO_THROW(mgr.PushDb(DbMgr::HEALTHY));
+    EXPECT_NO_THROW(mgr.PushDb(DbMgr::FAILURE));
+    EXPECT_EQ(Listing(m_dir + "/healthy"), std::vector<std::string>{mgr.GetDbName()});
+    std::filesystem::remove_all(m_dir);
+  }
 }
 
 TEST_F(DbMgrTest, DeleteGoesOnPastAFileItCannotRemove) {

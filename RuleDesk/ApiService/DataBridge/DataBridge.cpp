@@ -331,15 +331,15 @@ std::string DataBridge::StartTransaction(std::string& oldId) {
       answer =
           agent->GetWorkspace()->RegisterTransactionID(newId, KxTimePeriod(0, 0, static_cast<long>(m_timePeriod)));
     } catch (const kstr::PolicyBroker::OutOfSyncException& e) {
+      KeepUnsettled(newId);
       agent->HandleException(e);
       if (e.GetCode() == kstr::PolicyBroker::OutOfSyncException::ServerUnstable) {
-        // The broker answered: its database failed, so it registered nothing.
-        ForgetId(newId);
+        // Its database failed, perhaps only after the registration's row
+        // was written: the id may be held, as after a lost answer.
         throw DataBridgeExceptions::ConnectionError(
             std::string("The policy broker could not register a new transaction (") + e.what() +
             "); try again later");
       }
-      KeepUnsettled(newId);
       DIAG_LOG(m_logger, kstr::diag::LV_WARN, "Transaction " << newId << " is released later: its registration failed");
       throw DataBridgeExceptions::ConnectionError(
           std::string("The policy broker did not answer the registration of a new transaction (") + e.what() +
@@ -407,21 +407,27 @@ std::string DataBridge::GetCurrentTransaction() {
 
 void DataBridge::ClearTransaction(const std::string& transactionId) {
   DIAG_LOG(m_logger, LV_DEBUG, "ClearTransaction() - Started with input transaction ID: " << transactionId);
+  std::string answer;
   try {
     std::shared_ptr<BrokerAgent> agent = OpenIdAgent();
-    const std::string answer = agent->GetWorkspace()->ClearTransactionID(transactionId);
-    DIAG_LOG(m_logger, LV_DEBUG, "ClearTransaction() - Returned transaction ID: " << answer);
-    if (answer == transactionId) {
-      DIAG_LOG(m_logger, LV_DEBUG,
-               "ClearTransaction() - Input transaction ID: " << transactionId << " was cleared successfully");
-      return;
-    }
-    DIAG_LOG(m_logger, LV_ERROR, "ClearTransaction() - Input transaction ID: " << transactionId << " cannot be cleared");
-    DIAG_LOG(m_logger, LV_ERROR, "ClearTransaction() - Returned transaction ID: " << answer);
-    throw DataBridgeExceptions::TransactionError("Input transaction is invalid");
+    answer = agent->GetWorkspace()->ClearTransactionID(transactionId);
   } catch (...) {
     AccountAndRethrow("clearing transaction ID: ");
   }
+  DIAG_LOG(m_logger, LV_DEBUG, "ClearTransaction() - Returned transaction ID: " << answer);
+  if (answer == transactionId) {
+    DIAG_LOG(m_logger, LV_DEBUG,
+             "ClearTransaction() - Input transaction ID: " << transactionId << " was cleared successfully");
+    return;
+  }
+  // The broker holds another id or none: whether that is an error is the
+  // caller's to say (a rollback of a committed transaction, a release that
+  // came twice).
+  ++m_numTransactionErrors;
+  DIAG_LOG(m_logger, LV_DEBUG,
+           "ClearTransaction() - Input transaction ID: " << transactionId << " is not held (the broker holds \""
+                                                         << answer << "\")");
+  throw DataBridgeExceptions::TransactionError("Input transaction is invalid");
 }
 
 void DataBridge::CommitTransaction(const std::string& transactionId, CommandBase::Commands_t& commands) {

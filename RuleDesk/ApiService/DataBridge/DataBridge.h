@@ -44,13 +44,15 @@ class DataBridge : public IDataBridge, public kstr::diag::KxInspectable {
 
   // Records the new id in the journal before the broker holds it, and
   // drops the record when the broker refuses it (LockedTransaction naming
-  // the id it holds) or answers that its database failed (ConnectionError).
-  // A registration that fails otherwise (the broker may hold the id, or
-  // make it later) raises ConnectionError and leaves the id to
+  // the id it holds). A registration that fails otherwise (the broker may
+  // hold the id, or make it later; a database failure may come after its
+  // row was written) raises ConnectionError and leaves the id to
   // TakeUnsettledIds.
   std::string StartTransaction(std::string& oldId) override;
   std::vector<std::string> TakeUnsettledIds() override;
   std::string GetCurrentTransaction() override;
+  // Raises TransactionError, logged at debug level only, when the broker
+  // does not hold the id: the caller says whether that is an error.
   void ClearTransaction(const std::string& transactionId) override;
   // The id is not looked up: the API service clears it afterwards. With a
   // journal, the commit's check-in is recorded just before it is made, and

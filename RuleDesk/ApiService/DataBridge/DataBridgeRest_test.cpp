@@ -5,6 +5,7 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "ApiServiceTestSupport.h"
 #include "BrokerFixture.h"
@@ -131,23 +132,77 @@ TEST_F(DataBridgeRestTest, ARegistrationThatLandsLateIsReleasedWhenItDoes) {
   EXPECT_EQ(registered(), held() + "\n");
 }
 
-// The broker answers that its database is away: a passing refusal, and the
-// id, which the broker did not register, is not kept.
+// The broker answers that its database is away: a passing refusal. Failing
+// at the registration, it may have written the registration's row before
+// its connection to the database dropped: the id is kept as one whose
+// answer was lost, and once it holds the broker the next start releases it
+// rather than being refused until it expires.
 TEST_F(DataBridgeRestTest, ADatabaseAwayAtTheBrokerRefusesAStartForAWhile) {
   StartWithTheRealBridge();
   const auto registered = [this] {
     std::ifstream in(m_cwd.path() + "/RuleDesk.txids");
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   };
-  for (const char* method : {"RegisterTransactionID", "Logon"}) {
-    SCOPED_TRACE(method);
-    m_fx.Faulty().FailNext(method, kxtest::FaultInjectingDatastore::ServerException::NoDatabase, "");
-    const auto refused = Call("POST", "/start");
-    EXPECT_EQ(refused.status, 503) << refused.body;
-    EXPECT_NE(refused.body.find("policy broker"), std::string::npos) << refused.body;
-    EXPECT_EQ(registered(), "");
+  const auto held = [this] { return m_fx.NewWorkspace()->GetTransactionID(); };
+  m_fx.Faulty().FailNext("Logon", kxtest::FaultInjectingDatastore::ServerException::NoDatabase, "");
+  auto refused = Call("POST", "/start");
+  EXPECT_EQ(refused.status, 503) << refused.body;
+  EXPECT_NE(refused.body.find("policy broker"), std::string::npos) << refused.body;
+  EXPECT_EQ(registered(), "");  // nothing recorded before the logon
+
+  m_fx.Faulty().FailNext("RegisterTransactionID", kxtest::FaultInjectingDatastore::ServerException::NoDatabase, "");
+  refused = Call("POST", "/start");
+  EXPECT_EQ(refused.status, 503) << refused.body;
+  EXPECT_NE(refused.body.find("policy broker"), std::string::npos) << refused.body;
+  std::string kept = registered();
+  ASSERT_FALSE(kept.empty());
+  kept.pop_back();
+  // Its row was written after all.
+  ASSERT_EQ(m_fx.NewWorkspace()->RegisterTransactionID(kept, KxTimePeriod(0, 0, 10)), kept);
+
+  const auto next = Call("POST", "/start");
+  ASSERT_EQ(next.status, 200) << next.body;
+  ASSERT_NE(held(), kept);
+  EXPECT_NE(next.body.find(held()), std::string::npos) << next.body;
+  EXPECT_EQ(registered(), held() + "\n");
+}
+
+// A rollback of a transaction that is no longer open (committed, or rolled
+// back already) is a 404 told in one line at warning level: no error, and
+// nothing claims it was rolled back.
+TEST_F(DataBridgeRestTest, ARollbackOfAnEndedTransactionIsA404ToldOnce) {
+  StartWithTheRealBridge();
+  const auto startedId = [this] {
+    const auto start = Call("POST", "/start");
+    EXPECT_EQ(start.status, 200) << start.body;
+    const std::string::size_type at = start.body.find("\"Transaction ID\" : \"");
+    if (at == std::string::npos) return std::string();
+    return start.body.substr(at + 20, start.body.find('"', at + 20) - at - 20);
+  };
+  const std::string committed = startedId();
+  ASSERT_FALSE(committed.empty());
+  const std::string body = "{\"Transaction ID\": \"" + committed + "\", \"Categories\": [{\"Category Name\": \"New\"}]}";
+  ASSERT_EQ(Call("POST", "", body).status, 200);
+  ASSERT_EQ(Call("POST", "/commit?transactionid=" + committed).status, 200);
+  const std::string rolledBack = startedId();
+  ASSERT_FALSE(rolledBack.empty());
+  ASSERT_EQ(Call("POST", "/rollback?transactionid=" + rolledBack).status, 200);
+
+  for (const std::string& id : {committed, rolledBack}) {
+    SCOPED_TRACE(id == committed ? "committed" : "rolled back");
+    kxtest::LogCapture cap("RuleDesk", kstr::diag::LV_DEBUG);
+    const auto again = Call("POST", "/rollback?transactionid=" + id);
+    EXPECT_EQ(again.status, 404) << again.body;
+    EXPECT_NE(again.body.find("Transaction ID " + id + " does not exist"), std::string::npos) << again.body;
+    std::vector<std::string> told;
+    for (const kstr::diag::LogRecord& record : cap.Records()) {
+      if (record.level >= kstr::diag::LV_WARN) told.push_back(record.text);
+    }
+    EXPECT_EQ(told, std::vector<std::string>{"Transaction ID " + id + " does not exist"});
+    EXPECT_FALSE(cap.Contains("Rolled back transaction " + id));
   }
-  EXPECT_EQ(Call("POST", "/start").status, 200);
+  // Neither holds the broker.
+  EXPECT_EQ(m_fx.NewWorkspace()->GetTransactionID(), "");
 }
 
 // Clients contending for the one transaction: one line at WARN for the
