@@ -8,7 +8,9 @@
 #include <string>
 
 // An outage of a peer (a broker, a database) as one of its clients sees it:
-// when to try it again, and which lines of it the log is to show.
+// when to try it again, and which lines of it the log is to show. A process
+// keeps one per peer, and every path that meets the outage tells it through
+// that one, so the log's lines do not grow with the callers or the traffic.
 //
 // - Attempts: after a failure the next attempt is due `firstWait` later,
 //   then twice as long after each further failure, `mostWait` at most. A
@@ -20,7 +22,9 @@
 //   of the last told line is told only once it has lasted until then (an
 //   untold end is not told): a peer that fails and answers by turns writes
 //   at most one such pair per `tellEvery`. A failure whose `cause` (a short
-//   key the caller chooses) differs from the last told one is told at once.
+//   key the caller chooses) differs from the last told one is told at once,
+//   unless another change of cause was told within `tellEvery`: causes that
+//   alternate add one line per `tellEvery` at most.
 //
 // Times are read through kstr::Clock (tests fix them); a clock set back
 // makes an attempt due at once. Thread-safe; Succeeded() without an outage
@@ -45,6 +49,8 @@ class KxOutage {
   // Whether an attempt may be made now: always outside an outage.
   bool Due() const;
   bool Open() const { return m_open.load(std::memory_order_relaxed); }
+  // Back to no outage, nothing told (tests of a process-wide record).
+  void Reset();
 
  private:
   static std::int64_t NowMs();
@@ -57,6 +63,7 @@ class KxOutage {
   std::int64_t m_lastFailure = 0;
   std::int64_t m_due = 0;
   std::int64_t m_lastTold;
+  std::int64_t m_lastCauseTold;  // the last line told for a change of cause
   std::string m_lastToldCause;
 };
 

@@ -28,7 +28,9 @@ TEST(KxOutageTest, ALongOutageIsPacedAndToldOncePerInterval) {
       ++attempts;
       const KxOutage::Failure f = outage.Failed();
       EXPECT_EQ(attempts == 1, f.opens);
-      if (attempts == 1) EXPECT_TRUE(f.tell);
+      if (attempts == 1) {
+        EXPECT_TRUE(f.tell);
+      }
       told += f.tell ? 1 : 0;
       if (waits.size() < 6) waits.push_back(static_cast<long>(f.wait.count()));
     }
@@ -69,6 +71,45 @@ TEST(KxOutageTest, AFlappingPeerWritesOnePairPerInterval) {
   EXPECT_TRUE(outage.Failed("missing").tell);
   EXPECT_FALSE(outage.Failed("missing").tell);
   EXPECT_TRUE(outage.Succeeded());
+
+  // Reset forgets what was told: the next failure opens and is told.
+  outage.Failed("missing");
+  outage.Reset();
+  EXPECT_FALSE(outage.Open());
+  const KxOutage::Failure first = outage.Failed("missing");
+  EXPECT_TRUE(first.opens);
+  EXPECT_TRUE(first.tell);
+  EXPECT_EQ(1000, first.wait.count());
+}
+
+// Failures whose causes alternate (a refused connection, then a time-out,
+// then refused again ...), whoever meets them: the opening one and the first
+// change are told, then nothing until a minute has passed since the last
+// told line; each later minute adds a line and at most one change of cause.
+TEST(KxOutageTest, AlternatingCausesAreToldOncePerInterval) {
+  kxtest::FakeClock clock(1000000);
+  KxOutage outage(milliseconds(1000), milliseconds(8000), milliseconds(60000));
+  const char* const causes[] = {"refused", "no answer", "NoDatabase"};
+  std::vector<long> toldAt;
+  for (long second = 0; second < 600; ++second) {  // a failure a second
+    if (outage.Failed(causes[second % 3]).tell) toldAt.push_back(second);
+    clock.Advance(Ms(1000));
+  }
+  ASSERT_LE(2u, toldAt.size());
+  EXPECT_EQ(0, toldAt[0]);
+  EXPECT_EQ(1, toldAt[1]);
+  // Each minute after the first: the minute's line, and one change.
+  EXPECT_GE(2u * 10, toldAt.size());
+  for (std::size_t i = 0; i + 2 < toldAt.size(); ++i) EXPECT_LE(60, toldAt[i + 2] - toldAt[i]) << i;
+
+  // The same cause throughout is told once a minute.
+  KxOutage steady(milliseconds(1000), milliseconds(8000), milliseconds(60000));
+  int told = 0;
+  for (long second = 0; second < 120; ++second) {
+    told += steady.Failed("refused").tell ? 1 : 0;
+    clock.Advance(Ms(1000));
+  }
+  EXPECT_EQ(2, told);
 }
 
 // A clock set back does not hold attempts off for the time it went back.

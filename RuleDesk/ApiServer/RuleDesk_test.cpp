@@ -1358,6 +1358,60 @@ TEST_F(RuleDeskProgramTest, ACommitWhileTheBrokerHangsIsAnsweredOnceJournaled) {
   EXPECT_FALSE(StartTransaction().empty()) << ReadAll("run.log");
 }
 
+// A client calling /start every 0.4 s while the broker hangs (stopped
+// whole), each request bound to 2 s: every one is answered within the bound
+// (the REST server's three threads do not queue them behind each other's
+// waits), the log tells the outage in a line or two, not lines per request,
+// and a start goes through once the broker goes on.
+TEST_F(RuleDeskProgramTest, StartsDuringABrokerHangAreAnsweredWithinTheBoundAndToldOnce) {
+  kxtest::WriteFile("ApiParameters.ini", Params("BrokerRequestTimeoutSec=2\n"));
+  StartRuleDesk();
+  ASSERT_TRUE(kxtest::WaitFor([&] { return Call("GET", "", Api()).status == 200; })) << ReadAll("run.log");
+  const std::size_t from = ReadAll("run.log").size();
+  struct Answer {
+    int status = 0;
+    std::chrono::steady_clock::duration took{};
+  };
+  std::vector<Answer> answers(20);
+  {
+    ASSERT_EQ(0, kill(m_broker->Pid(), SIGSTOP));
+    struct Resume {
+      pid_t pid;
+      ~Resume() { kill(pid, SIGCONT); }
+    } resume{m_broker->Pid()};
+    std::vector<std::thread> clients;
+    for (Answer& answer : answers) {
+      clients.emplace_back([&] {
+        const auto began = std::chrono::steady_clock::now();
+        answer.status = Call("POST", "/start", Api()).status;
+        answer.took = std::chrono::steady_clock::now() - began;
+      });
+      std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    }
+    for (std::thread& client : clients) client.join();
+  }
+  for (std::size_t i = 0; i < answers.size(); ++i) {
+    EXPECT_EQ(answers[i].status, 503) << i;
+    EXPECT_LT(answers[i].took, std::chrono::milliseconds(3500))
+        << i << ": " << std::chrono::duration_cast<std::chrono::milliseconds>(answers[i].took).count() << " ms";
+  }
+  const std::string during = ReadAll("run.log").substr(from);
+  // The broker's lines and the starts' (the fixture's engine builds fail
+  // meanwhile, for reasons of their own).
+  std::size_t told = 0;
+  std::istringstream lines(during);
+  for (std::string line; std::getline(lines, line);) {
+    const bool level = line.find(" ERROR [") != std::string::npos || line.find(" WARN [") != std::string::npos;
+    if (level && (line.find(" [RuleDesk.DataBridge") != std::string::npos ||
+                  line.find("start the transaction") != std::string::npos)) {
+      ++told;
+    }
+  }
+  EXPECT_LE(told, 2u) << during;
+  EXPECT_NE(during.find("no answer from the policy broker within 2 s"), std::string::npos) << during;
+  ASSERT_TRUE(kxtest::WaitFor([&] { return Call("POST", "/start", Api()).status == 200; }, 20000)) << ReadAll("run.log");
+}
+
 // Two writers: RuleDesk's commit, which only edits an existing object (the
 // URL list of a category), loses its check-in on the way to the broker, and
 // the broker cannot be reached for a while; meanwhile another writer edits

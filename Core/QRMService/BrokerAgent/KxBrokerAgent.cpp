@@ -129,9 +129,33 @@ bool WaitForCreator(const RecordingNotify& notify, const std::string& host, std:
 
 void KxBrokerAgent::SetPauseForTesting(Pause pause) { PauseSeam() = std::move(pause); }
 
+KxOutage& KxBrokerAgent::Outage() {
+  static KxOutage outage{std::chrono::milliseconds(1000), std::chrono::milliseconds(8000),
+                         std::chrono::milliseconds(60000)};
+  return outage;
+}
+
+bool KxBrokerAgent::IsOutage(const std::exception& ex) {
+  return dynamic_cast<const OutOfSyncException*>(&ex) != nullptr;
+}
+
+kstr::diag::KxLevel KxBrokerAgent::OutageLevel(const std::exception& ex, kstr::diag::KxLevel usual) {
+  const auto* outOfSync = dynamic_cast<const OutOfSyncException*>(&ex);
+  if (outOfSync == nullptr) return usual;
+  try {
+    // The kind is the key, not the text: a refused connection and one that
+    // got no answer are one outage.
+    return Outage().Failed("out of sync " + std::to_string(static_cast<int>(outOfSync->GetCode()))).tell ? usual
+                                                                                                          : LV_DEBUG;
+  } catch (...) {
+    return usual;
+  }
+}
+
 KxBrokerAgent::KxBrokerAgent() : KxBrokerAgent(false, true) {}
 
-KxBrokerAgent::KxBrokerAgent(bool writeRequired, bool async) : m_logger(kName), m_notifyWrapper(*this) {
+KxBrokerAgent::KxBrokerAgent(bool writeRequired, bool async)
+    : m_outage(Outage()), m_logger(kName), m_notifyWrapper(*this) {
   KxAgentProbe::Note("KxBrokerAgent", "create");
   KxBrokerAgent::init(writeRequired, async);
 }
@@ -266,6 +290,7 @@ bool KxBrokerAgent::ConnectOM(bool writeRequired, bool async) {
   const kstr::LangID lang = kxbrokerlogon::MakeBrokerLang(info);
   const Identity identity(makeString(info.username));
   const bool reconnect = static_cast<bool>(m_pWorkspace);
+  std::string cause = "no answer";
 
   for (const BrokerInstance_wt& broker : brokers) {
     const std::string host = makeString(broker.host);
@@ -321,6 +346,9 @@ bool KxBrokerAgent::ConnectOM(bool writeRequired, bool async) {
       return true;
     } catch (const std::exception& e) {
       m_connectFailure = where + e.what();
+      if (const auto* outOfSync = dynamic_cast<const OutOfSyncException*>(&e)) {
+        cause = "out of sync " + std::to_string(static_cast<int>(outOfSync->GetCode()));
+      }
       if (IsDatabaseFailure(e)) m_databaseFailure = m_connectFailure;
       // A failed reconnection is told by its outage (below).
       CountException(e, reconnect ? LV_DEBUG : LV_ERROR);
@@ -328,7 +356,7 @@ bool KxBrokerAgent::ConnectOM(bool writeRequired, bool async) {
   }
   if (reconnect) {
     SetState("reconnecting: " + m_connectFailure);
-    const KxOutage::Failure failure = m_outage.Failed();
+    const KxOutage::Failure failure = m_outage.Failed(cause);
     DIAG_LOG(m_logger, failure.tell ? LV_ERROR : LV_DEBUG,
              "BrokerAgent: Cannot reconnect to the policy broker: "
                  << m_connectFailure << "; the filtering service keeps its policy and tries again after "
@@ -365,7 +393,17 @@ kstr::refcnt_ptr<MXE::IRole> KxBrokerAgent::GetSARole() {
   return it.Current();
 }
 
-void KxBrokerAgent::HandleException(const std::exception& ex) { CountException(ex, LV_ERROR); }
+kstr::diag::KxLevel KxBrokerAgent::HandleException(const std::exception& ex) {
+  const kstr::diag::KxLevel level = OutageLevel(ex, LV_ERROR);
+  CountException(ex, level);
+  return level;
+}
+
+kstr::diag::KxLevel KxBrokerAgent::NoteException(const std::exception& ex, kstr::diag::KxLevel usual) {
+  const kstr::diag::KxLevel level = OutageLevel(ex, usual);
+  CountException(ex, LV_DEBUG);
+  return level;
+}
 
 void KxBrokerAgent::CountException(const std::exception& ex, kstr::diag::KxLevel level) {
   try {
@@ -436,7 +474,7 @@ void KxBrokerAgent::OnDataChange(ChangeRecordColConstPtr pChanges) {
   try {
     OnDataChangeImpl(pChanges);
   } catch (const std::exception& e) {
-    DIAG_LOG(m_logger, LV_ERROR, "BrokerAgent: data change failed: " << kstr::ExceptionDescriptor(e));
+    DIAG_LOG(m_logger, OutageLevel(e, LV_ERROR), "BrokerAgent: data change failed: " << kstr::ExceptionDescriptor(e));
   } catch (...) {
     DIAG_LOG(m_logger, LV_ERROR, "BrokerAgent: data change failed: unknown exception");
   }

@@ -41,9 +41,12 @@
 //
 // A running agent that loses its broker (or the broker its database) tries
 // to reconnect after 1 s, then twice as long each time up to 8 s, and at
-// once when a ping is answered again. The log tells the failure that opens
-// such an outage (error), one more a minute while it lasts, and its end
-// ("Connected to Policy Broker"); the other attempts go at debug level.
+// once when a ping is answered again. The process keeps one record of the
+// broker's outage (Outage()), and whatever meets it tells it through that
+// record: a reconnection, a notification whose view update fails, a
+// database save (KxDBSaver). The log tells the failure that opens such an
+// outage (error), a few more a minute at most while it lasts, and its end
+// ("Connected to Policy Broker"); the other failures go at debug level.
 class KxBrokerAgent : public KxAgent,
                       public KxBrokerNotify,
                       public kstr::PolicyBroker::IWorkspace::ISimpleNotify,
@@ -90,8 +93,23 @@ class KxBrokerAgent : public KxAgent,
   kstr::refcnt_ptr<kstr::PolicyBroker::MXE::IRole> GetSARole();
 
   // Counts and logs a broker exception caught by any caller; an out-of-sync
-  // one makes the next notification reconnect. Never throws.
-  void HandleException(const std::exception& ex);
+  // one (the broker, or its database, away) makes the next notification
+  // reconnect and is told through the outage record. Returns the level it
+  // was logged at. Never throws.
+  kstr::diag::KxLevel HandleException(const std::exception& ex);
+  // The same for a caller that logs `ex` itself: counts it at debug level
+  // and returns the level of the caller's line, as OutageLevel.
+  kstr::diag::KxLevel NoteException(const std::exception& ex, kstr::diag::KxLevel usual);
+
+  // The broker's outage as this process sees it (tests reset it).
+  static KxOutage& Outage();
+  // Whether `ex` says the broker (or its database) is away: an out-of-sync
+  // exception.
+  static bool IsOutage(const std::exception& ex);
+  // Notes `ex` in the outage record when it is an out-of-sync exception and
+  // returns the level of a line about it: `usual` when the record tells it
+  // now (or for any other exception), else debug. Never throws.
+  static kstr::diag::KxLevel OutageLevel(const std::exception& ex, kstr::diag::KxLevel usual);
 
   void HandleInspection(kstr::diag::KxInspector& inspector) override;
 
@@ -124,9 +142,8 @@ class KxBrokerAgent : public KxAgent,
   std::atomic<bool> m_shutdown{false};
   std::atomic<bool> m_newWorkspaceNeeded{true};
   std::atomic<bool> m_reconnected{false};
-  // Reconnections of the running agent: their pace and what the log tells.
-  KxOutage m_outage{std::chrono::milliseconds(1000), std::chrono::milliseconds(8000),
-                    std::chrono::milliseconds(60000)};
+  // Outage(): the pace of reconnections and what the log tells.
+  KxOutage& m_outage;
   kstr::Mutex m_viewLock;
   kstr::PolicyBroker::IWorkspacePtr m_pWorkspace;
   kstr::PolicyBroker::IViewPtr m_pView;

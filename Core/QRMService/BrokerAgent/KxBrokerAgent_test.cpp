@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -24,6 +25,7 @@
 #include "LogCapture.h"
 #include "PolicyClientTestHooks.h"
 #include "PolicyExceptions.h"
+#include "ResetPlatform.h"
 
 using namespace kstr::PolicyBroker;
 using kstr::diag::LV_ERROR;
@@ -32,6 +34,9 @@ using kstr::diag::LV_INFO;
 namespace {
 
 using kxtest::FakeArbiterConfig;
+
+// The process's record of the broker's outage, as a test starts.
+kxtest::ResetHook s_outageReset("FilteringService.BrokerOutage", [] { KxBrokerAgent::Outage().Reset(); });
 
 BrokerInstance_wt Broker(const std::string& host, uint16_t port, uint16_t priority) {
   BrokerInstance_wt b;
@@ -384,6 +389,55 @@ TEST_F(KxBrokerAgentTest, AnOutageIsTriedWithABoundedBackOffAndToldOnceAMinute) 
   EXPECT_FALSE(agent.IsNewWorkspaceNeeded());
   EXPECT_EQ(cap.Lines("FilteringService.BrokerAgent"),
             (std::vector<std::string>{"Connected to Policy Broker " + m_fx.Host()}));
+}
+
+// The broker's database goes away and the first to meet it is a change
+// notification whose view update fails; then the pings fail, and
+// notifications meet the outage while reconnecting. One record tells it,
+// whoever meets it: one error line the first minute, one a minute after,
+// and its end once.
+TEST_F(KxBrokerAgentTest, AViewUpdateThatMeetsAnOutageIsToldThroughTheOneRecord) {
+  kxtest::FakeClock clock(1000000);
+  KxBrokerAgent agent(false, false);
+  const OutOfSyncException lost(OutOfSyncException::ServerUnstable, kNoDatabase);
+  const std::vector<ChangeRecord> records{ChangeRecord(ChangeRecord::Edited, agent.GetView()->GetID() + 1,
+                                                       IPersistentObject::ID(20, 1))};
+  kxtest::LogCapture cap("FilteringService", kstr::diag::LV_DEBUG);
+  std::vector<long> errorsAt;  // seconds
+  const auto count = [&](long second) {
+    for (const kstr::diag::LogRecord& record : cap.Records()) {
+      if (record.level >= kstr::diag::LV_WARN) errorsAt.push_back(second);
+    }
+    cap.Clear();
+  };
+  m_fx.ThrowOnNext("Advance", lost);
+  agent.OnDataChange(ChangeRecordColConstPtr(new ChangeRecordCol(records)));
+  EXPECT_TRUE(agent.IsNewWorkspaceNeeded());
+  EXPECT_TRUE(cap.Has(LV_ERROR, kNoDatabase));
+  count(0);
+  for (long second = 2; second < 300; second += 2) {
+    clock.Advance(KxTimePeriod(0, 0, 0, 2));
+    test::ArmFault("CreateWorkspace", [&] { throw lost; });
+    if (second % 10 == 0) {
+      agent.OnDataChange(ChangeRecordColConstPtr(new ChangeRecordCol(records)));
+    } else {
+      agent.OnException(lost);
+    }
+    test::ClearFaults();
+    count(second);
+  }
+  ASSERT_FALSE(errorsAt.empty());
+  EXPECT_EQ(0, errorsAt[0]);
+  EXPECT_EQ(1, std::count_if(errorsAt.begin(), errorsAt.end(), [](long s) { return s < 60; }));
+  EXPECT_LE(errorsAt.size(), 5u);
+
+  agent.OnDataChange(ChangeRecordColConstPtr(new ChangeRecordCol({})));
+  EXPECT_FALSE(agent.IsNewWorkspaceNeeded());
+  std::vector<std::string> told;
+  for (const kstr::diag::LogRecord& record : cap.Records()) {
+    if (record.level >= LV_INFO) told.push_back(record.text);
+  }
+  EXPECT_EQ(told, (std::vector<std::string>{"Connected to Policy Broker " + m_fx.Host()}));
 }
 
 TEST_F(KxBrokerAgentTest, DataChangesRunTheCallbacksOfTheChangedTypes) {

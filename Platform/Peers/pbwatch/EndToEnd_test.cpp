@@ -938,17 +938,14 @@ TEST_P(OutageTest, ADatabaseAwayWhileEverythingRunsIsToldOnceAndItsEndOnce) {
       << service() << desk();
   const std::vector<std::string> serviceDuring = Told(service()), deskDuring = Told(desk()),
                                  brokerDuring = Told(broker());
-  // One told failure each (a reconnection line before it), naming the cause.
-  EXPECT_EQ(1u, Count(Joined(serviceDuring), failed)) << Joined(serviceDuring);
+  // One told failure each, naming the cause, whichever path met the outage
+  // first (a reconnection, a view update, a save); a reconnection line
+  // before it at most.
+  const std::string error = " ERROR [";
+  EXPECT_EQ(1u, Count(Joined(serviceDuring), error)) << Joined(serviceDuring);
   EXPECT_NE(std::string::npos, Joined(serviceDuring).find("NoDatabase")) << Joined(serviceDuring);
-  // A category load that met the outage says so in two lines of its own
-  // (once per load, not per attempt): counted apart from the broker's.
-  const std::size_t loads = static_cast<std::size_t>(
-      std::count_if(serviceDuring.begin(), serviceDuring.end(),
-                    [](const std::string& line) { return line.find("[FilteringService.Categories.Load]") != std::string::npos; }));
-  EXPECT_LE(loads, 2u) << Joined(serviceDuring);
-  EXPECT_LE(serviceDuring.size() - loads, 2u) << Joined(serviceDuring);
-  EXPECT_EQ(1u, Count(Joined(deskDuring), failed)) << Joined(deskDuring);
+  EXPECT_LE(serviceDuring.size(), 2u) << Joined(serviceDuring);
+  EXPECT_EQ(1u, Count(Joined(deskDuring), error)) << Joined(deskDuring);
   EXPECT_NE(std::string::npos, Joined(deskDuring).find("NoDatabase")) << Joined(deskDuring);
   EXPECT_LE(deskDuring.size(), 3u) << Joined(deskDuring);
   // The connection lost, then refused; the pool's "created new thread"
@@ -969,10 +966,10 @@ TEST_P(OutageTest, ADatabaseAwayWhileEverythingRunsIsToldOnceAndItsEndOnce) {
   const std::string serviceAfter = Joined(Told(service())), deskAfter = Joined(Told(desk())),
                     brokerAfter = Joined(Told(broker()));
   EXPECT_EQ(1u, Count(serviceAfter, serviceBack)) << serviceAfter;
-  EXPECT_EQ(1u, Count(serviceAfter, failed)) << serviceAfter;
+  EXPECT_EQ(1u, Count(serviceAfter, error)) << serviceAfter;
   // (RuleDesk's rebuild after the reload connects a broker agent of its own.)
   EXPECT_LE(1u, Count(deskAfter, deskBack)) << deskAfter;
-  EXPECT_EQ(1u, Count(deskAfter, failed)) << deskAfter;
+  EXPECT_EQ(1u, Count(deskAfter, error)) << deskAfter;
   EXPECT_EQ(1u, Count(brokerAfter, brokerBack)) << brokerAfter;
   // The reconnected service reloads from the new view.
   EXPECT_TRUE(kxtest::WaitFor([&] { return Count(service(), "BrokerAgent: Notify all callbacks") > 0; }, kLong))

@@ -31,13 +31,22 @@ std::string Decode(const std::string& text) {
 
 bool IsTrimmed(char c) { return c == ' ' || c == '"'; }
 
+// A broker outage is told by its record (DataBridgeExceptions::ConnectionError
+// Quiet()), not once more by each request that meets it.
+kstr::diag::KxLevel WarnUnlessTold(const ApiDefinitions::ApiException& e) {
+  const auto* connection = dynamic_cast<const DataBridgeExceptions::ConnectionError*>(&e);
+  return connection != nullptr && connection->Quiet() ? kstr::diag::LV_DEBUG : kstr::diag::LV_WARN;
+}
+
 }  // namespace apiservicehandlers
+
+using apiservicehandlers::WarnUnlessTold;
 
 using apiservicehandlers::LowerAscii;
 
 void ApiService::HandleApiException(const ApiDefinitions::ApiException& e, std::vector<std::string>& errors,
                                     uint16_t& status) {
-  DIAG_LOG(m_logger, kstr::diag::LV_WARN, e.what());
+  DIAG_LOG(m_logger, WarnUnlessTold(e), e.what());
   errors.push_back(e.what());
   Count(m_numErrors);
   status = e.code();
@@ -345,7 +354,7 @@ uint16_t ApiService::StartTransaction(const std::string& /*resourcePath*/, std::
     }
   } catch (const ApiDefinitions::ApiException& e) {
     const std::string message = std::string("Error trying to start the transaction - ") + e.what();
-    DIAG_LOG(m_logger, kstr::diag::LV_WARN, message);
+    DIAG_LOG(m_logger, WarnUnlessTold(e), message);
     errors.push_back(message);
     Count(m_numErrors);
     status = e.code();

@@ -18,15 +18,27 @@ namespace DataBridgeExceptions {
 
 // The broker did not release a transaction id.
 RULEDESK_BRIDGE_EXCEPTION(TransactionError, ApiDefinitions::ApiException::INTERNAL_SERVER_ERROR)
-// The policy broker cannot be reached, does not answer in time or cannot
-// reach its database: passing, so the client is asked to come back (503).
-RULEDESK_BRIDGE_EXCEPTION(ConnectionError, ApiDefinitions::ApiException::SERVICE_UNAVAILABLE)
 // Broker data could not be read or is not as required.
 RULEDESK_BRIDGE_EXCEPTION(DataFetchError, ApiDefinitions::ApiException::INTERNAL_SERVER_ERROR)
 // A category id that does not exist.
 RULEDESK_BRIDGE_EXCEPTION(InvalidInput, ApiDefinitions::ApiException::BAD_REQUEST)
 
 #undef RULEDESK_BRIDGE_EXCEPTION
+
+// The policy broker cannot be reached, does not answer in time or cannot
+// reach its database: passing, so the client is asked to come back (503).
+// Quiet(): the failure was told through the broker's outage record (its
+// first one, then a few a minute): the lines that pass it on go at debug
+// level.
+class ConnectionError : public ApiDefinitions::ApiException {
+ public:
+  explicit ConnectionError(const std::string& message, bool quiet = false)
+      : ApiDefinitions::ApiException(message, ApiDefinitions::ApiException::SERVICE_UNAVAILABLE), m_quiet(quiet) {}
+  bool Quiet() const { return m_quiet; }
+
+ private:
+  bool m_quiet;
+};
 
 // Another transaction holds the broker: HeldId() names it (empty when not
 // known). The id is the key to another client's transaction: it goes to

@@ -1,6 +1,8 @@
 #include "BrokerAgent.h"
 
 #include <algorithm>
+#include <atomic>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -33,14 +35,64 @@ const int kCategoryType = 54;
 
 const ReqDescriptor kModels[] = {{"OMBase", 2, 2}, {"OMCommon", 5, 5}, {"OMMXE", 11, 11}};
 
+// The requests' agents alive: each may be waiting for the broker.
+std::atomic<int> g_requestAgents{0};
+
+// The outage's key for a failure: the kind, not the text (a refused
+// connection and one that got no answer are the same outage).
+std::string CauseOf(const std::exception& e) {
+  if (const auto* outOfSync = dynamic_cast<const OutOfSyncException*>(&e)) {
+    return "out of sync " + std::to_string(static_cast<int>(outOfSync->GetCode()));
+  }
+  return "failed";
+}
+
+// The last failure an agent of this process met connecting, for the
+// requests that fail at once meanwhile.
+std::mutex g_lastFailureLock;
+std::string g_lastFailure;  // guarded by g_lastFailureLock
+
+void SetLastFailure(const std::string& failure) {
+  std::lock_guard<std::mutex> lock(g_lastFailureLock);
+  g_lastFailure = failure;
+}
+
+std::string LastFailure() {
+  std::lock_guard<std::mutex> lock(g_lastFailureLock);
+  return g_lastFailure.empty() ? std::string("the policy broker cannot be reached") : g_lastFailure;
+}
+
 }  // namespace brokeragent
+
+KxOutage& BrokerAgent::Outage() {
+  static KxOutage outage{std::chrono::milliseconds(1000), std::chrono::milliseconds(8000),
+                         std::chrono::milliseconds(60000)};
+  return outage;
+}
+
+kstr::diag::KxLevel BrokerAgent::OutageLevel(const std::exception& ex, kstr::diag::KxLevel usual) {
+  if (dynamic_cast<const OutOfSyncException*>(&ex) == nullptr) return usual;
+  try {
+    return Outage().Failed(brokeragent::CauseOf(ex)).tell ? usual : LV_DEBUG;
+  } catch (...) {
+    return usual;
+  }
+}
 
 BrokerAgent::BrokerAgent() : BrokerAgent(false, true) {}
 
-BrokerAgent::BrokerAgent(bool writeRequired, bool async)
-    : m_writeRequired(writeRequired), m_async(async), m_logger(brokeragent::kName), m_notifyWrapper(*this) {}
+BrokerAgent::BrokerAgent(bool writeRequired, bool async, bool forRequest)
+    : m_writeRequired(writeRequired),
+      m_async(async),
+      m_forRequest(forRequest),
+      m_outage(Outage()),
+      m_logger(brokeragent::kName),
+      m_notifyWrapper(*this) {
+  if (m_forRequest) ++brokeragent::g_requestAgents;
+}
 
 BrokerAgent::~BrokerAgent() {
+  if (m_forRequest) --brokeragent::g_requestAgents;
   kstr::diag::KxDiagManager::RemoveInspectable(brokeragent::kName, this);
   if (!m_shutDown) {
     try {
@@ -61,10 +113,13 @@ void BrokerAgent::Init() {
     if (m_newWorkspaceNeeded) {
       kstr::Lock<kstr::Mutex> lock(m_viewLock);
       // The cause named: an answer that says only "ConnectOM" hides what is down.
-      if (!ConnectOM()) throw DataBridgeExceptions::ConnectionError("Error thrown in ConnectOM(): " + m_connectFailure);
+      if (!ConnectOM()) {
+        throw DataBridgeExceptions::ConnectionError("Error thrown in ConnectOM(): " + m_connectFailure, m_failureNoted);
+      }
     }
   } catch (const DataBridgeExceptions::ConnectionError& e) {
-    DIAG_LOG(m_logger, LV_ERROR, "ConnectionError thrown when initializing Broker Agent: " << e.what());
+    DIAG_LOG(m_logger, e.Quiet() ? LV_DEBUG : LV_ERROR,
+             "ConnectionError thrown when initializing Broker Agent: " << e.what());
     throw;
   } catch (const std::exception& e) {
     DIAG_LOG(m_logger, LV_ERROR, "Error thrown when initializing Broker Agent: " << e.what());
@@ -100,6 +155,17 @@ bool BrokerAgent::ConnectOM() {
   BrokerPriorityList_wt brokers;
   ConnectionInfo_wt info;
   KxSmartProxy<KxArbiterConfigBase> config;
+  m_failureNoted = false;
+  const bool reconnect = static_cast<bool>(m_pWorkspace);
+  // While the broker is known to be away, a request does not wait for it
+  // beside another that already does: the REST server's few threads would
+  // queue the requests behind each other past their bound.
+  if (m_forRequest && !reconnect && m_outage.Open() && brokeragent::g_requestAgents.load() > 1) {
+    m_connectFailure = brokeragent::LastFailure() + " (another request is trying the broker meanwhile)";
+    m_failureNoted = true;
+    DIAG_LOG(m_logger, LV_DEBUG, "DataBridge::BrokerAgent - Failed to create workspace: " << m_connectFailure);
+    return false;
+  }
 
   if (!m_writeRequired) {
     if (config->GetBrokerInstances(brokers) != 0) {
@@ -127,16 +193,17 @@ bool BrokerAgent::ConnectOM() {
 
   const kstr::LangID lang = kxbrokerlogon::MakeBrokerLang(info);
   const Identity identity(makeString(info.username));
-  const bool reconnect = static_cast<bool>(m_pWorkspace);
-  if (!reconnect) DIAG_LOG(m_logger, LV_INFO, "BrokerList size: " << brokers.size());
+  // Each request's attempts during an outage are told by the outage alone.
+  const kstr::diag::KxLevel attemptLevel = m_outage.Open() ? LV_DEBUG : LV_INFO;
+  if (!reconnect) DIAG_LOG(m_logger, attemptLevel, "BrokerList size: " << brokers.size());
+  std::string cause = "no answer";
 
   for (const BrokerInstance_wt& broker : brokers) {
     const std::string host = makeString(broker.host);
     try {
       IWorkspacePtr workspace;
       if (reconnect) {
-        DIAG_LOG(m_logger, m_outage.Open() ? LV_DEBUG : LV_INFO,
-                 "DataBridge::BrokerAgent - Reconnecting to Arbiter Service " << host);
+        DIAG_LOG(m_logger, attemptLevel, "DataBridge::BrokerAgent - Reconnecting to Arbiter Service " << host);
         workspace = Library::CreateWorkspace(host, broker.port, identity, password, lang);
       } else if (m_async) {
         IAsyncWorkspaceCreator::WorkspaceNotify notify(info.waitTime, info.retryTime, kstr::Clock::Time());
@@ -145,11 +212,12 @@ bool BrokerAgent::ConnectOM() {
         DIAG_LOG(m_logger, LV_INFO, "DataBridge::BrokerAgent - Waiting to connect to Arbiter Service " << host);
         if (!Wait(creator)) {
           m_connectFailure = "the policy broker at " + host + ":" + std::to_string(broker.port) + " did not answer in time";
+          cause = "no answer";
           continue;
         }
         workspace = notify.GetWorkspace();
       } else {
-        DIAG_LOG(m_logger, LV_INFO, "DataBridge::BrokerAgent - Connecting to Arbiter Service " << host);
+        DIAG_LOG(m_logger, attemptLevel, "DataBridge::BrokerAgent - Connecting to Arbiter Service " << host);
         workspace = Library::CreateWorkspace(host, broker.port, identity, password, lang);
         DIAG_LOG(m_logger, LV_INFO, "DataBridge::BrokerAgent - Connected to Arbiter Service " << host);
       }
@@ -169,26 +237,36 @@ bool BrokerAgent::ConnectOM() {
       m_pWorkspace = std::move(workspace);
       m_pWorkspace->Subscribe(true, m_notifyWrapper);
       m_newWorkspaceNeeded = false;
+      // The end of an outage is told when its start was.
+      const bool wasOpen = m_outage.Open();
+      const bool back = m_outage.Succeeded();
       if (reconnect) {
-        // The end of an outage is told when its start was.
-        const bool quiet = m_outage.Open() && !m_outage.Succeeded();
-        DIAG_LOG(m_logger, quiet ? LV_DEBUG : LV_INFO, "DataBridge::BrokerAgent - Connected to Arbiter Service " << host);
+        DIAG_LOG(m_logger, back || !wasOpen ? LV_INFO : LV_DEBUG,
+                 "DataBridge::BrokerAgent - Connected to Arbiter Service " << host);
+      } else if (back && m_async) {
+        DIAG_LOG(m_logger, LV_INFO, "DataBridge::BrokerAgent - Connected to Arbiter Service " << host);
       }
       return true;
     } catch (const std::exception& e) {
       m_connectFailure = "the policy broker at " + host + ":" + std::to_string(broker.port) + ": " + e.what();
-      // A failed reconnection is told by its outage (below).
-      DIAG_LOG(m_logger, reconnect ? LV_DEBUG : LV_ERROR,
-               "DataBridge::BrokerAgent - Failed to create workspace: " << m_connectFailure);
-      CountException(e, reconnect ? LV_DEBUG : LV_ERROR);
+      cause = brokeragent::CauseOf(e);
+      // Told by the outage (below).
+      DIAG_LOG(m_logger, LV_DEBUG, "DataBridge::BrokerAgent - Failed to create workspace: " << m_connectFailure);
+      CountException(e, LV_DEBUG);
     }
   }
+  // Every failure to connect, whoever meets it, goes through the outage.
+  const KxOutage::Failure failure = m_outage.Failed(cause);
+  m_failureNoted = true;
+  brokeragent::SetLastFailure(m_connectFailure);
   if (reconnect) {
-    const KxOutage::Failure failure = m_outage.Failed();
     DIAG_LOG(m_logger, failure.tell ? LV_ERROR : LV_DEBUG,
              "DataBridge::BrokerAgent - Cannot reconnect to the policy broker: "
                  << m_connectFailure << "; RuleDesk keeps its data and tries again after "
                  << (failure.wait.count() + 999) / 1000 << " s");
+  } else {
+    DIAG_LOG(m_logger, failure.tell ? LV_ERROR : LV_DEBUG,
+             "DataBridge::BrokerAgent - Failed to create workspace: " << m_connectFailure);
   }
   return false;
 }
@@ -244,7 +322,11 @@ kstr::refcnt_ptr<MXE::IRole> BrokerAgent::GetSARole() {
   }
 }
 
-void BrokerAgent::HandleException(const std::exception& ex) { CountException(ex, LV_ERROR); }
+kstr::diag::KxLevel BrokerAgent::HandleException(const std::exception& ex) {
+  const kstr::diag::KxLevel level = OutageLevel(ex, LV_ERROR);
+  CountException(ex, level);
+  return level;
+}
 
 void BrokerAgent::CountException(const std::exception& ex, kstr::diag::KxLevel level) {
   try {
@@ -328,8 +410,10 @@ bool BrokerAgent::AdvanceView() {
     m_pView->Advance(IWorkspace::LatestView);
     return true;
   } catch (const std::exception& e) {
-    DIAG_LOG(m_logger, LV_ERROR, "Error thrown in OnDataChange(): " << e.what());
-    HandleException(e);  // out of sync: the next notification reconnects
+    // Out of sync: the next notification reconnects; the outage says it.
+    const kstr::diag::KxLevel level = OutageLevel(e, LV_ERROR);
+    CountException(e, LV_DEBUG);
+    DIAG_LOG(m_logger, level, "Error thrown in OnDataChange(): " << e.what());
     return false;
   }
 }
@@ -342,7 +426,7 @@ void BrokerAgent::OnDataChange(ChangeRecordColConstPtr pChanges) {
       try {
         OnDataChangeImpl(pChanges, types);
       } catch (const std::exception& e) {
-        DIAG_LOG(m_logger, LV_ERROR, "Error thrown in OnDataChange(): " << e.what());
+        DIAG_LOG(m_logger, OutageLevel(e, LV_ERROR), "Error thrown in OnDataChange(): " << e.what());
       }
     }
     // Queued outside the view lock: the registry's lock comes first.

@@ -32,9 +32,15 @@
 //
 // A lost broker (or a broker without its database) is reconnected to after
 // 1 s, then twice as long each time up to 8 s, and at once when a ping is
-// answered again. The log tells the failure that opens such an outage
-// (error), one more a minute while it lasts, and its end ("Connected to
-// Arbiter Service"); the other attempts go at debug level.
+// answered again. The process keeps one record of the broker's outage
+// (Outage()), and every agent tells what it meets through it, the long-lived
+// one and each request's alike: the failure that opens an outage (error),
+// a few more a minute at most while it lasts, whatever the callers, and its
+// end ("Connected to Arbiter Service"); the other failures go at debug
+// level. While an outage is open a request's agent does not try the broker
+// while another request's agent is alive (it may be waiting for it): it
+// fails at once, naming the last failure, so that requests are not queued
+// behind each other's waits.
 class BrokerAgent : public BrokerNotify,
                     public kstr::PolicyBroker::IWorkspace::ISimpleNotify,
                     public kstr::diag::KxInspectable {
@@ -42,8 +48,10 @@ class BrokerAgent : public BrokerNotify,
   // A reading agent that waits for its first connection asynchronously.
   BrokerAgent();
   // writeRequired: only the broker of the connection record; async: the
-  // first connection through the library's retrying creator. Does not connect.
-  BrokerAgent(bool writeRequired, bool async);
+  // first connection through the library's retrying creator; forRequest:
+  // the agent of one request (fails at once during an outage, above). Does
+  // not connect.
+  BrokerAgent(bool writeRequired, bool async, bool forRequest = false);
   ~BrokerAgent() override;
   BrokerAgent(const BrokerAgent&) = delete;
   BrokerAgent& operator=(const BrokerAgent&) = delete;
@@ -51,8 +59,8 @@ class BrokerAgent : public BrokerNotify,
   // Connects. Throws DataBridgeExceptions::ConnectionError "Error thrown in
   // ConnectOM(): " and the last broker's failure (its address and what the
   // library said, e.g. that the broker cannot reach its database) when no
-  // broker could be reached; an exception of the configuration service
-  // passes through.
+  // broker could be reached (Quiet(): told through the outage record); an
+  // exception of the configuration service passes through.
   virtual void Init();
   // Stops change notifications and reconnections and joins every
   // notification thread, a replaced workspace's too; workspaces and view
@@ -71,8 +79,17 @@ class BrokerAgent : public BrokerNotify,
   kstr::Mutex& GetViewLock() { return m_viewLock; }
 
   // Counts and logs a broker exception caught by any caller; an out-of-sync
-  // one makes the next notification reconnect. Never throws.
-  void HandleException(const std::exception& ex);
+  // one (the broker, or its database, away) makes the next notification
+  // reconnect and is told through the outage record. Returns the level it
+  // was logged at, for the caller's own lines about it. Never throws.
+  kstr::diag::KxLevel HandleException(const std::exception& ex);
+
+  // The broker's outage as this process sees it (tests reset it).
+  static KxOutage& Outage();
+  // Notes `ex` in the outage record when it is an out-of-sync exception and
+  // returns the level of a line about it: `usual` when the record tells it
+  // now (or for any other exception), else debug. Never throws.
+  static kstr::diag::KxLevel OutageLevel(const std::exception& ex, kstr::diag::KxLevel usual);
 
   void HandleInspection(kstr::diag::KxInspector& inspector) override;
 
@@ -92,12 +109,12 @@ class BrokerAgent : public BrokerNotify,
 
   const bool m_writeRequired;
   const bool m_async;
+  const bool m_forRequest;
   std::atomic<bool> m_shutDown{false};
   std::atomic<bool> m_newWorkspaceNeeded{true};
   std::atomic<bool> m_reconnected{false};
-  // Reconnections: their pace and what the log tells (under m_viewLock).
-  KxOutage m_outage{std::chrono::milliseconds(1000), std::chrono::milliseconds(8000),
-                    std::chrono::milliseconds(60000)};
+  // Outage(): the pace of reconnections and what the log tells.
+  KxOutage& m_outage;
   kstr::Mutex m_viewLock;
   kstr::PolicyBroker::IWorkspacePtr m_pWorkspace;
   kstr::PolicyBroker::IViewPtr m_pView;
@@ -106,8 +123,10 @@ class BrokerAgent : public BrokerNotify,
   // the view past other writers' changes whose records are still on their
   // way, and those must still run their callbacks.
   std::uint32_t m_handledView = 0;
-  // Why the last ConnectOM failed (guarded by m_viewLock).
+  // Why the last ConnectOM failed, and whether the outage record told it
+  // (guarded by m_viewLock).
   std::string m_connectFailure;
+  bool m_failureNoted = false;
   // The workspace replaced by the last reconnection, which may have run on
   // its own notification thread: released later, from another thread.
   kstr::PolicyBroker::IWorkspacePtr m_retiredWorkspace;

@@ -34,6 +34,9 @@ namespace {
 
 const char* const kAgentLog = "RuleDesk.DataBridge.BrokerAgent";
 
+// The process's record of the broker's outage, as a test starts.
+kxtest::ResetHook s_outageReset("RuleDesk.BrokerOutage", [] { BrokerAgent::Outage().Reset(); });
+
 BrokerInstance_wt Broker(const std::string& host, uint16_t port, uint16_t priority) {
   BrokerInstance_wt b;
   b.host = makeWideString(host);
@@ -162,7 +165,12 @@ TEST_F(BrokerAgentTest, InitFailsWithConnectionError) {
       EXPECT_EQ(e.code(), 503);
     }
     EXPECT_EQ(attempts, 1);
-    EXPECT_TRUE(cap.Has(LV_ERROR, "ConnectionError thrown when initializing Broker Agent: Error thrown in ConnectOM()"));
+    // Told once, through the outage record; the lines that pass it on are
+    // debug.
+    EXPECT_TRUE(cap.Has(LV_ERROR, "DataBridge::BrokerAgent - Failed to create workspace: the policy broker at "));
+    EXPECT_TRUE(cap.Has(kstr::diag::LV_DEBUG,
+                        "ConnectionError thrown when initializing Broker Agent: Error thrown in ConnectOM()"));
+    EXPECT_FALSE(cap.Has(LV_ERROR, "ConnectionError thrown when initializing Broker Agent"));
     EXPECT_TRUE(agent.GetWorkspace().get() == nullptr) << "a pending reconnection does not throw";
   }
   test::ClearFaults();
@@ -221,7 +229,9 @@ TEST_F(BrokerAgentTest, HandleExceptionCountsAndClassifies) {
   agent.RegisterForUpdate(&creds, &Reloader::Reload, 91, UpdateOrder::ApiCredentials);
   cap.Clear();
   agent.OnDataChange(Records({}));
-  EXPECT_TRUE(cap.Has(LV_INFO, "DataBridge::BrokerAgent - Reconnecting to Arbiter Service " + m_fx.Host()));
+  // The out-of-sync exception was told: the reconnection is not, its end is.
+  EXPECT_TRUE(cap.Has(kstr::diag::LV_DEBUG, "DataBridge::BrokerAgent - Reconnecting to Arbiter Service " + m_fx.Host()));
+  EXPECT_TRUE(cap.Has(LV_INFO, "DataBridge::BrokerAgent - Connected to Arbiter Service " + m_fx.Host()));
   EXPECT_NE(agent.GetView().get(), before.get());
   EXPECT_EQ(log, (std::vector<std::string>{"creds", "data"}));
   agent.DeregisterForUpdate(&data, &Reloader::Reload, 54);
@@ -286,6 +296,116 @@ TEST_F(BrokerAgentTest, AnOutageIsTriedWithABoundedBackOffAndToldOnceAMinute) {
   agent.OnDataChange(Records({}));
   EXPECT_EQ(cap.Lines(kAgentLog),
             (std::vector<std::string>{"DataBridge::BrokerAgent - Connected to Arbiter Service " + m_fx.Host()}));
+}
+
+// Ten minutes of requests during an outage, one every 5 s, each with an
+// agent of its own whose connection fails (the cause alternating between a
+// refused connection and the broker's database), and another caller's
+// broker call failing beside them: one record tells it, the opening failure
+// and a few lines a minute, and each request still tries the broker.
+TEST_F(BrokerAgentTest, RequestsThatMeetAnOutageTellItThroughTheOneRecord) {
+  kxtest::FakeClock clock(1000000);
+  BrokerAgent longLived(false, false);
+  longLived.Init();
+  const OutOfSyncException refused(OutOfSyncException::CommProblem, "Connection refused");
+  const OutOfSyncException noDatabase(OutOfSyncException::ServerUnstable, "NoDatabase");
+  kxtest::LogCapture cap(kAgentLog, kstr::diag::LV_DEBUG);
+  int attempts = 0;
+  for (int request = 0; request < 120; ++request) {
+    const OutOfSyncException& cause = request % 2 == 0 ? refused : noDatabase;
+    test::ArmFault("CreateWorkspace", [&] {
+      ++attempts;
+      throw cause;
+    });
+    BrokerAgent agent(true, false, true);
+    try {
+      agent.Init();
+      ADD_FAILURE() << "connected";
+    } catch (const DataBridgeExceptions::ConnectionError& e) {
+      EXPECT_TRUE(e.Quiet()) << e.what();
+      EXPECT_NE(std::string(e.what()).find(cause.what()), std::string::npos) << e.what();
+    }
+    test::ClearFaults();
+    if (request % 3 == 0) longLived.HandleException(request % 2 == 0 ? noDatabase : refused);
+    clock.Advance(KxTimePeriod(0, 0, 0, 5));
+  }
+  EXPECT_EQ(attempts, 120);
+  std::vector<std::string> told;
+  std::size_t info = 0;
+  for (const kstr::diag::LogRecord& record : cap.Records()) {
+    if (record.level >= kstr::diag::LV_WARN) told.push_back(record.text);
+    if (record.level == kstr::diag::LV_INFO) ++info;
+  }
+  // The opening failure and the first change of cause, then at most a line
+  // and a change a minute; at info level only the first attempt's lines.
+  EXPECT_LE(told.size(), 2u + 2u * 10u);
+  EXPECT_LE(info, 2u);
+  ASSERT_FALSE(told.empty());
+  EXPECT_EQ(0u, told[0].find("DataBridge::BrokerAgent - Failed to create workspace: the policy broker at " + m_fx.Host()))
+      << told[0];
+  EXPECT_TRUE(BrokerAgent::Outage().Open());
+
+  // A request's agent that connects ends it, telling its end.
+  cap.Clear();
+  BrokerAgent back(true, false, true);
+  back.Init();
+  EXPECT_FALSE(BrokerAgent::Outage().Open());
+  EXPECT_TRUE(cap.Has(LV_INFO, "DataBridge::BrokerAgent - Connected to Arbiter Service " + m_fx.Host()));
+}
+
+// While an outage is open, a request's agent does not wait for the broker
+// beside another request's agent that may be waiting already: it fails at
+// once, quietly, naming the last failure. Alone, it tries.
+TEST_F(BrokerAgentTest, DuringAnOutageARequestDoesNotWaitBesideAnother) {
+  const OutOfSyncException hung(OutOfSyncException::CommProblem, "no answer from the policy broker within 30 s");
+  int attempts = 0;
+  const auto arm = [&] {
+    test::ArmFault("CreateWorkspace", [&] {
+      ++attempts;
+      throw hung;
+    });
+  };
+  arm();
+  {
+    BrokerAgent first(true, false, true);
+    EXPECT_THROW(first.Init(), DataBridgeExceptions::ConnectionError);
+  }
+  ASSERT_TRUE(BrokerAgent::Outage().Open());
+  ASSERT_EQ(attempts, 1);
+
+  arm();
+  auto waiting = std::make_unique<BrokerAgent>(true, false, true);
+  {
+    BrokerAgent next(true, false, true);
+    try {
+      next.Init();
+      FAIL() << "connected";
+    } catch (const DataBridgeExceptions::ConnectionError& e) {
+      EXPECT_TRUE(e.Quiet());
+      EXPECT_EQ(e.code(), 503);
+      EXPECT_NE(std::string(e.what()).find("no answer from the policy broker within 30 s"), std::string::npos)
+          << e.what();
+    }
+  }
+  EXPECT_EQ(attempts, 1) << "not tried beside a request that may be waiting";
+  // The long-lived agent is no request's: it is not held back.
+  {
+    BrokerAgent longLived(false, false);
+    EXPECT_THROW(longLived.Init(), DataBridgeExceptions::ConnectionError);
+  }
+  EXPECT_EQ(attempts, 2);
+
+  waiting.reset();
+  arm();
+  {
+    BrokerAgent alone(true, false, true);
+    EXPECT_THROW(alone.Init(), DataBridgeExceptions::ConnectionError);
+  }
+  EXPECT_EQ(attempts, 3);
+  test::ClearFaults();
+  BrokerAgent back(true, false, true);
+  back.Init();
+  EXPECT_FALSE(BrokerAgent::Outage().Open());
 }
 
 TEST_F(BrokerAgentTest, ChangeRecordsMarkTheirCallbacksAndTheViewFollows) {
@@ -372,7 +492,7 @@ TEST_F(BrokerAgentTest, ChangeRecordsMarkTheirCallbacksAndTheViewFollows) {
   EXPECT_EQ(kxtest::Inspect(kAgentLog)[1].second, "1");
   kxtest::LogCapture cap(kAgentLog, LV_INFO);
   agent.OnDataChange(Records({}));
-  EXPECT_TRUE(cap.Has(LV_INFO, "DataBridge::BrokerAgent - Reconnecting to Arbiter Service " + m_fx.Host()));
+  EXPECT_TRUE(cap.Has(LV_INFO, "DataBridge::BrokerAgent - Connected to Arbiter Service " + m_fx.Host()));
   EXPECT_EQ(log, (std::vector<std::string>{"creds", "creds", "data"}));
   agent.DeregisterForUpdate(&data, &Reloader::Reload, BrokerNotify::TypeList_t{54, 89, 90});
   agent.DeregisterForUpdate(&creds, &Reloader::Reload, 91);

@@ -207,7 +207,7 @@ void DataBridge::Init() {
     m_pBrokerAgent->Init();
   } catch (const DataBridgeExceptions::ConnectionError& e) {
     ++m_numConnectionErrors;
-    DIAG_LOG(m_logger, LV_ERROR, "ConnectionError thrown when initializing: " << e.what());
+    DIAG_LOG(m_logger, e.Quiet() ? LV_DEBUG : LV_ERROR, "ConnectionError thrown when initializing: " << e.what());
     throw;
   } catch (const std::exception& e) {
     ++m_numGeneralErrors;
@@ -273,7 +273,7 @@ void DataBridge::DeregisterCallbacks(ApiService* service) {
 }
 
 std::shared_ptr<BrokerAgent> DataBridge::OpenTransactionAgent() {
-  std::shared_ptr<BrokerAgent> agent = std::make_shared<BrokerAgent>(true, false);
+  std::shared_ptr<BrokerAgent> agent = std::make_shared<BrokerAgent>(true, false, true);
   agent->Init();
   return agent;
 }
@@ -292,7 +292,8 @@ void DataBridge::AccountAndRethrow(const char* phrase) {
     throw;
   } catch (const DataBridgeExceptions::ConnectionError& e) {
     ++m_numConnectionErrors;
-    DIAG_LOG(m_logger, LV_ERROR, "ConnectionError thrown when " << phrase << e.what());
+    // An outage is told by its record, not by each request that meets it.
+    DIAG_LOG(m_logger, e.Quiet() ? LV_DEBUG : LV_ERROR, "ConnectionError thrown when " << phrase << e.what());
     throw;
   } catch (const DataBridgeExceptions::LockedTransaction& e) {
     // The caller logs each episode of refusals once.
@@ -309,7 +310,7 @@ void DataBridge::AccountAndRethrow(const char* phrase) {
     throw;
   } catch (const std::exception& e) {
     ++m_numGeneralErrors;
-    DIAG_LOG(m_logger, LV_ERROR, "Error thrown when " << phrase << e.what());
+    DIAG_LOG(m_logger, BrokerAgent::OutageLevel(e, LV_ERROR), "Error thrown when " << phrase << e.what());
     throw;
   }
 }
@@ -332,18 +333,21 @@ std::string DataBridge::StartTransaction(std::string& oldId) {
           agent->GetWorkspace()->RegisterTransactionID(newId, KxTimePeriod(0, 0, static_cast<long>(m_timePeriod)));
     } catch (const kstr::PolicyBroker::OutOfSyncException& e) {
       KeepUnsettled(newId);
-      agent->HandleException(e);
+      // The broker's outage: told by its record (this line or none).
+      const kstr::diag::KxLevel level = agent->HandleException(e);
       if (e.GetCode() == kstr::PolicyBroker::OutOfSyncException::ServerUnstable) {
         // Its database failed, perhaps only after the registration's row
         // was written: the id may be held, as after a lost answer.
         throw DataBridgeExceptions::ConnectionError(
-            std::string("The policy broker could not register a new transaction (") + e.what() +
-            "); try again later");
+            std::string("The policy broker could not register a new transaction (") + e.what() + "); try again later",
+            true);
       }
-      DIAG_LOG(m_logger, kstr::diag::LV_WARN, "Transaction " << newId << " is released later: its registration failed");
+      DIAG_LOG(m_logger, level == LV_DEBUG ? LV_DEBUG : kstr::diag::LV_WARN,
+               "Transaction " << newId << " is released later: its registration failed");
       throw DataBridgeExceptions::ConnectionError(
           std::string("The policy broker did not answer the registration of a new transaction (") + e.what() +
-          "); it is released later");
+              "); it is released later",
+          true);
     } catch (const std::exception& e) {
       KeepUnsettled(newId);
       agent->HandleException(e);

@@ -16,6 +16,9 @@
 #include "KxArbiterConfigBase.h"
 #include "KxBrokerTestSupport.h"
 #include "LogCapture.h"
+#include "PolicyClientTestHooks.h"
+#include "PolicyExceptions.h"
+#include "WaitFor.h"
 
 namespace {
 
@@ -203,6 +206,44 @@ TEST_F(DataBridgeRestTest, ARollbackOfAnEndedTransactionIsA404ToldOnce) {
   }
   // Neither holds the broker.
   EXPECT_EQ(m_fx.NewWorkspace()->GetTransactionID(), "");
+}
+
+// Clients during ten minutes of a broker outage: a /start every 15 s,
+// refused 503 each time, the broker's connection refused
+// and its database away by turns. The outage is told through its one
+// record: a few lines a minute, not a handful per request.
+TEST_F(DataBridgeRestTest, StartsDuringAnOutageWriteAFewLinesAMinute) {
+  StartWithTheRealBridge();
+  // The start's own build first: it would meet the faults meant for /start.
+  ASSERT_TRUE(kxtest::WaitFor([&] {
+    return Call("GET", "/status").body.find("\"Build Status\" : \"Done\"") != std::string::npos;
+  }));
+  kxtest::LogCapture cap("RuleDesk", kstr::diag::LV_DEBUG);
+  for (int request = 0; request < 40; ++request) {
+    if (request % 2 == 0) {
+      kstr::PolicyBroker::test::ArmFault("CreateWorkspace", [] {
+        throw kstr::PolicyBroker::OutOfSyncException(kstr::PolicyBroker::OutOfSyncException::CommProblem,
+                                                     "Connection refused");
+      });
+    } else {
+      m_fx.Faulty().FailNext("Logon", kxtest::FaultInjectingDatastore::ServerException::NoDatabase, "");
+    }
+    const auto refused = Call("POST", "/start");
+    EXPECT_EQ(refused.status, 503) << refused.body;
+    kstr::PolicyBroker::test::ClearFaults();
+    m_clock.Advance(KxTimePeriod(0, 0, 0, 15));
+  }
+  std::vector<std::string> told;
+  for (const kstr::diag::LogRecord& record : cap.Records()) {
+    if (record.level >= kstr::diag::LV_WARN) told.push_back(record.text);
+  }
+  // The opening failure and the first change of cause, then at most a line
+  // and a change a minute (before: five lines a request).
+  EXPECT_LE(told.size(), 2u + 2u * 10u);
+  std::string all;
+  for (const std::string& line : told) all += line + "\n";
+  EXPECT_NE(all.find("Connection refused"), std::string::npos) << all;
+  EXPECT_EQ(Call("POST", "/start").status, 200);
 }
 
 // Clients contending for the one transaction: one line at WARN for the

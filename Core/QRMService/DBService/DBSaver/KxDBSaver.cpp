@@ -108,13 +108,16 @@ void KxDBSaver::Commit(KxBrokerAgent& agent, const IViewPtr& view, const std::ve
     if (version) SetGlobalVersion(*view, *version);
     view->Checkin();
   } catch (const std::exception& ex) {
+    // One line, through the broker's outage record when the broker (or its
+    // database) is away: the first save that meets an outage tells it.
+    const LogLevel level = agent.NoteException(ex, LV_ERROR);
+    ReportException(ex, level);
     try {
       view->Revert(0);
     } catch (const std::exception& revertFailure) {
-      ReportException(revertFailure);
+      // After an outage the revert meets it too: said once already.
+      ReportException(revertFailure, KxBrokerAgent::IsOutage(revertFailure) ? LV_DEBUG : LV_ERROR);
     }
-    ReportException(ex);
-    agent.HandleException(ex);
     throw;
   }
   // The broker holds the write now: a failed alert pass stops the passes
@@ -122,8 +125,7 @@ void KxDBSaver::Commit(KxBrokerAgent& agent, const IViewPtr& view, const std::ve
   try {
     for (const KxDBSaverBase* alerter : alerters) alerter->SendAlerts();
   } catch (const std::exception& ex) {
-    ReportException(ex);
-    agent.HandleException(ex);
+    ReportException(ex, agent.NoteException(ex, LV_ERROR));
   }
   view->Revert(0);
 }
@@ -145,6 +147,6 @@ void KxDBSaver::SetGlobalVersion(const kstr::PolicyBroker::IView& view, unsigned
   }
 }
 
-void KxDBSaver::ReportException(const std::exception& ex) const {
-  DIAG_LOG(m_logger, LV_ERROR, "Database save failed: " << kstr::ExceptionDescriptor(ex));
+void KxDBSaver::ReportException(const std::exception& ex, LogLevel level) const {
+  DIAG_LOG(m_logger, level, "Database save failed: " << kstr::ExceptionDescriptor(ex));
 }

@@ -94,7 +94,8 @@ class KxDBSaver {
               const unsigned* version);
   bool CheckIfBrokerWriteNeeded(const kstr::PolicyBroker::IView& view, unsigned version) const;
   void SetGlobalVersion(const kstr::PolicyBroker::IView& view, unsigned version) const;
-  void ReportException(const std::exception& ex) const;
+  using LogLevel = kstr::diag::KxLevel;
+  void ReportException(const std::exception& ex, LogLevel level) const;
 
   kstr::diag::KxLogger m_logger;
   std::unique_ptr<KxDBSaverCategories> m_categories;

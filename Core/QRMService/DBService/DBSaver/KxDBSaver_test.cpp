@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include "FakeClock.h"
 #include "IFileType.h"
 #include "IVersionedObject.h"
 #include "InspectionProbe.h"
 #include "KxDBSaverTestSupport.h"
+#include "PolicyExceptions.h"
 #include "ScopedSingleton.h"
 
 using namespace kxsavertest;
@@ -51,6 +53,37 @@ TEST_F(DBSaverFrameTest, AFailedCommitRevertsReportsAndSendsNoAlert) {
   FillNew(again, 201);
   again.Save(7);
   EXPECT_TRUE(Has(201));
+  EXPECT_FALSE(Has(200));
+}
+
+// Section reloads every 10 s for ten minutes while the broker's database is
+// away: each save's check-in fails (and the last one's revert too). The
+// broker agent's outage record tells it: the first save at error level,
+// naming the cause, then one line a minute; nothing else.
+TEST_F(DBSaverFrameTest, SavesThatMeetAnOutageAreToldThroughTheBrokersRecord) {
+  kxtest::FakeClock clock(1000000);
+  fx.Connect();
+  KxBrokerAgent::Outage().Reset();
+  using kstr::PolicyBroker::OutOfSyncException;
+  const OutOfSyncException away(OutOfSyncException::ServerUnstable, "NoDatabase");
+  kxtest::LogCapture cap("FilteringService", kstr::diag::LV_DEBUG);
+  std::vector<std::string> told;
+  for (int save = 0; save < 60; ++save) {
+    fx.fx.ThrowOnNext("Checkin", away);
+    if (save == 59) fx.fx.ThrowOnNext("Revert", away);
+    KxDBSaver saver;
+    FillNew(saver, 200);
+    EXPECT_THROW(saver.SaveCategories(7), OutOfSyncException);
+    kstr::PolicyBroker::test::ClearFaults();
+    for (const kstr::diag::LogRecord& record : cap.Records()) {
+      if (record.level >= kstr::diag::LV_WARN) told.push_back(record.text);
+    }
+    cap.Clear();
+    clock.Advance(KxTimePeriod(0, 0, 0, 10));
+  }
+  ASSERT_EQ(told.size(), 10u);
+  EXPECT_EQ(0u, told[0].find("Database save failed: ")) << told[0];
+  EXPECT_NE(std::string::npos, told[0].find("OutOfSyncException(1): NoDatabase")) << told[0];
   EXPECT_FALSE(Has(200));
 }
 
