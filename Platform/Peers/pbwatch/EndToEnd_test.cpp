@@ -66,6 +66,11 @@ constexpr int kLong = 30000;  // a generous bound for every wait
 // ends on its exit, not on a start-up time limit.
 constexpr int kStartHang = 240000;
 
+// The broker client closes its TLS link with a plain write, which meets a
+// socket an interrupt already shut down; the programs that use the client
+// ignore SIGPIPE, and so does this test process.
+const bool kPipeIgnored = [] { return ::signal(SIGPIPE, SIG_IGN) != SIG_ERR; }();
+
 std::string FileText(const std::string& path) {
   std::ifstream in(path);
   std::stringstream s;
