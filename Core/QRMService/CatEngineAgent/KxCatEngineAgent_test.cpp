@@ -1036,6 +1036,7 @@ TEST_P(CatEngineExchangeTest, ANegativeConnectionTimeoutIsReportedAndTheDefaultU
   kxtest::LoopbackServer hung(kxtest::LoopbackServer::Mode::kSilent);
   P::setRuleDeskPort(hung.port());
   agent.init();
+  m_servers.StopAndStart();  // the connection kept to the engine before goes
   const auto began = std::chrono::steady_clock::now();
   EXPECT_EQ(Lookup("http://a.test/"), NumReasons{});
   EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(10)) << "not waited for ever";
@@ -1245,8 +1246,8 @@ TEST_F(CatEngineAgentTest, AnAnswerWhileTheLossIsWrittenIsToldAfterIt) {
     }
     return -1;
   };
-  ASSERT_GE(last(" does not answer: "), 0);
-  EXPECT_GT(last(" answers again: "), last(" does not answer: ")) << ::testing::PrintToString(lines);
+  ASSERT_GE(last(" does not answer ("), 0);
+  EXPECT_GT(last(" answers again: "), last(" does not answer (")) << ::testing::PrintToString(lines);
 }
 
 TEST_F(CatEngineAgentTest, InspectionKeysInOrder) {
