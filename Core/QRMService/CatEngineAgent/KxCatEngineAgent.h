@@ -118,8 +118,9 @@ class KxCatEngineAgent : public KxAgent, public kstr::diag::KxInspectable {
   // Reads a reply taken in by `reply`: a status; the categories read are
   // appended to `cats` (those before a fault too). A reply cut short, longer
   // than the reader takes or numbered otherwise than its question is a bad
-  // reply (MSG_FORMAT_ERROR) and adds none. Throws KxException without a
-  // category agent.
+  // reply (MSG_FORMAT_ERROR) and adds none; on a kept link, a reply of which
+  // nothing came is NOT_CONNECTED (the engine had closed it). Throws
+  // KxException without a category agent.
   int ReadReply(KxCatEngineReplyReader& reply, std::vector<cKXCategory>& cats);
   // Counts an exchange begun; returns when it began (platform clock,
   // milliseconds) for NoteReply.
