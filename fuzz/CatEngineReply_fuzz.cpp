@@ -15,6 +15,7 @@
 // "#" of a reply; a line of digits alone gets an "x" before them, so that
 // no reply carries a lookup's number but where the input says so.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -191,6 +192,72 @@ std::vector<kxtest::LoopbackServer::Reply> KeptLinkReplies(const std::uint8_t* d
   return replies;
 }
 
+// `text` split at `separator`, as the client splits a reply's line: two
+// separators in a row give an empty piece, so does a trailing one; nothing
+// gives no piece; each piece ends at its first NUL.
+std::vector<std::string> Split(const std::string& text, char separator) {
+  std::vector<std::string> pieces;
+  if (text.empty()) return pieces;
+  std::size_t begin = 0;
+  for (;;) {
+    const std::size_t end = text.find(separator, begin);
+    std::string piece = text.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
+    piece.resize(std::min(piece.size(), piece.find('\0')));
+    pieces.push_back(std::move(piece));
+    if (end == std::string::npos) return pieces;
+    begin = end + 1;
+  }
+}
+
+// Digits alone, at most `most`.
+bool Digits(const std::string& text, std::uint64_t most, std::uint64_t& value) {
+  if (text.empty() || text.size() > 20) return false;
+  value = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + static_cast<unsigned>(c - '0');
+    if (value > most) return false;
+  }
+  return true;
+}
+
+// The categories a reply sent to the question numbered `number` gives, read
+// here on their own rather than with the client's reader: its three lines
+// (after the closing empty line of the reply before, on a kept link) within
+// the bound, its number the question's in digits alone, "LKUP", and the
+// category groups up to the first that cannot be read; none when any of the
+// lines is wrong.
+Found OwnReading(const std::string& bytes, const std::string& number) {
+  std::size_t at = bytes.compare(0, 2, "\r\n") == 0 ? 2 : bytes.compare(0, 1, "\n") == 0 ? 1 : 0;
+  const std::size_t first = at;
+  std::string lines[3];
+  for (std::string& line : lines) {
+    const std::size_t feed = bytes.find('\n', at);
+    if (feed == std::string::npos) return {};
+    line = bytes.substr(at, feed - at);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    at = feed + 1;
+  }
+  if (at - first > KxCatEngineReplyReader::kMaxReplyBytes) return {};
+  std::uint64_t asked = 0, told = 0;
+  if (!Digits(number, 0xFFFFFFFFu, asked) || !Digits(lines[0], 0xFFFFFFFFu, told) || told != asked) return {};
+  if (lines[1] != "LKUP" || lines[2].compare(0, 8, "category") != 0) return {};
+  Found found;
+  for (const std::string& group : Split(lines[2], ';')) {
+    const std::vector<std::string> fields = Split(group, ',');
+    if (fields.size() != 4) return found;
+    std::uint64_t values[3];
+    const char* const keys[] = {"category", "reason", "pri"};
+    for (int k = 0; k < 3; ++k) {
+      const std::vector<std::string> parts = Split(fields[k], '=');
+      if (parts.size() != 2 || !Digits(parts[1], 0xFFFF, values[k]) || parts[0].rfind(keys[k], 0) != 0) return found;
+    }
+    if (values[0] == KxCategoryAgent::s_uncategorizedCatNumber) continue;
+    found.emplace_back(static_cast<int>(values[0]), static_cast<int>(values[1]));
+  }
+  return found;
+}
+
 // What a lookup got is the categories of the reply the engine sent for its
 // question, read whole on its own, or nothing.
 void CheckOwn(Engine& engine, std::size_t answeredBefore, const std::vector<cKXCategory>& got) {
@@ -198,13 +265,7 @@ void CheckOwn(Engine& engine, std::size_t answeredBefore, const std::vector<cKXC
   if (found.empty()) return;
   kxfuzz::Check(engine.script.Answered() > answeredBefore, "categories for a question the engine never answered");
   const ScriptedEngine::Sent sent = engine.script.Last();
-  KxCatEngineReplyReader reply;
-  // Its closing empty line may lead it when the link was kept.
-  reply.Begin(KxCatEngineReplyReader::SequenceOf(sent.number), true);
-  reply.Take(sent.bytes.data(), sent.bytes.size());
-  std::vector<cKXCategory> own;
-  engine.agent.ReadReply(reply, own);
-  kxfuzz::Check(found == NumbersAndReasons(own), "a lookup got categories other than its own reply's");
+  kxfuzz::Check(found == OwnReading(sent.bytes, sent.number), "a lookup got categories other than its own reply's");
 }
 
 void LookupAndCheck(Engine& engine) {

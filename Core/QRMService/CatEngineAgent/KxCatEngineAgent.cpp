@@ -1,6 +1,5 @@
 #include "KxCatEngineAgent.h"
 
-#include <boost/lexical_cast.hpp>
 #include <cerrno>
 #include <ctime>
 #include <iostream>
@@ -39,6 +38,8 @@ namespace {
 const char kInspectableName[] = "FilteringService.CatEngineAgent";
 const char kLoopback[] = "127.0.0.1";
 const std::uint32_t kPoolMinimum = 10;
+// CatEngineConnectionTimeout's default, for a value that is not allowed.
+const int kDefaultConnectionTimeoutMs = 200;
 
 std::int64_t NowMs() { return kstr::Clock::NowMicros() / 1000; }
 
@@ -52,6 +53,15 @@ std::int64_t MonotonicMicros() {
 KxNetworkException ReadTimedOut(const KxTimePeriod& timeout) {
   return KxNetworkException("Read timed out: no whole reply within " + std::to_string(timeout.MilliSeconds()) + " ms",
                             ETIMEDOUT);
+}
+
+// A reply's text as a log line shows it: short, its control bytes escaped.
+std::string Shown(const std::string& text) {
+  const size_t most = 40;
+  std::string out;
+  AppendEscapedControlBytes(out, text.size() > most ? text.substr(0, most) : text);
+  if (text.size() > most) out += "...";
+  return out;
 }
 
 std::string IniRuleDeskIp() {
@@ -83,7 +93,8 @@ KxCatEngineAgent::KxCatEngineAgent()
   }
   kstr::diag::KxDiagManager::AddInspectable(kInspectableName, this);
   const int maximum = KxQRMSvrIniParameters::getCatEngineMaxConnections();
-  m_pConnPool = std::make_unique<KxBasicConnectionPool>(kPoolMinimum, maximum > 0 ? maximum : 1);
+  m_poolMaximum = maximum > 0 ? static_cast<std::uint32_t>(maximum) : 1;
+  m_pConnPool = std::make_unique<KxBasicConnectionPool>(kPoolMinimum, m_poolMaximum);
   configCallback(nullptr);
 }
 
@@ -113,8 +124,13 @@ void KxCatEngineAgent::init() {
   DIAG_LOG(m_logger, LV_DEBUG, "init CatEngineAgent m_catEngineAddress " << GetAddress());
   DIAG_LOG(m_logger, LV_DEBUG, "init CatEngineAgent m_catEnginePort " << m_catEnginePort.load());
   DIAG_LOG(m_logger, LV_DEBUG, "init CatEngineAgent m_catEngineServerIniOn " << (m_catEngineServerIniOn ? 1 : 0));
-  DIAG_LOG(m_logger, LV_DEBUG,
-           "init CatEngineAgent connectiontimeout " << KxQRMSvrIniParameters::getCatEngineConnectionTimeout());
+  DIAG_LOG(m_logger, LV_DEBUG, "init CatEngineAgent connectiontimeout " << ConnectionTimeoutMs());
+  if (KxQRMSvrIniParameters::getCatEngineConnectionTimeout() < 0) {
+    DIAG_LOG(m_logger, LV_WARN,
+             "CatEngineConnectionTimeout=" << KxQRMSvrIniParameters::getCatEngineConnectionTimeout()
+                                           << " in qrmserver.ini is negative: the default, "
+                                           << kDefaultConnectionTimeoutMs << " ms, is used");
+  }
   if (!m_catEngineServerIniOn && !m_ruleDeskRunning) configCallback(nullptr);
 }
 
@@ -125,6 +141,23 @@ void KxCatEngineAgent::shutdown() {
 
 KxHealthDataItem_t KxCatEngineAgent::GetHealthData() const {
   return KxHealthDataItem_t{L"HEALTH_CAT_ENGINE_DOWN", m_catEngineDeclaringDown ? L"true" : L"false"};
+}
+
+int KxCatEngineAgent::ConnectionTimeoutMs() {
+  const int ms = KxQRMSvrIniParameters::getCatEngineConnectionTimeout();
+  return ms < 0 ? kDefaultConnectionTimeoutMs : ms;
+}
+
+bool KxCatEngineAgent::ReadNumber(const std::string& text, std::uint32_t most, std::uint32_t& value) {
+  if (text.empty()) return false;
+  std::uint64_t number = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return false;
+    number = number * 10 + static_cast<unsigned>(c - '0');
+    if (number > most) return false;
+  }
+  value = static_cast<std::uint32_t>(number);
+  return true;
 }
 
 std::string KxCatEngineAgent::GetAddress() const {
@@ -204,13 +237,21 @@ void KxCatEngineAgent::CatEngineLookup(const KxUrl& url, const KxInetAddress& ad
     KxCatEngineLoopClient::NoteQuestion(*this, url, address);
   }
   if (!KxOutsideWait::Allowed("categorisation engine")) return;
-  NoteExchange();
-  KxTimePeriod timeout = KxTimePeriod::FromMilliseconds(KxQRMSvrIniParameters::getCatEngineConnectionTimeout());
+  const std::int64_t began = NoteExchange();
+  KxTimePeriod timeout = KxTimePeriod::FromMilliseconds(ConnectionTimeoutMs());
   const std::string host = GetAddress();
   const std::uint16_t port = m_catEnginePort;
+  bool lent = false;  // a pooled connection was had
+  bool kept = false;  // one kept from an earlier exchange
+  // The thread's own reader: its storage serves the thread's next reply.
+  KxThreadScratch<KxCatEngineReplyReader, struct WaitingReply> readerScratch;
+  KxCatEngineReplyReader& reply = readerScratch.Get();
+  reply.Begin(0, false);
   try {
     KxBasicConnectionRef connection(*m_pConnPool, timeout);
+    lent = true;
     const bool reused = connection->IsConnected();
+    kept = reused;
     connection->Connect(port, host, timeout, KxBasicConnection::TCP);
     connection.SetKill();
     // The engine ends each reply with an empty line that the reader leaves
@@ -224,12 +265,9 @@ void KxCatEngineAgent::CatEngineLookup(const KxUrl& url, const KxInetAddress& ad
     connection->GetStream().Write(message.data(), message.size());
     connection->Send();
     connection->Receive(timeout);
-    // The thread's own reader: its storage serves the thread's next reply.
-    KxThreadScratch<KxCatEngineReplyReader, struct WaitingReply> readerScratch;
-    KxCatEngineReplyReader& reply = readerScratch.Get();
     // On a kept connection the last reply's closing empty line may come
     // only after this lookup went out.
-    reply.Begin(sequence, reused);
+    reply.Begin(sequence, reused, reused);
     KxBStream& stream = connection->GetStream();
     char chunk[4096];
     while (reply.state() == KxCatEngineReplyReader::State::kPartial) {
@@ -247,17 +285,42 @@ void KxCatEngineAgent::CatEngineLookup(const KxUrl& url, const KxInetAddress& ad
       break;  // the engine ended the connection: the reply is cut short
     }
     const int status = ReadReply(reply, cats);
-    connection.Done(!NoteReply(status, host, port));
+    connection.Done(!NoteReply(status, host, port, began));
   } catch (const std::exception& e) {
-    NoteFailure(e, host, port);
+    // No connection free: the service's own limit, not the engine's failure.
+    if (!lent) {
+      NotePoolFull(e);
+    } else if (kept && !reply.Began() && !TimedOut(e)) {
+      // A kept connection the engine had closed (reset, a write refused).
+      DIAG_LOG(m_logger, LV_DEBUG, "Accessing CatEngineServer - a kept connection - " << e.what());
+      NoteReply(NOT_CONNECTED, host, port, began);
+    } else {
+      NoteFailure(e, host, port);
+    }
   }
 }
 
-void KxCatEngineAgent::NoteExchange() { m_numRequests.fetch_add(1, std::memory_order_relaxed); }
+bool KxCatEngineAgent::TimedOut(const std::exception& e) {
+  const auto* network = dynamic_cast<const KxNetworkException*>(&e);
+  return network && network->GetOsErrno() == ETIMEDOUT;
+}
 
-bool KxCatEngineAgent::NoteReply(int status, const std::string& host, std::uint16_t port) {
+std::int64_t KxCatEngineAgent::NoteExchange() {
+  m_numRequests.fetch_add(1, std::memory_order_relaxed);
+  return NowMs();
+}
+
+bool KxCatEngineAgent::NoteReply(int status, const std::string& host, std::uint16_t port, std::int64_t beganMs) {
   if (status == CATAGENT_NO_ERROR) {
     DIAG_LOG(m_logger, LV_DEBUG, "Successfully obtained data for CatEngine ");
+    // A declaration holds its retry wait: an exchange begun before the wait
+    // since the last failure had passed (one under way when the engine was
+    // declared down) says nothing of the engine now.
+    if (m_delayConnCatEngine.load(std::memory_order_relaxed) &&
+        beganMs - m_lastConnectFailure.load(std::memory_order_relaxed) <
+            std::int64_t{KxQRMSvrIniParameters::getCatEngineRetryWaitTime()} * 1000) {
+      return true;
+    }
     // Told after a down declaration only: an engine that fails now and then
     // without being declared down is told of by the episode lines, which
     // are bounded.
@@ -270,29 +333,44 @@ bool KxCatEngineAgent::NoteReply(int status, const std::string& host, std::uint1
     return true;
   }
   m_numBadResponse.fetch_add(1, std::memory_order_relaxed);
-  // Lines per lookup go at debug level but for the one that opens an episode
-  // the log tells of (below): the counts are in the inspection.
-  const bool told = BeginEpisode();
-  DIAG_LOG(m_logger, told ? LV_WARN : LV_DEBUG, "Trouble accessing CatEngine Agent - result = " << status);
-  if (told) TellNotAnswered(host, port);
-  DownCheck();
+  // Lines per lookup go at debug level: the episode the log tells of names
+  // the cause, the counts are in the inspection.
+  DIAG_LOG(m_logger, LV_DEBUG, "Trouble accessing CatEngine Agent - result = " << status);
+  // A kept connection the engine closed (it restarted, or closes idle ones)
+  // is dropped and nothing more.
+  if (status == NOT_CONNECTED) return false;
+  // An engine that answers, but not its question, too much or not whole,
+  // fails its exchange as one that does not answer in time: it is declared
+  // down and not asked for the retry wait.
+  NoteFailedExchange("a bad reply, result = " + std::to_string(status), host, port);
   return false;
 }
 
 void KxCatEngineAgent::NoteFailure(const std::exception& e, const std::string& host, std::uint16_t port) {
-  const bool told = BeginEpisode();
-  const auto level = told ? LV_ERROR : LV_DEBUG;
   if (dynamic_cast<const KxNetworkException*>(&e) || dynamic_cast<const KxBasicConnectionException*>(&e)) {
     m_numRequestsErrors.fetch_add(1, std::memory_order_relaxed);
-    m_lastConnectFailure.store(NowMs(), std::memory_order_relaxed);
-    DIAG_LOG(m_logger, level, "Accessing CatEngineServer - NetworkException - " << e.what());
+    DIAG_LOG(m_logger, LV_DEBUG, "Accessing CatEngineServer - NetworkException - " << e.what());
   } else if (dynamic_cast<const KxStreamException*>(&e)) {
-    DIAG_LOG(m_logger, level, "Accessing CatEngineServer - KxStreamException - " << e.what());
+    DIAG_LOG(m_logger, LV_DEBUG, "Accessing CatEngineServer - KxStreamException - " << e.what());
   }
-  DIAG_LOG(m_logger, level, "Accessing CatEngineServer - Exception - " << e.what());
+  DIAG_LOG(m_logger, LV_DEBUG, "Accessing CatEngineServer - Exception - " << e.what());
+  NoteFailedExchange(e.what(), host, port);
+}
+
+void KxCatEngineAgent::NoteFailedExchange(const std::string& cause, const std::string& host, std::uint16_t port) {
+  m_lastConnectFailure.store(NowMs(), std::memory_order_relaxed);
   m_catEngineNumFailures.fetch_add(1, std::memory_order_relaxed);
-  if (told) TellNotAnswered(host, port);
+  if (BeginEpisode()) TellNotAnswered(cause, host, port);
   DownCheck();
+}
+
+void KxCatEngineAgent::NotePoolFull(const std::exception& e) {
+  const auto level = OncePerRetryWait(m_lastPoolFullWarning);
+  DIAG_LOG(m_logger, level,
+           "All " << m_poolMaximum
+                  << " connections to the categorization engine (CatEngineMaxConnections) are in use: a lookup "
+                     "goes without the engine's categories ("
+                  << e.what() << ")");
 }
 
 void KxCatEngineAgent::DropConnections() {
@@ -319,11 +397,13 @@ void KxCatEngineAgent::NoteAnswered(const std::string& host, std::uint16_t port)
                                            << " answers again: custom categories are applied again");
 }
 
-kstr::diag::KxLevel KxCatEngineAgent::BadReplyLevel() {
+kstr::diag::KxLevel KxCatEngineAgent::BadReplyLevel() { return OncePerRetryWait(m_lastBadReplyWarning); }
+
+kstr::diag::KxLevel KxCatEngineAgent::OncePerRetryWait(std::atomic<std::int64_t>& lastWarning) {
   const std::int64_t now = NowMs();
-  std::int64_t last = m_lastBadReplyWarning.load(std::memory_order_relaxed);
+  std::int64_t last = lastWarning.load(std::memory_order_relaxed);
   const bool warn = now - last >= std::int64_t{KxQRMSvrIniParameters::getCatEngineRetryWaitTime()} * 1000 &&
-                    m_lastBadReplyWarning.compare_exchange_strong(last, now);
+                    lastWarning.compare_exchange_strong(last, now);
   return warn ? LV_WARN : LV_DEBUG;
 }
 
@@ -346,10 +426,10 @@ bool KxCatEngineAgent::BeginEpisode() {
   return true;
 }
 
-void KxCatEngineAgent::TellNotAnswered(const std::string& host, std::uint16_t port) {
+void KxCatEngineAgent::TellNotAnswered(const std::string& cause, const std::string& host, std::uint16_t port) {
   DIAG_LOG(m_logger, LV_WARN,
-           "The categorization engine at " << host << ":" << port
-                                           << " does not answer: custom categories are not applied until it does");
+           "The categorization engine at " << host << ":" << port << " does not answer (" << cause
+                                           << "): custom categories are not applied until it does");
   bool answered = false;
   {
     kstr::Lock<KxCriticalSection> lock(m_episodeLock);
@@ -398,6 +478,10 @@ int KxCatEngineAgent::ReadReply(KxCatEngineReplyReader& reply, std::vector<cKXCa
     return MSG_FORMAT_ERROR;
   }
   if (reply.state() != KxCatEngineReplyReader::State::kWhole) {
+    if (reply.KeptLink() && !reply.Began()) {
+      DIAG_LOG(m_logger, LV_DEBUG, "KxCatEngineAgent - the engine had closed the kept connection");
+      return NOT_CONNECTED;
+    }
     const auto level = BadReplyLevel();
     DIAG_LOG(m_logger, level, "KxCatEngineAgent - reply cut short");
     return MSG_FORMAT_ERROR;
@@ -408,11 +492,9 @@ int KxCatEngineAgent::ReadReply(KxCatEngineReplyReader& reply, std::vector<cKXCa
   std::string& line = lineScratch.Get();
   if (!reply.NextLine(line)) return MSG_FORMAT_ERROR;
   std::uint32_t number = 0;
-  try {
-    number = boost::lexical_cast<std::uint32_t>(line);
-  } catch (const boost::bad_lexical_cast& e) {
+  if (!ReadNumber(line, 0xFFFFFFFFu, number)) {
     const auto level = BadReplyLevel();
-    DIAG_LOG(m_logger, level, "KxCatEngineAgent - Convert err: " << e.what());
+    DIAG_LOG(m_logger, level, "KxCatEngineAgent - Convert err: the reply's number is \"" << Shown(line) << "\"");
     return MSG_FORMAT_ERROR;
   }
   // A reply to another question (one sent twice, or late) answers nothing
@@ -472,20 +554,14 @@ bool KxCatEngineAgent::getValue(const std::vector<std::string>& parts, const std
     DIAG_LOG(m_logger, level, "KxCatEngineAgent - wrong respond ");
     return false;
   }
-  std::uint16_t number = 0;
-  try {
-    // Read wide, then range-check: Boost's narrow-unsigned converter multiplies
-    // in int and overflows on long digit strings.
-    const std::uint32_t wide = boost::lexical_cast<std::uint32_t>(parts[1]);
-    if (wide > 0xFFFF) throw boost::bad_lexical_cast();
-    number = static_cast<std::uint16_t>(wide);
-  } catch (const boost::bad_lexical_cast& e) {
+  std::uint32_t number = 0;
+  if (!ReadNumber(parts[1], 0xFFFF, number)) {
     const auto level = BadReplyLevel();
-    DIAG_LOG(m_logger, level, "KxCatEngineAgent - Convert err: " << e.what());
+    DIAG_LOG(m_logger, level, "KxCatEngineAgent - Convert err: " << key << " is \"" << Shown(parts[1]) << "\"");
     return false;
   }
   if (parts[0].compare(0, key.size(), key) != 0) return false;
-  value = number;
+  value = static_cast<std::uint16_t>(number);
   return true;
 }
 

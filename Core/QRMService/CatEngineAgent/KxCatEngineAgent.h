@@ -32,17 +32,24 @@ class KxUrl;
 // loopback address, follows the engine host the server manager announces.
 // While exchanges fail, the engine's categories (custom categories among
 // them) are missing from decisions: the first failure after a success warns
-// once, naming the engine's address and (at its own level) the cause, and the
-// next success says so (info); at most one such episode per
-// CatEngineRetryWaitTime is told, the others and each failed lookup's own
-// lines go at debug level (their counts are in the inspection); an episode
-// left untold is told at its first failure once that wait has passed, so a
-// lasting one always names its cause. The exchange after the connect gets
-// CatEngineConnectionTimeout in all: a reply not whole by then is a failed
-// exchange, as a network failure is. A reply that is not its question's
-// (another number), is longer than KxCatEngineReplyReader takes, or is cut
-// short by the engine is a bad reply: its connection is dropped and it is
-// applied to no lookup.
+// once, naming the engine's address and the cause, and the next success says
+// so (info); at most one such episode per CatEngineRetryWaitTime is told, the
+// others and each failed lookup's own lines go at debug level (their counts
+// are in the inspection); an episode left untold is told at its first failure
+// once that wait has passed, so a lasting one always names its cause. The
+// exchange after the connect gets CatEngineConnectionTimeout in all: a reply
+// not whole by then is a failed exchange, as a network failure is. A reply
+// that is not its question's (another number), is longer than
+// KxCatEngineReplyReader takes, is cut short by the engine or cannot be read
+// is a bad reply: its connection is dropped, it is applied to no lookup, and
+// it is a failed exchange too. A kept connection the engine closed before any
+// of the reply came is not the engine's failure (an engine that restarts
+// closes them all), nor is a pool without a free connection within the
+// time-out (CatEngineMaxConnections, the service's own limit): that lookup
+// goes without the engine's categories and nothing is counted against it.
+// A down declaration holds for CatEngineRetryWaitTime since the last failure
+// whatever exchanges begun before then report: only an exchange begun once
+// the wait has passed ends it.
 //
 // Settings come from KxQRMSvrIniParameters: address and port at construction
 // (the port again in init), the on/off switch in init, the others at each use.
@@ -111,16 +118,27 @@ class KxCatEngineAgent : public KxAgent, public kstr::diag::KxInspectable {
   // Reads a reply taken in by `reply`: a status; the categories read are
   // appended to `cats` (those before a fault too). A reply cut short, longer
   // than the reader takes or numbered otherwise than its question is a bad
-  // reply (MSG_FORMAT_ERROR) and adds none. Throws KxException without a
-  // category agent.
+  // reply (MSG_FORMAT_ERROR) and adds none; on a kept link, a reply of which
+  // nothing came is NOT_CONNECTED (the engine had closed it). Throws
+  // KxException without a category agent.
   int ReadReply(KxCatEngineReplyReader& reply, std::vector<cKXCategory>& cats);
-  // Counts an exchange begun.
-  void NoteExchange();
-  // Takes a reply's status (counts, log lines, down-detection): true when
-  // the connection may be used again.
-  bool NoteReply(int status, const std::string& host, std::uint16_t port);
+  // Counts an exchange begun; returns when it began (platform clock,
+  // milliseconds) for NoteReply.
+  std::int64_t NoteExchange();
+  // Takes the status of a reply to the exchange begun at `beganMs` (counts,
+  // log lines, down-detection): true when the connection may be used again.
+  // NOT_CONNECTED: a kept connection that the engine had closed.
+  bool NoteReply(int status, const std::string& host, std::uint16_t port, std::int64_t beganMs);
   // Takes an exchange that failed with `e` (network, stream or other).
   void NoteFailure(const std::exception& e, const std::string& host, std::uint16_t port);
+  // Whether `e` is a time-out (which on a kept connection is still the
+  // engine's failure: a hung engine keeps its connections).
+  static bool TimedOut(const std::exception& e);
+  // CatEngineConnectionTimeout as both clients use it: a negative value
+  // (reported by init) gives the default.
+  static int ConnectionTimeoutMs();
+  // Digits alone, at most `most`: no sign, no blank, no wrap.
+  static bool ReadNumber(const std::string& text, std::uint32_t most, std::uint32_t& value);
   // Changes each time the pooled connections are dropped (a new engine
   // host, the engine declared down): connections made before are not used
   // again.
@@ -135,17 +153,24 @@ class KxCatEngineAgent : public KxAgent, public kstr::diag::KxInspectable {
   bool extractCats(const std::vector<std::string>& fields, std::vector<cKXCategory>& cats);
   bool getValue(const std::vector<std::string>& parts, const std::string& key, std::uint16_t& value);
   void DownCheck();
-  void NoteConnectFailure();
+  // A failed exchange (network, time-out, bad reply): counted in a row,
+  // restarts the retry wait, tells the episode (with `cause`) when it opens
+  // a told one, and declares the engine down past the setting's count.
+  void NoteFailedExchange(const std::string& cause, const std::string& host, std::uint16_t port);
+  // No free pooled connection within the time-out.
+  void NotePoolFull(const std::exception& e);
   // The episode lines of an engine that does not answer (see above): a
   // failed exchange calls BeginEpisode; when it returns true the caller
-  // logs the cause, then TellNotAnswered. A success calls NoteAnswered.
+  // tells it with TellNotAnswered. A success calls NoteAnswered.
   void NoteAnswered(const std::string& host, std::uint16_t port);
   bool BeginEpisode();
-  void TellNotAnswered(const std::string& host, std::uint16_t port);
+  void TellNotAnswered(const std::string& cause, const std::string& host, std::uint16_t port);
   // The level of a bad reply's warning (not its question's, too long, cut
   // short, malformed): warn at most once per CatEngineRetryWaitTime (an
   // engine gone wrong sends such a reply per lookup), debug level otherwise.
   kstr::diag::KxLevel BadReplyLevel();
+  // Once per CatEngineRetryWaitTime per `last`: warn, else debug level.
+  static kstr::diag::KxLevel OncePerRetryWait(std::atomic<std::int64_t>& last);
 
   mutable KxCriticalSection m_lockCritical;
   std::string m_catEngineAddress;  // guarded by m_lockCritical
@@ -166,6 +191,9 @@ class KxCatEngineAgent : public KxAgent, public kstr::diag::KxInspectable {
   std::int64_t m_lastEpisodeTold = std::numeric_limits<std::int64_t>::min() / 2;
   // Platform-clock milliseconds of the last bad reply's warning.
   std::atomic<std::int64_t> m_lastBadReplyWarning{std::numeric_limits<std::int64_t>::min() / 2};
+  // Platform-clock milliseconds of the last full pool's warning.
+  std::atomic<std::int64_t> m_lastPoolFullWarning{std::numeric_limits<std::int64_t>::min() / 2};
+  std::uint32_t m_poolMaximum = 1;  // CatEngineMaxConnections, fixed at construction
   std::unique_ptr<KxBasicConnectionPool> m_pConnPool;
   std::atomic<std::uint32_t> m_aSeqNumber{1};
   std::atomic<std::uint64_t> m_generation{0};
@@ -175,7 +203,8 @@ class KxCatEngineAgent : public KxAgent, public kstr::diag::KxInspectable {
   KxSmartProxy<KxServerManagerBase> m_serverMgrProxy;
   KxMethodCallback<KxCatEngineAgent> m_configCallback;
   bool m_registered = false;
-  // Milliseconds since the epoch (platform clock) of the last network failure.
+  // Milliseconds since the epoch (platform clock) of the last failed
+  // exchange.
   std::atomic<std::int64_t> m_lastConnectFailure{0};
   kstr::diag::KxLogger m_logger;
 };

@@ -54,9 +54,19 @@ std::string Reply(const std::string& line3, const std::string& line1 = "#", cons
 // The number of a request as the engine reads it: its first line.
 std::string NumberOf(std::string_view request) { return std::string(request.substr(0, request.find("\r\n"))); }
 
-// `reply` with each "#" line made the number of `request`.
+// `reply` with each "#" line made the number of `request`, each "+#" line
+// that number signed, and each "-#" line the negative number that wraps to
+// it.
 std::string Numbered(std::string_view request, std::string reply) {
   const std::string number = NumberOf(request);
+  const std::pair<std::string, std::string> signs[] = {
+      {"+#", "+" + number},
+      {"-#", "-" + std::to_string((std::uint64_t{1} << 32) - std::strtoull(number.c_str(), nullptr, 10))}};
+  for (const auto& [line, text] : signs) {
+    for (size_t at = reply.find(line + "\r\n"); at != std::string::npos; at = reply.find(line + "\r\n", at + 1)) {
+      if (at == 0 || reply[at - 1] == '\n') reply.replace(at, 2, text);
+    }
+  }
   for (size_t at = reply.find("#\r\n"); at != std::string::npos; at = reply.find("#\r\n", at + number.size())) {
     if (at == 0 || reply[at - 1] == '\n') {
       reply.replace(at, 1, number);
@@ -372,17 +382,27 @@ TEST_P(CatEngineExchangeTest, ReplyTable) {
       {Reply("category=nine,reason=3,pri=1,x"), {}, 1, "KxCatEngineAgent - Convert err: "},
       {Reply("category=65535,reason=65536,pri=1,x"), {}, 1, "KxCatEngineAgent - Convert err: "},
       {Reply("category=1500000000000000000000,reason=3,pri=1,x"), {}, 1, "KxCatEngineAgent - Convert err: "},
+      // Digits alone: no sign, nothing that wraps.
+      {Reply("category=-4294967287,reason=3,pri=1,x"), {}, 1, "KxCatEngineAgent - Convert err: category is"},
+      {Reply("category=+9,reason=3,pri=1,x"), {}, 1, "KxCatEngineAgent - Convert err: category is"},
+      {Reply("category=9,reason=-4294967293,pri=1,x"), {}, 1, "KxCatEngineAgent - Convert err: reason is"},
+      {Reply("category=9,reason=3,pri= 1,x"), {}, 1, "KxCatEngineAgent - Convert err: pri is"},
+      {Reply("category=9,reason=3,pri=1,x", "-#"), {}, 1, "KxCatEngineAgent - Convert err: the reply's number is \"-"},
+      {Reply("category=9,reason=3,pri=1,x", "+#"), {}, 1, "KxCatEngineAgent - Convert err: the reply's number is \"+"},
       {Reply("category=9,kx-reason=3,pri=1,x"), {}, 1},
       {Reply("category=9,reasons=3,pri=1,x"), {{9, 3}}, 0},
       {Reply("category=9,reason=3,pri=1,x", "two"), {}, 1, "KxCatEngineAgent - Convert err: "},
       {Reply("category=9,reason=3,pri=1,x", "#", "LKUP "), {}, 1, "KxCatEngineAgent - can't find LKUP stringLKUP "},
       {Reply("nothing known"), {}, 4, "KxCatEngineAgent - No category,  nothing known"},
   };
+  // Not declared down amid the table: each case asks the engine.
+  P::setCatEngineNumFailuresBeforeDeclaringDown(1000);
   kxtest::LogCapture log(kLogger, LV_DEBUG);
   size_t connections = 0;
   bool pooled = false;  // the last exchange left a connection in the pool
-  bool firstTrouble = true;
   bool firstWarning = true;
+  int inRow = 0;  // bad replies in a row: failed exchanges
+  int bad = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.reply);
     log.Clear();
@@ -392,11 +412,12 @@ TEST_P(CatEngineExchangeTest, ReplyTable) {
     if (c.status == 0) {
       EXPECT_FALSE(log.Contains(trouble));
     } else {
-      // The first rejected reply opens the episode the log tells of; the
-      // others are each lookup's own, at debug level.
-      EXPECT_TRUE(log.Has(firstTrouble ? LV_WARN : LV_DEBUG, trouble + std::to_string(c.status)));
-      firstTrouble = false;
+      // Each lookup's own line, at debug level: the episode's line names
+      // the cause.
+      EXPECT_TRUE(log.Has(LV_DEBUG, trouble + std::to_string(c.status)));
+      ++bad;
     }
+    inRow = c.status == 0 ? 0 : inRow + 1;
     if (c.warning) {
       // A malformed reply is said at WARN once per retry wait: an engine
       // gone wrong sends one per lookup.
@@ -408,8 +429,8 @@ TEST_P(CatEngineExchangeTest, ReplyTable) {
     EXPECT_EQ(m_peer.Received().size(), connections);
     pooled = c.status == 0;
   }
-  EXPECT_EQ(Inspected("Number of Bad Responses "), "11");
-  EXPECT_EQ(Inspected("Number of Failures when Performing Categorization Engine Lookup "), "0");
+  EXPECT_EQ(Inspected("Number of Bad Responses "), std::to_string(bad));
+  EXPECT_EQ(Inspected("Number of Failures when Performing Categorization Engine Lookup "), std::to_string(inRow));
   EXPECT_EQ(Agent().GetHealthData().value, L"false");
 }
 
@@ -466,11 +487,12 @@ TEST_P(CatEngineExchangeTest, AnEngineThatDoesNotAnswerIsReportedOncePerEpisode)
     P::setRuleDeskPort(port);
     agent.init();
   };
-  const std::string notAnswering = " does not answer: custom categories are not applied until it does";
+  const std::string notAnswering = "): custom categories are not applied until it does";
   const std::string answering = " answers again: custom categories are applied again";
 
   for (int i = 0; i < 3; ++i) EXPECT_EQ(Lookup("http://a.test/"), NumReasons{});
-  EXPECT_TRUE(log.Has(LV_WARN, "The categorization engine at 127.0.0.1:" + std::to_string(silent.port()) + notAnswering));
+  EXPECT_TRUE(log.Has(LV_WARN, "The categorization engine at 127.0.0.1:" + std::to_string(silent.port()) +
+                                   " does not answer (Read timed out: "));
   EXPECT_EQ(lines(notAnswering), 1);
   EXPECT_EQ(lines(answering), 0);
 
@@ -549,17 +571,17 @@ TEST_P(CatEngineExchangeTest, TheLogWhileTheEngineFlapsOrIsAwayIsBoundedByTheRet
   KxCatEngineAgent& agent = Agent();
   kxtest::LogCapture log(kLogger, LV_DEBUG);
   testing::internal::CaptureStdout();
-  const std::string notAnswering = " does not answer: custom categories are not applied until it does";
+  const std::string notAnswering = "): custom categories are not applied until it does";
   const std::string answering = " answers again: custom categories are applied again";
   for (int window = 0; window < 2; ++window) {
     SCOPED_TRACE(window);
     log.Clear();
     for (int i = 0; i < 20; ++i) Lookup("http://a.test/");
     EXPECT_EQ(requests.load(), 20 * (window + 1));
-    // The first hang: its cause (two lines) and the episode's warning; the
-    // next answer: the episode's end. The rest at debug level.
-    EXPECT_EQ(LoudLines(log), 4u);
-    EXPECT_TRUE(log.Has(LV_ERROR, "Accessing CatEngineServer - NetworkException - Read timed out"));
+    // The first hang: the episode's warning, naming its cause; the next
+    // answer: the episode's end. The rest at debug level.
+    EXPECT_EQ(LoudLines(log), 2u);
+    EXPECT_TRUE(log.Has(LV_WARN, " does not answer (Read timed out: "));
     EXPECT_TRUE(log.Has(LV_DEBUG, "Accessing CatEngineServer - NetworkException - Read timed out"));
     EXPECT_TRUE(log.Has(LV_WARN, notAnswering));
     EXPECT_TRUE(log.Has(LV_INFO, answering));
@@ -577,7 +599,7 @@ TEST_P(CatEngineExchangeTest, TheLogWhileTheEngineFlapsOrIsAwayIsBoundedByTheRet
     for (int i = 0; i < 20; ++i) Lookup("http://a.test/");
     m_clock.Advance(KxTimePeriod(0, 0, 0, 10, 0));
   }
-  EXPECT_EQ(LoudLines(log), 4u);
+  EXPECT_EQ(LoudLines(log), 2u);
   EXPECT_TRUE(log.Has(LV_WARN, "Filtering Service can't connect to the Rule Desk Categorization Engine."));
   EXPECT_EQ(Inspected("Number of Requests Errors "), "28") << "six, then one a retry wait";
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
@@ -829,7 +851,7 @@ TEST_P(CatEngineExchangeTest, ALastingEpisodeBegunWithinTheRetryWaitIsToldOnceIt
   kxtest::LoopbackServer refusing(kxtest::LoopbackServer::Mode::kRefuse);
   KxCatEngineAgent& agent = Agent();
   kxtest::LogCapture log(kLogger, LV_DEBUG);
-  const std::string notAnswering = " does not answer: custom categories are not applied until it does";
+  const std::string notAnswering = "): custom categories are not applied until it does";
   const auto told = [&] {
     const std::vector<std::string> all = log.Lines();
     return std::count_if(all.begin(), all.end(),
@@ -858,11 +880,218 @@ TEST_P(CatEngineExchangeTest, ALastingEpisodeBegunWithinTheRetryWaitIsToldOnceIt
   m_clock.Advance(KxTimePeriod(0, 0, 0, 10, 0));
   Lookup("http://a.test/");
   EXPECT_EQ(told(), 1);
-  EXPECT_TRUE(log.Has(LV_ERROR, "Accessing CatEngineServer - NetworkException - "));
+  EXPECT_TRUE(log.Has(LV_WARN, " does not answer (Connect failed: "));
+}
+
+// An engine that answers, but badly, fails its exchanges as one that does
+// not answer in time: declared down after the setting's count of them, then
+// not asked until the retry wait has passed.
+TEST_P(CatEngineExchangeTest, AnEngineThatAnswersBadlyIsDeclaredDownAndNotAskedForTheRetryWait) {
+  using Answer = std::function<std::string(std::string_view, bool&)>;
+  const std::pair<const char*, Answer> kinds[] = {
+      {"numbered for another question",
+       [](std::string_view, bool&) { return Reply("category=9,reason=3,pri=1,x", "999999"); }},
+      {"longer than the bound",
+       [](std::string_view request, bool&) {
+         return NumberOf(request) + "\r\nLKUP\r\n" + std::string(20000, 'x') + "\r\n\r\n";
+       }},
+      {"cut short",
+       [](std::string_view request, bool& close) {
+         close = true;
+         return NumberOf(request) + "\r\nLKUP\r\ncategory=9,rea";
+       }},
+      {"unreadable",
+       [](std::string_view request, bool&) { return Numbered(request, Reply("category=nine,reason=3,pri=1,x")); }},
+  };
+  for (const auto& [name, answer] : kinds) {
+    SCOPED_TRACE(name);
+    m_client.reset();
+    m_agent.reset();
+    kxtest::LoopbackServer engine(answer, kxtest::LoopbackServer::LineRequestEnd);
+    P::setRuleDeskPort(engine.port());
+    KxCatEngineAgent& agent = Agent();
+    kxtest::LogCapture log(kLogger, LV_DEBUG);
+    testing::internal::CaptureStdout();
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(Lookup("http://a.test/"), NumReasons{});
+    EXPECT_EQ(agent.GetHealthData().value, L"true") << "the sixth bad reply in a row";
+    EXPECT_EQ(Inspected("Number of Bad Responses "), "6");
+    EXPECT_TRUE(log.Has(LV_WARN, " does not answer (a bad reply, result = 1): "));
+    for (int i = 0; i < 20; ++i) Lookup("http://a.test/");
+    EXPECT_EQ(EngineLookups(engine), 6u) << "not asked within the retry wait";
+    m_clock.Advance(KxTimePeriod(0, 0, 0, 10, 0));
+    Lookup("http://a.test/");
+    EXPECT_EQ(EngineLookups(engine), 7u);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "\t*** Filtering Service can't connect to the Rule Desk Categorization Engine.\n");
+  }
+}
+
+// An engine (or something between) that closes the connections kept between
+// exchanges, as one that restarts does: the lookup that finds its kept
+// connection closed goes without the engine's categories, and that is no
+// failure of the engine's.
+TEST_P(CatEngineExchangeTest, AKeptConnectionTheEngineClosedIsNoFailure) {
+  for (int i = 0; i < 24; ++i) m_peer.AddReply(Reply("category=9,reason=3,pri=1,x"), true);
+  kxtest::LogCapture log(kLogger, LV_DEBUG);
+  int answered = 0;
+  for (int i = 0; i < 12; ++i) answered += Lookup("http://a.test/") == NumReasons{{9, 3}} ? 1 : 0;
+  EXPECT_GE(answered, 6);
+  EXPECT_EQ(Agent().GetHealthData().value, L"false");
+  EXPECT_EQ(Inspected("Number of Failures when Performing Categorization Engine Lookup "), "0");
+  EXPECT_FALSE(log.Contains(" does not answer ("));
+}
+
+// The engine's first reply comes only once it has been declared down (other
+// exchanges failed meanwhile): that exchange began before the declaration,
+// so it says nothing of the engine now. The declaration holds for the retry
+// wait, told once; the first exchange begun after the wait ends it.
+TEST_P(CatEngineExchangeTest, ADeclarationHoldsItsRetryWaitWhateverExchangesBegunBeforeReport) {
+  std::atomic<int> asked{0};
+  bool release = false;
+  ScriptedLinks* peer = nullptr;
+  ScriptedLinks engine([&](int, ScriptedLinks::Link& link) {
+    for (std::string number; !(number = link.NextRequest()).empty();) {
+      ++asked;
+      if (!peer->WaitUntil([&] { return release; })) return;
+      if (!link.Send(Reply("category=9,reason=3,pri=1,x", number))) return;
+    }
+  });
+  peer = &engine;
+  kxtest::LoopbackServer refusing(kxtest::LoopbackServer::Mode::kRefuse);
+  P::setRuleDeskPort(engine.port());
+  KxCatEngineAgent& agent = Agent();
+  kxtest::LogCapture log(kLogger, LV_DEBUG);
+  testing::internal::CaptureStdout();
+  const auto lines = [&](const std::string& text) {
+    const std::vector<std::string> all = log.Lines();
+    return std::count_if(all.begin(), all.end(), [&](const std::string& l) { return l.find(text) != std::string::npos; });
+  };
+  const auto usePort = [&](std::uint16_t port) {
+    P::setRuleDeskPort(port);
+    agent.init();
+  };
+  // The early exchange: a lookup waiting on a thread of its own, or a
+  // question on the loop.
+  NumReasons early;
+  std::thread asker;
+  AnswerList waiter;
+  if (m_onLoop) {
+    m_client = std::make_unique<KxCatEngineLoopClient>(2);
+    agent.setYourself();
+    KxCatEngineLoopClient::Question question;
+    {
+      KxCatEngineLoopClient::Scope decision(nullptr);
+      KxCatEngineLoopClient::NoteQuestion(agent, KxUrl("http://early.test/"), KxInetAddress(std::string("10.1.2.3")));
+      EXPECT_TRUE(decision.TakeQuestion(question));
+    }
+    KxCatEngineLoopClient::Answer now;
+    EXPECT_EQ(m_client->Ask(question, &waiter, now), KxCatEngineLoopClient::Asked::kPending);
+    EXPECT_TRUE(m_loop.RunUntil([&] { return asked.load() == 1; }));
+  } else {
+    asker = std::thread([&] { early = Lookup("http://early.test/"); });
+    for (int i = 0; i < 2000 && asked.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(asked.load(), 1);
+
+  usePort(refusing.port());
+  for (int i = 0; i < 6; ++i) Lookup("http://a.test/");
+  EXPECT_EQ(agent.GetHealthData().value, L"true");
+  engine.Tell([&] { release = true; });
+  if (m_onLoop) {
+    EXPECT_TRUE(m_loop.RunUntil([&] { return !waiter.answers.empty(); }));
+    for (const cKXCategory& c : waiter.answers.empty() ? std::vector<cKXCategory>() : waiter.answers[0].cats) {
+      early.emplace_back(c.getNumber(), c.getReason());
+    }
+  } else {
+    asker.join();
+  }
+  EXPECT_EQ(early, (NumReasons{{9, 3}})) << "a good reply is applied";
+  EXPECT_EQ(agent.GetHealthData().value, L"true") << "the declaration holds";
+  EXPECT_EQ(Inspected("Categorization Engine Delay Connection "), "True");
+  usePort(engine.port());
+  m_clock.Advance(KxTimePeriod(0, 0, 0, 9, 999));
+  EXPECT_EQ(Lookup("http://a.test/"), NumReasons{});
+  EXPECT_EQ(asked.load(), 1) << "not asked within the retry wait";
+  EXPECT_EQ(lines("answers again"), 0);
+
+  m_clock.Advance(KxTimePeriod::FromMilliseconds(1));
+  EXPECT_EQ(Lookup("http://a.test/"), (NumReasons{{9, 3}}));
+  EXPECT_EQ(agent.GetHealthData().value, L"false");
+  EXPECT_EQ(lines(" does not answer ("), 1);
+  EXPECT_EQ(lines(" answers again: "), 1);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "\t*** Filtering Service can't connect to the Rule Desk Categorization Engine.\n"
+            "\t*** Filtering Service now connects to the Rule Desk Categorization Engine.\n");
+}
+
+// CatEngineConnectionTimeout below 0 is not a time-out: said at start,
+// naming the key, and both clients use the default.
+TEST_P(CatEngineExchangeTest, ANegativeConnectionTimeoutIsReportedAndTheDefaultUsed) {
+  P::setCatEngineConnectionTimeout(-5);
+  kxtest::LogCapture log(kLogger, LV_DEBUG);
+  KxCatEngineAgent& agent = Agent();
+  EXPECT_TRUE(log.Has(LV_WARN, "CatEngineConnectionTimeout=-5 in qrmserver.ini is negative: the default, 200 ms, is used"));
+  m_peer.AddReply(Reply("category=9,reason=3,pri=1,x"));
+  EXPECT_EQ(Lookup("http://a.test/"), (NumReasons{{9, 3}}));
+  kxtest::LoopbackServer hung(kxtest::LoopbackServer::Mode::kSilent);
+  P::setRuleDeskPort(hung.port());
+  agent.init();
+  m_servers.StopAndStart();  // the connection kept to the engine before goes
+  const auto began = std::chrono::steady_clock::now();
+  EXPECT_EQ(Lookup("http://a.test/"), NumReasons{});
+  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(10)) << "not waited for ever";
+  EXPECT_TRUE(log.Has(LV_DEBUG, "Accessing CatEngineServer - NetworkException - Read timed out"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Thread, CatEngineExchangeTest, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "OnLoop" : "Waiting"; });
+
+// All of the pool's connections in use (CatEngineMaxConnections) is the
+// service's own limit: a lookup that finds none free within the time-out
+// goes without the engine's categories, and the engine is not blamed.
+TEST_F(CatEngineAgentTest, AFullPoolIsTheServicesOwnLimitNotTheEnginesFailure) {
+  std::atomic<int> asked{0};
+  bool release = false;
+  ScriptedLinks* peer = nullptr;
+  ScriptedLinks engine([&](int, ScriptedLinks::Link& link) {
+    for (std::string number; !(number = link.NextRequest()).empty();) {
+      ++asked;
+      if (!peer->WaitUntil([&] { return release; })) return;
+      if (!link.Send(Reply("category=9,reason=3,pri=1,x", number))) return;
+    }
+  });
+  peer = &engine;
+  P::setCatEngineMaxConnections(1);
+  // The held exchange waits for its reply however long it takes.
+  P::setCatEngineConnectionTimeout(0);
+  P::setRuleDeskPort(engine.port());
+  KxCatEngineAgent& agent = Agent();
+  kxtest::LogCapture log(kLogger, LV_DEBUG);
+  testing::internal::CaptureStdout();
+  NumReasons early;
+  std::thread asker([&] { early = Lookup("http://early.test/"); });
+  for (int i = 0; i < 2000 && asked.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(asked.load(), 1);
+  P::setCatEngineConnectionTimeout(30);  // how long the others wait for the one connection
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(Lookup("http://a.test/"), NumReasons{});
+  EXPECT_EQ(agent.GetHealthData().value, L"false");
+  EXPECT_EQ(Inspected("Number of Failures when Performing Categorization Engine Lookup "), "0");
+  EXPECT_EQ(Inspected("Number of Requests Errors "), "0");
+  EXPECT_FALSE(log.Contains(" does not answer ("));
+  const std::vector<std::string> all = log.Lines();
+  EXPECT_EQ(std::count_if(all.begin(), all.end(),
+                          [](const std::string& l) {
+                            return l.find("All 1 connections to the categorization engine (CatEngineMaxConnections) "
+                                          "are in use") != std::string::npos;
+                          }),
+            8);
+  EXPECT_TRUE(log.Has(LV_WARN, "All 1 connections to the categorization engine (CatEngineMaxConnections) are in use"));
+  engine.Tell([&] { release = true; });
+  asker.join();
+  EXPECT_EQ(early, (NumReasons{{9, 3}}));
+  EXPECT_EQ(Lookup("http://b.test/"), (NumReasons{{9, 3}}));
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+}
 
 // Beyond its connections, the loop's questions wait for one in order; the
 // connection stays for the next ones.
@@ -982,7 +1211,7 @@ TEST_F(CatEngineAgentTest, AnAnswerWhileTheLossIsWrittenIsToldAfterIt) {
     using kxtest::LogCapture::LogCapture;
     void Write(const kstr::diag::LogRecord& record) override {
       kxtest::LogCapture::Write(record);
-      if (!answer || record.text.find("Accessing CatEngineServer - NetworkException") == std::string::npos) return;
+      if (!answer || record.text.find(" does not answer (") == std::string::npos) return;
       // The log is busy writing this record: the answer cannot be written
       // until it is done, so it is waited for a while only.
       std::thread other(std::move(answer));
@@ -1004,7 +1233,7 @@ TEST_F(CatEngineAgentTest, AnAnswerWhileTheLossIsWrittenIsToldAfterIt) {
   // At info level: the answering thread itself writes nothing else.
   Capture log(kLogger, LV_INFO);
   log.answer = [&] {
-    agent.NoteReply(KxCatEngineAgent::CATAGENT_NO_ERROR, "127.0.0.1", refusing.port());
+    agent.NoteReply(KxCatEngineAgent::CATAGENT_NO_ERROR, "127.0.0.1", refusing.port(), agent.NoteExchange());
     log.answered = true;
     log.done.notify_all();
   };
@@ -1017,8 +1246,8 @@ TEST_F(CatEngineAgentTest, AnAnswerWhileTheLossIsWrittenIsToldAfterIt) {
     }
     return -1;
   };
-  ASSERT_GE(last(" does not answer: "), 0);
-  EXPECT_GT(last(" answers again: "), last(" does not answer: ")) << ::testing::PrintToString(lines);
+  ASSERT_GE(last(" does not answer ("), 0);
+  EXPECT_GT(last(" answers again: "), last(" does not answer (")) << ::testing::PrintToString(lines);
 }
 
 TEST_F(CatEngineAgentTest, InspectionKeysInOrder) {

@@ -64,6 +64,7 @@ class KxCatEngineLoopClient::Link final : public KxEventLoop::Watcher {
   bool inRound = false;
   std::int64_t timeoutNs = 0;
   std::int64_t deadline = 0;  // 0: none
+  std::int64_t beganMs = 0;   // KxCatEngineAgent::NoteExchange's
   Question question;
   Waiter* waiter = nullptr;
   size_t sent = 0;
@@ -150,7 +151,7 @@ KxCatEngineLoopClient::Link* KxCatEngineLoopClient::FreeLink() {
 
 bool KxCatEngineLoopClient::Start(Link& link, const Question& question, Waiter* waiter) {
   KxCatEngineAgent& agent = *KxCatEngineAgent::itself();
-  agent.NoteExchange();
+  link.beganMs = agent.NoteExchange();
   const std::string host = agent.GetAddress();
   const std::uint16_t port = agent.GetPort();
   const std::uint64_t generation = agent.Generation();
@@ -162,9 +163,10 @@ bool KxCatEngineLoopClient::Start(Link& link, const Question& question, Waiter* 
   link.question.message.assign(question.message);
   link.waiter = waiter;
   link.sent = 0;
-  link.reply.Begin(KxCatEngineReplyReader::SequenceOf(link.question.message), link.state == Link::kIdle && link.blankDue);
+  link.reply.Begin(KxCatEngineReplyReader::SequenceOf(link.question.message), link.state == Link::kIdle && link.blankDue,
+                   link.state == Link::kIdle);
   link.answer.cats.clear();
-  link.timeoutNs = std::int64_t{KxQRMSvrIniParameters::getCatEngineConnectionTimeout()} * 1000000;
+  link.timeoutNs = std::int64_t{KxCatEngineAgent::ConnectionTimeoutMs()} * 1000000;
   link.deadline = link.timeoutNs > 0 ? kxcatengineloopclient::MonotonicNs() + link.timeoutNs : 0;
   if (link.state == Link::kIdle) {
     link.state = Link::kSending;
@@ -284,7 +286,12 @@ void KxCatEngineLoopClient::OnLinkSent(Link& link, int result) {
 
 bool KxCatEngineLoopClient::Fail(Link& link, const char* what, int error) {
   if (KxCatEngineAgent* agent = KxCatEngineAgent::itself()) {
-    agent->NoteFailure(KxNetworkException(what + std::to_string(error), error), link.host, link.port);
+    if (error != ETIMEDOUT && link.reply.KeptLink() && !link.reply.Began()) {
+      // A kept connection the engine had closed: no failure of its own.
+      agent->NoteReply(KxCatEngineAgent::NOT_CONNECTED, link.host, link.port, link.beganMs);
+    } else {
+      agent->NoteFailure(KxNetworkException(what + std::to_string(error), error), link.host, link.port);
+    }
   }
   // What came of the reply is not read: the exchange failed.
   if (link.state == Link::kReading) link.state = Link::kClosed;
@@ -297,7 +304,7 @@ bool KxCatEngineLoopClient::Finish(Link& link, bool ended) {
   KxCatEngineAgent* agent = KxCatEngineAgent::itself();
   if (link.state == Link::kReading && agent) {
     try {
-      keep = agent->NoteReply(agent->ReadReply(link.reply, link.answer.cats), link.host, link.port);
+      keep = agent->NoteReply(agent->ReadReply(link.reply, link.answer.cats), link.host, link.port, link.beganMs);
     } catch (const std::exception& e) {
       agent->NoteFailure(e, link.host, link.port);
       keep = false;

@@ -2,12 +2,13 @@
 
 #include <cstring>
 
-void KxCatEngineReplyReader::Begin(std::uint32_t sequence, bool closingLineDue) {
+void KxCatEngineReplyReader::Begin(std::uint32_t sequence, bool closingLineDue, bool keptLink) {
   m_bytes.clear();
   m_lines = 0;
   m_next = 0;
   m_sequence = sequence;
   m_closingLineDue = closingLineDue;
+  m_keptLink = keptLink;
   m_state = State::kPartial;
   m_closing = kNotYet;
 }

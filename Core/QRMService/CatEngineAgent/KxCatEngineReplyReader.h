@@ -33,13 +33,18 @@ class KxCatEngineReplyReader {
   // Readies the reader for the reply to the question numbered `sequence`.
   // `closingLineDue`: the link's previous reply came without its closing
   // empty line yet; an empty line leading these bytes is that one, not this
-  // reply's first.
-  void Begin(std::uint32_t sequence, bool closingLineDue);
+  // reply's first. `keptLink`: the question went on a link kept from an
+  // earlier exchange.
+  void Begin(std::uint32_t sequence, bool closingLineDue, bool keptLink = false);
   // Takes the link's next bytes. Past the third line it only looks for the
   // closing empty line; nothing after the reply is kept.
   State Take(const char* data, std::size_t length);
   State state() const { return m_state; }
   std::uint32_t Sequence() const { return m_sequence; }
+  bool KeptLink() const { return m_keptLink; }
+  // Whether any of this reply came (a late closing line of the one before
+  // aside).
+  bool Began() const { return m_state != State::kPartial || !m_bytes.empty(); }
   // Whether the closing empty line has come with the reply (for the link's
   // next Begin).
   bool ClosingLineCame() const { return m_closing == kCame; }
@@ -59,6 +64,7 @@ class KxCatEngineReplyReader {
   std::size_t m_next = 0;  // NextLine's position
   std::uint32_t m_sequence = 0;
   bool m_closingLineDue = false;
+  bool m_keptLink = false;
   State m_state = State::kPartial;
   Closing m_closing = kNotYet;
 };

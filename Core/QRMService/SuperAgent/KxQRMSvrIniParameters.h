@@ -139,6 +139,8 @@ class KxQRMSvrIniParameters : public KxPrintSelf, public kstr::diag::KxInspectab
   static void setRuleDeskPort(int port) { m_RuleDeskPort = port; }
   static void setLookupCatEngineCats(bool on) { m_LookupCatEngineCats = on; }
   static void setCatEngineConnectionTimeout(int ms) { m_CatEngineConnectionTimeout = ms; }
+  static void setCatEngineMaxConnections(int n) { m_CatEngineMaxConnections = n; }
+  static void setCatEngineNumFailuresBeforeDeclaringDown(int n) { m_CatEngineNumFailuresBeforeDeclaringDown = n; }
   static void setCASBServerPort(int port) { m_CASBServerPort = port; }
   static void setCASBServerTimeOut(int ms) { m_CASBServerTimeOut = ms; }
   static void setCASBServerMaxRetryTimes(int times) { m_CASBServerMaxRetryTimes = times; }

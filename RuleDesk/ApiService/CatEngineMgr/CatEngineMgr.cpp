@@ -286,9 +286,13 @@ std::string CatEngineMgr::QueryEngineStatus() {
     const auto began = std::chrono::steady_clock::now();
     try {
       client.GetStatus(text);
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+      // Sooner (refused, reset, a wrong answer): named as the hung one is.
+      if (std::chrono::steady_clock::now() - began < std::chrono::seconds(client.Timeout())) {
+        throw TesmidClient::KxUrlQueryFailure("the categorization engine at " + client.ServerAddress() + ": " +
+                                              e.what());
+      }
       // The whole time-out waited: the engine is there (or not) but silent.
-      if (std::chrono::steady_clock::now() - began < std::chrono::seconds(client.Timeout())) throw;
       throw TesmidClient::KxUrlQueryFailure("the categorization engine at " + client.ServerAddress() +
                                             " does not answer (no reply within " +
                                             std::to_string(client.Timeout()) + " s)");

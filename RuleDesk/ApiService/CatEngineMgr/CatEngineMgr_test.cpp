@@ -271,6 +271,31 @@ TEST_F(CatEngineMgrTest, AStatusOfAHungEngineAnswersWithinAFewSecondsNamingIt) {
   ::close(silent);
 }
 
+// An engine that refuses the connection (stopped) is named as a hung one is.
+TEST_F(CatEngineMgrTest, AStatusOfAnEngineThatRefusesNamesIt) {
+  const int closed = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(closed, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  ::inet_pton(AF_INET, enginetest::FakeEngine::kAddress, &a.sin_addr);
+  ASSERT_EQ(0, ::bind(closed, reinterpret_cast<sockaddr*>(&a), sizeof a));  // bound, not listening: refused
+  socklen_t length = sizeof a;
+  ASSERT_EQ(0, ::getsockname(closed, reinterpret_cast<sockaddr*>(&a), &length));
+  const std::string port = std::to_string(ntohs(a.sin_port));
+  m_dbDir = m_cwd.path() + "/db";
+  enginetest::IniSettings ini(m_cwd.path(), "CatEngineIp=127.0.0.2\nCatEnginePort=" + port + "\nCDatabasePath=" +
+                                                m_dbDir + "\n");
+  CatEngineMgr mgr(m_dbDir);
+  std::string status;
+  mgr.GetStatus(status);
+  EXPECT_EQ(status.rfind("{\n   \"Cat Engine Health\" : \"Unable to get server status: the categorization engine at "
+                         "127.0.0.2:" + port + ": Connect failed",
+                         0),
+            0u)
+      << status;
+  ::close(closed);
+}
+
 // The engine not ready at start (here: refusing the loads): the health
 // reports it, and from Start the loads are tried again after a back-off
 // until the engine has them; then the health is "OK".
