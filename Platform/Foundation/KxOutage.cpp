@@ -10,8 +10,9 @@ KxOutage::KxOutage(std::chrono::milliseconds firstWait, std::chrono::millisecond
     : m_firstWait(firstWait),
       m_mostWait(std::max(firstWait, mostWait)),
       m_tellEvery(tellEvery),
-      m_lastTold(std::numeric_limits<std::int64_t>::min() / 2),
-      m_lastCauseTold(m_lastTold) {}
+      m_lastTold(std::numeric_limits<std::int64_t>::min() / 2) {
+  m_toldCauses.fill(ToldCause{std::string(), m_lastTold});
+}
 
 std::int64_t KxOutage::NowMs() { return kstr::Clock::NowMicros() / 1000; }
 
@@ -28,15 +29,21 @@ KxOutage::Failure KxOutage::Failed(const std::string& cause) {
   }
   // A new outage is told unless the last told line is recent (a flapping
   // peer); one that lasts is told again once that line is old enough. A
-  // new cause is told at once, but causes that alternate are not told each
-  // time: one change of cause per interval.
+  // cause not told within the interval is told at once while a slot is free
+  // (causes that alternate are told once an interval each, a few at most).
+  const std::int64_t recent = now - m_tellEvery.count();
+  ToldCause* slot = &m_toldCauses[0];
+  bool causeRecent = false;
+  for (ToldCause& told : m_toldCauses) {
+    if (told.cause == cause && told.at > recent) causeRecent = true;
+    if (told.cause == cause || (slot->cause != cause && told.at < slot->at)) slot = &told;
+  }
   const bool due = now - m_lastTold >= m_tellEvery.count();
-  const bool newCause = cause != m_lastToldCause && now - m_lastCauseTold >= m_tellEvery.count();
-  const bool tell = due || newCause;
+  const bool tell = due || (!causeRecent && slot->at <= recent);
   if (tell) {
-    if (!due) m_lastCauseTold = now;
     m_lastTold = now;
-    m_lastToldCause = cause;
+    slot->cause = cause;
+    slot->at = now;
     m_told = true;
   }
   m_lastFailure = now;
@@ -60,8 +67,8 @@ void KxOutage::Reset() {
   m_told = false;
   m_wait = std::chrono::milliseconds(0);
   m_lastFailure = m_due = 0;
-  m_lastTold = m_lastCauseTold = std::numeric_limits<std::int64_t>::min() / 2;
-  m_lastToldCause.clear();
+  m_lastTold = std::numeric_limits<std::int64_t>::min() / 2;
+  m_toldCauses.fill(ToldCause{std::string(), m_lastTold});
 }
 
 bool KxOutage::Due() const {

@@ -1,8 +1,10 @@
 #ifndef KXOUTAGE_H
 #define KXOUTAGE_H
 
+#include <array>
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -22,9 +24,10 @@
 //   of the last told line is told only once it has lasted until then (an
 //   untold end is not told): a peer that fails and answers by turns writes
 //   at most one such pair per `tellEvery`. A failure whose `cause` (a short
-//   key the caller chooses) differs from the last told one is told at once,
-//   unless another change of cause was told within `tellEvery`: causes that
-//   alternate add one line per `tellEvery` at most.
+//   key the caller chooses) not told within `tellEvery` is told at once,
+//   while fewer than kCauses causes were told within it: each cause is told
+//   once per `tellEvery` at most, and however the texts vary, no more than
+//   kCauses lines are written per `tellEvery`.
 //
 // Times are read through kstr::Clock (tests fix them); a clock set back
 // makes an attempt due at once. Thread-safe; Succeeded() without an outage
@@ -63,8 +66,13 @@ class KxOutage {
   std::int64_t m_lastFailure = 0;
   std::int64_t m_due = 0;
   std::int64_t m_lastTold;
-  std::int64_t m_lastCauseTold;  // the last line told for a change of cause
-  std::string m_lastToldCause;
+  // The causes told most recently, and when.
+  static constexpr std::size_t kCauses = 3;
+  struct ToldCause {
+    std::string cause;
+    std::int64_t at;
+  };
+  std::array<ToldCause, kCauses> m_toldCauses;
 };
 
 #endif

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "FakeClock.h"
@@ -83,24 +84,33 @@ TEST(KxOutageTest, AFlappingPeerWritesOnePairPerInterval) {
 }
 
 // Failures whose causes alternate (a refused connection, then a time-out,
-// then refused again ...), whoever meets them: the opening one and the first
-// change are told, then nothing until a minute has passed since the last
-// told line; each later minute adds a line and at most one change of cause.
+// then refused again ...), whoever meets them: each cause is told as it
+// first comes, then once a minute at most, and texts that never repeat add
+// three lines a minute at most.
 TEST(KxOutageTest, AlternatingCausesAreToldOncePerInterval) {
   kxtest::FakeClock clock(1000000);
   KxOutage outage(milliseconds(1000), milliseconds(8000), milliseconds(60000));
   const char* const causes[] = {"refused", "no answer", "NoDatabase"};
-  std::vector<long> toldAt;
+  std::vector<long> toldAt[3];
   for (long second = 0; second < 600; ++second) {  // a failure a second
-    if (outage.Failed(causes[second % 3]).tell) toldAt.push_back(second);
+    if (outage.Failed(causes[second % 3]).tell) toldAt[second % 3].push_back(second);
     clock.Advance(Ms(1000));
   }
-  ASSERT_LE(2u, toldAt.size());
-  EXPECT_EQ(0, toldAt[0]);
-  EXPECT_EQ(1, toldAt[1]);
-  // Each minute after the first: the minute's line, and one change.
-  EXPECT_GE(2u * 10, toldAt.size());
-  for (std::size_t i = 0; i + 2 < toldAt.size(); ++i) EXPECT_LE(60, toldAt[i + 2] - toldAt[i]) << i;
+  for (const std::vector<long>& told : toldAt) {
+    ASSERT_FALSE(told.empty());
+    EXPECT_GE(2, told[0]) << "each cause is told as it first comes";
+    EXPECT_GE(10u, told.size());
+    for (std::size_t i = 0; i + 1 < told.size(); ++i) EXPECT_LE(60, told[i + 1] - told[i]) << i;
+  }
+
+  // Texts that never repeat add a few lines an interval, no more.
+  KxOutage varied(milliseconds(1000), milliseconds(8000), milliseconds(60000));
+  int variedTold = 0;
+  for (long second = 0; second < 600; ++second) {
+    variedTold += varied.Failed("cause " + std::to_string(second)).tell ? 1 : 0;
+    clock.Advance(Ms(1000));
+  }
+  EXPECT_GE(3 * 10, variedTold);
 
   // The same cause throughout is told once a minute.
   KxOutage steady(milliseconds(1000), milliseconds(8000), milliseconds(60000));

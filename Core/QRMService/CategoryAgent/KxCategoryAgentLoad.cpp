@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "KxAlertingServiceBase.h"
+#include "KxBrokerAgent.h"
 #include "KxCategoryAgent.h"
 #include "KxCategoryAgentEvents.h"
 #include "KxCommFramework.h"
@@ -157,10 +158,12 @@ KxDbTransfer::eTransferResult KxCategoryAgent::loadDatabase(const std::string& f
   parseDatabaseInfo(info);
   try {
     saver.Save(info.version);
-  } catch (const std::exception&) {
-    DIAG_LOG(m_loadLogger, LV_ERROR, "KxCategoryAgent::loadDatabase: dbSaver failed");
+  } catch (const std::exception& ex) {
+    // The saver told the broker's outage through its record already.
+    const kstr::diag::KxLevel level = KxBrokerAgent::IsOutage(ex) ? LV_DEBUG : LV_ERROR;
+    DIAG_LOG(m_loadLogger, level, "KxCategoryAgent::loadDatabase: dbSaver failed");
     m_transferCache->SetStatus(kStatusSaverFailed);
-    DIAG_LOG(m_loadLogger, LV_ERROR, "KxCategoryAgent::loadDatabase: load unsuccessful for " << oldFilename);
+    DIAG_LOG(m_loadLogger, level, "KxCategoryAgent::loadDatabase: load unsuccessful for " << oldFilename);
     return KxDbTransfer::ERROR_WRITING;
   }
   m_databaseProxy->SetDatabaseInfo(m_thisUID, info);

@@ -14,6 +14,7 @@
 #include "KxCategoryServiceFakes.h"
 #include "KxCategoryTestSupport.h"
 #include "KxDBSaver.h"
+#include "PolicyExceptions.h"
 #include "KxDatabaseForTests.h"
 #include "KxDbLoaderThread.h"
 #include "KxDbTransfer.h"
@@ -146,10 +147,22 @@ TEST_F(CategoryLoadTest, OutcomesOfLoadAndSwap) {
   EXPECT_EQ(agent().loadDatabase(local, live), ERROR_WRITING);
   KxDBSaver::SetSaveThrows(false);
   EXPECT_EQ(Status(), 23u);
-  EXPECT_TRUE(m_log.Contains("KxCategoryAgent::loadDatabase: dbSaver failed"));
+  EXPECT_TRUE(m_log.Has(kstr::diag::LV_ERROR, "KxCategoryAgent::loadDatabase: dbSaver failed"));
   EXPECT_TRUE(Answers("www.beta.com"));
   EXPECT_FALSE(Answers("www.alpha.com"));
   EXPECT_EQ(Record().version, 7u) << "the record is not written after a failed save";
+
+  // A save that met the broker's outage: the saver told it, so the load's
+  // own lines stay at debug level.
+  m_log.Clear();
+  OneSiteDb(8, "www.beta.com").Write(local, true);
+  KxDBSaver::SetSaveThrows(std::make_exception_ptr(kstr::PolicyBroker::OutOfSyncException(
+      kstr::PolicyBroker::OutOfSyncException::ServerUnstable, "NoDatabase")));
+  EXPECT_EQ(agent().loadDatabase(local, live), ERROR_WRITING);
+  KxDBSaver::SetSaveThrows(false);
+  EXPECT_EQ(Status(), 23u);
+  EXPECT_TRUE(m_log.Has(kstr::diag::LV_DEBUG, "KxCategoryAgent::loadDatabase: dbSaver failed"));
+  for (const kstr::diag::LogRecord& record : m_log.Records()) EXPECT_NE(record.level, kstr::diag::LV_ERROR);
 
   // A file the reader refuses: its code, then the load failure.
   OneSiteDb(9, "www.gamma.com").Write(local, true);

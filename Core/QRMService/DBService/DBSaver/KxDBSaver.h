@@ -3,6 +3,7 @@
 
 #include <exception>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -53,10 +54,14 @@ class KxDBSaver {
   virtual void SaveRiskClasses(unsigned version);
   virtual void SaveProtocols(unsigned version);
 
-  // Test hooks: while set, every Save throws std::runtime_error first;
-  // while record-only, the saves write nothing (for tests of their callers).
-  // The calls made by every saver are kept until ClearCalls.
-  static void SetSaveThrows(bool throws) { SaveThrows() = throws; }
+  // Test hooks: while set, every Save throws std::runtime_error first (or
+  // the exception given); while record-only, the saves write nothing (for
+  // tests of their callers). The calls made by every saver are kept until
+  // ClearCalls.
+  static void SetSaveThrows(bool throws) {
+    SaveFailure() = throws ? std::make_exception_ptr(std::runtime_error("dbSaver test failure")) : nullptr;
+  }
+  static void SetSaveThrows(std::exception_ptr failure) { SaveFailure() = std::move(failure); }
   static void SetRecordOnly(bool recordOnly) { RecordOnly() = recordOnly; }
   static std::vector<std::pair<std::string, unsigned>>& Calls() {
     static std::vector<std::pair<std::string, unsigned>> calls;
@@ -65,9 +70,9 @@ class KxDBSaver {
   static void ClearCalls() { Calls().clear(); }
 
  private:
-  static bool& SaveThrows() {
-    static bool throws = false;
-    return throws;
+  static std::exception_ptr& SaveFailure() {
+    static std::exception_ptr failure;
+    return failure;
   }
   static bool& RecordOnly() {
     static bool recordOnly = false;
@@ -76,7 +81,7 @@ class KxDBSaver {
   // False when the call is only to be recorded.
   static bool Record(const char* call, unsigned version, bool mayThrow) {
     Calls().emplace_back(call, version);
-    if (mayThrow && SaveThrows()) throw std::runtime_error("dbSaver test failure");
+    if (mayThrow && SaveFailure()) std::rethrow_exception(SaveFailure());
     return !RecordOnly();
   }
 
