@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "ApiServiceTestSupport.h"
+#include "BrokerAgent.h"
 #include "BrokerFixture.h"
 #include "ClearPassword.h"
 #include "DataBridge.h"
@@ -26,6 +27,9 @@ class DataBridgeRestTest : public apiservicetest::ApiServiceFixture {
  protected:
   void SetUp() override {
     ApiServiceFixture::SetUp();
+    // The process's one record of the broker's outage: each test starts
+    // with none (the fake clock starts again too).
+    BrokerAgent::Outage().Reset();
     m_fx.Root().Category(1899, "Custom A").AddedByApi(1899).ApiCredential("api", kstr::MakePassword("pw"));
     m_fx.CommitSeed();
   }
@@ -39,6 +43,13 @@ class DataBridgeRestTest : public apiservicetest::ApiServiceFixture {
         [engine](const std::string&) { return engine; }});
     m_service->Init();
     m_service->Start();
+  }
+  // The start's own build logs on to the broker too: a fault meant for a
+  // request's logon waits until it is done.
+  void WaitForTheStartsBuild() {
+    ASSERT_TRUE(kxtest::WaitFor([&] {
+      return Call("GET", "/status").body.find("\"Build Status\" : \"Done\"") != std::string::npos;
+    }));
   }
 
   kxtest::FakeClock m_clock{1000000};
@@ -147,6 +158,7 @@ TEST_F(DataBridgeRestTest, ADatabaseAwayAtTheBrokerRefusesAStartForAWhile) {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   };
   const auto held = [this] { return m_fx.NewWorkspace()->GetTransactionID(); };
+  WaitForTheStartsBuild();
   m_fx.Faulty().FailNext("Logon", kxtest::FaultInjectingDatastore::ServerException::NoDatabase, "");
   auto refused = Call("POST", "/start");
   EXPECT_EQ(refused.status, 503) << refused.body;
@@ -214,10 +226,7 @@ TEST_F(DataBridgeRestTest, ARollbackOfAnEndedTransactionIsA404ToldOnce) {
 // record: a few lines a minute, not a handful per request.
 TEST_F(DataBridgeRestTest, StartsDuringAnOutageWriteAFewLinesAMinute) {
   StartWithTheRealBridge();
-  // The start's own build first: it would meet the faults meant for /start.
-  ASSERT_TRUE(kxtest::WaitFor([&] {
-    return Call("GET", "/status").body.find("\"Build Status\" : \"Done\"") != std::string::npos;
-  }));
+  WaitForTheStartsBuild();
   kxtest::LogCapture cap("RuleDesk", kstr::diag::LV_DEBUG);
   for (int request = 0; request < 40; ++request) {
     if (request % 2 == 0) {
