@@ -19,6 +19,7 @@
 
 #include "BasicException.h"
 #include "LockFile.h"
+#include "PresenceLock.h"
 
 namespace kstr {
 namespace PolicyBroker {
@@ -26,29 +27,14 @@ namespace Service {
 
 namespace {
 
-// Where the directory lock of `name` begins: its FNV-1a hash, below 2^62 so
-// that the range stays within off_t. The range is as long as the holder's
-// pid (a lock of this kind reports no pid); anyone who can read the
-// directory can take such a lock of any length, so a length is a pid only
-// once that process is seen to hold the lock (HolderOf). Two names' ranges
-// meet only when their hashes come within a few million of each other:
-// never in practice.
-off_t RangeOf(const std::string& name) {
-  std::uint64_t hash = 14695981039346656037ull;
-  for (const unsigned char c : name) {
-    hash ^= c;
-    hash *= 1099511628211ull;
-  }
-  return static_cast<off_t>(hash >> 2);
-}
-
 // The file system keeps no such locks on directories (NFS, say): the lock
 // file alone guards there, as it always did.
 bool Unsupported(int error) { return error == ENOLCK || error == EINVAL || error == EOPNOTSUPP || error == EBADF; }
 
 // How long a start waits for the flock that serialises the probe and the
-// take of starts in one directory: they hold it for two calls, so a longer
-// hold is someone else's lock on the directory.
+// take of starts in one directory (they hold it for two calls, so a longer
+// hold is someone else's lock on the directory), and for a stranger's record
+// lock over the range.
 constexpr std::chrono::milliseconds kFlockWait{1000};
 
 // "maj:min:ino " of a file as /proc/locks and fdinfo print it.
@@ -113,58 +99,77 @@ SysException HeldBy(const char* call, pid_t pid, const std::string& path) {
                               : "another process holds " + path);
 }
 
+// The refusal when only a stranger's lock of another kind (a POSIX record
+// lock, or one over another range) covers the range: the directory is
+// named, with the holder's pid where the kernel reports one, never the lock
+// file, which nobody holds.
+SysException StrangerHolds(const std::string& directory, const struct flock& found) {
+  return SysException("fcntl(F_OFD_GETLK)", EAGAIN,
+                      directory + " cannot be locked: another process" +
+                          (found.l_pid > 0 ? " (pid " + std::to_string(found.l_pid) + ")" : std::string()) +
+                          " holds a lock (fcntl) on it");
+}
+
 // Takes the directory lock of `name` on `fd`; false where the file system
 // has none. Instances starting at once are serialised by an flock of the
-// directory for the probe and the take, so that both never see it free;
-// waited for a bounded time, as anyone who can read the directory can hold
-// it.
+// directory for the probe and the take, so that both never see it free.
+// Anyone who can read the directory can hold an flock or a record lock over
+// the range: either is waited for a bounded time, then refused naming the
+// directory.
 bool LockDirectory(int fd, const std::string& directory, const std::string& name, const std::string& path) {
+  using PresenceHolder = PresenceLock::Holder;
   const auto until = std::chrono::steady_clock::now() + kFlockWait;
-  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    const int error = errno;
-    if (error == EINTR) continue;
-    if (Unsupported(error)) return false;
-    if (error != EWOULDBLOCK) throw SysException("flock", error);
+  const off_t start = PresenceLock::RangeOf(name);
+  for (;;) {
+    while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      const int error = errno;
+      if (error == EINTR) continue;
+      if (Unsupported(error)) return false;
+      if (error != EWOULDBLOCK) throw SysException("flock", error);
+      if (std::chrono::steady_clock::now() >= until) {
+        throw SysException("flock", EAGAIN,
+                           directory + " cannot be locked: another process holds a lock (flock) on it");
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    struct Unflock {
+      int fd;
+      ~Unflock() { ::flock(fd, LOCK_UN); }
+    } unflock{fd};
+    struct flock probe = {};
+    const PresenceHolder holder = PresenceLock::Probe(fd, start, probe);
+    if (holder == PresenceHolder::kNobody) {
+      struct flock lock = {};
+      lock.l_type = F_RDLCK;
+      lock.l_whence = SEEK_SET;
+      lock.l_start = start;
+      // As long as the holder's pid (such a lock reports none); anyone who
+      // can read the directory can take one of any length, so a length is a
+      // pid only once that process is seen to hold the lock (HolderOf).
+      lock.l_len = ::getpid();
+      if (::fcntl(fd, F_OFD_SETLK, &lock) != 0) {
+        if (Unsupported(errno)) return false;
+        throw SysException("fcntl(F_OFD_SETLK)", errno);
+      }
+      return true;
+    }
+    ::flock(fd, LOCK_UN);  // the holder is looked for, or waited for, without holding up other starts
+    if (holder == PresenceHolder::kMark) {
+      pid_t pid = WriterOf(path);
+      struct stat st = {};
+      if (pid == 0 && probe.l_len > 0 && probe.l_len <= INT32_MAX && ::fstat(fd, &st) == 0) {
+        pid = HolderOf(static_cast<pid_t>(probe.l_len), st, start, probe.l_len);
+      }
+      throw HeldBy("fcntl(F_OFD_SETLK)", pid, path);
+    }
     if (std::chrono::steady_clock::now() >= until) {
-      throw SysException("flock", EAGAIN,
-                         directory + " cannot be locked: another process holds a lock (flock) on it");
+      // An instance found meanwhile is named as such.
+      const pid_t writer = WriterOf(path);
+      if (writer != 0) throw HeldBy("fcntl(F_OFD_SETLK)", writer, path);
+      throw StrangerHolds(directory, probe);
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  struct Unflock {
-    int fd;
-    ~Unflock() { ::flock(fd, LOCK_UN); }
-  } unflock{fd};
-  const off_t start = RangeOf(name);
-  struct flock probe = {};
-  probe.l_type = F_WRLCK;
-  probe.l_whence = SEEK_SET;
-  probe.l_start = start;
-  probe.l_len = 1;
-  if (::fcntl(fd, F_OFD_GETLK, &probe) != 0) {
-    if (Unsupported(errno)) return false;
-    throw SysException("fcntl(F_OFD_GETLK)", errno);
-  }
-  if (probe.l_type != F_UNLCK) {
-    ::flock(fd, LOCK_UN);  // the holder is looked for without holding up other starts
-    pid_t holder = WriterOf(path);
-    struct stat st = {};
-    if (holder == 0 && probe.l_start == start && probe.l_len > 0 && probe.l_len <= INT32_MAX &&
-        ::fstat(fd, &st) == 0) {
-      holder = HolderOf(static_cast<pid_t>(probe.l_len), st, start, probe.l_len);
-    }
-    throw HeldBy("fcntl(F_OFD_SETLK)", holder, path);
-  }
-  struct flock lock = {};
-  lock.l_type = F_RDLCK;
-  lock.l_whence = SEEK_SET;
-  lock.l_start = start;
-  lock.l_len = ::getpid();
-  if (::fcntl(fd, F_OFD_SETLK, &lock) != 0) {
-    if (Unsupported(errno)) return false;
-    throw SysException("fcntl(F_OFD_SETLK)", errno);
-  }
-  return true;
 }
 
 }  // namespace

@@ -15,8 +15,9 @@ class LockFile;
 // One running instance of a program per directory, held for the object's
 // life and released by the kernel however the process ends. Two locks:
 //  - a lock on the directory itself, on a byte range that `name` chooses
-//    (an open-file-description read lock, which a close of another
-//    descriptor of the directory does not release): deleting or replacing
+//    (a PresenceLock's kind: an open-file-description read lock, which a
+//    close of another descriptor of the directory does not release),
+//    probed under an flock of the directory: deleting or replacing
 //    a file cannot undo it, so a second instance finds it however the lock
 //    file fared;
 //  - the LockFile "<directory>/<name>", as before, which names the holder
@@ -31,8 +32,11 @@ class InstanceLock {
   // when another process holds either: "another instance (pid N) holds
   // <directory>/<name>" when N is seen to hold it (the lock file's write
   // lock, or the directory lock in N's own descriptors), else "another
-  // process holds <directory>/<name>"; "<directory> cannot be locked: ..."
-  // when a lock of someone else's on the directory outlasts that second.
+  // process holds <directory>/<name>"; when a lock of someone else's of
+  // another kind on the directory (an flock, or a record lock over the
+  // range) outlasts that second, "<directory> cannot be locked: another
+  // process holds a lock (flock) on it", or "... another process (pid N)
+  // holds a lock (fcntl) on it" (the pid where the kernel reports one).
   // Other failures throw a SysException naming the failing call. Either way
   // nothing is held and nothing was written.
   InstanceLock(const std::string& directory, const std::string& name);

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -173,6 +174,69 @@ off_t RangeOf(const std::string& name) {
     hash *= 1099511628211ull;
   }
   return static_cast<off_t>(hash >> 2);
+}
+
+// Anyone who can read a directory can also take a record lock on it: one of
+// another kind than the instances' over their range (a POSIX read lock, an
+// open-file-description lock of another range) is waited for as an flock
+// is, then refused naming the directory and the holder's pid where the
+// kernel reports one, never the lock file, which nobody holds. An instance
+// running beside such a lock is still named.
+TEST(InstanceLockTest, AStrangersRecordLockIsWaitedForThenNamedNotTakenForAnInstance) {
+  kxtest::TempCwd dir;
+  const std::string path = dir.path() + "/x.lock";
+  // A read lock by `command` (F_SETLK or F_OFD_SETLK) from `start`, `length` bytes long.
+  const auto stranger = [&](int command, off_t start, off_t length) {
+    return [&dir, command, start, length]() -> std::shared_ptr<void> {
+      auto fd = std::make_shared<kstr::FileDescriptor>(dir.path(), O_RDONLY | O_DIRECTORY);
+      struct flock lock = {};
+      lock.l_type = F_RDLCK;
+      lock.l_whence = SEEK_SET;
+      lock.l_start = start;
+      lock.l_len = length;
+      return ::fcntl(fd->Get(), command, &lock) == 0 ? fd : nullptr;
+    };
+  };
+  const off_t range = RangeOf("x.lock");
+  const struct {
+    const char* what;
+    int command;
+    off_t start, length;
+    bool pidKnown;
+  } cases[] = {
+      {"a POSIX read lock on the whole directory", F_SETLK, 0, 0, true},
+      {"a POSIX read lock on the range alone", F_SETLK, range, 1, true},
+      {"an open-file-description lock on the whole directory", F_OFD_SETLK, 0, 0, false},
+      {"an open-file-description lock beginning before the range", F_OFD_SETLK, range - 1, 2, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    LockHolder holder(stranger(c.command, c.start, c.length));
+    ASSERT_TRUE(holder.Held());
+    const auto began = std::chrono::steady_clock::now();
+    const std::string refusal = RefusalWithin(dir.path(), "x.lock", 20);
+    EXPECT_GE(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(1000)) << refusal;
+    const std::string who =
+        c.pidKnown ? "another process (pid " + std::to_string(holder.Pid()) + ")" : std::string("another process");
+    EXPECT_NE(refusal.find(dir.path() + " cannot be locked: " + who + " holds a lock (fcntl) on it"), std::string::npos)
+        << refusal;
+    EXPECT_EQ(refusal.find(path), std::string::npos) << refusal;
+    EXPECT_FALSE(kstr::DidFileExist(path));
+  }
+  {
+    LockHolder instance(Instance(dir.path(), "x.lock"));
+    ASSERT_TRUE(instance.Held());
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string("beside an instance: ") + c.what);
+      LockHolder holder(stranger(c.command, c.start, c.length));
+      ASSERT_TRUE(holder.Held());
+      const std::string refusal = Refusal(dir.path(), "x.lock");
+      EXPECT_NE(refusal.find("another instance (pid " + std::to_string(instance.Pid()) + ") holds " + path),
+                std::string::npos)
+          << refusal;
+    }
+  }
+  EXPECT_EQ(Refusal(dir.path(), "x.lock"), "");
 }
 
 // A read lock anyone who can read the directory or the lock file may take,
