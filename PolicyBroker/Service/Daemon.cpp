@@ -175,9 +175,11 @@ int StopDaemon() {
   }
 }
 
-int GetStatusDaemon() {
+pid_t QueryDaemon() { return LockFile::Query(GetDaemonPidFileName()); }
+
+int GetStatusDaemon(bool servingHere) {
   try {
-    std::fputs(LockFile::Query(GetDaemonPidFileName()) != 0 ? "running\n" : "stopped\n", stdout);
+    std::fputs(servingHere || QueryDaemon() != 0 ? "running\n" : "stopped\n", stdout);
     std::fflush(stdout);
     return 0;
   } catch (const std::exception& e) {

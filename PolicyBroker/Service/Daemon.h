@@ -1,6 +1,8 @@
 #ifndef KSTR_POLICYBROKER_SERVICE_DAEMON_H
 #define KSTR_POLICYBROKER_SERVICE_DAEMON_H
 
+#include <sys/types.h>
+
 #include <string>
 
 #include "Application.h"
@@ -31,8 +33,14 @@ int UninstallDaemon();
 int StartDaemon();
 // Sends SIGINT to the daemon and returns once no process holds its pid file.
 int StopDaemon();
-// Writes "running\n" or "stopped\n" to standard output.
-int GetStatusDaemon();
+// The pid of the daemon holding its pid file, 0 when none does (a stale
+// file is deleted). Throws on query errors.
+pid_t QueryDaemon();
+// Writes "running\n" to standard output when the daemon holds its pid file
+// or `servingHere` (the status check found a broker serving from this
+// directory: a console one, or a daemon started with another pid folder,
+// runs without this file), else "stopped\n".
+int GetStatusDaemon(bool servingHere);
 // The daemon body: detaches, holds the pid file and runs the application
 // until a stop signal.
 int RunAsDaemon();

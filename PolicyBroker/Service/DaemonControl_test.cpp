@@ -90,19 +90,20 @@ class BrokerDir {
   std::string Log() const { return arbitertest::ReadFile(path() + "/Arbiter.log"); }
   // Runs "Arbiter <args>" from another directory, the plug-ins found beside
   // it and information records logged.
-  arbitertest::RunResult Run(const std::string& args) const {
+  // `env`: assignments for the command's environment ("KX_PID_DIR=...").
+  arbitertest::RunResult Run(const std::string& args, const std::string& env = "") const {
     const std::string out = path() + "/run.out", err = path() + "/run.err";
     arbitertest::RunResult r;
-    r.exitCode = RunKeepingErr(args + " >" + out, err);
+    r.exitCode = RunKeepingErr(args + " >" + out, err, env);
     r.out = arbitertest::ReadFile(out);
     r.err = arbitertest::ReadFile(err);
     return r;
   }
   // Runs a mode with standard error kept in `errPath` (for output that comes
   // after the command returned).
-  int RunKeepingErr(const std::string& args, const std::string& errPath) const {
-    const std::string command = "cd / && LD_LIBRARY_PATH=" + path() + " KX_LOG_LEVEL=20000 " + path() + "/Arbiter " +
-                                args + " 2>" + errPath;
+  int RunKeepingErr(const std::string& args, const std::string& errPath, const std::string& env = "") const {
+    const std::string command = "cd / && LD_LIBRARY_PATH=" + path() + " KX_LOG_LEVEL=20000 " + env + " " + path() +
+                                "/Arbiter " + args + " 2>" + errPath;
     const int status = std::system((command + (command.find(" >") == std::string::npos ? " >/dev/null" : "")).c_str());
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
@@ -253,6 +254,51 @@ TEST(DaemonControlTest, PortInUseReachesTheStartTerminal) {
   EXPECT_FALSE(fs::exists(DaemonPid()));
   EXPECT_NE(std::string::npos, dir.Log().find("cannot start because its port is in use"));
   ::close(taken);
+}
+
+// The status command's two lines tell the same, and the truth, whatever pid
+// folder the command was started with: a broker started with another one
+// (KX_PID_DIR) is found by its mark in its "status/", and its status file
+// is never overwritten with "Service is not running" while it runs. A
+// daemon that holds its pid file but not yet the status pid file is one not
+// responding yet, not one that does not run.
+TEST(StatusProgramTest, BothLinesTellWhetherTheBrokerRunsWhateverPidFolderTheCheckWasGiven) {
+  REQUIRE_ROOT();
+  BrokerDir dir("[Status]\nReportFrequency=3\n");
+  const std::string elsewhere = dir.path() + "/elsewhere";
+  ASSERT_TRUE(fs::create_directory(elsewhere));
+  const std::string external = dir.path() + "/status/Arbiter_errorstatus.json";
+  const struct {
+    const char* what;
+    std::string env;
+  } checks[] = {{"the broker's own pid folder", ""}, {"another pid folder", "KX_PID_DIR=" + elsewhere}};
+  const auto expect = [&](const char* out, const char* err, int exitCode, const char* error) {
+    for (const auto& check : checks) {
+      SCOPED_TRACE(check.what);
+      const arbitertest::RunResult status = dir.Run("--status", check.env);
+      EXPECT_EQ(out, status.out);
+      EXPECT_NE(std::string::npos, status.err.find(err)) << status.err;
+      EXPECT_EQ(exitCode, status.exitCode);
+      EXPECT_EQ(error, ParseJson(arbitertest::ReadFile(external))["Error"].asString());
+    }
+  };
+  {
+    SCOPED_TRACE("a daemon before its status pid file");
+    kxappmain_test::LockHolder daemon(DaemonPid());
+    ASSERT_TRUE(daemon.Held());
+    const arbitertest::RunResult status = dir.Run("--status");
+    EXPECT_EQ("running\n", status.out);
+    EXPECT_NE(std::string::npos, status.err.find("Policy Broker is not responding\n")) << status.err;
+    EXPECT_EQ(2, status.exitCode);
+  }
+  const pid_t broker = dir.StartConsole();
+  ASSERT_TRUE(kxtest::WaitFor([&] { return dir.Out().find("Listening") != std::string::npos; }, kLong)) << dir.Log();
+  ASSERT_TRUE(kxtest::WaitFor([&] { return fs::exists(dir.path() + "/status/Arbiter_status.json"); }, kLong));
+  expect("running\n", "Policy Broker is running\n", 0, "Service is running");
+  ::kill(broker, SIGTERM);
+  EXPECT_EQ(0, WaitExit(broker));
+  expect("stopped\n", "Policy Broker is not running\n", 1, "Service is not running");
+  EXPECT_TRUE(fs::is_empty(elsewhere));
 }
 
 TEST(StatusProgramTest, ConsoleBrokerReportsItsStatus) {

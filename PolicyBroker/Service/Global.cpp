@@ -56,10 +56,24 @@ int RunAsConsole() {
   }
 }
 
+// The daemon's line on standard output and the check's line on standard
+// error tell the same: a broker the check finds runs, daemon or not, and a
+// daemon the check does not find yet (between its start and its status pid
+// file) does not respond yet.
 int RunStatusCheck() {
-  GetStatusDaemon();
   std::string json;
-  const std::uint16_t code = g_pApp->GetServiceStatus(json);
+  std::uint16_t code = g_pApp->GetServiceStatus(json);
+  bool daemon = false;
+  try {
+    daemon = QueryDaemon() != 0;
+  } catch (const std::exception&) {
+    // GetStatusDaemon reports it.
+  }
+  if (daemon && code == KxServiceAppStatus::NOT_RUNNING) {
+    code = KxServiceAppStatus::NOT_RESPONDING;
+    g_pApp->UpdateJson(json, KxServiceAppStatus::NOT_RESPONDING, "Service is not responding");
+  }
+  GetStatusDaemon(code == KxServiceAppStatus::RUNNING || code == KxServiceAppStatus::NOT_RESPONDING);
   static const char* const kLines[] = {"Policy Broker is running", "Policy Broker is not running",
                                        "Policy Broker is not responding", "Failed to check Policy Broker status"};
   std::fprintf(stderr, "%s\n", kLines[code < 4 ? code : 3]);

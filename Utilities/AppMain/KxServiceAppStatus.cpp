@@ -27,11 +27,13 @@
 #include "KxServiceInternalStatusReporter.h"
 #include "KxThread.h"
 #include "LockFile.h"
+#include "PresenceLock.h"
 #include "StyledJson.h"
 #include "SysFunctions.h"
 #include "SysTime.h"
 
 using kstr::PolicyBroker::Service::LockFile;
+using kstr::PolicyBroker::Service::PresenceLock;
 
 const char* const KxServiceAppStatus::s_pidFilePath = "/var/run/valdermoor";
 const char* const KxServiceAppStatus::s_statusPath = "./status/";
@@ -82,6 +84,7 @@ void KxServiceAppStatus::Release() {
     }
   }
   m_pInternalReporter.reset();
+  m_presence.reset();
 }
 
 std::string KxServiceAppStatus::GetImageName() {
@@ -116,6 +119,16 @@ bool KxServiceAppStatus::Init() {
     // Searchable by every user, so that a serving process that is not root
     // can create its status files.
     if (!kstr::DidPathExist(s_statusPath) && ::mkdir(s_statusPath, 0755) == 0) ::chmod(s_statusPath, 0755);
+    // First, and kept should the rest fail: the process serves from here
+    // either way.
+    if (!m_presence) {
+      try {
+        m_presence = std::make_unique<PresenceLock>(s_statusPath, m_appName);
+      } catch (const std::exception& e) {
+        DIAG_LOG(m_logger, kstr::diag::LV_WARN,
+                 "A status check started with another pid folder cannot find " << m_serviceName << ": " << e.what());
+      }
+    }
     InitPidFile();
     DIAG_LOG(m_logger, kstr::diag::LV_DEBUG, "PID file initialized");
     unsigned interval = 60;
@@ -157,7 +170,9 @@ void KxServiceAppStatus::InitPidFile() {
   m_pLockFile = std::make_unique<LockFile>(GetLockFileName());
 }
 
-bool KxServiceAppStatus::CheckRunning() { return LockFile::Query(GetLockFileName()) != 0; }
+bool KxServiceAppStatus::CheckRunning() {
+  return LockFile::Query(GetLockFileName()) != 0 || PresenceLock::IsHeld(s_statusPath, m_appName);
+}
 
 void KxServiceAppStatus::WaitPidFileCleanup() {
   while (LockFile::Query(GetLockFileName()) != 0) KxThread::Sleep(50);

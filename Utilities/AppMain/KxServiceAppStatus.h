@@ -12,6 +12,7 @@ namespace kstr {
 namespace PolicyBroker {
 namespace Service {
 class LockFile;
+class PresenceLock;
 }  // namespace Service
 }  // namespace PolicyBroker
 }  // namespace kstr
@@ -24,8 +25,11 @@ class KxServiceInternalStatusReporter;
 // "/var/run/valdermoor") and the status files under
 // "./status/" after the running program's file name. In the serving process
 // Init holds the status pid file and starts the internal status reporter; a
-// process that only checks the status never calls Init. Construction touches
-// no file. Every operation runs on the thread that owns the object.
+// process that only checks the status never calls Init. The serving process
+// also marks "./status/" with a PresenceLock of its name, so that a check
+// started with another status pid folder (KX_PID_DIR) still finds it.
+// Construction touches no file. Every operation runs on the thread that owns
+// the object.
 class KxServiceAppStatus {
  public:
   enum STATUS_t { RUNNING = 0, NOT_RUNNING = 1, NOT_RESPONDING = 2, FAILED_TO_CHECK = 3 };
@@ -66,8 +70,9 @@ class KxServiceAppStatus {
   // "<GetPidFilePath()>/<name>.pid".
   std::string GetLockFileName() const;
 
-  // Creates "./status/" (0755) when missing, takes the status pid file
-  // (umask 022, its folder made 0755) and starts the reporter at
+  // Creates "./status/" (0755) when missing, marks it with a PresenceLock
+  // (held until Release, whatever becomes of the rest), takes the status pid
+  // file (umask 022, its folder made 0755) and starts the reporter at
   // the interval of "kestrion.ini" [Status] ReportFrequency. False, with a
   // warning logged, on any failure; a pid file already taken stays held.
   bool Init();
@@ -77,12 +82,15 @@ class KxServiceAppStatus {
   // Takes the status pid file; throws on failure.
   void InitPidFile();
   // Undoes Init: stops and joins the reporter, deletes and releases the
-  // status pid file and waits until no process holds it. A serving process
-  // calls it when its run ends, so a clean exit leaves no pid file even when
-  // the object itself is never destroyed. Nothing when Init did not succeed.
+  // status pid file and waits until no process holds it, and drops the
+  // presence mark. A serving process calls it when its run ends, so a clean
+  // exit leaves no pid file even when the object itself is never destroyed.
+  // Only the mark, if any, when Init did not succeed.
   void Release();
   // True when some other process holds the status pid file (a stale one is
-  // deleted). Query errors other than a missing file throw.
+  // deleted), or marks "./status/" as serving from this directory (its pid
+  // file may lie in another folder). Query errors other than a missing file
+  // throw.
   bool CheckRunning();
   // Returns once no process holds the status pid file, querying every 50 ms.
   void WaitPidFileCleanup();
@@ -116,6 +124,7 @@ class KxServiceAppStatus {
 
  private:
   std::unique_ptr<kstr::PolicyBroker::Service::LockFile> m_pLockFile;
+  std::unique_ptr<kstr::PolicyBroker::Service::PresenceLock> m_presence;
   std::string m_serviceName;
   std::string m_appName;
   Ports_t m_ports;
