@@ -10,11 +10,13 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 
 #include "BrokerTestSupport.h"
 #include "PortReservation.h"
+#include "TcpPortHolders.h"
 #include "LoopbackClient.h"
 #include "ProgramTestSupport.h"
 #include "WaitFor.h"
@@ -28,8 +30,12 @@ class ConsoleRunFixture : public ::testing::Test {
   void SetUp() override {
     m_port = m_reserved.Port();
     ASSERT_NE(m_port, 0);
+    MakeDir(m_port);
+  }
+  // The program's directory, listening on `port`.
+  void MakeDir(std::uint16_t port) {
     m_dir.reset(new arbitertest::ProgramDir(
-        "[general]\nlisten_port = " + std::to_string(m_port) +
+        "[general]\nlisten_port = " + std::to_string(port) +
         "\n[database]\nadapter = DbSqlite\nserver = policy.db\n[replication]\nversion_check = false\n"
         "sync_check = false\nupgrade_check = false\n"));
     const fs::path bin = fs::path(ARBITER_PROGRAM).parent_path();
@@ -130,12 +136,92 @@ TEST_F(ConsoleRunFixture, PortInUseAndMissingPlugInFailPlainly) {
   ASSERT_EQ(::bind(taken, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
   ASSERT_EQ(::listen(taken, 1), 0);
   EXPECT_EQ(Wait(Start()), 1);
+  // The refusal, then what holds the port.
   const std::string port =
-      "Kestrion Arbiter Service cannot start because its port is in use; perhaps it is already running.\n";
+      "Kestrion Arbiter Service cannot start because its port is in use; perhaps it is already running.\n"
+      "Port " + std::to_string(m_port) + " is held by a listener on 0.0.0.0:" + std::to_string(m_port) + " (pid " +
+      std::to_string(::getpid()) + ", ";
   const std::string err2 = Err();
-  ASSERT_GE(err2.size(), port.size());
-  EXPECT_EQ(err2.substr(err2.size() - port.size()), port);
+  EXPECT_NE(err2.find(port), std::string::npos) << err2;
+  EXPECT_EQ(err2.find("ip_local_reserved_ports"), std::string::npos) << err2;
   ::close(taken);
+}
+
+// A port another program's connection was given as its local port, closed
+// since and left in TIME_WAIT, keeps the broker out for about a minute
+// whatever it asks: the refusal names it and says how to keep connections
+// off the port. The broker's own connections left in TIME_WAIT by a stop
+// never keep it from starting again on its port.
+TEST_F(ConsoleRunFixture, APortHeldByAnotherProgramsConnectionIsNamedAndItsOwnLeftoversDoNotKeepItOut) {
+  AddPlugIn();
+  {
+    SCOPED_TRACE("its own connections left in TIME_WAIT");
+    pid_t pid = Start();
+    ASSERT_TRUE(kxtest::WaitFor([&] { return Out().find("Listening\n") != std::string::npos; }, 60000)) << Err();
+    std::unique_ptr<kxtest::LoopbackClient> client;
+    ASSERT_TRUE(kxtest::WaitFor([&] {
+      client = std::make_unique<kxtest::LoopbackClient>(m_port);
+      return client->connectError() == 0;
+    }, 60000)) << Err();
+    // Accepted (a connection of the broker's own), not only queued: a
+    // queued one is reset at its end, leaving nothing.
+    ASSERT_TRUE(kxtest::WaitFor([&] {
+      for (const auto& h : TcpPortHolders::Find(m_port)) {
+        if (h.state == "ESTABLISHED" && h.pid == pid) return true;
+      }
+      return false;
+    }, 60000)) << TcpPortHolders::Describe(TcpPortHolders::Find(m_port));
+    kill(pid, SIGTERM);
+    ASSERT_EQ(Wait(pid), 0) << Err();
+    client.reset();  // closed after the broker's end: that end stays in TIME_WAIT
+    ASSERT_TRUE(kxtest::WaitFor([&] {
+      return TcpPortHolders::Describe(TcpPortHolders::Find(m_port)).find(" in TIME_WAIT ") != std::string::npos;
+    })) << TcpPortHolders::Describe(TcpPortHolders::Find(m_port));
+    fs::remove(m_dir->path() + "/out.txt");
+    pid = Start();
+    ASSERT_TRUE(kxtest::WaitFor([&] { return Out().find("Listening\n") != std::string::npos; }, 60000)) << Err();
+    EXPECT_TRUE(kxtest::WaitFor([&] { return kxtest::LoopbackClient(m_port).connectError() == 0; }, 60000)) << Err();
+    kill(pid, SIGTERM);
+    EXPECT_EQ(Wait(pid), 0) << Err();
+  }
+  SCOPED_TRACE("another program's connection in TIME_WAIT");
+  const int server = ::socket(AF_INET, SOCK_STREAM, 0);
+  const int client = ::socket(AF_INET, SOCK_STREAM, 0);  // asks for no address reuse, as a client does
+  sockaddr_in a = {};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof a;
+  ASSERT_EQ(::bind(server, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(server, 1), 0);
+  ASSERT_EQ(::getsockname(server, reinterpret_cast<sockaddr*>(&a), &size), 0);
+  const std::uint16_t serverPort = ntohs(a.sin_port);
+  ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::getsockname(client, reinterpret_cast<sockaddr*>(&a), &size), 0);
+  const std::uint16_t port = ntohs(a.sin_port);
+  const int accepted = ::accept(server, nullptr, nullptr);
+  ASSERT_GE(accepted, 0);
+  ::close(client);  // closed here first: this end stays in TIME_WAIT
+  ::close(accepted);
+  ::close(server);
+  const std::string held = "a connection 127.0.0.1:" + std::to_string(port) + " -> 127.0.0.1:" +
+                           std::to_string(serverPort) + " in TIME_WAIT";
+  ASSERT_TRUE(kxtest::WaitFor([&] {
+    return TcpPortHolders::Describe(TcpPortHolders::Find(port)).find(held) != std::string::npos;
+  }));
+  m_dir.reset();
+  MakeDir(port);
+  AddPlugIn();
+  EXPECT_EQ(Wait(Start()), 1);
+  const std::string err = Err();
+  EXPECT_NE(err.find("Kestrion Arbiter Service cannot start because its port is in use; perhaps it is already "
+                     "running.\nPort " + std::to_string(port) + " is held by " + held +
+                     " (no process: the kernel keeps it for about a minute).\nAn outgoing connection was given it "
+                     "as its local port: reserve the port (sysctl net.ipv4.ip_local_reserved_ports) so that none "
+                     "is.\n"),
+            std::string::npos)
+      << err;
+  EXPECT_NE(err.find("(port " + std::to_string(port) + ": address already in use; held by " + held), std::string::npos)
+      << err;
 }
 
 }  // namespace

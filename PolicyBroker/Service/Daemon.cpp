@@ -37,9 +37,6 @@ namespace {
 
 typedef Logger::LoggerFactory<Global> DaemonLog;
 
-const char kDaemonPortInUse[] =
-    "Kestrion Arbiter Service cannot start because its port is in use; perhaps it is already running.\n";
-
 // The umask every daemon-control mode works under: never 0, so that files
 // made without an explicit mode (status files, logs) stay writable by their
 // owner only.
@@ -208,12 +205,11 @@ int RunAsDaemon() {
     if (!diagnosticsStarted) diag::KxDiagManager::Initialize("KestrionArbiter", ".", false);
     const SysException* sys = dynamic_cast<const SysException*>(&e);
     if (sys != nullptr && sys->GetError() == 98) {
-      DIAG_LOG(logger, diag::LV_ERROR,
-               std::string(kDaemonPortInUse, sizeof kDaemonPortInUse - 2)
-                   << " (port " << g_pApp->GetCfgFile().GetListenPort() << ": address already in use)");
+      const PortInUse refusal = DescribePortInUse(g_pApp->GetCfgFile().GetListenPort());
+      DIAG_LOG(logger, diag::LV_ERROR, refusal.record);
       ::dup2(savedError, 2);
       ::close(savedError);
-      std::fputs(kDaemonPortInUse, stderr);
+      std::fputs(refusal.lines.c_str(), stderr);
       std::fflush(stderr);
       return 1;
     }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <iostream>
+#include <vector>
 
 #include "BasicException.h"
 #include "Daemon.h"
@@ -16,6 +17,7 @@
 #include "MessageCatalogLoader.h"
 #include "Signal.h"
 #include "SysFunctions.h"
+#include "TcpPortHolders.h"
 #include "Version.h"
 
 namespace kstr {
@@ -43,11 +45,9 @@ int RunAsConsole() {
       std::fputs("Server terminated abnormally. See logs for details\n", stderr);
       return 1;
     }
-    // The record without the line end (the log would show it as "\n"), with the port.
-    DIAG_LOG(s_logger, diag::LV_ERROR,
-             std::string(kPortInUse, sizeof kPortInUse - 2)
-                 << " (port " << g_pApp->GetCfgFile().GetListenPort() << ": address already in use)");
-    std::fputs(kPortInUse, stderr);
+    const PortInUse refusal = DescribePortInUse(g_pApp->GetCfgFile().GetListenPort());
+    DIAG_LOG(s_logger, diag::LV_ERROR, refusal.record);
+    std::fputs(refusal.lines.c_str(), stderr);
     return 1;
   } catch (const std::exception& e) {
     DIAG_LOG(s_logger, diag::LV_ERROR, DescribeException(e));
@@ -123,6 +123,25 @@ int Dispatch() {
 }
 
 }  // namespace
+
+PortInUse DescribePortInUse(std::uint16_t port) {
+  // A connection's TIME_WAIT leftover on the port keeps the bind out for
+  // about a minute, SO_REUSEADDR or not, unless that connection asked for
+  // it too: the refusal says what holds the port, not only that something
+  // may run.
+  const std::vector<TcpPortHolders::Holder> holders = TcpPortHolders::Find(port);
+  const std::string held = TcpPortHolders::Describe(holders);
+  PortInUse refusal;
+  // The record without the line end (the log would show it as "\n").
+  refusal.record = std::string(kPortInUse, sizeof kPortInUse - 2) + " (port " + std::to_string(port) +
+                   ": address already in use; held by " + held + ")";
+  refusal.lines = std::string(kPortInUse) + "Port " + std::to_string(port) + " is held by " + held + ".\n";
+  if (TcpPortHolders::OutgoingConnection(holders)) {
+    refusal.lines += "An outgoing connection was given it as its local port: reserve the port "
+                     "(sysctl net.ipv4.ip_local_reserved_ports) so that none is.\n";
+  }
+  return refusal;
+}
 
 void Init() {
   TrackMemoryLeaks(true);

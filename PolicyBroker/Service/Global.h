@@ -1,6 +1,7 @@
 #ifndef KSTR_POLICYBROKER_SERVICE_GLOBAL_H
 #define KSTR_POLICYBROKER_SERVICE_GLOBAL_H
 
+#include <cstdint>
 #include <string>
 
 #include "Application.h"
@@ -23,6 +24,16 @@ int ArbiterMain(int argc, char** argv);
 
 // Signal handling, SIGPIPE ignored, working directory = program directory.
 void Init();
+
+// A start refused because its listen port is in use: `record` for the log
+// (the refusal without its line end, then the port and what holds it) and
+// `lines` for standard error (the refusal's line, then what holds the port,
+// with the way to keep outgoing connections off it when one was given it).
+struct PortInUse {
+  std::string record;
+  std::string lines;
+};
+PortInUse DescribePortInUse(std::uint16_t port);
 
 const framework::MessageCatalog* LoadMessageCatalog();
 std::string GetMessage(const framework::MessageCatalog* catalog, const char* section, const char* id);
