@@ -425,6 +425,48 @@ TEST_F(RuleDeskProgramTest, OnlyAnotherWritersChangeIsBuiltAsOneFromAnotherInsta
   EXPECT_EQ(Occurrences(ReadAll("run.log"), skipped), 1u) << ReadAll("run.log");
 }
 
+// Another writer's change of objects the custom database is not built from
+// (the directory agent's, the filtering service's) before a commit of this
+// instance leaves that commit's database line its own: the broker's notice
+// of the commit queues no build "from another instance".
+TEST_F(RuleDeskProgramTest, OtherWritersChangesOfOtherObjectsLeaveACommitsBuildItsOwn) {
+  kxtest::WriteFile("diag.ini", "[Levels]\nRuleDesk.ApiService=10000\n");
+  StartRuleDesk();
+  ASSERT_TRUE(kxtest::WaitFor([&] { return Call("GET", "", Api()).status == 200; })) << ReadAll("run.log");
+  const std::string foreign = "run transaction Build triggered from another Management API instance";
+  const std::string skipped = "only this instance's own commits changed the data";
+  const struct {
+    const char* what;
+    void (*change)(const kstr::refcnt_ptr<MXE::IRole>& root);
+  } cases[] = {
+      {"a role added", [](const kstr::refcnt_ptr<MXE::IRole>& root) {
+         root->AddSubRole(kstr::LocString(kstr::LangID(), "Other role"));
+       }},
+      {"a risk class added", [](const kstr::refcnt_ptr<MXE::IRole>& root) {
+         root->AddRiskClass(kstr::LocString(kstr::LangID(), "Other risk"), 4242);
+       }},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::size_t before = ReadAll("run.log").size();
+    {
+      IWorkspacePtr ws = Logon();
+      IViewPtr other = ws->CreateView(IWorkspace::LatestView);
+      c.change(other->GetGlobalContext().GetExtension<MXE::IWebFiltering>()->GetRootRole());
+      other->Checkin();
+    }
+    Transaction({{"POST ", R"({"Transaction ID": "%T", "Categories": [{"Category Name": "Own )" +
+                               std::to_string(++n) + R"("}]})"}});
+    const std::string own = "for transaction " + m_lastId;
+    ASSERT_TRUE(kxtest::WaitFor([&] { return StatusHas(own) && ReadAll("run.log").find(skipped, before) != std::string::npos; },
+                                30000))
+        << ReadAll("run.log").substr(before);
+    EXPECT_EQ(ReadAll("run.log").find(foreign, before), std::string::npos) << ReadAll("run.log").substr(before);
+    EXPECT_TRUE(StatusHas(own));
+  }
+}
+
 // A large commit whose broker write the test can catch under way: the
 // invoker's debug lines say when its check-outs have begun.
 class RuleDeskProgramCrashTest : public RuleDeskProgramTest {

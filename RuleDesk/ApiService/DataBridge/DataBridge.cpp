@@ -6,6 +6,7 @@
 #include <exception>
 #include <fstream>
 #include <map>
+#include <set>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -547,8 +548,20 @@ bool DataBridge::OnlyOwnChangesSinceLastLook() {
     const IWorkspacePtr workspace = m_pBrokerAgent->GetWorkspace();
     newest = Library::LastChangeID(workspace);
     if (known) {
+      std::set<std::uint32_t> dataViews;
       for (const ChangeRecord& r : Library::ChangesAfter(workspace, after)) {
         byView[r.GetViewID()].push_back(RecordedChange(r));
+        const int type = r.GetObjectID().m_Type;
+        if (type == databridge::kCategoryType || type == databridge::kCustomUrlType ||
+            type == databridge::kCustomIpType) {
+          dataViews.insert(r.GetViewID());
+        }
+      }
+      // Another writer's views that change none of the data the database is
+      // built from (the directory agent's users, the service's own objects)
+      // are no other instance's build.
+      for (auto it = byView.begin(); it != byView.end();) {
+        it = dataViews.count(it->first) != 0 ? std::next(it) : byView.erase(it);
       }
     }
   } catch (const std::exception& e) {

@@ -76,7 +76,9 @@ class DataBridge : public IDataBridge, public kstr::diag::KxInspectable {
   bool FindCheckin(const std::string& transactionId, CommandBase::Commands_t& commands) override;
   void Interrupt() override { m_interrupt = true; }
   // Reads the broker's change records since the last look; true when each
-  // record's view is the check-in of one of this bridge's recent commits.
+  // view among them that changed a category, custom URL or custom IP object
+  // is the check-in of one of this bridge's recent commits (views of other
+  // objects alone change nothing the custom database is built from).
   bool OnlyOwnChangesSinceLastLook() override;
 
   // A broker change record as a check-in record keeps it.
