@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <atomic>
 #include <cstring>
@@ -231,6 +232,7 @@ bool KxIniFile::GetIniFileStringValue(const std::string& file, const std::string
 bool KxIniFile::SetIniFileStringValue(const std::string& file, const std::string& section,
                                       const std::string& key, const std::string& value) {
   if (!WritableEntry(key, value) || section.find_first_of("]\r\n") != std::string::npos) return false;
+  if (!KeepsItsEnds(file, section, key, value)) return false;
   std::lock_guard<std::mutex> g(WriteMutex());
   IniText text;
   if (!ReadText(file, text)) {
@@ -330,12 +332,61 @@ void KxIniFile::SetWarningHandler(WarningHandler_t* handler) {
   g_warningHandler.store(handler != nullptr ? handler : &WriteWarningToStandardError);
 }
 
+namespace {
+
+// "<file>: [section] key" as the warnings name an entry.
+std::string EntryName(const std::string& file, const std::string& section, const std::string& key) {
+  return file + ": " + (section.empty() ? "" : "[" + section + "] ") + key;
+}
+
+// A value as a warning quotes it: control bytes (a NUL, say) as \xHH, so
+// that the warning stays one readable line.
+std::string Shown(const std::string& value) {
+  std::string shown;
+  for (const char c : value) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7f) {
+      char hex[5];
+      std::snprintf(hex, sizeof hex, "\\x%02X", u);
+      shown += hex;
+    } else {
+      shown += c;
+    }
+  }
+  return shown;
+}
+
+}  // namespace
+
 void KxIniFile::WarnUnparsedValue(const std::string& file, const std::string& section, const std::string& key,
                                   const std::string& value, const std::string& fallback) {
-  std::string line = file + ": ";
-  if (!section.empty()) line += "[" + section + "] ";
-  line += key + " = \"" + value + "\" is not a valid value; using the default " + fallback;
-  g_warningHandler.load()(line);
+  g_warningHandler.load()(EntryName(file, section, key) + " = \"" + Shown(value) +
+                          "\" is not a valid value; using the default " + fallback);
+}
+
+bool KxIniFile::KeepsItsEnds(const std::string& file, const std::string& section, const std::string& key,
+                             const std::string& value) {
+  if (Trim(value) == value) return true;
+  // The reader trims every value, and the format has no quoting that the
+  // programs reading these files would understand: written, the value would
+  // read back as another.
+  g_warningHandler.load()(EntryName(file, section, Trim(key)) + " = \"" + Shown(value) +
+                          "\" is not written: a value with blanks at its ends would read back without them");
+  return false;
+}
+
+void KxIniFile::WarnDuplicates(const std::string& name) const {
+  if (!m_open) return;
+  std::vector<std::string> values;
+  for (const std::string& line : m_lines) {
+    const ParsedLine p = Parse(line);
+    if (p.kind == LineKind::kEntry && SameName(p.name, Trim(name))) values.push_back(p.value);
+  }
+  if (values.size() < 2) return;
+  std::string all;
+  for (const std::string& v : values) all += (all.empty() ? "\"" : ", \"") + Shown(v) + "\"";
+  g_warningHandler.load()(EntryName(m_path, "", Trim(name)) + " is given " + std::to_string(values.size()) +
+                          " times (" + all + "); the first, \"" + Shown(values.front()) + "\", is used");
 }
 
 bool KxIniFile::GetInt(const std::string& name, int& value, int min, int max) const {
@@ -344,7 +395,8 @@ bool KxIniFile::GetInt(const std::string& name, int& value, int min, int max) co
   errno = 0;
   char* end = nullptr;
   const long v = std::strtol(s.c_str(), &end, 10);
-  if (errno == ERANGE || end == s.c_str() || *end != '\0' || v < INT_MIN || v > INT_MAX ||
+  // The whole value: a NUL inside it ends the C string, not the value.
+  if (errno == ERANGE || end == s.c_str() || end != s.c_str() + s.size() || v < INT_MIN || v > INT_MAX ||
       (!(min == 0 && max == 0) && (v < min || v > max))) {
     WarnUnparsedValue(m_path, "", name, s, std::to_string(value));
     return false;
@@ -373,7 +425,7 @@ bool KxIniFile::GetBoolean(const std::string& name, bool& value) const {
 }
 
 bool KxIniFile::WriteVariableAndValue(const std::string& name, const std::string& value) {
-  if (!m_open || !WritableEntry(name, value)) return false;
+  if (!m_open || !WritableEntry(name, value) || !KeepsItsEnds(m_path, "", name, value)) return false;
   std::lock_guard<std::mutex> g(WriteMutex());
   // Start from the file as it is now so that changes made since Open survive.
   IniText text;

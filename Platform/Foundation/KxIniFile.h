@@ -40,7 +40,10 @@ class KxIniFile {
                                     const std::string& key, std::string& value);
   // Replaces the first matching entry in place, else appends the entry at the
   // end of the section (a missing section is added at the end of the file; a
-  // missing file is created). False when the file cannot be read or written.
+  // missing file is created). False when the file cannot be read or written,
+  // and for a value that would not read back as written: one with blanks
+  // (or tabs) at its ends, which the reader trims, is reported (see below)
+  // and not written.
   static bool SetIniFileStringValue(const std::string& file, const std::string& section,
                                     const std::string& key, const std::string& value);
   // Removes the first matching entry, or every matching one when `removeAll`.
@@ -62,9 +65,14 @@ class KxIniFile {
   // diagnostics manager installs one that logs a warning. Thread-safe.
   typedef void WarningHandler_t(const std::string& line);
   static void SetWarningHandler(WarningHandler_t* handler);
-  // `section` may be "" (a key looked up by name alone).
+  // `section` may be "" (a key looked up by name alone). Control bytes of
+  // the value (a NUL, say) are shown as \xHH.
   static void WarnUnparsedValue(const std::string& file, const std::string& section, const std::string& key,
                                 const std::string& value, const std::string& fallback);
+  // Reports a key given more than once in the open file (looked up by name,
+  // whatever its sections): the file, the key, every value and the one used,
+  // the first. Nothing when it is given once or not at all.
+  void WarnDuplicates(const std::string& name) const;
 
   // --- The open file, looked up by name alone ------------------------------
   // A lookup by name takes the first entry of that name in file order,
@@ -87,10 +95,16 @@ class KxIniFile {
   bool GetString(const std::string& name, std::string& value) const;
   // Replaces the first entry of that name in place, else appends
   // "name = value" at the end of the file; the file on disk is rewritten at
-  // once. False when the file is not open or cannot be written.
+  // once. False when the file is not open or cannot be written, and for a
+  // value with blanks at its ends, as SetIniFileStringValue.
   bool WriteVariableAndValue(const std::string& name, const std::string& value);
 
  private:
+  // True when `value` reads back as written; otherwise reports it, naming
+  // the entry.
+  static bool KeepsItsEnds(const std::string& file, const std::string& section, const std::string& key,
+                           const std::string& value);
+
   std::string m_path;
   bool m_open = false;
   std::vector<std::string> m_lines;

@@ -115,7 +115,7 @@ TEST(KxIniFile, GetIntAndGetBooleanRejectWhatTheyCannotRead) {
   KxIniFile::SetWarningHandler(&RecordIniWarning);
   kxtest::WriteFile("n.ini",
                     "[N]\nten=10\nneg=-5\ntext=12abc\nhuge=99999999999\nblank=\n"
-                    "t=TRUE\nf=off\nz=0\nodd=maybe\n");
+                    "t=TRUE\nf=off\nz=0\nodd=maybe\n" + std::string("nul=7\0" "8\n", 8));
   KxIniFile ini("n.ini", false);
   struct IntCase {
     const char* name;
@@ -127,7 +127,7 @@ TEST(KxIniFile, GetIntAndGetBooleanRejectWhatTheyCannotRead) {
       {"ten", 0, 0, true, 10},    {"ten", 1, 10, true, 10},  {"ten", 11, 20, false, 0},
       {"neg", 0, 0, true, -5},    {"neg", -10, -1, true, -5}, {"neg", 0, 100, false, 0},
       {"text", 0, 0, false, 0},   {"huge", 0, 0, false, 0},  {"blank", 0, 0, false, 0},
-      {"missing", 0, 0, false, 0},
+      {"missing", 0, 0, false, 0}, {"nul", 0, 0, false, 0},
   };
   for (const IntCase& c : ints) {
     int v = 12345;
@@ -150,7 +150,8 @@ TEST(KxIniFile, GetIntAndGetBooleanRejectWhatTheyCannotRead) {
   const std::string file = ini.GetPath();
   for (const std::string& line : {file + ": text = \"12abc\" is not a valid value; using the default 12345",
                                  file + ": ten = \"10\" is not a valid value; using the default 12345",
-                                 file + ": odd = \"maybe\" is not a valid value; using the default true"}) {
+                                 file + ": odd = \"maybe\" is not a valid value; using the default true",
+                                 file + ": nul = \"7\\x008\" is not a valid value; using the default 12345"}) {
     EXPECT_NE(std::find(g_iniWarnings.begin(), g_iniWarnings.end(), line), g_iniWarnings.end()) << line;
   }
   for (const std::string& line : g_iniWarnings) {
@@ -197,6 +198,23 @@ TEST(KxIniFile, SetRefusesWhatWouldNotReadBack) {
   }
   EXPECT_FALSE(KxIniFile::SetIniFileStringValue("w.ini", "A", "k", "two\nlines"));
   EXPECT_EQ(ReadAll("w.ini"), "[A]\nx=1\n");
+  // The reader trims values: one with blanks at its ends would read back as
+  // another, so it is refused by both writers, named, and nothing written.
+  g_iniWarnings.clear();
+  KxIniFile::SetWarningHandler(&RecordIniWarning);
+  KxIniFile ini("w.ini", false);
+  for (const char* value : {" v", "v ", "\tv", " "}) {
+    EXPECT_FALSE(KxIniFile::SetIniFileStringValue("w.ini", "A", "k", value)) << value;
+    EXPECT_FALSE(ini.WriteVariableAndValue("k", value)) << value;
+  }
+  EXPECT_TRUE(KxIniFile::SetIniFileStringValue("w.ini", "A", "k", "v w"));
+  KxIniFile::SetWarningHandler(nullptr);
+  EXPECT_EQ(ReadAll("w.ini"), "[A]\nx=1\nk = v w\n");
+  ASSERT_EQ(g_iniWarnings.size(), 8u);
+  EXPECT_EQ(g_iniWarnings[0], "w.ini: [A] k = \" v\" is not written: a value with blanks at its ends would read back "
+                              "without them");
+  EXPECT_EQ(g_iniWarnings[5], ini.GetPath() + ": k = \"\\x09v\" is not written: a value with blanks at its ends would "
+                              "read back without them");
 }
 
 TEST(KxIniFile, DeleteKey) {

@@ -131,6 +131,20 @@ bool ApiIniParameters::ReadIniFile() {
   // Never create the file: a missing one means defaults, not an empty file
   // left behind in the working directory.
   if (!Open(GetFullIniFilePath(), false)) return false;
+  // A key given twice is read from its first line, as it always was; the
+  // later lines are named so that an edit there is not taken for the value.
+  for (const std::string* key :
+       {&s_RestServerPortParamName, &s_RestServerSecureParamName, &s_RestServerCertPathParamName,
+        &s_RestServerCertRootParamName, &s_RestServerCertKeyParamName, &s_ApiLoadTimeoutSecParamName,
+        &s_CatEngineIpParamName, &s_CatEnginePortParamName, &s_CDatabasePathParamName,
+        &s_TransactionTimeoutMinParamName, &s_DebugDataOutputParamName, &s_KeepLastNCustomDbsParamName,
+        &s_MasterDbPathParamName, &s_RestServerBindAddressParamName, &s_RestServerMaxBodyBytesParamName,
+        &s_RestServerMaxConnectionsParamName, &s_RestServerMaxConnectionsPerAddressParamName,
+        &s_RestServerConnectionTimeoutSecParamName, &s_RestServerAuthFailuresBeforeDelayParamName,
+        &s_RestServerAuthMaxDelaySecParamName, &s_RestServerAuthCacheSecParamName,
+        &s_RestServerAuthCacheEntriesParamName, &s_MaxWaitingCommitsParamName, &s_BrokerRequestTimeoutSecParamName}) {
+    WarnDuplicates(*key);
+  }
   InitRestServerPort();
   InitRestServerSecure();
   InitRestServerCertPath();
@@ -177,20 +191,29 @@ void ApiIniParameters::InitNumber(const std::string& key, T& member, int min, in
   }
 }
 
+void ApiIniParameters::InitBoolean(const std::string& key, bool& member, const char* setText,
+                                   const char* errorText) {
+  bool value = member;  // GetBoolean names it as the default a value it cannot read leaves
+  if (GetBoolean(key, value)) {
+    member = value;
+    DIAG_LOG(m_logger, kstr::diag::LV_DEBUG, setText << member);
+  } else {
+    // GetBoolean names the file and the key of a value it cannot use, but
+    // not of one left empty.
+    std::string text;
+    if (GetString(key, text) && text.empty()) WarnUnparsedValue(GetPath(), "", key, text, member ? "true" : "false");
+    DIAG_LOG(m_logger, kstr::diag::LV_ERROR, errorText << member);
+  }
+}
+
 void ApiIniParameters::InitRestServerPort() {
   InitNumber(s_RestServerPortParamName, m_RestServerPort, 1024, 65535,
              "Setting REST Server port to ", "Error reading REST Server port address, using ", "");
 }
 
 void ApiIniParameters::InitRestServerSecure() {
-  bool value = false;
-  if (GetBoolean(s_RestServerSecureParamName, value)) {
-    m_RestServerSecure = value;
-    DIAG_LOG(m_logger, kstr::diag::LV_DEBUG, "Setting REST Server secure to " << m_RestServerSecure);
-  } else {
-    DIAG_LOG(m_logger, kstr::diag::LV_ERROR,
-             "Error reading REST Server secure address, using " << m_RestServerSecure);
-  }
+  InitBoolean(s_RestServerSecureParamName, m_RestServerSecure, "Setting REST Server secure to ",
+              "Error reading REST Server secure address, using ");
 }
 
 void ApiIniParameters::InitRestServerCertPath() {
@@ -238,14 +261,8 @@ void ApiIniParameters::InitTransactionTimeoutMin() {
 }
 
 void ApiIniParameters::InitDebugDataOutput() {
-  bool value = false;
-  if (GetBoolean(s_DebugDataOutputParamName, value)) {
-    m_DebugDataOutput = value;
-    DIAG_LOG(m_logger, kstr::diag::LV_DEBUG, "Setting DebugDataOutput to " << m_DebugDataOutput);
-  } else {
-    DIAG_LOG(m_logger, kstr::diag::LV_ERROR,
-             "Error reading DebugDataOutput value, using " << m_DebugDataOutput);
-  }
+  InitBoolean(s_DebugDataOutputParamName, m_DebugDataOutput, "Setting DebugDataOutput to ",
+              "Error reading DebugDataOutput value, using ");
 }
 
 void ApiIniParameters::InitKeepLastNCustomDbs() {

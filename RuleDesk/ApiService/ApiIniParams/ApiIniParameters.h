@@ -12,7 +12,8 @@
 // The API server's own settings from "ApiParameters.ini" in the working
 // directory, read once on first use of itself(); every value that the file
 // does not supply (or supplies out of bounds) keeps its default, with one
-// error line per such key. Nothing is thrown.
+// error line per such key. A key given more than once is read from its first
+// line, the others named in a warning. Nothing is thrown.
 //
 // Threads: itself() creates the instance without a lock, so its first use
 // must come before other threads run (start-up); afterwards the values are
@@ -150,6 +151,10 @@ class ApiIniParameters : public KxIniFile, public kstr::diag::KxInspectable {
   // Reads a text key into `member`, logging the success or failure line.
   void InitText(const std::string& key, std::string& member, const char* setText,
                 const char* errorText);
+  // Reads a boolean key into `member`; a value present but not usable, an
+  // empty one included, is reported naming the file, the key and the value
+  // kept (the member's).
+  void InitBoolean(const std::string& key, bool& member, const char* setText, const char* errorText);
   // Reads an integer key within [min, max] into `member`; a value present
   // but not usable, an empty one included, is reported naming the file and
   // the key, and the default kept.

@@ -216,6 +216,43 @@ TEST_F(ApiIniParametersTest, AnEmptyOrBadNumberIsNamedWithItsFileAndKey) {
   }
 }
 
+// Every value that is not used as written is named with its file and key,
+// and with the value used instead: a boolean that does not parse or is left
+// empty names the default actually kept, a number cut short by a NUL is no
+// number, and a key given twice names both lines and the first, which is the
+// one read.
+TEST_F(ApiIniParametersTest, AValueNotUsedAsWrittenIsNamedWithItsFileKeyAndTheValueUsed) {
+  const struct {
+    std::string lines;
+    const char* warning;  // after "<file>: "
+    bool (*used)(const ApiIniParameters& p);
+  } cases[] = {
+      {"RestServerSecure = maybe\n", "RestServerSecure = \"maybe\" is not a valid value; using the default true",
+       [](const ApiIniParameters& p) { return p.GetRestServerSecure(); }},
+      {"RestServerSecure =\n", "RestServerSecure = \"\" is not a valid value; using the default true",
+       [](const ApiIniParameters& p) { return p.GetRestServerSecure(); }},
+      {"DebugDataOutput=\n", "DebugDataOutput = \"\" is not a valid value; using the default false",
+       [](const ApiIniParameters& p) { return !p.GetDebugDataOutput(); }},
+      {std::string("MaxWaitingCommits = 12\0x\n", 25),
+       "MaxWaitingCommits = \"12\\x00x\" is not a valid value; using the default 500",
+       [](const ApiIniParameters& p) { return p.GetMaxWaitingCommits() == 500u; }},
+      {"RestServerPort = 16000\n[Other]\nrestserverport = 17000\n",
+       "RestServerPort is given 2 times (\"16000\", \"17000\"); the first, \"16000\", is used",
+       [](const ApiIniParameters& p) { return p.GetRestServerPort() == 16000; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.warning);
+    delete ApiIniParameters::Slot();
+    ApiIniParameters::Slot() = nullptr;
+    g_warnings.clear();
+    KxIniFile::SetWarningHandler(&RecordWarning);
+    ApiIniParameters& p = Read(c.lines);
+    KxIniFile::SetWarningHandler(nullptr);
+    EXPECT_TRUE(c.used(p));
+    EXPECT_EQ(g_warnings, std::vector<std::string>{m_cwd.path() + "/ApiParameters.ini: " + c.warning});
+  }
+}
+
 TEST_F(ApiIniParametersTest, InspectionReportsTwelveKeysInOrder) {
   Read("DebugDataOutput=yes\nKeepLastNCustomDbs=7\n");
   const kstr::diag::KxInspector::Values values = kxtest::Inspect("RuleDesk.ApiIniParams");
