@@ -130,7 +130,7 @@ std::vector<TcpPortHolders::Holder> TcpPortHolders::Find(std::uint16_t port) {
 }
 
 std::string TcpPortHolders::Describe(const std::vector<Holder>& holders, std::size_t most) {
-  if (holders.empty()) return "no socket that this process can see";
+  if (holders.empty()) return "nothing that this process can see";
   std::string text;
   for (std::size_t i = 0; i < holders.size() && i < most; ++i) {
     const Holder& h = holders[i];

@@ -29,7 +29,7 @@ class TcpPortHolders {
   // One text naming them, e.g. "a listener on 0.0.0.0:55880 (pid 12,
   // nginx)" or "a connection 127.0.0.1:55880 -> 10.0.0.9:443 in TIME_WAIT
   // (no process: the kernel keeps it for about a minute)", several joined
-  // by "; ", at most `most` of them and then how many more; "no socket that
+  // by "; ", at most `most` of them and then how many more; "nothing that
   // this process can see" when there is none.
   static std::string Describe(const std::vector<Holder>& holders, std::size_t most = 4);
   // True when a connection holds the port and nothing listens on it: the
