@@ -327,9 +327,10 @@ bool ApiService::CollectLeftIds() {
       dropped.push_back(m_unsettledIds.front().id);
       m_unsettledIds.pop_front();
     }
-    // One that landed has expired at the broker by now; a registration
-    // never made would be watched for ever. Those the broker has not been
-    // seen to serve since stay, however old: it may still make them.
+    // A registration never made would be watched for ever: one goes once
+    // the broker has answered since it was noticed and has expired it by
+    // now, had it made it. One the broker has not been seen to serve since
+    // stays, however old: a hung broker makes it only once it runs again.
     const std::time_t now = kstr::Clock::Time();
     for (auto it = m_unsettledIds.begin(); it != m_unsettledIds.end();) {
       if (it->answered != 0 && now - it->answered >= m_unsettledLife) {
