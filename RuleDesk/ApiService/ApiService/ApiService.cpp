@@ -321,14 +321,24 @@ bool ApiService::CollectLeftIds() {
   bool kept = false;
   {
     std::lock_guard<std::mutex> lock(m_leftIdsLock);
-    const std::time_t now = kstr::Clock::Time();
-    for (const std::string& id : unsettled) m_unsettledIds.push_back(Unsettled{id, now});
-    // One that landed has expired at the broker by now; a registration
-    // never made would be watched for ever.
-    while (!m_unsettledIds.empty() && (m_unsettledIds.size() > kMostUnsettled ||
-                                        now - m_unsettledIds.front().noticed >= m_unsettledLife)) {
+    if (!unsettled.empty()) ++m_collections;
+    for (const std::string& id : unsettled) m_unsettledIds.push_back(Unsettled{id, m_collections, 0});
+    while (m_unsettledIds.size() > kMostUnsettled) {
       dropped.push_back(m_unsettledIds.front().id);
       m_unsettledIds.pop_front();
+    }
+    // A registration never made would be watched for ever: one goes once
+    // the broker has answered since it was noticed and has expired it by
+    // now, had it made it. One the broker has not been seen to serve since
+    // stays, however old: a hung broker makes it only once it runs again.
+    const std::time_t now = kstr::Clock::Time();
+    for (auto it = m_unsettledIds.begin(); it != m_unsettledIds.end();) {
+      if (it->answered != 0 && now - it->answered >= m_unsettledLife) {
+        dropped.push_back(it->id);
+        it = m_unsettledIds.erase(it);
+      } else {
+        ++it;
+      }
     }
     kept = !m_leftIds.empty() || !m_unsettledIds.empty();
   }
@@ -338,6 +348,19 @@ bool ApiService::CollectLeftIds() {
     ForgetRegisteredId(id);
   }
   return kept;
+}
+
+std::uint64_t ApiService::BrokerCallBegins() {
+  std::lock_guard<std::mutex> lock(m_leftIdsLock);
+  return m_collections;
+}
+
+void ApiService::BrokerAnswered(std::uint64_t begun) {
+  std::lock_guard<std::mutex> lock(m_leftIdsLock);
+  const std::time_t now = kstr::Clock::Time();
+  for (Unsettled& u : m_unsettledIds) {
+    if (u.answered == 0 && u.noticed <= begun) u.answered = now;
+  }
 }
 
 bool ApiService::IsLeftId(const std::string& id) {
@@ -358,11 +381,14 @@ bool ApiService::ReleaseLeftId(const std::string& id) {
     const auto it = m_leftIds.find(id);
     if (it != m_leftIds.end()) told = it->second;
   }
+  const std::uint64_t begun = BrokerCallBegins();
   try {
     m_spDataBridge->ClearTransaction(id);
     DIAG_LOG(m_logger, told ? kstr::diag::LV_INFO : kstr::diag::LV_DEBUG, "Released transaction " << id);
+    BrokerAnswered(begun);
   } catch (const DataBridgeExceptions::TransactionError&) {
     // The broker holds it no more (expired, or released meanwhile).
+    BrokerAnswered(begun);
   } catch (const std::exception& e) {
     DIAG_LOG(m_logger, kstr::diag::LV_WARN, "Could not release transaction " << id << " yet: " << e.what());
     std::lock_guard<std::mutex> lock(m_leftIdsLock);
@@ -393,14 +419,17 @@ void ApiService::ReleaseCommittedIds() {
       if (m_releaseStop) return;
       ids.swap(m_toRelease);
     }
-    const auto bound = BrokerBound();
     for (const std::string& id : ids) {
       bool kept = false;
       {
         std::lock_guard<std::mutex> lock(m_leftIdsLock);
         kept = m_leftIds.count(id) != 0;  // a start may have released it first
       }
-      if (kept) ReleaseLeftId(id);
+      if (!kept) continue;
+      // Each under a bound of its own: a slow broker that takes each in
+      // time is no failure, however many came at once.
+      const auto bound = BrokerBound();
+      ReleaseLeftId(id);
     }
   }
 }
@@ -454,12 +483,14 @@ void ApiService::ReleaseLeftIds(bool askHeld) {
   // release that finds nothing proves nothing, since the broker may make it
   // later. The broker holds one id at a time; if it is one of them, it goes.
   std::string held;
+  const std::uint64_t begun = BrokerCallBegins();
   try {
     held = m_spDataBridge->GetCurrentTransaction();
   } catch (const std::exception& e) {
     DIAG_LOG(m_logger, kstr::diag::LV_DEBUG, "Cannot ask the broker which transaction it holds: " << e.what());
     return;
   }
+  BrokerAnswered(begun);
   bool left = false;
   {
     std::lock_guard<std::mutex> lock(m_leftIdsLock);

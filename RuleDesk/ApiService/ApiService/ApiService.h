@@ -53,9 +53,13 @@
 // does not hold the answer. Transaction ids whose release the broker could
 // not take (a commit or rollback while it was down) stay recorded and are
 // released again before each start and after each commit the broker has.
-// Registrations that answered no one are watched for TransactionTimeoutMin
-// (by then the broker has expired one it made) and at most
-// kMostUnsettled of them, the oldest going first. At stop the broker is
+// A registration that answered no one is watched until TransactionTimeoutMin
+// has passed since the broker first answered a call begun after it was
+// noticed. A hung broker makes a registration held up in it only once it
+// runs again, and its expiry runs from then; it serves requests in about
+// the order they came, so by that answer it has made the registration or
+// never will, and one it made has expired by the end of the watch. At most
+// kMostUnsettled are watched, the oldest going first. At stop the broker is
 // asked once more to release every id kept; those it cannot be asked about
 // stay recorded for the next start.
 //
@@ -183,6 +187,12 @@ class ApiService : public IPolicyServerClient, public kstr::diag::KxInspectable 
   // Adds the data bridge's unsettled registrations to the ids kept and
   // drops those watched past their bound; true when any id is kept.
   bool CollectLeftIds();
+  // Taken before a broker call; BrokerAnswered(it) once the broker answered
+  // the call (a refusal on its merits is an answer too).
+  std::uint64_t BrokerCallBegins();
+  // The broker answered a call begun at `begun`: the watch of every
+  // registration noticed by then runs from now, if it runs not yet.
+  void BrokerAnswered(std::uint64_t begun);
   // Asks the broker to release the ids kept; one it holds no more is
   // forgotten too, one it cannot be asked about yet is kept. Never raises.
   // A registration whose answer never came is not forgotten when the broker
@@ -205,7 +215,8 @@ class ApiService : public IPolicyServerClient, public kstr::diag::KxInspectable 
   // Ends the broker wait; the thread is joined.
   void StopBrokerWait();
   // The releaser's thread: releases the ids of committed transactions
-  // handed to it, each once; a release that fails leaves the id kept.
+  // handed to it, each once and under a bound of its own; a release that
+  // fails leaves the id kept.
   void ReleaseCommittedIds();
   // Hands a committed transaction's id to the releaser (kept meanwhile).
   void ReleaseAfterAnswer(const std::string& id);
@@ -221,13 +232,15 @@ class ApiService : public IPolicyServerClient, public kstr::diag::KxInspectable 
   std::mutex m_leftIdsLock;
   // Ids to release, each with whether a failure about it was logged.
   std::map<std::string, bool> m_leftIds;  // guarded by m_leftIdsLock
-  // Registrations whose answer never came, oldest first, with the time
-  // (seconds) they were noticed: the broker may make them later.
+  // Registrations whose answer never came, oldest first: the broker may
+  // make them later.
   struct Unsettled {
     std::string id;
-    std::time_t noticed;
+    std::uint64_t noticed;  // m_collections when it was noticed
+    std::time_t answered;   // when the broker first answered since (seconds); 0: not yet
   };
   std::deque<Unsettled> m_unsettledIds;  // guarded by m_leftIdsLock
+  std::uint64_t m_collections = 0;       // collections that noticed any; guarded by m_leftIdsLock
   std::time_t m_unsettledLife = 600;     // seconds; set by Init
   // The releaser: committed transactions' ids to release, and its end.
   std::mutex m_releaseLock;

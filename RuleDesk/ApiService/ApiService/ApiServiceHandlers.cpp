@@ -303,12 +303,15 @@ uint16_t ApiService::StartTransaction(const std::string& /*resourcePath*/, std::
     // later: the refusal names it, and then it goes.
     if (CollectLeftIds()) ReleaseLeftIds(false);
     std::string expired;
+    const std::uint64_t begun = BrokerCallBegins();
     try {
       id = m_spDataBridge->StartTransaction(expired);  // recorded before the broker holds it
     } catch (const DataBridgeExceptions::LockedTransaction& e) {
+      BrokerAnswered(begun);
       if (!IsLeftId(e.HeldId()) || !ReleaseLeftId(e.HeldId())) throw;
       id = m_spDataBridge->StartTransaction(expired);
     }
+    BrokerAnswered(begun);
     try {
       m_spTransactionManager->ClearTransaction(expired);
       const std::string message = "Transaction " + expired + " timed out and has been removed";

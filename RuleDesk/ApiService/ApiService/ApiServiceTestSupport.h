@@ -7,8 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -17,6 +19,7 @@
 
 #include "ApiIniParameters.h"
 #include "ApiService.h"
+#include "CallDeadline.h"
 #include "EmptyCatEngineMgr.h"
 #include "EmptyDataBridge.h"
 #include "DataBridgeExceptions.h"
@@ -34,13 +37,20 @@ class FakeDataBridge : public EmptyDataBridge {
 
 
   void SetJournal(std::shared_ptr<TransactionJournal> journal) override { m_journal = std::move(journal); }
-  // Records the id as the real bridge does, before it is held.
+  // Records the id as the real bridge does, before it is held; while the
+  // broker hangs (startHangs) its registration answers no one, as there.
   std::string StartTransaction(std::string& oldId) override {
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (!held.empty()) throw DataBridgeExceptions::LockedTransaction("Another transaction ID already exists", held);
+    if (!startHangs && !held.empty()) {
+      throw DataBridgeExceptions::LockedTransaction("Another transaction ID already exists", held);
+    }
     oldId = expired;
     const std::string id = "t" + std::to_string(++m_started);
     if (m_journal) m_journal->AddRegisteredId(id);
+    if (startHangs) {
+      unsettled.push_back(id);
+      throw DataBridgeExceptions::ConnectionError("The policy broker did not answer the registration", true);
+    }
     return id;
   }
   std::vector<std::string> TakeUnsettledIds() override {
@@ -67,9 +77,27 @@ class FakeDataBridge : public EmptyDataBridge {
     throw DataBridgeExceptions::ConnectionError("Error thrown in ConnectOM(): the policy broker at b:1: down");
   }
   void ClearTransaction(const std::string& id) override {
+    std::function<void(const std::string&)> hook;
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      hook = onClear;
+    }
+    if (hook) hook(id);
     std::lock_guard<std::mutex> lock(m_mutex);
     cleared.push_back(id);
     if (clearDown) throw DataBridgeExceptions::ConnectionError("broker down");
+    // A slow broker: each clear takes clearTakes of the calling thread's
+    // bound (told apart by its end), and fails once the bound has passed.
+    using kstr::PolicyBroker::PolicyDB::CallDeadline;
+    const std::optional<CallDeadline::Limit> limit = CallDeadline::Current();
+    if (clearTakes.count() > 0 && limit) {
+      std::chrono::milliseconds& spent = m_spent[limit->end];
+      spent += clearTakes;
+      if (spent > limit->bound) {
+        throw DataBridgeExceptions::ConnectionError("no answer from the policy broker within " +
+                                                    std::to_string(limit->bound.count() / 1000) + " s");
+      }
+    }
     if (clearFails.count(id) != 0) throw DataBridgeExceptions::TransactionError("cannot clear " + id);
     if (id == held) held.clear();
   }
@@ -134,6 +162,9 @@ class FakeDataBridge : public EmptyDataBridge {
   std::vector<std::string> unsettled;  // registrations that answered no one
   std::set<std::string> clearFails;  // the broker holds none of these
   bool clearDown = false;             // every clear fails as without a broker
+  std::chrono::milliseconds clearTakes{0};  // of the caller's bound, each clear
+  std::function<void(const std::string&)> onClear;  // called first, outside the fake's lock
+  bool startHangs = false;  // registrations answer no one
   int initFailures = 0;
   bool credentialsFail = false;
   bool commitFails = false;
@@ -150,6 +181,8 @@ class FakeDataBridge : public EmptyDataBridge {
   ApiDefinitions::Creds_t creds;
   std::vector<std::string> cleared;
   std::vector<std::string> committed;
+  // Time spent of each bound, by its end.
+  std::map<kstr::PolicyBroker::PolicyDB::CallDeadline::Clock::time_point, std::chrono::milliseconds> m_spent;
 };
 
 class FakeCatEngineMgr : public EmptyCatEngineMgr {

@@ -240,6 +240,82 @@ TEST_F(ApiServiceTest, RegistrationsThatAnsweredNoOneAreWatchedWithinABoundAndRe
   EXPECT_NE(std::find(cleared.begin(), cleared.end(), "u" + std::to_string(most + 2)), cleared.end());
 }
 
+// A broker hung for longer than TransactionTimeoutMin makes the
+// registrations held up in it only once it runs again, and expires them from
+// then: an id is watched until TransactionTimeoutMin after the broker has
+// answered since, so a start that finds it held releases it and goes on.
+TEST_F(ApiServiceTest, AnIdTheBrokerMakesAfterALongHangIsStillWatched) {
+  const auto listed = [this](const std::string& id) {
+    std::ifstream in(m_cwd.path() + "/RuleDesk.txids");
+    for (std::string line; std::getline(in, line);) {
+      if (line == id) return true;
+    }
+    return false;
+  };
+  kxtest::FakeClock clock(1700000000);
+  StartService();
+  m_bridge->Change([](apiservicetest::FakeDataBridge& b) { b.startHangs = true; });
+  EXPECT_EQ(503, Call("POST", "/start").status);  // t1 answers no one
+  EXPECT_EQ(503, Call("POST", "/start").status);  // t2 neither; t1 is noticed
+  clock.Advance(KxTimePeriod(0, 0, 30, 0));        // TransactionTimeoutMin 10
+  // The broker runs again and makes the first registration it had.
+  m_bridge->Change([](apiservicetest::FakeDataBridge& b) {
+    b.startHangs = false;
+    b.held = "t1";
+  });
+  const auto start = Call("POST", "/start");
+  ASSERT_EQ(200, start.status) << start.body;
+  EXPECT_EQ("t3", ParseJson(start.body)["Transaction ID"].asString());
+  EXPECT_EQ("", m_bridge->GetCurrentTransaction());
+  EXPECT_FALSE(listed("t1"));
+  ASSERT_EQ(200, Call("POST", "/rollback?transactionid=t3").status);
+
+  // The other one's watch runs from that answer on.
+  clock.Advance(KxTimePeriod(0, 0, 9, 59));
+  ASSERT_EQ(200, Call("POST", "/start").status);
+  ASSERT_EQ(200, Call("POST", "/rollback?transactionid=t4").status);
+  EXPECT_TRUE(listed("t2"));
+  clock.Advance(KxTimePeriod(0, 0, 0, 1));
+  ASSERT_EQ(200, Call("POST", "/start").status);
+  ASSERT_EQ(200, Call("POST", "/rollback?transactionid=t5").status);
+  EXPECT_FALSE(listed("t2"));
+}
+
+// A slow broker that takes each release in time: committed ids handed to the
+// releaser together are each given the whole bound, so none is reported as
+// failed.
+TEST_F(ApiServiceTest, ASlowBrokerReleasesCommittedIdsTogetherWithoutFalseWarnings) {
+  kxtest::LogCapture log("RuleDesk.ApiService", kstr::diag::LV_DEBUG);
+  // c1's release is held until the others have been handed over too.
+  std::mutex mutex;
+  std::condition_variable wake;
+  bool go = false;
+  m_bridge->clearTakes = std::chrono::seconds(12);  // of BrokerRequestTimeoutSec's 30
+  m_bridge->onClear = [&](const std::string& id) {
+    std::unique_lock<std::mutex> lock(mutex);
+    if (id == "c1") wake.wait(lock, [&] { return go; });
+  };
+  m_bridge->commitFails = true;  // the commits wait: nothing else releases the ids
+  StartService();
+  // Open at once, as a test may have them: each commit hands its id over.
+  for (const char* id : {"c1", "c2", "c3", "c4"}) {
+    Transaction open(id);
+    m_service->GetTransactionManager()->SetTransaction(open);
+  }
+  for (const char* id : {"c1", "c2", "c3", "c4"}) {
+    ASSERT_EQ(200, Call("POST", std::string("/commit?transactionid=") + id).status);
+  }
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    go = true;
+  }
+  wake.notify_all();
+  EXPECT_TRUE(kxtest::WaitFor(
+      [&] { return log.Contains("Released transaction c4") || log.Contains("Could not release transaction c4"); }));
+  for (const char* id : {"c1", "c2", "c3", "c4"}) EXPECT_TRUE(log.Contains(std::string("Released transaction ") + id));
+  EXPECT_FALSE(log.Contains("Could not release"));
+}
+
 // Without the broker at start the service runs on: the REST server refuses
 // every request (no credentials yet) while the broker is tried again; once
 // it answers, the journal's commit is replayed and requests are served.
