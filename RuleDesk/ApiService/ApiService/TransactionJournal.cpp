@@ -94,6 +94,23 @@ bool Parse(const std::string& text, std::uint64_t& sequence, TransactionJournal:
   return true;
 }
 
+// Errors of the folder as a whole (it is full, read-only, immutable, gone,
+// or its disk fails), not of one file in it.
+bool FolderRefuses(int error) {
+  switch (error) {
+    case ENOSPC:
+    case EDQUOT:
+    case EROFS:
+    case EACCES:
+    case EPERM:
+    case EIO:
+    case ENOENT:
+      return true;
+    default:
+      return false;
+  }
+}
+
 bool IsSha256Hex(const std::string& text) {
   return text.size() == 64 &&
          std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
@@ -207,7 +224,7 @@ void TransactionJournal::Written(const std::function<bool()>& write) const {
   } catch (const Unwritable&) {
     throw;
   } catch (const KxFileException& e) {
-    if (e.Error() == 0) throw;
+    if (!transactionjournal::FolderRefuses(e.Error())) throw;
     throw Refused(e);
   }
   if (wrote && m_refusals.Succeeded()) DIAG_LOG(m_logger, LV_INFO, Where() << " takes records again");

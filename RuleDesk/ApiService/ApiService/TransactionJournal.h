@@ -48,8 +48,8 @@
 // an error, nothing is half-written).
 //
 // A write the directory refuses (no space left on its device, or it cannot
-// be written: read-only, immutable, a failing disk) raises Unwritable, whose
-// text names the cause and the directory. Such failures, whoever meets
+// be written: read-only, immutable, gone, a failing disk) raises Unwritable,
+// whose text names the cause and the directory. Such failures, whoever meets
 // them, are told through one record: the first of an episode and then one a
 // minute in the log, and the first write that succeeds after a told one;
 // the callers pass them on at debug level.
@@ -146,9 +146,9 @@ class TransactionJournal {
   void MoveListAside(const List& list, const std::string& why) const;
   void MoveAside(const std::string& name, const std::string& id, const std::string& why,
                  const char* consequence) const;
-  // Runs `write`, which returns whether it wrote: a failure of the system
-  // (KxFileException with an error number) is told through the record and
-  // leaves as Unwritable; a write ends an episode.
+  // Runs `write`, which returns whether it wrote: a refusal of the
+  // directory (KxFileException with its error number) is told through the
+  // record and leaves as Unwritable; a write ends an episode.
   void Written(const std::function<bool()>& write) const;
   // Tells a refused write through the record; returns what the caller raises.
   Unwritable Refused(const KxFileException& e) const;
