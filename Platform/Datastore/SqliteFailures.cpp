@@ -85,8 +85,8 @@ void SqliteFailures::Raise(const Failure& failure, const char* call, const std::
   }
   const bool tell = m_refusals.Failed(full ? "full" : std::to_string(failure.code)).tell;
   DIAG_LOG(m_logger, tell ? diag::LV_ERROR : diag::LV_DEBUG,
-           "Refusing the calls that need the policy store: " << reason << " [" << described
-                                                             << "]; they are answered NoDatabase until it can serve them");
+           "Refusing the calls that need the policy store: "
+               << reason << " [" << described << "]; they are answered NoDatabase until it can serve them");
   throw ServerException(ServerException::NoDatabase, described, reason);
 }
 

@@ -42,7 +42,8 @@ TEST(SqliteFailuresTest, ARefusedWriteNamesItsCauseAndTheStoresFolder) {
       {SQLITE_IOERR_WRITE, EDQUOT, "disk I/O error", full},
       {SQLITE_IOERR_WRITE, EROFS, "disk I/O error", unwritable + "disk I/O error: Read-only file system)"},
       {SQLITE_IOERR_FSYNC, EIO, "disk I/O error", unwritable + "disk I/O error: Input/output error)"},
-      {SQLITE_READONLY, 0, "attempt to write a readonly database", unwritable + "attempt to write a readonly database)"},
+      {SQLITE_READONLY, 0, "attempt to write a readonly database",
+       unwritable + "attempt to write a readonly database)"},
       {SQLITE_CANTOPEN, EACCES, "unable to open database file",
        unwritable + "unable to open database file: Permission denied)"},
       {SQLITE_IOERR_SHORT_READ, 0, "disk I/O error", "the policy store " + path + " cannot be read (disk I/O error)"},
@@ -60,7 +61,8 @@ TEST(SqliteFailuresTest, ARefusedWriteNamesItsCauseAndTheStoresFolder) {
       EXPECT_NE(e.GetMessage().find(std::string("sqlite step failed: ") + c.text + " in: INSERT"), std::string::npos);
     } catch (const DBException& e) {
       EXPECT_EQ(c.reason, "");
-      EXPECT_EQ(e.GetMessage(), std::string("DBException: sqlite step failed: ") + c.text + " in: INSERT INTO t(id) VALUES(1)");
+      EXPECT_EQ(e.GetMessage(),
+                std::string("DBException: sqlite step failed: ") + c.text + " in: INSERT INTO t(id) VALUES(1)");
     }
   }
 }

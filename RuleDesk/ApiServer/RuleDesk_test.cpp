@@ -213,9 +213,9 @@ class RuleDeskProgramTest : public ::testing::Test {
   // In `folder` (the test's working directory when empty), which holds
   // the program's files.
   void StartRuleDesk(const std::string& folder = "") {
-    m_pid = folder.empty() ? kxtest::StartProgram({RULEDESK_PROGRAM}, m_cwd.path() + "/run.log")
-                           : kxtest::StartProgram({"/bin/sh", "-c", "cd \"$0\" && exec \"$1\"", folder, RULEDESK_PROGRAM},
-                                                  m_cwd.path() + "/run.log");
+    std::vector<std::string> args{RULEDESK_PROGRAM};
+    if (!folder.empty()) args = {"/bin/sh", "-c", "cd \"$0\" && exec \"$1\"", folder, RULEDESK_PROGRAM};
+    m_pid = kxtest::StartProgram(args, m_cwd.path() + "/run.log");
     ASSERT_GT(m_pid, 0);
     ASSERT_TRUE(kxtest::WaitFor([&] { return Logged("RunApp() - InitBaseServices() finished with: 0"); }, 60000))
         << ReadAll("run.log");
@@ -1513,11 +1513,18 @@ TEST_F(RuleDeskProgramTest, AFolderThatRefusesRecordsIsAnswered503AndToldOnce) {
   kxtest::SmallDisk disk(m_cwd.path() + "/work");
   if (!disk.Mounted()) GTEST_SKIP() << disk.Why();
   const std::string folder = disk.Path() + "/";
-  for (const char* name : {"kestrion.ini", "policyserver.json", "RuleDeskSrv.crt", "RuleDeskSrv.key", "ApiParameters.ini"}) {
+  for (const char* name :
+       {"kestrion.ini", "policyserver.json", "RuleDeskSrv.crt", "RuleDeskSrv.key", "ApiParameters.ini"}) {
     kxtest::WriteFile(folder + name, ReadAll(name));
   }
   StartRuleDesk(folder);
   ASSERT_TRUE(kxtest::WaitFor([&] { return Call("GET", "", Api()).status == 200; })) << ReadAll("run.log");
+  // The logon of the start's own build ended: its record's removal would
+  // free the space of a full disk.
+  ASSERT_TRUE(kxtest::WaitFor([&] {
+    struct stat st;
+    return ::stat((folder + "RuleDesk.logons").c_str(), &st) == 0 && st.st_size == 0;
+  }, 60000)) << ReadAll("run.log");
   struct Case {
     const char* name;
     std::function<void()> refuse, allow;
@@ -1578,7 +1585,8 @@ TEST_F(RuleDeskProgramTest, ABrokerWhoseStoreFolderIsFullIsNamedInTheAnswer) {
     EXPECT_EQ(refused.first.body.find("HTTP status"), std::string::npos) << refused.first.body;
   }
   disk.Free();
-  ASSERT_TRUE(kxtest::WaitFor([&] { return Call("POST", "/start", Api()).status == 200; }, 30000)) << ReadAll("run.log");
+  ASSERT_TRUE(kxtest::WaitFor([&] { return Call("POST", "/start", Api()).status == 200; }, 30000))
+      << ReadAll("run.log");
   m_broker->Stop();
 }
 

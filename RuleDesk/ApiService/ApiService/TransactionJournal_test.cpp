@@ -399,7 +399,9 @@ TEST(TransactionJournalTest, AFolderThatRefusesWritesIsNamedAndToldOncePerEpisod
     }
     const auto told = [&](kstr::diag::KxLevel level, const std::string& text) {
       int n = 0;
-      for (const auto& record : log.Records()) n += record.level == level && record.text.find(text) != std::string::npos;
+      for (const auto& record : log.Records()) {
+        n += record.level == level && record.text.find(text) != std::string::npos;
+      }
       return n;
     };
     EXPECT_EQ(told(kstr::diag::LV_ERROR, c.cause), 1);

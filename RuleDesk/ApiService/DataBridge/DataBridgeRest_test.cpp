@@ -1,5 +1,6 @@
 // The data bridge under the API service, reached through the REST API.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -294,6 +295,12 @@ TEST_F(DataBridgeRestTest, AFolderThatRefusesRecordsIsAnswered503NamingItAndTold
   StartWithTheRealBridge();  // its journal: the working folder
   ASSERT_EQ(0, ::chdir(m_cwd.path().c_str()));
   WaitForTheStartsBuild();
+  // Its logon ended: its record's removal would free the space of a full
+  // disk.
+  ASSERT_TRUE(kxtest::WaitFor([&] {
+    struct stat st;
+    return ::stat((folder + "RuleDesk.logons").c_str(), &st) == 0 && st.st_size == 0;
+  }));
   struct Case {
     const char* name;
     std::function<void()> refuse, allow;
