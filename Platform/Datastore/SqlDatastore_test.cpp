@@ -15,6 +15,7 @@
 #include "PostgresCluster.h"
 #include "PostgresConnection.h"
 #include "ServerException.h"
+#include "SmallDisk.h"
 #include "SqliteConnection.h"
 #include "SqlStatement.h"
 #include "SqliteTestSupport.h"
@@ -522,6 +523,53 @@ TEST(SqliteStoreTest, NoCallLeavesAReadOpen) {
     EXPECT_GT(cp.logFrames, 0);
     EXPECT_EQ(cp.logFrames, cp.moved);
   }
+}
+
+// A store whose folder has no space left refuses the calls that write with
+// NoDatabase naming the folder, and nothing else: reads are served, nothing
+// committed is lost, the log tells the episode once, and the store takes
+// writes again once there is room.
+TEST(SqliteStoreTest, AFullFolderRefusesWritesNamingItAndIsToldOnce) {
+  kxtest::TempCwd dir;
+  kxtest::SmallDisk disk(dir.path() + "/disk");
+  if (!disk.Mounted()) GTEST_SKIP() << disk.Why();
+  const std::string path = disk.Path() + "/policy.db";
+  {
+    auto seed = SqlDatastore::OpenSqlite(path);
+    seed->SetHashIterations(10);
+    seed->AddUser("alice", kstr::MakePassword("a-pass"));
+  }
+  auto ds = SqlDatastore::OpenSqlite(path);
+  PropertyBag props;
+  const AuthToken token = ds->Logon("alice", kstr::MakePassword("a-pass"), props);
+  PropertyBag globals;
+  globals.Set("Mode", Any::FromUnit(3));
+  ds->SetGlobals(token, globals);
+  kxtest::LogCapture log("PolicyBroker.SqliteStore");
+  disk.Fill();
+  const std::string reason = "no space left in the policy store's folder " + disk.Path() + "/";
+  for (int i = 0; i < 5; ++i) {
+    try {
+      ds->Logon("alice", kstr::MakePassword("a-pass"), props);
+      FAIL() << "a session was written to a full disk";
+    } catch (const ServerException& e) {
+      EXPECT_EQ(e.GetType(), ServerException::NoDatabase);
+      EXPECT_EQ(e.GetReason(), reason);
+    }
+  }
+  EXPECT_EQ(1u, ds->GetCurrentViewID(token));
+  PropertyBag back;
+  ds->GetGlobals(token, back);
+  EXPECT_EQ(globals, back);
+  int told = 0;
+  for (const auto& record : log.Records()) {
+    told += record.level == kstr::diag::LV_ERROR && record.text.find(reason) != std::string::npos;
+  }
+  EXPECT_EQ(told, 1);
+
+  disk.Free();
+  EXPECT_FALSE(ds->Logon("alice", kstr::MakePassword("a-pass"), props).Empty());
+  EXPECT_TRUE(log.Has(kstr::diag::LV_INFO, "The policy store " + path + " takes writes again"));
 }
 
 TEST_P(SqlDatastoreTest, GlobalsAuditAliasesAndAcls) {

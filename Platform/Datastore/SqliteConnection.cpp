@@ -24,7 +24,7 @@ void CreatePrivately(const std::string& path) {
 
 }  // namespace
 
-SqliteConnection::SqliteConnection(const std::string& path) : m_path(path) {
+SqliteConnection::SqliteConnection(const std::string& path) : m_path(path), m_failures(path) {
   CreatePrivately(path);
   int rc = sqlite3_open_v2(path.c_str(), &m_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                            nullptr);
@@ -37,8 +37,11 @@ SqliteConnection::SqliteConnection(const std::string& path) : m_path(path) {
   sqlite3_busy_timeout(m_db, 5000);
   try {
     Execute("PRAGMA foreign_keys = ON");
-    if (path != ":memory:") Execute("PRAGMA journal_mode = WAL");
-  } catch (const DBException&) {
+    if (path != ":memory:") {
+      Execute("PRAGMA journal_mode = WAL");
+      Execute("PRAGMA journal_size_limit = " + std::to_string(kLogSizeLimit));
+    }
+  } catch (...) {
     // A file that is no store, or a damaged one, is named as such: the broker
     // refuses to start on it instead of failing every call.
     const int code = sqlite3_errcode(m_db) & 0xff;
@@ -59,17 +62,24 @@ SqliteConnection::~SqliteConnection() {
 
 void SqliteConnection::Execute(const std::string& sql) {
   char* err = nullptr;
-  if (sqlite3_exec(m_db, sql.c_str(), nullptr, nullptr, &err) != SQLITE_OK) {
-    std::string msg = err ? err : sqlite3_errmsg(m_db);
+  const int rc = sqlite3_exec(m_db, sql.c_str(), nullptr, nullptr, &err);
+  if (rc != SQLITE_OK) {
+    SqliteFailures::Failure failure = SqliteFailures::Of(m_db, rc);
+    if (err != nullptr) failure.text = err;
     sqlite3_free(err);
-    throw DBException("sqlite exec failed: " + msg);
+    m_failures.Raise(failure, "exec", std::string());
   }
+}
+
+void SqliteConnection::Commit() {
+  Execute("COMMIT");
+  m_failures.Committed();
 }
 
 SqlStatement& SqliteConnection::Prepared(const std::string& sql) {
   auto it = m_cache.find(sql);
   if (it == m_cache.end()) {
-    it = m_cache.emplace(sql, std::make_unique<SqliteStatement>(m_db, sql)).first;
+    it = m_cache.emplace(sql, std::make_unique<SqliteStatement>(m_db, sql, m_failures)).first;
   }
   return *it->second;
 }

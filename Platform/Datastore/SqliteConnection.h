@@ -6,6 +6,7 @@
 #include <string>
 
 #include "SqlConnection.h"
+#include "SqliteFailures.h"
 
 struct sqlite3;
 
@@ -17,6 +18,12 @@ class SqliteStatement;
 
 // SqlConnection over SQLite: a file path, or ":memory:" for a private
 // in-memory database. Throws DBException when the database cannot be opened.
+// A call that the store's files refuse raises ServerException NoDatabase
+// naming why, told once an episode (SqliteFailures).
+//
+// The store log (WAL) is cut back to kLogSizeLimit bytes when a checkpoint
+// has emptied it: a log grown while an outside reader held its frames does
+// not keep that size for the connection's life.
 class SqliteConnection : public SqlConnection {
  public:
   explicit SqliteConnection(const std::string& path);
@@ -24,7 +31,7 @@ class SqliteConnection : public SqlConnection {
 
   void Execute(const std::string& sql) override;
   void Begin() override { Execute("BEGIN IMMEDIATE"); }
-  void Commit() override { Execute("COMMIT"); }
+  void Commit() override;
   void Rollback() override { Execute("ROLLBACK"); }
   std::string BlobType() const override { return "BLOB"; }
   std::string AutoIdColumn() const override { return "id INTEGER PRIMARY KEY AUTOINCREMENT"; }
@@ -32,11 +39,16 @@ class SqliteConnection : public SqlConnection {
   std::string InsertionOrder() const override { return "rowid"; }
   std::string Url() const override { return "sqlite:" + m_path; }
 
+  // About the log SQLite's own checkpoint leaves between two checkpoints
+  // (1,000 pages of 4 KiB).
+  static constexpr long kLogSizeLimit = 4 * 1024 * 1024;
+
  protected:
   SqlStatement& Prepared(const std::string& sql) override;
 
  private:
   std::string m_path;
+  SqliteFailures m_failures;
   sqlite3* m_db = nullptr;
   std::map<std::string, std::unique_ptr<SqliteStatement>> m_cache;
 };

@@ -1,9 +1,11 @@
 #include "SqliteConnection.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <functional>
 #include <stdexcept>
+#include <vector>
 
 #include "SqlStatement.h"
 #include "SqliteTestSupport.h"
@@ -84,6 +86,42 @@ TEST(SqliteConnectionTest, AStatementLentAgainStartsAfresh) {
   SqlQuery q = db.Query(kSql);
   ASSERT_TRUE(q.Step());
   EXPECT_EQ(1, q.Int(0));
+}
+
+}  // namespace
+
+namespace {
+
+off_t LogSize(const std::string& path) {
+  struct stat st;
+  return ::stat((path + "-wal").c_str(), &st) == 0 ? st.st_size : -1;
+}
+
+// A log grown while an outside reader held its frames (an operator's sqlite3
+// in a read transaction) is cut back to its usual size once the reader has
+// gone and a checkpoint has emptied it, not kept at its largest for the
+// connection's life.
+TEST(SqliteConnectionTest, TheLogReturnsToItsUsualSizeAfterAnOutsideReaderLeaves) {
+  kxtest::TempCwd dir;
+  const std::string path = dir.path() + "/store.db";
+  SqliteConnection db(path);
+  db.Execute("CREATE TABLE t(b BLOB)");
+  const std::vector<unsigned char> blob(64 * 1024, 0x5A);
+  const auto write = [&](int rows) {
+    for (int i = 0; i < rows; ++i) db.Query("INSERT INTO t(b) VALUES(?)").BindBlob(1, blob).Run();
+  };
+  write(10);
+  {
+    SqliteConnection reader(path);
+    reader.Execute("BEGIN");
+    reader.Execute("SELECT COUNT(*) FROM t");  // the read, and its snapshot, last until COMMIT
+    write(200);  // about 3,400 pages: SQLite's checkpoints cannot pass the reader
+    ASSERT_GT(LogSize(path), 3 * SqliteConnection::kLogSizeLimit);
+    reader.Execute("COMMIT");
+  }
+  write(20);  // a checkpoint folds the log in, the next write starts it again
+  EXPECT_LE(LogSize(path), SqliteConnection::kLogSizeLimit);
+  db.Query("DELETE FROM t").Run();
 }
 
 }  // namespace

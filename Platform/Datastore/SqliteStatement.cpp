@@ -2,22 +2,21 @@
 
 #include <sqlite3.h>
 
-#include "DBException.h"
 
 namespace kstr {
 namespace PolicyBroker {
 namespace PolicyDB {
 
-SqliteStatement::SqliteStatement(sqlite3* db, const std::string& sql) : m_db(db), m_sql(sql) {
+SqliteStatement::SqliteStatement(sqlite3* db, const std::string& sql, const SqliteFailures& failures)
+    : m_db(db), m_sql(sql), m_failures(failures) {
   Check(sqlite3_prepare_v2(db, sql.c_str(), static_cast<int>(sql.size()), &m_stmt, nullptr), "prepare");
+  m_writes = sqlite3_stmt_readonly(m_stmt) == 0;
 }
 
 SqliteStatement::~SqliteStatement() { sqlite3_finalize(m_stmt); }
 
 void SqliteStatement::Check(int rc, const char* what) const {
-  if (rc != SQLITE_OK) {
-    throw DBException(std::string("sqlite ") + what + " failed: " + sqlite3_errmsg(m_db) + " in: " + m_sql);
-  }
+  if (rc != SQLITE_OK) m_failures.Raise(SqliteFailures::Of(m_db, rc), what, m_sql);
 }
 
 void SqliteStatement::Reset() noexcept {
@@ -43,10 +42,14 @@ SqlStatement& SqliteStatement::BindBlob(int index, const std::vector<unsigned ch
 bool SqliteStatement::Step() {
   int rc = sqlite3_step(m_stmt);
   if (rc == SQLITE_ROW) return true;
-  if (rc == SQLITE_DONE) return false;
-  std::string msg = sqlite3_errmsg(m_db);
+  if (rc == SQLITE_DONE) {
+    // Outside a transaction a change is committed once stepped.
+    if (m_writes && sqlite3_get_autocommit(m_db) != 0) m_failures.Committed();
+    return false;
+  }
+  const SqliteFailures::Failure failure = SqliteFailures::Of(m_db, rc);
   sqlite3_reset(m_stmt);
-  throw DBException("sqlite step failed: " + msg + " in: " + m_sql);
+  m_failures.Raise(failure, "step", m_sql);
 }
 
 std::int64_t SqliteStatement::Int(int column) const { return sqlite3_column_int64(m_stmt, column); }

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "SqlStatement.h"
+#include "SqliteFailures.h"
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -12,10 +13,11 @@ namespace kstr {
 namespace PolicyBroker {
 namespace PolicyDB {
 
-// A prepared SQLite statement; owned by its SqliteConnection.
+// A prepared SQLite statement; owned by its SqliteConnection, whose
+// `failures` raise its failures and hear of its writes.
 class SqliteStatement : public SqlStatement {
  public:
-  SqliteStatement(sqlite3* db, const std::string& sql);
+  SqliteStatement(sqlite3* db, const std::string& sql, const SqliteFailures& failures);
   ~SqliteStatement() override;
   SqliteStatement(const SqliteStatement&) = delete;
   SqliteStatement& operator=(const SqliteStatement&) = delete;
@@ -35,6 +37,8 @@ class SqliteStatement : public SqlStatement {
   sqlite3* m_db;
   sqlite3_stmt* m_stmt = nullptr;
   std::string m_sql;
+  const SqliteFailures& m_failures;
+  bool m_writes = false;  // the statement changes the store
 };
 
 }  // namespace PolicyDB

@@ -3,6 +3,7 @@
 
 #include <exception>
 #include <string>
+#include <utility>
 
 // Base of the Kx* exceptions: a message returned by what().
 class KxException : public std::exception {
@@ -17,10 +18,16 @@ class KxException : public std::exception {
   std::string m_text;
 };
 
-// A file could not be opened, read, written or moved.
+// A file could not be opened, read, written or moved. Error(): the
+// system's error number (ENOSPC, EROFS, ...) when a system call failed, 0
+// otherwise.
 class KxFileException : public KxException {
  public:
-  using KxException::KxException;
+  explicit KxFileException(std::string text, int error = 0) : KxException(std::move(text)), m_error(error) {}
+  int Error() const { return m_error; }
+
+ private:
+  int m_error;
 };
 
 // A stream read came up short or a device failed under a stream.

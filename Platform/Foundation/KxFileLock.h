@@ -10,7 +10,8 @@
 // this object's own open file, so two holders exclude each other within one
 // process as between two, and closing another descriptor of the file does
 // not release it. The constructor waits for the lock; it throws
-// KxFileException naming the path when the file cannot be opened or locked.
+// KxFileException naming the path (and the error number) when the file
+// cannot be opened or locked.
 class KxFileLock {
  public:
   explicit KxFileLock(const std::string& path);

@@ -19,7 +19,7 @@
 namespace {
 
 [[noreturn]] void Fail(const char* what, const std::string& path, int error) {
-  throw KxFileException(std::string("KxFileSystem::") + what + ": " + path + ": " + std::strerror(error));
+  throw KxFileException(std::string("KxFileSystem::") + what + ": " + path + ": " + std::strerror(error), error);
 }
 
 // Writes all of `data`; the system's reason on failure, 0 on success.

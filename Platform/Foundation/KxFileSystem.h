@@ -12,8 +12,9 @@
 #include "KxPath.h"
 
 // File-system calls on paths. Failures throw KxFileException with the path
-// and the system's reason; the query calls (Exists, IsDir, GetCanonicalPath)
-// never throw. Thread-safe (they hold no state).
+// and the system's reason (its error number in Error()); the query calls
+// (Exists, IsDir, GetCanonicalPath) never throw. Thread-safe (they hold no
+// state).
 class KxFileSystem {
  public:
   // Permissions for new directories.

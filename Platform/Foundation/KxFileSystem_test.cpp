@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <set>
 #include <fstream>
 #include <iterator>
@@ -201,4 +202,11 @@ TEST(KxFileSystemAtomicWrite, ReplacesWholeFileWithModeAndLeavesNoTemporary) {
   ASSERT_EQ(::stat("target", &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0640u);
   EXPECT_THROW(KxFileSystem::WriteFileAtomically(KxPath("missing-dir/target"), "x", 0644), KxFileException);
+  // The system's reason travels as its number too, for callers that tell a
+  // full disk from others.
+  try {
+    KxFileSystem::WriteFileAtomically(KxPath("missing-dir/target"), "x", 0644);
+  } catch (const KxFileException& e) {
+    EXPECT_EQ(e.Error(), ENOENT);
+  }
 }

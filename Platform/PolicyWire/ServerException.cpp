@@ -9,6 +9,9 @@ const char* const kViewGoneMessage = "The View does not exist, this client must 
 ServerException::ServerException(Type type, std::string message)
     : m_type(type), m_message(std::move(message)) {}
 
+ServerException::ServerException(Type type, std::string message, std::string reason)
+    : m_type(type), m_message(std::move(message)), m_reason(std::move(reason)) {}
+
 owning_ptr<BasicException> ServerException::Clone() const {
   return owning_ptr<BasicException>(new ServerException(*this));
 }

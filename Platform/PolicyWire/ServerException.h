@@ -9,8 +9,9 @@ namespace kstr {
 namespace PolicyBroker {
 namespace PolicyDB {
 
-// A refusal or failure of a datastore operation. Only the type crosses the
-// wire; the message stays with the side that raised it.
+// A refusal or failure of a datastore operation. The type crosses the wire,
+// and so does the reason where there is one; the message stays with the
+// side that raised it.
 class ServerException : public BasicException {
  public:
   enum Type {
@@ -23,7 +24,13 @@ class ServerException : public BasicException {
   };
 
   ServerException(Type type, std::string message);
+  // `reason`: what the peer is told besides the type, for a failure its
+  // operator can act on without the raising side's log (a store with no
+  // space left, or one that cannot be written, and where); a short text.
+  ServerException(Type type, std::string message, std::string reason);
   Type GetType() const { return m_type; }
+  // Empty for most failures.
+  const std::string& GetReason() const { return m_reason; }
   owning_ptr<BasicException> Clone() const override;
 
  protected:
@@ -32,6 +39,7 @@ class ServerException : public BasicException {
  private:
   Type m_type;
   std::string m_message;
+  std::string m_reason;
 };
 
 // The message of a ServerException raised for a view that no longer exists.

@@ -31,6 +31,28 @@ namespace {
 
 const diag::KxLogger& s_callGlobalLogger = Logger::LoggerFactory<Global>::GetLogger();
 
+// `text` as XML character data.
+std::string XmlText(const std::string& text) {
+  std::string out;
+  for (const char c : text) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      default:
+        // Control characters are not XML 1.0 text.
+        out += static_cast<unsigned char>(c) < 0x20 ? ' ' : c;
+    }
+  }
+  return out;
+}
+
 std::string FullDescription(const BasicException& e) {
   std::ostringstream os;
   e.Print(os, true);
@@ -74,6 +96,12 @@ const KnownDatabaseText* KnownText(const PolicyDB::ServerException& ex) {
 // (of each cause) is logged, then one a minute, and the first call served
 // after it (ns__Call).
 void LogServerException(const PolicyDB::ServerException& ex, KxOutage& databaseOutage) {
+  // One that names its reason (a store that cannot take writes) was told by
+  // the store's own record, whose end is a write, not any call served.
+  if (!ex.GetReason().empty()) {
+    DIAG_LOG(s_callGlobalLogger, diag::LV_DEBUG, FullDescription(ex));
+    return;
+  }
   switch (ex.GetType()) {
     case PolicyDB::ServerException::BadToken:
       DIAG_LOG(s_callGlobalLogger, diag::LV_DEBUG, FullDescription(ex));
@@ -119,6 +147,8 @@ int ProcessException(::soap* engine, const PolicyDB::ServerException& ex) {
     xml += kHex[fault->Result.data.__ptr[i] & 15];
   }
   xml += "</ns:data></ns:Result></ns:ServerException>";
+  // The reason follows the fault element, which stays as peers read it.
+  if (!ex.GetReason().empty()) xml += "<ns:reason>" + XmlText(ex.GetReason()) + "</ns:reason>";
   detail->__any = soap_strdup(engine, xml.c_str());
   detail->__type = 0;
   detail->fault = nullptr;

@@ -50,6 +50,7 @@
 #include "SqliteConnection.h"
 #include "KxUniqueID.h"
 #include "ScopedSingleton.h"
+#include "SmallDisk.h"
 #include "Subprocess.h"
 #include "DataBridge.h"
 #include "TransactionJournal.h"
@@ -209,11 +210,33 @@ class RuleDeskProgramTest : public ::testing::Test {
            "/CDatabase\nMasterDbPath=" + m_cwd.path() + "/master.db\n" + more;
   }
   bool Logged(const std::string& text) { return ReadAll("run.log").find(text) != std::string::npos; }
-  void StartRuleDesk() {
-    m_pid = kxtest::StartProgram({RULEDESK_PROGRAM}, m_cwd.path() + "/run.log");
+  // In `folder` (the test's working directory when empty), which holds
+  // the program's files.
+  void StartRuleDesk(const std::string& folder = "") {
+    std::vector<std::string> args{RULEDESK_PROGRAM};
+    if (!folder.empty()) args = {"/bin/sh", "-c", "cd \"$0\" && exec \"$1\"", folder, RULEDESK_PROGRAM};
+    m_pid = kxtest::StartProgram(args, m_cwd.path() + "/run.log");
     ASSERT_GT(m_pid, 0);
     ASSERT_TRUE(kxtest::WaitFor([&] { return Logged("RunApp() - InitBaseServices() finished with: 0"); }, 60000))
         << ReadAll("run.log");
+  }
+  // POST /start: its answer and headers.
+  std::pair<kxtest::CurlAnswer, std::string> StartWithHeaders() {
+    const std::string head = m_cwd.path() + "/head.txt";
+    const kxtest::CurlAnswer answer =
+        kxtest::Curl(m_cwd.path(), "https://127.0.0.1:" + std::to_string(m_restPort) + "/api/web/v1/categories/start",
+                     {"--cacert", m_ca.CaCertFile(), "-u", Api(), "-X", "POST", "-D", head});
+    return {answer, ReadAll(head)};
+  }
+  // The lines of run.log from `from` on at WARN or ERROR that hold `text`.
+  std::size_t Told(std::size_t from, const std::string& text) {
+    std::size_t told = 0;
+    std::istringstream lines(ReadAll("run.log").substr(from));
+    for (std::string line; std::getline(lines, line);) {
+      const bool level = line.find(" ERROR [") != std::string::npos || line.find(" WARN [") != std::string::npos;
+      told += level && line.find(text) != std::string::npos;
+    }
+    return told;
   }
   kxtest::CurlAnswer Call(const std::string& method, const std::string& route, const std::string& user) {
     return kxtest::Curl(m_cwd.path(), "https://127.0.0.1:" + std::to_string(m_restPort) + "/api/web/v1/categories" + route,
@@ -1522,6 +1545,91 @@ TEST(RuleDeskProgramStart, FailsWithoutKestrionIniOrApplicationObject) {
   EXPECT_NE(ReadAll("run.log").find("Error reading \"kestrion.ini\" file"), std::string::npos);
   EXPECT_EQ(kxtest::RunProgram({NOAPP_PROGRAM}, cwd.path() + "/noapp.log"), 1);
   EXPECT_EQ(ReadAll("noapp.log"), "You must create an Application singleton\n");
+}
+
+// RuleDesk in a working folder that refuses records (full, or made
+// immutable): /start is answered 503 with Retry-After, naming the cause and
+// the folder; its log tells the episode in one line, none per request; and
+// starts go through again once there is room.
+TEST_F(RuleDeskProgramTest, AFolderThatRefusesRecordsIsAnswered503AndToldOnce) {
+  kxtest::SmallDisk disk(m_cwd.path() + "/work");
+  if (!disk.Mounted()) GTEST_SKIP() << disk.Why();
+  const std::string folder = disk.Path() + "/";
+  for (const char* name :
+       {"kestrion.ini", "policyserver.json", "RuleDeskSrv.crt", "RuleDeskSrv.key", "ApiParameters.ini"}) {
+    kxtest::WriteFile(folder + name, ReadAll(name));
+  }
+  StartRuleDesk(folder);
+  ASSERT_TRUE(kxtest::WaitFor([&] { return Call("GET", "", Api()).status == 200; })) << ReadAll("run.log");
+  // The logon of the start's own build ended: its record's removal would
+  // free the space of a full disk.
+  ASSERT_TRUE(kxtest::WaitFor([&] {
+    struct stat st;
+    return ::stat((folder + "RuleDesk.logons").c_str(), &st) == 0 && st.st_size == 0;
+  }, 60000)) << ReadAll("run.log");
+  struct Case {
+    const char* name;
+    std::function<void()> refuse, allow;
+    std::string cause;
+  };
+  const Case cases[] = {
+      {"full", [&] { disk.Fill(); }, [&] { disk.Free(); }, "no space left in RuleDesk's folder " + folder},
+      {"immutable", [&] { disk.SetImmutable(true); }, [&] { disk.SetImmutable(false); },
+       "cannot write in RuleDesk's folder " + folder + " (Operation not permitted)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::size_t from = ReadAll("run.log").size();
+    c.refuse();
+    for (int i = 0; i < 5; ++i) {
+      const auto refused = StartWithHeaders();
+      EXPECT_EQ(refused.first.status, 503) << refused.first.body;
+      EXPECT_NE(refused.second.find("\r\nRetry-After: 5\r\n"), std::string::npos) << refused.second;
+      EXPECT_NE(refused.first.body.find("Could not record a new transaction: " + c.cause), std::string::npos)
+          << refused.first.body;
+    }
+    EXPECT_EQ(Told(from, c.cause), 1u) << ReadAll("run.log").substr(from);
+    EXPECT_EQ(Told(from, "start the transaction"), 0u) << ReadAll("run.log").substr(from);
+    EXPECT_EQ(Told(from, ": Error 5"), 0u) << ReadAll("run.log").substr(from);
+    c.allow();
+    const std::string id = StartTransaction();
+    ASSERT_FALSE(id.empty());
+    EXPECT_EQ(Call("POST", "/rollback?transactionid=" + id, Api()).status, 200);
+  }
+}
+
+// The broker's store folder full: /start is answered 503 with Retry-After
+// naming the store's folder, not an HTTP status of the broker's; and starts
+// go through again once there is room.
+TEST_F(RuleDeskProgramTest, ABrokerWhoseStoreFolderIsFullIsNamedInTheAnswer) {
+  kxtest::SmallDisk disk(m_broker->Directory() + "/store");
+  if (!disk.Mounted()) GTEST_SKIP() << disk.Why();
+  ASSERT_EQ(0, m_broker->Stop());
+  std::filesystem::copy_file(m_broker->Directory() + "/policy.db", disk.Path() + "/policy.db");
+  std::string cfg = ReadAll(m_broker->Directory() + "/Arbiter.cfg");
+  ASSERT_NE(cfg.find("server = policy.db"), std::string::npos) << cfg;
+  cfg.replace(cfg.find("server = policy.db"), 18, "server = " + disk.Path() + "/policy.db");
+  kxtest::WriteFile(m_broker->Directory() + "/Arbiter.cfg", cfg);
+  ASSERT_TRUE(m_broker->Start()) << m_broker->Log();
+  StartRuleDesk();
+  ASSERT_TRUE(kxtest::WaitFor([&] { return Call("GET", "", Api()).status == 200; })) << ReadAll("run.log");
+  const std::string first = StartTransaction();
+  ASSERT_FALSE(first.empty());
+  ASSERT_EQ(Call("POST", "/rollback?transactionid=" + first, Api()).status, 200);
+
+  disk.Fill();
+  const std::string reason = "no space left in the policy store's folder " + disk.Path() + "/";
+  for (int i = 0; i < 3; ++i) {
+    const auto refused = StartWithHeaders();
+    EXPECT_EQ(refused.first.status, 503) << refused.first.body;
+    EXPECT_NE(refused.second.find("\r\nRetry-After: 5\r\n"), std::string::npos) << refused.second;
+    EXPECT_NE(refused.first.body.find(reason), std::string::npos) << refused.first.body;
+    EXPECT_EQ(refused.first.body.find("HTTP status"), std::string::npos) << refused.first.body;
+  }
+  disk.Free();
+  ASSERT_TRUE(kxtest::WaitFor([&] { return Call("POST", "/start", Api()).status == 200; }, 30000))
+      << ReadAll("run.log");
+  m_broker->Stop();
 }
 
 }  // namespace

@@ -157,6 +157,28 @@ bool Unhex(const std::string& text, std::vector<unsigned char>& out) {
   return true;
 }
 
+// A fault reason as the client may show it: entities resolved, no control
+// characters, bounded.
+std::string ReasonText(const std::string& xml) {
+  static const std::pair<const char*, char> kEntities[] = {
+      {"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&apos;", '\''}};
+  std::string out;
+  for (std::size_t i = 0; i < xml.size() && out.size() < kMaxReasonBytes; ++i) {
+    char c = xml[i];
+    if (c == '&') {
+      for (const auto& entity : kEntities) {
+        if (xml.compare(i, std::strlen(entity.first), entity.first) == 0) {
+          c = entity.second;
+          i += std::strlen(entity.first) - 1;
+          break;
+        }
+      }
+    }
+    out += static_cast<unsigned char>(c) < 0x20 || c == 0x7F ? ' ' : c;
+  }
+  return Trim(out);
+}
+
 }  // namespace
 
 HttpAnswer ReadHttpAnswer(const ReadSome& read, std::string& buffered) {
@@ -244,6 +266,8 @@ bool ParseCallEnvelope(const std::string& xml, CallResult& result) {
     result.fault = true;
     result.faultType = (std::uint32_t{bytes[0]} << 24) | (std::uint32_t{bytes[1]} << 16) |
                        (std::uint32_t{bytes[2]} << 8) | bytes[3];
+    result.faultReason.clear();
+    if (ElementText(xml, "reason", at, text)) result.faultReason = ReasonText(text);
     return true;
   }
   if (!ElementText(xml, "data", 0, text)) return false;

@@ -26,6 +26,9 @@ struct HttpAnswer {
   std::string body;           // decoded: de-chunked and decompressed
 };
 
+// The longest fault reason kept.
+constexpr std::size_t kMaxReasonBytes = 1024;
+
 // Largest body accepted, compressed or not.
 constexpr std::size_t kMaxAnswerBytes = 256u << 20;
 
@@ -41,11 +44,14 @@ std::string Decode(const std::string& body, const std::string& encoding);
 struct CallResult {
   bool fault = false;
   std::uint32_t faultType = 0;        // the ServerException type of a fault
+  std::string faultReason;            // its reason, when the broker gave one
   std::vector<unsigned char> payload; // the answer's bytes otherwise
 };
 
 // Finds the payload of a `Call` answer or the type of its ServerException
-// fault. False when the envelope holds neither.
+// fault, and the reason that may follow that (`ns:reason`: its text
+// unescaped, control characters made blanks, kMaxReasonBytes at most).
+// False when the envelope holds neither.
 bool ParseCallEnvelope(const std::string& xml, CallResult& result);
 
 }  // namespace remote

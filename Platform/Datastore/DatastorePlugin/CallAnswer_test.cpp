@@ -142,6 +142,36 @@ TEST(CallAnswerTest, EnvelopeFaultPayloadOrNeither) {
   }
 }
 
+// The reason that may follow a fault's type: its text as the client shows
+// it; a fault without one, or one from before reasons were sent, has none.
+TEST(CallAnswerTest, AFaultsReasonIsReadAsText) {
+  const std::string head =
+      "<SOAP-ENV:Fault><faultcode>SOAP-ENV:Client</faultcode><faultstring>ServerException</faultstring><detail>"
+      "<ns:ServerException><ns:Result><ns:data>00000003</ns:data></ns:Result></ns:ServerException>";
+  const std::string tail = "</detail></SOAP-ENV:Fault>";
+  struct Case {
+    std::string after;  // what follows the fault element in the detail
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"", ""},
+      {"<ns:reason>no space left in the policy store's folder /var/a&amp;b &lt;x&gt;/</ns:reason>",
+       "no space left in the policy store's folder /var/a&b <x>/"},
+      {"<ns:reason>two\nlines\x01 &quot;q&quot; &apos;a&apos; &unknown;</ns:reason>", "two lines  \"q\" 'a' &unknown;"},
+      {"<ns:reason/>", ""},
+      {"<ns:reason>" + std::string(5000, 'r') + "</ns:reason>", std::string(kMaxReasonBytes, 'r')},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.after.substr(0, 80));
+    CallResult r;
+    r.faultReason = "left from before";
+    ASSERT_TRUE(ParseCallEnvelope(head + c.after + tail, r));
+    EXPECT_TRUE(r.fault);
+    EXPECT_EQ(3u, r.faultType);
+    EXPECT_EQ(c.reason, r.faultReason);
+  }
+}
+
 }  // namespace
 }  // namespace remote
 }  // namespace PolicyDB

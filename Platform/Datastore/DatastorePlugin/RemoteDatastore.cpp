@@ -114,9 +114,10 @@ struct Answer {
   DataInputStream in{reader};
 };
 
-// The client's text for a fault: the wire carries the type alone, so the
-// text names the type and what it means; the broker's log has the details.
-std::string FaultText(const std::string& method, std::uint32_t type) {
+// The client's text for a fault: the type and what it means, or the reason
+// the broker gave; the broker's log has the details.
+std::string FaultText(const std::string& method, std::uint32_t type, const std::string& reason) {
+  if (!reason.empty()) return "the policy broker answered " + method + ": " + reason;
   static const char* const kMeanings[] = {
       nullptr,
       "DatabaseCorruption (the broker's policy database cannot be read)",
@@ -526,7 +527,8 @@ std::vector<unsigned char> RemoteDatastore::Call(const std::string& method, cons
     m_registry->connections[self] = std::move(conn);
   }
   if (parsed && result.fault) {
-    throw ServerException(static_cast<ServerException::Type>(result.faultType), FaultText(method, result.faultType));
+    throw ServerException(static_cast<ServerException::Type>(result.faultType),
+                          FaultText(method, result.faultType, result.faultReason), result.faultReason);
   }
   if (answer.status != 200) {
     throw DBException("the policy broker answered " + method + " with HTTP status " + std::to_string(answer.status));

@@ -30,6 +30,7 @@
 #include "Impl/BrokerCall.h"
 #include "PolicyExceptions.h"
 #include "ServerException.h"
+#include "SmallDisk.h"
 #include "SqlDatastore.h"
 #include "SqliteConnection.h"
 #include "SqliteTestSupport.h"
@@ -312,6 +313,51 @@ TEST_F(RemoteDatastoreTest, TheStoreLogStaysBoundedWhileCommitsArrive) {
   EXPECT_GT(cp.logFrames, 0);
   EXPECT_EQ(cp.logFrames, cp.moved);
   store->Logoff(token);
+}
+
+// A broker whose store's folder is full answers a call that writes with
+// NoDatabase naming the cause and the folder, which its clients pass on
+// (not an HTTP status); its log tells it once however many calls meet it;
+// it serves reads meanwhile, and writes again once there is room.
+TEST(RemoteDatastoreStoreTest, AFullStoreFolderIsNamedToTheClientAndToldOnce) {
+  kxtest::TempCwd cwd;
+  kxtest::SmallDisk disk(cwd.path() + "/store");
+  if (!disk.Mounted()) GTEST_SKIP() << disk.Why();
+  const std::string db = disk.Path() + "/policy.db";
+  kxtest::ArbiterProcess broker(ARBITER_PROGRAM, ARBITER_CATALOG, 0, "adapter = DbSqlite\nserver = " + db,
+                                {"libDbSqlite.so", "libDatastorePlugin.so"});
+  AddUser(db);
+  ASSERT_TRUE(broker.Start()) << broker.Log();
+  const std::string trust = cwd.path() + "/trust.pem";
+  ASSERT_TRUE(broker.ExportTrustFile(trust));
+  auto store = RemoteDatastore::Create("127.0.0.1", broker.Port(), trust);
+  PropertyBag props;
+  const AuthToken token = store->Logon(kUser, MakePassword(kPassword), props);
+  disk.Fill();
+  const std::string reason = "no space left in the policy store's folder " + disk.Path() + "/";
+  for (int i = 0; i < 5; ++i) {
+    try {
+      store->Logon(kUser, MakePassword(kPassword), props);
+      FAIL() << "a session was written to a full disk";
+    } catch (const ServerException& e) {
+      EXPECT_EQ(e.GetType(), ServerException::NoDatabase);
+      EXPECT_EQ(e.GetReason(), reason);
+      EXPECT_EQ(e.GetMessage(), "ServerException(3): the policy broker answered Logon: " + reason);
+    }
+  }
+  // The client's family: a broker without its store, waited for.
+  EXPECT_EQ("OutOfSync/1", Outcome([&] { store->Logon(kUser, MakePassword(kPassword), props); }));
+  EXPECT_EQ(1u, store->GetCurrentViewID(token));
+  std::istringstream log(broker.Log());
+  int told = 0;
+  for (std::string line; std::getline(log, line);) {
+    told += line.find("ERROR") != std::string::npos && line.find(reason) != std::string::npos;
+  }
+  EXPECT_EQ(told, 1) << broker.Log();
+
+  disk.Free();
+  EXPECT_FALSE(store->Logon(kUser, MakePassword(kPassword), props).Empty());
+  EXPECT_NE(broker.Log().find("The policy store " + db + " takes writes again"), std::string::npos) << broker.Log();
 }
 
 // A TLS peer of the test: answers each request it reads whole with the next

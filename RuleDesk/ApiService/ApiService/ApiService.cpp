@@ -288,7 +288,11 @@ void ApiService::ForgetRegisteredId(const std::string& id) {
   try {
     m_spJournal->RemoveRegisteredId(id);
   } catch (const std::exception& e) {
-    DIAG_LOG(m_logger, kstr::diag::LV_WARN, "Could not update the list of registered transactions: " << e.what());
+    // A folder that refuses writes is told by the journal's record.
+    DIAG_LOG(m_logger,
+             dynamic_cast<const TransactionJournal::Unwritable*>(&e) != nullptr ? kstr::diag::LV_DEBUG
+                                                                                 : kstr::diag::LV_WARN,
+             "Could not update the list of registered transactions: " << e.what());
   }
 }
 

@@ -32,8 +32,10 @@ std::string Decode(const std::string& text) {
 bool IsTrimmed(char c) { return c == ' ' || c == '"'; }
 
 // A broker outage is told by its record (DataBridgeExceptions::ConnectionError
-// Quiet()), not once more by each request that meets it.
+// Quiet()), and a folder that refuses records by the journal's, not once
+// more by each request that meets it.
 kstr::diag::KxLevel WarnUnlessTold(const ApiDefinitions::ApiException& e) {
+  if (dynamic_cast<const DataBridgeExceptions::FolderUnwritable*>(&e) != nullptr) return kstr::diag::LV_DEBUG;
   const auto* connection = dynamic_cast<const DataBridgeExceptions::ConnectionError*>(&e);
   return connection != nullptr && connection->Quiet() ? kstr::diag::LV_DEBUG : kstr::diag::LV_WARN;
 }
@@ -453,8 +455,11 @@ uint16_t ApiService::CommitTransaction(const std::string& resourcePath, std::str
     } catch (const std::exception& e) {
       m_spProcessTransaction->CancelReserved();
       m_spTransactionManager->SetTransaction(transaction);  // still open: the client may try again
-      throw ApiDefinitions::ApiException(std::string("Could not record the commit: ") + e.what(),
-                                         ApiDefinitions::ApiException::INTERNAL_SERVER_ERROR);
+      const std::string message = std::string("Could not record the commit: ") + e.what();
+      if (dynamic_cast<const TransactionJournal::Unwritable*>(&e) != nullptr) {
+        throw DataBridgeExceptions::FolderUnwritable(message + "; the transaction stays open: commit it again later");
+      }
+      throw ApiDefinitions::ApiException(message, ApiDefinitions::ApiException::INTERNAL_SERVER_ERROR);
     }
     m_spProcessTransaction->RunTransaction(transaction, true);
     DIAG_LOG(m_logger, kstr::diag::LV_INFO, "Run transaction for " << transaction.GetTransactionId());

@@ -40,6 +40,17 @@ class ConnectionError : public ApiDefinitions::ApiException {
   bool m_quiet;
 };
 
+// RuleDesk's folder refused what had to be recorded first (no space left,
+// or it cannot be written): nothing was done, and the client is asked to
+// come back (503) once the operator has made room. The text names the cause
+// and the folder. The journal told the failure through its record (its
+// first one, then one a minute): the lines that pass it on go at debug level.
+class FolderUnwritable : public ApiDefinitions::ApiException {
+ public:
+  explicit FolderUnwritable(const std::string& message)
+      : ApiDefinitions::ApiException(message, ApiDefinitions::ApiException::SERVICE_UNAVAILABLE) {}
+};
+
 // Another transaction holds the broker: HeldId() names it (empty when not
 // known). The id is the key to another client's transaction: it goes to
 // the log, never into an answer.

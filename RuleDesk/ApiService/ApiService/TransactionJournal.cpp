@@ -20,7 +20,9 @@
 #include "KxFileLock.h"
 #include "KxFileSystem.h"
 
+using kstr::diag::LV_DEBUG;
 using kstr::diag::LV_ERROR;
+using kstr::diag::LV_INFO;
 using kstr::diag::LV_WARN;
 
 namespace transactionjournal {
@@ -90,6 +92,23 @@ bool Parse(const std::string& text, std::uint64_t& sequence, TransactionJournal:
     at = eol + 1 + length + 1;
   }
   return true;
+}
+
+// Errors of the folder as a whole (it is full, read-only, immutable, gone,
+// or its disk fails), not of one file in it.
+bool FolderRefuses(int error) {
+  switch (error) {
+    case ENOSPC:
+    case EDQUOT:
+    case EROFS:
+    case EACCES:
+    case EPERM:
+    case EIO:
+    case ENOENT:
+      return true;
+    default:
+      return false;
+  }
 }
 
 bool IsSha256Hex(const std::string& text) {
@@ -183,6 +202,34 @@ TransactionJournal::TransactionJournal(std::string directory)
       m_ids{transactionjournal::kIdsFile, &transactionjournal::SafeId, {}},
       m_logons{transactionjournal::kLogonsFile, &transactionjournal::SafeLogon, {}} {}
 
+std::string TransactionJournal::Where() const {
+  return "RuleDesk's folder " + (m_directory.empty() ? KxFileSystem::GetCanonicalPath(KxPath(".")) : m_directory);
+}
+
+TransactionJournal::Unwritable TransactionJournal::Refused(const KxFileException& e) const {
+  const bool full = e.Error() == ENOSPC || e.Error() == EDQUOT;
+  const std::string cause = full ? "no space left in " + Where()
+                                 : "cannot write in " + Where() + " (" + std::strerror(e.Error()) + ")";
+  const bool tell = m_refusals.Failed(full ? "full" : std::strerror(e.Error())).tell;
+  DIAG_LOG(m_logger, tell ? LV_ERROR : LV_DEBUG,
+           "Cannot record in the journal: " << cause << " [" << e.what()
+                                            << "]; what needs a record is refused until the folder takes writes");
+  return Unwritable(cause, e.Error());
+}
+
+void TransactionJournal::Written(const std::function<bool()>& write) const {
+  bool wrote = false;
+  try {
+    wrote = write();
+  } catch (const Unwritable&) {
+    throw;
+  } catch (const KxFileException& e) {
+    if (!transactionjournal::FolderRefuses(e.Error())) throw;
+    throw Refused(e);
+  }
+  if (wrote && m_refusals.Succeeded()) DIAG_LOG(m_logger, LV_INFO, Where() << " takes records again");
+}
+
 std::string TransactionJournal::CommitPath(const std::string& id) const {
   return m_directory + transactionjournal::kCommitPrefix + id;
 }
@@ -245,19 +292,26 @@ void TransactionJournal::WriteCommit(const std::string& id, const Requests_t& re
     data += request.second;
     data += "\n";
   }
-  KxFileSystem::WriteFileAtomically(KxPath(CommitPath(id)), data, 0600);
+  Written([&] {
+    KxFileSystem::WriteFileAtomically(KxPath(CommitPath(id)), data, 0600);
+    return true;
+  });
 }
 
 void TransactionJournal::RemoveFile(const std::string& path, const std::string& id) const noexcept {
   try {
-    if (::unlink(path.c_str()) != 0) {
-      if (errno != ENOENT) {
-        DIAG_LOG(m_logger, LV_ERROR, "Cannot remove the journal file " << path << " of transaction " << id << ": "
-                                                                        << std::strerror(errno));
+    Written([&] {
+      if (::unlink(path.c_str()) == 0) {
+        KxFileSystem::SyncDirectoryOf(KxPath(m_directory + transactionjournal::kIdsFile));
+        return true;
       }
-      return;
-    }
-    KxFileSystem::SyncDirectoryOf(KxPath(m_directory + transactionjournal::kIdsFile));
+      if (errno == ENOENT) return false;
+      const int error = errno;
+      throw KxFileException("Cannot remove the journal file " + path + ": " + std::strerror(error), error);
+    });
+  } catch (const Unwritable&) {
+    // Told by the record; a commit file left is replayed, a check-in record
+    // left is removed, at the next start.
   } catch (const std::exception& e) {
     DIAG_LOG(m_logger, LV_ERROR, "Journal of transaction " << id << ": " << e.what());
   }
@@ -297,7 +351,10 @@ void TransactionJournal::WriteCheckin(const std::string& id, const Checkin& chec
   }
   data += "end " + std::to_string(checkin.changes.size()) + " " + std::to_string(checkin.digests.size()) + " " +
           std::to_string(checkin.results.size()) + " " + transactionjournal::CheckinSum(data, data.size()) + "\n";
-  KxFileSystem::WriteFileAtomically(KxPath(CheckinPath(id)), data, 0600);
+  Written([&] {
+    KxFileSystem::WriteFileAtomically(KxPath(CheckinPath(id)), data, 0600);
+    return true;
+  });
 }
 
 bool TransactionJournal::ReadCheckin(const std::string& id, Checkin& checkin) const {
@@ -395,7 +452,9 @@ void TransactionJournal::MoveListAside(const List& list, const std::string& why)
     KxFileSystem::Move(KxPath(m_directory + list.file), KxPath(m_directory + aside));
   } catch (const std::exception& e) {
     // Read as empty, its entries would be dropped at the next change.
-    throw KxFileException(std::string("Cannot move the damaged journal file ") + list.file + " aside: " + e.what());
+    const auto* file = dynamic_cast<const KxFileException*>(&e);
+    throw KxFileException(std::string("Cannot move the damaged journal file ") + list.file + " aside: " + e.what(),
+                          file != nullptr ? file->Error() : 0);
   }
 }
 
@@ -458,20 +517,26 @@ void TransactionJournal::Write(const List& list, const std::vector<std::string>&
 
 void TransactionJournal::Add(List& list, const std::string& entry) {
   if (!list.valid(entry)) throw KxFileException(std::string("Cannot record \"") + entry + "\" in " + list.file);
-  ListLock lock(*this, list);
-  std::vector<std::string> entries = ReadLocked(list);
-  if (std::find(entries.begin(), entries.end(), entry) != entries.end()) return;
-  entries.push_back(entry);
-  Write(list, entries);
+  Written([&] {
+    ListLock lock(*this, list);
+    std::vector<std::string> entries = ReadLocked(list);
+    if (std::find(entries.begin(), entries.end(), entry) != entries.end()) return false;
+    entries.push_back(entry);
+    Write(list, entries);
+    return true;
+  });
 }
 
 void TransactionJournal::Remove(List& list, const std::string& entry) {
-  ListLock lock(*this, list);
-  std::vector<std::string> entries = ReadLocked(list);
-  const auto it = std::find(entries.begin(), entries.end(), entry);
-  if (it == entries.end()) return;
-  entries.erase(it);
-  Write(list, entries);
+  Written([&] {
+    ListLock lock(*this, list);
+    std::vector<std::string> entries = ReadLocked(list);
+    const auto it = std::find(entries.begin(), entries.end(), entry);
+    if (it == entries.end()) return false;
+    entries.erase(it);
+    Write(list, entries);
+    return true;
+  });
 }
 
 void TransactionJournal::AddRegisteredId(const std::string& id) { Add(m_ids, id); }

@@ -2,14 +2,18 @@
 #define RULEDESK_TRANSACTIONJOURNAL_H
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "ApiDefinitions.h"
+#include "KxException.h"
 #include "KxLogger.h"
+#include "KxOutage.h"
 
 // What must outlive the process between a client's word and the broker's:
 // - a committed transaction's requests (type and JSON body, in order), from
@@ -42,8 +46,20 @@
 // under its lock in this process and an flock on "<list file>.lock"
 // across processes. Failures raise KxFileException (the caller answers with
 // an error, nothing is half-written).
+//
+// A write the directory refuses (no space left on its device, or it cannot
+// be written: read-only, immutable, gone, a failing disk) raises Unwritable,
+// whose text names the cause and the directory. Such failures, whoever meets
+// them, are told through one record: the first of an episode and then one a
+// minute in the log, and the first write that succeeds after a told one;
+// the callers pass them on at debug level.
 class TransactionJournal {
  public:
+  class Unwritable : public KxFileException {
+   public:
+    using KxFileException::KxFileException;
+  };
+
   typedef std::vector<std::pair<ApiDefinitions::eREQUEST_TYPES_t, std::string>> Requests_t;
   struct Commit {
     std::string id;
@@ -130,11 +146,20 @@ class TransactionJournal {
   void MoveListAside(const List& list, const std::string& why) const;
   void MoveAside(const std::string& name, const std::string& id, const std::string& why,
                  const char* consequence) const;
+  // Runs `write`, which returns whether it wrote: a refusal of the
+  // directory (KxFileException with its error number) is told through the
+  // record and leaves as Unwritable; a write ends an episode.
+  void Written(const std::function<bool()>& write) const;
+  // Tells a refused write through the record; returns what the caller raises.
+  Unwritable Refused(const KxFileException& e) const;
+  std::string Where() const;
 
   const std::string m_directory;
   std::atomic<std::uint64_t> m_nextSequence{1};
   List m_ids;
   List m_logons;
+  // Writes the directory refused: the episode's telling.
+  mutable KxOutage m_refusals{std::chrono::seconds(1), std::chrono::seconds(1), std::chrono::minutes(1)};
   kstr::diag::KxLogger m_logger{"RuleDesk.TransactionJournal"};
 };
 

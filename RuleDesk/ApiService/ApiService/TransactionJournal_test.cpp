@@ -9,13 +9,18 @@
 
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
+#include <vector>
 
+#include "FakeClock.h"
 #include "KxCRC.h"
 #include "KxException.h"
 #include "KxFileLock.h"
+#include "KxFileSystem.h"
 #include "LogCapture.h"
+#include "SmallDisk.h"
 #include "TempCwd.h"
 #include "WaitFor.h"
 
@@ -345,3 +350,75 @@ TEST(TransactionJournalTest, ACheckinRecordCutOrChangedAnywhereIsDamaged) {
 }
 
 }  // namespace
+
+// A folder that refuses writes (full, or made immutable) refuses every
+// record with Unwritable naming the cause and the folder, leaves nothing
+// half-written and keeps what was recorded; the log tells the episode once
+// (then once a minute), and its end once a record is written again.
+TEST(TransactionJournalTest, AFolderThatRefusesWritesIsNamedAndToldOncePerEpisode) {
+  kxtest::TempCwd dir;
+  kxtest::SmallDisk disk(dir.path() + "/disk");
+  if (!disk.Mounted()) GTEST_SKIP() << disk.Why();
+  const std::string folder = disk.Path() + "/";
+  kxtest::FakeClock clock(1700000000);
+  struct Case {
+    const char* name;
+    std::function<void()> refuse, allow;
+    std::string cause;
+  };
+  const Case cases[] = {
+      {"full", [&] { disk.Fill(); }, [&] { disk.Free(); }, "no space left in RuleDesk's folder " + folder},
+      {"immutable", [&] { disk.SetImmutable(true); }, [&] { disk.SetImmutable(false); },
+       "cannot write in RuleDesk's folder " + folder + " (Operation not permitted)"},
+  };
+  TransactionJournal journal(folder);
+  journal.Open();
+  // (A list left empty is written without a block: a full disk takes it.)
+  journal.AddRegisteredId("kept");
+  journal.AddRegisteredId("kept2");
+  journal.WriteCommit("c0", {{ApiDefinitions::ADD_CATEGORIES, "{}"}});
+  journal.AddLogon("127.0.0.1:1/ab");
+  journal.RemoveLogon("127.0.0.1:1/ab");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    kxtest::LogCapture log("RuleDesk.TransactionJournal");
+    c.refuse();
+    const auto refused = [&](const std::function<void()>& write) {
+      try {
+        write();
+        ADD_FAILURE() << "written";
+      } catch (const TransactionJournal::Unwritable& e) {
+        EXPECT_EQ(e.what(), c.cause);
+      }
+    };
+    for (int i = 0; i < 5; ++i) {
+      refused([&] { journal.AddRegisteredId("t" + std::to_string(i)); });
+      refused([&] { journal.RemoveRegisteredId("kept"); });
+      refused([&] { journal.WriteCommit("c1", {{ApiDefinitions::ADD_CATEGORIES, "{}"}}); });
+      refused([&] { journal.AddLogon("127.0.0.1:1/ab"); });
+    }
+    const auto told = [&](kstr::diag::KxLevel level, const std::string& text) {
+      int n = 0;
+      for (const auto& record : log.Records()) {
+        n += record.level == level && record.text.find(text) != std::string::npos;
+      }
+      return n;
+    };
+    EXPECT_EQ(told(kstr::diag::LV_ERROR, c.cause), 1);
+    clock.Advance(KxTimePeriod(0, 0, 1, 1));
+    refused([&] { journal.AddRegisteredId("later"); });
+    EXPECT_EQ(told(kstr::diag::LV_ERROR, c.cause), 2) << "once a minute while it lasts";
+    EXPECT_EQ(journal.RegisteredIds(), (std::vector<std::string>{"kept", "kept2"}));
+    EXPECT_EQ(journal.Commits().size(), 1u);
+    EXPECT_TRUE(journal.Logons().empty());
+    std::vector<KxPath> names;
+    KxFileSystem::GetFilesInDirectory(KxPath(folder), names);
+    for (const KxPath& name : names) EXPECT_EQ(name.GetPath().find(".tmp"), std::string::npos) << name.GetPath();
+
+    c.allow();
+    journal.AddRegisteredId("t9");
+    journal.RemoveRegisteredId("t9");
+    EXPECT_EQ(told(kstr::diag::LV_INFO, "RuleDesk's folder " + folder + " takes records again"), 1);
+    EXPECT_EQ(told(kstr::diag::LV_ERROR, c.cause), 2);
+  }
+}

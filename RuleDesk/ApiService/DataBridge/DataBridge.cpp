@@ -296,6 +296,10 @@ void DataBridge::AccountAndRethrow(const char* phrase) {
     // An outage is told by its record, not by each request that meets it.
     DIAG_LOG(m_logger, e.Quiet() ? LV_DEBUG : LV_ERROR, "ConnectionError thrown when " << phrase << e.what());
     throw;
+  } catch (const DataBridgeExceptions::FolderUnwritable& e) {
+    // Told by the journal's record.
+    DIAG_LOG(m_logger, LV_DEBUG, "FolderUnwritable thrown when " << phrase << e.what());
+    throw;
   } catch (const DataBridgeExceptions::LockedTransaction& e) {
     // The caller logs each episode of refusals once.
     ++m_numLockTransactions;
@@ -500,6 +504,8 @@ void DataBridge::RecordCheckin(BrokerAgent& agent, const IViewPtr& view,
   for (const auto& command : commands) checkin.results.emplace_back(command->GetErrorCode(), command->GetResult());
   try {
     m_journal->WriteCheckin(transactionId, checkin);
+  } catch (const TransactionJournal::Unwritable& e) {
+    throw DataBridgeExceptions::FolderUnwritable(std::string("Could not record the check-in: ") + e.what());
   } catch (const std::exception& e) {
     throw DataBridgeExceptions::DataFetchError(std::string("Could not record the check-in: ") + e.what());
   }
@@ -719,7 +725,11 @@ std::string DataBridge::RecordLogon(BrokerAgent& agent) {
       m_liveLogons.erase(key);
     }
     // Nothing is checked out yet: the agent's end logs it off.
-    throw DataBridgeExceptions::DataFetchError(std::string("Could not record the broker logon: ") + e.what());
+    const std::string message = std::string("Could not record the broker logon: ") + e.what();
+    if (dynamic_cast<const TransactionJournal::Unwritable*>(&e) != nullptr) {
+      throw DataBridgeExceptions::FolderUnwritable(message);
+    }
+    throw DataBridgeExceptions::DataFetchError(message);
   }
   return key;
 }
@@ -728,6 +738,10 @@ void DataBridge::RecordId(const std::string& id) {
   if (!m_journal) return;
   try {
     m_journal->AddRegisteredId(id);
+  } catch (const TransactionJournal::Unwritable& e) {
+    // The id was never given to anyone: the answer does not name it.
+    throw DataBridgeExceptions::FolderUnwritable(std::string("Could not record a new transaction: ") + e.what() +
+                                                 "; try again later");
   } catch (const std::exception& e) {
     throw DataBridgeExceptions::DataFetchError("Could not record transaction " + id + ": " + e.what());
   }
@@ -739,7 +753,8 @@ void DataBridge::ForgetId(const std::string& id) {
     m_journal->RemoveRegisteredId(id);
   } catch (const std::exception& e) {
     // Left recorded: the next start asks the broker to release it, in vain.
-    DIAG_LOG(m_logger, LV_ERROR, "Could not drop transaction " << id << " from the journal: " << e.what());
+    DIAG_LOG(m_logger, dynamic_cast<const TransactionJournal::Unwritable*>(&e) != nullptr ? LV_DEBUG : LV_ERROR,
+             "Could not drop transaction " << id << " from the journal: " << e.what());
   }
 }
 

@@ -1,7 +1,10 @@
 // The data bridge under the API service, reached through the REST API.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -19,9 +22,15 @@
 #include "LogCapture.h"
 #include "PolicyClientTestHooks.h"
 #include "PolicyExceptions.h"
+#include "SmallDisk.h"
 #include "WaitFor.h"
 
 namespace {
+
+std::string ReadText(const std::string& path) {
+  std::ifstream in(path);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
 
 class DataBridgeRestTest : public apiservicetest::ApiServiceFixture {
  protected:
@@ -271,6 +280,74 @@ TEST_F(DataBridgeRestTest, RefusedStartsAreLoggedOncePerEpisode) {
   EXPECT_EQ(errors, 0);
   EXPECT_TRUE(cap.Has(kstr::diag::LV_WARN, "Transaction in progress with ID"));
   EXPECT_TRUE(cap.Has(kstr::diag::LV_DEBUG, "Request POST /api/web/v1/categories/start: Error 409"));
+}
+
+// A working folder that refuses records (full, or made immutable): a start
+// and a commit are answered 503 naming the cause and the folder, nothing is
+// acknowledged that was not recorded (the transaction stays open), the log
+// tells the episode in one line, and both go through once there is room.
+TEST_F(DataBridgeRestTest, AFolderThatRefusesRecordsIsAnswered503NamingItAndToldOnce) {
+  kxtest::SmallDisk disk(m_cwd.path() + "/work");
+  if (!disk.Mounted()) GTEST_SKIP() << disk.Why();
+  const std::string folder = disk.Path() + "/";
+  kxtest::WriteFile(folder + "ApiParameters.ini", ReadText(m_cwd.path() + "/ApiParameters.ini"));
+  ASSERT_EQ(0, ::chdir(folder.c_str()));
+  StartWithTheRealBridge();  // its journal: the working folder
+  ASSERT_EQ(0, ::chdir(m_cwd.path().c_str()));
+  WaitForTheStartsBuild();
+  // Its logon ended: its record's removal would free the space of a full
+  // disk.
+  ASSERT_TRUE(kxtest::WaitFor([&] {
+    struct stat st;
+    return ::stat((folder + "RuleDesk.logons").c_str(), &st) == 0 && st.st_size == 0;
+  }));
+  struct Case {
+    const char* name;
+    std::function<void()> refuse, allow;
+    std::string cause;
+  };
+  const Case cases[] = {
+      {"full", [&] { disk.Fill(); }, [&] { disk.Free(); }, "no space left in RuleDesk's folder " + folder},
+      {"immutable", [&] { disk.SetImmutable(true); }, [&] { disk.SetImmutable(false); },
+       "cannot write in RuleDesk's folder " + folder + " (Operation not permitted)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto start = Call("POST", "/start");
+    ASSERT_EQ(start.status, 200) << start.body;
+    const std::string::size_type at = start.body.find("\"Transaction ID\" : \"");
+    const std::string id = start.body.substr(at + 20, start.body.find('"', at + 20) - at - 20);
+    ASSERT_EQ(Call("POST", "", "{\"Transaction ID\": \"" + id + "\", \"Categories\": [{\"Category Name\": \"New " +
+                                   c.name + "\"}]}")
+                  .status,
+              200);
+    kxtest::LogCapture cap("RuleDesk", kstr::diag::LV_DEBUG);
+    c.refuse();
+    for (int i = 0; i < 4; ++i) {
+      const auto refused = Call("POST", "/start");
+      EXPECT_EQ(refused.status, 503) << refused.body;
+      EXPECT_NE(refused.body.find("Could not record a new transaction: " + c.cause + "; try again later"),
+                std::string::npos)
+          << refused.body;
+      const auto commit = Call("POST", "/commit?transactionid=" + id);
+      EXPECT_EQ(commit.status, 503) << commit.body;
+      EXPECT_NE(commit.body.find("Could not record the commit: " + c.cause), std::string::npos) << commit.body;
+    }
+    EXPECT_NE(::access((folder + "RuleDesk.commit." + id).c_str(), F_OK), 0);
+    std::vector<std::string> told;
+    for (const kstr::diag::LogRecord& record : cap.Records()) {
+      if (record.level >= kstr::diag::LV_WARN) told.push_back(record.text);
+    }
+    ASSERT_EQ(told.size(), 1u) << ::testing::PrintToString(told);
+    EXPECT_NE(told[0].find(c.cause), std::string::npos) << told[0];
+
+    c.allow();
+    const auto commit = Call("POST", "/commit?transactionid=" + id);
+    EXPECT_EQ(commit.status, 200) << commit.body;
+    EXPECT_TRUE(kxtest::WaitFor(
+        [&] { return Call("GET", "").body.find(std::string("New ") + c.name) != std::string::npos; }))
+        << Call("GET", "").body;
+  }
 }
 
 }  // namespace

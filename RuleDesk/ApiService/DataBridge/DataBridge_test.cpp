@@ -151,8 +151,12 @@ TEST_F(DataBridgeTest, ANewIdIsRecordedBeforeTheBrokerHoldsIt) {
   try {
     bridge->StartTransaction(oldId);
     FAIL() << "started without its record";
-  } catch (const DataBridgeExceptions::DataFetchError& e) {
-    EXPECT_NE(std::string(e.what()).find("Could not record transaction"), std::string::npos) << e.what();
+  } catch (const DataBridgeExceptions::FolderUnwritable& e) {
+    EXPECT_NE(std::string(e.what()).find("Could not record a new transaction: cannot write in RuleDesk's folder " +
+                                         dir.path() + "/missing/ (No such file or directory)"),
+              std::string::npos)
+        << e.what();
+    EXPECT_EQ(e.code(), 503);
   }
   EXPECT_EQ(bridge->GetCurrentTransaction(), "");
 }
