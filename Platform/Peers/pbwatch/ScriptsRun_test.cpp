@@ -787,7 +787,8 @@ std::string BrokenStartLines(const std::string& dir) {
 // failure: each was stopped by the stop), exits 0, and leaves no process,
 // no pid file and no start line without its time. The moments: the run's
 // record written; the broker's start line written; each program just
-// started (its line in the record: the program in its first steps).
+// started (its line in the record: the program in its first steps); the
+// broker in its start, where a stop signal ends it at once (status 3).
 TEST(ScriptsRunTest, ACtrlCAtAnyMomentOfAStartStopsWhatHasStartedAndLeavesNothing) {
   kxtest::TempCwd cwd;
   const std::string dir = cwd.path() + "/run";
@@ -804,6 +805,7 @@ TEST(ScriptsRunTest, ACtrlCAtAnyMomentOfAStartStopsWhatHasStartedAndLeavesNothin
       {"pid/scripts-run", ""},
       {"arbiter.log", " scripts/run: Arbiter starts ====\n"},
       {"pid/scripts-run", " the policy broker (Arbiter)\n"},
+      {"arbiter/out.txt", "Starting New Diagnostics"},  // the broker past its signal set-up, not yet serving
       {"pid/scripts-run", " the categorisation engine (catenginesim)\n"},
       {"pid/scripts-run", " the API server (RuleDesk)\n"},
       {"pid/scripts-run", " (dassim)\n"},
