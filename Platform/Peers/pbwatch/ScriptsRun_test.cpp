@@ -485,12 +485,13 @@ TEST(ScriptsRunTest, PostgresLateAtBootIsWaitedForAndAGiveUpNamesTheDatabase) {
       << out;
 
   // Ctrl-C, a stop of the whole run, while the service waits: the same
-  // summary (docs/operations.md), and the script exits 0 as for any Ctrl-C.
+  // summary (docs/operations.md), and the script exits 1 as the summary
+  // names a failure.
   run.Start();
   ASSERT_TRUE(kxtest::WaitFor(
       [&] { return run.ServiceLogOfThisStart().find(waiting) != std::string::npos || !run.Running(); }, kStart))
       << run.Output();
-  EXPECT_EQ(0, run.StopGroup(SIGINT)) << run.OutputOfThisStart();
+  EXPECT_EQ(1, run.StopGroup(SIGINT)) << run.OutputOfThisStart();
   const std::string stopped = run.OutputOfThisStart();
   EXPECT_NE(std::string::npos, stopped.find("the filtering service (SvcHost) ended")) << stopped;
   EXPECT_NE(std::string::npos, LinesStartingWith(stopped, "  cause: ").find("NoDatabase")) << stopped;
