@@ -789,7 +789,8 @@ std::string BrokenStartLines(const std::string& dir) {
 // no pid file and no start line without its time. The moments: the run's
 // record written; the broker's start line written; each program just
 // started (its line in the record: the program in its first steps); the
-// broker in its start, where a stop signal ends it at once (status 3).
+// broker in its start, where a stop signal ends it at once (status 3); the
+// service connecting to the broker, where a stop ends its start (status 1).
 TEST(ScriptsRunTest, ACtrlCAtAnyMomentOfAStartStopsWhatHasStartedAndLeavesNothing) {
   kxtest::TempCwd cwd;
   const std::string dir = cwd.path() + "/run";
@@ -812,6 +813,7 @@ TEST(ScriptsRunTest, ACtrlCAtAnyMomentOfAStartStopsWhatHasStartedAndLeavesNothin
       {"pid/scripts-run", " (dassim)\n"},
       {"pid/scripts-run", " the directory agent (DirHost)\n"},
       {"pid/scripts-run", " the filtering service (SvcHost)\n"},
+      {"service.log", "BrokerAgent: Waiting to connect to Broker Server"},  // it ends with status 1 so
   };
   for (const auto& at : moments) {
     SCOPED_TRACE(std::string(at.file) + ":" + at.text);
