@@ -878,6 +878,31 @@ TEST(ScriptsRunTest, AProgramThatDoesNotEndOnSigtermIsKilledAfterTheBoundAndName
   EXPECT_FALSE(std::ifstream(dir + "/pid/scripts-run").good()) << out;
 }
 
+// A step of the start that fails once the broker runs (here the API
+// server's folder is a file): after that step's own message, the script
+// names the step, stops what has started and exits 1, leaving nothing
+// running and no record.
+TEST(ScriptsRunTest, AStepThatFailsAfterTheBrokerStartedStopsWhatHasStarted) {
+  kxtest::TempCwd cwd;
+  const std::string dir = cwd.path() + "/run";
+  ASSERT_EQ(0, ::mkdir(dir.c_str(), 0755));
+  kxtest::WriteFile(dir + "/ruledesk", "not a folder\n");
+  ScriptRun run(dir);
+  run.SkipDirectory();
+  struct Cleanup {
+    const std::string& dir;
+    ~Cleanup() { EndProcessesOfRun(dir); }
+  } cleanup{dir};
+  run.Start();
+  EXPECT_EQ(1, run.WaitExitWithin(kStart)) << run.Output();
+  const std::string out = run.Output();
+  EXPECT_NE(std::string::npos, out.find("Policy broker (Arbiter, console mode)")) << out;
+  EXPECT_NE(std::string::npos, out.find("scripts/run: the start failed (exit status 1) at: mkdir ")) << out;
+  EXPECT_NE(std::string::npos, out.find("scripts/run: stopping every program")) << out;
+  EXPECT_TRUE(kxtest::WaitFor([&] { return ProcessesOfRun(dir).empty(); }, 10000)) << ProcessesOfRun(dir) << out;
+  EXPECT_EQ("", PidFilesLeft(dir)) << out;
+}
+
 // A working directory copied, pid/scripts-run and all, while its run goes
 // on: the copy's start is not the original's run, nor are its programs the
 // copy's. It starts (its own ports), and each run stops cleanly.
