@@ -9,8 +9,9 @@
 namespace kxtest {
 
 // Starts `args[0]` (a path, or a name looked up in PATH) with its standard
-// output and error appended to `logPath` ("" keeps the test's own). Returns
-// the pid, or -1 when it could not be started.
+// output and error appended to `logPath` ("" keeps the test's own), and no
+// signal blocked whatever the calling thread blocks. Returns the pid, or -1
+// when it could not be started.
 pid_t StartProgram(const std::vector<std::string>& args, const std::string& logPath = "");
 
 // Waits for `pid` and returns its exit code (-1 when it did not exit).

@@ -4,6 +4,7 @@
 // directories run side by side, and a start that fails exits non-zero naming
 // the process that ended, its log and the cause.
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <netinet/in.h>
@@ -11,10 +12,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -68,7 +72,7 @@ const int kStart = 240000;  // sanitizer builds on a shared machine start slowly
 // no other process, and no other run, takes it meanwhile.
 class ScriptRun {
  public:
-  explicit ScriptRun(const std::string& dir) : m_dir(dir) {
+  explicit ScriptRun(const std::string& dir) : m_dir(dir), m_output(dir + "/script.out") {
     kxtest::WriteFile(dir + "/qrmserver.ini", "[KestrionServer]\nKestrionServerPort=" + std::to_string(DaltPort()) +
                                                   "\nBlockMsgServerPort=" + std::to_string(m_blockPages.Port()) +
                                                   "\nServerManagerTimerInterval=30\nBlockPageServerName=127.0.0.1\n");
@@ -88,7 +92,7 @@ class ScriptRun {
   const std::string& Dir() const { return m_dir; }
   // What the filtering service logged since the last Start.
   std::string ServiceLogOfThisStart() const { return ReadText(m_dir + "/service.log").substr(m_serviceLogStart); }
-  std::string Output() const { return ReadText(m_dir + "/script.out"); }
+  std::string Output() const { return ReadText(m_output); }
   // What the script printed since the last Start (script.out is appended to).
   std::string OutputOfThisStart() const { return Output().substr(m_outputStart); }
 
@@ -100,6 +104,7 @@ class ScriptRun {
     ::setenv("KX_RUN_ENGINE_PORT", std::to_string(m_engine.Port()).c_str(), 1);
     ::setenv("KX_RUN_DAS_REST_PORT", std::to_string(m_dasRest.Port()).c_str(), 1);
     if (!m_directory) ::setenv("KX_RUN_DIRECTORY", "0", 1);
+    if (m_stopWait > 0) ::setenv("KX_RUN_STOP_WAIT", std::to_string(m_stopWait).c_str(), 1);
     m_serviceLogStart = ReadText(m_dir + "/service.log").size();  // kept across starts: this start's part
     m_outputStart = Output().size();
     // A process group of its own, as a shell gives a command it runs, so
@@ -107,9 +112,9 @@ class ScriptRun {
     // SIGINT at its default, as there (a shell cannot trap a signal that
     // was ignored when it started).
     ::signal(SIGINT, SIG_DFL);
-    m_pid = kxtest::StartProgram({"setsid", "/bin/bash", SCRIPTS_RUN}, m_dir + "/script.out");
+    m_pid = kxtest::StartProgram({"setsid", "/bin/bash", SCRIPTS_RUN}, m_output);
     for (const char* name : {"KX_RUN_DIR", "KX_RUN_BUILD_DIR", "KX_RUN_SKIP_BUILD", "KX_RUN_API_PORT",
-                             "KX_RUN_ENGINE_PORT", "KX_RUN_DAS_REST_PORT", "KX_RUN_DIRECTORY"}) {
+                             "KX_RUN_ENGINE_PORT", "KX_RUN_DAS_REST_PORT", "KX_RUN_DIRECTORY", "KX_RUN_STOP_WAIT"}) {
       ::unsetenv(name);
     }
   }
@@ -134,6 +139,10 @@ class ScriptRun {
     }, kStart) && Running();
   }
   void SkipDirectory() { m_directory = false; }
+  // KX_RUN_STOP_WAIT: how long a stop waits for a program after SIGTERM.
+  void SetStopWait(int seconds) { m_stopWait = seconds; }
+  // Where the script's output goes (default: script.out in its directory).
+  void SetOutput(const std::string& path) { m_output = path; }
   bool Running() const { return m_pid > 0 && ::waitpid(m_pid, nullptr, WNOHANG) == 0; }
   pid_t Pid() const { return m_pid; }
   // The script's exit code once it ended, or -2 when it still runs after `ms`.
@@ -165,11 +174,13 @@ class ScriptRun {
 
  private:
   std::string m_dir;
+  std::string m_output;
   // The filtering service's (TCP; UDP free when reserved) and block pages',
   // the API server's, the engine's, the directory agent's trigger, the log
   // server's (logsink, run by the test) and the broker's.
   kxtest::PortReservation m_dalt, m_blockPages, m_api, m_engine, m_dasRest, m_logServer, m_broker;
   bool m_directory = true;
+  int m_stopWait = 0;
   std::size_t m_serviceLogStart = 0;
   std::size_t m_outputStart = 0;
   pid_t m_pid = -1;
@@ -474,12 +485,13 @@ TEST(ScriptsRunTest, PostgresLateAtBootIsWaitedForAndAGiveUpNamesTheDatabase) {
       << out;
 
   // Ctrl-C, a stop of the whole run, while the service waits: the same
-  // summary (docs/operations.md), and the script exits 0 as for any Ctrl-C.
+  // summary (docs/operations.md), and the script exits 1 as the summary
+  // names a failure.
   run.Start();
   ASSERT_TRUE(kxtest::WaitFor(
       [&] { return run.ServiceLogOfThisStart().find(waiting) != std::string::npos || !run.Running(); }, kStart))
       << run.Output();
-  EXPECT_EQ(0, run.StopGroup(SIGINT)) << run.OutputOfThisStart();
+  EXPECT_EQ(1, run.StopGroup(SIGINT)) << run.OutputOfThisStart();
   const std::string stopped = run.OutputOfThisStart();
   EXPECT_NE(std::string::npos, stopped.find("the filtering service (SvcHost) ended")) << stopped;
   EXPECT_NE(std::string::npos, LinesStartingWith(stopped, "  cause: ").find("NoDatabase")) << stopped;
@@ -723,6 +735,251 @@ TEST(ScriptsRunTest, CorruptPolicyStoreFailsTheRunNamingTheCause) {
   EXPECT_NE(std::string::npos, out.find("the policy broker (Arbiter) ended")) << out;
   EXPECT_NE(std::string::npos, out.find(dir + "/arbiter.log")) << out;
   EXPECT_NE(std::string::npos, out.find("cannot read the policy store " + dir + "/policy.db")) << out;
+}
+
+// The processes still running from a run in `dir`, by pid and program:
+// whatever scripts/run starts inherits KX_PID_DIR=<dir>/pid.
+std::string ProcessesOfRun(const std::string& dir) {
+  const std::string mark = "KX_PID_DIR=" + dir + "/pid";
+  std::string found;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos || Ended(std::stoi(name))) continue;
+    std::istringstream environment(ReadText(entry.path().string() + "/environ"));
+    for (std::string variable; std::getline(environment, variable, '\0');) {
+      if (variable != mark) continue;
+      found += name + ":" + ReadText(entry.path().string() + "/cmdline").c_str() + " ";
+      break;
+    }
+  }
+  return found;
+}
+
+// Ends what ProcessesOfRun finds (SIGTERM, then SIGKILL): a test that
+// fails leaves nothing behind.
+void EndProcessesOfRun(const std::string& dir) {
+  for (const int signal : {SIGTERM, SIGKILL}) {
+    std::istringstream left(ProcessesOfRun(dir));
+    for (std::string process; left >> process;) ::kill(std::stoi(process), signal);
+    if (kxtest::WaitFor([&] { return ProcessesOfRun(dir).empty(); }, 30000)) return;
+  }
+}
+
+// The lines of the run's logs that begin a start ("==== ") without a whole
+// start line's form.
+std::string BrokenStartLines(const std::string& dir) {
+  static const std::regex whole("==== [0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} UTC scripts/run: [A-Za-z]+ starts ====");
+  std::string broken;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    if (entry.path().extension() != ".log") continue;
+    std::istringstream log(ReadText(entry.path().string()));
+    for (std::string line; std::getline(log, line);) {
+      if (line.compare(0, 4, "====") == 0 && !std::regex_match(line, whole)) {
+        broken += entry.path().filename().string() + ": " + line + "\n";
+      }
+    }
+  }
+  return broken;
+}
+
+// Ctrl-C at any moment of a start, from the first step on: the script says
+// it stops, stops whatever has started (none of them summed up as a
+// failure: each was stopped by the stop), exits 0, and leaves no process,
+// no pid file and no start line without its time. The moments: the run's
+// record written; the broker's start line written; each program just
+// started (its line in the record: the program in its first steps); the
+// broker in its start, where a stop signal ends it at once (status 3); the
+// service connecting to the broker, where a stop ends its start (status 1).
+TEST(ScriptsRunTest, ACtrlCAtAnyMomentOfAStartStopsWhatHasStartedAndLeavesNothing) {
+  kxtest::TempCwd cwd;
+  const std::string dir = cwd.path() + "/run";
+  ASSERT_EQ(0, ::mkdir(dir.c_str(), 0755));
+  ScriptRun run(dir);
+  struct Cleanup {
+    const std::string& dir;
+    ~Cleanup() { EndProcessesOfRun(dir); }
+  } cleanup{dir};
+  const struct {
+    const char* file;  // in the run's folder
+    const char* text;  // in this start's part; "" for the file's existence
+  } moments[] = {
+      {"pid/scripts-run", ""},
+      {"arbiter.log", " scripts/run: Arbiter starts ====\n"},
+      {"pid/scripts-run", " the policy broker (Arbiter)\n"},
+      {"arbiter/out.txt", "Starting New Diagnostics"},  // the broker past its signal set-up, not yet serving
+      {"pid/scripts-run", " the categorisation engine (catenginesim)\n"},
+      {"pid/scripts-run", " the API server (RuleDesk)\n"},
+      {"pid/scripts-run", " (dassim)\n"},
+      {"pid/scripts-run", " the directory agent (DirHost)\n"},
+      {"pid/scripts-run", " the filtering service (SvcHost)\n"},
+      {"service.log", "BrokerAgent: Waiting to connect to Broker Server"},  // it ends with status 1 so
+  };
+  for (const auto& at : moments) {
+    SCOPED_TRACE(std::string(at.file) + ":" + at.text);
+    const std::string file = dir + "/" + at.file;
+    const std::size_t before = ReadText(file).size();  // this start's part: the logs are kept
+    run.Start();
+    ASSERT_TRUE(kxtest::WaitFor([&] {
+      if (!run.Running()) return true;
+      if (!*at.text) return std::ifstream(file).good();
+      const std::string text = ReadText(file);
+      return text.size() > before && text.find(at.text, before) != std::string::npos;
+    }, kStart)) << run.OutputOfThisStart();
+    ASSERT_TRUE(run.Running()) << run.OutputOfThisStart();
+    ::kill(-run.Pid(), SIGINT);
+    EXPECT_EQ(0, run.WaitExitWithin(kStart)) << run.OutputOfThisStart();
+    const std::string out = run.OutputOfThisStart();
+    EXPECT_NE(std::string::npos, out.find("scripts/run: stopping every program")) << out;
+    EXPECT_EQ(std::string::npos, out.find(" ended (exit status")) << out;
+    EXPECT_TRUE(kxtest::WaitFor([&] { return ProcessesOfRun(dir).empty(); }, 10000)) << ProcessesOfRun(dir) << out;
+    EXPECT_EQ("", PidFilesLeft(dir)) << out;
+    EXPECT_EQ("", BrokenStartLines(dir)) << out;
+    if (run.Running()) ::kill(run.Pid(), SIGKILL);
+    EndProcessesOfRun(dir);
+  }
+}
+
+// A program that does not end on SIGTERM (here one stopped by SIGSTOP) is
+// waited for KX_RUN_STOP_WAIT seconds, then killed and named with its log,
+// and the stop goes on with the others; a second Ctrl-C meanwhile changes
+// nothing. The run ended with a failure: exit 1.
+TEST(ScriptsRunTest, AProgramThatDoesNotEndOnSigtermIsKilledAfterTheBoundAndNamed) {
+  kxtest::TempCwd cwd;
+  const std::string dir = cwd.path() + "/run";
+  ASSERT_EQ(0, ::mkdir(dir.c_str(), 0755));
+  ScriptRun run(dir);
+  run.SkipDirectory();
+  run.SetStopWait(3);
+  struct Cleanup {
+    const std::string& dir;
+    ~Cleanup() { EndProcessesOfRun(dir); }
+  } cleanup{dir};
+  run.Start();
+  ASSERT_TRUE(run.WaitServing()) << run.Output();
+  const std::vector<pid_t> desks = ChildrenNamed(run.Pid(), "/RuleDesk");
+  ASSERT_EQ(1u, desks.size()) << run.Output();
+  ASSERT_EQ(0, ::kill(desks[0], SIGSTOP));
+  struct Resume {
+    pid_t pid;
+    ~Resume() { ::kill(pid, SIGCONT); }
+  } resume{desks[0]};
+  ::kill(-run.Pid(), SIGINT);
+  ::usleep(500000);
+  ::kill(-run.Pid(), SIGINT);
+  EXPECT_EQ(1, run.WaitExitWithin(kStart)) << run.OutputOfThisStart();
+  const std::string out = run.OutputOfThisStart();
+  EXPECT_NE(std::string::npos, out.find("scripts/run: the API server (RuleDesk) did not end within 3 s of SIGTERM: "
+                                        "killed (SIGKILL); its log: " + dir + "/ruledesk.log\n"))
+      << out;
+  EXPECT_TRUE(Ended(desks[0]));
+  EXPECT_EQ(std::string::npos, out.find(" ended (exit status")) << out;
+  EXPECT_TRUE(kxtest::WaitFor([&] { return ProcessesOfRun(dir).empty(); }, 10000)) << ProcessesOfRun(dir) << out;
+  EXPECT_FALSE(std::ifstream(dir + "/pid/scripts-run").good()) << out;
+}
+
+// A step of the start that fails once the broker runs (here the API
+// server's folder is a file): after that step's own message, the script
+// names the step, stops what has started and exits 1, leaving nothing
+// running and no record.
+TEST(ScriptsRunTest, AStepThatFailsAfterTheBrokerStartedStopsWhatHasStarted) {
+  kxtest::TempCwd cwd;
+  const std::string dir = cwd.path() + "/run";
+  ASSERT_EQ(0, ::mkdir(dir.c_str(), 0755));
+  kxtest::WriteFile(dir + "/ruledesk", "not a folder\n");
+  ScriptRun run(dir);
+  run.SkipDirectory();
+  struct Cleanup {
+    const std::string& dir;
+    ~Cleanup() { EndProcessesOfRun(dir); }
+  } cleanup{dir};
+  run.Start();
+  EXPECT_EQ(1, run.WaitExitWithin(kStart)) << run.Output();
+  const std::string out = run.Output();
+  EXPECT_NE(std::string::npos, out.find("Policy broker (Arbiter, console mode)")) << out;
+  EXPECT_NE(std::string::npos, out.find("scripts/run: the start failed (exit status 1) at: mkdir ")) << out;
+  EXPECT_NE(std::string::npos, out.find("scripts/run: stopping every program")) << out;
+  EXPECT_TRUE(kxtest::WaitFor([&] { return ProcessesOfRun(dir).empty(); }, 10000)) << ProcessesOfRun(dir) << out;
+  EXPECT_EQ("", PidFilesLeft(dir)) << out;
+}
+
+// A working directory copied, pid/scripts-run and all, while its run goes
+// on: the copy's start is not the original's run, nor are its programs the
+// copy's. It starts (its own ports), and each run stops cleanly.
+TEST(ScriptsRunTest, AWorkingDirectoryCopiedWhileItRunsStartsAsItsOwn) {
+  kxtest::TempCwd cwd;
+  const std::string original = cwd.path() + "/a", copy = cwd.path() + "/b";
+  ASSERT_EQ(0, ::mkdir(original.c_str(), 0755));
+  ScriptRun a(original);
+  a.SkipDirectory();
+  a.Start();
+  ASSERT_TRUE(a.WaitServing()) << a.Output();
+  const std::vector<pid_t> programs = ProgramsOf(a.Pid());
+  ASSERT_EQ(0, kxtest::RunProgram({"cp", "-a", original, copy}, cwd.path() + "/cp.out")) << ReadText(cwd.path() + "/cp.out");
+  ASSERT_TRUE(std::ifstream(copy + "/pid/scripts-run").good());
+  // The API server's port is written once, into its ini file: the copy's own.
+  ASSERT_EQ(0, std::remove((copy + "/ruledesk/ApiParameters.ini").c_str()));
+  ScriptRun b(copy);  // its own ports in qrmserver.ini and policyserver.json
+  b.SkipDirectory();
+  struct Cleanup {
+    const std::string& copy;
+    ~Cleanup() { EndProcessesOfRun(copy); }
+  } cleanup{copy};
+  b.Start();
+  ASSERT_TRUE(b.WaitServing()) << b.Output();
+  const std::string out = b.Output();
+  EXPECT_EQ(std::string::npos, out.find("already runs")) << out;
+  EXPECT_NE(std::string::npos, out.find("scripts/run: note: " + copy + "/pid/scripts-run was written by a run in another folder, " +
+                                        original + " (copied from it?)"))
+      << out;
+  EXPECT_EQ(0, b.Stop()) << b.Output();
+  EXPECT_EQ(0, a.Stop()) << a.Output();
+  for (const pid_t pid : programs) EXPECT_TRUE(Ended(pid)) << pid;
+  EXPECT_EQ("", PidFilesLeft(original));
+  EXPECT_EQ("", PidFilesLeft(copy));
+}
+
+// A working directory on a full file system, or a read-only one: the start
+// says it cannot write its pid file, naming it and the cause, exits 1 and
+// leaves nothing half-written there. Each is a small file system of the
+// test's own (a mount: the test runs as root).
+TEST(ScriptsRunTest, APidFileThatCannotBeWrittenIsNamedWithItsCause) {
+  kxtest::TempCwd cwd;
+  const struct {
+    const char* name;
+    const char* cause;
+  } cases[] = {{"full", "No space left on device"}, {"read-only", "Read-only file system"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string dir = cwd.path() + "/" + c.name;
+    ASSERT_EQ(0, ::mkdir(dir.c_str(), 0755));
+    if (::mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=256k") != 0) {
+      GTEST_SKIP() << "cannot mount a tmpfs: " << std::strerror(errno);
+    }
+    struct Unmount {
+      std::string dir;
+      ~Unmount() { ::umount2(dir.c_str(), MNT_DETACH); }
+    } unmount{dir};
+    ScriptRun run(dir);
+    run.SetOutput(dir + ".out");  // beside it: nothing can be written there
+    ASSERT_EQ(0, ::mkdir((dir + "/pid").c_str(), 0755));
+    if (std::string(c.name) == "full") {
+      std::ofstream filler(dir + "/filler", std::ios::binary);
+      const std::string block(4096, 'x');
+      while (filler.write(block.data(), block.size())) {
+      }
+    } else {
+      ASSERT_EQ(0, ::mount(nullptr, dir.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr)) << std::strerror(errno);
+    }
+    run.Start();
+    EXPECT_EQ(1, run.WaitExitWithin(kStart)) << run.Output();
+    const std::string out = run.Output();
+    EXPECT_NE(std::string::npos, out.find("scripts/run: cannot write " + dir + "/pid/scripts-run (what this run starts): " +
+                                          c.cause + "; nothing was started\n"))
+        << out;
+    EXPECT_EQ(std::string::npos, out.find("write error")) << out;
+    EXPECT_EQ("", PidFilesLeft(dir)) << out;
+  }
 }
 
 }  // namespace
