@@ -3,6 +3,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "BrokerAgent.h"
 #include "IApiCredential.h"
 
 namespace restresource {
@@ -223,7 +224,12 @@ uint16_t RestResource::Render(const httpserver::http_request& req, std::shared_p
     return RESPONSE_INTERNAL_ERR;
   }
   std::string body = req.get_content();
-  const uint16_t status = callback.Execute(req.get_querystring(), body);
+  uint16_t status = 0;
+  {
+    // The broker's agents made here are this request's.
+    const BrokerAgent::RequestScope request;
+    status = callback.Execute(req.get_querystring(), body);
+  }
   DIAG_LOG(m_logger, kstr::diag::LV_DEBUG,
            "Request " << req.get_method() << " " << m_path << " end with response code " << status);
   RaiseTo(m_maxRequestSize, req.get_querystring().size() + req.get_content().size());

@@ -32,7 +32,8 @@ class ApiService;
 // TRACE, CONNECT, ...) is checked the same way and then answered 405.
 //
 // Threads: callbacks are registered before the server starts; renders run
-// on the server's threads at once; the credentials may be replaced from any
+// on the server's threads at once, each handler as a client's request
+// (BrokerAgent::RequestScope); the credentials may be replaced from any
 // thread (a request sees the old pair or the new one, never a mix).
 class RestResource : public httpserver::http_resource {
  public:

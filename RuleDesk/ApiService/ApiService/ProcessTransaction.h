@@ -132,15 +132,23 @@ class ProcessTransaction {
   // {"Build Status": "In Progress"} while a transaction runs (retries
   // included), else "Done"; while acknowledged commits wait for the broker
   // also "Waiting Commits" (their number) and "Waiting Reason" (the last
-  // failure, when one is known).
+  // failure, when one is known). The state and the reason are read
+  // together: a reason met by the transaction in hand comes with "In
+  // Progress".
   void GetStatus(std::string& status) {
     Json::Value document(Json::objectValue);
-    document["Build Status"] = m_isProcessing ? "In Progress" : "Done";
+    bool processing = false;
+    std::string reason;
+    {
+      boost::lock_guard<boost::mutex> lock(m_messageLock);
+      processing = m_isProcessing;
+      reason = m_waitingReason;
+    }
+    document["Build Status"] = processing ? "In Progress" : "Done";
     const std::uint32_t waiting = m_waiting.load();
     if (waiting > 0) {
       document["Waiting Commits"] = Json::UInt(waiting);
-      boost::lock_guard<boost::mutex> lock(m_messageLock);
-      if (!m_waitingReason.empty()) document["Waiting Reason"] = m_waitingReason;
+      if (!reason.empty()) document["Waiting Reason"] = reason;
     }
     status = kstr::json::StyledText(document);
   }
@@ -293,6 +301,11 @@ class ProcessTransaction {
     }
   }
 
+  void SetProcessing(bool processing) {
+    boost::lock_guard<boost::mutex> lock(m_messageLock);
+    m_isProcessing = processing;
+  }
+
   void ProcessTransactionJob() {
     while (!m_stop) {
       TransactionType transaction;
@@ -305,9 +318,9 @@ class ProcessTransaction {
         m_transactionQueue.wait_and_pop(transaction);
       }
       if (m_stop) break;
-      m_isProcessing = true;
+      SetProcessing(true);
       Process(transaction);
-      m_isProcessing = false;
+      SetProcessing(false);
     }
     DIAG_LOG(m_logger, kstr::diag::LV_DEBUG, "Done ProcessTransactionJob");
   }
@@ -322,7 +335,7 @@ class ProcessTransaction {
   std::atomic<std::uint32_t> m_waiting{0};
   std::atomic<std::uint32_t> m_mostWaiting{UINT32_MAX};
   std::atomic<bool> m_stop{false};
-  std::atomic<bool> m_isProcessing{false};
+  bool m_isProcessing = false;                 // guarded by m_messageLock
   std::mutex m_waitLock;  // with m_wake: the back-off wait and Stop
   std::condition_variable m_wake;
   std::chrono::milliseconds m_firstBackOff{1000};

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <iostream>
 #include <latch>
 #include <memory>
 #include <mutex>
@@ -23,6 +24,42 @@
 namespace {
 
 typedef ProcessTransaction<Transaction> Worker;
+
+// Keeps one stream (the worker's reports) off the test's output for its
+// life. The test's own failures are written to stdout as they happen: a
+// failed test's captured text goes out after all, and a capture is never
+// left open for the next test.
+class Captured {
+ public:
+  enum Stream { kStdout, kStderr };
+  explicit Captured(Stream stream) : m_stream(stream) {
+    if (m_stream == kStdout) {
+      testing::internal::CaptureStdout();
+    } else {
+      testing::internal::CaptureStderr();
+    }
+  }
+  ~Captured() {
+    const std::string text = Text();
+    if (testing::Test::HasFailure()) (m_stream == kStdout ? std::cout : std::cerr) << text << std::flush;
+  }
+  Captured(const Captured&) = delete;
+  Captured& operator=(const Captured&) = delete;
+
+  // Ends the capture: what was written.
+  std::string Text() {
+    if (m_open) {
+      m_open = false;
+      m_text = m_stream == kStdout ? testing::internal::GetCapturedStdout() : testing::internal::GetCapturedStderr();
+    }
+    return m_text;
+  }
+
+ private:
+  const Stream m_stream;
+  bool m_open = true;
+  std::string m_text;
+};
 
 // A data bridge that sets each command's result and can fail where asked.
 class FakeBridge : public EmptyDataBridge {
@@ -106,7 +143,7 @@ class ProcessTransactionTest : public ::testing::Test {
 
 TEST_F(ProcessTransactionTest, CommitsAndBuildsInQueueOrder) {
   m_worker.Init();
-  testing::internal::CaptureStdout();
+  Captured out(Captured::kStdout);
   m_worker.RunTransaction(WithCommands("t1", 2));
   ASSERT_TRUE(Handled(1));
   const std::string last = LastMessage();
@@ -121,7 +158,7 @@ TEST_F(ProcessTransactionTest, CommitsAndBuildsInQueueOrder) {
   ASSERT_TRUE(Handled(4));
   EXPECT_EQ(m_bridge->Committed(), (std::vector<std::string>{"t1", "a", "b", "c"}));
   m_worker.Stop();
-  EXPECT_NE(testing::internal::GetCapturedStdout().find("for transaction c\n"), std::string::npos);
+  EXPECT_NE(out.Text().find("for transaction c\n"), std::string::npos);
   std::string status;
   m_worker.GetStatus(status);
   EXPECT_EQ(status, "{\n   \"Build Status\" : \"Done\"\n}\n");
@@ -144,7 +181,7 @@ TEST_F(ProcessTransactionTest, FailedCommitsWaitAndAreTriedAgain) {
   };
   m_worker.SetBackOff(std::chrono::milliseconds(1), std::chrono::milliseconds(4));
   m_worker.Init();
-  testing::internal::CaptureStdout();
+  Captured out(Captured::kStdout);
   m_worker.RunTransaction(WithCommands("ok", 1));
   ASSERT_TRUE(Handled(1));
   LastMessage();
@@ -197,8 +234,7 @@ TEST_F(ProcessTransactionTest, FailedCommitsWaitAndAreTriedAgain) {
   ASSERT_TRUE(Handled(9));
   EXPECT_EQ(m_worker.WaitingCommits(), 0u);
   m_worker.Stop();
-  EXPECT_NE(testing::internal::GetCapturedStdout().find("Unhandled exception caught on transaction t3"),
-            std::string::npos);
+  EXPECT_NE(out.Text().find("Unhandled exception caught on transaction t3"), std::string::npos);
 }
 
 // A stop during the back-off ends the worker at once; the commit is not
@@ -210,7 +246,7 @@ TEST_F(ProcessTransactionTest, StopDuringTheBackOffLeavesTheCommitWaiting) {
   m_worker.SetBackOff(std::chrono::hours(1), std::chrono::hours(1));
   m_bridge->onCommit = [] { throw DataBridgeExceptions::ConnectionError("no broker"); };
   m_worker.Init();
-  testing::internal::CaptureStdout();
+  Captured out(Captured::kStdout);
   m_worker.RunTransaction(WithCommands("w", 1));
   std::string status;
   ASSERT_TRUE(kxtest::WaitFor([&] {
@@ -219,7 +255,6 @@ TEST_F(ProcessTransactionTest, StopDuringTheBackOffLeavesTheCommitWaiting) {
   })) << status;
   EXPECT_NE(status.find("\"Build Status\" : \"In Progress\""), std::string::npos) << status;
   m_worker.Stop();
-  testing::internal::GetCapturedStdout();
   EXPECT_EQ(applied, 0);
   EXPECT_EQ(m_worker.WaitingCommits(), 1u);
 }
@@ -244,13 +279,12 @@ TEST_F(ProcessTransactionTest, StopPaths) {
   // reported; the worker still ends.
   m_bridge->onCommit = [this] { m_worker.Stop(); };
   m_worker.Init();
-  testing::internal::CaptureStderr();
-  testing::internal::CaptureStdout();
+  Captured err(Captured::kStderr);
+  Captured out(Captured::kStdout);
   m_worker.RunTransaction(WithCommands("self", 1));
   ASSERT_TRUE(Handled(1));
   m_worker.Stop();
-  testing::internal::GetCapturedStdout();
-  EXPECT_NE(testing::internal::GetCapturedStderr().find("Error while trying to shut down "), std::string::npos);
+  EXPECT_NE(err.Text().find("Error while trying to shut down "), std::string::npos);
 }
 
 // Reservations made at once from several threads never count more than the
@@ -264,7 +298,7 @@ TEST_F(ProcessTransactionTest, ReservationsNeverCountMoreThanTheMost) {
   m_worker.SetBackOff(std::chrono::milliseconds(1), std::chrono::milliseconds(5));
   m_worker.SetMostWaiting(5);
   m_worker.Init();
-  testing::internal::CaptureStdout();
+  Captured out(Captured::kStdout);
   std::atomic<int> taken{0};
   std::vector<std::thread> clients;
   const int kClients = 8;
@@ -296,7 +330,6 @@ TEST_F(ProcessTransactionTest, ReservationsNeverCountMoreThanTheMost) {
   m_worker.RunTransaction(Transaction("rebuild only"), true);
   EXPECT_EQ(m_worker.WaitingCommits(), 0u);
   m_worker.Stop();
-  testing::internal::GetCapturedStdout();
 }
 
 }  // namespace

@@ -38,6 +38,9 @@ const ReqDescriptor kModels[] = {{"OMBase", 2, 2}, {"OMCommon", 5, 5}, {"OMMXE",
 // The requests' agents alive: each may be waiting for the broker.
 std::atomic<int> g_requestAgents{0};
 
+// Whether this thread serves a client's request (RequestScope).
+thread_local bool t_servingRequest = false;
+
 // The outage's key for a failure: the kind, not the text (a refused
 // connection and one that got no answer are the same outage).
 std::string CauseOf(const std::exception& e) {
@@ -78,6 +81,14 @@ kstr::diag::KxLevel BrokerAgent::OutageLevel(const std::exception& ex, kstr::dia
     return usual;
   }
 }
+
+BrokerAgent::RequestScope::RequestScope() : m_outer(brokeragent::t_servingRequest) {
+  brokeragent::t_servingRequest = true;
+}
+
+BrokerAgent::RequestScope::~RequestScope() { brokeragent::t_servingRequest = m_outer; }
+
+bool BrokerAgent::RequestScope::Active() { return brokeragent::t_servingRequest; }
 
 BrokerAgent::BrokerAgent() : BrokerAgent(false, true) {}
 

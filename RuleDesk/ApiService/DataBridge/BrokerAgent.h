@@ -40,7 +40,8 @@
 // level. While an outage is open a request's agent does not try the broker
 // while another request's agent is alive (it may be waiting for it): it
 // fails at once, naming the last failure, so that requests are not queued
-// behind each other's waits.
+// behind each other's waits. The server's own work (releases, commits,
+// rebuilds) holds no REST thread: its agents neither count nor fail so.
 class BrokerAgent : public BrokerNotify,
                     public kstr::PolicyBroker::IWorkspace::ISimpleNotify,
                     public kstr::diag::KxInspectable {
@@ -52,6 +53,22 @@ class BrokerAgent : public BrokerNotify,
   // the agent of one request (fails at once during an outage, above). Does
   // not connect.
   BrokerAgent(bool writeRequired, bool async, bool forRequest = false);
+
+  // Marks its thread, while it exists, as serving a client's request: the
+  // REST server holds one around each handler, so that the agents made
+  // there, and only those, are requests' (forRequest). Nests.
+  class RequestScope {
+   public:
+    RequestScope();
+    ~RequestScope();
+    RequestScope(const RequestScope&) = delete;
+    RequestScope& operator=(const RequestScope&) = delete;
+    // Whether the calling thread is in one.
+    static bool Active();
+
+   private:
+    const bool m_outer;
+  };
   ~BrokerAgent() override;
   BrokerAgent(const BrokerAgent&) = delete;
   BrokerAgent& operator=(const BrokerAgent&) = delete;

@@ -274,7 +274,8 @@ void DataBridge::DeregisterCallbacks(ApiService* service) {
 }
 
 std::shared_ptr<BrokerAgent> DataBridge::OpenTransactionAgent() {
-  std::shared_ptr<BrokerAgent> agent = std::make_shared<BrokerAgent>(true, false, true);
+  std::shared_ptr<BrokerAgent> agent =
+      std::make_shared<BrokerAgent>(true, false, BrokerAgent::RequestScope::Active());
   agent->Init();
   return agent;
 }

@@ -93,7 +93,8 @@ class DataBridge : public IDataBridge, public kstr::diag::KxInspectable {
   const std::shared_ptr<BrokerAgent>& GetBrokerAgent() const { return m_pBrokerAgent; }
 
  private:
-  // A connected writing agent for one transaction operation.
+  // A connected writing agent for one transaction operation: a request's
+  // on a thread in a BrokerAgent::RequestScope.
   std::shared_ptr<BrokerAgent> OpenTransactionAgent();
   // The same without change notifications, for one transaction-id call.
   std::shared_ptr<BrokerAgent> OpenIdAgent();

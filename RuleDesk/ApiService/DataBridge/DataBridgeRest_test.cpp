@@ -3,8 +3,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -117,6 +119,52 @@ TEST_F(DataBridgeRestTest, ARegistrationWhoseAnswerIsLostIsReleasedBeforeTheNext
   EXPECT_EQ(Call("POST", "/start").status, 409);
   EXPECT_EQ(registered(), holder + "\n");
   EXPECT_EQ(held(), holder);
+}
+
+// The server's own work waiting for the broker (a commit applied, an id
+// released after its answer) is no request: a start during an outage goes
+// on beside it rather than being refused as if another request waited.
+TEST_F(DataBridgeRestTest, AStartDuringAnOutageIsNotRefusedForTheServersOwnWork) {
+  StartWithTheRealBridge();
+  WaitForTheStartsBuild();
+  const auto start = Call("POST", "/start");
+  ASSERT_EQ(start.status, 200) << start.body;
+  const std::string::size_type at = start.body.find("\"Transaction ID\" : \"");
+  ASSERT_NE(at, std::string::npos) << start.body;
+  const std::string id = start.body.substr(at + 20, start.body.find('"', at + 20) - at - 20);
+
+  // The commit's application or its id's release, whichever logs on first,
+  // waits for the broker until the end of the test.
+  struct Gate {
+    std::promise<void> entered, open;
+    std::shared_future<void> opened{open.get_future().share()};
+    ~Gate() { Open(); }
+    void Open() {
+      try {
+        open.set_value();
+      } catch (const std::future_error&) {
+      }
+    }
+  } gate;
+  std::future<void> entered = gate.entered.get_future();
+  kstr::PolicyBroker::test::ArmFault("CreateWorkspace", [&gate] {
+    gate.entered.set_value();
+    gate.opened.wait();
+  });
+  ASSERT_EQ(Call("POST", "/commit?transactionid=" + id).status, 200);
+  ASSERT_EQ(entered.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+
+  // The broker is lost to a start: the outage is open.
+  m_fx.Faulty().LoseNextRegistrationAnswer();
+  const auto lost = Call("POST", "/start");
+  EXPECT_EQ(lost.status, 503) << lost.body;
+  ASSERT_TRUE(BrokerAgent::Outage().Open());
+  const auto next = Call("POST", "/start");
+  EXPECT_EQ(next.status, 200) << next.body;
+  EXPECT_EQ(next.body.find("another request"), std::string::npos) << next.body;
+
+  gate.Open();
+  WaitForTheStartsBuild();
 }
 
 // A registration the broker took but made only after the client was
