@@ -16,16 +16,12 @@ KxOutage::KxOutage(std::chrono::milliseconds firstWait, std::chrono::millisecond
 
 std::int64_t KxOutage::NowMs() { return kstr::Clock::NowMicros() / 1000; }
 
-KxOutage::Failure KxOutage::Failed(const std::string& cause) {
-  const std::int64_t now = NowMs();
-  std::lock_guard<std::mutex> lock(m_mutex);
-  const bool opens = !m_open.load(std::memory_order_relaxed);
+bool KxOutage::NoteLocked(std::int64_t now, const std::string& cause, bool& opens) {
+  opens = !m_open.load(std::memory_order_relaxed);
   if (opens) {
     m_open.store(true, std::memory_order_relaxed);
-    m_wait = m_firstWait;
     m_told = false;
-  } else {
-    m_wait = std::min(m_wait * 2, m_mostWait);
+    m_attempted = false;
   }
   // A new outage is told unless the last told line is recent (a flapping
   // peer); one that lasts is told again once that line is old enough. A
@@ -46,9 +42,31 @@ KxOutage::Failure KxOutage::Failed(const std::string& cause) {
     slot->at = now;
     m_told = true;
   }
+  return tell;
+}
+
+KxOutage::Failure KxOutage::Failed(const std::string& cause) {
+  const std::int64_t now = NowMs();
+  std::lock_guard<std::mutex> lock(m_mutex);
+  bool opens = false;
+  const bool tell = NoteLocked(now, cause, opens);
+  m_wait = m_attempted ? std::min(m_wait * 2, m_mostWait) : m_firstWait;
+  m_attempted = true;
   m_lastFailure = now;
   m_due = now + m_wait.count();
   return Failure{tell, opens, m_wait};
+}
+
+KxOutage::Failure KxOutage::Met(const std::string& cause) {
+  const std::int64_t now = NowMs();
+  std::lock_guard<std::mutex> lock(m_mutex);
+  bool opens = false;
+  const bool tell = NoteLocked(now, cause, opens);
+  if (opens) {
+    m_wait = std::chrono::milliseconds(0);
+    m_lastFailure = m_due = now;
+  }
+  return Failure{tell, opens, std::chrono::milliseconds(std::max<std::int64_t>(m_due - now, 0))};
 }
 
 bool KxOutage::Succeeded() {
@@ -65,6 +83,7 @@ void KxOutage::Reset() {
   std::lock_guard<std::mutex> lock(m_mutex);
   m_open.store(false, std::memory_order_relaxed);
   m_told = false;
+  m_attempted = false;
   m_wait = std::chrono::milliseconds(0);
   m_lastFailure = m_due = 0;
   m_lastTold = std::numeric_limits<std::int64_t>::min() / 2;

@@ -14,9 +14,11 @@
 // keeps one per peer, and every path that meets the outage tells it through
 // that one, so the log's lines do not grow with the callers or the traffic.
 //
-// - Attempts: after a failure the next attempt is due `firstWait` later,
-//   then twice as long after each further failure, `mostWait` at most. A
-//   success ends the outage; the next failure starts again at `firstWait`.
+// - Attempts: after a failed attempt the next is due `firstWait` later,
+//   then twice as long after each further one, `mostWait` at most (failures
+//   met outside the attempts, Met, leave this pace alone). A success ends
+//   the outage, whoever has it; the next failed attempt starts again at
+//   `firstWait`.
 // - Log: the failure that opens an outage is told (at its usual level,
 //   naming the cause), and while the outage lasts one more every `tellEvery`
 //   at most; the rest go at debug level. The success that ends a told outage
@@ -46,6 +48,12 @@ class KxOutage {
   };
   // A failed attempt.
   Failure Failed(const std::string& cause = std::string());
+  // A failure met by a path that makes no attempts of its own (a read or a
+  // write through a connection another path keeps): told as a failed
+  // attempt is, but the attempts keep their pace; one that opens the outage
+  // makes an attempt due at once, and the first failed attempt then waits
+  // `firstWait`.
+  Failure Met(const std::string& cause = std::string());
   // A successful attempt: true when it ends an outage that was told (write
   // the "back" line).
   bool Succeeded();
@@ -57,11 +65,15 @@ class KxOutage {
 
  private:
   static std::int64_t NowMs();
+  // Opens the outage when none is, and says whether to tell this failure.
+  // Holds m_mutex.
+  bool NoteLocked(std::int64_t now, const std::string& cause, bool& opens);
 
   const std::chrono::milliseconds m_firstWait, m_mostWait, m_tellEvery;
   std::atomic<bool> m_open{false};
   mutable std::mutex m_mutex;  // guards the rest
   bool m_told = false;         // a line of this outage was written
+  bool m_attempted = false;    // an attempt of this outage failed
   std::chrono::milliseconds m_wait{0};
   std::int64_t m_lastFailure = 0;
   std::int64_t m_due = 0;

@@ -122,6 +122,45 @@ TEST(KxOutageTest, AlternatingCausesAreToldOncePerInterval) {
   EXPECT_EQ(2, told);
 }
 
+// Failures met by paths that make no attempts (reads, writes) are told as
+// attempts' are but leave the attempts' pace alone: one that opens the
+// outage makes an attempt due at once, a burst of them does not push the
+// next attempt out, and the attempts that follow still wait 1, 2, 4 s.
+TEST(KxOutageTest, FailuresMetOutsideTheAttemptsLeaveTheirPace) {
+  kxtest::FakeClock clock(1000000);
+  KxOutage outage(milliseconds(1000), milliseconds(8000), milliseconds(60000));
+  const KxOutage::Failure first = outage.Met("away");
+  EXPECT_TRUE(first.opens);
+  EXPECT_TRUE(first.tell);
+  EXPECT_EQ(0, first.wait.count());
+  EXPECT_TRUE(outage.Due());
+  for (int i = 0; i < 10; ++i) {
+    const KxOutage::Failure more = outage.Met("away");
+    EXPECT_FALSE(more.opens || more.tell) << i;
+  }
+  EXPECT_TRUE(outage.Due());
+
+  std::vector<long> waits;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    const KxOutage::Failure f = outage.Failed("away");
+    EXPECT_FALSE(f.opens || f.tell) << attempt;
+    waits.push_back(static_cast<long>(f.wait.count()));
+    for (int i = 0; i < 10; ++i) outage.Met("away");  // a reload between attempts
+    EXPECT_FALSE(outage.Due());
+    clock.Advance(Ms(f.wait.count() - 1));
+    EXPECT_FALSE(outage.Due());
+    clock.Advance(Ms(1));
+    EXPECT_TRUE(outage.Due());
+  }
+  EXPECT_EQ((std::vector<long>{1000, 2000, 4000}), waits);
+
+  // Whoever ends it, the next outage's first attempt waits 1 s again.
+  EXPECT_TRUE(outage.Succeeded()) << "its start was told: so is its end";
+  clock.Advance(Ms(60000));
+  outage.Met("away");
+  EXPECT_EQ(1000, outage.Failed("away").wait.count());
+}
+
 // A clock set back does not hold attempts off for the time it went back.
 TEST(KxOutageTest, AClockSetBackMakesAnAttemptDue) {
   kxtest::FakeClock clock(1000000);

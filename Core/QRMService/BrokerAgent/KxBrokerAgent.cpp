@@ -145,11 +145,25 @@ kstr::diag::KxLevel KxBrokerAgent::OutageLevel(const std::exception& ex, kstr::d
   try {
     // The kind is the key, not the text: a refused connection and one that
     // got no answer are one outage.
-    return Outage().Failed("out of sync " + std::to_string(static_cast<int>(outOfSync->GetCode()))).tell ? usual
-                                                                                                          : LV_DEBUG;
+    return Outage().Met("out of sync " + std::to_string(static_cast<int>(outOfSync->GetCode()))).tell ? usual
+                                                                                                       : LV_DEBUG;
   } catch (...) {
     return usual;
   }
+}
+
+void KxBrokerAgent::Answered(const char* what) {
+  if (!Outage().Succeeded()) return;
+  try {
+    static const kstr::diag::KxLogger logger(kName);
+    DIAG_LOG(logger, LV_INFO, "The policy broker answers again: " << what << " succeeded");
+  } catch (...) {
+    // Reporting the end must not become a failure.
+  }
+}
+
+void KxBrokerAgent::Loaded(const char* what) {
+  if (!m_newWorkspaceNeeded.load()) Answered(what);
 }
 
 KxBrokerAgent::KxBrokerAgent() : KxBrokerAgent(false, true) {}
@@ -509,6 +523,7 @@ void KxBrokerAgent::OnDataChangeImpl(const ChangeRecordColConstPtr& pChanges) {
       }
       try {
         m_pView->Advance(IWorkspace::LatestView);
+        Answered("a view update");
       } catch (const std::exception& e) {
         HandleException(e);  // out of sync: the next notification reconnects
       }

@@ -44,9 +44,13 @@
 // once when a ping is answered again. The process keeps one record of the
 // broker's outage (Outage()), and whatever meets it tells it through that
 // record: a reconnection, a notification whose view update fails, a
-// database save (KxDBSaver). The log tells the failure that opens such an
-// outage (error), a few more a minute at most while it lasts, and its end
-// ("Connected to Policy Broker"); the other failures go at debug level.
+// database save (KxDBSaver), a loader reading the view (HandleException;
+// the loader's own lines and events go at debug level or are left out).
+// The log tells the failure that opens such an outage (error), a few more
+// a minute at most while it lasts, and its end once, from whichever path
+// succeeds first ("Connected to Policy Broker" from a reconnection, else
+// Answered's line); the other failures go at debug level. Only
+// reconnections step the pace of the attempts.
 class KxBrokerAgent : public KxAgent,
                       public KxBrokerNotify,
                       public kstr::PolicyBroker::IWorkspace::ISimpleNotify,
@@ -103,12 +107,22 @@ class KxBrokerAgent : public KxAgent,
 
   // The broker's outage as this process sees it (tests reset it).
   static KxOutage& Outage();
+  // The broker answered a path that has the record (a save's check-in, a
+  // view update): ends the outage on record, and when its start was told,
+  // tells the end: "The policy broker answers again: <what> succeeded".
+  // Never throws.
+  static void Answered(const char* what);
+  // A load that read the view without a failure: Answered, unless the view
+  // awaits a new workspace (its reads may have come from what the client
+  // held, not from the broker). Never throws.
+  void Loaded(const char* what);
   // Whether `ex` says the broker (or its database) is away: an out-of-sync
   // exception.
   static bool IsOutage(const std::exception& ex);
-  // Notes `ex` in the outage record when it is an out-of-sync exception and
-  // returns the level of a line about it: `usual` when the record tells it
-  // now (or for any other exception), else debug. Never throws.
+  // Notes `ex` in the outage record when it is an out-of-sync exception
+  // (KxOutage::Met: the pace of reconnections stands) and returns the level
+  // of a line about it: `usual` when the record tells it now (or for any
+  // other exception), else debug. Never throws.
   static kstr::diag::KxLevel OutageLevel(const std::exception& ex, kstr::diag::KxLevel usual);
 
   void HandleInspection(kstr::diag::KxInspector& inspector) override;

@@ -440,6 +440,60 @@ TEST_F(KxBrokerAgentTest, AViewUpdateThatMeetsAnOutageIsToldThroughTheOneRecord)
   EXPECT_EQ(told, (std::vector<std::string>{"Connected to Policy Broker " + m_fx.Host()}));
 }
 
+// Loaders and saves meet the outage between the agent's attempts: they
+// tell it through the record but do not hold the attempts off, so the
+// first reconnection comes at the first failed ping and the next waits 1 s.
+// An outage the agent never saw (a save through a workspace of its own) is
+// ended by the next load or view update that reaches the broker, which
+// tells the end once.
+TEST_F(KxBrokerAgentTest, OthersMeetingTheOutageKeepThePaceAndTheirSuccessEndsIt) {
+  kxtest::FakeClock clock(1000000);
+  KxBrokerAgent agent(false, false);
+  const OutOfSyncException lost(OutOfSyncException::ServerUnstable, kNoDatabase);
+  kxtest::LogCapture cap("FilteringService", kstr::diag::LV_DEBUG);
+  for (int load = 0; load < 10; ++load) agent.HandleException(lost);
+  int attempts = 0;
+  test::ArmFault("CreateWorkspace", [&] {
+    ++attempts;
+    throw lost;
+  });
+  agent.OnException(lost);
+  test::ClearFaults();
+  EXPECT_EQ(attempts, 1);
+  EXPECT_TRUE(cap.Has(kstr::diag::LV_DEBUG, "the filtering service keeps its policy and tries again after 1 s"));
+  // A load on the view the agent is to replace proves nothing of the broker.
+  agent.Loaded("a load");
+  EXPECT_TRUE(KxBrokerAgent::Outage().Open());
+  agent.OnDataChange(ChangeRecordColConstPtr(new ChangeRecordCol({})));
+  EXPECT_FALSE(KxBrokerAgent::Outage().Open());
+
+  // A load on a current view ends an outage the agent never saw.
+  clock.Advance(KxTimePeriod(0, 0, 1, 0));
+  EXPECT_EQ(KxBrokerAgent::OutageLevel(lost, LV_ERROR), LV_ERROR);
+  cap.Clear();
+  agent.Loaded("a role load");
+  EXPECT_TRUE(cap.Has(LV_INFO, "The policy broker answers again: a role load succeeded"));
+  EXPECT_FALSE(KxBrokerAgent::Outage().Open());
+
+  clock.Advance(KxTimePeriod(0, 0, 1, 0));
+  EXPECT_EQ(KxBrokerAgent::OutageLevel(lost, LV_ERROR), LV_ERROR);
+  cap.Clear();
+  m_fx.Commit([](IView& v) {
+    v.GetGlobalContext().GetExtension<MXE::IWebFiltering>()->GetRootRole()->AddCategory(
+        nullptr, kstr::LocString(kstr::LangID(), "Sport"), 77);
+  });
+  const std::vector<ChangeRecord> records{
+      ChangeRecord(ChangeRecord::Added, agent.GetView()->GetID() + 1, IPersistentObject::ID(20, 1))};
+  agent.OnDataChange(ChangeRecordColConstPtr(new ChangeRecordCol(records)));
+  agent.OnDataChange(ChangeRecordColConstPtr(new ChangeRecordCol(records)));
+  std::vector<std::string> told;
+  for (const kstr::diag::LogRecord& record : cap.Records()) {
+    if (record.level >= LV_INFO) told.push_back(record.text);
+  }
+  EXPECT_EQ(told, std::vector<std::string>{"The policy broker answers again: a view update succeeded"});
+  EXPECT_FALSE(KxBrokerAgent::Outage().Open());
+}
+
 TEST_F(KxBrokerAgentTest, DataChangesRunTheCallbacksOfTheChangedTypes) {
   KxBrokerAgent agent(false, false);
   agent.setYourself();

@@ -58,6 +58,7 @@ void KxCustomUrlList::Load() {
     kstr::Lock<kstr::Mutex> view(broker.GetViewLock());
     try {
       GetCustomUrls(broker.GetKestrionRole(), next);
+      broker.Loaded("a custom URL load");
     } catch (const std::exception& ex) {
       KxReportBrokerLoadFailure(ex, "KxCustomUrlList");
       return;

@@ -40,7 +40,7 @@ class KxCustomUrlList {
   // per role that matches, in ascending role id order.
   virtual void lookup(const KxUrl& url, KX_ROLE_ID role, std::vector<unsigned short>& out) const;
   // Rebuilds everything from the broker. A broker failure is reported
-  // (HandleException, event 0x41460035) and keeps the previous lists; an
+  // (KxReportBrokerLoadFailure) and keeps the previous lists; an
   // expression that does not compile is logged (event 0x21460038) and left
   // out.
   virtual void Load();

@@ -107,10 +107,17 @@ TEST_F(CustomUrlLoadTest, LoadsEveryRolesUrlsAndExpressionsAndKeepsThemOnFailure
   EXPECT_EQ(Find(list, "http://www.d.test/x", 0), (sa < sales ? Ids{1901, 1902} : Ids{1902, 1901}));
   EXPECT_TRUE(m_events.HasEvent(0x21460038, 0x01468000));
 
+  // A refusal writes its event; the broker's outage none (the broker
+  // agent's record tells it). The previous lists stay either way.
+  m_events.Clear();
+  m_broker.fx.ThrowOnNext<kstr::PolicyBroker::InvalidOperation>("GetAllObjects");
+  list.Load();
+  EXPECT_TRUE(m_events.HasEvent(0x41460035, 0x01468000));
+  EXPECT_EQ(Find(list, "http://www.d.test/x", sa), Ids{1901}) << "the previous lists stay";
   m_events.Clear();
   m_broker.fx.ThrowOnNext<kstr::PolicyBroker::OutOfSyncException>("GetAllObjects");
   list.Load();
-  EXPECT_TRUE(m_events.HasEvent(0x41460035, 0x01468000));
+  EXPECT_TRUE(m_events.Events().empty());
   EXPECT_EQ(Find(list, "http://www.d.test/x", sa), Ids{1901}) << "the previous lists stay";
   kstr::PolicyBroker::test::ClearFaults();
 }

@@ -110,7 +110,8 @@ void cKXCatManager::addCategory(KX_CATEGORY_NUMBER number, KX_CATEGORY_NUMBER pa
 
 void KxReportBrokerLoadFailure(const std::exception& ex, const char* source) {
   KxBrokerAgent::itself().HandleException(ex);
-  if (KxApplication::Exists()) {
+  // The broker's outage is told through its agent's record, not per load.
+  if (!KxBrokerAgent::IsOutage(ex) && KxApplication::Exists()) {
     KxApplication::Itself()->Log(kBrokerFailureEvent, kCatManagerComponent, __FILE__, __LINE__, -1)
         << source << ex.what() << std::ends;
   }
@@ -122,6 +123,7 @@ void cKXCatManager::LoadWith(const char* source, const std::function<void(KxBrok
   kstr::Lock<kstr::Mutex> view(broker.GetViewLock());
   try {
     fill(broker, table);
+    broker.Loaded("a category load");
     KxSemWriteLock<KxStripedRWMutex> w(m_locker);
     m_categories.swap(table);
   } catch (const std::exception& ex) {

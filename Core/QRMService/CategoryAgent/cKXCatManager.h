@@ -28,7 +28,8 @@
 class KxBrokerAgent;
 
 // Reports a broker failure of a category-agent load: the broker agent's
-// HandleException, then application event 0x41460035 naming `source`.
+// HandleException, then application event 0x41460035 naming `source`,
+// except for the broker's outage, which the agent's record tells.
 void KxReportBrokerLoadFailure(const std::exception& ex, const char* source);
 
 class cKXCatManager {
@@ -70,8 +71,8 @@ class cKXCatManager {
   // True when the table holds the number.
   virtual bool isCustomCategory(KX_CATEGORY_NUMBER number);
   // Rebuilds the table from the broker's main role. Broker failures are
-  // reported (HandleException and event 0x41460035) and keep the table; a
-  // failure of the view lock itself throws.
+  // reported (KxReportBrokerLoadFailure) and keep the table; a failure of
+  // the view lock itself throws.
   virtual void Load();
   virtual KxWString GetPolicyServerPath();
 

@@ -178,30 +178,39 @@ TEST_F(CategoryManagerTest, CustomRangeAndHeldRolesOverride) {
   EXPECT_EQ(agent.GetCatManager().GetPolicyServerPath(), L"/QRMServer/Global/Policy/Categories/Kestrion");
 }
 
-TEST(CategoryManagerFailure, BrokerFailureKeepsThePreviousTableAndWritesOneEvent) {
+// A broker failure keeps the previous table. One the broker refused writes
+// one event; its outage writes none (the broker agent's record tells it).
+TEST(CategoryManagerFailure, BrokerFailureKeepsThePreviousTableAndARefusalWritesOneEvent) {
   kxtest::ResetPlatform();
   kxtest::EventLogCapture events;
+  using ServerException = kxtest::BrokerFixture::ServerException;
   for (bool custom : {false, true}) {
-    SCOPED_TRACE(custom ? "custom" : "main");
-    kxcattest::Broker broker;  // a fresh view: nothing read yet
-    broker.fx.Root().Category(1, "Adult");
-    broker.fx.Role("Super Administrator").Category(1950, "Mine");
-    broker.Connect();
-    KxCategoryAgent agent;
-    cKXCatManager& m = custom ? agent.GetCustomCategories() : agent.GetCatManager();
-    m.addCategory(1999, 0, "Previous", "");
-    broker.fx.FailNext("GetVersionedObjects", kxtest::BrokerFixture::ServerException::InternalError, "lost");
-    events.Clear();
-    m.Load();
-    EXPECT_EQ(events.Events().size(), 1u);
-    EXPECT_TRUE(events.HasEvent(0x41460035, 0x01468000));
-    std::vector<cKXCategory> list;
-    m.getCategoryList(list);
-    EXPECT_EQ(Numbers(list), std::vector<KX_CATEGORY_NUMBER>{1999});
-    m.Load();
-    list.clear();
-    m.getCategoryList(list);
-    EXPECT_EQ(Numbers(list), std::vector<KX_CATEGORY_NUMBER>{KX_CATEGORY_NUMBER(custom ? 1950 : 1)});
+    for (ServerException::Type type : {ServerException::AccessDenied, ServerException::NoDatabase}) {
+      SCOPED_TRACE(std::string(custom ? "custom" : "main") + " " + std::to_string(static_cast<int>(type)));
+      kxcattest::Broker broker;  // a fresh view: nothing read yet
+      broker.fx.Root().Category(1, "Adult");
+      broker.fx.Role("Super Administrator").Category(1950, "Mine");
+      broker.Connect();
+      KxCategoryAgent agent;
+      cKXCatManager& m = custom ? agent.GetCustomCategories() : agent.GetCatManager();
+      m.addCategory(1999, 0, "Previous", "");
+      broker.fx.FailNext("GetVersionedObjects", type, "lost");
+      events.Clear();
+      m.Load();
+      if (type == ServerException::NoDatabase) {
+        EXPECT_TRUE(events.Events().empty());
+      } else {
+        EXPECT_EQ(events.Events().size(), 1u);
+        EXPECT_TRUE(events.HasEvent(0x41460035, 0x01468000));
+      }
+      std::vector<cKXCategory> list;
+      m.getCategoryList(list);
+      EXPECT_EQ(Numbers(list), std::vector<KX_CATEGORY_NUMBER>{1999});
+      m.Load();
+      list.clear();
+      m.getCategoryList(list);
+      EXPECT_EQ(Numbers(list), std::vector<KX_CATEGORY_NUMBER>{KX_CATEGORY_NUMBER(custom ? 1950 : 1)});
+    }
   }
 }
 

@@ -48,6 +48,7 @@ bool KxKeywordList::ReadBroker(const std::function<void(KxBrokerAgent&)>& read) 
     KxBrokerAgent& broker = KxBrokerAgent::itself();
     kstr::Lock<kstr::Mutex> viewLock(broker.GetViewLock());
     read(broker);
+    broker.Loaded("a keyword load");
     return true;
   } catch (const std::exception& e) {
     DIAG_LOG(m_logger, kstr::diag::LV_DEBUG, "Error accessing Keywords from Arbiter: " << e.what());

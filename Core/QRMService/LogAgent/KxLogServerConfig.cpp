@@ -214,8 +214,11 @@ void KxLogServerConfig::LoadSelectiveLoggingConfig() {
       kstr::refcnt_ptr<MXE::ICategory> category = notification->GetCategory();
       if (category) m_selectiveLoggingCategories.insert(static_cast<unsigned short>(category->GetExternalID()));
     }
+    broker->Loaded("a selective logging load");
   } catch (const std::exception& e) {
-    DIAG_LOG(m_logger, kstr::diag::LV_WARN, "Warning - unable to access Selective Logging from Arbiter: " << e.what());
+    // The broker's outage is told through its agent's record.
+    DIAG_LOG(m_logger, KxBrokerAgent::IsOutage(e) ? kstr::diag::LV_DEBUG : kstr::diag::LV_WARN,
+             "Warning - unable to access Selective Logging from Arbiter: " << e.what());
     if (broker) broker->HandleException(e);
   }
 }
@@ -237,8 +240,10 @@ void KxLogServerConfig::LoadLogIpAddressesConfig() {
       kstr::Lock<KxCriticalSection> lock(m_lock);
       *target = value;
     }
+    broker->Loaded("a logging settings load");
   } catch (const std::exception& e) {
-    DIAG_LOG(m_logger, kstr::diag::LV_WARN, "Warning - cannot access Logging from Arbiter: " << e.what());
+    DIAG_LOG(m_logger, KxBrokerAgent::IsOutage(e) ? kstr::diag::LV_DEBUG : kstr::diag::LV_WARN,
+             "Warning - cannot access Logging from Arbiter: " << e.what());
     if (broker) broker->HandleException(e);
   }
 }

@@ -34,6 +34,7 @@ void WithView(const std::function<void(const IViewPtr&, KxBrokerAgent&)>& load) 
     IViewPtr view = broker.GetView();
     if (!view) throw kstr::InvalidState("KxQuotaData_Broker", "no broker view (a new workspace is awaited)");
     load(view, broker);
+    broker.Loaded("a quota load");
   } catch (const std::exception& e) {
     if (KxBrokerAgent* agent = KxBrokerAgent::Slot()) agent->HandleException(e);
   }

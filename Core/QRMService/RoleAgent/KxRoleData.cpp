@@ -335,8 +335,11 @@ void KxRoleData::Load() {
         }
       }
     }
+    broker.Loaded("a role load");
   } catch (const std::exception& e) {
-    DIAG_LOG(m_loadLogger, LV_ERROR, "KxRoleData::Load: policy broker error " << e.what());
+    // The broker's outage is told through its agent's record.
+    DIAG_LOG(m_loadLogger, KxBrokerAgent::IsOutage(e) ? LV_DEBUG : LV_ERROR,
+             "KxRoleData::Load: policy broker error " << e.what());
     if (KxBrokerAgent* agent = KxBrokerAgent::Slot()) agent->HandleException(e);
     return;
   }

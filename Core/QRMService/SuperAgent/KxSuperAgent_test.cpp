@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <utility>
@@ -9,7 +10,13 @@
 
 #include "BrokerFixture.h"
 #include "CASBAgent.h"
+#include "EventLogCapture.h"
+#include "FakeClock.h"
 #include "FakeService.h"
+#include "LogCapture.h"
+#include "PolicyClientTestHooks.h"
+#include "PolicyExceptions.h"
+#include "TestApplication.h"
 #include "PortReservation.h"
 #include "KxHttpPolicyTestSupport.h"
 #include "KxAgentProbe.h"
@@ -121,6 +128,89 @@ TEST_F(KxSuperAgentTest, BuildsAndTearsDownTheAgentsInTheirOrders) {
   EXPECT_EQ(CASBAgent::itself(), nullptr);
   EXPECT_THROW(KxBrokerAgent::itself(), kstr::InvalidState);
   EXPECT_FALSE(KxRegistrationFactory::getRegistrationManager(0)->Find("Ini Parameters", entry));
+}
+
+// Every loader of the service reloads after a reconnection; when the
+// broker's database goes away meanwhile, each meets the outage. The agent's
+// one record tells it, whoever meets it first: one line naming the cause,
+// no line or event per loader. The next reconnection tells its end once.
+TEST_F(KxSuperAgentTest, LoadersThatMeetTheBrokersOutageTellItThroughItsOneRecord) {
+  kxtest::FakeClock clock(1000000);
+  const kxtest::PortReservation reserved;
+  kxtest::WriteIni("qrmserver.ini",
+                   {{"KestrionServer", {{"BlockPageServerPort", std::to_string(reserved.Port())}}}});
+  kxtest::FakeService<KxQrmServerPortConfigBase> portService(&m_ports);
+  kxtest::TestApplication app;
+  KxSuperAgent super("qrmserver.ini");
+  KxBrokerAgent& agent = KxBrokerAgent::itself();
+  KxBrokerAgent::Outage().Reset();
+
+  using kstr::PolicyBroker::OutOfSyncException;
+  const OutOfSyncException away(OutOfSyncException::ServerUnstable,
+                                "ServerException(3): the policy broker answered GetVersionedObjects with NoDatabase");
+  kxtest::LogCapture cap("", kstr::diag::LV_DEBUG);
+  kxtest::EventLogCapture events;
+  // The lines at `from` or above since the last call (events included).
+  const auto told = [&](kstr::diag::KxLevel from) {
+    std::vector<std::string> lines;
+    for (const kstr::diag::LogRecord& record : cap.Records()) {
+      if (record.level >= from) lines.push_back(record.logger + ": " + record.text);
+    }
+    cap.Clear();
+    return lines;
+  };
+  const auto joined = [](const std::vector<std::string>& lines) {
+    std::string text;
+    for (const std::string& line : lines) text += line + "\n";
+    return text;
+  };
+
+  // A lost connection: the agent reconnects at once and reloads everything.
+  // What such a reload writes of this test's model and services is left
+  // out of what follows.
+  const OutOfSyncException reset(OutOfSyncException::CommProblem, "connection reset");
+  agent.OnException(reset);
+  const std::vector<std::string> usual = told(kstr::diag::LV_INFO);
+  std::vector<KxErrorCode> usualEvents;
+  for (const KxEventRecord& event : events.Events()) usualEvents.push_back(event.messageId);
+  const auto unusual = [&](std::vector<std::string> lines) {
+    lines.erase(std::remove_if(lines.begin(), lines.end(),
+                               [&](const std::string& line) {
+                                 return std::find(usual.begin(), usual.end(), line) != usual.end();
+                               }),
+                lines.end());
+    return lines;
+  };
+  events.Clear();
+
+  // Again, and every read of the broker meets its database away.
+  clock.Advance(KxTimePeriod(0, 0, 0, 2));
+  for (const char* operation : {"GetAllObjects", "GetObject", "ReadMember", "ReadExceptionRules"}) {
+    for (int i = 0; i < 100; ++i) m_fx.ThrowOnNext(operation, away);
+  }
+  agent.OnException(reset);
+  kstr::PolicyBroker::test::ClearFaults();
+  const std::vector<std::string> during = unusual(told(kstr::diag::LV_INFO));
+  ASSERT_EQ(during.size(), 1u) << joined(during);
+  EXPECT_NE(during[0].find("NoDatabase"), std::string::npos) << during[0];
+  for (const KxEventRecord& event : events.Events()) {
+    EXPECT_NE(std::find(usualEvents.begin(), usualEvents.end(), event.messageId), usualEvents.end())
+        << std::hex << event.messageId;
+  }
+  EXPECT_TRUE(agent.IsNewWorkspaceNeeded());
+
+  // The database back: the next ping reconnects, tells the end once, and
+  // the reload after it says nothing more.
+  clock.Advance(KxTimePeriod(0, 0, 0, 2));
+  agent.OnDataChange(kstr::PolicyBroker::ChangeRecordColConstPtr(new kstr::PolicyBroker::ChangeRecordCol({})));
+  const std::vector<std::string> after = told(kstr::diag::LV_INFO);
+  EXPECT_EQ(std::count(after.begin(), after.end(),
+                       "FilteringService.BrokerAgent: Connected to Policy Broker " + m_fx.Host()),
+            1)
+      << joined(after);
+  EXPECT_EQ(unusual(after), std::vector<std::string>{});
+  EXPECT_FALSE(KxBrokerAgent::Outage().Open());
+  EXPECT_FALSE(agent.IsNewWorkspaceNeeded());
 }
 
 TEST_F(KxSuperAgentTest, NoPortConfigurationServiceMeansNoAgents) {

@@ -120,6 +120,7 @@ void KxDBSaver::Commit(KxBrokerAgent& agent, const IViewPtr& view, const std::ve
     }
     throw;
   }
+  KxBrokerAgent::Answered("a database save");
   // The broker holds the write now: a failed alert pass stops the passes
   // and is reported, but the save stands.
   try {

@@ -22,9 +22,11 @@ class KxBrokerAgent;
 // (one saver per database write or section reload). Every write holds the
 // published broker agent's view lock, runs the sub-savers in one view under
 // the root role's lock and commits once; a failure before or at the commit
-// reverts the view, is reported and thrown on, and sends no alert. The
-// alerts follow the commit; a failing alert pass is reported and the save
-// still returns (the broker holds the write). One thread at a time.
+// reverts the view, is reported and thrown on, and sends no alert; the
+// broker's outage is reported through its agent's record, and a commit
+// ends it (KxBrokerAgent::Answered). The alerts follow the commit; a
+// failing alert pass is reported and the save still returns (the broker
+// holds the write). One thread at a time.
 class KxDBSaver {
  public:
   // The setting that holds the database version the broker was last

@@ -87,6 +87,53 @@ TEST_F(DBSaverFrameTest, SavesThatMeetAnOutageAreToldThroughTheBrokersRecord) {
   EXPECT_FALSE(Has(200));
 }
 
+// A save meets a short outage that the agent's pings never see, so the
+// agent does not reconnect. The next save that commits ends the outage and
+// tells its end, and the next outage the agent meets starts its attempts
+// at 1 s again.
+TEST_F(DBSaverFrameTest, ASaveThatCommitsEndsTheOutageOnRecord) {
+  kxtest::FakeClock clock(1000000);
+  fx.Connect();
+  KxBrokerAgent::Outage().Reset();
+  using kstr::PolicyBroker::OutOfSyncException;
+  const OutOfSyncException away(OutOfSyncException::ServerUnstable, "NoDatabase");
+  kxtest::LogCapture cap("FilteringService", kstr::diag::LV_DEBUG);
+  // The saver's and the agent's lines.
+  const auto told = [&] {
+    std::vector<std::string> lines;
+    for (const kstr::diag::LogRecord& record : cap.Records()) {
+      const bool ours = record.logger == "FilteringService.Database.DBSaver" ||
+                        record.logger == "FilteringService.BrokerAgent";
+      if (ours && record.level >= kstr::diag::LV_INFO) lines.push_back(record.text);
+    }
+    cap.Clear();
+    return lines;
+  };
+  fx.fx.ThrowOnNext("Checkin", away);
+  {
+    KxDBSaver saver;
+    FillNew(saver, 200);
+    EXPECT_THROW(saver.SaveCategories(7), OutOfSyncException);
+  }
+  EXPECT_EQ(told().size(), 1u);
+  clock.Advance(KxTimePeriod(0, 0, 0, 30));
+  {
+    KxDBSaver saver;
+    FillNew(saver, 201);
+    saver.SaveCategories(7);
+  }
+  EXPECT_TRUE(Has(201));
+  EXPECT_EQ(told(), std::vector<std::string>{"The policy broker answers again: a database save succeeded"});
+  EXPECT_FALSE(KxBrokerAgent::Outage().Open());
+
+  clock.Advance(KxTimePeriod(0, 0, 1, 0));
+  kstr::PolicyBroker::test::ArmFault("CreateWorkspace", [&] { throw away; });
+  fx.Agent().OnException(away);
+  kstr::PolicyBroker::test::ClearFaults();
+  EXPECT_TRUE(cap.Has(kstr::diag::LV_ERROR, "; the filtering service keeps its policy and tries again after 1 s"))
+      << told().size();
+}
+
 TEST_F(DBSaverFrameTest, TheStoredVersionDecidesWhetherToWrite) {
   fx.Connect();
   {

@@ -187,10 +187,13 @@ void KxPolicySetData::Load() {
       DIAG_LOG(m_loadLogger, LV_DEBUG, "Loading Policies ...");
       KxFileTypes::Instance().Load(constView);
       definitions->Load(constView);
+      broker.Loaded("a policy load");
     } catch (const std::exception& e) {
-      DIAG_LOG(m_loadLogger, LV_ERROR, "Policy load: policy broker error " << e.what());
+      // The broker's outage is told through its agent's record.
+      const bool outage = KxBrokerAgent::IsOutage(e);
+      DIAG_LOG(m_loadLogger, outage ? LV_DEBUG : LV_ERROR, "Policy load: policy broker error " << e.what());
       if (KxBrokerAgent* agent = KxBrokerAgent::Slot()) agent->HandleException(e);
-      SendEvent(kEventBrokerFailure, __LINE__);
+      if (!outage) SendEvent(kEventBrokerFailure, __LINE__);
       return;
     }
 

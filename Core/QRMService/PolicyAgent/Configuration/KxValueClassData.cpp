@@ -47,9 +47,12 @@ void KxValueClassData::loadValueClassData() {
                        static_cast<KX_CATEGORY_NUMBER>(link->GetCategory()->GetExternalID()));
       }
       m_valueClassSet.Publish(std::make_shared<const valueClassSet_t>(std::move(loaded)));
+      broker.Loaded("a value class load");
     } catch (const std::exception& e) {
-      // Reported while the view lock is still held, as the exchange is.
-      DIAG_LOG(m_logger, kstr::diag::LV_ERROR, "Error accessing value classes from Arbiter: " << e.what());
+      // Reported while the view lock is still held, as the exchange is; the
+      // broker's outage is told through its agent's record.
+      DIAG_LOG(m_logger, KxBrokerAgent::IsOutage(e) ? kstr::diag::LV_DEBUG : kstr::diag::LV_ERROR,
+               "Error accessing value classes from Arbiter: " << e.what());
       broker.HandleException(e);
     }
   } catch (const std::exception& e) {

@@ -94,6 +94,7 @@ void KxPasswordOverriders::LoadPasswords() {
       }
     }
     ranges.Sort();
+    KxBrokerAgent::itself().Loaded("an override password load");
     KxSemWriteLock<KxRWMutex> write(m_rwLock);
     m_users.swap(users);
     m_groups.swap(groups);
@@ -118,6 +119,7 @@ void KxPasswordOverriders::LoadSettings() {
       m_overriderTimeout = value;
       break;
     }
+    KxBrokerAgent::itself().Loaded("an override password settings load");
   } catch (const std::exception& e) {
     KxBrokerAgent::itself().HandleException(e);
   }

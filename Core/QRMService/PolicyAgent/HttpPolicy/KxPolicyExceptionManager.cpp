@@ -174,9 +174,12 @@ void KxPolicyExceptionManager::Load() {
           }
         }
         ClientPasses(view, w);
+        KxBrokerAgent::itself().Loaded("a policy exception load");
       } catch (const std::exception& e) {
+        // The broker's outage is told through its agent's record.
         KxBrokerAgent::itself().HandleException(e);
-        DIAG_LOG(m_loadLogger, LV_ERROR, "Broker exception occurred while loading Policy Exceptions");
+        DIAG_LOG(m_loadLogger, KxBrokerAgent::IsOutage(e) ? LV_DEBUG : LV_ERROR,
+                 "Broker exception occurred while loading Policy Exceptions");
         return;
       }
     }
@@ -306,9 +309,11 @@ void KxPolicyExceptionManager::LoadSettings() {
       for (auto it = wf->GetSettings()->GetSettings()->GetIterator(); !it.AtEnd(); it.Next()) {
         if (it.Current()->GetName() == kMoreRestrictive) value = it.Current()->GetValue().GetBool();
       }
+      KxBrokerAgent::itself().Loaded("a policy exception settings load");
     } catch (const std::exception& e) {
       KxBrokerAgent::itself().HandleException(e);
-      DIAG_LOG(m_loadLogger, LV_ERROR, "Broker exception occurred while loading Policy Exceptions");
+      DIAG_LOG(m_loadLogger, KxBrokerAgent::IsOutage(e) ? LV_DEBUG : LV_ERROR,
+               "Broker exception occurred while loading Policy Exceptions");
       return;
     }
   }

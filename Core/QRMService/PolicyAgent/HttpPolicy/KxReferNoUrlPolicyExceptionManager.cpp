@@ -124,9 +124,12 @@ void KxReferNoUrlPolicyExceptionManager::Load() {
           }
           ClientPasses(view, w);
         }
+        KxBrokerAgent::itself().Loaded("a refer policy exception load");
       } catch (const std::exception& e) {
+        // The broker's outage is told through its agent's record.
         KxBrokerAgent::itself().HandleException(e);
-        DIAG_LOG(m_loadLogger, LV_ERROR, "Broker exception occurred while loading Refer Policy Exceptions");
+        DIAG_LOG(m_loadLogger, KxBrokerAgent::IsOutage(e) ? LV_DEBUG : LV_ERROR,
+                 "Broker exception occurred while loading Refer Policy Exceptions");
         return;
       }
     }

@@ -92,6 +92,7 @@ void KxUserAccountOverriders::LoadClientTimeouts() {
       }
     }
     ranges.Sort();
+    KxBrokerAgent::itself().Loaded("an account override load");
     KxSemWriteLock<KxRWMutex> write(m_rwLock);
     m_users.swap(users);
     m_groups.swap(groups);
@@ -118,6 +119,7 @@ void KxUserAccountOverriders::LoadSettings() {
       m_defaultTimeout = value;
       break;
     }
+    KxBrokerAgent::itself().Loaded("an account override settings load");
   } catch (const std::exception& e) {
     KxBrokerAgent::itself().HandleException(e);
   }

@@ -146,6 +146,7 @@ void KxSafeSearchUpdater::LoadSafeSearchEnabled() {
         break;
       }
     }
+    agent->Loaded("a safe search settings load");
   } catch (const std::exception& e) {
     agent->HandleException(e);
   }

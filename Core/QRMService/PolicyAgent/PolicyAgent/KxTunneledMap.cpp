@@ -122,10 +122,13 @@ void KxTunneledMap::Load() {
           }
         }
       }
+      broker.Loaded("a tunnelled protocol load");
     } catch (const std::exception& e) {
+      // The broker's outage is told through its agent's record.
       broker.HandleException(e);
-      DIAG_LOG(m_logger, kstr::diag::LV_ERROR, "Error in reading protocols");
-      if (KxApplication::Exists()) {
+      const bool outage = KxBrokerAgent::IsOutage(e);
+      DIAG_LOG(m_logger, outage ? kstr::diag::LV_DEBUG : kstr::diag::LV_ERROR, "Error in reading protocols");
+      if (!outage && KxApplication::Exists()) {
         KxApplication::Itself()->Log(0x314E000B, kComponent, __FILE__, __LINE__, -1) << std::ends;
       }
     }
