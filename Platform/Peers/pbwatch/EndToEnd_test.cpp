@@ -947,6 +947,20 @@ TEST_P(OutageTest, ADatabaseAwayWhileEverythingRunsIsToldOnceAndItsEndOnce) {
   // first (a reconnection, a view update, a save); a reconnection line
   // before it at most.
   const std::string error = " ERROR [";
+  // The outage's lines per program, for a run's figures (--gtest_output=xml).
+  for (const auto& [name, lines] : {std::pair{"service", &serviceDuring}, std::pair{"ruledesk", &deskDuring},
+                                    std::pair{"broker", &brokerDuring}}) {
+    RecordProperty(std::string(name) + "_errors", static_cast<int>(Count(Joined(*lines), error)));
+    RecordProperty(std::string(name) + "_warnings", static_cast<int>(Count(Joined(*lines), " WARN [")));
+    RecordProperty(std::string(name) + "_lines", Joined(*lines));
+  }
+  // Whether a reload met the outage (its loaders' lines, at any level).
+  std::size_t reloadFailures = 0;
+  for (const char* loader : {"policy broker error", "Broker exception occurred while loading",
+                             "Error in reading protocols", "from Arbiter: "}) {
+    reloadFailures += Count(service(), loader);
+  }
+  RecordProperty("service_reload_failures", static_cast<int>(reloadFailures));
   EXPECT_EQ(1u, Count(Joined(serviceDuring), error)) << Joined(serviceDuring);
   EXPECT_NE(std::string::npos, Joined(serviceDuring).find("NoDatabase")) << Joined(serviceDuring);
   EXPECT_LE(serviceDuring.size(), 2u) << Joined(serviceDuring);
