@@ -66,7 +66,8 @@ std::string SessionOf(const std::string& location) {
 // question is answered at once, held until the engine goes, or has its
 // connection closed without a reply, as `act` says for its URL and its
 // place on the connection (0: the first). A URL with "/custom" is in
-// category 1 (blocked by the demo policy), any other in none.
+// category 1 (blocked by the demo policy; the master database does not know
+// the host of such a URL), any other in none.
 class FakeEngine {
  public:
   enum class Act { kAnswer, kHold, kClose };
@@ -233,21 +234,21 @@ TEST_P(RoadEngineTest, LateRepliesAmongAnsweredOnesCostOnlyTheirOwnLookups) {
     return url.find("/late") != std::string::npos ? FakeEngine::Act::kHold : FakeEngine::Act::kAnswer;
   });
   Start(engine, "CatEngineConnectionTimeout=2000\n");
-  ASSERT_EQ(Lookup("http://ok.example/custom/a"), 1) << m_service->Log();
+  ASSERT_EQ(Lookup("http://engine.example/custom/a"), 1) << m_service->Log();
   // More late ones than CatEngineNumFailuresBeforeDeclaringDown (5).
   constexpr int kLate = 6;
   std::vector<int> late(kLate, -2);
   std::vector<std::thread> partners;
   for (int i = 0; i < kLate; ++i) {
     partners.emplace_back([&, i] {
-      late[i] = Partner(m_service->DaltPort(), GetParam()).Blocked("http://ok.example/custom/late" + std::to_string(i));
+      late[i] = Partner(m_service->DaltPort(), GetParam()).Blocked("http://engine.example/custom/late" + std::to_string(i));
     });
   }
   EXPECT_TRUE(engine.WaitQuestions("/late", kLate));
-  EXPECT_EQ(Lookup("http://ok.example/custom/b"), 1) << "asked after the late ones, answered at once";
+  EXPECT_EQ(Lookup("http://engine.example/custom/b"), 1) << "asked after the late ones, answered at once";
   for (std::thread& t : partners) t.join();
   EXPECT_EQ(late, std::vector<int>(kLate, 0)) << "each late one decided without the engine's categories";
-  EXPECT_EQ(Lookup("http://ok.example/custom/c"), 1) << m_service->Log();
+  EXPECT_EQ(Lookup("http://engine.example/custom/c"), 1) << m_service->Log();
   EXPECT_EQ(engine.Questions("/custom/c"), 1);
   const std::string log = m_service->Log();
   EXPECT_EQ(log.find("can't connect to the Rule Desk Categorization Engine"), std::string::npos) << log;
@@ -263,7 +264,7 @@ TEST_P(RoadEngineTest, ALinkTheEngineClosedIsAskedAgainOnANewOne) {
   });
   Start(engine);
   std::vector<int> blocked;
-  for (int i = 0; i < 8; ++i) blocked.push_back(Lookup("http://ok.example/custom/" + std::to_string(i)));
+  for (int i = 0; i < 8; ++i) blocked.push_back(Lookup("http://engine.example/custom/" + std::to_string(i)));
   EXPECT_EQ(blocked, std::vector<int>(8, 1));
   const std::string log = m_service->Log();
   EXPECT_EQ(log.find("does not answer ("), std::string::npos) << log;

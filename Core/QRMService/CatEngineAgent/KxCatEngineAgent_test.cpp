@@ -1375,7 +1375,7 @@ TEST_F(CatEngineAgentTest, FailuresInARowGoByTheOrderTheQuestionsWereAsked) {
       }
     }
     testing::internal::GetCapturedStdout();
-    EXPECT_EQ(agent.GetHealthData().value, c.declared ? L"true" : L"false");
+    EXPECT_EQ(agent.GetHealthData().value, std::wstring(c.declared ? L"true" : L"false"));
     EXPECT_TRUE(log.Has(LV_WARN, " does not answer (Read timed out: no whole reply within 200 ms)"));
     EXPECT_EQ(log.Contains(" answers again: "), c.answersAgain);
   }
