@@ -34,24 +34,23 @@ class KxUrl;
 // them) are missing from decisions: the first failure after a success warns
 // once, naming the engine's address and the cause, and the next answer to a
 // question asked after the failures says so (info); at most one such episode
-// per CatEngineRetryWaitTime is told, the
-// others and each failed lookup's own lines go at debug level (their counts
-// are in the inspection); an episode left untold is told at its first failure
-// once that wait has passed, so a lasting one always names its cause. The
-// exchange after the connect gets CatEngineConnectionTimeout in all: a reply
-// not whole by then is a failed exchange, as a network failure is. A reply
-// that is not its question's (another number), is longer than
-// KxCatEngineReplyReader takes, is cut short by the engine or cannot be read
-// is a bad reply: its connection is dropped, it is applied to no lookup, and
-// it is a failed exchange too, as is a new connection the engine ends
-// without a reply. A kept connection found closed before any of the reply
-// came (or before the question could be sent) is no answer of the engine's
-// (an engine that restarts closes them all): the question goes again, once,
-// on a new connection within the same deadline, and only a failure there is
-// the engine's. A pool without a free connection within the time-out
-// (CatEngineMaxConnections, the service's own limit) is not the engine's
-// failure either: that lookup goes without the engine's categories and
-// nothing is counted against it.
+// per CatEngineRetryWaitTime is told, the others and each failed lookup's own
+// lines go at debug level (their counts are in the inspection); an episode
+// left untold is told at its first failure once that wait has passed, so a
+// lasting one always names its cause. The exchange after the connect gets
+// CatEngineConnectionTimeout in all: a reply not whole by then is a failed
+// exchange, as a network failure is. A reply that is not its question's
+// (another number), is longer than KxCatEngineReplyReader takes, is cut short
+// by the engine or cannot be read is a bad reply: its connection is dropped,
+// it is applied to no lookup, and it is a failed exchange too, as is a new
+// connection the engine ends without a reply. A kept connection found
+// closed before any of the reply came (or before the question could be sent)
+// is no answer of the engine's (an engine that restarts closes them all):
+// the question goes again, once, on a new connection within the same
+// deadline, and only a failure there is the engine's. A pool without a free
+// connection within the time-out (CatEngineMaxConnections, the service's own
+// limit) is not the engine's failure either: that lookup goes without the
+// engine's categories and nothing is counted against it.
 // Failures in a row are counted in the order the questions were asked: a
 // failure whose question was asked before one the engine has answered is no
 // sign that the engine stopped answering (many lookups at once, one reply
