@@ -107,7 +107,8 @@ std::string ExtraSettings() {
 }
 }  // namespace
 
-RoadService::RoadService(const Paths& paths, const std::string& dir, bool spawn) : m_dir(dir) {
+RoadService::RoadService(const Paths& paths, const std::string& dir, bool spawn, const std::string& settings)
+    : m_dir(dir) {
   namespace fs = std::filesystem;
   m_logServer = std::make_unique<kxtest::FakeLogServer>();
   m_usageMonitor = std::make_unique<kxtest::FakeLogServer>();
@@ -119,7 +120,9 @@ RoadService::RoadService(const Paths& paths, const std::string& dir, bool spawn)
   fs::copy(paths.runData + "/BlockPages", dir + "/BlockPages", fs::copy_options::recursive);
   kxtest::WriteFile(run + "/qrmserver.ini", "[KestrionServer]\nKestrionServerPort=" + std::to_string(DaltPort()) +
                                                 "\nBlockMsgServerPort=" + std::to_string(BlockPagePort()) +
-                                                "\nBlockPageServerName=127.0.0.1\nServerManagerTimerInterval=30\n" + ExtraSettings());
+                                                "\nBlockPageServerName=127.0.0.1\nServerManagerTimerInterval=30\n" + settings +
+                                                (settings.empty() || settings.back() == '\n' ? "" : "\n") +
+                                                ExtraSettings());
   kxtest::WriteFile(run + "/kestrion.ini", "[UID]\nQRMServer=5d0c1f6e-2b47-4a8e-9c1d-7e3f0a2b4c61\n");
 
   Json::Value sim;

@@ -30,8 +30,9 @@ class RoadService {
   // Writes the working directory under `dir` (which must exist) and, when
   // `spawn`, starts the service; Started() says whether it came up. Without
   // `spawn` the caller runs the service itself, in `RunDir()` and with
-  // SetEnvironment(true).
-  RoadService(const Paths& paths, const std::string& dir, bool spawn = true);
+  // SetEnvironment(true). `settings`: further qrmserver.ini settings, one
+  // "Key=value" a line.
+  RoadService(const Paths& paths, const std::string& dir, bool spawn = true, const std::string& settings = "");
   // Stops the service (SIGKILL when it is still running).
   ~RoadService();
   RoadService(const RoadService&) = delete;

@@ -3,16 +3,26 @@
 // it), the decision, the log records at the log server and the usage monitor,
 // a real browser on the block page, and a continue that lets the next lookup
 // through. Everything stays on loopback.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <regex>
 #include <set>
 #include <sstream>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "RoadService.h"
@@ -52,9 +62,216 @@ std::string SessionOf(const std::string& location) {
   return at == std::string::npos ? "" : location.substr(at + 11);
 }
 
+// A categorisation engine on 127.0.0.2, a thread for each connection. Each
+// question is answered at once, held until the engine goes, or has its
+// connection closed without a reply, as `act` says for its URL and its
+// place on the connection (0: the first). A URL with "/custom" is in
+// category 1 (blocked by the demo policy; the master database does not know
+// the host of such a URL), any other in none.
+class FakeEngine {
+ public:
+  enum class Act { kAnswer, kHold, kClose };
+  using Decide = std::function<Act(const std::string& url, int onLink)>;
+
+  explicit FakeEngine(Decide act) : m_act(std::move(act)) {
+    m_listen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(0x7f000002);
+    socklen_t length = sizeof address;
+    if (::bind(m_listen, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(m_listen, 64) != 0 ||
+        ::getsockname(m_listen, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      throw std::runtime_error("FakeEngine: cannot listen on 127.0.0.2");
+    }
+    m_port = ntohs(address.sin_port);
+    m_acceptor = std::thread([this] { Accept(); });
+  }
+  // Held questions are answered as the connections end.
+  ~FakeEngine() {
+    ::shutdown(m_listen, SHUT_RDWR);
+    m_acceptor.join();
+    {
+      std::lock_guard<std::mutex> lock(m_lock);
+      m_stopping = true;
+      for (int fd : m_fds) ::shutdown(fd, SHUT_RD);
+    }
+    m_changed.notify_all();
+    for (std::thread& t : m_threads) t.join();
+    for (int fd : m_fds) ::close(fd);
+    ::close(m_listen);
+  }
+  std::uint16_t port() const { return m_port; }
+  // The questions asked so far whose URL holds `text`.
+  int Questions(const std::string& text) const {
+    std::lock_guard<std::mutex> lock(m_lock);
+    int n = 0;
+    for (const std::string& url : m_urls) n += url.find(text) != std::string::npos ? 1 : 0;
+    return n;
+  }
+  // Waits until `n` questions whose URL holds `text` have come.
+  bool WaitQuestions(const std::string& text, int n) {
+    std::unique_lock<std::mutex> lock(m_lock);
+    return m_changed.wait_for(lock, std::chrono::milliseconds(kLong), [&] {
+      int seen = 0;
+      for (const std::string& url : m_urls) seen += url.find(text) != std::string::npos ? 1 : 0;
+      return seen >= n;
+    });
+  }
+
+ private:
+  void Accept() {
+    for (;;) {
+      const int fd = ::accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd < 0) return;
+      std::lock_guard<std::mutex> lock(m_lock);
+      m_fds.push_back(fd);
+      m_threads.emplace_back([this, fd] { Serve(fd); });
+    }
+  }
+  void Serve(int fd) {
+    std::string in;
+    for (int onLink = 0;; ++onLink) {
+      size_t end;
+      while ((end = in.find("\r\n\r\n")) == std::string::npos) {
+        char chunk[4096];
+        const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+        if (n <= 0) return;
+        in.append(chunk, static_cast<size_t>(n));
+      }
+      const std::string question = in.substr(0, end);
+      in.erase(0, end + 4);
+      const size_t at = question.find("\r\nurl=");
+      const std::string url = at == std::string::npos ? "" : question.substr(at + 6, question.find("\r\n", at + 6) - at - 6);
+      const Act act = m_act(url, onLink);
+      {
+        std::unique_lock<std::mutex> lock(m_lock);
+        m_urls.push_back(url);
+        m_changed.notify_all();
+        if (act == Act::kHold) m_changed.wait(lock, [&] { return m_stopping; });
+      }
+      if (act == Act::kClose) {
+        ::shutdown(fd, SHUT_RDWR);
+        return;
+      }
+      const std::string reply = question.substr(0, question.find("\r\n")) + "\r\nLKUP\r\n" +
+                                (url.find("/custom") != std::string::npos ? "category=1,reason=0,pri=0,0"
+                                                                          : "category=153,reason=0,pri=0,0") +
+                                "\r\n\r\n";
+      if (::send(fd, reply.data(), reply.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(reply.size())) return;
+    }
+  }
+
+  const Decide m_act;
+  int m_listen = -1;
+  std::uint16_t m_port = 0;
+  mutable std::mutex m_lock;
+  std::condition_variable m_changed;
+  bool m_stopping = false;
+  std::vector<std::string> m_urls;
+  std::vector<int> m_fds;
+  std::vector<std::thread> m_threads;
+  std::thread m_acceptor;
+};
+
+// A partner of the service: one TCP connection, or one UDP socket, for all
+// its lookups.
+class Partner {
+ public:
+  Partner(std::uint16_t port, bool udp) {
+    if (udp) {
+      m_udp = std::make_unique<kxroad::UdpClient>(port);
+    } else {
+      m_tcp = std::make_unique<kxroad::TcpClient>(port);
+    }
+  }
+  // Whether a lookup of `url` was blocked (by the engine's category 1);
+  // -1: no reply.
+  int Blocked(const std::string& url) {
+    const std::string request = kxroad::HttpLookup163(url, "127.0.0.1", ++m_id).Bytes();
+    const kxroad::LookupReply reply =
+        kxroad::ParseLookupReply(m_udp ? m_udp->Exchange(request, kLong) : m_tcp->Exchange(request, kLong));
+    if (!reply.ok) return -1;
+    return reply.lookupCode != 0 ? 1 : 0;
+  }
+
+ private:
+  std::unique_ptr<kxroad::UdpClient> m_udp;
+  std::unique_ptr<kxroad::TcpClient> m_tcp;
+  std::uint32_t m_id = 0;
+};
+
 }  // namespace RoadTestFile
 
 using namespace RoadTestFile;
+
+// The filtering service with an engine of the test's own, its lookups over
+// UDP (true) or TCP, as partners send them.
+class RoadEngineTest : public ::testing::TestWithParam<bool> {
+ protected:
+  void Start(FakeEngine& engine, const std::string& more = "") {
+    m_service = std::make_unique<kxroad::RoadService>(
+        Paths(), m_dir.path(), true,
+        "RuleDeskIp=127.0.0.2\nRuleDeskPort=" + std::to_string(engine.port()) + "\n" + more);
+    ASSERT_TRUE(m_service->Started(kLong)) << m_service->Log();
+  }
+  // A lookup by the test's one partner.
+  int Lookup(const std::string& url) {
+    if (!m_partner) m_partner = std::make_unique<Partner>(m_service->DaltPort(), GetParam());
+    return m_partner->Blocked(url);
+  }
+
+  kxtest::TempCwd m_dir;
+  std::unique_ptr<kxroad::RoadService> m_service;
+  std::unique_ptr<Partner> m_partner;
+};
+
+// Many partners at once, and the engine answers a few of them late: those
+// lookups go without its categories, and only they. The late replies fail
+// after questions asked later were answered, so the engine, which answers,
+// is not declared down, and the next lookup gets its answer.
+TEST_P(RoadEngineTest, LateRepliesAmongAnsweredOnesCostOnlyTheirOwnLookups) {
+  FakeEngine engine([](const std::string& url, int) {
+    return url.find("/late") != std::string::npos ? FakeEngine::Act::kHold : FakeEngine::Act::kAnswer;
+  });
+  Start(engine, "CatEngineConnectionTimeout=2000\n");
+  ASSERT_EQ(Lookup("http://engine.example/custom/a"), 1) << m_service->Log();
+  // More late ones than CatEngineNumFailuresBeforeDeclaringDown (5).
+  constexpr int kLate = 6;
+  std::vector<int> late(kLate, -2);
+  std::vector<std::thread> partners;
+  for (int i = 0; i < kLate; ++i) {
+    partners.emplace_back([&, i] {
+      late[i] = Partner(m_service->DaltPort(), GetParam()).Blocked("http://engine.example/custom/late" + std::to_string(i));
+    });
+  }
+  EXPECT_TRUE(engine.WaitQuestions("/late", kLate));
+  EXPECT_EQ(Lookup("http://engine.example/custom/b"), 1) << "asked after the late ones, answered at once";
+  for (std::thread& t : partners) t.join();
+  EXPECT_EQ(late, std::vector<int>(kLate, 0)) << "each late one decided without the engine's categories";
+  EXPECT_EQ(Lookup("http://engine.example/custom/c"), 1) << m_service->Log();
+  EXPECT_EQ(engine.Questions("/custom/c"), 1);
+  const std::string log = m_service->Log();
+  EXPECT_EQ(log.find("can't connect to the Rule Desk Categorization Engine"), std::string::npos) << log;
+}
+
+// An engine that closes a kept link when the next question comes, without a
+// reply (as one that closes its links after each answer, or restarted,
+// does): each lookup asks again on a new link and gets the engine's answer;
+// the engine is not told as failing.
+TEST_P(RoadEngineTest, ALinkTheEngineClosedIsAskedAgainOnANewOne) {
+  FakeEngine engine([](const std::string&, int onLink) {
+    return onLink == 0 ? FakeEngine::Act::kAnswer : FakeEngine::Act::kClose;
+  });
+  Start(engine);
+  std::vector<int> blocked;
+  for (int i = 0; i < 8; ++i) blocked.push_back(Lookup("http://engine.example/custom/" + std::to_string(i)));
+  EXPECT_EQ(blocked, std::vector<int>(8, 1));
+  const std::string log = m_service->Log();
+  EXPECT_EQ(log.find("does not answer ("), std::string::npos) << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(Partners, RoadEngineTest, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Udp" : "Tcp"; });
 
 TEST(RoadTest, LookupLogBlockPageAndContinue) {
   kxtest::TempCwd dir;

@@ -51,15 +51,26 @@ std::int64_t MonotonicMicros() {
 }
 
 KxNetworkException ReadTimedOut(const KxTimePeriod& timeout) {
-  return KxNetworkException("Read timed out: no whole reply within " + std::to_string(timeout.MilliSeconds()) + " ms",
-                            ETIMEDOUT);
+  return KxNetworkException(KxCatEngineAgent::ReplyTimedOutCause(timeout.MilliSeconds()), ETIMEDOUT);
 }
 
-// A reply's text as a log line shows it: short, its control bytes escaped.
+// A reply's text as a log line shows it: short, and every byte that is not
+// printable ASCII (control bytes, and bytes from 0x80 on, which need not be
+// UTF-8) written as "%" and two hex digits, so the log stays valid text.
 std::string Shown(const std::string& text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
   const size_t most = 40;
   std::string out;
-  AppendEscapedControlBytes(out, text.size() > most ? text.substr(0, most) : text);
+  for (size_t i = 0; i < text.size() && i < most; ++i) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    if (b < 0x20 || b >= 0x7F) {
+      out += '%';
+      out += kHex[b >> 4];
+      out += kHex[b & 0x0F];
+    } else {
+      out += text[i];
+    }
+  }
   if (text.size() > most) out += "...";
   return out;
 }
@@ -141,6 +152,10 @@ void KxCatEngineAgent::shutdown() {
 
 KxHealthDataItem_t KxCatEngineAgent::GetHealthData() const {
   return KxHealthDataItem_t{L"HEALTH_CAT_ENGINE_DOWN", m_catEngineDeclaringDown ? L"true" : L"false"};
+}
+
+std::string KxCatEngineAgent::ReplyTimedOutCause(std::int64_t ms) {
+  return "Read timed out: no whole reply within " + std::to_string(ms) + " ms";
 }
 
 int KxCatEngineAgent::ConnectionTimeoutMs() {
@@ -237,12 +252,11 @@ void KxCatEngineAgent::CatEngineLookup(const KxUrl& url, const KxInetAddress& ad
     KxCatEngineLoopClient::NoteQuestion(*this, url, address);
   }
   if (!KxOutsideWait::Allowed("categorisation engine")) return;
-  const std::int64_t began = NoteExchange();
+  const Exchange exchange = NoteExchange();
   KxTimePeriod timeout = KxTimePeriod::FromMilliseconds(ConnectionTimeoutMs());
   const std::string host = GetAddress();
   const std::uint16_t port = m_catEnginePort;
   bool lent = false;  // a pooled connection was had
-  bool kept = false;  // one kept from an earlier exchange
   // The thread's own reader: its storage serves the thread's next reply.
   KxThreadScratch<KxCatEngineReplyReader, struct WaitingReply> readerScratch;
   KxCatEngineReplyReader& reply = readerScratch.Get();
@@ -250,52 +264,75 @@ void KxCatEngineAgent::CatEngineLookup(const KxUrl& url, const KxInetAddress& ad
   try {
     KxBasicConnectionRef connection(*m_pConnPool, timeout);
     lent = true;
-    const bool reused = connection->IsConnected();
-    kept = reused;
-    connection->Connect(port, host, timeout, KxBasicConnection::TCP);
-    connection.SetKill();
-    // The engine ends each reply with an empty line that the reader leaves
-    // unread; drop it (and anything else left) before the next exchange.
-    if (reused) connection->DiscardInput();
-    // The exchange after the connect gets the time-out in all: an engine
-    // that sends a little at a time holds the lookup no longer.
-    const std::int64_t deadline = MonotonicMicros() + timeout.MicroSeconds();
     std::string message;
-    const std::uint32_t sequence = AppendLookupMessage(message, url, address);
-    connection->GetStream().Write(message.data(), message.size());
-    connection->Send();
-    connection->Receive(timeout);
-    // On a kept connection the last reply's closing empty line may come
-    // only after this lookup went out.
-    reply.Begin(sequence, reused, reused);
-    KxBStream& stream = connection->GetStream();
-    char chunk[4096];
-    while (reply.state() == KxCatEngineReplyReader::State::kPartial) {
-      const std::int64_t left = deadline - MonotonicMicros();
-      // A reply that does not come in time is a failed exchange, not a bad
-      // reply: a hung engine is declared down as an unreachable one is.
-      if (timeout.MicroSeconds() > 0 && left <= 0) throw ReadTimedOut(timeout);
-      if (timeout.MicroSeconds() > 0) connection->SetReadTimeout(KxTimePeriod::FromMicroseconds(left));
-      const ssize_t n = stream.Read(chunk, sizeof chunk);
-      if (n > 0) {
-        reply.Take(chunk, static_cast<size_t>(n));
-        continue;
+    std::uint32_t sequence = 0;
+    // The exchange after the first connect gets the time-out in all, a
+    // question asked again included: an engine that sends a little at a
+    // time holds the lookup no longer.
+    std::int64_t deadline = 0;
+    int status = CATAGENT_NO_ERROR;
+    for (bool again = false;; again = true) {
+      const bool kept = connection->IsConnected();  // from an earlier exchange
+      try {
+        KxTimePeriod connectTimeout = timeout;
+        if (deadline != 0 && timeout.MicroSeconds() > 0) {
+          const std::int64_t left = deadline - MonotonicMicros();
+          if (left <= 0) throw ReadTimedOut(timeout);
+          connectTimeout = KxTimePeriod::FromMicroseconds(left);
+        }
+        connection->Connect(port, host, connectTimeout, KxBasicConnection::TCP);
+        connection.SetKill();
+        // The engine ends each reply with an empty line that the reader
+        // leaves unread; drop it (and anything else left) before the next
+        // exchange.
+        if (kept) connection->DiscardInput();
+        if (deadline == 0) deadline = MonotonicMicros() + timeout.MicroSeconds();
+        if (message.empty()) sequence = AppendLookupMessage(message, url, address);
+        connection->GetStream().Write(message.data(), message.size());
+        connection->Send();
+        connection->Receive(timeout);
+        // On a kept connection the last reply's closing empty line may come
+        // only after this lookup went out.
+        reply.Begin(sequence, kept, kept);
+        KxBStream& stream = connection->GetStream();
+        char chunk[4096];
+        while (reply.state() == KxCatEngineReplyReader::State::kPartial) {
+          const std::int64_t left = deadline - MonotonicMicros();
+          // A reply that does not come in time is a failed exchange, not a
+          // bad reply: a hung engine is declared down as an unreachable one
+          // is.
+          if (timeout.MicroSeconds() > 0 && left <= 0) throw ReadTimedOut(timeout);
+          if (timeout.MicroSeconds() > 0) connection->SetReadTimeout(KxTimePeriod::FromMicroseconds(left));
+          const ssize_t n = stream.Read(chunk, sizeof chunk);
+          if (n > 0) {
+            reply.Take(chunk, static_cast<size_t>(n));
+            continue;
+          }
+          if (n == 0 && connection->ReadTimedOut()) throw ReadTimedOut(timeout);
+          break;  // the engine ended the connection: the reply is cut short
+        }
+        status = ReadReply(reply, cats);
+      } catch (const std::exception& e) {
+        // A kept connection found closed (reset, a write refused) before
+        // any of the reply came. A time-out is the engine's failure: a hung
+        // engine keeps its connections.
+        if (again || !kept || reply.Began() || TimedOut(e)) throw;
+        DIAG_LOG(m_logger, LV_DEBUG, "Accessing CatEngineServer - a kept connection - " << e.what());
+        status = NOT_CONNECTED;
       }
-      if (n == 0 && connection->ReadTimedOut()) throw ReadTimedOut(timeout);
-      break;  // the engine ended the connection: the reply is cut short
+      if (status != NOT_CONNECTED || again) break;
+      // The engine had closed the kept connection (it restarted, or closes
+      // idle ones): no answer of its own. The question goes again, once, on
+      // a new connection; only that one's failure is the engine's.
+      connection->Close();
     }
-    const int status = ReadReply(reply, cats);
-    connection.Done(!NoteReply(status, host, port, began));
+    connection.Done(!NoteReply(status, host, port, exchange));
   } catch (const std::exception& e) {
     // No connection free: the service's own limit, not the engine's failure.
     if (!lent) {
       NotePoolFull(e);
-    } else if (kept && !reply.Began() && !TimedOut(e)) {
-      // A kept connection the engine had closed (reset, a write refused).
-      DIAG_LOG(m_logger, LV_DEBUG, "Accessing CatEngineServer - a kept connection - " << e.what());
-      NoteReply(NOT_CONNECTED, host, port, began);
     } else {
-      NoteFailure(e, host, port);
+      NoteFailure(e, host, port, exchange);
     }
   }
 }
@@ -305,19 +342,26 @@ bool KxCatEngineAgent::TimedOut(const std::exception& e) {
   return network && network->GetOsErrno() == ETIMEDOUT;
 }
 
-std::int64_t KxCatEngineAgent::NoteExchange() {
-  m_numRequests.fetch_add(1, std::memory_order_relaxed);
-  return NowMs();
+KxCatEngineAgent::Exchange KxCatEngineAgent::NoteExchange() {
+  Exchange exchange;
+  exchange.number = m_numRequests.fetch_add(1, std::memory_order_relaxed) + 1;
+  exchange.beganMs = NowMs();
+  return exchange;
 }
 
-bool KxCatEngineAgent::NoteReply(int status, const std::string& host, std::uint16_t port, std::int64_t beganMs) {
+bool KxCatEngineAgent::NoteReply(int status, const std::string& host, std::uint16_t port, const Exchange& exchange) {
   if (status == CATAGENT_NO_ERROR) {
     DIAG_LOG(m_logger, LV_DEBUG, "Successfully obtained data for CatEngine ");
+    // Exchanges end out of order; a lost race leaves an earlier number,
+    // which only lets an older failure count in the row.
+    if (exchange.number > m_lastAnswered.load(std::memory_order_relaxed)) {
+      m_lastAnswered.store(exchange.number, std::memory_order_relaxed);
+    }
     // A declaration holds its retry wait: an exchange begun before the wait
     // since the last failure had passed (one under way when the engine was
     // declared down) says nothing of the engine now.
     if (m_delayConnCatEngine.load(std::memory_order_relaxed) &&
-        beganMs - m_lastConnectFailure.load(std::memory_order_relaxed) <
+        exchange.beganMs - m_lastConnectFailure.load(std::memory_order_relaxed) <
             std::int64_t{KxQRMSvrIniParameters::getCatEngineRetryWaitTime()} * 1000) {
       return true;
     }
@@ -328,8 +372,13 @@ bool KxCatEngineAgent::NoteReply(int status, const std::string& host, std::uint1
       Announce(m_logger, "Filtering Service now connects to the Rule Desk Categorization Engine.");
     }
     if (m_delayConnCatEngine.load(std::memory_order_relaxed)) m_delayConnCatEngine = false;
-    if (m_catEngineNumFailures.load(std::memory_order_relaxed) != 0) m_catEngineNumFailures = 0;
-    NoteAnswered(host, port);
+    // An answer to a question asked before the row's failures does not
+    // break the row.
+    if (m_catEngineNumFailures.load(std::memory_order_relaxed) != 0 &&
+        exchange.number > m_lastFailedInRow.load(std::memory_order_relaxed)) {
+      m_catEngineNumFailures = 0;
+    }
+    NoteAnswered(host, port, exchange.number);
     return true;
   }
   m_numBadResponse.fetch_add(1, std::memory_order_relaxed);
@@ -339,14 +388,18 @@ bool KxCatEngineAgent::NoteReply(int status, const std::string& host, std::uint1
   // A kept connection the engine closed (it restarted, or closes idle ones)
   // is dropped and nothing more.
   if (status == NOT_CONNECTED) return false;
-  // An engine that answers, but not its question, too much or not whole,
-  // fails its exchange as one that does not answer in time: it is declared
-  // down and not asked for the retry wait.
-  NoteFailedExchange("a bad reply, result = " + std::to_string(status), host, port);
+  // An engine that answers, but not its question, too much or not whole, or
+  // that ends a new connection without a word, fails its exchange as one
+  // that does not answer in time: it is declared down and not asked for the
+  // retry wait.
+  NoteFailedExchange(status == CLOSED_WITHOUT_REPLY ? std::string("it closed the connection without a reply")
+                                                    : "a bad reply, result = " + std::to_string(status),
+                     host, port, exchange);
   return false;
 }
 
-void KxCatEngineAgent::NoteFailure(const std::exception& e, const std::string& host, std::uint16_t port) {
+void KxCatEngineAgent::NoteFailure(const std::exception& e, const std::string& host, std::uint16_t port,
+                                   const Exchange& exchange) {
   if (dynamic_cast<const KxNetworkException*>(&e) || dynamic_cast<const KxBasicConnectionException*>(&e)) {
     m_numRequestsErrors.fetch_add(1, std::memory_order_relaxed);
     DIAG_LOG(m_logger, LV_DEBUG, "Accessing CatEngineServer - NetworkException - " << e.what());
@@ -354,14 +407,24 @@ void KxCatEngineAgent::NoteFailure(const std::exception& e, const std::string& h
     DIAG_LOG(m_logger, LV_DEBUG, "Accessing CatEngineServer - KxStreamException - " << e.what());
   }
   DIAG_LOG(m_logger, LV_DEBUG, "Accessing CatEngineServer - Exception - " << e.what());
-  NoteFailedExchange(e.what(), host, port);
+  NoteFailedExchange(e.what(), host, port, exchange);
 }
 
-void KxCatEngineAgent::NoteFailedExchange(const std::string& cause, const std::string& host, std::uint16_t port) {
-  m_lastConnectFailure.store(NowMs(), std::memory_order_relaxed);
-  m_catEngineNumFailures.fetch_add(1, std::memory_order_relaxed);
-  if (BeginEpisode()) TellNotAnswered(cause, host, port);
-  DownCheck();
+void KxCatEngineAgent::NoteFailedExchange(const std::string& cause, const std::string& host, std::uint16_t port,
+                                          const Exchange& exchange) {
+  // The engine has answered a question asked after this one: it answers,
+  // this reply alone was lost or late.
+  const bool inRow = exchange.number > m_lastAnswered.load(std::memory_order_relaxed);
+  if (inRow) {
+    m_lastConnectFailure.store(NowMs(), std::memory_order_relaxed);
+    std::uint64_t last = m_lastFailedInRow.load(std::memory_order_relaxed);
+    while (exchange.number > last &&
+           !m_lastFailedInRow.compare_exchange_weak(last, exchange.number, std::memory_order_relaxed)) {
+    }
+    m_catEngineNumFailures.fetch_add(1, std::memory_order_relaxed);
+  }
+  if (BeginEpisode(exchange.number)) TellNotAnswered(cause, host, port);
+  if (inRow) DownCheck();
 }
 
 void KxCatEngineAgent::NotePoolFull(const std::exception& e) {
@@ -378,12 +441,15 @@ void KxCatEngineAgent::DropConnections() {
   m_generation.fetch_add(1, std::memory_order_relaxed);
 }
 
-void KxCatEngineAgent::NoteAnswered(const std::string& host, std::uint16_t port) {
+void KxCatEngineAgent::NoteAnswered(const std::string& host, std::uint16_t port, std::uint64_t number) {
   if (!m_inEpisode.load(std::memory_order_relaxed)) return;
   bool tell = false;
   {
     kstr::Lock<KxCriticalSection> lock(m_episodeLock);
     if (!m_inEpisode.load(std::memory_order_relaxed)) return;
+    // A question asked before the episode's failures: the engine is not
+    // asked again yet.
+    if (number <= m_episodeLastFailed) return;
     m_inEpisode.store(false, std::memory_order_relaxed);
     tell = m_episode == Episode::kTold;
     // Its "does not answer" is still being written: "answers again" is
@@ -407,10 +473,11 @@ kstr::diag::KxLevel KxCatEngineAgent::OncePerRetryWait(std::atomic<std::int64_t>
   return warn ? LV_WARN : LV_DEBUG;
 }
 
-bool KxCatEngineAgent::BeginEpisode() {
+bool KxCatEngineAgent::BeginEpisode(std::uint64_t number) {
   const std::int64_t now = NowMs();
   const std::int64_t wait = std::int64_t{KxQRMSvrIniParameters::getCatEngineRetryWaitTime()} * 1000;
   kstr::Lock<KxCriticalSection> lock(m_episodeLock);
+  if (!m_inEpisode.load(std::memory_order_relaxed) || number > m_episodeLastFailed) m_episodeLastFailed = number;
   m_inEpisode.store(true, std::memory_order_relaxed);
   if (m_episode == Episode::kTelling || m_episode == Episode::kTold) return false;
   // One told episode per retry wait: an engine that answers and fails by
@@ -478,9 +545,12 @@ int KxCatEngineAgent::ReadReply(KxCatEngineReplyReader& reply, std::vector<cKXCa
     return MSG_FORMAT_ERROR;
   }
   if (reply.state() != KxCatEngineReplyReader::State::kWhole) {
-    if (reply.KeptLink() && !reply.Began()) {
-      DIAG_LOG(m_logger, LV_DEBUG, "KxCatEngineAgent - the engine had closed the kept connection");
-      return NOT_CONNECTED;
+    if (!reply.Began()) {
+      if (reply.KeptLink()) {
+        DIAG_LOG(m_logger, LV_DEBUG, "KxCatEngineAgent - the engine had closed the kept connection");
+        return NOT_CONNECTED;
+      }
+      return CLOSED_WITHOUT_REPLY;
     }
     const auto level = BadReplyLevel();
     DIAG_LOG(m_logger, level, "KxCatEngineAgent - reply cut short");
@@ -508,13 +578,13 @@ int KxCatEngineAgent::ReadReply(KxCatEngineReplyReader& reply, std::vector<cKXCa
   if (!reply.NextLine(line)) return MSG_FORMAT_ERROR;
   if (line != "LKUP") {
     const auto level = BadReplyLevel();
-    DIAG_LOG(m_logger, level, "KxCatEngineAgent - can't find LKUP string" << line);
+    DIAG_LOG(m_logger, level, "KxCatEngineAgent - can't find LKUP string" << Shown(line));
     return MSG_FORMAT_ERROR;
   }
   if (!reply.NextLine(line)) return MSG_FORMAT_ERROR;
   if (line.compare(0, 8, "category") != 0) {
     const auto level = BadReplyLevel();
-    DIAG_LOG(m_logger, level, "KxCatEngineAgent - No category,  " << line);
+    DIAG_LOG(m_logger, level, "KxCatEngineAgent - No category,  " << Shown(line));
     return SERVER_NOT_AVAILABLE;
   }
   KxThreadScratch<std::vector<std::string>, struct ReplyGroups> groupScratch;

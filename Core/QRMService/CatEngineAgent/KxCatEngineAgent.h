@@ -32,24 +32,32 @@ class KxUrl;
 // loopback address, follows the engine host the server manager announces.
 // While exchanges fail, the engine's categories (custom categories among
 // them) are missing from decisions: the first failure after a success warns
-// once, naming the engine's address and the cause, and the next success says
-// so (info); at most one such episode per CatEngineRetryWaitTime is told, the
-// others and each failed lookup's own lines go at debug level (their counts
-// are in the inspection); an episode left untold is told at its first failure
-// once that wait has passed, so a lasting one always names its cause. The
-// exchange after the connect gets CatEngineConnectionTimeout in all: a reply
-// not whole by then is a failed exchange, as a network failure is. A reply
-// that is not its question's (another number), is longer than
-// KxCatEngineReplyReader takes, is cut short by the engine or cannot be read
-// is a bad reply: its connection is dropped, it is applied to no lookup, and
-// it is a failed exchange too. A kept connection the engine closed before any
-// of the reply came is not the engine's failure (an engine that restarts
-// closes them all), nor is a pool without a free connection within the
-// time-out (CatEngineMaxConnections, the service's own limit): that lookup
-// goes without the engine's categories and nothing is counted against it.
-// A down declaration holds for CatEngineRetryWaitTime since the last failure
-// whatever exchanges begun before then report: only an exchange begun once
-// the wait has passed ends it.
+// once, naming the engine's address and the cause, and the next answer to a
+// question asked after the failures says so (info); at most one such episode
+// per CatEngineRetryWaitTime is told, the others and each failed lookup's own
+// lines go at debug level (their counts are in the inspection); an episode
+// left untold is told at its first failure once that wait has passed, so a
+// lasting one always names its cause. The exchange after the connect gets
+// CatEngineConnectionTimeout in all: a reply not whole by then is a failed
+// exchange, as a network failure is. A reply that is not its question's
+// (another number), is longer than KxCatEngineReplyReader takes, is cut short
+// by the engine or cannot be read is a bad reply: its connection is dropped,
+// it is applied to no lookup, and it is a failed exchange too, as is a new
+// connection the engine ends without a reply. A kept connection found
+// closed before any of the reply came (or before the question could be sent)
+// is no answer of the engine's (an engine that restarts closes them all):
+// the question goes again, once, on a new connection within the same
+// deadline, and only a failure there is the engine's. A pool without a free
+// connection within the time-out (CatEngineMaxConnections, the service's own
+// limit) is not the engine's failure either: that lookup goes without the
+// engine's categories and nothing is counted against it.
+// Failures in a row are counted in the order the questions were asked: a
+// failure whose question was asked before one the engine has answered is no
+// sign that the engine stopped answering (many lookups at once, one reply
+// late), and does not count toward the down declaration. A down declaration
+// holds for CatEngineRetryWaitTime since the last failure whatever exchanges
+// begun before then report: only an exchange begun once the wait has passed
+// ends it.
 //
 // Settings come from KxQRMSvrIniParameters: address and port at construction
 // (the port again in init), the on/off switch in init, the others at each use.
@@ -72,6 +80,7 @@ class KxCatEngineAgent : public KxAgent, public kstr::diag::KxInspectable {
     UNKNOWN_ERROR = 100,
     NOT_CONNECTED = 1024,
     NETWORK_TIMEOUT = 1025,
+    CLOSED_WITHOUT_REPLY = 1026,
   };
 
   // Registers with the server manager ("Start", "StateChange") and for
@@ -118,25 +127,35 @@ class KxCatEngineAgent : public KxAgent, public kstr::diag::KxInspectable {
   // Reads a reply taken in by `reply`: a status; the categories read are
   // appended to `cats` (those before a fault too). A reply cut short, longer
   // than the reader takes or numbered otherwise than its question is a bad
-  // reply (MSG_FORMAT_ERROR) and adds none; on a kept link, a reply of which
-  // nothing came is NOT_CONNECTED (the engine had closed it). Throws
-  // KxException without a category agent.
+  // reply (MSG_FORMAT_ERROR) and adds none. A reply of which nothing came
+  // before the link ended is NOT_CONNECTED on a kept link (the engine had
+  // closed it: the caller asks again on a new one), CLOSED_WITHOUT_REPLY on
+  // a new one. Throws KxException without a category agent.
   int ReadReply(KxCatEngineReplyReader& reply, std::vector<cKXCategory>& cats);
-  // Counts an exchange begun; returns when it began (platform clock,
-  // milliseconds) for NoteReply.
-  std::int64_t NoteExchange();
-  // Takes the status of a reply to the exchange begun at `beganMs` (counts,
-  // log lines, down-detection): true when the connection may be used again.
-  // NOT_CONNECTED: a kept connection that the engine had closed.
-  bool NoteReply(int status, const std::string& host, std::uint16_t port, std::int64_t beganMs);
-  // Takes an exchange that failed with `e` (network, stream or other).
-  void NoteFailure(const std::exception& e, const std::string& host, std::uint16_t port);
+  // An exchange begun: when (platform clock, milliseconds) and its number
+  // in the order exchanges began.
+  struct Exchange {
+    std::int64_t beganMs = 0;
+    std::uint64_t number = 0;
+  };
+  // Counts an exchange begun, for NoteReply or NoteFailure.
+  Exchange NoteExchange();
+  // Takes the status of a reply to `exchange` (counts, log lines,
+  // down-detection): true when the connection may be used again.
+  // NOT_CONNECTED (a kept connection that the engine had closed) counts as
+  // no failure.
+  bool NoteReply(int status, const std::string& host, std::uint16_t port, const Exchange& exchange);
+  // Takes `exchange` that failed with `e` (network, stream or other).
+  void NoteFailure(const std::exception& e, const std::string& host, std::uint16_t port, const Exchange& exchange);
   // Whether `e` is a time-out (which on a kept connection is still the
   // engine's failure: a hung engine keeps its connections).
   static bool TimedOut(const std::exception& e);
   // CatEngineConnectionTimeout as both clients use it: a negative value
   // (reported by init) gives the default.
   static int ConnectionTimeoutMs();
+  // The cause both clients give an exchange whose reply is not whole within
+  // `ms`.
+  static std::string ReplyTimedOutCause(std::int64_t ms);
   // Digits alone, at most `most`: no sign, no blank, no wrap.
   static bool ReadNumber(const std::string& text, std::uint32_t most, std::uint32_t& value);
   // Changes each time the pooled connections are dropped (a new engine
@@ -153,17 +172,19 @@ class KxCatEngineAgent : public KxAgent, public kstr::diag::KxInspectable {
   bool extractCats(const std::vector<std::string>& fields, std::vector<cKXCategory>& cats);
   bool getValue(const std::vector<std::string>& parts, const std::string& key, std::uint16_t& value);
   void DownCheck();
-  // A failed exchange (network, time-out, bad reply): counted in a row,
-  // restarts the retry wait, tells the episode (with `cause`) when it opens
-  // a told one, and declares the engine down past the setting's count.
-  void NoteFailedExchange(const std::string& cause, const std::string& host, std::uint16_t port);
+  // A failed exchange (network, time-out, bad reply): tells the episode
+  // (with `cause`) when it opens a told one; unless a question asked after
+  // it has been answered, it also counts in the row, restarts the retry
+  // wait and declares the engine down past the setting's count.
+  void NoteFailedExchange(const std::string& cause, const std::string& host, std::uint16_t port,
+                          const Exchange& exchange);
   // No free pooled connection within the time-out.
   void NotePoolFull(const std::exception& e);
   // The episode lines of an engine that does not answer (see above): a
   // failed exchange calls BeginEpisode; when it returns true the caller
   // tells it with TellNotAnswered. A success calls NoteAnswered.
-  void NoteAnswered(const std::string& host, std::uint16_t port);
-  bool BeginEpisode();
+  void NoteAnswered(const std::string& host, std::uint16_t port, std::uint64_t number);
+  bool BeginEpisode(std::uint64_t number);
   void TellNotAnswered(const std::string& cause, const std::string& host, std::uint16_t port);
   // The level of a bad reply's warning (not its question's, too long, cut
   // short, malformed): warn at most once per CatEngineRetryWaitTime (an
@@ -187,6 +208,9 @@ class KxCatEngineAgent : public KxAgent, public kstr::diag::KxInspectable {
   // The engine answered while "does not answer" was being written: its
   // writer writes "answers again" after it.
   bool m_answeredWhileTelling = false;
+  // The latest-asked exchange that failed in the episode: only an answer
+  // to a question asked after it ends the episode.
+  std::uint64_t m_episodeLastFailed = 0;
   // Platform-clock milliseconds when an episode was last told.
   std::int64_t m_lastEpisodeTold = std::numeric_limits<std::int64_t>::min() / 2;
   // Platform-clock milliseconds of the last bad reply's warning.
@@ -197,7 +221,15 @@ class KxCatEngineAgent : public KxAgent, public kstr::diag::KxInspectable {
   std::unique_ptr<KxBasicConnectionPool> m_pConnPool;
   std::atomic<std::uint32_t> m_aSeqNumber{1};
   std::atomic<std::uint64_t> m_generation{0};
-  std::atomic<std::uint64_t> m_numRequests{0};
+  std::atomic<std::uint64_t> m_numRequests{0};  // also numbers the exchanges
+  // Failures in a row go by the order the questions were asked, not the
+  // order their outcomes came: the latest-asked exchange answered, and the
+  // latest-asked failure counted in the row. With many lookups at once, a
+  // late reply fails after questions asked later were answered: that is no
+  // failure in a row, nor is a row broken by an answer to a question asked
+  // before its failures.
+  std::atomic<std::uint64_t> m_lastAnswered{0};
+  std::atomic<std::uint64_t> m_lastFailedInRow{0};
   std::atomic<std::uint64_t> m_numRequestsErrors{0};
   std::atomic<std::uint64_t> m_numBadResponse{0};
   KxSmartProxy<KxServerManagerBase> m_serverMgrProxy;

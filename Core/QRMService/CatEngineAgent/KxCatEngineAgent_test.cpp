@@ -13,6 +13,8 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <map>
+#include <memory>
 #include <stdexcept>
 #include <mutex>
 #include <string_view>
@@ -31,6 +33,7 @@
 #include "ScopedTimeZone.h"
 #include "TempCwd.h"
 #include "KxMasterDbDescription.h"
+#include "KxNetworkException.h"
 #include "KxOutsideWait.h"
 
 namespace {
@@ -112,11 +115,14 @@ class NumberingEngine {
 using kxenginetest::AnswerList;
 
 // The lookups an engine peer was sent, over all its connections.
+size_t EngineLookups(const std::string& bytes) {
+  size_t n = 0;
+  for (size_t at = bytes.find("\r\nLKUP\r\n"); at != std::string::npos; at = bytes.find("\r\nLKUP\r\n", at + 1)) ++n;
+  return n;
+}
 size_t EngineLookups(const kxtest::LoopbackServer& engine) {
   size_t n = 0;
-  for (const std::string& bytes : engine.Received()) {
-    for (size_t at = bytes.find("\r\nLKUP\r\n"); at != std::string::npos; at = bytes.find("\r\nLKUP\r\n", at + 1)) ++n;
-  }
+  for (const std::string& bytes : engine.Received()) n += EngineLookups(bytes);
   return n;
 }
 
@@ -394,6 +400,12 @@ TEST_P(CatEngineExchangeTest, ReplyTable) {
       {Reply("category=9,reason=3,pri=1,x", "two"), {}, 1, "KxCatEngineAgent - Convert err: "},
       {Reply("category=9,reason=3,pri=1,x", "#", "LKUP "), {}, 1, "KxCatEngineAgent - can't find LKUP stringLKUP "},
       {Reply("nothing known"), {}, 4, "KxCatEngineAgent - No category,  nothing known"},
+      // Bytes that are not printable ASCII are escaped: the log stays text.
+      {Reply("category=9,reason=3,pri=1,x", "\xE9\xFF\x01"), {}, 1,
+       "KxCatEngineAgent - Convert err: the reply's number is \"%E9%FF%01\""},
+      {Reply("category=9\x80,reason=3,pri=1,x"), {}, 1, "KxCatEngineAgent - Convert err: category is \"9%80\""},
+      {Reply("category=9,reason=3,pri=1,x", "#", "LK\xC3\x28P"), {}, 1, "KxCatEngineAgent - can't find LKUP stringLK%C3(P"},
+      {Reply("cat\xE9gory\x7F"), {}, 4, "KxCatEngineAgent - No category,  cat%E9gory%7F"},
   };
   // Not declared down amid the table: each case asks the engine.
   P::setCatEngineNumFailuresBeforeDeclaringDown(1000);
@@ -423,6 +435,10 @@ TEST_P(CatEngineExchangeTest, ReplyTable) {
       // gone wrong sends one per lookup.
       EXPECT_TRUE(log.Has(firstWarning ? LV_WARN : LV_DEBUG, c.warning));
       firstWarning = false;
+    }
+    for (const std::string& line : log.Lines()) {
+      EXPECT_TRUE(std::all_of(line.begin(), line.end(), [](char b) { return static_cast<unsigned char>(b) < 0x80; }))
+          << line;
     }
     // A rejected reply destroys its connection: the next lookup connects anew.
     if (!pooled) ++connections;
@@ -883,6 +899,56 @@ TEST_P(CatEngineExchangeTest, ALastingEpisodeBegunWithinTheRetryWaitIsToldOnceIt
   EXPECT_TRUE(log.Has(LV_WARN, " does not answer (Connect failed: "));
 }
 
+// The cause a "does not answer" line names for each way an engine fails an
+// exchange on a new connection, the same from both clients, as the
+// operations guide quotes it.
+TEST_P(CatEngineExchangeTest, AFailedExchangeIsToldWithACauseAnOperatorCanRead) {
+  struct Case {
+    const char* name;
+    std::function<std::unique_ptr<kxtest::LoopbackServer>()> engine;
+    std::string cause;
+  };
+  const Case cases[] = {
+      {"reads the question and closes",
+       [] {
+         return std::make_unique<kxtest::LoopbackServer>(
+             [](std::string_view, bool& close) {
+               close = true;
+               return std::string();
+             },
+             kxtest::LoopbackServer::LineRequestEnd);
+       },
+       "it closed the connection without a reply"},
+      {"reads the question and says nothing",
+       [] { return std::make_unique<kxtest::LoopbackServer>(kxtest::LoopbackServer::Mode::kSilent); },
+       "Read timed out: no whole reply within 50 ms"},
+      {"cuts its reply",
+       [] {
+         return std::make_unique<kxtest::LoopbackServer>(
+             [](std::string_view request, bool& close) {
+               close = true;
+               return NumberOf(request) + "\r\nLKUP\r\ncategory=9,rea";
+             },
+             kxtest::LoopbackServer::LineRequestEnd);
+       },
+       "a bad reply, result = 1"},
+  };
+  P::setCatEngineConnectionTimeout(50);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    m_client.reset();
+    m_agent.reset();
+    const std::unique_ptr<kxtest::LoopbackServer> engine = c.engine();
+    P::setRuleDeskPort(engine->port());
+    kxtest::LogCapture log(kLogger, LV_DEBUG);
+    EXPECT_EQ(Lookup("http://a.test/"), NumReasons{});
+    EXPECT_TRUE(log.Has(LV_WARN, "The categorization engine at 127.0.0.1:" + std::to_string(engine->port()) +
+                                     " does not answer (" + c.cause +
+                                     "): custom categories are not applied until it does"));
+    EXPECT_EQ(Inspected("Number of Failures when Performing Categorization Engine Lookup "), "1");
+  }
+}
+
 // An engine that answers, but badly, fails its exchanges as one that does
 // not answer in time: declared down after the setting's count of them, then
 // not asked until the retry wait has passed.
@@ -927,18 +993,31 @@ TEST_P(CatEngineExchangeTest, AnEngineThatAnswersBadlyIsDeclaredDownAndNotAskedF
 }
 
 // An engine (or something between) that closes the connections kept between
-// exchanges, as one that restarts does: the lookup that finds its kept
-// connection closed goes without the engine's categories, and that is no
-// failure of the engine's.
-TEST_P(CatEngineExchangeTest, AKeptConnectionTheEngineClosedIsNoFailure) {
-  for (int i = 0; i < 24; ++i) m_peer.AddReply(Reply("category=9,reason=3,pri=1,x"), true);
+// exchanges, as one that restarts does: a kept connection found closed
+// before any of the reply came is no answer, so the lookup asks again on a
+// new connection and gets its categories; nothing is the engine's failure.
+// When the new connection too ends without a reply, that one is the
+// engine's failure, told with its cause.
+TEST_P(CatEngineExchangeTest, AKeptConnectionTheEngineClosedIsAskedAgainOnANewOne) {
+  for (int i = 0; i < 12; ++i) m_peer.AddReply(Reply("category=9,reason=3,pri=1,x"), true);
   kxtest::LogCapture log(kLogger, LV_DEBUG);
-  int answered = 0;
-  for (int i = 0; i < 12; ++i) answered += Lookup("http://a.test/") == NumReasons{{9, 3}} ? 1 : 0;
-  EXPECT_GE(answered, 6);
+  for (int i = 0; i < 12; ++i) EXPECT_EQ(Lookup("http://a.test/"), (NumReasons{{9, 3}})) << "lookup " << i;
   EXPECT_EQ(Agent().GetHealthData().value, L"false");
   EXPECT_EQ(Inspected("Number of Failures when Performing Categorization Engine Lookup "), "0");
+  EXPECT_EQ(Inspected("Number of Requests Errors "), "0");
+  EXPECT_EQ(Inspected("Number of Bad Responses "), "0");
   EXPECT_FALSE(log.Contains(" does not answer ("));
+  for (const std::string& bytes : m_peer.Received()) {
+    EXPECT_LE(EngineLookups(bytes), 1u) << "a question a connection: " << bytes;
+  }
+
+  // The next lookup finds its kept connection closed, and the new one is
+  // closed without a reply (the queue is empty): asked twice, one failure.
+  const size_t asked = m_peer.Requests();
+  EXPECT_EQ(Lookup("http://a.test/"), NumReasons{});
+  EXPECT_EQ(Inspected("Number of Failures when Performing Categorization Engine Lookup "), "1");
+  EXPECT_TRUE(log.Has(LV_WARN, " does not answer (it closed the connection without a reply): "));
+  EXPECT_EQ(m_peer.Requests(), asked + 1);
 }
 
 // The engine's first reply comes only once it has been declared down (other
@@ -1248,6 +1327,58 @@ TEST_F(CatEngineAgentTest, AnAnswerWhileTheLossIsWrittenIsToldAfterIt) {
   };
   ASSERT_GE(last(" does not answer ("), 0);
   EXPECT_GT(last(" answers again: "), last(" does not answer (")) << ::testing::PrintToString(lines);
+}
+
+// Many lookups at once end out of order: failures count in a row in the
+// order their questions were asked. A failure of a question asked before
+// one the engine has answered (a late reply among quick ones) is no sign
+// that it stopped answering; an answer to a question asked before a row of
+// failures does not end the row. "answers again" follows an answer to a
+// question asked after the failures.
+TEST_F(CatEngineAgentTest, FailuresInARowGoByTheOrderTheQuestionsWereAsked) {
+  struct Case {
+    const char* name;
+    // "+N": exchange N begins; "sN": it is answered; "fN": it fails.
+    std::vector<std::string> script;
+    bool declared;
+    bool answersAgain;
+  };
+  const Case cases[] = {
+      {"six asked before an answered one fail after it",
+       {"+1", "+2", "+3", "+4", "+5", "+6", "+7", "s7", "f1", "f2", "f3", "f4", "f5", "f6"}, false, false},
+      {"six asked after the last answered one fail",
+       {"+1", "s1", "+2", "+3", "+4", "+5", "+6", "+7", "f2", "f3", "f4", "f5", "f6", "f7"}, true, false},
+      {"an answer to one asked before them does not end their row",
+       {"+1", "+2", "+3", "+4", "+5", "+6", "+7", "f2", "f3", "f4", "s1", "f5", "f6", "f7"}, true, false},
+      {"an answer to one asked after them ends it",
+       {"+1", "+2", "+3", "+4", "f1", "f2", "f3", "+5", "s5", "f4", "+6", "+7", "+8", "f6", "f7", "f8"}, false, true},
+      {"the engine asked again answers",
+       {"+1", "+2", "f2", "s1", "+3", "s3"}, false, true},
+  };
+  const std::string host = "127.0.0.1";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    m_agent.reset();
+    KxCatEngineAgent& agent = Agent();
+    kxtest::LogCapture log(kLogger, LV_INFO);
+    testing::internal::CaptureStdout();
+    std::map<std::string, KxCatEngineAgent::Exchange> begun;
+    for (const std::string& step : c.script) {
+      const std::string n = step.substr(1);
+      if (step[0] == '+') {
+        begun[n] = agent.NoteExchange();
+      } else if (step[0] == 's') {
+        agent.NoteReply(KxCatEngineAgent::CATAGENT_NO_ERROR, host, m_peer.port(), begun.at(n));
+      } else {
+        agent.NoteFailure(KxNetworkException("Read timed out: no whole reply within 200 ms", ETIMEDOUT), host,
+                          m_peer.port(), begun.at(n));
+      }
+    }
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(agent.GetHealthData().value, std::wstring(c.declared ? L"true" : L"false"));
+    EXPECT_TRUE(log.Has(LV_WARN, " does not answer (Read timed out: no whole reply within 200 ms)"));
+    EXPECT_EQ(log.Contains(" answers again: "), c.answersAgain);
+  }
 }
 
 TEST_F(CatEngineAgentTest, InspectionKeysInOrder) {

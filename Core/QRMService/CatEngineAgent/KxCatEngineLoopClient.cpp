@@ -64,7 +64,9 @@ class KxCatEngineLoopClient::Link final : public KxEventLoop::Watcher {
   bool inRound = false;
   std::int64_t timeoutNs = 0;
   std::int64_t deadline = 0;  // 0: none
-  std::int64_t beganMs = 0;   // KxCatEngineAgent::NoteExchange's
+  KxCatEngineAgent::Exchange exchange;  // NoteExchange's
+  // The question goes again on a new link: the kept one was found closed.
+  bool askedAgain = false;
   Question question;
   Waiter* waiter = nullptr;
   size_t sent = 0;
@@ -151,7 +153,7 @@ KxCatEngineLoopClient::Link* KxCatEngineLoopClient::FreeLink() {
 
 bool KxCatEngineLoopClient::Start(Link& link, const Question& question, Waiter* waiter) {
   KxCatEngineAgent& agent = *KxCatEngineAgent::itself();
-  link.beganMs = agent.NoteExchange();
+  link.exchange = agent.NoteExchange();
   const std::string host = agent.GetAddress();
   const std::uint16_t port = agent.GetPort();
   const std::uint64_t generation = agent.Generation();
@@ -163,6 +165,7 @@ bool KxCatEngineLoopClient::Start(Link& link, const Question& question, Waiter* 
   link.question.message.assign(question.message);
   link.waiter = waiter;
   link.sent = 0;
+  link.askedAgain = false;
   link.reply.Begin(KxCatEngineReplyReader::SequenceOf(link.question.message), link.state == Link::kIdle && link.blankDue,
                    link.state == Link::kIdle);
   link.answer.cats.clear();
@@ -175,12 +178,15 @@ bool KxCatEngineLoopClient::Start(Link& link, const Question& question, Waiter* 
   link.host = host;
   link.port = port;
   link.generation = generation;
+  return Connect(link);
+}
+
+bool KxCatEngineLoopClient::Connect(Link& link) {
   sockaddr_in target{};
   try {
-    KxInetAddress(host, port, false).GetAddr(target);
+    KxInetAddress(link.host, link.port, false).GetAddr(target);
   } catch (const std::exception& e) {
-    KxCatEngineAgent::itself()->NoteFailure(e, link.host, link.port);
-    return Finish(link, false);
+    return Fail(link, e);
   }
   link.fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (link.fd < 0) return Fail(link, "Connect failed: ", errno);
@@ -202,8 +208,9 @@ bool KxCatEngineLoopClient::Progress(Link& link, bool inRound) {
     if (::getsockopt(link.fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0) error = errno;
     if (error != 0) return Fail(link, "Connect failed: ", error);
     link.state = Link::kSending;
-    // The connect aside, the exchange gets the time-out in all.
-    if (link.timeoutNs > 0) link.deadline = kxcatengineloopclient::MonotonicNs() + link.timeoutNs;
+    // The connect aside, the exchange gets the time-out in all (a question
+    // asked again keeps its first deadline).
+    if (link.timeoutNs > 0 && !link.askedAgain) link.deadline = kxcatengineloopclient::MonotonicNs() + link.timeoutNs;
   }
   if (link.state == Link::kSending) {
     const std::string& message = link.question.message;
@@ -285,28 +292,43 @@ void KxCatEngineLoopClient::OnLinkSent(Link& link, int result) {
 }
 
 bool KxCatEngineLoopClient::Fail(Link& link, const char* what, int error) {
-  if (KxCatEngineAgent* agent = KxCatEngineAgent::itself()) {
-    if (error != ETIMEDOUT && link.reply.KeptLink() && !link.reply.Began()) {
-      // A kept connection the engine had closed: no failure of its own.
-      agent->NoteReply(KxCatEngineAgent::NOT_CONNECTED, link.host, link.port, link.beganMs);
-    } else {
-      agent->NoteFailure(KxNetworkException(what + std::to_string(error), error), link.host, link.port);
-    }
-  }
+  // A kept link found closed (a send refused): no failure of the engine's.
+  if (error != ETIMEDOUT && FoundClosed(link)) return AskAgain(link);
+  return Fail(link, KxNetworkException(what + std::to_string(error), error));
+}
+
+bool KxCatEngineLoopClient::Fail(Link& link, const std::exception& e) {
+  if (KxCatEngineAgent* agent = KxCatEngineAgent::itself()) agent->NoteFailure(e, link.host, link.port, link.exchange);
   // What came of the reply is not read: the exchange failed.
   if (link.state == Link::kReading) link.state = Link::kClosed;
   return Finish(link, false);
 }
 
+bool KxCatEngineLoopClient::FoundClosed(const Link& link) {
+  return !link.askedAgain && link.reply.KeptLink() && !link.reply.Began();
+}
+
+bool KxCatEngineLoopClient::AskAgain(Link& link) {
+  // The engine had closed the kept link (it restarted, or closes idle ones):
+  // no answer of its own. The question goes again, once, on a new link
+  // within the exchange's deadline; only that one's failure is the engine's.
+  Close(link);
+  link.askedAgain = true;
+  link.sent = 0;
+  link.reply.Begin(link.reply.Sequence(), false, false);
+  return Connect(link);
+}
+
 bool KxCatEngineLoopClient::Finish(Link& link, bool ended) {
+  if (ended && link.state == Link::kReading && FoundClosed(link)) return AskAgain(link);
   link.answer.key = link.question.key;
   bool keep = false;
   KxCatEngineAgent* agent = KxCatEngineAgent::itself();
   if (link.state == Link::kReading && agent) {
     try {
-      keep = agent->NoteReply(agent->ReadReply(link.reply, link.answer.cats), link.host, link.port, link.beganMs);
+      keep = agent->NoteReply(agent->ReadReply(link.reply, link.answer.cats), link.host, link.port, link.exchange);
     } catch (const std::exception& e) {
-      agent->NoteFailure(e, link.host, link.port);
+      agent->NoteFailure(e, link.host, link.port, link.exchange);
       keep = false;
     }
   }
@@ -383,11 +405,13 @@ void KxCatEngineLoopClient::OnTimer() {
   for (Link* link : expired) {
     // As the waiting lookup: a connect, send or reply that does not come in
     // time fails the exchange.
-    Fail(*link,
-         link->state == Link::kConnecting ? "Connect timed out: "
-         : link->state == Link::kSending  ? "Send timed out: "
-                                          : "Read timed out: ",
-         ETIMEDOUT);
+    const std::int64_t ms = link->timeoutNs / 1000000;
+    const std::string cause = link->state == Link::kConnecting
+                                  ? "Connect timed out: no connection within " + std::to_string(ms) + " ms"
+                              : link->state == Link::kSending
+                                  ? "Send timed out: the question not sent within " + std::to_string(ms) + " ms"
+                                  : KxCatEngineAgent::ReplyTimedOutCause(ms);
+    Fail(*link, KxNetworkException(cause, ETIMEDOUT));
     Deliver(*link);
   }
 }

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <exception>
 #include <memory>
 #include <string>
 #include <vector>
@@ -36,7 +37,9 @@ class KxUrl;
 // the engine (KxCatEngineAgent::AsksNow: declared down) is answered at once
 // with no categories. A connection stays open between
 // exchanges unless its reply was not good; connections made before the agent
-// dropped its own (KxCatEngineAgent::Generation) are not used again.
+// dropped its own (KxCatEngineAgent::Generation) are not used again. A kept
+// connection found closed before any of the reply came is no answer: the
+// question goes again, once, on a new connection within the same deadline.
 //
 // Threading: everything but construction and destruction runs on the loop's
 // thread (KxEventLoop::Current at the first Ask); construction and
@@ -154,7 +157,18 @@ class KxCatEngineLoopClient {
   static bool Absorb(Link& link, const char* data, size_t length);
   void OnLinkReceived(Link& link, const char* data, int result);
   void OnLinkSent(Link& link, int result);
+  // The exchange failed: with `what` and the error number `error`, or `e`.
   bool Fail(Link& link, const char* what, int error);
+  bool Fail(Link& link, const std::exception& e);
+  // Whether the link's exchange found its kept link closed before any of
+  // the reply came, and has not asked again yet.
+  static bool FoundClosed(const Link& link);
+  // Asks the link's question again on a new link; true when that ended at
+  // once.
+  bool AskAgain(Link& link);
+  // Connects the link anew to its host and port and goes on with its
+  // exchange; true when it ended at once.
+  bool Connect(Link& link);
   bool Finish(Link& link, bool ended);
   void OnLinkEvents(Link& link, std::uint32_t events);
   void OnTimer();
