@@ -585,7 +585,7 @@ TEST_F(RuleDeskProgramCrashTest, AStopDuringTheBrokerWriteResumesAndReplaysAreId
   EXPECT_EQ(kxtest::WaitProgram(m_pid), 0) << ReadAll("run.log");
   m_pid = -1;
   EXPECT_LT(std::chrono::steady_clock::now() - stopAsked, std::chrono::seconds(10));
-  EXPECT_TRUE(Logged("stopped before it was applied; the journal keeps it")) << ReadAll("run.log");
+  EXPECT_TRUE(Logged("stopped before the broker confirmed it; the journal keeps it")) << ReadAll("run.log");
   std::rename("run.log", "run1.log");
 
   // The first two commits again, as a run cut off after their check-ins

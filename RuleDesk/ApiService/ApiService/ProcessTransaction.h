@@ -229,7 +229,7 @@ class ProcessTransaction {
       DIAG_LOG(m_logger, kstr::diag::LV_INFO, "The build for transaction " << transId << " stopped: " << why);
     } else {
       DIAG_LOG(m_logger, kstr::diag::LV_WARN,
-               "Transaction " << transId << " stopped before it was applied; the journal keeps it: " << why);
+               "Transaction " << transId << " stopped before the broker confirmed it; the journal keeps it: " << why);
     }
   }
 
