@@ -973,7 +973,10 @@ TEST_F(RuleDeskProgramTest, StartsWithoutTheBrokerAndServesOnceItAnswers) {
       "The policy broker cannot be reached (Error thrown in ConnectOM(): the policy broker at 127.0.0.1:" +
       std::to_string(m_port) + ": ";
   ASSERT_TRUE(kxtest::WaitFor([&] { return Logged(cause); }, 30000)) << ReadAll("run.log");
-  EXPECT_EQ(Call("GET", "", Api()).status, 403);  // no credentials before the broker gives them
+  // The REST server starts after the cause is logged.
+  kxtest::CurlAnswer answer;
+  ASSERT_TRUE(kxtest::WaitFor([&] { return (answer = Call("GET", "", Api())).status != 0; })) << ReadAll("run.log");
+  EXPECT_EQ(answer.status, 403);  // no credentials before the broker gives them
   EXPECT_EQ(kill(m_pid, 0), 0);
   ASSERT_TRUE(m_broker->Start()) << m_broker->Log();
   EXPECT_TRUE(kxtest::WaitFor([&] { return Call("GET", "", Api()).status == 200; }, 90000)) << ReadAll("run.log");
