@@ -216,6 +216,11 @@ class RuleDeskProgramTest : public ::testing::Test {
     ASSERT_TRUE(kxtest::WaitFor([&] { return Logged("RunApp() - InitBaseServices() finished with: 0"); }, 60000))
         << ReadAll("run.log");
   }
+  // Whether the REST server answers within a minute: it starts after the
+  // broker's absence is logged.
+  bool RestListens() {
+    return kxtest::WaitFor([&] { return Call("GET", "", Api()).status != 0; }, 60000);
+  }
   kxtest::CurlAnswer Call(const std::string& method, const std::string& route, const std::string& user) {
     return kxtest::Curl(m_cwd.path(), "https://127.0.0.1:" + std::to_string(m_restPort) + "/api/web/v1/categories" + route,
                         {"--cacert", m_ca.CaCertFile(), "-u", user, "-X", method});
@@ -973,10 +978,8 @@ TEST_F(RuleDeskProgramTest, StartsWithoutTheBrokerAndServesOnceItAnswers) {
       "The policy broker cannot be reached (Error thrown in ConnectOM(): the policy broker at 127.0.0.1:" +
       std::to_string(m_port) + ": ";
   ASSERT_TRUE(kxtest::WaitFor([&] { return Logged(cause); }, 30000)) << ReadAll("run.log");
-  // The REST server starts after the cause is logged.
-  kxtest::CurlAnswer answer;
-  ASSERT_TRUE(kxtest::WaitFor([&] { return (answer = Call("GET", "", Api())).status != 0; })) << ReadAll("run.log");
-  EXPECT_EQ(answer.status, 403);  // no credentials before the broker gives them
+  ASSERT_TRUE(RestListens()) << ReadAll("run.log");
+  EXPECT_EQ(Call("GET", "", Api()).status, 403);  // no credentials before the broker gives them
   EXPECT_EQ(kill(m_pid, 0), 0);
   ASSERT_TRUE(m_broker->Start()) << m_broker->Log();
   EXPECT_TRUE(kxtest::WaitFor([&] { return Call("GET", "", Api()).status == 200; }, 90000)) << ReadAll("run.log");
@@ -1204,6 +1207,7 @@ TEST_F(RuleDeskProgramTest, TheBrokerAwayIsToldAsSuchAndServesSoonAfterItReturns
     return n;
   };
   ASSERT_TRUE(kxtest::WaitFor([&] { return attempts() >= 1; }, 30000)) << ReadAll("run.log");
+  ASSERT_TRUE(RestListens()) << ReadAll("run.log");
   for (int i = 0; i < 12; ++i) {
     const kxtest::CurlAnswer answer = Call("GET", "", i % 4 == 3 ? "api:wrong" : Api());
     EXPECT_EQ(answer.status, 403) << i;
