@@ -18,6 +18,7 @@
 #include <openssl/ssl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -237,6 +238,11 @@ class RuleDeskProgramTest : public ::testing::Test {
       told += level && line.find(text) != std::string::npos;
     }
     return told;
+  }
+  // Whether the REST server answers within a minute: it starts after the
+  // broker's absence is logged.
+  bool RestListens() {
+    return kxtest::WaitFor([&] { return Call("GET", "", Api()).status != 0; }, 60000);
   }
   kxtest::CurlAnswer Call(const std::string& method, const std::string& route, const std::string& user) {
     return kxtest::Curl(m_cwd.path(), "https://127.0.0.1:" + std::to_string(m_restPort) + "/api/web/v1/categories" + route,
@@ -649,7 +655,7 @@ TEST_F(RuleDeskProgramCrashTest, AStopDuringTheBrokerWriteResumesAndReplaysAreId
   EXPECT_EQ(kxtest::WaitProgram(m_pid), 0) << ReadAll("run.log");
   m_pid = -1;
   EXPECT_LT(std::chrono::steady_clock::now() - stopAsked, std::chrono::seconds(10));
-  EXPECT_TRUE(Logged("stopped before the broker had it; the journal keeps it")) << ReadAll("run.log");
+  EXPECT_TRUE(Logged("stopped before the broker confirmed it; the journal keeps it")) << ReadAll("run.log");
   std::rename("run.log", "run1.log");
 
   // The first two commits again, as a run cut off after their check-ins
@@ -1037,6 +1043,7 @@ TEST_F(RuleDeskProgramTest, StartsWithoutTheBrokerAndServesOnceItAnswers) {
       "The policy broker cannot be reached (Error thrown in ConnectOM(): the policy broker at 127.0.0.1:" +
       std::to_string(m_port) + ": ";
   ASSERT_TRUE(kxtest::WaitFor([&] { return Logged(cause); }, 30000)) << ReadAll("run.log");
+  ASSERT_TRUE(RestListens()) << ReadAll("run.log");
   EXPECT_EQ(Call("GET", "", Api()).status, 403);  // no credentials before the broker gives them
   EXPECT_EQ(kill(m_pid, 0), 0);
   ASSERT_TRUE(m_broker->Start()) << m_broker->Log();
@@ -1265,6 +1272,7 @@ TEST_F(RuleDeskProgramTest, TheBrokerAwayIsToldAsSuchAndServesSoonAfterItReturns
     return n;
   };
   ASSERT_TRUE(kxtest::WaitFor([&] { return attempts() >= 1; }, 30000)) << ReadAll("run.log");
+  ASSERT_TRUE(RestListens()) << ReadAll("run.log");
   for (int i = 0; i < 12; ++i) {
     const kxtest::CurlAnswer answer = Call("GET", "", i % 4 == 3 ? "api:wrong" : Api());
     EXPECT_EQ(answer.status, 403) << i;
@@ -1421,6 +1429,90 @@ TEST_F(RuleDeskProgramTest, ACommitWhileTheBrokerHangsIsAnsweredOnceJournaled) {
       << ReadAll("run.log");
   EXPECT_EQ(Logon()->GetTransactionID(), "");
   EXPECT_FALSE(StartTransaction().empty()) << ReadAll("run.log");
+}
+
+// Waits for `pid` `ms` at most: its exit code (-1 when it did not exit),
+// or -2 when it still ran then (it is killed).
+int WaitProgramWithin(pid_t pid, int ms) {
+  int status = 0;
+  if (!kxtest::WaitFor([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, ms)) {
+    kill(pid, SIGKILL);
+    kxtest::WaitProgram(pid);
+    return -2;
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// A stop while a commit waits for the broker's answer, the broker stopped
+// whole or holding the commit's check-in, ends RuleDesk within seconds,
+// not after the broker's answer time-out (120 s) or a request's bound (60
+// s here). The commit stays journaled (and a stopped broker's id recorded);
+// once the broker goes on (making a held check-in late), the next start
+// applies the commit once and releases the id.
+TEST_F(RuleDeskProgramTest, AStopWhileACommitWaitsForTheBrokerEndsWithinSecondsAndLosesNothing) {
+  BrokerCallProxy proxy(m_broker->Directory() + "/ArbiterRSA.p12", m_port);
+  ASSERT_NO_FATAL_FAILURE(ReachBrokerThrough(proxy, m_port));
+  kxtest::WriteFile("ApiParameters.ini", Params("BrokerRequestTimeoutSec=60\n"));
+  struct Case {
+    const char* category;
+    bool wholeBroker;  // else the check-in held
+  };
+  for (const Case& c : {Case{"Stopped Broker", true}, Case{"Held Check In", false}}) {
+    SCOPED_TRACE(c.category);
+    StartRuleDesk();
+    ASSERT_TRUE(kxtest::WaitFor([&] { return Call("GET", "", Api()).status == 200; })) << ReadAll("run.log");
+    const std::string id = StartTransaction();
+    ASSERT_FALSE(id.empty()) << ReadAll("run.log");
+    ASSERT_EQ(Send("POST", "", R"({"Transaction ID": ")" + id + R"(", "Categories": [{"Category Name": ")" +
+                                   c.category + R"("}]})")
+                  .status,
+              200);
+    const std::uint32_t before = Library::LastChangeID(Logon());
+    {
+      struct Resume {
+        pid_t pid;
+        ~Resume() { kill(pid, SIGCONT); }
+      } resume{m_broker->Pid()};
+      if (c.wholeBroker) {
+        ASSERT_EQ(0, kill(m_broker->Pid(), SIGSTOP));
+      } else {
+        proxy.HoldCallOf("Checkin");
+      }
+      ASSERT_EQ(Call("POST", "/commit?transactionid=" + id, Api()).status, 200);
+      if (!c.wholeBroker) {
+        ASSERT_TRUE(kxtest::WaitFor([&] { return proxy.Holding(); })) << ReadAll("run.log");
+      }
+      kill(m_pid, SIGTERM);
+      EXPECT_EQ(WaitProgramWithin(m_pid, 30000), 0) << ReadAll("run.log");
+      m_pid = -1;
+    }
+    EXPECT_EQ(access(("RuleDesk.commit." + id).c_str(), F_OK), 0);
+    if (c.wholeBroker) {
+      // Not released: the next start does it.
+      EXPECT_NE(ReadAll("RuleDesk.txids").find(id), std::string::npos);
+    } else {
+      proxy.LetHeldCallThrough();
+      ASSERT_TRUE(kxtest::WaitFor([&] { return !Library::ChangesAfter(Logon(), before).empty(); }))
+          << "the held check-in is made";
+    }
+    std::rename("run.log", (std::string("run-") + c.category + ".log").c_str());
+
+    StartRuleDesk();
+    EXPECT_TRUE(kxtest::WaitFor([&] { return Call("GET", "", Api()).body.find(c.category) != std::string::npos; },
+                                60000))
+        << ReadAll("run.log");
+    const std::string listed = Call("GET", "", Api()).body;
+    const std::size_t first = listed.find(c.category);
+    EXPECT_EQ(listed.find(c.category, first + 1), std::string::npos) << listed;
+    EXPECT_TRUE(kxtest::WaitFor([&] { return access(("RuleDesk.commit." + id).c_str(), F_OK) != 0; }))
+        << ReadAll("run.log");
+    EXPECT_TRUE(kxtest::WaitFor([&] { return ReadAll("RuleDesk.txids").find(id) == std::string::npos; }))
+        << ReadAll("run.log");
+    kill(m_pid, SIGTERM);
+    EXPECT_EQ(kxtest::WaitProgram(m_pid), 0) << ReadAll("run.log");
+    m_pid = -1;
+    std::rename("run.log", (std::string("run-") + c.category + "-next.log").c_str());
+  }
 }
 
 // A client calling /start every 0.4 s while the broker hangs (stopped

@@ -23,6 +23,9 @@
 namespace apiservice {
 const char kInspectableName[] = "RuleDesk.ApiService";
 const char kBasePath[] = "/api/web/v1/categories";
+// How long a stop asks the broker to release the ids it keeps, at most: a
+// broker that answers takes milliseconds.
+constexpr std::chrono::milliseconds kStopReleaseBound{2000};
 
 // The body of every answer while the broker, which holds the credentials,
 // is waited for. The broker's address and the cause stay in the log: the
@@ -94,7 +97,9 @@ void ApiService::Upgrade() {
 void ApiService::Init() {
   DIAG_LOG(m_logger, kstr::diag::LV_DEBUG, "ApiService::Init() called, setting up DataBridge, CatEngine, etc. ");
   ApiIniParameters& ini = ApiIniParameters::itself();
+  m_callStop.Reset();
   m_spProcessTransaction = std::make_shared<ProcessTransaction<Transaction>>(m_logger);
+  m_spProcessTransaction->Set(&m_callStop);
   m_spJournal = std::make_shared<TransactionJournal>(KxApplication::GetCurrentWorkingDirectory());
   m_spJournal->Open();
   m_spProcessTransaction->SetOnApplied([this](const std::string& id) {
@@ -213,6 +218,7 @@ bool ApiService::ConnectBroker() {
 }
 
 void ApiService::WaitForBroker() {
+  const BrokerCallStop::Member member(m_callStop);
   std::chrono::milliseconds wait = m_brokerRetryFirst;
   for (;;) {
     {
@@ -222,10 +228,13 @@ void ApiService::WaitForBroker() {
     try {
       if (ConnectBroker()) break;
     } catch (const std::exception& e) {
+      if (BrokerWaitStopping()) return;
       DIAG_LOG(m_logger, kstr::diag::LV_ERROR, "Could not connect to the policy broker: " << e.what());
     }
     wait = std::min(wait * 2, m_brokerRetryMost);
   }
+  // A stop may have ended the calls that follow: they are the next start's.
+  if (BrokerWaitStopping()) return;
   DIAG_LOG(m_logger, kstr::diag::LV_INFO, "Connected to the policy broker");
   try {
     RecoverEarlierRun();
@@ -233,8 +242,14 @@ void ApiService::WaitForBroker() {
     m_brokerConnected = true;
     OnChangeApiCredentials();
   } catch (const std::exception& e) {
-    DIAG_LOG(m_logger, kstr::diag::LV_ERROR, "After connecting to the policy broker: " << e.what());
+    DIAG_LOG(m_logger, BrokerWaitStopping() ? kstr::diag::LV_DEBUG : kstr::diag::LV_ERROR,
+             "After connecting to the policy broker: " << e.what());
   }
+}
+
+bool ApiService::BrokerWaitStopping() {
+  std::lock_guard<std::mutex> lock(m_brokerWaitLock);
+  return m_brokerWaitStop;
 }
 
 void ApiService::StopBrokerWait() {
@@ -248,30 +263,39 @@ void ApiService::StopBrokerWait() {
 
 void ApiService::Stop() {
   DIAG_LOG(m_logger, kstr::diag::LV_DEBUG, "ApiService::Stop() called - not fully Implemented");
-  // An attempt under way is waited for (the broker's connection time-out).
-  StopBrokerWait();
-  // A commit under way stops short of its check-in (the journal keeps it)
-  // rather than holding the stop for as long as a large one takes.
+  // A broker that hangs does not hold the stop: the calls of the service's
+  // own threads (the commit worker, the releaser, the broker wait) that wait
+  // for it end now. A commit under way stops short of its check-in, or
+  // without its answer, and the journal keeps it for the next start, which
+  // finds whether the broker made it.
+  if (m_spProcessTransaction) m_spProcessTransaction->BeginStop();
   if (m_spDataBridge) m_spDataBridge->Interrupt();
+  {
+    // Before its calls end: the broker wait tells their failure as the stop's.
+    std::lock_guard<std::mutex> lock(m_brokerWaitLock);
+    m_brokerWaitStop = true;
+  }
+  m_callStop.Stop();
+  StopBrokerWait();
   if (m_spProcessTransaction) m_spProcessTransaction->Stop();
   if (m_spCatEngineMgr) m_spCatEngineMgr->Stop();
-  // Not joined yet: a release in hand runs beside the stop's own, under
-  // its own bound.
-  StopReleaser(false);
+  StopReleaser(true);
   if (m_spTransactionManager && m_spDataBridge) {
-    // A hung broker does not hold the stop: an id left goes at the next start.
-    const auto bound = BrokerBound();
+    // The broker is asked once more, briefly: what it does not release in
+    // that time stays recorded for the next start.
+    const kstr::PolicyBroker::PolicyDB::CallDeadline bound(std::min(m_brokerBound, apiservice::kStopReleaseBound));
     // The broker forgets every open transaction; the manager keeps them.
     for (const std::string& id : m_spTransactionManager->GetTransactionIds()) {
       try {
         m_spDataBridge->ClearTransaction(id);
         ForgetRegisteredId(id);
+      } catch (const DataBridgeExceptions::TransactionError&) {
       } catch (...) {
+        break;  // this one and the rest go at the next start
       }
     }
     ReleaseLeftIdsAtStop();
   }
-  StopReleaser(true);
   if (m_spDataBridge) m_spDataBridge->Stop();
   // Not under the lock: stopping waits for the handlers, and the status
   // handler takes the lock. Only this thread replaces the service.
@@ -414,6 +438,7 @@ void ApiService::ReleaseAfterAnswer(const std::string& id) {
 }
 
 void ApiService::ReleaseCommittedIds() {
+  const BrokerCallStop::Member member(m_callStop);
   std::vector<std::string> ids;
   for (;;) {
     ids.clear();

@@ -17,6 +17,7 @@
 
 #include "ApiDefinitions.h"
 #include "ApiRestService.h"
+#include "BrokerCallStop.h"
 #include "CallDeadline.h"
 #include "HttpServerMethodCallback.h"
 #include "ICatEngineMgr.h"
@@ -69,6 +70,12 @@
 // committed transactions' ids run on threads of their own.
 // The counters are atomics; the REST service is replaced and given
 // credentials under one lock.
+//
+// A stop does not wait for a broker that hangs: the broker calls of the
+// commit worker, the releaser and the broker wait end at once (a journaled
+// commit whose call ended stays in the journal for the next start, which
+// finds whether the broker made it), and the stop's release of the ids kept
+// gives the broker 2 s at most.
 class ApiService : public IPolicyServerClient, public kstr::diag::KxInspectable {
  public:
   // How Init makes the data bridge and the engine manager (a test seam).
@@ -214,6 +221,8 @@ class ApiService : public IPolicyServerClient, public kstr::diag::KxInspectable 
   void WaitForBroker();
   // Ends the broker wait; the thread is joined.
   void StopBrokerWait();
+  // Whether a stop has ended the broker wait.
+  bool BrokerWaitStopping();
   // The releaser's thread: releases the ids of committed transactions
   // handed to it, each once and under a bound of its own; a release that
   // fails leaves the id kept.
@@ -228,6 +237,9 @@ class ApiService : public IPolicyServerClient, public kstr::diag::KxInspectable 
 
   // First, so that it outlives the worker, which logs through it.
   kstr::diag::KxLogger m_logger{"RuleDesk.ApiService"};
+  // The threads whose broker calls the stop ends: the commit worker, the
+  // releaser and the broker wait (each joins it while it runs).
+  BrokerCallStop m_callStop;
   // Before the worker: its thread releases ids through them.
   std::mutex m_leftIdsLock;
   // Ids to release, each with whether a failure about it was logged.

@@ -17,11 +17,13 @@
 #include <iostream>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "ApiDefinitions.h"
+#include "BrokerCallStop.h"
 #include "ConcurrentQueue.h"
 #include "DataBridgeExceptions.h"
 #include "ICatEngineMgr.h"
@@ -62,6 +64,9 @@ class ProcessTransaction {
 
   void Set(const std::weak_ptr<IDataBridge>& dataBridge) { m_wpDataBridge = dataBridge; }
   void Set(const std::weak_ptr<ICatEngineMgr>& catEngineMgr) { m_wpCatEngineMgr = catEngineMgr; }
+  // The worker is a member of `callStop` (which outlives it) from its start
+  // to its end: the owner's stop ends its broker call (set before Init).
+  void Set(BrokerCallStop* callStop) { m_callStop = callStop; }
 
   // The wait before the first retry, doubled at each retry up to `most`
   // (1 s and 60 s unless set; before Init).
@@ -155,15 +160,12 @@ class ProcessTransaction {
 
   // Wakes and joins the worker. A transaction in hand is finished first,
   // unless it waits for a retry (it stays in the journal) or the data bridge
-  // was interrupted. Never raises; does nothing when the worker never started.
+  // was interrupted (a commit stays in the journal, a build is left to the
+  // next start). Never raises; does nothing when the worker never started.
   void Stop() {
     try {
       if (m_ProcessTransactionThread.get_id() == boost::thread::id()) return;
-      {
-        std::lock_guard<std::mutex> lock(m_waitLock);
-        m_stop = true;
-      }
-      m_wake.notify_all();
+      BeginStop();
       m_transactionQueue.stop(TransactionType());
       if (m_ProcessTransactionThread.joinable()) m_ProcessTransactionThread.join();
     } catch (const std::exception& e) {
@@ -171,6 +173,17 @@ class ProcessTransaction {
     } catch (...) {
       std::cerr << "Error while trying to shut down." << std::endl;
     }
+  }
+
+  // Stop's first step, for an owner that ends the worker's broker call next:
+  // a failure from then on is the stop's, told as such and not retried.
+  // Thread-safe.
+  void BeginStop() {
+    {
+      std::lock_guard<std::mutex> lock(m_waitLock);
+      m_stop = true;
+    }
+    m_wake.notify_all();
   }
 
   // Called on the worker with a transaction's id once the broker has it, or
@@ -218,6 +231,16 @@ class ProcessTransaction {
     if (tell && m_onApplied) m_onApplied(transId);
   }
 
+  // Tells that the stop ended transaction `transId`'s attempt.
+  void Stopped(const std::string& transId, bool rebuild, const std::string& why) {
+    if (rebuild) {
+      DIAG_LOG(m_logger, kstr::diag::LV_INFO, "The build for transaction " << transId << " stopped: " << why);
+    } else {
+      DIAG_LOG(m_logger, kstr::diag::LV_WARN,
+               "Transaction " << transId << " stopped before the broker confirmed it; the journal keeps it: " << why);
+    }
+  }
+
   // One transaction, until it is applied and built, refused, or the worker stops.
   void Process(TransactionType& transaction) {
     const std::string transId = transaction.GetTransactionId();
@@ -233,7 +256,8 @@ class ProcessTransaction {
                  "Could not obtain DataBridge or CatEngineMgr instances for processing transaction");
         return;
       }
-      std::string failure;
+      std::string why;      // for the stop's line
+      std::string failure;  // for the status and the retry's line
       try {
         if (!applied) {
           if (m_prepare) m_prepare(transaction, *dataBridge);
@@ -261,8 +285,7 @@ class ProcessTransaction {
         DIAG_LOG(m_logger, kstr::diag::LV_DEBUG, message);
         return;
       } catch (const DataBridgeExceptions::Interrupted& e) {
-        DIAG_LOG(m_logger, kstr::diag::LV_WARN,
-                 "Transaction " << transId << " stopped before the broker had it; the journal keeps it: " << e.what());
+        Stopped(transId, applied || !counted, e.what());
         return;
       } catch (const DataBridgeExceptions::RequestRefused& e) {
         if (!applied) {
@@ -272,15 +295,23 @@ class ProcessTransaction {
           Applied(transId, counted);  // final: trying again changes nothing
           return;
         }
-        failure = std::string(e.what()) + " for transaction " + transId;
+        why = e.what();
+        failure = why + " for transaction " + transId;
       } catch (const std::logic_error& e) {
-        failure = std::string(e.what()) + " for transaction " + transId;
+        why = e.what();
+        failure = why + " for transaction " + transId;
       } catch (...) {
+        why = "Unhandled exception caught";
         failure = "Unhandled exception caught on transaction " + transId;
       }
       // A rebuild (no commit of its own, or one the broker has) that a
       // later transaction redoes is not retried.
       const bool rebuild = applied || !counted;
+      if (m_stop) {
+        // The stop ended the broker call, or came meanwhile.
+        Stopped(transId, rebuild, why);
+        return;
+      }
       if (rebuild && !m_transactionQueue.empty()) {
         Report(failure);
         DIAG_LOG(m_logger, kstr::diag::LV_ERROR, "Exception caught: " << failure);
@@ -307,6 +338,8 @@ class ProcessTransaction {
   }
 
   void ProcessTransactionJob() {
+    std::optional<BrokerCallStop::Member> member;
+    if (m_callStop != nullptr) member.emplace(*m_callStop);
     while (!m_stop) {
       TransactionType transaction;
       if (!m_transactionQueue.empty()) {
@@ -329,6 +362,7 @@ class ProcessTransaction {
   boost::thread m_ProcessTransactionThread;
   std::weak_ptr<IDataBridge> m_wpDataBridge;
   std::weak_ptr<ICatEngineMgr> m_wpCatEngineMgr;
+  BrokerCallStop* m_callStop = nullptr;  // set before Init
   boost::mutex m_messageLock;
   std::vector<std::string> m_statuesMessages;  // guarded by m_messageLock
   std::string m_waitingReason;                 // guarded by m_messageLock
