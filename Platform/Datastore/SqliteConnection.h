@@ -1,6 +1,7 @@
 #ifndef KSTR_POLICYDB_SQLITECONNECTION_H
 #define KSTR_POLICYDB_SQLITECONNECTION_H
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <string>
@@ -16,11 +17,25 @@ namespace PolicyDB {
 class SqliteStatement;
 
 // SqlConnection over SQLite: a file path, or ":memory:" for a private
-// in-memory database. Throws DBException when the database cannot be opened.
+// in-memory database. Throws DBException when the database cannot be opened,
+// ServerException DatabaseCorruption when the file is no SQLite database or
+// its first page is damaged; any call that meets damage later throws that
+// too (ThrowSqliteFailure).
 class SqliteConnection : public SqlConnection {
  public:
   explicit SqliteConnection(const std::string& path);
   ~SqliteConnection() override;
+
+  // What SQLite's quick check found: every page's structure and every
+  // record, not whether each index matches its table.
+  struct Integrity {
+    enum Result { kIntact, kDamaged, kCutShort } result;
+    std::string detail;  // kDamaged: SQLite's first findings
+  };
+  // Runs the quick check over the whole file for `bound` at most (a thread
+  // interrupts it then: kCutShort, what was read found intact). Throws
+  // DBException when the check fails for another cause (the disk, say).
+  Integrity QuickCheck(std::chrono::milliseconds bound);
 
   void Execute(const std::string& sql) override;
   void Begin() override { Execute("BEGIN IMMEDIATE"); }

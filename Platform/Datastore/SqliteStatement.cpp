@@ -3,10 +3,24 @@
 #include <sqlite3.h>
 
 #include "DBException.h"
+#include "ServerException.h"
 
 namespace kstr {
 namespace PolicyBroker {
 namespace PolicyDB {
+
+void ThrowSqliteFailure(sqlite3* db, int rc, const std::string& text) {
+  const int code = rc & 0xff;
+  if (code != SQLITE_CORRUPT && code != SQLITE_NOTADB) throw DBException(text);
+  const char* file = db ? sqlite3_db_filename(db, "main") : nullptr;
+  const std::string store = file && *file ? file : "(in memory)";
+  ServerException e(ServerException::DatabaseCorruption,
+                    code == SQLITE_CORRUPT
+                        ? "the policy store " + store + " is damaged (" + sqlite3_errstr(rc) + ")"
+                        : "the policy store " + store + " is damaged or no SQLite database (" + sqlite3_errstr(rc) + ")");
+  e.SetCause(owning_ptr<BasicException>(new DBException(text)));
+  throw e;
+}
 
 SqliteStatement::SqliteStatement(sqlite3* db, const std::string& sql) : m_db(db), m_sql(sql) {
   Check(sqlite3_prepare_v2(db, sql.c_str(), static_cast<int>(sql.size()), &m_stmt, nullptr), "prepare");
@@ -16,7 +30,7 @@ SqliteStatement::~SqliteStatement() { sqlite3_finalize(m_stmt); }
 
 void SqliteStatement::Check(int rc, const char* what) const {
   if (rc != SQLITE_OK) {
-    throw DBException(std::string("sqlite ") + what + " failed: " + sqlite3_errmsg(m_db) + " in: " + m_sql);
+    ThrowSqliteFailure(m_db, rc, std::string("sqlite ") + what + " failed: " + sqlite3_errmsg(m_db) + " in: " + m_sql);
   }
 }
 
@@ -46,7 +60,7 @@ bool SqliteStatement::Step() {
   if (rc == SQLITE_DONE) return false;
   std::string msg = sqlite3_errmsg(m_db);
   sqlite3_reset(m_stmt);
-  throw DBException("sqlite step failed: " + msg + " in: " + m_sql);
+  ThrowSqliteFailure(m_db, rc, "sqlite step failed: " + msg + " in: " + m_sql);
 }
 
 std::int64_t SqliteStatement::Int(int column) const { return sqlite3_column_int64(m_stmt, column); }

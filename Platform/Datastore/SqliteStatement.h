@@ -12,6 +12,13 @@ namespace kstr {
 namespace PolicyBroker {
 namespace PolicyDB {
 
+// Throws the failure `rc` of a call on `db`, `text` its description
+// ("sqlite step failed: <SQLite's text> in: <statement>"): when SQLite found
+// the file damaged or no database, ServerException DatabaseCorruption naming
+// the store's file, with DBException `text` as its cause; else DBException
+// `text`.
+[[noreturn]] void ThrowSqliteFailure(sqlite3* db, int rc, const std::string& text);
+
 // A prepared SQLite statement; owned by its SqliteConnection.
 class SqliteStatement : public SqlStatement {
  public:
