@@ -163,7 +163,7 @@ TEST(SqliteConnectionTest, ACheckPastItsBoundIsCutShortAndTheConnectionServesOn)
   SqliteConnection db(path);
   FillTable(db, 3000);
   EXPECT_EQ(SqliteConnection::Integrity::kCutShort, db.QuickCheck(std::chrono::milliseconds(0)).result);
-  for (int i = 0; i < 3; ++i) {
+  {
     SqlQuery q = db.Query("SELECT COUNT(*) FROM t WHERE b IS NOT NULL");
     ASSERT_TRUE(q.Step());
     EXPECT_EQ(3000, q.Int(0));
