@@ -1,6 +1,7 @@
 #ifndef KSTR_POLICYDB_SQLITECONNECTION_H
 #define KSTR_POLICYDB_SQLITECONNECTION_H
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <string>
@@ -17,9 +18,11 @@ namespace PolicyDB {
 class SqliteStatement;
 
 // SqlConnection over SQLite: a file path, or ":memory:" for a private
-// in-memory database. Throws DBException when the database cannot be opened.
-// A call that the store's files refuse raises ServerException NoDatabase
-// naming why, told once an episode (SqliteFailures).
+// in-memory database. Throws DBException when the database cannot be opened,
+// ServerException DatabaseCorruption when the file is no SQLite database or
+// its first page is damaged. A call that the store's files refuse raises
+// ServerException NoDatabase naming why, told once an episode; one that
+// meets damage raises DatabaseCorruption naming the file (SqliteFailures).
 //
 // The store log (WAL) is cut back to kLogSizeLimit bytes when a checkpoint
 // has emptied it: a log grown while an outside reader held its frames does
@@ -28,6 +31,17 @@ class SqliteConnection : public SqlConnection {
  public:
   explicit SqliteConnection(const std::string& path);
   ~SqliteConnection() override;
+
+  // What SQLite's quick check found: every page's structure and every
+  // record, not whether each index matches its table.
+  struct Integrity {
+    enum Result { kIntact, kDamaged, kCutShort } result;
+    std::string detail;  // kDamaged: SQLite's first findings
+  };
+  // Runs the quick check over the whole file for `bound` at most (a thread
+  // interrupts it then: kCutShort, what was read found intact). Throws
+  // DBException when the check fails for another cause (the disk, say).
+  Integrity QuickCheck(std::chrono::milliseconds bound);
 
   void Execute(const std::string& sql) override;
   void Begin() override { Execute("BEGIN IMMEDIATE"); }

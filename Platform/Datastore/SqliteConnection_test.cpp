@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
+#include <fstream>
 #include <functional>
 #include <stdexcept>
 #include <vector>
 
+#include "ServerException.h"
 #include "SqlStatement.h"
 #include "SqliteTestSupport.h"
 #include "TempCwd.h"
@@ -86,6 +89,88 @@ TEST(SqliteConnectionTest, AStatementLentAgainStartsAfresh) {
   SqlQuery q = db.Query(kSql);
   ASSERT_TRUE(q.Step());
   EXPECT_EQ(1, q.Int(0));
+}
+
+// A table of `rows` rows over several pages, its columns NOT NULL (the
+// quick check reads each row for them).
+void FillTable(SqliteConnection& db, int rows) {
+  db.Execute("CREATE TABLE t(v INTEGER NOT NULL, b BLOB NOT NULL)");
+  SqlTransaction tx(db);
+  for (int i = 0; i < rows; ++i) {
+    db.Query("INSERT INTO t(v, b) VALUES(?, ?)").Bind(1, i).BindBlob(2, std::vector<unsigned char>(200, 7)).Run();
+  }
+  tx.Commit();
+}
+
+// A damaged file is found by the quick check, and every read of its damage
+// is a DatabaseCorruption naming the store's file, as the broker's start and
+// its calls need it; the parts not damaged still serve.
+TEST(SqliteConnectionTest, DamageIsFoundByTheCheckAndNamedAsTheStoresByEveryRead) {
+  kxtest::TempCwd dir;
+  const std::string path = dir.path() + "/store.db";
+  {
+    SqliteConnection db(path);
+    FillTable(db, 100);
+    db.Execute("CREATE TABLE other(v INTEGER)");
+    db.Execute("INSERT INTO other(v) VALUES(42)");
+    EXPECT_EQ(SqliteConnection::Integrity::kIntact, db.QuickCheck(std::chrono::seconds(10)).result);
+  }
+  SqliteConnection kept(path);  // open across the damage, as a running broker's
+  { SqlQuery warm = kept.Query("SELECT COUNT(*) FROM t"); warm.Step(); }
+  ASSERT_LT(1u, DamageTable(path, "t").size());
+
+  const SqliteConnection::Integrity found = SqliteConnection(path).QuickCheck(std::chrono::seconds(10));
+  EXPECT_EQ(SqliteConnection::Integrity::kDamaged, found.result);
+  EXPECT_NE(std::string::npos, found.detail.find("Page ")) << found.detail;
+  EXPECT_EQ(std::string::npos, found.detail.find('\n')) << found.detail;
+  const auto readsDamageAsTheStores = [&](SqliteConnection& c) {
+    try {
+      SqlQuery q = c.Query("SELECT SUM(v) FROM t");
+      q.Step();
+      ADD_FAILURE() << "the damaged table was read";
+    } catch (const ServerException& e) {
+      EXPECT_EQ(ServerException::DatabaseCorruption, e.GetType());
+      EXPECT_NE(std::string::npos, e.GetMessage().find("the policy store " + path + " is damaged (")) << e.GetMessage();
+      ASSERT_NE(nullptr, e.GetCause());
+      EXPECT_NE(std::string::npos, e.GetCause()->GetMessage().find("SELECT SUM(v) FROM t")) << e.GetCause()->GetMessage();
+    }
+    SqlQuery other = c.Query("SELECT v FROM other");
+    ASSERT_TRUE(other.Step());
+    EXPECT_EQ(42, other.Int(0));
+  };
+  readsDamageAsTheStores(kept);
+  SqliteConnection fresh(path);
+  readsDamageAsTheStores(fresh);
+}
+
+// A file that is no store is named so at its opening.
+TEST(SqliteConnectionTest, AFileThatIsNoStoreIsRefusedAsDamagedAtItsOpening) {
+  kxtest::TempCwd dir;
+  const std::string path = dir.path() + "/store.db";
+  std::ofstream(path) << std::string(8192, 'x');
+  try {
+    SqliteConnection db(path);
+    ADD_FAILURE() << "opened";
+  } catch (const ServerException& e) {
+    EXPECT_EQ(ServerException::DatabaseCorruption, e.GetType());
+    EXPECT_NE(std::string::npos, e.GetMessage().find(path + " is damaged or no SQLite database")) << e.GetMessage();
+  }
+}
+
+// A check past its bound ends with what it read intact, and leaves the
+// connection as it was: no interrupt or handler reaches a later statement.
+TEST(SqliteConnectionTest, ACheckPastItsBoundIsCutShortAndTheConnectionServesOn) {
+  kxtest::TempCwd dir;
+  const std::string path = dir.path() + "/store.db";
+  SqliteConnection db(path);
+  FillTable(db, 3000);
+  EXPECT_EQ(SqliteConnection::Integrity::kCutShort, db.QuickCheck(std::chrono::milliseconds(0)).result);
+  {
+    SqlQuery q = db.Query("SELECT COUNT(*) FROM t WHERE b IS NOT NULL");
+    ASSERT_TRUE(q.Step());
+    EXPECT_EQ(3000, q.Int(0));
+  }
+  EXPECT_EQ(SqliteConnection::Integrity::kIntact, db.QuickCheck(std::chrono::seconds(10)).result);
 }
 
 }  // namespace

@@ -51,7 +51,11 @@ SqliteFailures::SqliteFailures(const std::string& path)
       m_logger("PolicyBroker.SqliteStore") {}
 
 SqliteFailures::Failure SqliteFailures::Of(sqlite3* db, int rc) {
-  Failure f{rc, 0, sqlite3_errstr(rc)};
+  Failure f{rc, 0, sqlite3_errstr(rc), {}};
+  if (db != nullptr) {
+    const char* file = sqlite3_db_filename(db, "main");
+    if (file != nullptr) f.file = file;
+  }
   if (db != nullptr && (sqlite3_errcode(db) & 0xff) == (rc & 0xff)) {
     f.code = sqlite3_extended_errcode(db);
     f.system = sqlite3_system_errno(db);
@@ -70,6 +74,16 @@ void SqliteFailures::Raise(const Failure& failure, const char* call, const std::
     case SQLITE_CANTOPEN:
     case SQLITE_PERM:
       break;
+    case SQLITE_CORRUPT:
+    case SQLITE_NOTADB: {
+      const std::string store = !failure.file.empty() ? failure.file : m_path == ":memory:" ? "(in memory)" : m_path;
+      ServerException e(ServerException::DatabaseCorruption,
+                        "the policy store " + store +
+                            ((failure.code & 0xff) == SQLITE_CORRUPT ? " is damaged (" : " is damaged or no SQLite database (") +
+                            sqlite3_errstr(failure.code) + ")");
+      e.SetCause(owning_ptr<BasicException>(new DBException(described)));
+      throw e;
+    }
     default:
       throw DBException(described);
   }

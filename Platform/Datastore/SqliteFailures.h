@@ -23,8 +23,11 @@ namespace PolicyDB {
 // "the policy store <path> cannot be written (<SQLite's text>: <the
 // system's>)". These are told once an episode: the first at LV_ERROR, then
 // one a minute while they last, the rest at LV_DEBUG; the first write
-// committed after a told one is told too. Every other failure raises
-// DBException with SQLite's text, as before. The record is the process's
+// committed after a told one is told too. A call that finds the file
+// damaged or no SQLite database (SQLITE_CORRUPT, SQLITE_NOTADB) raises
+// ServerException DatabaseCorruption naming the store's file, with
+// DBException carrying SQLite's text as its cause. Every other failure
+// raises DBException with SQLite's text, as before. The record is the process's
 // one for the store's file, whichever connection meets the refusals: a
 // connection that could not be opened is made anew at the next call.
 //
@@ -41,6 +44,7 @@ class SqliteFailures {
     int code;      // the result, extended
     int system;    // the system's error number, 0 when none
     std::string text;
+    std::string file;  // the store's file as SQLite names it; empty when unknown
   };
   static Failure Of(sqlite3* db, int rc);
   // Raises `failure` of the call named `call` ("step", "exec"...) of `sql`

@@ -1,10 +1,12 @@
 #ifndef KSTR_POLICYDB_SQLITETESTSUPPORT_H
 #define KSTR_POLICYDB_SQLITETESTSUPPORT_H
 
-// For tests of SQLite stores in WAL mode.
+// For tests of SQLite stores in WAL mode, and of damaged ones.
 
 #include <cstdint>
+#include <fstream>
 #include <string>
+#include <vector>
 
 #include "SqliteConnection.h"
 #include "SqlStatement.h"
@@ -34,6 +36,43 @@ inline OutsideCheckpoint CheckpointFromOutside(const std::string& path) {
     out.moved = q.Int(2);
   }
   return out;
+}
+
+// Overwrites every page of `table` in the store at `path`, as a failing
+// disk would, leaving the file's header and its schema; returns the pages'
+// numbers (none when the log could not be folded into the file first). A
+// connection that keeps the store open (a running broker) meets the damage
+// once its cache is dropped: the write of a row to a table of this
+// function's own, after the damage, does that.
+inline std::vector<std::int64_t> DamageTable(const std::string& path, const std::string& table) {
+  std::vector<std::int64_t> pages;
+  std::int64_t pageSize = 0;
+  {
+    SqliteConnection store(path);
+    SqlQuery folded = store.Query("PRAGMA wal_checkpoint(TRUNCATE)");
+    if (!folded.Step() || folded.Int(0) != 0) return pages;  // a reader held the log
+  }
+  {
+    SqliteConnection store(path);
+    SqlQuery size = store.Query("PRAGMA page_size");
+    size.Step();
+    pageSize = size.Int(0);
+    SqlQuery q = store.Query("SELECT pageno FROM dbstat WHERE name = ? ORDER BY pageno");
+    q.Bind(1, table);
+    while (q.Step()) pages.push_back(q.Int(0));
+  }
+  {
+    std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+    const std::string garbage(static_cast<std::size_t>(pageSize), '\xA5');
+    for (std::int64_t page : pages) {
+      file.seekp((page - 1) * pageSize);
+      file.write(garbage.data(), static_cast<std::streamsize>(garbage.size()));
+    }
+  }
+  SqliteConnection outside(path);
+  outside.Execute("CREATE TABLE IF NOT EXISTS outside_probe(v INTEGER)");
+  outside.Execute("INSERT INTO outside_probe(v) VALUES(1)");
+  return pages;
 }
 
 }  // namespace PolicyDB

@@ -57,6 +57,8 @@ TEST(DynamicLibraryTest, ProgramAndMissingSymbol) {
     EXPECT_NE(std::string::npos, std::string(e.what()).find("NoSuchSymbolAnywhere")) << e.what();
   }
   EXPECT_THROW(DynamicLibrary("libNoSuchLibrary.so"), SysException);
+  // An optional entry point that is missing is no error.
+  EXPECT_EQ(nullptr, self.FindSymbol("NoSuchOptionalSymbol"));
 }
 
 TEST(SysFunctionsTest, SplitAndJoinPaths) {

@@ -35,6 +35,12 @@ void* DynamicLibrary::GetSymbol(const char* name) const {
   return symbol;
 }
 
+void* DynamicLibrary::FindSymbol(const char* name) const noexcept {
+  void* symbol = dlsym(m_handle, name);
+  dlerror();  // the loader's text of a missing one is not wanted
+  return symbol;
+}
+
 std::string DynamicLibrary::GetFileName() const {
   link_map* map = nullptr;
   if (dlinfo(m_handle, RTLD_DI_LINKMAP, &map) == 0 && map && map->l_name && *map->l_name) return map->l_name;

@@ -25,6 +25,12 @@ class DynamicLibrary {
   F* GetFunction(const char* name) const {
     return reinterpret_cast<F*>(GetSymbol(name));
   }
+  // The address of `name`, or nullptr when the library has none.
+  void* FindSymbol(const char* name) const noexcept;
+  template <class F>
+  F* FindFunction(const char* name) const noexcept {
+    return reinterpret_cast<F*>(FindSymbol(name));
+  }
   // The path the loader found the library (or the program) at.
   std::string GetFileName() const;
 

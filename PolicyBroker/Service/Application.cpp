@@ -53,18 +53,36 @@ std::string FirstIPv4Address(const std::string& host) {
   return text;
 }
 
-// Refuses a store that the adapter reports as corrupt: the broker would
-// otherwise seem to run while failing every call. A store not reachable yet
-// is accepted (the database may start after the broker).
+// The SQLite adapter's check of its store's file ("CheckDatastore"): the
+// PostgreSQL adapter has none, its server keeps its own files.
+typedef void CheckDatastore_t(const utf8_string& host, std::uint16_t port, std::string& warning);
+
+// Refuses a store that the adapter reports as damaged: the broker would
+// otherwise seem to run while failing every call that reads the damage. A
+// store not reachable yet is accepted (the database may start after the
+// broker).
 void CheckPolicyStore(const DynamicLibrary& adapter, const CfgFile& cfg) {
   try {
+    if (CheckDatastore_t* check = adapter.FindFunction<CheckDatastore_t>("CheckDatastore")) {
+      std::string warning;
+      try {
+        check(cfg.GetDatabaseServer(), cfg.GetDatabaseServerPort(), warning);
+      } catch (const PolicyDB::ServerException&) {
+        throw;
+      } catch (const std::exception& e) {
+        warning = "The policy store " + cfg.GetDatabaseServer() + " could not be checked at start: " + e.what();
+      }
+      if (!warning.empty()) DIAG_LOG(s_logger, diag::LV_WARN, warning);
+    }
     DatastorePlugIn(adapter).CreateDatastore(cfg.GetDatabaseServer(), cfg.GetDatabaseServerPort());
   } catch (const PolicyDB::ServerException& e) {
     if (e.GetType() != PolicyDB::ServerException::DatabaseCorruption) return;
     std::string reason = e.GetMessage();  // "ServerException(1): <reason>"
     const std::size_t colon = reason.find("): ");
     if (colon != std::string::npos) reason.erase(0, colon + 3);
-    throw std::runtime_error("The policy store cannot be read, so the broker does not start: " + reason);
+    throw std::runtime_error("The policy store cannot be read, so the broker does not start: " + reason +
+                             ". Put its last backup in its place (docs/operations.md, \"Backing up the policy "
+                             "store\")");
   } catch (const std::exception&) {
   }
 }

@@ -1131,6 +1131,28 @@ TEST_F(BrokerScriptedTest, DatastoreFailuresAreLoggedByWhatTheySay) {
   }
 }
 
+// A damaged store: every call that meets it is refused with the fault's
+// type, and the log tells it once as the store damaged, with what to do.
+TEST_F(BrokerScriptedTest, ADamagedStoreIsToldOnceAsSuch) {
+  kxtest::LogCapture log("kstr.PolicyBroker.Service");
+  Script(7);
+  for (int i = 0; i < 4; ++i) {
+    const std::string out = Curl({CallOf("GetCurrentViewID", Units({4}) + "abcd")});
+    EXPECT_NE(out.find("<ns:data>00000001</ns:data>"), std::string::npos) << out;
+  }
+  int told = 0;
+  for (const diag::LogRecord& r : log.Records()) {
+    if (r.level < diag::LV_INFO || r.text.find("scripted corruption") == std::string::npos) continue;
+    ++told;
+    EXPECT_EQ(diag::LV_ERROR, r.level);
+    EXPECT_EQ("The policy store cannot be read: scripted corruption; every call that reads its damaged part fails "
+              "until it is restored. Stop the broker and put the store's last backup in its place "
+              "(docs/operations.md, \"Backing up the policy store\")",
+              r.text);
+  }
+  EXPECT_EQ(1, told);
+}
+
 // The broker over libDbBridge.so and the test cluster: it starts while the
 // server is down, answers NoDatabase, and serves once the server runs.
 class BrokerBridgeTest : public BrokerServeTest {

@@ -94,20 +94,23 @@ const KnownDatabaseText* KnownText(const PolicyDB::ServerException& ex) {
 
 // The policy database away while clients keep calling: its first refusal
 // (of each cause) is logged, then one a minute, and the first call served
-// after it (ns__Call).
-void LogServerException(const PolicyDB::ServerException& ex, KxOutage& databaseOutage) {
+// after it (ns__Call). A damaged store is told as such, as seldom.
+void LogServerException(const PolicyDB::ServerException& ex, ServerShared& shared) {
   // One that names its reason (a store that cannot take writes) was told by
   // the store's own record, whose end is a write, not any call served.
   if (!ex.GetReason().empty()) {
     DIAG_LOG(s_callGlobalLogger, diag::LV_DEBUG, FullDescription(ex));
     return;
   }
+  KxOutage& databaseOutage = shared.DatabaseOutage();
   switch (ex.GetType()) {
     case PolicyDB::ServerException::BadToken:
       DIAG_LOG(s_callGlobalLogger, diag::LV_DEBUG, FullDescription(ex));
       return;
-    case PolicyDB::ServerException::NoDatabase:
     case PolicyDB::ServerException::DatabaseCorruption:
+      shared.TellStoreDamage(ex);
+      return;
+    case PolicyDB::ServerException::NoDatabase:
     case PolicyDB::ServerException::InternalError: {
       const KnownDatabaseText* known = KnownText(ex);
       if (ex.GetType() == PolicyDB::ServerException::NoDatabase &&
@@ -186,7 +189,7 @@ int ns__Call(struct soap* engine, std::string* method, ns__ComplexType* input, n
       }
       throw PolicyDB::ServerException(PolicyDB::ServerException::InvalidMethod, "");
     } catch (const PolicyDB::ServerException& ex) {
-      Service::LogServerException(ex, shared.DatabaseOutage());
+      Service::LogServerException(ex, shared);
       return Service::ProcessException(engine, ex);
     }
   } catch (const std::exception& e) {

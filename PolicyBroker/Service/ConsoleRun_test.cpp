@@ -19,6 +19,8 @@
 #include "TcpPortHolders.h"
 #include "LoopbackClient.h"
 #include "ProgramTestSupport.h"
+#include "SqlDatastore.h"
+#include "SqliteTestSupport.h"
 #include "WaitFor.h"
 
 namespace {
@@ -221,6 +223,31 @@ TEST_F(ConsoleRunFixture, APortHeldByAnotherProgramsConnectionIsNamedAndItsOwnLe
             std::string::npos)
       << err;
   EXPECT_NE(err.find("(port " + std::to_string(port) + ": address already in use; held by " + held), std::string::npos)
+      << err;
+}
+
+// A store whose objects table's pages are overwritten (its header and
+// schema intact) is refused at start, naming the file, what SQLite found and
+// the way back; an intact one is not (ServesUntilSigterm).
+TEST_F(ConsoleRunFixture, ADamagedStoreIsRefusedAtStartNamingTheFile) {
+  AddPlugIn();
+  const std::string store = fs::canonical(m_dir->path()).string() + "/policy.db";
+  kstr::PolicyBroker::PolicyDB::SqlDatastore::OpenSqlite(store);
+  ASSERT_FALSE(kstr::PolicyBroker::PolicyDB::DamageTable(store, "objects").empty());
+  const pid_t pid = Start();
+  int status = 0;
+  ASSERT_TRUE(kxtest::WaitFor([&] {
+    return ::waitpid(pid, &status, WNOHANG) == pid || Out().find("Listening\n") != std::string::npos;
+  }, 60000)) << Err();
+  ASSERT_EQ(std::string::npos, Out().find("Listening\n")) << "serves a damaged store";
+  m_running = -1;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+  const std::string err = Err();
+  EXPECT_NE(std::string::npos, err.find("The policy store cannot be read, so the broker does not start: the policy "
+                                        "store " + store + " is damaged (SQLite's quick check: "))
+      << err;
+  EXPECT_NE(std::string::npos, err.find("Put its last backup in its place (docs/operations.md, \"Backing up the "
+                                        "policy store\")"))
       << err;
 }
 

@@ -10,6 +10,7 @@
 #include "Process.h"
 #include "ProcessingContext.h"
 #include "ProcessingJob.h"
+#include "ServerException.h"
 #include "ServerShared.h"
 #include "SysTime.h"
 
@@ -69,9 +70,15 @@ void ProcessingJob::CleanupStaleDataTask::Execute(ProcessingJob& job) {
 }
 
 void ProcessingJob::CleanupStaleData(ServerShared& shared) {
-  shared.GetLocalDatastore().CleanupStaleData(AsTimePeriod(shared.ChangelistGracePeriod()),
-                                              AsTimePeriod(shared.ViewGracePeriod()),
-                                              AsTimePeriod(shared.AuditGracePeriod()));
+  try {
+    shared.GetLocalDatastore().CleanupStaleData(AsTimePeriod(shared.ChangelistGracePeriod()),
+                                                AsTimePeriod(shared.ViewGracePeriod()),
+                                                AsTimePeriod(shared.AuditGracePeriod()));
+  } catch (const PolicyDB::ServerException& e) {
+    // A damaged store is told as the calls tell it, not at every period.
+    if (e.GetType() != PolicyDB::ServerException::DatabaseCorruption) throw;
+    shared.TellStoreDamage(e);
+  }
 }
 
 bool ProcessingJob::ReplicationVersionCheck(ServerShared& shared) {

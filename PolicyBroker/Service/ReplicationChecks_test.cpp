@@ -199,6 +199,25 @@ TEST_F(ReplicationCheckFixture, CleanupThatThrowsIsStillRescheduled) {
   EXPECT_TRUE(Repeats().empty());
 }
 
+// The clean-up meets a damaged store as a call does: told once, and the
+// task is not ended by it.
+TEST_F(ReplicationCheckFixture, ACleanupThatMeetsADamagedStoreTellsItOnce) {
+  Build("", "libFakeScripted.so");
+  reinterpret_cast<void (*)(int)>(m_adapter->GetSymbol("FakeScript"))(7);
+  kxtest::LogCapture log("kstr.PolicyBroker.Service");
+  for (int i = 0; i < 2; ++i) {
+    ProcessingTaskPtr task(new ProcessingJob::CleanupStaleDataTask(*m_shared, m_shared->CleanupPeriod()));
+    EXPECT_NO_THROW(task->Execute(*m_job));
+  }
+  EXPECT_EQ(Repeats().size(), 2u);
+  int told = 0;
+  for (const diag::LogRecord& r : log.Records()) {
+    if (r.level >= diag::LV_INFO && r.text.find("scripted corruption") != std::string::npos) ++told;
+  }
+  EXPECT_EQ(1, told);
+  reinterpret_cast<void (*)(int)>(m_adapter->GetSymbol("FakeScript"))(0);
+}
+
 }  // namespace
 }  // namespace Service
 }  // namespace PolicyBroker

@@ -1,5 +1,7 @@
 #include "ServerShared.h"
 
+#include <sstream>
+
 #include "BackgroundJob.h"
 #include "Global.h"
 #include "Joiner.h"
@@ -14,6 +16,8 @@ namespace {
 
 std::string g_programDirectoryForTests;
 
+const diag::KxLogger& s_sharedGlobalLogger = Logger::LoggerFactory<Global>::GetLogger();
+
 // "Corvale" in the directory of the running program.
 std::string CorvalePath() {
   if (!g_programDirectoryForTests.empty()) return JoinPath(CanonicalizePath(g_programDirectoryForTests), "Corvale");
@@ -26,6 +30,27 @@ std::string CorvalePath() {
 }  // namespace
 
 void ServerShared::SetProgramDirectoryForTests(const std::string& dir) { g_programDirectoryForTests = dir; }
+
+void ServerShared::TellStoreDamage(const PolicyDB::ServerException& damage) {
+  try {
+    std::ostringstream full;
+    damage.Print(full, true);
+    if (!m_StoreDamage.Failed().tell) {
+      DIAG_LOG(s_sharedGlobalLogger, diag::LV_DEBUG, full.str());
+      return;
+    }
+    std::string reason = damage.GetMessage();  // "ServerException(1): <reason>"
+    const std::size_t colon = reason.find("): ");
+    if (colon != std::string::npos) reason.erase(0, colon + 3);
+    DIAG_LOG(s_sharedGlobalLogger, diag::LV_ERROR,
+             "The policy store cannot be read: "
+                 << reason
+                 << "; every call that reads its damaged part fails until it is restored. Stop the broker and put "
+                    "the store's last backup in its place (docs/operations.md, \"Backing up the policy store\")");
+    DIAG_LOG(s_sharedGlobalLogger, diag::LV_DEBUG, full.str());
+  } catch (...) {
+  }
+}
 
 ServerBackground::ServerBackground(const BackgroundTaskQueuePtr& tasks, ThreadPool& pool)
     : m_pTasks(tasks), m_pThread(Thread::Start(BackgroundJob(pool, tasks))) {}

@@ -13,6 +13,7 @@
 #include "DatastoreWrapper.h"
 #include "DynamicLibrary.h"
 #include "KxOutage.h"
+#include "ServerException.h"
 #include "SSLConnection.h"
 #include "SSLContext.h"
 #include "StopEvent.h"
@@ -81,6 +82,11 @@ class ServerShared {
   // The policy database away while clients keep calling: what the log
   // tells of it (see CallDispatch).
   KxOutage& DatabaseOutage() { return m_DatabaseOutage; }
+  // A damaged policy store met by a call or a task (`damage`, a
+  // DatabaseCorruption): logged at error level with what to do, once a
+  // minute at most whoever meets it; the rest at debug level. Damage does
+  // not mend while the broker runs: no end is told. Never throws.
+  void TellStoreDamage(const PolicyDB::ServerException& damage);
   std::uint32_t OpenConnections() const { return m_Connections.Count(); }
 
   // The local datastore, created on first use (throws what creation throws).
@@ -124,6 +130,8 @@ class ServerShared {
   ClientConnections m_Connections;
   KxOutage m_DatabaseOutage{std::chrono::milliseconds(1000), std::chrono::milliseconds(4000),
                             std::chrono::milliseconds(60000)};
+  KxOutage m_StoreDamage{std::chrono::milliseconds(1000), std::chrono::milliseconds(4000),
+                         std::chrono::milliseconds(60000)};
   StopEvent m_StopEvent;
   DatastoreWrapper m_LocalDatastore;
   DatastorePlugIn m_RemotePlugIn;

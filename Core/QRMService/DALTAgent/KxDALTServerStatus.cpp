@@ -5,12 +5,17 @@
 #include "KxBStream.h"
 #include "KxCategoryAgent.h"
 #include "KxDALTConnection.h"
+#include "KxPolicyAgent.h"
 
 int KxDALTServerStatus::handleRequest(KxBStream& stream, KxDALTHeader& header) {
   return Answer(stream, header, m_connection);
 }
 
 std::uint16_t KxDALTServerStatus::CurrentStatus() {
+  // Without policies every lookup goes unfiltered: named before the master
+  // database, whose absence leaves the custom categories applied.
+  const KxPolicyAgent* policies = KxPolicyAgent::itself();
+  if (policies != nullptr && policies->NoPolicies()) return DALT_SERVER_NO_POLICIES;
   KxCategoryAgent* agent = KxCategoryAgent::itself();
   return agent != nullptr && !agent->HasMasterDatabase() ? DALT_SERVER_NO_DATABASE : DALT_SERVER_OK;
 }

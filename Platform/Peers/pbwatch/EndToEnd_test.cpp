@@ -45,6 +45,7 @@
 #include "ScopedSingleton.h"
 #include "SqlDatastore.h"
 #include "SqliteConnection.h"
+#include "SqliteTestSupport.h"
 #include "Subprocess.h"
 #include "TempCwd.h"
 #include "TestCa.h"
@@ -1000,6 +1001,50 @@ TEST_P(OutageTest, ADatabaseAwayWhileEverythingRunsIsToldOnceAndItsEndOnce) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Broker, OutageTest, ::testing::Values("Postgres"),
+                         [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
+
+// The SQLite store damaged under a running broker (its objects table's
+// pages overwritten, its header and schema intact): the broker tells the
+// damage once, not at every call that meets it; a filtering service started
+// then says it has no policies and does not report a healthy status to its
+// partners; the broker started again refuses the store, naming it.
+class DamagedStoreTest : public EndToEndTest {};
+
+TEST_P(DamagedStoreTest, IsToldOnceNoServiceCallsItselfHealthyAndARestartRefusesIt) {
+  SeedThroughTheBroker();
+  const std::size_t brokerFrom = m_broker->Log().size();
+  ASSERT_LT(1u, PolicyDB::DamageTable(m_broker->Directory() + "/policy.db", "objects").size());
+
+  const std::string dir = m_cwd.path() + "/service";
+  const std::uint16_t dalt = HeldPort();
+  std::unique_ptr<Child> service = StartService(dir, dalt);
+  ASSERT_TRUE(service);
+  const std::string log = dir + "/svchost.log";
+  ASSERT_TRUE(Runs(*service, log)) << FileText(log + ".err");
+  EXPECT_NE(std::string::npos, FileText(log + ".err").find("The filtering service has no policies"))
+      << FileText(log + ".err");
+  const std::string out = m_cwd.path() + "/status.out";
+  kxtest::RunProgram({DALTPROBE_PATH, "127.0.0.1:" + std::to_string(dalt), "128"}, out);
+  const std::string reply = ReplyHex(FileText(out));
+  ASSERT_LE(28u, reply.size()) << FileText(out);
+  EXPECT_EQ("0002", reply.substr(24, 4)) << "the server status; " << FileText(out);
+  EXPECT_EQ(0, service->Stop(SIGTERM)) << FileText(log + ".err").substr(0, 2000);
+
+  const std::string told = Joined(Told(m_broker->Log().substr(brokerFrom)));
+  EXPECT_EQ(1u, Count(told, " ERROR [")) << told;
+  EXPECT_EQ(1u, Count(told, "/policy.db is damaged (database disk image is malformed)")) << told;
+
+  EXPECT_EQ(0, m_broker->Stop());
+  const std::size_t restartFrom = m_broker->Log().size();
+  EXPECT_FALSE(m_broker->Start()) << "started on a damaged store";
+  const std::string refusal = m_broker->Log().substr(restartFrom);
+  EXPECT_NE(std::string::npos, refusal.find("The policy store cannot be read, so the broker does not start: the policy "
+                                            "store "))
+      << refusal;
+  EXPECT_NE(std::string::npos, refusal.find("/policy.db is damaged (SQLite's quick check: Page ")) << refusal;
+}
+
+INSTANTIATE_TEST_SUITE_P(Broker, DamagedStoreTest, ::testing::Values("Sqlite"),
                          [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
 // A broker that accepts connections but never answers (stopped with

@@ -18,6 +18,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -25,6 +26,7 @@
 
 #include "PortReservation.h"
 #include "PostgresCluster.h"
+#include "SqliteTestSupport.h"
 #include "Subprocess.h"
 #include "TempCwd.h"
 #include "WaitFor.h"
@@ -722,19 +724,52 @@ TEST(ScriptsRunTest, NoMasterDatabaseBannerOnlyOnTheStartThatHasNone) {
   EXPECT_EQ(std::string::npos, run.OutputOfThisStart().find(banner)) << run.OutputOfThisStart();
 }
 
+// A store the broker cannot read, whether no store at all or one whose
+// objects table's pages are overwritten (its header and schema intact, as a
+// failing disk leaves it): the broker refuses it at start, so the run ends
+// at once, its summary naming the store, what SQLite found and the way back.
 TEST(ScriptsRunTest, CorruptPolicyStoreFailsTheRunNamingTheCause) {
   kxtest::TempCwd cwd;
-  const std::string dir = cwd.path() + "/run";  // block pages in the test's own directory, as above
-  ASSERT_EQ(0, ::mkdir(dir.c_str(), 0755));
-  ScriptRun run(dir);
-  kxtest::WriteFile(dir + "/policy.db", std::string(4096, 'x'));
-  run.Start();
-  const int code = run.WaitExit();
-  const std::string out = run.Output();
-  EXPECT_NE(0, code) << out;
-  EXPECT_NE(std::string::npos, out.find("the policy broker (Arbiter) ended")) << out;
-  EXPECT_NE(std::string::npos, out.find(dir + "/arbiter.log")) << out;
-  EXPECT_NE(std::string::npos, out.find("cannot read the policy store " + dir + "/policy.db")) << out;
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& store)> make;
+    const char* found;
+  };
+  const Case cases[] = {
+      {"no store", [](const std::string& store) { kxtest::WriteFile(store, std::string(4096, 'x')); },
+       " is damaged or no SQLite database (file is not a database)"},
+      {"the objects' pages overwritten",
+       [&](const std::string& store) {
+         // The store a first run seeds, by the same program.
+         ASSERT_EQ(0, kxtest::RunProgram({BUILD_DIR "/bin/pbseed", store, RUN_DATA "/policy-seed.json"},
+                                         cwd.path() + "/pbseed.log"))
+             << ReadText(cwd.path() + "/pbseed.log");
+         ASSERT_LT(1u, kstr::PolicyBroker::PolicyDB::DamageTable(store, "objects").size());
+       },
+       " is damaged (SQLite's quick check: Page "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Block pages in the test's own directory, as above.
+    const std::string dir = cwd.path() + "/run-" + std::to_string(&c - cases);
+    ASSERT_EQ(0, ::mkdir(dir.c_str(), 0755));
+    ScriptRun run(dir);
+    run.SkipDirectory();
+    c.make(dir + "/policy.db");
+    if (HasFatalFailure()) return;
+    run.Start();
+    EXPECT_EQ(1, run.WaitExitWithin(kStart)) << run.Output();
+    const std::string out = run.Output();
+    EXPECT_NE(std::string::npos, out.find("the policy broker (Arbiter) ended (exit status 1); its log: " + dir +
+                                          "/arbiter.log"))
+        << out;
+    const std::string cause = LinesStartingWith(out, "  cause: ");
+    EXPECT_NE(std::string::npos, cause.find("The policy store cannot be read, so the broker does not start: the policy "
+                                            "store " + dir + "/policy.db" + c.found))
+        << out;
+    EXPECT_NE(std::string::npos, cause.find("(docs/operations.md, \"Backing up the policy store\")")) << out;
+    EXPECT_EQ(std::string::npos, out.find("Filtering service\n")) << "went on past the broker: " << out;
+  }
 }
 
 // The processes still running from a run in `dir`, by pid and program:

@@ -97,6 +97,13 @@ KxPolicySetData::BrokerRegistration::~BrokerRegistration() {
 
 KxPolicySetData::KxPolicySetData() : KxPolicySetData(NoLoad{}) {
   Load();
+  if (!m_loaded.load()) {
+    m_noPolicies.store(true, std::memory_order_release);
+    DIAG_LOG(m_loadLogger, LV_ERROR,
+             "The filtering service has no policies: they could not be loaded from the policy broker (the error "
+             "before says why). Until a load succeeds, lookups are answered without the administrator's policies "
+             "(most are permitted) and the server status reports 2 (no policies)");
+  }
   m_brokerRegistration.Register();
 }
 
@@ -200,6 +207,10 @@ void KxPolicySetData::Load() {
     Tables tables;
     BuildTables(roles, global, *definitions, tables);
     Exchange(global, *definitions, tables);
+    m_loaded.store(true);
+    if (m_noPolicies.exchange(false)) {
+      DIAG_LOG(m_loadLogger, kstr::diag::LV_INFO, "The filtering service has loaded its policies: the server status reports 0 again");
+    }
     // The old tables (now in `tables`) go here, outside the write lock.
   } catch (const std::exception& e) {
     DIAG_LOG(m_loadLogger, LV_ERROR, "Policy load failed, previous policies kept: " << e.what());

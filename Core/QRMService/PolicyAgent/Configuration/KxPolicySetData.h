@@ -92,6 +92,11 @@ class KxPolicySetData : public KxPrintSelf, public kstr::diag::KxInspectable {
 
   // Reloads the whole set from the broker; never throws.
   void Load();
+  // True from a construction whose load failed until a load succeeds: the
+  // service then has no policies at all and answers lookups without them.
+  // The construction says so at error level, the first good load after it
+  // at info level.
+  bool NoPolicies() const { return m_noPolicies.load(std::memory_order_acquire); }
   // The broker object types whose changes reload the set.
   static void SetPolicyBrokerCallBackTypes(std::set<int>& types);
 
@@ -411,6 +416,8 @@ class KxPolicySetData : public KxPrintSelf, public kstr::diag::KxInspectable {
   cloudAppSetMap_t m_cloudAppSetMap;
   // !m_cloudAppSetMap.empty(), stored with it; read on every lookup.
   std::atomic<bool> m_hasCloudAppSets{false};
+  std::atomic<bool> m_loaded{false};      // a load gave the set
+  std::atomic<bool> m_noPolicies{false};  // see NoPolicies
   GroupCloudAppCacheMap_t m_groupCloudAppCacheMap;
   KxCriticalSection m_groupCloudAppCacheLock;
   CombinedCloudAppCacheMap_t m_combinedCloudAppCacheMap;

@@ -281,6 +281,8 @@ class KxPolicyAgent : public KxAgent, public kstr::diag::KxInspectable {
 
   // The live policy set; throws KxException when there is none.
   const KxPolicySetData& getData() const;
+  // The set's NoPolicies (false without a set).
+  bool NoPolicies() const { return m_data && m_data->NoPolicies(); }
   KxPolicyCache* GetPolicyCache() const { return m_cache.get(); }
   CloudAppCache* GetCloudAppCache() const { return m_cloudAppCache.get(); }
   KxProtocolLookup* GetProtocolLookup() const { return m_protocolLookup.get(); }
