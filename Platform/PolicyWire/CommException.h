@@ -1,6 +1,8 @@
 #ifndef KSTR_POLICYDB_COMMEXCEPTION_H
 #define KSTR_POLICYDB_COMMEXCEPTION_H
 
+#include <cstring>
+#include <exception>
 #include <string>
 
 #include "BasicException.h"
@@ -22,6 +24,16 @@ class CommException : public BasicException {
  private:
   std::string m_message;
 };
+
+// What a call ended by its own client's stop fails with
+// (RemoteDatastore::Interrupt): no failure of the broker's.
+inline constexpr char kClientStopsText[] = "the call to the policy broker was interrupted: its client stops";
+
+// Whether `e` is, or describes, the failure of a call its client's stop
+// ended: a client tells it as its stop, not as the broker's outage.
+inline bool EndedByItsClientsStop(const std::exception& e) {
+  return std::strstr(e.what(), kClientStopsText) != nullptr;
+}
 
 }  // namespace PolicyDB
 }  // namespace PolicyBroker

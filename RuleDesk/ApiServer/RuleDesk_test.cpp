@@ -1482,9 +1482,12 @@ TEST_F(RuleDeskProgramTest, AStopWhileACommitWaitsForTheBrokerEndsWithinSecondsA
       if (!c.wholeBroker) {
         ASSERT_TRUE(kxtest::WaitFor([&] { return proxy.Holding(); })) << ReadAll("run.log");
       }
+      const std::size_t stopping = ReadAll("run.log").size();
       kill(m_pid, SIGTERM);
       EXPECT_EQ(WaitProgramWithin(m_pid, 30000), 0) << ReadAll("run.log");
       m_pid = -1;
+      // The calls the stop ended are its own, not a failure of the broker's.
+      EXPECT_EQ(0u, Told(stopping, "its client stops")) << ReadAll("run.log").substr(stopping);
     }
     EXPECT_EQ(access(("RuleDesk.commit." + id).c_str(), F_OK), 0);
     if (c.wholeBroker) {

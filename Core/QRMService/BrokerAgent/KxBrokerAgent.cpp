@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "BasicException.h"
+#include "CommException.h"
 #include "Clock.h"
 #include "IVersionedObject.h"
 #include "KxArbiterConfigBase.h"
@@ -305,6 +306,7 @@ bool KxBrokerAgent::ConnectOM(bool writeRequired, bool async) {
   const Identity identity(makeString(info.username));
   const bool reconnect = static_cast<bool>(m_pWorkspace);
   std::string cause = "no answer";
+  bool stopped = false;  // the attempt was ended by the service's own stop
 
   for (const BrokerInstance_wt& broker : brokers) {
     const std::string host = makeString(broker.host);
@@ -363,10 +365,19 @@ bool KxBrokerAgent::ConnectOM(bool writeRequired, bool async) {
       if (const auto* outOfSync = dynamic_cast<const OutOfSyncException*>(&e)) {
         cause = "out of sync " + std::to_string(static_cast<int>(outOfSync->GetCode()));
       }
+      if (PolicyDB::EndedByItsClientsStop(e)) {
+        stopped = true;
+        break;
+      }
       if (IsDatabaseFailure(e)) m_databaseFailure = m_connectFailure;
       // A failed reconnection is told by its outage (below).
       CountException(e, reconnect ? LV_DEBUG : LV_ERROR);
     }
+  }
+  if (stopped) {
+    // The broker did not fail: no outage is opened or told.
+    DIAG_LOG(m_logger, LV_DEBUG, "BrokerAgent: the connection to the policy broker ends with the service's stop");
+    return false;
   }
   if (reconnect) {
     SetState("reconnecting: " + m_connectFailure);

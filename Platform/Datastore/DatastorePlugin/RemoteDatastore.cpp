@@ -171,7 +171,7 @@ CallSlot& MyCallSlot() {
   return slot.Slot();
 }
 
-const char kInterrupted[] = "the call to the policy broker was interrupted: its client stops";
+const char* const kInterrupted = kClientStopsText;
 
 // Marks `fd` as the one this thread waits on while it lives; throws
 // CommException when the thread was interrupted. Destroy it before closing

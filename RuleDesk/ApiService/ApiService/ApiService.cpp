@@ -12,6 +12,7 @@
 #include "ApiIniParameters.h"
 #include "CatEngineMgr.h"
 #include "DataBridge.h"
+#include "CommException.h"
 #include "DataBridgeExceptions.h"
 #include "JsonParser.h"
 #include "JsonResponse.h"
@@ -418,7 +419,11 @@ bool ApiService::ReleaseLeftId(const std::string& id) {
     // The broker holds it no more (expired, or released meanwhile).
     BrokerAnswered(begun);
   } catch (const std::exception& e) {
-    DIAG_LOG(m_logger, kstr::diag::LV_WARN, "Could not release transaction " << id << " yet: " << e.what());
+    if (kstr::PolicyBroker::PolicyDB::EndedByItsClientsStop(e)) {
+      DIAG_LOG(m_logger, kstr::diag::LV_INFO, "Transaction " << id << " is left for the next start to release: RuleDesk stops");
+    } else {
+      DIAG_LOG(m_logger, kstr::diag::LV_WARN, "Could not release transaction " << id << " yet: " << e.what());
+    }
     std::lock_guard<std::mutex> lock(m_leftIdsLock);
     const auto it = m_leftIds.find(id);  // an unsettled one stays what it is
     if (it != m_leftIds.end()) it->second = true;

@@ -8,6 +8,7 @@
 
 #include "BasicException.h"
 #include "ChangeRecord.h"
+#include "CommException.h"
 #include "Clock.h"
 #include "DataBridgeExceptions.h"
 #include "ICategory.h"
@@ -74,6 +75,8 @@ KxOutage& BrokerAgent::Outage() {
 }
 
 kstr::diag::KxLevel BrokerAgent::OutageLevel(const std::exception& ex, kstr::diag::KxLevel usual) {
+  // A call RuleDesk's stop ended: no failure of the broker's.
+  if (PolicyDB::EndedByItsClientsStop(ex)) return LV_DEBUG;
   if (dynamic_cast<const OutOfSyncException*>(&ex) == nullptr) return usual;
   try {
     return Outage().Failed(brokeragent::CauseOf(ex)).tell ? usual : LV_DEBUG;
@@ -208,6 +211,7 @@ bool BrokerAgent::ConnectOM() {
   const kstr::diag::KxLevel attemptLevel = m_outage.Open() ? LV_DEBUG : LV_INFO;
   if (!reconnect) DIAG_LOG(m_logger, attemptLevel, "BrokerList size: " << brokers.size());
   std::string cause = "no answer";
+  bool stopped = false;  // the attempt was ended by RuleDesk's own stop
 
   for (const BrokerInstance_wt& broker : brokers) {
     const std::string host = makeString(broker.host);
@@ -260,11 +264,21 @@ bool BrokerAgent::ConnectOM() {
       return true;
     } catch (const std::exception& e) {
       m_connectFailure = "the policy broker at " + host + ":" + std::to_string(broker.port) + ": " + e.what();
+      if (PolicyDB::EndedByItsClientsStop(e)) {
+        stopped = true;
+        break;
+      }
       cause = brokeragent::CauseOf(e);
       // Told by the outage (below).
       DIAG_LOG(m_logger, LV_DEBUG, "DataBridge::BrokerAgent - Failed to create workspace: " << m_connectFailure);
       CountException(e, LV_DEBUG);
     }
+  }
+  if (stopped) {
+    // The broker did not fail: no outage is opened or told.
+    m_failureNoted = true;
+    DIAG_LOG(m_logger, LV_DEBUG, "DataBridge::BrokerAgent - The connection to the policy broker ends with RuleDesk's stop");
+    return false;
   }
   // Every failure to connect, whoever meets it, goes through the outage.
   const KxOutage::Failure failure = m_outage.Failed(cause);

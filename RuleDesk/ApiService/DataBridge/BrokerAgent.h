@@ -105,7 +105,8 @@ class BrokerAgent : public BrokerNotify,
   static KxOutage& Outage();
   // Notes `ex` in the outage record when it is an out-of-sync exception and
   // returns the level of a line about it: `usual` when the record tells it
-  // now (or for any other exception), else debug. Never throws.
+  // now (or for any other exception), else debug; debug, and nothing
+  // noted, for a call RuleDesk's own stop ended. Never throws.
   static kstr::diag::KxLevel OutageLevel(const std::exception& ex, kstr::diag::KxLevel usual);
 
   void HandleInspection(kstr::diag::KxInspector& inspector) override;

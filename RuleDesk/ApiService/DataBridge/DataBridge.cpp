@@ -18,6 +18,7 @@
 #include "ApiIniParameters.h"
 #include "ApiService.h"
 #include "Clock.h"
+#include "CommException.h"
 #include "DataBridgeExceptions.h"
 #include "IApiCredential.h"
 #include "ICategory.h"
@@ -778,8 +779,10 @@ void DataBridge::EndRecordedLogon(const std::string& key) {
   std::string failure;
   // A logoff the agent's end could not make.
   if (!EndLogon(key, failure)) {
-    DIAG_LOG(m_logger, LV_ERROR, "A commit's broker logon could not be ended yet (" << failure
-                                                                                   << "); the next commit ends it");
+    // One RuleDesk's stop cut short is the stop's, not a failure.
+    const bool stopping = failure.find(kstr::PolicyBroker::PolicyDB::kClientStopsText) != std::string::npos;
+    DIAG_LOG(m_logger, stopping ? LV_INFO : LV_ERROR,
+             "A commit's broker logon could not be ended yet (" << failure << "); the next commit ends it");
   }
 }
 
