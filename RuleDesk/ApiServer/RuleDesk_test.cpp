@@ -51,6 +51,7 @@
 #include "SqliteConnection.h"
 #include "KxUniqueID.h"
 #include "ScopedSingleton.h"
+#include "FolderRefusals.h"
 #include "SmallDisk.h"
 #include "Subprocess.h"
 #include "DataBridge.h"
@@ -1486,8 +1487,15 @@ TEST_F(RuleDeskProgramTest, AStopWhileACommitWaitsForTheBrokerEndsWithinSecondsA
       kill(m_pid, SIGTERM);
       EXPECT_EQ(WaitProgramWithin(m_pid, 30000), 0) << ReadAll("run.log");
       m_pid = -1;
-      // The calls the stop ended are its own, not a failure of the broker's.
-      EXPECT_EQ(0u, Told(stopping, "its client stops")) << ReadAll("run.log").substr(stopping);
+      // The calls the stop ended are its own, not a failure of the broker's
+      // (the commit it cut short is told, at WARN, as kept for the next start).
+      const std::string stop = ReadAll("run.log").substr(stopping);
+      std::istringstream lines(stop);
+      for (std::string line; std::getline(lines, line);) {
+        EXPECT_FALSE(line.find(" ERROR [") != std::string::npos && line.find("its client stops") != std::string::npos)
+            << line;
+      }
+      EXPECT_EQ(std::string::npos, stop.find("Could not release transaction")) << stop;
     }
     EXPECT_EQ(access(("RuleDesk.commit." + id).c_str(), F_OK), 0);
     if (c.wholeBroker) {
@@ -1662,17 +1670,7 @@ TEST_F(RuleDeskProgramTest, AFolderThatRefusesRecordsIsAnswered503AndToldOnce) {
     struct stat st;
     return ::stat((folder + "RuleDesk.logons").c_str(), &st) == 0 && st.st_size == 0;
   }, 60000)) << ReadAll("run.log");
-  struct Case {
-    const char* name;
-    std::function<void()> refuse, allow;
-    std::string cause;
-  };
-  const Case cases[] = {
-      {"full", [&] { disk.Fill(); }, [&] { disk.Free(); }, "no space left in RuleDesk's folder " + folder},
-      {"immutable", [&] { disk.SetImmutable(true); }, [&] { disk.SetImmutable(false); },
-       "cannot write in RuleDesk's folder " + folder + " (Operation not permitted)"},
-  };
-  for (const Case& c : cases) {
+  for (const ruledesktest::FolderRefusal& c : ruledesktest::FolderRefusals(disk)) {
     SCOPED_TRACE(c.name);
     const std::size_t from = ReadAll("run.log").size();
     c.refuse();

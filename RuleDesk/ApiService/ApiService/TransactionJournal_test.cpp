@@ -20,6 +20,7 @@
 #include "KxFileLock.h"
 #include "KxFileSystem.h"
 #include "LogCapture.h"
+#include "FolderRefusals.h"
 #include "SmallDisk.h"
 #include "TempCwd.h"
 #include "WaitFor.h"
@@ -361,16 +362,6 @@ TEST(TransactionJournalTest, AFolderThatRefusesWritesIsNamedAndToldOncePerEpisod
   if (!disk.Mounted()) GTEST_SKIP() << disk.Why();
   const std::string folder = disk.Path() + "/";
   kxtest::FakeClock clock(1700000000);
-  struct Case {
-    const char* name;
-    std::function<void()> refuse, allow;
-    std::string cause;
-  };
-  const Case cases[] = {
-      {"full", [&] { disk.Fill(); }, [&] { disk.Free(); }, "no space left in RuleDesk's folder " + folder},
-      {"immutable", [&] { disk.SetImmutable(true); }, [&] { disk.SetImmutable(false); },
-       "cannot write in RuleDesk's folder " + folder + " (Operation not permitted)"},
-  };
   TransactionJournal journal(folder);
   journal.Open();
   // (A list left empty is written without a block: a full disk takes it.)
@@ -379,7 +370,7 @@ TEST(TransactionJournalTest, AFolderThatRefusesWritesIsNamedAndToldOncePerEpisod
   journal.WriteCommit("c0", {{ApiDefinitions::ADD_CATEGORIES, "{}"}});
   journal.AddLogon("127.0.0.1:1/ab");
   journal.RemoveLogon("127.0.0.1:1/ab");
-  for (const Case& c : cases) {
+  for (const ruledesktest::FolderRefusal& c : ruledesktest::FolderRefusals(disk)) {
     SCOPED_TRACE(c.name);
     kxtest::LogCapture log("RuleDesk.TransactionJournal");
     c.refuse();

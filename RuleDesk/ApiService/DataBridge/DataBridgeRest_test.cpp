@@ -24,6 +24,7 @@
 #include "LogCapture.h"
 #include "PolicyClientTestHooks.h"
 #include "PolicyExceptions.h"
+#include "FolderRefusals.h"
 #include "SmallDisk.h"
 #include "WaitFor.h"
 
@@ -349,17 +350,7 @@ TEST_F(DataBridgeRestTest, AFolderThatRefusesRecordsIsAnswered503NamingItAndTold
     struct stat st;
     return ::stat((folder + "RuleDesk.logons").c_str(), &st) == 0 && st.st_size == 0;
   }));
-  struct Case {
-    const char* name;
-    std::function<void()> refuse, allow;
-    std::string cause;
-  };
-  const Case cases[] = {
-      {"full", [&] { disk.Fill(); }, [&] { disk.Free(); }, "no space left in RuleDesk's folder " + folder},
-      {"immutable", [&] { disk.SetImmutable(true); }, [&] { disk.SetImmutable(false); },
-       "cannot write in RuleDesk's folder " + folder + " (Operation not permitted)"},
-  };
-  for (const Case& c : cases) {
+  for (const ruledesktest::FolderRefusal& c : ruledesktest::FolderRefusals(disk)) {
     SCOPED_TRACE(c.name);
     const auto start = Call("POST", "/start");
     ASSERT_EQ(start.status, 200) << start.body;
