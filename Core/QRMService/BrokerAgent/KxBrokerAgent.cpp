@@ -143,6 +143,8 @@ bool KxBrokerAgent::IsOutage(const std::exception& ex) {
 kstr::diag::KxLevel KxBrokerAgent::OutageLevel(const std::exception& ex, kstr::diag::KxLevel usual) {
   const auto* outOfSync = dynamic_cast<const OutOfSyncException*>(&ex);
   if (outOfSync == nullptr) return usual;
+  // A call the service's own stop ended: no failure of the broker's.
+  if (PolicyDB::EndedByItsClientsStop(ex)) return LV_DEBUG;
   try {
     // The kind is the key, not the text: a refused connection and one that
     // got no answer are one outage.

@@ -122,7 +122,8 @@ class KxBrokerAgent : public KxAgent,
   // Notes `ex` in the outage record when it is an out-of-sync exception
   // (KxOutage::Met: the pace of reconnections stands) and returns the level
   // of a line about it: `usual` when the record tells it now (or for any
-  // other exception), else debug. Never throws.
+  // other exception), else debug; debug, and nothing noted, for a call the
+  // service's own stop ended. Never throws.
   static kstr::diag::KxLevel OutageLevel(const std::exception& ex, kstr::diag::KxLevel usual);
 
   void HandleInspection(kstr::diag::KxInspector& inspector) override;

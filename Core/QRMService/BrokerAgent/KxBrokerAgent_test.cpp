@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "BrokerFixture.h"
+#include "CommException.h"
 #include "FakeClock.h"
 #include "FakeService.h"
 #include "IVersionedObject.h"
@@ -491,6 +492,12 @@ TEST_F(KxBrokerAgentTest, OthersMeetingTheOutageKeepThePaceAndTheirSuccessEndsIt
     if (record.level >= LV_INFO) told.push_back(record.text);
   }
   EXPECT_EQ(told, std::vector<std::string>{"The policy broker answers again: a view update succeeded"});
+  EXPECT_FALSE(KxBrokerAgent::Outage().Open());
+
+  // A call the service's own stop ended is no failure of the broker's.
+  const OutOfSyncException stopped(OutOfSyncException::CommProblem,
+                                   std::string("CommException: ") + PolicyDB::kClientStopsText);
+  EXPECT_EQ(KxBrokerAgent::OutageLevel(stopped, LV_ERROR), kstr::diag::LV_DEBUG);
   EXPECT_FALSE(KxBrokerAgent::Outage().Open());
 }
 
