@@ -4,8 +4,18 @@
 #   A shared library from every .cpp/.c under DIRS (recursively) except *_test.cpp.
 #   The source root and each DIR are public include directories.
 # kx_tests(NAME <target> DIRS <dir>... LINK <lib>... [SERIAL <gtest filter>])
-#   One GoogleTest binary from every *_test.cpp under DIRS, registered with CTest.
-#   Tests matching SERIAL (they share a fixed path of the machine) run alone.
+#   One GoogleTest binary from every *_test.cpp under DIRS, registered with CTest
+#   in shards (kx_gtest_shards). Tests matching SERIAL (they share a fixed path
+#   of the machine) run alone.
+# kx_gtest_shards(<target> [FILTER <gtest filter>] [SHARDS <n>] [SUFFIX <s>]
+#                 [PROPERTIES <property> <value>...])
+#   Registers the tests of <target> that FILTER selects as <n> CTest tests,
+#   <target><s>.0 to <target><s>.<n-1>, each one process running every n-th of
+#   them (GoogleTest's own sharding). A test process of the sanitizer build
+#   takes up to seconds of CPU to start (millions of relocations), so a process
+#   per test case cost more than the tests; a shard fails with its first test's
+#   failure output and names every failed test. Run one test with the binary's
+#   --gtest_filter.
 #   With KX_UNITY_TESTS=N the files compile in batches of up to N from one
 #   folder (scripts/test does), so names in a test file's anonymous namespace
 #   must not clash with those of its folder's other test files.
@@ -77,11 +87,54 @@ function(kx_tests)
     kx_unity_batches(${KX_NAME} ${KX_UNITY_TESTS} ${tests})
   endif()
   target_link_libraries(${KX_NAME} PRIVATE ${KX_LINK} kxtesting GTest::gtest GTest::gmock GTest::gtest_main)
+  kx_count_tests(count ${tests})
+  kx_shards_for(shards ${count})
   if(KX_SERIAL)
-    gtest_discover_tests(${KX_NAME} TEST_FILTER "-${KX_SERIAL}" DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
-    gtest_discover_tests(${KX_NAME} TEST_FILTER "${KX_SERIAL}" DISCOVERY_TIMEOUT 60
-                         PROPERTIES TIMEOUT 300 RUN_SERIAL TRUE)
+    kx_gtest_shards(${KX_NAME} FILTER "-${KX_SERIAL}" SHARDS ${shards})
+    kx_gtest_shards(${KX_NAME} FILTER "${KX_SERIAL}" SUFFIX .serial PROPERTIES RUN_SERIAL TRUE)
   else()
-    gtest_discover_tests(${KX_NAME} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+    kx_gtest_shards(${KX_NAME} SHARDS ${shards})
   endif()
+endfunction()
+
+# The number of TEST, TEST_F and TEST_P in FILES (a parameterised test counts
+# once): enough to size the shards.
+function(kx_count_tests out)
+  set(count 0)
+  foreach(file IN LISTS ARGN)
+    file(STRINGS ${file} found REGEX "^(TEST|TEST_F|TEST_P)\\(")
+    list(LENGTH found n)
+    math(EXPR count "${count} + ${n}")
+  endforeach()
+  set(${out} ${count} PARENT_SCOPE)
+endfunction()
+
+# About 30 tests a shard, at most 24 shards.
+function(kx_shards_for out count)
+  math(EXPR shards "(${count} + 29) / 30")
+  if(shards LESS 1)
+    set(shards 1)
+  elseif(shards GREATER 24)
+    set(shards 24)
+  endif()
+  set(${out} ${shards} PARENT_SCOPE)
+endfunction()
+
+function(kx_gtest_shards target)
+  cmake_parse_arguments(KX "" "FILTER;SHARDS;SUFFIX" "PROPERTIES" ${ARGN})
+  if(NOT KX_FILTER)
+    set(KX_FILTER "*")
+  endif()
+  if(NOT KX_SHARDS)
+    set(KX_SHARDS 1)
+  endif()
+  # A shard's time-out is that of its tests together.
+  set(timeout 1200)
+  math(EXPR last "${KX_SHARDS} - 1")
+  foreach(index RANGE ${last})
+    set(name ${target}${KX_SUFFIX}.${index})
+    add_test(NAME ${name} COMMAND ${target} --gtest_filter=${KX_FILTER})
+    set_tests_properties(${name} PROPERTIES TIMEOUT ${timeout}
+                         ENVIRONMENT "GTEST_TOTAL_SHARDS=${KX_SHARDS};GTEST_SHARD_INDEX=${index}" ${KX_PROPERTIES})
+  endforeach()
 endfunction()
