@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <linux/inet_diag.h>
 #include <linux/netlink.h>
+#include <linux/rtnetlink.h>
 #include <linux/sock_diag.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -15,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <sstream>
 
@@ -250,8 +252,10 @@ std::map<unsigned long, pid_t> Owners(const std::map<unsigned long, bool>& wante
 
 std::string ProgramOf(pid_t pid) {
   std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
-  std::string name;
-  std::getline(comm, name);
+  // The whole file: the name may hold a line end of its own before the
+  // kernel's.
+  std::string name((std::istreambuf_iterator<char>(comm)), std::istreambuf_iterator<char>());
+  if (!name.empty() && name.back() == '\n') name.pop_back();
   return Printable(name);
 }
 
