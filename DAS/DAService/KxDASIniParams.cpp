@@ -171,16 +171,17 @@ namespace {
 // that does not parse.
 thread_local std::string t_readingFile = "das.ini";
 
-// The value as a whole decimal number within [0, max]; otherwise the
-// default, with the warning that names file, key, value and default. An
-// empty value stays 0, as it always read.
+// The value as a whole decimal number within [0, max] (a NUL byte inside
+// it ends no value early); otherwise the default, with the warning that
+// names file, key, value and default. An empty value stays 0, as it always
+// read.
 unsigned long ParseOrDefault(const std::string& name, const std::string& text, unsigned long max,
                              unsigned long fallback) {
   if (text.empty()) return 0;
   char* end = nullptr;
   errno = 0;
   const long long v = std::strtoll(text.c_str(), &end, 10);
-  if (end == text.c_str() || *end != '\0' || errno == ERANGE || v < 0 || static_cast<unsigned long long>(v) > max) {
+  if (end == text.c_str() || end != text.c_str() + text.size() || errno == ERANGE || v < 0 || static_cast<unsigned long long>(v) > max) {
     KxIniFile::WarnUnparsedValue(t_readingFile, "DAS", name, text, std::to_string(fallback));
     return fallback;
   }

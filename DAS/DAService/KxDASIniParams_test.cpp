@@ -69,7 +69,8 @@ TEST_F(KxDASIniParamsTest, FileWithoutSectionDasChangesNothing) {
 }
 
 TEST_F(KxDASIniParamsTest, ReadPrimitives) {
-  KxDASIniParams::NameValueMap_t map{{"big", "70000"}, {"neg", "-1"}, {"empty", ""}, {"word", "abc"}, {"Text", " t "}};
+  KxDASIniParams::NameValueMap_t map{{"big", "70000"}, {"neg", "-1"}, {"empty", ""}, {"word", "abc"}, {"Text", " t "},
+                                     {"nul", std::string("12\0" "3", 4)}};
   struct Case {
     const char* key;
     unsigned short value;
@@ -77,7 +78,7 @@ TEST_F(KxDASIniParamsTest, ReadPrimitives) {
   };
   // A value that is no number in range gets the default (and a warning), not a wrapped or partial number.
   const Case cases[] = {{"big", 77, true}, {"neg", 77, true}, {"empty", 0, true}, {"word", 77, true},
-                        {"absent", 77, false}, {"BIG", 77, false}};
+                        {"nul", 77, true}, {"absent", 77, false}, {"BIG", 77, false}};
   for (const Case& c : cases) {
     bool set = !c.set;
     EXPECT_EQ(c.value, KxDASIniParams::GetInitShort(c.key, map, 77, set)) << c.key;

@@ -1,5 +1,6 @@
 #include "KxDirHost.h"
 
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <ctime>
@@ -69,10 +70,13 @@ bool ApplyCommSettings(KxIniParameters& ini, KxCommFramework& framework, const s
 namespace kdh = kxdirhost;
 
 bool KxDirHost::ParseUIDMode(const std::string& text) {
-  // strtol's rule: leading blanks and a sign, digits up to the first other
-  // character, none give 0; the value is taken as a 32-bit integer.
-  const long long value = std::strtoll(text.c_str(), nullptr, 10);
-  return static_cast<int32_t>(value) == 1;
+  // As the directory agent's reader of the same key takes it (which names a
+  // value that does not parse): the whole value a number, 1. "1x" or
+  // 4294967297 would otherwise turn UID mode on here and leave it off there.
+  errno = 0;
+  char* end = nullptr;
+  const long long value = std::strtoll(text.c_str(), &end, 10);
+  return end != text.c_str() && end == text.c_str() + text.size() && errno != ERANGE && value == 1;
 }
 
 KxDirHost::KxDirHost()

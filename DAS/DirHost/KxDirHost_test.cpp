@@ -136,7 +136,9 @@ TEST_F(DirHostTest, ModeIsUIDExactlyForOne) {
   const struct {
     const char* value;
     bool uid;
-  } cases[] = {{nullptr, false}, {"0", false}, {" 1", true}, {"abc", false}, {"2", false}, {"+1", true}};
+  } cases[] = {{nullptr, false}, {"0", false}, {" 1", true}, {"abc", false}, {"2", false}, {"+1", true},
+               // as the directory agent's reader takes the key: the whole value, no wrap
+               {"1x", false}, {"4294967297", false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.value ? c.value : "(no key)");
     WriteMode(c.value);

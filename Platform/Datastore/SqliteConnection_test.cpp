@@ -159,6 +159,11 @@ TEST(SqliteConnectionTest, AFileThatIsNoStoreIsRefusedAsDamagedAtItsOpening) {
 
 // A check past its bound ends with what it read intact, and leaves the
 // connection as it was: no interrupt or handler reaches a later statement.
+// With a bound of 0 the cut does not wait on the interrupting thread (whose
+// first interrupt SQLite drops when it comes before the check's step): the
+// progress handler, called inside the step once 1,000 of its instructions
+// have run, finds the bound past at its first call, and the check of 3,000
+// rows' columns runs some 18,000.
 TEST(SqliteConnectionTest, ACheckPastItsBoundIsCutShortAndTheConnectionServesOn) {
   kxtest::TempCwd dir;
   const std::string path = dir.path() + "/store.db";

@@ -54,7 +54,7 @@ TEST(SqliteFailuresTest, ARefusedWriteNamesItsCauseAndTheStoresFolder) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text + std::string(" ") + std::to_string(c.code));
     try {
-      failures.Raise({c.code, c.system, c.text}, "step", "INSERT INTO t(id) VALUES(1)");
+      failures.Raise({c.code, c.system, c.text, ""}, "step", "INSERT INTO t(id) VALUES(1)");
     } catch (const ServerException& e) {
       EXPECT_EQ(e.GetType(), ServerException::NoDatabase);
       EXPECT_EQ(e.GetReason(), c.reason);
@@ -77,7 +77,7 @@ TEST(SqliteFailuresTest, RefusalsAreToldOnceAnEpisodeForTheFile) {
   kxtest::LogCapture log("PolicyBroker.SqliteStore");
   const std::string reason = "no space left in the policy store's folder " + dir.path() + "/";
   const auto refuse = [&] {
-    EXPECT_THROW(SqliteFailures(path).Raise({SQLITE_FULL, ENOSPC, "database or disk is full"}, "step", "INSERT"),
+    EXPECT_THROW(SqliteFailures(path).Raise({SQLITE_FULL, ENOSPC, "database or disk is full", ""}, "step", "INSERT"),
                  ServerException);
   };
   for (int i = 0; i < 10; ++i) refuse();
@@ -91,7 +91,7 @@ TEST(SqliteFailuresTest, RefusalsAreToldOnceAnEpisodeForTheFile) {
   EXPECT_EQ(Count(log, kstr::diag::LV_INFO, "The policy store " + path + " takes writes again"), 1);
   // Another store's refusals are its own.
   const std::string other = dir.path() + "/other.db";
-  EXPECT_THROW(SqliteFailures(other).Raise({SQLITE_READONLY, 0, "attempt to write a readonly database"}, "exec", ""),
+  EXPECT_THROW(SqliteFailures(other).Raise({SQLITE_READONLY, 0, "attempt to write a readonly database", ""}, "exec", ""),
                ServerException);
   EXPECT_EQ(Count(log, kstr::diag::LV_ERROR, "the policy store " + other + " cannot be written"), 1);
 }

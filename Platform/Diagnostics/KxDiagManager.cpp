@@ -25,7 +25,8 @@ bool ParseLevel(const std::string& text, KxLevel& level) {
   errno = 0;
   char* end = nullptr;
   const long v = std::strtol(text.c_str(), &end, 10);
-  if (errno == ERANGE || *end != '\0' || v < 0 || v > INT_MAX) return false;
+  // The whole text: a NUL byte inside it ends the C string, not the value.
+  if (errno == ERANGE || end != text.c_str() + text.size() || v < 0 || v > INT_MAX) return false;
   level = static_cast<KxLevel>(v);
   return true;
 }

@@ -364,6 +364,12 @@ void KxIniFile::WarnUnparsedValue(const std::string& file, const std::string& se
                           "\" is not a valid value; using the default " + fallback);
 }
 
+void KxIniFile::WarnUnparsedItems(const std::string& file, const std::string& section, const std::string& key,
+                                  const std::string& value, const std::string& items, const std::string& used) {
+  g_warningHandler.load()(EntryName(file, section, key) + " = \"" + Shown(value) + "\": \"" + Shown(items) +
+                          "\" is not valid and is left out; using " + Shown(used));
+}
+
 bool KxIniFile::KeepsItsEnds(const std::string& file, const std::string& section, const std::string& key,
                              const std::string& value) {
   if (Trim(value) == value) return true;

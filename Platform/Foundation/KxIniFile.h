@@ -69,6 +69,10 @@ class KxIniFile {
   // the value (a NUL, say) are shown as \xHH.
   static void WarnUnparsedValue(const std::string& file, const std::string& section, const std::string& key,
                                 const std::string& value, const std::string& fallback);
+  // The same for a list read item by item: `items` (those that do not parse)
+  // are left out and `used` (the rest, or "none") is read instead.
+  static void WarnUnparsedItems(const std::string& file, const std::string& section, const std::string& key,
+                                const std::string& value, const std::string& items, const std::string& used);
   // Reports a key given more than once in the open file (looked up by name,
   // whatever its sections): the file, the key, every value and the one used,
   // the first. Nothing when it is given once or not at all.

@@ -8,11 +8,12 @@
 #include <vector>
 
 // What holds a local TCP port on this host, as the kernel lists its sockets
-// in /proc/net/tcp and /proc/net/tcp6: listeners, sockets bound to it, and
-// connections whose local end is the port (closed ones in TIME_WAIT too),
-// each with the process owning it where /proc shows one. For the message of
-// a bind that found the port in use. Reads /proc only; elsewhere nothing is
-// found. Thread-safe (no state).
+// (its socket diagnostics; /proc/net/tcp and /proc/net/tcp6 where those
+// cannot be asked, which list no socket that is only bound): listeners,
+// sockets only bound to it, and connections whose local end is the port
+// (closed ones in TIME_WAIT too), each with the process owning it where
+// /proc shows one. For the message of a bind that found the port in use.
+// Linux only; elsewhere nothing is found. Thread-safe (no state).
 class TcpPortHolders {
  public:
   struct Holder {
@@ -20,12 +21,20 @@ class TcpPortHolders {
     std::string remote;  // the peer of a connection; empty for a listener or a bound socket
     std::string state;   // "LISTEN", "ESTABLISHED", "TIME_WAIT", ...; "CLOSE" for a socket only bound
     pid_t pid = 0;       // 0: no process seen (a TIME_WAIT one has none)
-    std::string program; // that process's name
+    // That process's name as it set it (any program may), fit to print:
+    // bytes outside printable ASCII, and the backslash, as \xHH.
+    std::string program;
   };
 
-  // Every socket of this host whose local port is `port`, listeners first,
-  // then in the kernel's order.
-  static std::vector<Holder> Find(std::uint16_t port);
+  // Every socket of this host on `port` whose local address keeps out a
+  // bind to `address` (numeric IPv4 or IPv6, brackets allowed): the same
+  // address, or either side the wildcard, IPv4 and IPv6 as the kernel
+  // weighs them (an IPv6 socket on [::] that is not IPv6-only takes every
+  // IPv4 address too; one on [::ffff:a.b.c.d] that IPv4 address). `v6Only`:
+  // the bind is an IPv6-only socket's. An address that is no numeric one
+  // matches every socket on the port. Listeners first, then in the kernel's
+  // order.
+  static std::vector<Holder> Find(const std::string& address, std::uint16_t port, bool v6Only = false);
   // One text naming them, e.g. "a listener on 0.0.0.0:55880 (pid 12,
   // nginx)" or "a connection 127.0.0.1:55880 -> 10.0.0.9:443 in TIME_WAIT
   // (no process: the kernel keeps it for about a minute)", several joined

@@ -168,17 +168,17 @@ TEST_F(ConsoleRunFixture, APortHeldByAnotherProgramsConnectionIsNamedAndItsOwnLe
     // Accepted (a connection of the broker's own), not only queued: a
     // queued one is reset at its end, leaving nothing.
     ASSERT_TRUE(kxtest::WaitFor([&] {
-      for (const auto& h : TcpPortHolders::Find(m_port)) {
+      for (const auto& h : TcpPortHolders::Find("0.0.0.0", m_port)) {
         if (h.state == "ESTABLISHED" && h.pid == pid) return true;
       }
       return false;
-    }, 60000)) << TcpPortHolders::Describe(TcpPortHolders::Find(m_port));
+    }, 60000)) << TcpPortHolders::Describe(TcpPortHolders::Find("0.0.0.0", m_port));
     kill(pid, SIGTERM);
     ASSERT_EQ(Wait(pid), 0) << Err();
     client.reset();  // closed after the broker's end: that end stays in TIME_WAIT
     ASSERT_TRUE(kxtest::WaitFor([&] {
-      return TcpPortHolders::Describe(TcpPortHolders::Find(m_port)).find(" in TIME_WAIT ") != std::string::npos;
-    })) << TcpPortHolders::Describe(TcpPortHolders::Find(m_port));
+      return TcpPortHolders::Describe(TcpPortHolders::Find("0.0.0.0", m_port)).find(" in TIME_WAIT ") != std::string::npos;
+    })) << TcpPortHolders::Describe(TcpPortHolders::Find("0.0.0.0", m_port));
     fs::remove(m_dir->path() + "/out.txt");
     pid = Start();
     ASSERT_TRUE(kxtest::WaitFor([&] { return Out().find("Listening\n") != std::string::npos; }, 60000)) << Err();
@@ -208,22 +208,31 @@ TEST_F(ConsoleRunFixture, APortHeldByAnotherProgramsConnectionIsNamedAndItsOwnLe
   const std::string held = "a connection 127.0.0.1:" + std::to_string(port) + " -> 127.0.0.1:" +
                            std::to_string(serverPort) + " in TIME_WAIT";
   ASSERT_TRUE(kxtest::WaitFor([&] {
-    return TcpPortHolders::Describe(TcpPortHolders::Find(port)).find(held) != std::string::npos;
+    return TcpPortHolders::Describe(TcpPortHolders::Find("0.0.0.0", port)).find(held) != std::string::npos;
   }));
   m_dir.reset();
   MakeDir(port);
   AddPlugIn();
   EXPECT_EQ(Wait(Start()), 1);
   const std::string err = Err();
-  EXPECT_NE(err.find("Kestrion Arbiter Service cannot start because its port is in use; perhaps it is already "
-                     "running.\nPort " + std::to_string(port) + " is held by " + held +
-                     " (no process: the kernel keeps it for about a minute).\nAn outgoing connection was given it "
-                     "as its local port: reserve the port (sysctl net.ipv4.ip_local_reserved_ports) so that none "
-                     "is.\n"),
+  // The kernel may have given the port to another connection too (of this
+  // host's other work): the expected holder is one of those named.
+  const std::string named = held + " (no process: the kernel keeps it for about a minute)";
+  const auto namesIt = [&](const std::string& lead) {
+    const std::size_t at = err.find(lead);
+    if (at == std::string::npos) return false;
+    const std::string line = err.substr(at, err.find('\n', at + lead.size()) - at);
+    return line.compare(0, lead.size() + named.size(), lead + named) == 0 ||
+           line.find("; " + named) != std::string::npos;
+  };
+  EXPECT_TRUE(namesIt("Kestrion Arbiter Service cannot start because its port is in use; perhaps it is already "
+                      "running.\nPort " + std::to_string(port) + " is held by "))
+      << err;
+  EXPECT_NE(err.find(".\nAn outgoing connection was given it as its local port: reserve the port (sysctl "
+                     "net.ipv4.ip_local_reserved_ports) so that none is.\n"),
             std::string::npos)
       << err;
-  EXPECT_NE(err.find("(port " + std::to_string(port) + ": address already in use; held by " + held), std::string::npos)
-      << err;
+  EXPECT_TRUE(namesIt("(port " + std::to_string(port) + ": address already in use; held by ")) << err;
 }
 
 // A store whose objects table's pages are overwritten (its header and

@@ -129,7 +129,10 @@ PortInUse DescribePortInUse(std::uint16_t port) {
   // about a minute, SO_REUSEADDR or not, unless that connection asked for
   // it too: the refusal says what holds the port, not only that something
   // may run.
-  const std::vector<TcpPortHolders::Holder> holders = TcpPortHolders::Find(port);
+  // The bind that fails the start is the IPv4 wildcard's (an IPv6 one that
+  // fails is only warned of): what keeps it out is any IPv4 socket on the
+  // port, or an IPv6 one that takes IPv4 addresses too.
+  const std::vector<TcpPortHolders::Holder> holders = TcpPortHolders::Find("0.0.0.0", port);
   const std::string held = TcpPortHolders::Describe(holders);
   PortInUse refusal;
   // The record without the line end (the log would show it as "\n").

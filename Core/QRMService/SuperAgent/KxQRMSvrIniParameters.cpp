@@ -50,6 +50,25 @@ std::string JoinPath(std::string directory, const std::string& name) {
   return directory + name;
 }
 
+// The whole text as a decimal number (a sign allowed). False for anything
+// after the digits, a NUL byte among them included, and for a number no
+// long long holds: "15868x" is no 15868.
+bool WholeNumber(const std::string& text, long long& value) {
+  if (text.empty()) return false;
+  errno = 0;
+  char* end = nullptr;
+  const long long v = std::strtoll(text.c_str(), &end, 10);
+  if (end == text.c_str() || end != text.c_str() + text.size() || errno == ERANGE) return false;
+  value = v;
+  return true;
+}
+
+std::string TrimBlanks(const std::string& text) {
+  const std::size_t first = text.find_first_not_of(" \t");
+  if (first == std::string::npos) return std::string();
+  return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
+
 }  // namespace
 
 // Every setting with its built-in default; restoreDefaults puts them back.
@@ -317,8 +336,13 @@ bool KxQRMSvrIniParameters::getIntegerKey(const std::string& oldSection, const s
                                           const std::string& oldToken, const std::string& newToken, int& value) {
   std::string text;
   bool found = lookup(oldSection, newSection, oldToken, newToken, text);
-  if (!text.empty() && text.size() < static_cast<size_t>(paramSize))
-    value = static_cast<int>(std::strtol(text.c_str(), nullptr, 10));
+  if (text.empty()) return found;
+  long long v = 0;
+  if (WholeNumber(text, v) && v >= INT_MIN && v <= INT_MAX) {
+    value = static_cast<int>(v);
+  } else {
+    KxIniFile::WarnUnparsedValue(m_pIniFileName, newSection, newToken, text, std::to_string(value));
+  }
   return found;
 }
 
@@ -341,19 +365,17 @@ bool KxQRMSvrIniParameters::getBooleanKey(const std::string& oldSection, const s
 void KxQRMSvrIniParameters::readNumber(const NumberKey& key) {
   std::string text;
   if (!lookup(key.oldSection, key.newSection, key.name, key.name, text)) return;
-  long long v;
-  if (!text.empty() && text.size() < static_cast<size_t>(paramSize)) {
-    char* end = nullptr;
-    v = std::strtoll(text.c_str(), &end, 10);
-    if (end == text.c_str()) v = key.min - 1;  // no number at all: reported below, the setting stays
-  } else if (key.valuelessIsZero) {
-    v = 0;
-  } else {
+  long long v = 0;
+  bool usable = true;
+  if (!text.empty()) {
+    usable = WholeNumber(text, v);  // else reported below, the setting stays
+  } else if (!key.valuelessIsZero) {
     return;
   }
   // Outside the range, or too large for the stored unit: the setting stays.
-  long long stored = v * key.scale;
-  if (v < key.min || v > key.max || stored < INT_MIN || stored > INT_MAX) {
+  long long stored = 0;
+  if (!usable || v < key.min || v > key.max || __builtin_mul_overflow(v, static_cast<long long>(key.scale), &stored) ||
+      stored < INT_MIN || stored > INT_MAX) {
     KxIniFile::WarnUnparsedValue(m_pIniFileName, key.newSection, key.name, text,
                                  std::to_string(*key.member / (key.scale != 0 ? key.scale : 1)));
     return;
@@ -394,11 +416,8 @@ void KxQRMSvrIniParameters::checkPort(const wchar_t* label, int& setting, const 
   const std::string& oldSection = section.empty() ? m_pTarnwellSectionName : section;
   std::string text;
   long long candidate = setting;
-  if (lookup(oldSection, newSection, oldToken, newToken, text) && !text.empty() &&
-      text.size() < static_cast<size_t>(paramSize)) {
-    char* end = nullptr;
-    candidate = std::strtoll(text.c_str(), &end, 10);
-    if (end == text.c_str()) candidate = -1;  // no number at all: reported below, the setting stays
+  if (lookup(oldSection, newSection, oldToken, newToken, text) && !text.empty() && !WholeNumber(text, candidate)) {
+    candidate = -1;  // not a number as a whole: reported below, the setting stays
   }
   if (!(candidate >= 1024 && candidate <= 65535) && !(zeroAllowed && candidate == 0)) {
     if (!text.empty()) KxIniFile::WarnUnparsedValue(m_pIniFileName, newSection, newToken, text, std::to_string(setting));
@@ -691,10 +710,25 @@ void KxQRMSvrIniParameters::initBlockMessageBoardPosts() {
     return;
   }
   if (EqualsNoCase(text, "false") || EqualsNoCase(text, "off")) return;
+  // Each category number on its own: one that does not parse is named and
+  // left out, the others still block.
   std::istringstream pieces(text);
+  std::string unparsed, used;
   for (std::string piece; std::getline(pieces, piece, ',');) {
-    auto n = static_cast<unsigned short>(std::strtol(piece.c_str(), nullptr, 10));
-    if (n != 0) m_blockMessageBoardPosts.push_back(n);
+    piece = TrimBlanks(piece);
+    if (piece.empty()) continue;
+    long long n = 0;
+    if (!WholeNumber(piece, n) || n < 0 || n > 65535) {
+      unparsed += (unparsed.empty() ? "" : ",") + piece;
+      continue;
+    }
+    if (n == 0) continue;
+    m_blockMessageBoardPosts.push_back(static_cast<unsigned short>(n));
+    used += (used.empty() ? "" : ",") + std::to_string(n);
+  }
+  if (!unparsed.empty()) {
+    KxIniFile::WarnUnparsedItems(m_pIniFileName, m_pKestrionServerSectionName, "BlockMessageBoardPosts", text,
+                                 unparsed, used.empty() ? "none" : used);
   }
 }
 

@@ -181,19 +181,39 @@ TEST_F(IniParametersTest, EdgeCasesOfTheKeys) {
 std::vector<std::string> g_qrmIniWarnings;
 void RecordQrmIniWarning(const std::string& line) { g_qrmIniWarnings.push_back(line); }
 
-// A value that does not parse keeps the default and says so: file, key, value, default.
+// A value that does not parse keeps the default and says so: file, key, value, default. A number is the
+// whole value: trailing junk or a NUL byte makes none, and one too large for its unit is no value either.
 TEST_F(IniParametersTest, ValuesThatDoNotParseAreReported) {
   g_qrmIniWarnings.clear();
   KxIniFile::SetWarningHandler(&RecordQrmIniWarning);
-  Write("[KestrionServer]\nKestrionServerPort=abc\nPolicyCacheTimeout=-5\nBlockMsgServerPort=15999\n");
+  Write(std::string("[KestrionServer]\nKestrionServerPort=abc\nPolicyCacheTimeout=-5\nBlockMsgServerPort=15999\n"
+                    "SecureHTTPServerPort=15990x\nDNSCacheTimeout=9223372036854775807\nDALTLatencyLogThreshold=abc\n"
+                    "MaxDALTConnections=12 34\nBlockHTTPSasCONNECT=1x\nBlockMessageBoardPosts=112, 5x,70000,7\n"
+                    "DNSCacheSize=") +
+        std::string("12\0" "3\n", 4));
   P params("qrmserver.ini");
   EXPECT_TRUE(params.readIniFile());
   KxIniFile::SetWarningHandler(nullptr);
   EXPECT_EQ(P::getTarnwellPort(), 15868);
   EXPECT_EQ(P::getPolicyCacheTimeout(), 10800);
+  EXPECT_EQ(P::getSecureHTTPServerPort(), 15872);
+  EXPECT_EQ(P::getDNSCacheTimeout(), 900);
+  EXPECT_EQ(P::getDALTLatencyLogThreshold(), 3000);
+  EXPECT_EQ(P::getMaxConnections(), 500);
+  EXPECT_FALSE(P::getBlockHTTPSasCONNECT());
+  EXPECT_EQ(P::getBlockMessageBoardPosts(), (P::BlockPost_t{112, 7}));
+  EXPECT_EQ(P::getDNSCacheSize(), 25000);
+  const std::string kServer = "qrmserver.ini: [KestrionServer] ";
   const std::string expected[] = {
-      "qrmserver.ini: [KestrionServer] KestrionServerPort = \"abc\" is not a valid value; using the default 15868",
-      "qrmserver.ini: [KestrionServer] PolicyCacheTimeout = \"-5\" is not a valid value; using the default 180"};
+      kServer + "KestrionServerPort = \"abc\" is not a valid value; using the default 15868",
+      kServer + "PolicyCacheTimeout = \"-5\" is not a valid value; using the default 180",
+      kServer + "SecureHTTPServerPort = \"15990x\" is not a valid value; using the default 15872",
+      kServer + "DNSCacheTimeout = \"9223372036854775807\" is not a valid value; using the default 15",
+      kServer + "DALTLatencyLogThreshold = \"abc\" is not a valid value; using the default 3000",
+      kServer + "MaxDALTConnections = \"12 34\" is not a valid value; using the default 500",
+      kServer + "BlockHTTPSasCONNECT = \"1x\" is not a valid value; using the default 0",
+      kServer + "BlockMessageBoardPosts = \"112, 5x,70000,7\": \"5x,70000\" is not valid and is left out; using 112,7",
+      kServer + "DNSCacheSize = \"12\\x003\" is not a valid value; using the default 25000"};
   for (const std::string& line : expected) {
     EXPECT_NE(std::find(g_qrmIniWarnings.begin(), g_qrmIniWarnings.end(), line), g_qrmIniWarnings.end())
         << line << "\n" << ::testing::PrintToString(g_qrmIniWarnings);
