@@ -397,7 +397,9 @@ TEST(TransactionJournalTest, ACommitWhoseFolderSyncFailsIsTakenBackBeforeTheAnsw
       continue;
     }
     const std::string folder = (c.removalRefused ? disk.Path() : dir.path() + "/" + std::to_string(&c - cases)) + "/";
-    if (!c.removalRefused) ASSERT_EQ(0, ::mkdir(folder.c_str(), 0700));
+    if (!c.removalRefused) {
+      ASSERT_EQ(0, ::mkdir(folder.c_str(), 0700));
+    }
     TransactionJournal journal(folder);
     journal.Open();
     SyncWatch watch{folder, c.failures, nullptr, {}};
