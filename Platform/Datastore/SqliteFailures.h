@@ -25,13 +25,14 @@ namespace PolicyDB {
 // it (SQLITE_BUSY, SQLITE_LOCKED): "the policy store <path> is busy
 // (<SQLite's text>)". These are told once an episode: the first at LV_ERROR
 // (a busy store's at LV_WARN), then one a minute while they last, the rest
-// at LV_DEBUG; the first write committed after a told one is told too. A call that finds the file
-// damaged or no SQLite database (SQLITE_CORRUPT, SQLITE_NOTADB) raises
-// ServerException DatabaseCorruption naming the store's file, with
-// DBException carrying SQLite's text as its cause. Every other failure
-// raises DBException with SQLite's text, as before. The record is the process's
-// one for the store's file, whichever connection meets the refusals: a
-// connection that could not be opened is made anew at the next call.
+// at LV_DEBUG; the first write committed after a told one is told too. A
+// call that finds the file damaged or no SQLite database (SQLITE_CORRUPT,
+// SQLITE_NOTADB) raises ServerException DatabaseCorruption naming the
+// store's file, with DBException carrying SQLite's text as its cause. Every
+// other failure raises DBException with SQLite's text, as before. The record
+// is the process's one for the store's file, whichever connection meets the
+// refusals: a connection that could not be opened is made anew at the next
+// call.
 //
 // Thread-safe.
 class SqliteFailures {
