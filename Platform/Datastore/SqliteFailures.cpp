@@ -73,6 +73,8 @@ void SqliteFailures::Raise(const Failure& failure, const char* call, const std::
     case SQLITE_IOERR:
     case SQLITE_CANTOPEN:
     case SQLITE_PERM:
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
       break;
     case SQLITE_CORRUPT:
     case SQLITE_NOTADB: {
@@ -90,15 +92,19 @@ void SqliteFailures::Raise(const Failure& failure, const char* call, const std::
   // A quota is as full as a disk; SQLite names it a disk error.
   const bool full = (failure.code & 0xff) == SQLITE_FULL || failure.system == ENOSPC || failure.system == EDQUOT;
   const bool read = failure.code == SQLITE_IOERR_READ || failure.code == SQLITE_IOERR_SHORT_READ;
+  // Another connection held the store past the wait for it: passing.
+  const bool busy = (failure.code & 0xff) == SQLITE_BUSY || (failure.code & 0xff) == SQLITE_LOCKED;
   std::string reason;
   if (full) {
     reason = "no space left in the policy store's folder " + (m_folder.empty() ? m_path : m_folder);
+  } else if (busy) {
+    reason = "the policy store " + m_path + " is busy (" + failure.text + ")";
   } else {
     reason = "the policy store " + m_path + " cannot be " + (read ? "read" : "written") + " (" + failure.text +
              (failure.system != 0 ? std::string(": ") + std::strerror(failure.system) : std::string()) + ")";
   }
   const bool tell = m_refusals.Failed(full ? "full" : std::to_string(failure.code)).tell;
-  DIAG_LOG(m_logger, tell ? diag::LV_ERROR : diag::LV_DEBUG,
+  DIAG_LOG(m_logger, !tell ? diag::LV_DEBUG : busy ? diag::LV_WARN : diag::LV_ERROR,
            "Refusing the calls that need the policy store: "
                << reason << " [" << described << "]; they are answered NoDatabase until it can serve them");
   throw ServerException(ServerException::NoDatabase, described, reason);

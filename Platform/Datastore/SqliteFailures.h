@@ -21,15 +21,18 @@ namespace PolicyDB {
 // clients wait out. Its reason, which reaches them, names the cause and the
 // store's folder: "no space left in the policy store's folder <dir>", or
 // "the policy store <path> cannot be written (<SQLite's text>: <the
-// system's>)". These are told once an episode: the first at LV_ERROR, then
-// one a minute while they last, the rest at LV_DEBUG; the first write
-// committed after a told one is told too. A call that finds the file
-// damaged or no SQLite database (SQLITE_CORRUPT, SQLITE_NOTADB) raises
-// ServerException DatabaseCorruption naming the store's file, with
-// DBException carrying SQLite's text as its cause. Every other failure
-// raises DBException with SQLite's text, as before. The record is the process's
-// one for the store's file, whichever connection meets the refusals: a
-// connection that could not be opened is made anew at the next call.
+// system's>)". So does a store another connection held past the wait for
+// it (SQLITE_BUSY, SQLITE_LOCKED): "the policy store <path> is busy
+// (<SQLite's text>)". These are told once an episode: the first at LV_ERROR
+// (a busy store's at LV_WARN), then one a minute while they last, the rest
+// at LV_DEBUG; the first write committed after a told one is told too. A
+// call that finds the file damaged or no SQLite database (SQLITE_CORRUPT,
+// SQLITE_NOTADB) raises ServerException DatabaseCorruption naming the
+// store's file, with DBException carrying SQLite's text as its cause. Every
+// other failure raises DBException with SQLite's text, as before. The record
+// is the process's one for the store's file, whichever connection meets the
+// refusals: a connection that could not be opened is made anew at the next
+// call.
 //
 // Thread-safe.
 class SqliteFailures {

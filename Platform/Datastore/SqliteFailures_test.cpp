@@ -22,9 +22,9 @@ int Count(const kxtest::LogCapture& log, kstr::diag::KxLevel level, const std::s
   return n;
 }
 
-// A write the store's files refuse raises NoDatabase whose reason names the
-// cause and where; every other failure stays a DBException with SQLite's
-// text.
+// A write the store's files refuse, or a store another connection holds,
+// raises NoDatabase whose reason names the cause and where; every other
+// failure stays a DBException with SQLite's text.
 TEST(SqliteFailuresTest, ARefusedWriteNamesItsCauseAndTheStoresFolder) {
   kxtest::TempCwd dir;
   const std::string path = dir.path() + "/policy.db";
@@ -47,8 +47,11 @@ TEST(SqliteFailuresTest, ARefusedWriteNamesItsCauseAndTheStoresFolder) {
       {SQLITE_CANTOPEN, EACCES, "unable to open database file",
        unwritable + "unable to open database file: Permission denied)"},
       {SQLITE_IOERR_SHORT_READ, 0, "disk I/O error", "the policy store " + path + " cannot be read (disk I/O error)"},
+      // Held past the wait by another connection: passing, as a full disk.
+      {SQLITE_BUSY, 0, "database is locked", "the policy store " + path + " is busy (database is locked)"},
+      {SQLITE_BUSY_SNAPSHOT, 0, "database is locked", "the policy store " + path + " is busy (database is locked)"},
+      {SQLITE_LOCKED, 0, "database table is locked", "the policy store " + path + " is busy (database table is locked)"},
       {SQLITE_CONSTRAINT_PRIMARYKEY, 0, "UNIQUE constraint failed: t.id", ""},
-      {SQLITE_BUSY, 0, "database is locked", ""},
   };
   const SqliteFailures failures(path);
   for (const Case& c : cases) {

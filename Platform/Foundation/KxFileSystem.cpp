@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -33,6 +34,8 @@ int WriteAll(int fd, const char* data, std::size_t size) {
   }
   return 0;
 }
+
+std::atomic<KxFileSystem::DirectorySyncHook> g_directorySyncHook{nullptr};
 
 struct DirCloser {
   void operator()(DIR* d) const { ::closedir(d); }
@@ -130,6 +133,11 @@ void KxFileSystem::CopyFile(const KxPath& source, const KxPath& destination) {
 }
 
 void KxFileSystem::WriteFileAtomically(const KxPath& path, std::string_view data, mode_t mode) {
+  WriteFileUnsynced(path, data, mode);
+  SyncDirectoryOf(path);
+}
+
+void KxFileSystem::WriteFileUnsynced(const KxPath& path, std::string_view data, mode_t mode) {
   std::string temp = path.GetPath() + ".tmpXXXXXX";
   int fd = ::mkostemp(temp.data(), O_CLOEXEC);
   if (fd < 0) Fail("WriteFileAtomically", path.GetPath(), errno);
@@ -142,13 +150,19 @@ void KxFileSystem::WriteFileAtomically(const KxPath& path, std::string_view data
     ::unlink(temp.c_str());
     Fail("WriteFileAtomically", path.GetPath(), error);
   }
-  SyncDirectoryOf(path);
+}
+
+KxFileSystem::DirectorySyncHook KxFileSystem::SetDirectorySyncHookForTests(DirectorySyncHook hook) {
+  return g_directorySyncHook.exchange(hook);
 }
 
 void KxFileSystem::SyncDirectoryOf(const KxPath& path) {
   const std::string& text = path.GetPath();
   const std::size_t slash = text.rfind('/');
   const std::string directory = slash == std::string::npos ? "." : slash == 0 ? "/" : text.substr(0, slash);
+  if (const DirectorySyncHook hook = g_directorySyncHook.load()) {
+    if (const int error = hook(directory)) Fail("SyncDirectoryOf", directory, error);
+  }
   const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) Fail("SyncDirectoryOf", directory, errno);
   const int error = ::fsync(fd) != 0 ? errno : 0;

@@ -44,10 +44,21 @@ class KxFileSystem {
   // old file or the whole new one, never a part, and the new one survives a
   // crash once this returns. The temporary file is removed on failure.
   static void WriteFileAtomically(const KxPath& path, std::string_view data, mode_t mode);
+  // WriteFileAtomically without the directory's sync: once this returns the
+  // new file is in place for every reader, and survives a crash only after
+  // SyncDirectoryOf. For a caller that must take the file back when that
+  // sync fails. A failure leaves `path` as it was.
+  static void WriteFileUnsynced(const KxPath& path, std::string_view data, mode_t mode);
   // Syncs the directory that holds `path` ("." for a bare name), so that a
   // rename or removal there survives a crash. Throws KxFileException when the
   // directory cannot be opened or synced.
   static void SyncDirectoryOf(const KxPath& path);
+  // Tests: `hook`, when not null, is asked before each directory sync of
+  // SyncDirectoryOf (and so of WriteFileAtomically) with the directory; a
+  // non-zero answer is the error number the sync then fails with, nothing
+  // synced. Returns the hook it replaces. Set it while no other thread syncs.
+  typedef int (*DirectorySyncHook)(const std::string& directory);
+  static DirectorySyncHook SetDirectorySyncHookForTests(DirectorySyncHook hook);
   // `path` holds a template ending in "XXXXXX"; creates a new empty file
   // (mode 0600) with the X replaced to make the name unique, and stores that
   // name in `path`.

@@ -45,6 +45,7 @@ extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 #include "DynamicLibrary.h"
 #include "FakeClock.h"
 #include "PortReservation.h"
+#include "KxUTF8String.h"
 #include "LogCapture.h"
 #include "MonitorJob.h"
 #include "PostgresCluster.h"
@@ -1129,6 +1130,24 @@ TEST_F(BrokerScriptedTest, DatastoreFailuresAreLoggedByWhatTheySay) {
     // A ServerException carries its type; a DBException is a plain server error.
     EXPECT_EQ(out.find("<faultstring>ServerException</faultstring>") != std::string::npos, c.kind != 6) << out;
   }
+}
+
+// A fault's reason is well-formed UTF-8 XML whatever its text: what is not
+// UTF-8 is replaced, and what XML does not take made blank or replaced.
+TEST_F(BrokerScriptedTest, AFaultsReasonIsWellFormedXmlWhateverItsBytes) {
+  Script(10);
+  const std::string out = Curl({CallOf("GetCurrentViewID", Units({4}) + "abcd")});
+  EXPECT_NE(out.find("<ns:data>00000003</ns:data></ns:Result></ns:ServerException><ns:reason>caf\xEF\xBF\xBD "
+                     "\xEF\xBF\xBD\xEF\xBF\xBD &lt;a&amp;b&gt;  \xEF\xBF\xBD \xC3\xA9t\xEF\xBF\xBD</ns:reason>"),
+            std::string::npos)
+      << out;
+  EXPECT_TRUE(kstr::IsUTF8(out)) << out;
+  const std::size_t body = out.find("<?xml");
+  ASSERT_NE(body, std::string::npos) << out;
+  if (brokertest::ShellOutput("command -v xmllint").empty()) return;
+  const std::string file = m_dir.path() + "/fault.xml";
+  std::ofstream(file, std::ios::binary) << out.substr(body);
+  EXPECT_EQ("", brokertest::ShellOutput("xmllint --noout " + file));
 }
 
 // A damaged store: every call that meets it is refused with the fault's

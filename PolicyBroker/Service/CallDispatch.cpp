@@ -11,6 +11,7 @@
 #include "DBException.h"
 #include "Global.h"
 #include "KxOutage.h"
+#include "KxUTF8String.h"
 #include "LoggerFactory.h"
 #include "Methods.h"
 #include "ProcessingContext.h"
@@ -31,23 +32,34 @@ namespace {
 
 const diag::KxLogger& s_callGlobalLogger = Logger::LoggerFactory<Global>::GetLogger();
 
-// `text` as XML character data.
+// `text` as XML character data of the UTF-8 envelope: what is not UTF-8 (a
+// folder's name in another encoding) becomes U+FFFD per ill-formed part,
+// and what XML 1.0 does not take (control characters, U+FFFE, U+FFFF) a
+// blank or U+FFFD, so that the fault stays well-formed.
 std::string XmlText(const std::string& text) {
+  std::wstring wide;
+  kstr::DecodeUTF8(text, wide);
   std::string out;
-  for (const char c : text) {
+  out.reserve(text.size());
+  for (const wchar_t c : wide) {
     switch (c) {
-      case '&':
+      case L'&':
         out += "&amp;";
         break;
-      case '<':
+      case L'<':
         out += "&lt;";
         break;
-      case '>':
+      case L'>':
         out += "&gt;";
         break;
       default:
-        // Control characters are not XML 1.0 text.
-        out += static_cast<unsigned char>(c) < 0x20 ? ' ' : c;
+        if (c < 0x20) {
+          out += ' ';
+        } else if (c == 0xFFFE || c == 0xFFFF) {
+          kstr::AppendUTF8(out, 0xFFFD);
+        } else {
+          kstr::AppendUTF8(out, static_cast<char32_t>(c));
+        }
     }
   }
   return out;

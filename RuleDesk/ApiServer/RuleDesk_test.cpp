@@ -1725,4 +1725,27 @@ TEST_F(RuleDeskProgramTest, ABrokerWhoseStoreFolderIsFullIsNamedInTheAnswer) {
   m_broker->Stop();
 }
 
+// The broker's store held by another program past the broker's wait for it
+// (a shell's open write transaction): /start is answered 503 with
+// Retry-After naming the store as busy, as for the store's other refusals,
+// not the broker's HTTP 500; starts go through again once it is let go.
+TEST_F(RuleDeskProgramTest, ABrokerWhoseStoreIsHeldByAnotherProgramIsAnswered503) {
+  StartRuleDesk();
+  ASSERT_TRUE(kxtest::WaitFor([&] { return Call("GET", "", Api()).status == 200; })) << ReadAll("run.log");
+  auto holder = std::make_unique<kstr::PolicyBroker::PolicyDB::SqliteConnection>(m_broker->Directory() + "/policy.db");
+  holder->Begin();
+  const auto refused = StartWithHeaders();
+  EXPECT_EQ(refused.first.status, 503) << refused.first.body;
+  EXPECT_NE(refused.second.find("\r\nRetry-After: 5\r\n"), std::string::npos) << refused.second;
+  EXPECT_NE(refused.second.find("\r\nContent-Type: application/json\r\n"), std::string::npos) << refused.second;
+  EXPECT_NE(refused.first.body.find("the policy store policy.db is busy (database is locked)"), std::string::npos)
+      << refused.first.body;
+  EXPECT_EQ(refused.first.body.find("HTTP status"), std::string::npos) << refused.first.body;
+  holder->Rollback();
+  holder.reset();
+  ASSERT_TRUE(kxtest::WaitFor([&] { return Call("POST", "/start", Api()).status == 200; }, 30000))
+      << ReadAll("run.log");
+  m_broker->Stop();
+}
+
 }  // namespace

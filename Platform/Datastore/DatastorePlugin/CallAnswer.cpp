@@ -157,8 +157,18 @@ bool Unhex(const std::string& text, std::vector<unsigned char>& out) {
   return true;
 }
 
+// A UTF-8 character whose last bytes a cut left out goes whole.
+void DropCutCharacter(std::string& text) {
+  std::size_t lead = text.size();
+  while (lead > 0 && text.size() - lead < 3 && (static_cast<unsigned char>(text[lead - 1]) & 0xC0) == 0x80) --lead;
+  if (lead == 0) return;
+  const unsigned char first = static_cast<unsigned char>(text[lead - 1]);
+  const std::size_t length = first >= 0xF0 ? 4 : first >= 0xE0 ? 3 : first >= 0xC0 ? 2 : 1;
+  if (text.size() - (lead - 1) < length) text.resize(lead - 1);
+}
+
 // A fault reason as the client may show it: entities resolved, no control
-// characters, bounded.
+// characters, bounded (a character is not cut).
 std::string ReasonText(const std::string& xml) {
   static const std::pair<const char*, char> kEntities[] = {
       {"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&apos;", '\''}};
@@ -176,6 +186,7 @@ std::string ReasonText(const std::string& xml) {
     }
     out += static_cast<unsigned char>(c) < 0x20 || c == 0x7F ? ' ' : c;
   }
+  if (out.size() >= kMaxReasonBytes) DropCutCharacter(out);
   return Trim(out);
 }
 

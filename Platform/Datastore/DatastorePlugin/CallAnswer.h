@@ -50,7 +50,8 @@ struct CallResult {
 
 // Finds the payload of a `Call` answer or the type of its ServerException
 // fault, and the reason that may follow that (`ns:reason`: its text
-// unescaped, control characters made blanks, kMaxReasonBytes at most).
+// unescaped, control characters made blanks, kMaxReasonBytes at most, a
+// UTF-8 character that does not fit left out whole).
 // False when the envelope holds neither.
 bool ParseCallEnvelope(const std::string& xml, CallResult& result);
 

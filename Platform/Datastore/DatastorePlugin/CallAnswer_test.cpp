@@ -160,6 +160,17 @@ TEST(CallAnswerTest, AFaultsReasonIsReadAsText) {
       {"<ns:reason>two\nlines\x01 &quot;q&quot; &apos;a&apos; &unknown;</ns:reason>", "two lines  \"q\" 'a' &unknown;"},
       {"<ns:reason/>", ""},
       {"<ns:reason>" + std::string(5000, 'r') + "</ns:reason>", std::string(kMaxReasonBytes, 'r')},
+      // Cut at the bound, a character goes whole or not at all.
+      {"<ns:reason>" + std::string(kMaxReasonBytes - 1, 'r') + "\xC3\xA9 more</ns:reason>",
+       std::string(kMaxReasonBytes - 1, 'r')},
+      {"<ns:reason>" + std::string(kMaxReasonBytes - 2, 'r') + "\xC3\xA9 more</ns:reason>",
+       std::string(kMaxReasonBytes - 2, 'r') + "\xC3\xA9"},
+      {"<ns:reason>" + std::string(kMaxReasonBytes - 2, 'r') + "\xE2\x82\xAC more</ns:reason>",
+       std::string(kMaxReasonBytes - 2, 'r')},
+      {"<ns:reason>" + std::string(kMaxReasonBytes - 1, 'r') + "\xF0\x9F\x98\x80 more</ns:reason>",
+       std::string(kMaxReasonBytes - 1, 'r')},
+      {"<ns:reason>" + std::string(kMaxReasonBytes - 3, 'r') + "\xF0\x9F\x98\x80 more</ns:reason>",
+       std::string(kMaxReasonBytes - 3, 'r')},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.after.substr(0, 80));

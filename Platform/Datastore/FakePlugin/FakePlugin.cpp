@@ -74,6 +74,10 @@ std::atomic<int> g_script{0};
       throw ServerException(ServerException::InvalidMethod, "scripted invalid method");
     case 9:
       throw ServerException(ServerException::AccessDenied, "scripted refusal");
+    case 10:
+      // A reason naming a folder that is not UTF-8, and what XML 1.0 does not take.
+      throw ServerException(ServerException::NoDatabase, "scripted refusal",
+                            "caf\xE9 \xFF\xFE <a&b>\x01 \xEF\xBF\xBF \xC3\xA9t\xC3");
     default:
       throw DBException("scripted failure");
   }

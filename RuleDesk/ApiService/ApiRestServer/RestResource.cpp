@@ -239,8 +239,12 @@ uint16_t RestResource::Render(const httpserver::http_request& req, std::shared_p
   } else {
     m_numBadRequest.fetch_add(1, std::memory_order_relaxed);
   }
-  res = Finish(req, status, std::move(body));
-  if (status == RESPONSE_SERVICE_UNAVAILABLE) res->add_header("Retry-After", std::to_string(kRetryAfterSeconds));
+  // A 503 is a refusal of this server's own, whose JSON is labelled as such
+  // (as the refusal while the credentials are unknown); the other answers
+  // stay text/plain, as clients have always had them.
+  const bool refused = status == RESPONSE_SERVICE_UNAVAILABLE;
+  res = Finish(req, status, std::move(body), refused ? "application/json" : "text/plain");
+  if (refused) res->add_header("Retry-After", std::to_string(kRetryAfterSeconds));
   return status;
 }
 

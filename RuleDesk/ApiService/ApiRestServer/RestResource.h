@@ -23,7 +23,8 @@ class ApiService;
 // One REST path with a handler slot per method (GET, PUT, POST, DELETE),
 // basic authentication against one user name and the stored form of its
 // password, request counters and the rendering of every answer (text/plain;
-// the JSON refusal while the credentials are unknown is application/json).
+// the JSON refusals of its own, a handler's 503 and the 403 while the
+// credentials are unknown, are application/json).
 //
 // The checks that need no body (handler slot, path, credentials) run in
 // render_headers, before the server reads the body, so a refused request's
@@ -98,7 +99,8 @@ class RestResource : public httpserver::http_resource {
   std::shared_ptr<httpserver::http_response> render_DELETE(const httpserver::http_request& req) override;
 
   // The answer of an admitted request: runs the handler with the query text
-  // and the body, counts, and returns the status; a 503 carries Retry-After.
+  // and the body, counts, and returns the status; a 503 carries Retry-After
+  // and is labelled application/json.
   // A handler's exception passes through (the server answers 500).
   uint16_t Render(const httpserver::http_request& req, std::shared_ptr<httpserver::http_response>& res,
                   Method_t methodNum);

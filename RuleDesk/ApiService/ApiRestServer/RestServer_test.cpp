@@ -40,6 +40,10 @@ class EchoService : public ApiService {
     }
     if (query.find("throw") != std::string::npos) throw std::runtime_error("handler failed");
     if (query.find("bad") != std::string::npos) return 400;
+    if (query.find("busy") != std::string::npos) {
+      body = "{\"Error\": [\"busy\"]}";
+      return 503;
+    }
     if (body.empty()) body = query;
     return 200;
   }
@@ -107,6 +111,7 @@ TEST_F(RestServerTest, ServesHttpsWithBasicAuthenticationAndCounts) {
     std::string method, path, auth, body;
     int status;
     std::string answer;
+    std::string type = "text/plain";
   };
   const std::vector<Row> rows = {
       {"GET", kBase, "", "", 403, ""},                        // no Authorization header
@@ -126,6 +131,8 @@ TEST_F(RestServerTest, ServesHttpsWithBasicAuthenticationAndCounts) {
       {"GET", "/API/Web/v1/categories?a=1", "api:pw", "", 200, "?a=1"},
       {"GET", kBase + "?throw=1", "api:pw", "", 500, ""},
       {"GET", kBase + "?bad=1", "api:pw", "", 400, ""},
+      // A refusal of its own (a passing overload) is JSON, and says so.
+      {"GET", kBase + "?busy=1", "api:pw", "", 503, "{\"Error\": [\"busy\"]}", "application/json"},
       {"GET", kBase + "?transactionId=Ab%2Fc&x=1+2", "api:pw", "", 200, "?transactionId=Ab%2Fc&x=1 2"},
       {"POST", kBase + "/urls", "api:pw", "{\"a\": 1}", 200, "{\"a\": 1}"},
   };
@@ -136,16 +143,16 @@ TEST_F(RestServerTest, ServesHttpsWithBasicAuthenticationAndCounts) {
       EXPECT_EQ(row.answer, answer.body) << row.path;
       // The library's own answers (no route, a handler that threw) carry no type.
       if (row.path != "/elsewhere" && row.path.find("throw") == std::string::npos) {
-        EXPECT_EQ("text/plain", answer.contentType) << row.path;
+        EXPECT_EQ(row.type, answer.contentType) << row.path;
       }
     }
   }
-  // 7 refused (the first, before credentials, too), 2 bad paths, 1 bad request
-  // (the throw and the 405s are not counted), 3 good.
+  // 7 refused (the first, before credentials, too), 2 bad paths, 2 bad
+  // requests (the throw and the 405s are not counted), 3 good.
   EXPECT_EQ(
-      "{\n   \"HttpServer Health\" : \"OK\",\n   \"Number of bad requests\" : 1,\n"
+      "{\n   \"HttpServer Health\" : \"OK\",\n   \"Number of bad requests\" : 2,\n"
       "   \"Number of good requests\" : 3,\n   \"Number of unauthorized accesses\" : 7,\n"
-      "   \"Number requesting bad paths\" : 2,\n   \"Total requests received\" : 13\n}\n",
+      "   \"Number requesting bad paths\" : 2,\n   \"Total requests received\" : 14\n}\n",
       Status());
 
   // The certificate as openssl sees it; plain HTTP gets no HTTP answer.

@@ -437,6 +437,7 @@ TEST_F(ApiServiceTest, ACommitBeyondTheMostWaitingIsRefusedAndNothingOfItRecorde
   std::ifstream in(head);
   const std::string headers((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_NE(std::string::npos, headers.find("\r\nRetry-After: 5\r\n")) << headers;
+  EXPECT_NE(std::string::npos, headers.find("\r\nContent-Type: application/json\r\n")) << headers;
   EXPECT_EQ("Too many commits wait: 2 acknowledged commits wait for the broker, the most MaxWaitingCommits allows "
             "(the oldest: broker down for transaction t1); this commit was not recorded and its transaction stays "
             "open: commit it again later",

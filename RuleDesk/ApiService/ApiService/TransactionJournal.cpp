@@ -292,8 +292,32 @@ void TransactionJournal::WriteCommit(const std::string& id, const Requests_t& re
     data += request.second;
     data += "\n";
   }
+  const std::string path = CommitPath(id);
   Written([&] {
-    KxFileSystem::WriteFileAtomically(KxPath(CommitPath(id)), data, 0600);
+    KxFileSystem::WriteFileUnsynced(KxPath(path), data, 0600);
+    try {
+      KxFileSystem::SyncDirectoryOf(KxPath(path));
+    } catch (const KxFileException& e) {
+      // The record is in place but the folder did not take it for sure:
+      // the caller tells its client the commit was not made, so the next
+      // start must not find it. A kill before the removal leaves a commit
+      // whose client had no answer, which a replay may make.
+      if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+        // It stays, and the next start replays it: answered as recorded.
+        const int error = errno;
+        DIAG_LOG(m_logger, LV_ERROR, "Journal of transaction " << id << ": its record is in place but the folder "
+                                     << "could not be synced (" << e.what() << ") nor the record removed ("
+                                     << std::strerror(error) << "); it is kept as recorded");
+        return true;
+      }
+      try {
+        KxFileSystem::SyncDirectoryOf(KxPath(path));
+      } catch (const KxFileException&) {
+        // The removal is seen by every later read; only a crash of the
+        // machine may bring the record back.
+      }
+      throw;
+    }
     return true;
   });
 }

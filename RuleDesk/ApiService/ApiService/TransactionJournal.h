@@ -102,6 +102,10 @@ class TransactionJournal {
   // Failures are logged only.
   void Open();
 
+  // A commit's record, in place and synced once this returns. A failure
+  // leaves none (a record the folder refused to sync is taken back), save
+  // one that can be neither synced nor removed: that one is kept, logged,
+  // and counts as written (the next start replays it).
   void WriteCommit(const std::string& id, const Requests_t& requests);
   // Once the broker has the transaction (its check-in record goes too).
   // Never raises; a failure is logged.

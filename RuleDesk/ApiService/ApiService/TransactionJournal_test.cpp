@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <fstream>
 #include <functional>
@@ -348,6 +349,87 @@ TEST(TransactionJournalTest, ACheckinRecordCutOrChangedAnywhereIsDamaged) {
   ASSERT_TRUE(journal.ReadCheckin("t1", read));
   EXPECT_EQ(read.digests, written.digests);
   EXPECT_EQ(read.results, written.results);
+}
+
+// What the folder's syncs saw, for the test below.
+struct SyncWatch {
+  std::string folder;
+  int failures = 0;                 // syncs still to fail with EIO
+  std::function<void()> onFailure;  // run as a sync fails
+  std::vector<std::size_t> replays; // at each sync: the commits a start made then would replay
+};
+SyncWatch* g_syncWatch = nullptr;
+
+int WatchedSync(const std::string&) {
+  g_syncWatch->replays.push_back(TransactionJournal(g_syncWatch->folder).Commits().size());
+  if (g_syncWatch->failures == 0) return 0;
+  --g_syncWatch->failures;
+  if (g_syncWatch->onFailure) g_syncWatch->onFailure();
+  return EIO;
+}
+
+// The folder's sync after a commit's record is renamed into place fails (a
+// failing disk): the record is taken back before the caller hears of it,
+// so a commit its client is told was not made is never replayed. A kill
+// before the removal leaves a commit whose client had no answer, one after
+// it leaves none. A record that can be neither synced nor removed stays
+// and counts as written (the caller answers it as recorded).
+TEST(TransactionJournalTest, ACommitWhoseFolderSyncFailsIsTakenBackBeforeTheAnswer) {
+  kxtest::TempCwd dir;
+  kxtest::SmallDisk disk(dir.path() + "/disk");
+  struct Case {
+    const char* name;
+    int failures;
+    bool removalRefused;  // the folder is made immutable as the sync fails
+    bool written;
+    std::vector<std::size_t> replays;
+  };
+  const Case cases[] = {
+      {"the first sync fails", 1, false, false, {1, 0}},
+      {"every sync fails", 100, false, false, {1, 0}},
+      {"the record cannot be removed either", 1, true, true, {1}},
+  };
+  std::string skipped;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.removalRefused && !disk.Mounted()) {
+      skipped = disk.Why();
+      continue;
+    }
+    const std::string folder = (c.removalRefused ? disk.Path() : dir.path() + "/" + std::to_string(&c - cases)) + "/";
+    if (!c.removalRefused) {
+      ASSERT_EQ(0, ::mkdir(folder.c_str(), 0700));
+    }
+    TransactionJournal journal(folder);
+    journal.Open();
+    SyncWatch watch{folder, c.failures, nullptr, {}};
+    if (c.removalRefused) watch.onFailure = [&disk] { disk.SetImmutable(true); };
+    g_syncWatch = &watch;
+    const KxFileSystem::DirectorySyncHook previous = KxFileSystem::SetDirectorySyncHookForTests(&WatchedSync);
+    bool written = false;
+    try {
+      journal.WriteCommit("t1", {{ApiDefinitions::ADD_CATEGORIES, "{}"}});
+      written = true;
+    } catch (const TransactionJournal::Unwritable& e) {
+      EXPECT_EQ(std::string(e.what()), "cannot write in RuleDesk's folder " + folder + " (Input/output error)");
+    }
+    KxFileSystem::SetDirectorySyncHookForTests(previous);
+    g_syncWatch = nullptr;
+    if (c.removalRefused) disk.SetImmutable(false);
+    EXPECT_EQ(written, c.written);
+    EXPECT_EQ(watch.replays, c.replays);
+    TransactionJournal next(folder);
+    next.Open();
+    EXPECT_EQ(next.Commits().size(), c.written ? 1u : 0u);
+    std::vector<KxPath> names;
+    KxFileSystem::GetFilesInDirectory(KxPath(folder), names);
+    for (const KxPath& name : names) EXPECT_EQ(name.GetPath().find(".tmp"), std::string::npos) << name.GetPath();
+    // The folder takes records again: the commit is written as any other.
+    next.WriteCommit("t1", {{ApiDefinitions::ADD_CATEGORIES, "{}"}});
+    ASSERT_EQ(next.Commits().size(), 1u);
+    next.RemoveCommit("t1");
+  }
+  if (!skipped.empty()) GTEST_SKIP() << "the case of a record that cannot be removed: " << skipped;
 }
 
 }  // namespace
