@@ -652,9 +652,11 @@ TEST_F(RuleDeskProgramCrashTest, ABackupTakenDuringACommitHoldsNoLaterCommitOffO
   };
   StartRuleDesk();
   ASSERT_TRUE(kxtest::WaitFor([&] { return Call("GET", "", Api()).status == 200; })) << ReadAll("run.log");
-  ASSERT_NO_FATAL_FAILURE(CommitManyAndCatchTheWrite("Bulk", 400));
+  const std::size_t before = CategoryCommandsRun();
+  ASSERT_NO_FATAL_FAILURE(CommitMany("Bulk", 400));
   const std::string open = StartTransaction();
   ASSERT_FALSE(open.empty());
+  ASSERT_TRUE(kxtest::WaitFor([&] { return CategoryCommandsRun() >= before + 5; }, 60000)) << ReadAll("run.log");
   // Held where it is: the backup sees its check-outs, whatever the machine's pace.
   ASSERT_EQ(0, kill(m_pid, SIGSTOP));
   const int backedUp = inStore(kDocumentedBackup);
@@ -692,8 +694,14 @@ TEST_F(RuleDeskProgramCrashTest, ABackupTakenDuringACommitHoldsNoLaterCommitOffO
   began = std::chrono::steady_clock::now();
   ASSERT_NO_FATAL_FAILURE(
       Transaction({{"POST ", R"({"Transaction ID": "%T", "Categories": [{"Category Name": "After Restore"}]})"}}));
-  EXPECT_TRUE(kxtest::WaitFor([&] { return Listed().count("After Restore") != 0; }, 60000))
-      << Call("GET", "/status?noflush=T", Api()).body << ReadAll("run.log");
+  const bool listed = kxtest::WaitFor([&] { return Listed().count("After Restore") != 0; }, 60000);
+  if (!listed) {
+    inStore("sqlite3 -readonly policy.db \"SELECT c.id, c.description, c.session, c.touched, k.type, k.id, k.kind "
+            "FROM changelists c LEFT JOIN checkouts k ON k.changelist = c.id\" > held.txt");
+  }
+  EXPECT_TRUE(listed) << "change lists and check-outs:\n"
+                      << ReadAll(store + "/held.txt") << Call("GET", "/status?noflush=T", Api()).body
+                      << ReadAll("run.log") << m_broker->Log();
   RecordProperty("category_listed_after_s", seconds(began));
   EXPECT_FALSE(Logged("currently being edited")) << ReadAll("run.log");
 }
