@@ -631,6 +631,81 @@ TEST_F(RuleDeskProgramCrashTest, AKillDuringTheBrokerWriteLosesNothing) {
   EXPECT_EQ(ReadAll("RuleDesk.txids"), "");
 }
 
+// docs/operations.md, "Backing up the policy store": the backup while the
+// broker runs and the restore with everything stopped, as an administrator
+// types them in the store's folder.
+const char kDocumentedBackup[] = "umask 077 && sqlite3 policy.db \".backup policy-backup.db\"";
+const char kDocumentedRestore[] =
+    "mv policy.db policy.db.damaged && rm -f policy.db-wal policy.db-shm && cp policy-backup.db policy.db && "
+    "sqlite3 policy.db \"DELETE FROM checkouts; DELETE FROM changelists; DELETE FROM sessions; DELETE FROM txids\"";
+
+// A backup taken while a commit that makes categories holds its check-outs
+// (the root role among them) and its logon, and another transaction is
+// open: once restored as documented, no later commit or start waits for
+// that work, which ended with the run that had it. Seconds to each listing
+// are recorded.
+TEST_F(RuleDeskProgramCrashTest, ABackupTakenDuringACommitHoldsNoLaterCommitOffOnceRestored) {
+  const std::string store = m_broker->Directory();
+  // `command` run by the shell in the store's folder; its exit code.
+  const auto inStore = [&](const std::string& command) {
+    return kxtest::RunProgram({"/bin/sh", "-c", "cd \"$0\" && " + command, store}, m_cwd.path() + "/sh.log");
+  };
+  StartRuleDesk();
+  ASSERT_TRUE(kxtest::WaitFor([&] { return Call("GET", "", Api()).status == 200; })) << ReadAll("run.log");
+  const std::size_t before = CategoryCommandsRun();
+  ASSERT_NO_FATAL_FAILURE(CommitMany("Bulk", 400));
+  const std::string open = StartTransaction();
+  ASSERT_FALSE(open.empty());
+  ASSERT_TRUE(kxtest::WaitFor([&] { return CategoryCommandsRun() >= before + 5; }, 60000)) << ReadAll("run.log");
+  // Held where it is: the backup sees its check-outs, whatever the machine's pace.
+  ASSERT_EQ(0, kill(m_pid, SIGSTOP));
+  const int backedUp = inStore(kDocumentedBackup);
+  ASSERT_EQ(0, kill(m_pid, SIGCONT));
+  ASSERT_EQ(0, backedUp) << ReadAll("sh.log");
+  ASSERT_EQ(Call("POST", "/rollback?transactionid=" + open, Api()).status, 200);
+  ASSERT_EQ(0, inStore("sqlite3 -readonly policy-backup.db \"SELECT (SELECT COUNT(*) FROM checkouts WHERE kind = 1) "
+                       "> 0, (SELECT COUNT(*) FROM txids), (SELECT COUNT(*) FROM sessions) > 0\" > open.txt"))
+      << ReadAll("sh.log");
+  ASSERT_EQ(ReadAll(store + "/open.txt"), "1|1|1\n") << "the backup holds no open commit: it was too quick";
+  std::map<std::string, int> names;
+  ASSERT_NO_FATAL_FAILURE(WaitAllListedOnce("Bulk ", 400, names));
+
+  // The restore, everything stopped.
+  kill(m_pid, SIGTERM);
+  ASSERT_EQ(kxtest::WaitProgram(m_pid), 0) << ReadAll("run.log");
+  m_pid = -1;
+  ASSERT_EQ(0, m_broker->Stop());
+  ASSERT_EQ(0, inStore(kDocumentedRestore)) << ReadAll("sh.log");
+  ASSERT_TRUE(m_broker->Start()) << m_broker->Log();
+  std::rename("run.log", "run1.log");
+  StartRuleDesk();
+  ASSERT_TRUE(kxtest::WaitFor([&] { return Call("GET", "", Api()).status == 200; })) << ReadAll("run.log");
+
+  const auto seconds = [](std::chrono::steady_clock::time_point since) {
+    return std::to_string(std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count());
+  };
+  auto began = std::chrono::steady_clock::now();
+  ASSERT_NO_FATAL_FAILURE(Transaction(
+      {{"PUT /urls", R"({"Transaction ID": "%T", "Category Name": "Custom A", "URLs": ["restored.example"]})"}}));
+  EXPECT_TRUE(kxtest::WaitFor([&] {
+    return Call("GET", "/urls?catid=1899", Api()).body.find("https://restored.example") != std::string::npos;
+  }, 60000)) << ReadAll("run.log");
+  RecordProperty("url_listed_after_s", seconds(began));
+  began = std::chrono::steady_clock::now();
+  ASSERT_NO_FATAL_FAILURE(
+      Transaction({{"POST ", R"({"Transaction ID": "%T", "Categories": [{"Category Name": "After Restore"}]})"}}));
+  const bool listed = kxtest::WaitFor([&] { return Listed().count("After Restore") != 0; }, 60000);
+  if (!listed) {
+    inStore("sqlite3 -readonly policy.db \"SELECT c.id, c.description, c.session, c.touched, k.type, k.id, k.kind "
+            "FROM changelists c LEFT JOIN checkouts k ON k.changelist = c.id\" > held.txt");
+  }
+  EXPECT_TRUE(listed) << "change lists and check-outs:\n"
+                      << ReadAll(store + "/held.txt") << Call("GET", "/status?noflush=T", Api()).body
+                      << ReadAll("run.log") << m_broker->Log();
+  RecordProperty("category_listed_after_s", seconds(began));
+  EXPECT_FALSE(Logged("currently being edited")) << ReadAll("run.log");
+}
+
 // A stop during the broker write ends the program within a few seconds:
 // the commit stops short of its check-in and the journal keeps it. A
 // journaled commit the broker already holds counts as applied at the next

@@ -772,6 +772,22 @@ TEST(ScriptsRunTest, CorruptPolicyStoreFailsTheRunNamingTheCause) {
   }
 }
 
+// An empty policy.db (0 bytes, as `: > policy.db` leaves it) holds nothing:
+// it is seeded as a missing one is, saying so, and the run serves.
+TEST(ScriptsRunTest, AnEmptyPolicyStoreIsSeededAsAMissingOneIs) {
+  kxtest::TempCwd cwd;
+  ScriptRun run(cwd.path());
+  run.SkipDirectory();
+  kxtest::WriteFile(cwd.path() + "/policy.db", "");
+  run.Start();
+  ASSERT_TRUE(run.WaitServing()) << run.Output() << ReadText(cwd.path() + "/service.log");
+  EXPECT_NE(std::string::npos,
+            run.Output().find("note: " + cwd.path() + "/policy.db is empty (0 bytes), so a new store is seeded"))
+      << run.Output();
+  EXPECT_EQ(std::string::npos, ReadText(cwd.path() + "/arbiter.log").find("logon refused"));
+  EXPECT_EQ(0, run.Stop()) << run.Output();
+}
+
 // The processes still running from a run in `dir`, by pid and program:
 // whatever scripts/run starts inherits KX_PID_DIR=<dir>/pid.
 std::string ProcessesOfRun(const std::string& dir) {
