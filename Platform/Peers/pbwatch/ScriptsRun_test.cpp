@@ -938,9 +938,33 @@ TEST(ScriptsRunTest, AStepThatFailsAfterTheBrokerStartedStopsWhatHasStarted) {
   EXPECT_EQ("", PidFilesLeft(dir)) << out;
 }
 
+// The policy stores ("policy.db", by their real paths) that the broker a
+// run started holds open.
+std::string StoresOpen(pid_t script) {
+  std::string open;
+  for (const pid_t broker : ChildrenNamed(script, "/Arbiter")) {
+    std::error_code error;
+    for (const auto& fd : std::filesystem::directory_iterator("/proc/" + std::to_string(broker) + "/fd", error)) {
+      const std::filesystem::path file = std::filesystem::read_symlink(fd.path(), error);
+      if (!error && file.filename() == "policy.db" && open.find(file.string() + " ") == std::string::npos) {
+        open += file.string() + " ";
+      }
+    }
+  }
+  return open;
+}
+
+// `text` with its first line that starts with `prefix` left out.
+std::string WithoutLine(std::string text, const std::string& prefix) {
+  const std::size_t at = text.find("\n" + prefix);
+  if (at != std::string::npos) text.erase(at + 1, text.find('\n', at + 1) - at);
+  return text;
+}
+
 // A working directory copied, pid/scripts-run and all, while its run goes
 // on: the copy's start is not the original's run, nor are its programs the
-// copy's. It starts (its own ports), and each run stops cleanly.
+// copy's. It starts (its own ports) on its own policy store, saying so, the
+// rest of its Arbiter.cfg as the original's, and each run stops cleanly.
 TEST(ScriptsRunTest, AWorkingDirectoryCopiedWhileItRunsStartsAsItsOwn) {
   kxtest::TempCwd cwd;
   const std::string original = cwd.path() + "/a", copy = cwd.path() + "/b";
@@ -950,6 +974,10 @@ TEST(ScriptsRunTest, AWorkingDirectoryCopiedWhileItRunsStartsAsItsOwn) {
   a.Start();
   ASSERT_TRUE(a.WaitServing()) << a.Output();
   const std::vector<pid_t> programs = ProgramsOf(a.Pid());
+  const std::string realOriginal = std::filesystem::canonical(original).string();
+  ASSERT_EQ(realOriginal + "/policy.db ", StoresOpen(a.Pid())) << a.Output();
+  const std::string cfg = ReadText(original + "/arbiter/Arbiter.cfg") + "# the administrator's own note\n";
+  kxtest::WriteFile(original + "/arbiter/Arbiter.cfg", cfg);
   ASSERT_EQ(0, kxtest::RunProgram({"cp", "-a", original, copy}, cwd.path() + "/cp.out")) << ReadText(cwd.path() + "/cp.out");
   ASSERT_TRUE(std::ifstream(copy + "/pid/scripts-run").good());
   // The API server's port is written once, into its ini file: the copy's own.
@@ -967,11 +995,166 @@ TEST(ScriptsRunTest, AWorkingDirectoryCopiedWhileItRunsStartsAsItsOwn) {
   EXPECT_NE(std::string::npos, out.find("scripts/run: note: " + copy + "/pid/scripts-run was written by a run in another folder, " +
                                         original + " (copied from it?)"))
       << out;
+  EXPECT_EQ(std::filesystem::canonical(copy).string() + "/policy.db ", StoresOpen(b.Pid())) << out;
+  EXPECT_NE(std::string::npos, out.find("scripts/run: note: " + copy + "/arbiter/Arbiter.cfg named the policy store of "
+                                        "another folder, " + original + "/policy.db (this folder copied or moved from "
+                                        "there?): set to this folder's own, " + copy + "/policy.db\n"))
+      << out;
+  EXPECT_NE(std::string::npos, out.find("  policy store:      " + copy + "/policy.db (seeded from")) << out;
+  const std::string copied = ReadText(copy + "/arbiter/Arbiter.cfg");
+  EXPECT_NE(std::string::npos, copied.find("\nserver = " + copy + "/policy.db\n")) << copied;
+  EXPECT_EQ(WithoutLine(WithoutLine(cfg, "listen_port = "), "server = "),
+            WithoutLine(WithoutLine(copied, "listen_port = "), "server = "));
+  EXPECT_EQ(realOriginal + "/policy.db ", StoresOpen(a.Pid()));
   EXPECT_EQ(0, b.Stop()) << b.Output();
   EXPECT_EQ(0, a.Stop()) << a.Output();
   for (const pid_t pid : programs) EXPECT_TRUE(Ended(pid)) << pid;
   EXPECT_EQ("", PidFilesLeft(original));
   EXPECT_EQ("", PidFilesLeft(copy));
+}
+
+// Arbiter.cfg's store in a folder that came from another: a folder copied
+// from one an older scripts/run wrote (no "Arbiter.cfg.server" beside it),
+// or moved (its old path gone), runs on its own policy.db, saying so; a
+// store the administrator keeps elsewhere stays as written, and is the one
+// held open.
+TEST(ScriptsRunTest, AMovedOrCopiedFolderRunsOnItsOwnStoreAndOneKeptElsewhereStays) {
+  kxtest::TempCwd cwd;
+  const std::string first = cwd.path() + "/first";
+  ASSERT_EQ(0, ::mkdir(first.c_str(), 0755));
+  {
+    ScriptRun run(first);
+    run.SkipDirectory();
+    run.Start();
+    ASSERT_TRUE(run.WaitServing()) << run.Output();
+    ASSERT_EQ(0, run.Stop()) << run.Output();
+  }
+  const std::string elsewhere = cwd.path() + "/elsewhere";
+  const struct Case {
+    const char* name;
+    const char* folder;
+    std::function<void(const std::string& folder)> make;  // from `first`
+    std::string store;  // held open, and written in Arbiter.cfg ("": the folder's own)
+  } cases[] = {
+      {"copied from a folder of an older scripts/run", "older",
+       [&](const std::string& folder) {
+         ASSERT_EQ(0, kxtest::RunProgram({"cp", "-a", first, folder}));
+         ASSERT_EQ(0, std::remove((folder + "/arbiter/Arbiter.cfg.server").c_str()));
+       }, ""},
+      {"a store kept elsewhere", "kept",
+       [&](const std::string& folder) {
+         ASSERT_EQ(0, kxtest::RunProgram({"cp", "-a", first, folder}));
+         ASSERT_EQ(0, ::mkdir(elsewhere.c_str(), 0755));
+         ASSERT_EQ(0, kxtest::RunProgram({"cp", "-a", folder + "/policy.db", elsewhere + "/policy.db"}));
+         const std::string cfg = ReadText(folder + "/arbiter/Arbiter.cfg");
+         const std::size_t server = cfg.find("\nserver = ");
+         ASSERT_NE(std::string::npos, server) << cfg;
+         kxtest::WriteFile(folder + "/arbiter/Arbiter.cfg",
+                           cfg.substr(0, server) + "\nserver = " + elsewhere + "/policy.db" + cfg.substr(cfg.find('\n', server + 1)));
+       }, elsewhere + "/policy.db"},
+      {"moved", "moved",
+       [&](const std::string& folder) { ASSERT_EQ(0, std::rename(first.c_str(), folder.c_str())); }, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string dir = cwd.path() + "/" + c.folder;
+    c.make(dir);
+    if (HasFatalFailure()) return;
+    // The API server's port is written once, into its ini file: the folder's own.
+    ASSERT_EQ(0, std::remove((dir + "/ruledesk/ApiParameters.ini").c_str()));
+    const std::string cfg = ReadText(dir + "/arbiter/Arbiter.cfg");
+    const std::string store = c.store.empty() ? dir + "/policy.db" : c.store;
+    ScriptRun run(dir);
+    run.SkipDirectory();
+    struct Cleanup {
+      const std::string& dir;
+      ~Cleanup() { EndProcessesOfRun(dir); }
+    } cleanup{dir};
+    run.Start();
+    ASSERT_TRUE(run.WaitServing()) << run.Output();
+    const std::string out = run.Output();
+    EXPECT_EQ(std::filesystem::canonical(store).string() + " ", StoresOpen(run.Pid())) << out;
+    const std::string written = ReadText(dir + "/arbiter/Arbiter.cfg");
+    EXPECT_NE(std::string::npos, written.find("\nserver = " + store + "\n")) << written;
+    EXPECT_EQ(WithoutLine(WithoutLine(cfg, "listen_port = "), "server = "),
+              WithoutLine(WithoutLine(written, "listen_port = "), "server = "));
+    const std::string note = "scripts/run: note: " + dir + "/arbiter/Arbiter.cfg named the policy store of another folder, " +
+                             first + "/policy.db (this folder copied or moved from there?): set to this folder's own, " +
+                             dir + "/policy.db\n";
+    EXPECT_EQ(c.store.empty(), out.find(note) != std::string::npos) << out;
+    EXPECT_EQ(0, run.Stop()) << run.Output();
+  }
+}
+
+// A working folder reached through a symbolic link is the folder itself:
+// while a run goes on, a start through the other path is refused naming
+// that run, and leaves its record and programs alone.
+TEST(ScriptsRunTest, AFolderReachedThroughASymbolicLinkIsTheSameFolder) {
+  kxtest::TempCwd cwd;
+  const std::string real = cwd.path() + "/real", link = cwd.path() + "/link";
+  ASSERT_EQ(0, ::mkdir(real.c_str(), 0755));
+  ASSERT_EQ(0, ::symlink(real.c_str(), link.c_str()));
+  struct Cleanup {
+    std::string real, link;
+    ~Cleanup() {
+      EndProcessesOfRun(real);
+      EndProcessesOfRun(link);
+    }
+  } cleanup{real, link};
+  for (const auto& [running, second] : {std::pair{link, real}, std::pair{real, link}}) {
+    SCOPED_TRACE("running through " + running);
+    std::remove((real + "/ruledesk/ApiParameters.ini").c_str());  // its API port: this pass's own
+    ScriptRun other(second);
+    ScriptRun run(running);  // its ports are those of the folder's files
+    run.SkipDirectory();
+    other.SkipDirectory();
+    run.Start();
+    ASSERT_TRUE(kxtest::WaitFor([&] {
+      return ReadText(real + "/pid/scripts-run").find(" the filtering service (SvcHost)\n") != std::string::npos ||
+             !run.Running();
+    }, kStart)) << run.Output();
+    const std::string record = ReadText(real + "/pid/scripts-run");
+    const std::vector<pid_t> programs = ProgramsOf(run.Pid());
+    other.Start();
+    EXPECT_EQ(1, other.WaitExitWithin(kStart)) << other.Output();
+    const std::string out = other.Output();
+    EXPECT_NE(std::string::npos, out.find("scripts/run: scripts/run already runs in " + second + " (pid " +
+                                          std::to_string(run.Pid()) + ")"))
+        << out;
+    EXPECT_EQ(std::string::npos, out.find("note:")) << out;
+    EXPECT_EQ(record, ReadText(real + "/pid/scripts-run"));
+    EXPECT_TRUE(run.Running()) << run.Output();
+    EXPECT_EQ(4u, programs.size()) << run.Output();
+    for (const pid_t pid : programs) EXPECT_FALSE(Ended(pid)) << pid;
+    EXPECT_EQ(0, run.Stop()) << run.Output();
+    EXPECT_EQ("", PidFilesLeft(real));
+  }
+}
+
+// KX_RUN_STOP_WAIT outside its range is named with the range and the
+// default used; a value inside it (leading zeros too) is taken as it is.
+TEST(ScriptsRunTest, AStopWaitOutsideItsRangeIsNamedWithTheRange) {
+  kxtest::TempCwd cwd;
+  kxtest::WriteFile(cwd.path() + "/file", "");  // the working folder cannot be made: the start ends there
+  const struct {
+    const char* value;
+    bool named;
+  } cases[] = {{"0", true}, {"1000000", true}, {"12s", true}, {"-5", true},
+               {"1", false}, {"999999", false}, {"0000040", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    const std::string outPath = cwd.path() + "/out";
+    const int code = kxtest::RunProgram({"env", std::string("KX_RUN_STOP_WAIT=") + c.value, "KX_RUN_SKIP_BUILD=1",
+                                         "KX_RUN_BUILD_DIR=" BUILD_DIR, "KX_RUN_DIR=" + cwd.path() + "/file/run",
+                                         "/bin/bash", SCRIPTS_RUN},
+                                        outPath);
+    const std::string out = ReadText(outPath);
+    EXPECT_EQ(1, code) << out;
+    const std::string message = std::string("scripts/run: KX_RUN_STOP_WAIT=") + c.value +
+                                " is not a whole number of seconds from 1 to 999999; using 40\n";
+    EXPECT_EQ(c.named, out.find(message) != std::string::npos) << out;
+    EXPECT_EQ(c.named, out.find("KX_RUN_STOP_WAIT") != std::string::npos) << out;
+  }
 }
 
 // A working directory on a full file system, or a read-only one: the start
