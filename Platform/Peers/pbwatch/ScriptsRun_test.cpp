@@ -89,6 +89,7 @@ class ScriptRun {
 
   std::uint16_t DaltPort() const { return m_dalt.Port(); }
   std::uint16_t ApiPort() const { return m_api.Port(); }
+  std::uint16_t EnginePort() const { return m_engine.Port(); }
   std::uint16_t LogServerPort() const { return m_logServer.Port(); }
   std::uint16_t BrokerPort() const { return m_broker.Port(); }
   const std::string& Dir() const { return m_dir; }
@@ -954,6 +955,31 @@ std::string StoresOpen(pid_t script) {
   return open;
 }
 
+// The note of a start in `dir` whose files name `origin`, up to its first
+// line: what scripts/run set to `dir`'s own.
+std::string RetargetNote(const std::string& dir, const std::string& origin) {
+  return "scripts/run: note: the files of " + dir + " were written for another folder, " + origin +
+         " (copied or moved from there?): what named that folder's own now names this one's:\n";
+}
+// Its line for Arbiter.cfg's store.
+std::string StoreRetargeted(const std::string& dir, const std::string& origin) {
+  return "\n  " + dir + "/arbiter/Arbiter.cfg: server = " + dir + "/policy.db (was " + origin + "/policy.db)\n";
+}
+
+// The API server's and the engine's ports, written once into the API
+// server's ini file by the start that made it: `run`'s own.
+void TakeOwnApiPorts(const ScriptRun& run) {
+  const std::string path = run.Dir() + "/ruledesk/ApiParameters.ini";
+  std::string ini = ReadText(path);
+  for (const auto& [key, port] : {std::pair<std::string, std::uint16_t>{"RestServerPort=", run.ApiPort()},
+                                  {"CatEnginePort=", run.EnginePort()}}) {
+    const std::size_t at = ini.find("\n" + key);
+    ASSERT_NE(std::string::npos, at) << ini;
+    ini.replace(at + 1, ini.find('\n', at + 1) - at - 1, key + std::to_string(port));
+  }
+  kxtest::WriteFile(path, ini);
+}
+
 // `text` with its first line that starts with `prefix` left out.
 std::string WithoutLine(std::string text, const std::string& prefix) {
   const std::size_t at = text.find("\n" + prefix);
@@ -980,10 +1006,10 @@ TEST(ScriptsRunTest, AWorkingDirectoryCopiedWhileItRunsStartsAsItsOwn) {
   kxtest::WriteFile(original + "/arbiter/Arbiter.cfg", cfg);
   ASSERT_EQ(0, kxtest::RunProgram({"cp", "-a", original, copy}, cwd.path() + "/cp.out")) << ReadText(cwd.path() + "/cp.out");
   ASSERT_TRUE(std::ifstream(copy + "/pid/scripts-run").good());
-  // The API server's port is written once, into its ini file: the copy's own.
-  ASSERT_EQ(0, std::remove((copy + "/ruledesk/ApiParameters.ini").c_str()));
   ScriptRun b(copy);  // its own ports in qrmserver.ini and policyserver.json
   b.SkipDirectory();
+  TakeOwnApiPorts(b);
+  if (HasFatalFailure()) return;
   struct Cleanup {
     const std::string& copy;
     ~Cleanup() { EndProcessesOfRun(copy); }
@@ -996,10 +1022,10 @@ TEST(ScriptsRunTest, AWorkingDirectoryCopiedWhileItRunsStartsAsItsOwn) {
                                         original + " (copied from it?)"))
       << out;
   EXPECT_EQ(std::filesystem::canonical(copy).string() + "/policy.db ", StoresOpen(b.Pid())) << out;
-  EXPECT_NE(std::string::npos, out.find("scripts/run: note: " + copy + "/arbiter/Arbiter.cfg named the policy store of "
-                                        "another folder, " + original + "/policy.db (this folder copied or moved from "
-                                        "there?): set to this folder's own, " + copy + "/policy.db\n"))
-      << out;
+  EXPECT_NE(std::string::npos, out.find(RetargetNote(copy, original))) << out;
+  EXPECT_NE(std::string::npos, out.find(StoreRetargeted(copy, original))) << out;
+  // The API server's folder for custom databases: its own.
+  EXPECT_NE(std::string::npos, ReadText(copy + "/ruledesk/ApiParameters.ini").find("\nCDatabasePath=" + copy + "/ruledesk/CDatabase\n"));
   EXPECT_NE(std::string::npos, out.find("  policy store:      " + copy + "/policy.db (seeded from")) << out;
   const std::string copied = ReadText(copy + "/arbiter/Arbiter.cfg");
   EXPECT_NE(std::string::npos, copied.find("\nserver = " + copy + "/policy.db\n")) << copied;
@@ -1013,11 +1039,11 @@ TEST(ScriptsRunTest, AWorkingDirectoryCopiedWhileItRunsStartsAsItsOwn) {
   EXPECT_EQ("", PidFilesLeft(copy));
 }
 
-// Arbiter.cfg's store in a folder that came from another: a folder copied
-// from one an older scripts/run wrote (no "Arbiter.cfg.server" beside it),
-// or moved (its old path gone), runs on its own policy.db, saying so; a
-// store the administrator keeps elsewhere stays as written, and is the one
-// held open.
+// A folder that came from another, copied from one an older scripts/run
+// wrote (no "written-for"), or moved (its old path gone), runs on its own
+// policy.db, trust file and API server's folders, saying so; a store the
+// administrator keeps elsewhere stays as written, and is the one held open,
+// the other files still the folder's own.
 TEST(ScriptsRunTest, AMovedOrCopiedFolderRunsOnItsOwnStoreAndOneKeptElsewhereStays) {
   kxtest::TempCwd cwd;
   const std::string first = cwd.path() + "/first";
@@ -1039,7 +1065,7 @@ TEST(ScriptsRunTest, AMovedOrCopiedFolderRunsOnItsOwnStoreAndOneKeptElsewhereSta
       {"copied from a folder of an older scripts/run", "older",
        [&](const std::string& folder) {
          ASSERT_EQ(0, kxtest::RunProgram({"cp", "-a", first, folder}));
-         ASSERT_EQ(0, std::remove((folder + "/arbiter/Arbiter.cfg.server").c_str()));
+         ASSERT_EQ(0, std::remove((folder + "/written-for").c_str()));
        }, ""},
       {"a store kept elsewhere", "kept",
        [&](const std::string& folder) {
@@ -1060,12 +1086,12 @@ TEST(ScriptsRunTest, AMovedOrCopiedFolderRunsOnItsOwnStoreAndOneKeptElsewhereSta
     const std::string dir = cwd.path() + "/" + c.folder;
     c.make(dir);
     if (HasFatalFailure()) return;
-    // The API server's port is written once, into its ini file: the folder's own.
-    ASSERT_EQ(0, std::remove((dir + "/ruledesk/ApiParameters.ini").c_str()));
     const std::string cfg = ReadText(dir + "/arbiter/Arbiter.cfg");
     const std::string store = c.store.empty() ? dir + "/policy.db" : c.store;
     ScriptRun run(dir);
     run.SkipDirectory();
+    TakeOwnApiPorts(run);
+    if (HasFatalFailure()) return;
     struct Cleanup {
       const std::string& dir;
       ~Cleanup() { EndProcessesOfRun(dir); }
@@ -1078,10 +1104,14 @@ TEST(ScriptsRunTest, AMovedOrCopiedFolderRunsOnItsOwnStoreAndOneKeptElsewhereSta
     EXPECT_NE(std::string::npos, written.find("\nserver = " + store + "\n")) << written;
     EXPECT_EQ(WithoutLine(WithoutLine(cfg, "listen_port = "), "server = "),
               WithoutLine(WithoutLine(written, "listen_port = "), "server = "));
-    const std::string note = "scripts/run: note: " + dir + "/arbiter/Arbiter.cfg named the policy store of another folder, " +
-                             first + "/policy.db (this folder copied or moved from there?): set to this folder's own, " +
-                             dir + "/policy.db\n";
-    EXPECT_EQ(c.store.empty(), out.find(note) != std::string::npos) << out;
+    EXPECT_NE(std::string::npos, out.find(RetargetNote(dir, first))) << out;
+    EXPECT_EQ(c.store.empty(), out.find(StoreRetargeted(dir, first)) != std::string::npos) << out;
+    for (const char* file : {"/kestrion.ini", "/ruledesk/kestrion.ini"}) {
+      EXPECT_NE(std::string::npos, ReadText(dir + file).find("\nBrokerTrustFile=" + dir + "/broker-trust.pem\n")) << file;
+    }
+    const std::string api = ReadText(dir + "/ruledesk/ApiParameters.ini");
+    EXPECT_NE(std::string::npos, api.find("\nCDatabasePath=" + dir + "/ruledesk/CDatabase\nMasterDbPath=" + dir + "/Kestrion\n"))
+        << api;
     EXPECT_EQ(0, run.Stop()) << run.Output();
   }
 }
@@ -1143,7 +1173,7 @@ TEST(ScriptsRunTest, AStopWaitOutsideItsRangeIsNamedWithTheRange) {
                {"1", false}, {"999999", false}, {"0000040", false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.value);
-    const std::string outPath = cwd.path() + "/out";
+    const std::string outPath = cwd.path() + "/out-" + std::to_string(&c - cases);  // appended to
     const int code = kxtest::RunProgram({"env", std::string("KX_RUN_STOP_WAIT=") + c.value, "KX_RUN_SKIP_BUILD=1",
                                          "KX_RUN_BUILD_DIR=" BUILD_DIR, "KX_RUN_DIR=" + cwd.path() + "/file/run",
                                          "/bin/bash", SCRIPTS_RUN},
