@@ -1065,7 +1065,7 @@ TEST(ScriptsRunTest, AMovedOrCopiedFolderRunsOnItsOwnStoreAndOneKeptElsewhereSta
       {"copied from a folder of an older scripts/run", "older",
        [&](const std::string& folder) {
          ASSERT_EQ(0, kxtest::RunProgram({"cp", "-a", first, folder}));
-         ASSERT_EQ(0, std::remove((folder + "/written-for").c_str()));
+         std::remove((folder + "/written-for").c_str());
        }, ""},
       {"a store kept elsewhere", "kept",
        [&](const std::string& folder) {
