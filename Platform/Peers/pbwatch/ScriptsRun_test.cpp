@@ -89,6 +89,7 @@ class ScriptRun {
 
   std::uint16_t DaltPort() const { return m_dalt.Port(); }
   std::uint16_t ApiPort() const { return m_api.Port(); }
+  std::uint16_t EnginePort() const { return m_engine.Port(); }
   std::uint16_t LogServerPort() const { return m_logServer.Port(); }
   std::uint16_t BrokerPort() const { return m_broker.Port(); }
   const std::string& Dir() const { return m_dir; }
@@ -954,9 +955,58 @@ TEST(ScriptsRunTest, AStepThatFailsAfterTheBrokerStartedStopsWhatHasStarted) {
   EXPECT_EQ("", PidFilesLeft(dir)) << out;
 }
 
+// The policy stores ("policy.db", by their real paths) that the broker a
+// run started holds open.
+std::string StoresOpen(pid_t script) {
+  std::string open;
+  for (const pid_t broker : ChildrenNamed(script, "/Arbiter")) {
+    std::error_code error;
+    for (const auto& fd : std::filesystem::directory_iterator("/proc/" + std::to_string(broker) + "/fd", error)) {
+      const std::filesystem::path file = std::filesystem::read_symlink(fd.path(), error);
+      if (!error && file.filename() == "policy.db" && open.find(file.string() + " ") == std::string::npos) {
+        open += file.string() + " ";
+      }
+    }
+  }
+  return open;
+}
+
+// The note of a start in `dir` whose files name `origin`, up to its first
+// line: what scripts/run set to `dir`'s own.
+std::string RetargetNote(const std::string& dir, const std::string& origin) {
+  return "scripts/run: note: the files of " + dir + " were written for another folder, " + origin +
+         " (copied or moved from there?): what named that folder's own now names this one's:\n";
+}
+// Its line for Arbiter.cfg's store.
+std::string StoreRetargeted(const std::string& dir, const std::string& origin) {
+  return "\n  " + dir + "/arbiter/Arbiter.cfg: server = " + dir + "/policy.db (was " + origin + "/policy.db)\n";
+}
+
+// The API server's and the engine's ports, written once into the API
+// server's ini file by the start that made it: `run`'s own.
+void TakeOwnApiPorts(const ScriptRun& run) {
+  const std::string path = run.Dir() + "/ruledesk/ApiParameters.ini";
+  std::string ini = ReadText(path);
+  for (const auto& [key, port] : {std::pair<std::string, std::uint16_t>{"RestServerPort=", run.ApiPort()},
+                                  {"CatEnginePort=", run.EnginePort()}}) {
+    const std::size_t at = ini.find("\n" + key);
+    ASSERT_NE(std::string::npos, at) << ini;
+    ini.replace(at + 1, ini.find('\n', at + 1) - at - 1, key + std::to_string(port));
+  }
+  kxtest::WriteFile(path, ini);
+}
+
+// `text` with its first line that starts with `prefix` left out.
+std::string WithoutLine(std::string text, const std::string& prefix) {
+  const std::size_t at = text.find("\n" + prefix);
+  if (at != std::string::npos) text.erase(at + 1, text.find('\n', at + 1) - at);
+  return text;
+}
+
 // A working directory copied, pid/scripts-run and all, while its run goes
 // on: the copy's start is not the original's run, nor are its programs the
-// copy's. It starts (its own ports), and each run stops cleanly.
+// copy's. It starts (its own ports) on its own policy store, saying so, the
+// rest of its Arbiter.cfg as the original's, and each run stops cleanly.
 TEST(ScriptsRunTest, AWorkingDirectoryCopiedWhileItRunsStartsAsItsOwn) {
   kxtest::TempCwd cwd;
   const std::string original = cwd.path() + "/a", copy = cwd.path() + "/b";
@@ -966,12 +1016,16 @@ TEST(ScriptsRunTest, AWorkingDirectoryCopiedWhileItRunsStartsAsItsOwn) {
   a.Start();
   ASSERT_TRUE(a.WaitServing()) << a.Output();
   const std::vector<pid_t> programs = ProgramsOf(a.Pid());
+  const std::string realOriginal = std::filesystem::canonical(original).string();
+  ASSERT_EQ(realOriginal + "/policy.db ", StoresOpen(a.Pid())) << a.Output();
+  const std::string cfg = ReadText(original + "/arbiter/Arbiter.cfg") + "# the administrator's own note\n";
+  kxtest::WriteFile(original + "/arbiter/Arbiter.cfg", cfg);
   ASSERT_EQ(0, kxtest::RunProgram({"cp", "-a", original, copy}, cwd.path() + "/cp.out")) << ReadText(cwd.path() + "/cp.out");
   ASSERT_TRUE(std::ifstream(copy + "/pid/scripts-run").good());
-  // The API server's port is written once, into its ini file: the copy's own.
-  ASSERT_EQ(0, std::remove((copy + "/ruledesk/ApiParameters.ini").c_str()));
   ScriptRun b(copy);  // its own ports in qrmserver.ini and policyserver.json
   b.SkipDirectory();
+  TakeOwnApiPorts(b);
+  if (HasFatalFailure()) return;
   struct Cleanup {
     const std::string& copy;
     ~Cleanup() { EndProcessesOfRun(copy); }
@@ -983,11 +1037,170 @@ TEST(ScriptsRunTest, AWorkingDirectoryCopiedWhileItRunsStartsAsItsOwn) {
   EXPECT_NE(std::string::npos, out.find("scripts/run: note: " + copy + "/pid/scripts-run was written by a run in another folder, " +
                                         original + " (copied from it?)"))
       << out;
+  EXPECT_EQ(std::filesystem::canonical(copy).string() + "/policy.db ", StoresOpen(b.Pid())) << out;
+  EXPECT_NE(std::string::npos, out.find(RetargetNote(copy, original))) << out;
+  EXPECT_NE(std::string::npos, out.find(StoreRetargeted(copy, original))) << out;
+  // The API server's folder for custom databases: its own.
+  EXPECT_NE(std::string::npos, ReadText(copy + "/ruledesk/ApiParameters.ini").find("\nCDatabasePath=" + copy + "/ruledesk/CDatabase\n"));
+  EXPECT_NE(std::string::npos, out.find("  policy store:      " + copy + "/policy.db (seeded from")) << out;
+  const std::string copied = ReadText(copy + "/arbiter/Arbiter.cfg");
+  EXPECT_NE(std::string::npos, copied.find("\nserver = " + copy + "/policy.db\n")) << copied;
+  EXPECT_EQ(WithoutLine(WithoutLine(cfg, "listen_port = "), "server = "),
+            WithoutLine(WithoutLine(copied, "listen_port = "), "server = "));
+  EXPECT_EQ(realOriginal + "/policy.db ", StoresOpen(a.Pid()));
   EXPECT_EQ(0, b.Stop()) << b.Output();
   EXPECT_EQ(0, a.Stop()) << a.Output();
   for (const pid_t pid : programs) EXPECT_TRUE(Ended(pid)) << pid;
   EXPECT_EQ("", PidFilesLeft(original));
   EXPECT_EQ("", PidFilesLeft(copy));
+}
+
+// A folder that came from another, copied from one an older scripts/run
+// wrote (no "written-for"), or moved (its old path gone), runs on its own
+// policy.db, trust file and API server's folders, saying so; a store the
+// administrator keeps elsewhere stays as written, and is the one held open,
+// the other files still the folder's own.
+TEST(ScriptsRunTest, AMovedOrCopiedFolderRunsOnItsOwnStoreAndOneKeptElsewhereStays) {
+  kxtest::TempCwd cwd;
+  const std::string first = cwd.path() + "/first";
+  ASSERT_EQ(0, ::mkdir(first.c_str(), 0755));
+  {
+    ScriptRun run(first);
+    run.SkipDirectory();
+    run.Start();
+    ASSERT_TRUE(run.WaitServing()) << run.Output();
+    ASSERT_EQ(0, run.Stop()) << run.Output();
+  }
+  const std::string elsewhere = cwd.path() + "/elsewhere";
+  const struct Case {
+    const char* name;
+    const char* folder;
+    std::function<void(const std::string& folder)> make;  // from `first`
+    std::string store;  // held open, and written in Arbiter.cfg ("": the folder's own)
+  } cases[] = {
+      {"copied from a folder of an older scripts/run", "older",
+       [&](const std::string& folder) {
+         ASSERT_EQ(0, kxtest::RunProgram({"cp", "-a", first, folder}));
+         std::remove((folder + "/written-for").c_str());
+       }, ""},
+      {"a store kept elsewhere", "kept",
+       [&](const std::string& folder) {
+         ASSERT_EQ(0, kxtest::RunProgram({"cp", "-a", first, folder}));
+         ASSERT_EQ(0, ::mkdir(elsewhere.c_str(), 0755));
+         ASSERT_EQ(0, kxtest::RunProgram({"cp", "-a", folder + "/policy.db", elsewhere + "/policy.db"}));
+         const std::string cfg = ReadText(folder + "/arbiter/Arbiter.cfg");
+         const std::size_t server = cfg.find("\nserver = ");
+         ASSERT_NE(std::string::npos, server) << cfg;
+         kxtest::WriteFile(folder + "/arbiter/Arbiter.cfg",
+                           cfg.substr(0, server) + "\nserver = " + elsewhere + "/policy.db" + cfg.substr(cfg.find('\n', server + 1)));
+       }, elsewhere + "/policy.db"},
+      {"moved", "moved",
+       [&](const std::string& folder) { ASSERT_EQ(0, std::rename(first.c_str(), folder.c_str())); }, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string dir = cwd.path() + "/" + c.folder;
+    c.make(dir);
+    if (HasFatalFailure()) return;
+    const std::string cfg = ReadText(dir + "/arbiter/Arbiter.cfg");
+    const std::string store = c.store.empty() ? dir + "/policy.db" : c.store;
+    ScriptRun run(dir);
+    run.SkipDirectory();
+    TakeOwnApiPorts(run);
+    if (HasFatalFailure()) return;
+    struct Cleanup {
+      const std::string& dir;
+      ~Cleanup() { EndProcessesOfRun(dir); }
+    } cleanup{dir};
+    run.Start();
+    ASSERT_TRUE(run.WaitServing()) << run.Output();
+    const std::string out = run.Output();
+    EXPECT_EQ(std::filesystem::canonical(store).string() + " ", StoresOpen(run.Pid())) << out;
+    const std::string written = ReadText(dir + "/arbiter/Arbiter.cfg");
+    EXPECT_NE(std::string::npos, written.find("\nserver = " + store + "\n")) << written;
+    EXPECT_EQ(WithoutLine(WithoutLine(cfg, "listen_port = "), "server = "),
+              WithoutLine(WithoutLine(written, "listen_port = "), "server = "));
+    EXPECT_NE(std::string::npos, out.find(RetargetNote(dir, first))) << out;
+    EXPECT_EQ(c.store.empty(), out.find(StoreRetargeted(dir, first)) != std::string::npos) << out;
+    for (const char* file : {"/kestrion.ini", "/ruledesk/kestrion.ini"}) {
+      EXPECT_NE(std::string::npos, ReadText(dir + file).find("\nBrokerTrustFile=" + dir + "/broker-trust.pem\n")) << file;
+    }
+    const std::string api = ReadText(dir + "/ruledesk/ApiParameters.ini");
+    EXPECT_NE(std::string::npos, api.find("\nCDatabasePath=" + dir + "/ruledesk/CDatabase\nMasterDbPath=" + dir + "/Kestrion\n"))
+        << api;
+    EXPECT_EQ(0, run.Stop()) << run.Output();
+  }
+}
+
+// A working folder reached through a symbolic link is the folder itself:
+// while a run goes on, a start through the other path is refused naming
+// that run, and leaves its record and programs alone.
+TEST(ScriptsRunTest, AFolderReachedThroughASymbolicLinkIsTheSameFolder) {
+  kxtest::TempCwd cwd;
+  const std::string real = cwd.path() + "/real", link = cwd.path() + "/link";
+  ASSERT_EQ(0, ::mkdir(real.c_str(), 0755));
+  ASSERT_EQ(0, ::symlink(real.c_str(), link.c_str()));
+  struct Cleanup {
+    std::string real, link;
+    ~Cleanup() {
+      EndProcessesOfRun(real);
+      EndProcessesOfRun(link);
+    }
+  } cleanup{real, link};
+  for (const auto& [running, second] : {std::pair{link, real}, std::pair{real, link}}) {
+    SCOPED_TRACE("running through " + running);
+    std::remove((real + "/ruledesk/ApiParameters.ini").c_str());  // its API port: this pass's own
+    ScriptRun other(second);
+    ScriptRun run(running);  // its ports are those of the folder's files
+    run.SkipDirectory();
+    other.SkipDirectory();
+    run.Start();
+    ASSERT_TRUE(kxtest::WaitFor([&] {
+      return ReadText(real + "/pid/scripts-run").find(" the filtering service (SvcHost)\n") != std::string::npos ||
+             !run.Running();
+    }, kStart)) << run.Output();
+    const std::string record = ReadText(real + "/pid/scripts-run");
+    const std::vector<pid_t> programs = ProgramsOf(run.Pid());
+    other.Start();
+    EXPECT_EQ(1, other.WaitExitWithin(kStart)) << other.Output();
+    const std::string out = other.Output();
+    EXPECT_NE(std::string::npos, out.find("scripts/run: scripts/run already runs in " + second + " (pid " +
+                                          std::to_string(run.Pid()) + ")"))
+        << out;
+    EXPECT_EQ(std::string::npos, out.find("note:")) << out;
+    EXPECT_EQ(record, ReadText(real + "/pid/scripts-run"));
+    EXPECT_TRUE(run.Running()) << run.Output();
+    EXPECT_EQ(4u, programs.size()) << run.Output();
+    for (const pid_t pid : programs) EXPECT_FALSE(Ended(pid)) << pid;
+    EXPECT_EQ(0, run.Stop()) << run.Output();
+    EXPECT_EQ("", PidFilesLeft(real));
+  }
+}
+
+// KX_RUN_STOP_WAIT outside its range is named with the range and the
+// default used; a value inside it (leading zeros too) is taken as it is.
+TEST(ScriptsRunTest, AStopWaitOutsideItsRangeIsNamedWithTheRange) {
+  kxtest::TempCwd cwd;
+  kxtest::WriteFile(cwd.path() + "/file", "");  // the working folder cannot be made: the start ends there
+  const struct {
+    const char* value;
+    bool named;
+  } cases[] = {{"0", true}, {"1000000", true}, {"12s", true}, {"-5", true},
+               {"1", false}, {"999999", false}, {"0000040", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    const std::string outPath = cwd.path() + "/out-" + std::to_string(&c - cases);  // appended to
+    const int code = kxtest::RunProgram({"env", std::string("KX_RUN_STOP_WAIT=") + c.value, "KX_RUN_SKIP_BUILD=1",
+                                         "KX_RUN_BUILD_DIR=" BUILD_DIR, "KX_RUN_DIR=" + cwd.path() + "/file/run",
+                                         "/bin/bash", SCRIPTS_RUN},
+                                        outPath);
+    const std::string out = ReadText(outPath);
+    EXPECT_EQ(1, code) << out;
+    const std::string message = std::string("scripts/run: KX_RUN_STOP_WAIT=") + c.value +
+                                " is not a whole number of seconds from 1 to 999999; using 40\n";
+    EXPECT_EQ(c.named, out.find(message) != std::string::npos) << out;
+    EXPECT_EQ(c.named, out.find("KX_RUN_STOP_WAIT") != std::string::npos) << out;
+  }
 }
 
 // A working directory on a full file system, or a read-only one: the start
