@@ -780,6 +780,16 @@ TEST(ScriptsRunTest, AnEmptyPolicyStoreIsSeededAsAMissingOneIs) {
   ScriptRun run(cwd.path());
   run.SkipDirectory();
   kxtest::WriteFile(cwd.path() + "/policy.db", "");
+  // The log of another store, as a broker killed before an emptied or
+  // deleted store leaves it: applied to the seeded store it would replace
+  // its first pages.
+  ASSERT_EQ(0, kxtest::RunProgram({"sqlite3", cwd.path() + "/other.db",
+                                   "PRAGMA journal_mode=WAL; PRAGMA wal_autocheckpoint=0; "
+                                   "CREATE TABLE stale(x); INSERT INTO stale VALUES(1);",
+                                   ".shell cp other.db-wal policy.db-wal"},
+                                  cwd.path() + "/sqlite3.out"))
+      << ReadText(cwd.path() + "/sqlite3.out");
+  ASSERT_TRUE(std::filesystem::exists(cwd.path() + "/policy.db-wal"));
   run.Start();
   ASSERT_TRUE(run.WaitServing()) << run.Output() << ReadText(cwd.path() + "/service.log");
   EXPECT_NE(std::string::npos,
