@@ -639,6 +639,15 @@ const char kDocumentedRestore[] =
     "mv policy.db policy.db.damaged && rm -f policy.db-wal policy.db-shm && cp policy-backup.db policy.db && "
     "sqlite3 policy.db \"DELETE FROM checkouts; DELETE FROM changelists; DELETE FROM sessions; DELETE FROM txids\"";
 
+// The guide gives these very commands, each whole on its line, so what the
+// test below shows is what an administrator types.
+TEST(RuleDeskGuideTest, GivesTheBackupAndRestoreTheTestRuns) {
+  const std::string guide = ReadAll(SOURCE_DIR "/docs/operations.md");
+  ASSERT_FALSE(guide.empty());
+  EXPECT_NE(guide.find("\n      (" + std::string(kDocumentedBackup) + ")\n"), std::string::npos) << kDocumentedBackup;
+  EXPECT_NE(guide.find("\n      " + std::string(kDocumentedRestore) + "\n"), std::string::npos) << kDocumentedRestore;
+}
+
 // A backup taken while a commit that makes categories holds its check-outs
 // (the root role among them) and its logon, and another transaction is
 // open: once restored as documented, no later commit or start waits for
