@@ -138,13 +138,19 @@ TEST_F(ConsoleRunFixture, PortInUseAndMissingPlugInFailPlainly) {
   ASSERT_EQ(::bind(taken, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
   ASSERT_EQ(::listen(taken, 1), 0);
   EXPECT_EQ(Wait(Start()), 1);
-  // The refusal, then what holds the port.
-  const std::string port =
-      "Kestrion Arbiter Service cannot start because its port is in use; perhaps it is already running.\n"
-      "Port " + std::to_string(m_port) + " is held by a listener on 0.0.0.0:" + std::to_string(m_port) + " (pid " +
-      std::to_string(::getpid()) + ", ";
+  // The refusal, then what holds the port: the test's listener among those
+  // named (a connection of this host's other work may have been given the
+  // same port number as its local port).
+  const std::string lead = "Kestrion Arbiter Service cannot start because its port is in use; perhaps it is already "
+                           "running.\nPort " + std::to_string(m_port) + " is held by ";
+  const std::string listener = "a listener on 0.0.0.0:" + std::to_string(m_port) + " (pid " +
+                               std::to_string(::getpid()) + ", ";
   const std::string err2 = Err();
-  EXPECT_NE(err2.find(port), std::string::npos) << err2;
+  const std::size_t at = err2.find(lead);
+  ASSERT_NE(at, std::string::npos) << err2;
+  const std::string line = err2.substr(at + lead.size(), err2.find('\n', at + lead.size()) - at - lead.size());
+  EXPECT_TRUE(line.compare(0, listener.size(), listener) == 0 || line.find("; " + listener) != std::string::npos)
+      << err2;
   EXPECT_EQ(err2.find("ip_local_reserved_ports"), std::string::npos) << err2;
   ::close(taken);
 }
