@@ -25,8 +25,8 @@
 // - The share: at least half of the last Window() questions asked up to a
 //   failed one (the failed one included) failed, among those whose outcome
 //   is known, once at least kMinimumKnown of them are known. Questions still
-//   in flight count neither way; a failure reported after the next
-//   Window() questions were asked is not in the share. The window is twice
+//   in flight count neither way, nor does an outcome reported once three
+//   windows more have been asked (its slot is taken). The window is twice
 //   the questions that can be in flight at once, so the failures of all of
 //   them together (the engine paused) do not make half of it alone; that is
 //   the row's to judge. Only questions asked after the last declaration are
