@@ -10,6 +10,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
@@ -268,6 +270,76 @@ TEST_P(RoadEngineTest, ALinkTheEngineClosedIsAskedAgainOnANewOne) {
   EXPECT_EQ(blocked, std::vector<int>(8, 1));
   const std::string log = m_service->Log();
   EXPECT_EQ(log.find("does not answer ("), std::string::npos) << log;
+}
+
+// Many partners at once, each lookup on a URL of its own; the results by
+// partner, in order.
+std::vector<std::vector<int>> ManyPartners(std::uint16_t port, bool udp, int partners, int each,
+                                           const std::function<std::string(int partner, int lookup)>& url) {
+  std::vector<std::vector<int>> results(partners);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < partners; ++i) {
+    threads.emplace_back([&, i] {
+      Partner partner(port, udp);
+      for (int j = 0; j < each; ++j) results[i].push_back(partner.Blocked(url(i, j)));
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  return results;
+}
+
+// An engine that answers 1 question in 5 in time and never the others,
+// asked by many partners at once: though an answer comes among its
+// failures all the time (no failures in a row), most of its questions fail,
+// so it is declared down, and lookups then do not ask it (nor wait for it).
+// Each answer it gave in time was applied to its lookup.
+TEST_P(RoadEngineTest, AnEngineThatAnswersOneQuestionInFiveIsDeclaredDown) {
+  std::atomic<int> asked{0};
+  std::atomic<int> answered{0};
+  FakeEngine engine([&](const std::string& url, int) {
+    // The service's own probes at its start are answered.
+    if (url.find("/custom/") == std::string::npos) return FakeEngine::Act::kAnswer;
+    if (asked++ % 5 != 0) return FakeEngine::Act::kHold;
+    ++answered;
+    return FakeEngine::Act::kAnswer;
+  });
+  // The declaration holds for the test.
+  Start(engine, "CatEngineConnectionTimeout=2000\nCatEngineRetryWaitTime=3600\n");
+  const std::vector<std::vector<int>> results = ManyPartners(
+      m_service->DaltPort(), GetParam(), 32, 8,
+      [](int i, int j) { return "http://engine.example/custom/" + std::to_string(i) + "-" + std::to_string(j); });
+  int blocked = 0;
+  for (const std::vector<int>& partner : results) {
+    EXPECT_EQ(std::count(partner.begin(), partner.end(), -1), 0) << "every lookup answered";
+    blocked += static_cast<int>(std::count(partner.begin(), partner.end(), 1));
+  }
+  const std::string log = m_service->Log();
+  EXPECT_EQ(blocked, answered.load()) << "each answer in time applied\n" << log;
+  EXPECT_NE(log.find("can't connect to the Rule Desk Categorization Engine"), std::string::npos) << log;
+
+  const int before = asked.load();
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(Lookup("http://engine.example/custom/during/" + std::to_string(i)), 0);
+  EXPECT_EQ(asked.load(), before) << "not asked while declared down";
+}
+
+// An engine late on 1 reply in 10 among many partners at once is not
+// declared down: each lookup it answers in time gets its category.
+TEST_P(RoadEngineTest, AnEngineLateOnATenthKeepsItsCategoriesOnTheOthers) {
+  FakeEngine engine([](const std::string& url, int) {
+    return url.find("/late") != std::string::npos ? FakeEngine::Act::kHold : FakeEngine::Act::kAnswer;
+  });
+  Start(engine, "CatEngineConnectionTimeout=2000\n");
+  const auto late = [](int i, int j) { return (i + j) % 10 == 0; };
+  const std::vector<std::vector<int>> results =
+      ManyPartners(m_service->DaltPort(), GetParam(), 32, 20, [&](int i, int j) {
+        return "http://engine.example/custom/" + std::string(late(i, j) ? "late" : "quick") + std::to_string(i) + "-" +
+               std::to_string(j);
+      });
+  for (int i = 0; i < 32; ++i) {
+    for (int j = 0; j < 20; ++j) EXPECT_EQ(results[i][j], late(i, j) ? 0 : 1) << i << " " << j;
+  }
+  const std::string log = m_service->Log();
+  EXPECT_EQ(log.find("can't connect to the Rule Desk Categorization Engine"), std::string::npos) << log;
 }
 
 INSTANTIATE_TEST_SUITE_P(Partners, RoadEngineTest, ::testing::Values(true, false),

@@ -92,7 +92,6 @@ KxCatEngineAgent::KxCatEngineAgent()
     : m_catEngineAddress(IniRuleDeskIp()),
       m_catEnginePort(static_cast<std::uint16_t>(KxQRMSvrIniParameters::getRuleDeskPort())),
       m_configCallback(this, &KxCatEngineAgent::configCallback),
-      m_lastConnectFailure(NowMs()),
       m_logger(kInspectableName) {
   KxAgentProbe::Note("KxCatEngineAgent", "create");
   try {
@@ -106,6 +105,9 @@ KxCatEngineAgent::KxCatEngineAgent()
   const int maximum = KxQRMSvrIniParameters::getCatEngineMaxConnections();
   m_poolMaximum = maximum > 0 ? static_cast<std::uint32_t>(maximum) : 1;
   m_pConnPool = std::make_unique<KxBasicConnectionPool>(kPoolMinimum, m_poolMaximum);
+  // In flight at once: the waiting lookups' pool and the event loops' shares
+  // of the same count.
+  m_health = std::make_unique<KxCatEngineHealth>(2 * m_poolMaximum, NowMs());
   configCallback(nullptr);
 }
 
@@ -221,9 +223,7 @@ void KxCatEngineAgent::configCallback(KxCallback*) {
 
 bool KxCatEngineAgent::AsksNow() const {
   if (!m_catEngineServerIniOn || !m_ruleDeskRunning) return false;
-  if (!m_delayConnCatEngine) return true;
-  const std::int64_t elapsedMs = NowMs() - m_lastConnectFailure.load(std::memory_order_relaxed);
-  return elapsedMs >= std::int64_t{KxQRMSvrIniParameters::getCatEngineRetryWaitTime()} * 1000;
+  return m_health->Asks(NowMs(), RetryWaitMs());
 }
 
 void KxCatEngineAgent::CatEngineLookup(const KxUrl& url, const KxInetAddress& address, std::vector<cKXCategory>& cats) {
@@ -235,10 +235,11 @@ void KxCatEngineAgent::CatEngineLookup(const KxUrl& url, const KxInetAddress& ad
     DIAG_LOG(m_logger, LV_WARN, "Rule Desk is not running.");
     return;
   }
-  if (m_delayConnCatEngine) {
-    const std::int64_t elapsedMs = NowMs() - m_lastConnectFailure.load(std::memory_order_relaxed);
-    if (elapsedMs < std::int64_t{KxQRMSvrIniParameters::getCatEngineRetryWaitTime()} * 1000) {
-      DIAG_LOG(m_logger, LV_DEBUG, "CatEngine connection Down for " << elapsedMs / 1000 << " seconds");
+  if (m_health->Down()) {
+    const std::int64_t nowMs = NowMs();
+    if (!m_health->Asks(nowMs, RetryWaitMs())) {
+      DIAG_LOG(m_logger, LV_DEBUG,
+               "CatEngine connection Down for " << (nowMs - m_health->LastFailureMs()) / 1000 << " seconds");
       return;
     }
   }
@@ -252,7 +253,7 @@ void KxCatEngineAgent::CatEngineLookup(const KxUrl& url, const KxInetAddress& ad
     KxCatEngineLoopClient::NoteQuestion(*this, url, address);
   }
   if (!KxOutsideWait::Allowed("categorisation engine")) return;
-  const Exchange exchange = NoteExchange();
+  Exchange exchange;  // numbered once a connection to ask on is had
   KxTimePeriod timeout = KxTimePeriod::FromMilliseconds(ConnectionTimeoutMs());
   const std::string host = GetAddress();
   const std::uint16_t port = m_catEnginePort;
@@ -264,6 +265,7 @@ void KxCatEngineAgent::CatEngineLookup(const KxUrl& url, const KxInetAddress& ad
   try {
     KxBasicConnectionRef connection(*m_pConnPool, timeout);
     lent = true;
+    exchange = NoteExchange();
     std::string message;
     std::uint32_t sequence = 0;
     // The exchange after the first connect gets the time-out in all, a
@@ -342,41 +344,24 @@ bool KxCatEngineAgent::TimedOut(const std::exception& e) {
   return network && network->GetOsErrno() == ETIMEDOUT;
 }
 
-KxCatEngineAgent::Exchange KxCatEngineAgent::NoteExchange() {
-  Exchange exchange;
-  exchange.number = m_numRequests.fetch_add(1, std::memory_order_relaxed) + 1;
-  exchange.beganMs = NowMs();
-  return exchange;
+KxCatEngineAgent::Exchange KxCatEngineAgent::NoteExchange() { return m_health->Asked(NowMs()); }
+
+std::int64_t KxCatEngineAgent::RetryWaitMs() {
+  return std::int64_t{KxQRMSvrIniParameters::getCatEngineRetryWaitTime()} * 1000;
 }
 
 bool KxCatEngineAgent::NoteReply(int status, const std::string& host, std::uint16_t port, const Exchange& exchange) {
   if (status == CATAGENT_NO_ERROR) {
     DIAG_LOG(m_logger, LV_DEBUG, "Successfully obtained data for CatEngine ");
-    // Exchanges end out of order; a lost race leaves an earlier number,
-    // which only lets an older failure count in the row.
-    if (exchange.number > m_lastAnswered.load(std::memory_order_relaxed)) {
-      m_lastAnswered.store(exchange.number, std::memory_order_relaxed);
-    }
-    // A declaration holds its retry wait: an exchange begun before the wait
-    // since the last failure had passed (one under way when the engine was
-    // declared down) says nothing of the engine now.
-    if (m_delayConnCatEngine.load(std::memory_order_relaxed) &&
-        exchange.beganMs - m_lastConnectFailure.load(std::memory_order_relaxed) <
-            std::int64_t{KxQRMSvrIniParameters::getCatEngineRetryWaitTime()} * 1000) {
-      return true;
-    }
+    const KxCatEngineHealth::Verdict verdict = m_health->Answered(exchange, RetryWaitMs());
+    // Begun within a declaration's retry wait: it says nothing of the engine
+    // now.
+    if (verdict == KxCatEngineHealth::Verdict::kHeld) return true;
     // Told after a down declaration only: an engine that fails now and then
     // without being declared down is told of by the episode lines, which
     // are bounded.
-    if (m_catEngineNumFailures.load(std::memory_order_relaxed) > 0 && m_catEngineDeclaringDown.exchange(false)) {
+    if (verdict == KxCatEngineHealth::Verdict::kEnded && m_catEngineDeclaringDown.exchange(false)) {
       Announce(m_logger, "Filtering Service now connects to the Rule Desk Categorization Engine.");
-    }
-    if (m_delayConnCatEngine.load(std::memory_order_relaxed)) m_delayConnCatEngine = false;
-    // An answer to a question asked before the row's failures does not
-    // break the row.
-    if (m_catEngineNumFailures.load(std::memory_order_relaxed) != 0 &&
-        exchange.number > m_lastFailedInRow.load(std::memory_order_relaxed)) {
-      m_catEngineNumFailures = 0;
     }
     NoteAnswered(host, port, exchange.number);
     return true;
@@ -412,19 +397,14 @@ void KxCatEngineAgent::NoteFailure(const std::exception& e, const std::string& h
 
 void KxCatEngineAgent::NoteFailedExchange(const std::string& cause, const std::string& host, std::uint16_t port,
                                           const Exchange& exchange) {
-  // The engine has answered a question asked after this one: it answers,
-  // this reply alone was lost or late.
-  const bool inRow = exchange.number > m_lastAnswered.load(std::memory_order_relaxed);
-  if (inRow) {
-    m_lastConnectFailure.store(NowMs(), std::memory_order_relaxed);
-    std::uint64_t last = m_lastFailedInRow.load(std::memory_order_relaxed);
-    while (exchange.number > last &&
-           !m_lastFailedInRow.compare_exchange_weak(last, exchange.number, std::memory_order_relaxed)) {
-    }
-    m_catEngineNumFailures.fetch_add(1, std::memory_order_relaxed);
-  }
+  const KxCatEngineHealth::Verdict verdict =
+      m_health->Failed(exchange, NowMs(), KxQRMSvrIniParameters::getCatEngineNumFailuresBeforeDeclaringDown());
   if (BeginEpisode(exchange.number)) TellNotAnswered(cause, host, port);
-  if (inRow) DownCheck();
+  if (verdict == KxCatEngineHealth::Verdict::kNone) return;
+  DropConnections();
+  if (verdict != KxCatEngineHealth::Verdict::kDeclared) return;
+  m_catEngineDeclaringDown = true;
+  Announce(m_logger, "Filtering Service can't connect to the Rule Desk Categorization Engine.");
 }
 
 void KxCatEngineAgent::NotePoolFull(const std::exception& e) {
@@ -508,18 +488,6 @@ void KxCatEngineAgent::TellNotAnswered(const std::string& cause, const std::stri
   DIAG_LOG(m_logger, LV_INFO,
            "The categorization engine at " << host << ":" << port
                                            << " answers again: custom categories are applied again");
-}
-
-void KxCatEngineAgent::DownCheck() {
-  if (m_catEngineNumFailures.load(std::memory_order_relaxed) <=
-      KxQRMSvrIniParameters::getCatEngineNumFailuresBeforeDeclaringDown()) {
-    return;
-  }
-  DropConnections();
-  if (!m_delayConnCatEngine.exchange(true)) {
-    m_catEngineDeclaringDown = true;
-    Announce(m_logger, "Filtering Service can't connect to the Rule Desk Categorization Engine.");
-  }
 }
 
 std::uint32_t KxCatEngineAgent::AppendLookupMessage(std::string& out, const KxUrl& url, const KxInetAddress& address) {
@@ -641,14 +609,14 @@ void KxCatEngineAgent::HandleInspection(kstr::diag::KxInspector& inspector) {
   inspector.report("Categorization Engine Port ", static_cast<unsigned>(m_catEnginePort.load()));
   inspector.report("LookupCatEngineCats in qrmserver.ini ", m_catEngineServerIniOn ? "On" : "Off");
   inspector.report("Categorization Engine Declaring Down ", m_catEngineDeclaringDown ? "True" : "False");
-  const std::time_t failure = static_cast<std::time_t>(m_lastConnectFailure.load() / 1000);
+  const std::time_t failure = static_cast<std::time_t>(m_health->LastFailureMs() / 1000);
   char text[64] = {0};
   ctime_r(&failure, text);
   inspector.report("Categorization Engine Last Connect Failure ", text);
-  inspector.report("Categorization Engine Delay Connection ", m_delayConnCatEngine ? "True" : "False");
-  inspector.report("Number of Requests ", static_cast<unsigned long long>(m_numRequests.load()));
+  inspector.report("Categorization Engine Delay Connection ", m_health->Down() ? "True" : "False");
+  inspector.report("Number of Requests ", static_cast<unsigned long long>(m_health->Questions()));
   inspector.report("Number of Requests Errors ", static_cast<unsigned long long>(m_numRequestsErrors.load()));
   inspector.report("Number of Bad Responses ", static_cast<unsigned long long>(m_numBadResponse.load()));
   inspector.report("Number of Failures when Performing Categorization Engine Lookup ",
-                   static_cast<int>(m_catEngineNumFailures.load()));
+                   static_cast<int>(m_health->Row()));
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "KxAgent.h"
+#include "KxCatEngineHealth.h"
 #include "KxCriticalSection.h"
 #include "KxInspectable.h"
 #include "KxLogger.h"
@@ -27,8 +28,8 @@ class KxUrl;
 
 // The filtering service's client of the categorisation-engine daemon: one
 // "LKUP" line exchange per URL over pooled TCP connections. It tracks whether
-// the engine can be reached (down after more failures in a row than the ini
-// allows, retried after a wait) and, while the configured address is the
+// the engine can be reached (down after too many failures, retried after a
+// wait) and, while the configured address is the
 // loopback address, follows the engine host the server manager announces.
 // While exchanges fail, the engine's categories (custom categories among
 // them) are missing from decisions: the first failure after a success warns
@@ -51,13 +52,14 @@ class KxUrl;
 // connection within the time-out (CatEngineMaxConnections, the service's own
 // limit) is not the engine's failure either: that lookup goes without the
 // engine's categories and nothing is counted against it.
-// Failures in a row are counted in the order the questions were asked: a
-// failure whose question was asked before one the engine has answered is no
-// sign that the engine stopped answering (many lookups at once, one reply
-// late), and does not count toward the down declaration. A down declaration
-// holds for CatEngineRetryWaitTime since the last failure whatever exchanges
-// begun before then report: only an exchange begun once the wait has passed
-// ends it.
+// When the engine is declared down (too many failures in a row, or at least
+// half of the recent questions failed) and when a declaration ends is
+// KxCatEngineHealth's judgement, which both clients' exchanges are reported
+// to: a question is numbered when it is asked, after the wait for a pooled
+// connection. A declaration is told ("can't connect", on standard output
+// too, and HEALTH_CAT_ENGINE_DOWN), drops the pooled connections and holds
+// for CatEngineRetryWaitTime since the last failure; the end is told ("now
+// connects") at the first answer to a question asked once it has passed.
 //
 // Settings come from KxQRMSvrIniParameters: address and port at construction
 // (the port again in init), the on/off switch in init, the others at each use.
@@ -133,12 +135,10 @@ class KxCatEngineAgent : public KxAgent, public kstr::diag::KxInspectable {
   // a new one. Throws KxException without a category agent.
   int ReadReply(KxCatEngineReplyReader& reply, std::vector<cKXCategory>& cats);
   // An exchange begun: when (platform clock, milliseconds) and its number
-  // in the order exchanges began.
-  struct Exchange {
-    std::int64_t beganMs = 0;
-    std::uint64_t number = 0;
-  };
-  // Counts an exchange begun, for NoteReply or NoteFailure.
+  // in the order questions were asked.
+  using Exchange = KxCatEngineHealth::Exchange;
+  // Counts an exchange begun, for NoteReply or NoteFailure: call it when
+  // the question is asked (a connection to ask it on is had).
   Exchange NoteExchange();
   // Takes the status of a reply to `exchange` (counts, log lines,
   // down-detection): true when the connection may be used again.
@@ -163,6 +163,7 @@ class KxCatEngineAgent : public KxAgent, public kstr::diag::KxInspectable {
   // again.
   std::uint64_t Generation() const { return m_generation.load(std::memory_order_relaxed); }
 
+  // Told as declared down: "can't connect" written, "now connects" not yet.
   std::atomic<bool> m_catEngineDeclaringDown{false};
   // Whether the engine's host is known to run; read by the engine stage.
   std::atomic<bool> m_ruleDeskRunning{false};
@@ -171,11 +172,9 @@ class KxCatEngineAgent : public KxAgent, public kstr::diag::KxInspectable {
   void DropConnections();
   bool extractCats(const std::vector<std::string>& fields, std::vector<cKXCategory>& cats);
   bool getValue(const std::vector<std::string>& parts, const std::string& key, std::uint16_t& value);
-  void DownCheck();
-  // A failed exchange (network, time-out, bad reply): tells the episode
-  // (with `cause`) when it opens a told one; unless a question asked after
-  // it has been answered, it also counts in the row, restarts the retry
-  // wait and declares the engine down past the setting's count.
+  // A failed exchange (network, time-out, bad reply): reported to the
+  // health, which may declare the engine down (told here); tells the
+  // episode (with `cause`) when it opens a told one.
   void NoteFailedExchange(const std::string& cause, const std::string& host, std::uint16_t port,
                           const Exchange& exchange);
   // No free pooled connection within the time-out.
@@ -190,6 +189,8 @@ class KxCatEngineAgent : public KxAgent, public kstr::diag::KxInspectable {
   // short, malformed): warn at most once per CatEngineRetryWaitTime (an
   // engine gone wrong sends such a reply per lookup), debug level otherwise.
   kstr::diag::KxLevel BadReplyLevel();
+  // CatEngineRetryWaitTime in milliseconds.
+  static std::int64_t RetryWaitMs();
   // Once per CatEngineRetryWaitTime per `last`: warn, else debug level.
   static kstr::diag::KxLevel OncePerRetryWait(std::atomic<std::int64_t>& last);
 
@@ -197,8 +198,6 @@ class KxCatEngineAgent : public KxAgent, public kstr::diag::KxInspectable {
   std::string m_catEngineAddress;  // guarded by m_lockCritical
   std::atomic<std::uint16_t> m_catEnginePort{0};
   std::atomic<bool> m_catEngineServerIniOn{false};
-  std::atomic<std::int32_t> m_catEngineNumFailures{0};
-  std::atomic<bool> m_delayConnCatEngine{false};
   // The episode: a success reads m_inEpisode alone; the rest is guarded by
   // m_episodeLock, which is never held while a line is written.
   enum class Episode { kNone, kUntold, kTelling, kTold };
@@ -219,25 +218,15 @@ class KxCatEngineAgent : public KxAgent, public kstr::diag::KxInspectable {
   std::atomic<std::int64_t> m_lastPoolFullWarning{std::numeric_limits<std::int64_t>::min() / 2};
   std::uint32_t m_poolMaximum = 1;  // CatEngineMaxConnections, fixed at construction
   std::unique_ptr<KxBasicConnectionPool> m_pConnPool;
+  // The engine's health; its questions number the exchanges.
+  std::unique_ptr<KxCatEngineHealth> m_health;
   std::atomic<std::uint32_t> m_aSeqNumber{1};
   std::atomic<std::uint64_t> m_generation{0};
-  std::atomic<std::uint64_t> m_numRequests{0};  // also numbers the exchanges
-  // Failures in a row go by the order the questions were asked, not the
-  // order their outcomes came: the latest-asked exchange answered, and the
-  // latest-asked failure counted in the row. With many lookups at once, a
-  // late reply fails after questions asked later were answered: that is no
-  // failure in a row, nor is a row broken by an answer to a question asked
-  // before its failures.
-  std::atomic<std::uint64_t> m_lastAnswered{0};
-  std::atomic<std::uint64_t> m_lastFailedInRow{0};
   std::atomic<std::uint64_t> m_numRequestsErrors{0};
   std::atomic<std::uint64_t> m_numBadResponse{0};
   KxSmartProxy<KxServerManagerBase> m_serverMgrProxy;
   KxMethodCallback<KxCatEngineAgent> m_configCallback;
   bool m_registered = false;
-  // Milliseconds since the epoch (platform clock) of the last failed
-  // exchange.
-  std::atomic<std::int64_t> m_lastConnectFailure{0};
   kstr::diag::KxLogger m_logger;
 };
 

@@ -407,13 +407,13 @@ TEST_P(CatEngineExchangeTest, ReplyTable) {
       {Reply("category=9,reason=3,pri=1,x", "#", "LK\xC3\x28P"), {}, 1, "KxCatEngineAgent - can't find LKUP stringLK%C3(P"},
       {Reply("cat\xE9gory\x7F"), {}, 4, "KxCatEngineAgent - No category,  cat%E9gory%7F"},
   };
-  // Not declared down amid the table: each case asks the engine.
+  // Not declared down amid the table: each case asks the engine. No row,
+  // and a good answer after each bad one: the bad ones are never half.
   P::setCatEngineNumFailuresBeforeDeclaringDown(1000);
   kxtest::LogCapture log(kLogger, LV_DEBUG);
   size_t connections = 0;
   bool pooled = false;  // the last exchange left a connection in the pool
   bool firstWarning = true;
-  int inRow = 0;  // bad replies in a row: failed exchanges
   int bad = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.reply);
@@ -429,7 +429,6 @@ TEST_P(CatEngineExchangeTest, ReplyTable) {
       EXPECT_TRUE(log.Has(LV_DEBUG, trouble + std::to_string(c.status)));
       ++bad;
     }
-    inRow = c.status == 0 ? 0 : inRow + 1;
     if (c.warning) {
       // A malformed reply is said at WARN once per retry wait: an engine
       // gone wrong sends one per lookup.
@@ -444,9 +443,15 @@ TEST_P(CatEngineExchangeTest, ReplyTable) {
     if (!pooled) ++connections;
     EXPECT_EQ(m_peer.Received().size(), connections);
     pooled = c.status == 0;
+    if (pooled) continue;
+    EXPECT_EQ(Inspected("Number of Failures when Performing Categorization Engine Lookup "), "1");
+    m_peer.AddReply(Reply("category=9,reason=3,pri=1,x"));
+    EXPECT_EQ(Lookup("http://a.test/"), (NumReasons{{9, 3}}));
+    EXPECT_EQ(m_peer.Received().size(), ++connections);
+    pooled = true;
   }
   EXPECT_EQ(Inspected("Number of Bad Responses "), std::to_string(bad));
-  EXPECT_EQ(Inspected("Number of Failures when Performing Categorization Engine Lookup "), std::to_string(inRow));
+  EXPECT_EQ(Inspected("Number of Failures when Performing Categorization Engine Lookup "), "0");
   EXPECT_EQ(Agent().GetHealthData().value, L"false");
 }
 
@@ -572,13 +577,14 @@ TEST_P(CatEngineExchangeTest, AHungEngineIsDeclaredDownAndAskedAgainAfterTheRetr
 }
 
 // While the engine is away or flapping the log gets a few lines per retry
-// wait, not lines per lookup: an engine that answers and hangs by turns, and
-// one that refuses connections.
+// wait, not lines per lookup: an engine that answers twice and hangs once by
+// turns (too seldom to be declared down), and one that refuses
+// connections.
 TEST_P(CatEngineExchangeTest, TheLogWhileTheEngineFlapsOrIsAwayIsBoundedByTheRetryWait) {
   std::atomic<int> requests{0};
   kxtest::LoopbackServer flapping(
       [&](std::string_view request, bool&) {
-        return requests++ % 2 == 1 ? Numbered(request, Reply("category=9,reason=3,pri=1,x")) : std::string();
+        return requests++ % 3 != 0 ? Numbered(request, Reply("category=9,reason=3,pri=1,x")) : std::string();
       },
       kxtest::LoopbackServer::LineRequestEnd);
   kxtest::LoopbackServer refusing(kxtest::LoopbackServer::Mode::kRefuse);
@@ -603,7 +609,7 @@ TEST_P(CatEngineExchangeTest, TheLogWhileTheEngineFlapsOrIsAwayIsBoundedByTheRet
     EXPECT_TRUE(log.Has(LV_INFO, answering));
     m_clock.Advance(KxTimePeriod(0, 0, 0, 10, 0));
   }
-  EXPECT_EQ(Inspected("Number of Requests Errors "), "20");
+  EXPECT_EQ(Inspected("Number of Requests Errors "), "14");
   EXPECT_EQ(agent.GetHealthData().value, L"false");
 
   // Away (connections refused): the episode, the down declaration, then
@@ -617,7 +623,7 @@ TEST_P(CatEngineExchangeTest, TheLogWhileTheEngineFlapsOrIsAwayIsBoundedByTheRet
   }
   EXPECT_EQ(LoudLines(log), 2u);
   EXPECT_TRUE(log.Has(LV_WARN, "Filtering Service can't connect to the Rule Desk Categorization Engine."));
-  EXPECT_EQ(Inspected("Number of Requests Errors "), "28") << "six, then one a retry wait";
+  EXPECT_EQ(Inspected("Number of Requests Errors "), "21") << "the last hang and five, then one a retry wait";
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
             "\t*** Filtering Service can't connect to the Rule Desk Categorization Engine.\n");
 }
