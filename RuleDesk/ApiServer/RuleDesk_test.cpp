@@ -663,6 +663,7 @@ TEST_F(RuleDeskProgramCrashTest, ABackupTakenDuringACommitHoldsNoLaterCommitOffO
   ASSERT_TRUE(kxtest::WaitFor([&] { return Call("GET", "", Api()).status == 200; })) << ReadAll("run.log");
   const std::size_t before = CategoryCommandsRun();
   ASSERT_NO_FATAL_FAILURE(CommitMany("Bulk", 400));
+  const std::string bulk = m_lastId;
   const std::string open = StartTransaction();
   ASSERT_FALSE(open.empty());
   ASSERT_TRUE(kxtest::WaitFor([&] { return CategoryCommandsRun() >= before + 5; }, 60000)) << ReadAll("run.log");
@@ -678,17 +679,24 @@ TEST_F(RuleDeskProgramCrashTest, ABackupTakenDuringACommitHoldsNoLaterCommitOffO
   ASSERT_EQ(ReadAll(store + "/open.txt"), "1|1|1\n") << "the backup holds no open commit: it was too quick";
   std::map<std::string, int> names;
   ASSERT_NO_FATAL_FAILURE(WaitAllListedOnce("Bulk ", 400, names));
+  // Listed once the notice of its check-in arrives, which may be before the
+  // commit has ended its logon and dropped its journal record: stopped
+  // then, the next run would replay it into the restored store.
+  ASSERT_TRUE(kxtest::WaitFor([&] {
+    return access(("RuleDesk.commit." + bulk).c_str(), F_OK) != 0 && ReadAll("RuleDesk.logons").empty();
+  }, 60000)) << ReadAll("run.log");
 
   // The restore, everything stopped.
   kill(m_pid, SIGTERM);
   ASSERT_EQ(kxtest::WaitProgram(m_pid), 0) << ReadAll("run.log");
   m_pid = -1;
-  ASSERT_EQ(0, m_broker->Stop());
+  ASSERT_EQ(0, m_broker->Stop()) << m_broker->Log();
   ASSERT_EQ(0, inStore(kDocumentedRestore)) << ReadAll("sh.log");
   ASSERT_TRUE(m_broker->Start()) << m_broker->Log();
   std::rename("run.log", "run1.log");
   StartRuleDesk();
   ASSERT_TRUE(kxtest::WaitFor([&] { return Call("GET", "", Api()).status == 200; })) << ReadAll("run.log");
+  EXPECT_FALSE(Logged("replaying them")) << ReadAll("run.log");
 
   const auto seconds = [](std::chrono::steady_clock::time_point since) {
     return std::to_string(std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count());
