@@ -127,6 +127,17 @@ std::uint16_t PortOf(int fd) {
                                        : reinterpret_cast<sockaddr_in*>(&a)->sin_port);
 }
 
+// A port no socket of either family holds now (0 without IPv6): the kernel
+// gives the dual-stack wildcard only such a port. A family's own free port
+// may be held in the other family by the host's other work, which would
+// then be named, rightly, where a case expects none.
+std::uint16_t FreeInBothFamilies() {
+  const int fd = BoundV6("::", false);
+  const std::uint16_t port = fd >= 0 ? PortOf(fd) : 0;
+  if (fd >= 0) ::close(fd);
+  return port;
+}
+
 // A socket only bound (neither listening nor connected) holds its port as
 // much as a listener, and is named with its process; that process's name,
 // which any program sets, is named with its control bytes and escape
@@ -151,11 +162,11 @@ TEST(TcpPortHoldersTest, ASocketOnlyBoundIsNamedAndItsProgramsNameIsPrintedSafel
 // weighs them (checked against the kernel's own bind).
 TEST(TcpPortHoldersTest, OnlySocketsWhoseAddressConflictsWithTheBindAreNamed) {
   Socket listener;
-  ASSERT_TRUE(listener.Bind());
+  ASSERT_TRUE(listener.Bind(FreeInBothFamilies()));
   ASSERT_EQ(0, ::listen(listener.fd, 4));
   const std::uint16_t v4 = listener.Port();
   Socket dual(BoundV6("::", false));
-  Socket v6Only(BoundV6("::", true));
+  Socket v6Only(BoundV6("::", true, FreeInBothFamilies()));
   const bool ipv6 = dual.fd >= 0 && v6Only.fd >= 0 && ::listen(dual.fd, 4) == 0 && ::listen(v6Only.fd, 4) == 0;
   struct {
     const char* what;
