@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <netinet/in.h>
 #include <unistd.h>
@@ -108,6 +109,7 @@ class ScriptRun {
     ::setenv("KX_RUN_DAS_REST_PORT", std::to_string(m_dasRest.Port()).c_str(), 1);
     if (!m_directory) ::setenv("KX_RUN_DIRECTORY", "0", 1);
     if (m_stopWait > 0) ::setenv("KX_RUN_STOP_WAIT", std::to_string(m_stopWait).c_str(), 1);
+    if (!m_hold.empty()) ::setenv("KX_RUN_TEST_HOLD", m_hold.c_str(), 1);
     m_serviceLogStart = ReadText(m_dir + "/service.log").size();  // kept across starts: this start's part
     m_outputStart = Output().size();
     // A process group of its own, as a shell gives a command it runs, so
@@ -117,7 +119,8 @@ class ScriptRun {
     ::signal(SIGINT, SIG_DFL);
     m_pid = kxtest::StartProgram({"setsid", "/bin/bash", SCRIPTS_RUN}, m_output);
     for (const char* name : {"KX_RUN_DIR", "KX_RUN_BUILD_DIR", "KX_RUN_SKIP_BUILD", "KX_RUN_API_PORT",
-                             "KX_RUN_ENGINE_PORT", "KX_RUN_DAS_REST_PORT", "KX_RUN_DIRECTORY", "KX_RUN_STOP_WAIT"}) {
+                             "KX_RUN_ENGINE_PORT", "KX_RUN_DAS_REST_PORT", "KX_RUN_DIRECTORY", "KX_RUN_STOP_WAIT",
+                             "KX_RUN_TEST_HOLD"}) {
       ::unsetenv(name);
     }
   }
@@ -142,6 +145,15 @@ class ScriptRun {
     }, kStart) && Running();
   }
   void SkipDirectory() { m_directory = false; }
+  // KX_RUN_TEST_HOLD: the record of the program whose name holds `name`
+  // waits, once written, until "held" in the working directory is removed.
+  void HoldAfterRecordOf(const std::string& name) { m_hold = name; }
+  // True once the start is held there (false when it ended first).
+  bool WaitHeld() const {
+    return kxtest::WaitFor([&] { return std::ifstream(m_dir + "/held").good() || !Running(); }, kStart) &&
+           std::ifstream(m_dir + "/held").good();
+  }
+  void ReleaseHold() const { std::remove((m_dir + "/held").c_str()); }
   // KX_RUN_STOP_WAIT: how long a stop waits for a program after SIGTERM.
   void SetStopWait(int seconds) { m_stopWait = seconds; }
   // Where the script's output goes (default: script.out in its directory).
@@ -184,6 +196,7 @@ class ScriptRun {
   kxtest::PortReservation m_dalt, m_blockPages, m_api, m_engine, m_dasRest, m_logServer, m_broker;
   bool m_directory = true;
   int m_stopWait = 0;
+  std::string m_hold;
   std::size_t m_serviceLogStart = 0;
   std::size_t m_outputStart = 0;
   pid_t m_pid = -1;
@@ -397,6 +410,12 @@ TEST(ScriptsRunTest, EditedArbiterCfgStaysAndThePostgresStepsWork) {
   RunWalkThrough(run);
   EXPECT_EQ(0, run.Stop()) << run.Output();
   EXPECT_EQ("", ErrorLines(ReadText(dir + "/arbiter.log")));
+}
+
+// The permission bits of `path` (-1 when it cannot be read).
+int Mode(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 07777) : -1;
 }
 
 // The pids of `parent`'s children whose command line holds `name`.
@@ -852,7 +871,9 @@ std::string BrokenStartLines(const std::string& dir) {
 // record written; the broker's start line written; each program just
 // started (its line in the record: the program in its first steps); the
 // broker in its start, where a stop signal ends it at once (status 3); the
-// service connecting to the broker, where a stop ends its start (status 1).
+// service connecting to the broker, where a stop ends its start (status 1);
+// and held inside the step that writes the service's line, where the script
+// waits for a command that takes the Ctrl-C and ends of itself.
 TEST(ScriptsRunTest, ACtrlCAtAnyMomentOfAStartStopsWhatHasStartedAndLeavesNothing) {
   kxtest::TempCwd cwd;
   const std::string dir = cwd.path() + "/run";
@@ -865,23 +886,32 @@ TEST(ScriptsRunTest, ACtrlCAtAnyMomentOfAStartStopsWhatHasStartedAndLeavesNothin
   const struct {
     const char* file;  // in the run's folder
     const char* text;  // in this start's part; "" for the file's existence
+    bool anew;         // written anew at each start, not appended to
+    const char* hold;  // held after this program's record ("": not held)
   } moments[] = {
-      {"pid/scripts-run", ""},
-      {"arbiter.log", " scripts/run: Arbiter starts ====\n"},
-      {"pid/scripts-run", " the policy broker (Arbiter)\n"},
-      {"arbiter/out.txt", "Starting New Diagnostics"},  // the broker past its signal set-up, not yet serving
-      {"pid/scripts-run", " the categorisation engine (catenginesim)\n"},
-      {"pid/scripts-run", " the API server (RuleDesk)\n"},
-      {"pid/scripts-run", " (dassim)\n"},
-      {"pid/scripts-run", " the directory agent (DirHost)\n"},
-      {"pid/scripts-run", " the filtering service (SvcHost)\n"},
-      {"service.log", "BrokerAgent: Waiting to connect to Broker Server"},  // it ends with status 1 so
+      {"pid/scripts-run", "", false, ""},
+      {"arbiter.log", " scripts/run: Arbiter starts ====\n", false, ""},
+      {"pid/scripts-run", " the policy broker (Arbiter)\n", false, ""},
+      {"arbiter/out.txt", "Starting New Diagnostics", true, ""},  // the broker past its signal set-up, not yet serving
+      {"pid/scripts-run", " the categorisation engine (catenginesim)\n", false, ""},
+      {"pid/scripts-run", " the API server (RuleDesk)\n", false, ""},
+      {"pid/scripts-run", " (dassim)\n", false, ""},
+      {"pid/scripts-run", " the directory agent (DirHost)\n", false, ""},
+      {"pid/scripts-run", " the filtering service (SvcHost)\n", false, ""},
+      {"pid/scripts-run", " the filtering service (SvcHost)\n", false, "the filtering service (SvcHost)"},
+      {"service.log", "BrokerAgent: Waiting to connect to Broker Server", false, ""},  // it ends with status 1 so
   };
   for (const auto& at : moments) {
-    SCOPED_TRACE(std::string(at.file) + ":" + at.text);
+    SCOPED_TRACE(std::string(at.file) + ":" + at.text + (*at.hold ? " (held)" : ""));
     const std::string file = dir + "/" + at.file;
-    const std::size_t before = ReadText(file).size();  // this start's part: the logs are kept
+    // This start's part: the logs are kept; a file written anew is gone first.
+    if (at.anew) std::remove(file.c_str());
+    const std::size_t before = ReadText(file).size();
+    run.HoldAfterRecordOf(at.hold);
     run.Start();
+    if (*at.hold) {
+      ASSERT_TRUE(run.WaitHeld()) << run.OutputOfThisStart();
+    }
     ASSERT_TRUE(kxtest::WaitFor([&] {
       if (!run.Running()) return true;
       if (!*at.text) return std::ifstream(file).good();
@@ -890,6 +920,10 @@ TEST(ScriptsRunTest, ACtrlCAtAnyMomentOfAStartStopsWhatHasStartedAndLeavesNothin
     }, kStart)) << run.OutputOfThisStart();
     ASSERT_TRUE(run.Running()) << run.OutputOfThisStart();
     ::kill(-run.Pid(), SIGINT);
+    if (*at.hold) {
+      ::usleep(200000);  // the signal taken while the step still runs
+      run.ReleaseHold();
+    }
     EXPECT_EQ(0, run.WaitExitWithin(kStart)) << run.OutputOfThisStart();
     const std::string out = run.OutputOfThisStart();
     EXPECT_NE(std::string::npos, out.find("scripts/run: stopping every program")) << out;
@@ -1061,8 +1095,8 @@ TEST(ScriptsRunTest, AWorkingDirectoryCopiedWhileItRunsStartsAsItsOwn) {
   EXPECT_EQ(0, b.Stop()) << b.Output();
   EXPECT_EQ(0, a.Stop()) << a.Output();
   for (const pid_t pid : programs) EXPECT_TRUE(Ended(pid)) << pid;
-  EXPECT_EQ("", PidFilesLeft(original));
-  EXPECT_EQ("", PidFilesLeft(copy));
+  EXPECT_EQ("", PidFilesLeft(original)) << a.Output();
+  EXPECT_EQ("", PidFilesLeft(copy)) << b.Output();
 }
 
 // A folder that came from another, copied from one an older scripts/run
@@ -1138,6 +1172,8 @@ TEST(ScriptsRunTest, AMovedOrCopiedFolderRunsOnItsOwnStoreAndOneKeptElsewhereSta
     const std::string api = ReadText(dir + "/ruledesk/ApiParameters.ini");
     EXPECT_NE(std::string::npos, api.find("\nCDatabasePath=" + dir + "/ruledesk/CDatabase\nMasterDbPath=" + dir + "/Kestrion\n"))
         << api;
+    // Rewritten, they stay owner-only as written.
+    for (const char* file : {"/arbiter/Arbiter.cfg", "/ruledesk/ApiParameters.ini"}) EXPECT_EQ(0600, Mode(dir + file)) << file;
     EXPECT_EQ(0, run.Stop()) << run.Output();
   }
 }
@@ -1184,6 +1220,108 @@ TEST(ScriptsRunTest, AFolderReachedThroughASymbolicLinkIsTheSameFolder) {
     for (const pid_t pid : programs) EXPECT_FALSE(Ended(pid)) << pid;
     EXPECT_EQ(0, run.Stop()) << run.Output();
     EXPECT_EQ("", PidFilesLeft(real));
+  }
+}
+
+// A folder that came with another folder's record brings that folder's pid
+// files too: a stop before this folder's programs take theirs over (here a
+// step fails once the broker runs) leaves none of them behind.
+TEST(ScriptsRunTest, PidFilesThatCameFromAnotherFolderAreNotLeftBehind) {
+  kxtest::TempCwd cwd;
+  const std::string dir = cwd.path() + "/run";
+  ASSERT_EQ(0, ::mkdir(dir.c_str(), 0755));
+  ASSERT_EQ(0, ::mkdir((dir + "/pid").c_str(), 0755));
+  kxtest::WriteFile(dir + "/pid/scripts-run", "1 1 scripts/run 1:1 /elsewhere/run\n1 1 the API server (RuleDesk)\n");
+  for (const char* name : {"RuleDesk.pid", "DirHost.pid", "Arbiter.pid"}) kxtest::WriteFile(dir + "/pid/" + name, "1\n");
+  kxtest::WriteFile(dir + "/ruledesk", "not a folder\n");
+  ScriptRun run(dir);
+  run.SkipDirectory();
+  struct Cleanup {
+    const std::string& dir;
+    ~Cleanup() { EndProcessesOfRun(dir); }
+  } cleanup{dir};
+  run.Start();
+  EXPECT_EQ(1, run.WaitExitWithin(kStart)) << run.Output();
+  const std::string out = run.Output();
+  EXPECT_NE(std::string::npos, out.find("scripts/run: note: " + dir + "/pid/scripts-run was written by a run in another "
+                                        "folder, /elsewhere/run (copied from it?): not this folder's run, so replaced, "
+                                        "and the pid files that came with it removed\n"))
+      << out;
+  EXPECT_NE(std::string::npos, out.find("scripts/run: stopping every program")) << out;
+  EXPECT_EQ("", PidFilesLeft(dir)) << out;
+}
+
+// A working folder whose path holds a character its programs cannot take
+// ("#" ends Arbiter.cfg's value, slapd splits at blanks and drops "\") is
+// refused at once, naming the character and the folder; nothing is written
+// there or beside it.
+TEST(ScriptsRunTest, AFolderWhosePathItsProgramsCannotTakeIsRefusedBeforeAnythingIsWritten) {
+  kxtest::TempCwd cwd;
+  const struct {
+    const char* folder;
+    const char* named;
+    bool exists;
+  } cases[] = {{"ha#sh", "\"#\"", false}, {"a blank", "a blank", false}, {"back\\slash", "\"\\\"", false},
+               {"tab\there", "a tab", true}, {"line\nbreak", "a line break", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.folder);
+    const std::string parent = cwd.path() + "/p" + std::to_string(&c - cases);
+    ASSERT_EQ(0, ::mkdir(parent.c_str(), 0755));
+    const std::string dir = parent + "/" + c.folder;
+    if (c.exists) {
+      ASSERT_EQ(0, ::mkdir(dir.c_str(), 0755));
+    }
+    const std::string outPath = parent + ".out";
+    const int code = kxtest::RunProgram({"env", "KX_RUN_SKIP_BUILD=1", "KX_RUN_BUILD_DIR=" BUILD_DIR, "KX_RUN_DIR=" + dir,
+                                         "KX_RUN_DIRECTORY=0", "/bin/bash", SCRIPTS_RUN},
+                                        outPath);
+    const std::string out = ReadText(outPath);
+    EXPECT_EQ(1, code) << out;
+    EXPECT_EQ("scripts/run: the working folder \"" + dir + "\" holds " + c.named +
+                  ", which its programs cannot take in a path; give KX_RUN_DIR a folder whose path has no blank, tab, "
+                  "line break, \"#\" or \"\\\"\n",
+              out);
+    std::string written;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(parent)) written += entry.path().string() + " ";
+    EXPECT_EQ(c.exists ? dir + " " : "", written);
+  }
+}
+
+// The banner gives the ports the service takes: a value it cannot use (out
+// of range, or not a whole number) leaves its default, and so in the banner.
+// Held before the service starts, which would take the default port.
+TEST(ScriptsRunTest, TheBannerGivesThePortsTheServiceUses) {
+  kxtest::TempCwd cwd;
+  const struct {
+    const char* value;
+    const char* shown;
+  } cases[] = {{"70000", "15871"}, {"15900x", "15871"}, {"80", "15871"}, {" 015900 ", "15900"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    const std::string dir = cwd.path() + "/run" + std::to_string(&c - cases);
+    ASSERT_EQ(0, ::mkdir(dir.c_str(), 0755));
+    ScriptRun run(dir);
+    run.SkipDirectory();
+    const std::string ini = ReadText(dir + "/qrmserver.ini");
+    const std::size_t at = ini.find("BlockMsgServerPort=");
+    ASSERT_NE(std::string::npos, at);
+    kxtest::WriteFile(dir + "/qrmserver.ini",
+                      ini.substr(0, at) + "BlockMsgServerPort=" + c.value + ini.substr(ini.find('\n', at)));
+    struct Cleanup {
+      const std::string& dir;
+      ~Cleanup() { EndProcessesOfRun(dir); }
+    } cleanup{dir};
+    run.HoldAfterRecordOf("the categorisation engine");
+    run.Start();
+    ASSERT_TRUE(run.WaitHeld()) << run.Output();
+    const std::string out = run.Output();
+    ::kill(run.Pid(), SIGTERM);
+    run.ReleaseHold();
+    EXPECT_EQ(0, run.WaitExitWithin(kStart)) << run.Output();
+    EXPECT_NE(std::string::npos, out.find("filtering " + std::to_string(run.DaltPort()) + ", block pages " + c.shown + "\n"))
+        << out;
+    EXPECT_NE(std::string::npos, out.find("  block pages:          http://127.0.0.1:" + std::string(c.shown) + "/cgi-bin/"))
+        << out;
   }
 }
 
