@@ -264,7 +264,9 @@ TEST_P(RoadEngineTest, ALinkTheEngineClosedIsAskedAgainOnANewOne) {
   FakeEngine engine([](const std::string&, int onLink) {
     return onLink == 0 ? FakeEngine::Act::kAnswer : FakeEngine::Act::kClose;
   });
-  Start(engine);
+  // A deadline a loaded machine meets: the default 200 ms was missed by a
+  // slow answer, not a closed link.
+  Start(engine, "CatEngineConnectionTimeout=2000\n");
   std::vector<int> blocked;
   for (int i = 0; i < 8; ++i) blocked.push_back(Lookup("http://engine.example/custom/" + std::to_string(i)));
   EXPECT_EQ(blocked, std::vector<int>(8, 1));
