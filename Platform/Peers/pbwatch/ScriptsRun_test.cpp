@@ -873,7 +873,8 @@ std::string BrokenStartLines(const std::string& dir) {
 // broker in its start, where a stop signal ends it at once (status 3); the
 // service connecting to the broker, where a stop ends its start (status 1);
 // and held inside the step that writes the service's line, where the script
-// waits for a command that takes the Ctrl-C and ends of itself.
+// waits for a command substitution whose output has closed to end: bash
+// drops a Ctrl-C that lands there (the start ran on, all programs up).
 TEST(ScriptsRunTest, ACtrlCAtAnyMomentOfAStartStopsWhatHasStartedAndLeavesNothing) {
   kxtest::TempCwd cwd;
   const std::string dir = cwd.path() + "/run";
