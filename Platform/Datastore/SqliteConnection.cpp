@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 #include <sstream>
@@ -88,7 +89,8 @@ SqliteConnection::SqliteConnection(const std::string& path) : m_path(path), m_fa
     m_db = nullptr;
     throw DBException("cannot open database " + path + ": " + msg);
   }
-  sqlite3_busy_timeout(m_db, 5000);
+  sqlite3_busy_handler(m_db, &SqliteConnection::OnBusy, this);
+  sqlite3_commit_hook(m_db, &SqliteConnection::OnCommit, this);
   try {
     // A file that is no store, or a damaged one, is named as such
     // (ServerException DatabaseCorruption): the broker refuses to start on
@@ -103,6 +105,28 @@ SqliteConnection::SqliteConnection(const std::string& path) : m_path(path), m_fa
     m_db = nullptr;
     throw;
   }
+}
+
+int SqliteConnection::OnBusy(void* self, int tries) {
+  auto* c = static_cast<SqliteConnection*>(self);
+  const auto now = std::chrono::steady_clock::now();
+  if (tries == 0) c->m_busySince = now;
+  const auto left = kBusyWait - (now - c->m_busySince);
+  if (c->m_held || left <= std::chrono::steady_clock::duration::zero()) {
+    c->m_held = true;
+    return 0;
+  }
+  // SQLite's own steps: short at first, for a lock held a moment.
+  static const int kStepsMs[] = {1, 2, 5, 10, 15, 20, 25, 25, 25, 50, 50, 100};
+  const int last = sizeof(kStepsMs) / sizeof(kStepsMs[0]) - 1;
+  const std::chrono::milliseconds step(kStepsMs[tries < last ? tries : last]);
+  std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(step, left));
+  return 1;
+}
+
+int SqliteConnection::OnCommit(void* self) {
+  static_cast<SqliteConnection*>(self)->m_held = false;
+  return 0;
 }
 
 SqliteConnection::~SqliteConnection() {

@@ -27,6 +27,14 @@ class SqliteStatement;
 // The store log (WAL) is cut back to kLogSizeLimit bytes when a checkpoint
 // has emptied it: a log grown while an outside reader held its frames does
 // not keep that size for the connection's life.
+//
+// A lock another connection holds is waited for kBusyWait, then the call
+// is refused as busy. Once a wait has run that long, the store counts as
+// held until a write of this connection is committed: meanwhile a call that
+// meets the lock is refused at once, so calls queued behind each other are
+// answered within one wait, not one wait each.
+//
+// Calls one at a time (the caller serialises them).
 class SqliteConnection : public SqlConnection {
  public:
   explicit SqliteConnection(const std::string& path);
@@ -56,14 +64,21 @@ class SqliteConnection : public SqlConnection {
   // About the log SQLite's own checkpoint leaves between two checkpoints
   // (1,000 pages of 4 KiB).
   static constexpr long kLogSizeLimit = 4 * 1024 * 1024;
+  static constexpr std::chrono::milliseconds kBusyWait{5000};
 
  protected:
   SqlStatement& Prepared(const std::string& sql) override;
 
  private:
+  // SQLite's busy handler and commit hook; `self` is the connection.
+  static int OnBusy(void* self, int tries);
+  static int OnCommit(void* self);
+
   std::string m_path;
   SqliteFailures m_failures;
   sqlite3* m_db = nullptr;
+  bool m_held = false;  // a wait ran kBusyWait, no write committed since
+  std::chrono::steady_clock::time_point m_busySince;  // of the wait under way
   std::map<std::string, std::unique_ptr<SqliteStatement>> m_cache;
 };
 

@@ -215,3 +215,46 @@ TEST(SqliteConnectionTest, TheLogReturnsToItsUsualSizeAfterAnOutsideReaderLeaves
 }
 
 }  // namespace
+
+namespace {
+
+// A store another connection holds: the first call waits kBusyWait and is
+// refused as busy; the calls after it (a transaction's start, a lone
+// write) are refused at once while the store stays held, not after a wait
+// each; once it is let go a write goes through at once, and a later hold is
+// waited for again.
+TEST(SqliteConnectionTest, AStoreHeldPastTheWaitRefusesTheCallsQueuedBehindAtOnce) {
+  kxtest::TempCwd dir;
+  const std::string path = dir.path() + "/store.db";
+  SqliteConnection db(path);
+  db.Execute("CREATE TABLE t(v INTEGER)");
+  SqliteConnection holder(path);
+  const auto refusedAfter = [&](const std::function<void()>& call) {
+    const auto began = std::chrono::steady_clock::now();
+    try {
+      call();
+      ADD_FAILURE() << "served while held";
+    } catch (const ServerException& e) {
+      EXPECT_EQ(e.GetType(), ServerException::NoDatabase);
+      EXPECT_NE(e.GetReason().find("is busy (database is locked)"), std::string::npos) << e.GetReason();
+    }
+    return std::chrono::steady_clock::now() - began;
+  };
+  const auto waited = SqliteConnection::kBusyWait - std::chrono::milliseconds(100);
+  const auto atOnce = SqliteConnection::kBusyWait / 2;
+
+  holder.Begin();
+  EXPECT_GE(refusedAfter([&] { db.Begin(); }), waited);
+  EXPECT_LT(refusedAfter([&] { db.Begin(); }), atOnce);
+  EXPECT_LT(refusedAfter([&] { db.Execute("INSERT INTO t(v) VALUES(1)"); }), atOnce);
+  holder.Rollback();
+
+  const auto began = std::chrono::steady_clock::now();
+  db.Execute("INSERT INTO t(v) VALUES(2)");
+  EXPECT_LT(std::chrono::steady_clock::now() - began, atOnce);
+  holder.Begin();
+  EXPECT_GE(refusedAfter([&] { db.Execute("INSERT INTO t(v) VALUES(3)"); }), waited);
+  holder.Rollback();
+}
+
+}  // namespace

@@ -222,9 +222,9 @@ class RuleDeskProgramTest : public ::testing::Test {
     ASSERT_TRUE(kxtest::WaitFor([&] { return Logged("RunApp() - InitBaseServices() finished with: 0"); }, 60000))
         << ReadAll("run.log");
   }
-  // POST /start: its answer and headers.
-  std::pair<kxtest::CurlAnswer, std::string> StartWithHeaders() {
-    const std::string head = m_cwd.path() + "/head.txt";
+  // POST /start: its answer and headers (kept in the file `headFile`).
+  std::pair<kxtest::CurlAnswer, std::string> StartWithHeaders(const std::string& headFile = "head.txt") {
+    const std::string head = m_cwd.path() + "/" + headFile;
     const kxtest::CurlAnswer answer =
         kxtest::Curl(m_cwd.path(), "https://127.0.0.1:" + std::to_string(m_restPort) + "/api/web/v1/categories/start",
                      {"--cacert", m_ca.CaCertFile(), "-u", Api(), "-X", "POST", "-D", head});
@@ -632,9 +632,19 @@ TEST_F(RuleDeskProgramCrashTest, AKillDuringTheBrokerWriteLosesNothing) {
 }
 
 // docs/operations.md, "Backing up the policy store": the backup while the
-// broker runs and the restore with everything stopped, as an administrator
-// types them in the store's folder.
-const char kDocumentedBackup[] = "umask 077 && sqlite3 policy.db \".backup policy-backup.db\"";
+// broker runs (a wait until the API server's journal in "ruledesk" holds
+// no commit, then the copy) and the restore with everything stopped, as an
+// administrator types them in the store's folder.
+const char kDocumentedWait[] =
+    "(cd ruledesk || exit; for s in $(seq 300); do\n"
+    "        ls RuleDesk.commit.* > /dev/null 2>&1 || exit 0\n"
+    "        [ $s = 1 ] && echo \"Waiting until the broker has every commit the API server acknowledged (300 s at most)\"\n"
+    "        sleep 1\n"
+    "      done\n"
+    "      echo \"No backup made: after 300 s the broker still lacks commits the API server acknowledged (ruledesk.log says why)\" >&2\n"
+    "      exit 1)";
+const char kDocumentedCopy[] = "(umask 077 && sqlite3 policy.db \".backup policy-backup.db\")";
+const std::string kDocumentedBackup = std::string(kDocumentedWait) + " && " + kDocumentedCopy;
 const char kDocumentedRestore[] =
     "mv policy.db policy.db.damaged && rm -f policy.db-wal policy.db-shm && cp policy-backup.db policy.db && "
     "sqlite3 policy.db \"DELETE FROM checkouts; DELETE FROM changelists; DELETE FROM sessions; DELETE FROM txids\"";
@@ -644,7 +654,7 @@ const char kDocumentedRestore[] =
 TEST(RuleDeskGuideTest, GivesTheBackupAndRestoreTheTestRuns) {
   const std::string guide = ReadAll(SOURCE_DIR "/docs/operations.md");
   ASSERT_FALSE(guide.empty());
-  EXPECT_NE(guide.find("\n      (" + std::string(kDocumentedBackup) + ")\n"), std::string::npos) << kDocumentedBackup;
+  EXPECT_NE(guide.find("\n      " + kDocumentedBackup + "\n"), std::string::npos) << kDocumentedBackup;
   EXPECT_NE(guide.find("\n      " + std::string(kDocumentedRestore) + "\n"), std::string::npos) << kDocumentedRestore;
 }
 
@@ -667,9 +677,11 @@ TEST_F(RuleDeskProgramCrashTest, ABackupTakenDuringACommitHoldsNoLaterCommitOffO
   const std::string open = StartTransaction();
   ASSERT_FALSE(open.empty());
   ASSERT_TRUE(kxtest::WaitFor([&] { return CategoryCommandsRun() >= before + 5; }, 60000)) << ReadAll("run.log");
-  // Held where it is: the backup sees its check-outs, whatever the machine's pace.
+  // Held where it is: the backup sees its check-outs, whatever the machine's
+  // pace. Only the copy: the documented wait ends before a commit
+  // acknowledged after it, which may be under way at the copy as here.
   ASSERT_EQ(0, kill(m_pid, SIGSTOP));
-  const int backedUp = inStore(kDocumentedBackup);
+  const int backedUp = inStore(kDocumentedCopy);
   ASSERT_EQ(0, kill(m_pid, SIGCONT));
   ASSERT_EQ(0, backedUp) << ReadAll("sh.log");
   ASSERT_EQ(Call("POST", "/rollback?transactionid=" + open, Api()).status, 200);
@@ -1536,6 +1548,65 @@ int WaitProgramWithin(pid_t pid, int ms) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// A commit acknowledged while the broker is held (frozen, so it waits in
+// the journal), and the documented backup begun at once: the backup waits
+// for the broker to have it, saying so, and holds it, so it is listed after
+// the documented restore.
+TEST_F(RuleDeskProgramTest, TheDocumentedBackupHoldsACommitAcknowledgedBeforeIt) {
+  const std::string store = m_broker->Directory();
+  // The layout the guide's commands take: the API server's folder "ruledesk" in the store's.
+  ASSERT_EQ(0, symlink(m_cwd.path().c_str(), (store + "/ruledesk").c_str()));
+  const auto listed = [&] {
+    return Call("GET", "/urls?catid=1899", Api()).body.find("https://waited.example") != std::string::npos;
+  };
+  StartRuleDesk();
+  ASSERT_TRUE(kxtest::WaitFor([&] { return Call("GET", "", Api()).status == 200; })) << ReadAll("run.log");
+  const std::string id = StartTransaction();
+  ASSERT_FALSE(id.empty());
+  ASSERT_EQ(Send("PUT", "/urls",
+                 R"({"Transaction ID": ")" + id + R"(", "Category Name": "Custom A", "URLs": ["waited.example"]})")
+                .status,
+            200);
+  struct Resume {
+    kxtest::ArbiterProcess& broker;
+    ~Resume() { broker.Signal(SIGCONT); }
+  } resume{*m_broker};
+  ASSERT_TRUE(m_broker->Signal(SIGSTOP));
+  const auto commit = Call("POST", "/commit?transactionid=" + id, Api());
+  ASSERT_EQ(commit.status, 200) << commit.body;
+  ASSERT_EQ(access(("RuleDesk.commit." + id).c_str(), F_OK), 0);
+  const pid_t backup = kxtest::StartProgram({"/bin/sh", "-c", "cd \"$0\" && " + kDocumentedBackup, store},
+                                            m_cwd.path() + "/backup.log");
+  ASSERT_GT(backup, 0);
+  // While the broker is held the backup waits, saying so; one that ends
+  // then has been made without the commit.
+  int status = 0;
+  bool ended = false;
+  ASSERT_TRUE(kxtest::WaitFor([&] {
+    ended = ::waitpid(backup, &status, WNOHANG) == backup;
+    return ended || ReadAll("backup.log").find("Waiting until the broker has every commit") != std::string::npos;
+  }, 60000)) << ReadAll("backup.log");
+  EXPECT_FALSE(ended) << "the backup did not wait for the acknowledged commit: " << ReadAll("backup.log");
+  ASSERT_TRUE(m_broker->Signal(SIGCONT));
+  const int backedUp = ended ? (WIFEXITED(status) ? WEXITSTATUS(status) : -1) : WaitProgramWithin(backup, 120000);
+  ASSERT_EQ(backedUp, 0) << ReadAll("backup.log") << ReadAll("run.log");
+  ASSERT_TRUE(kxtest::WaitFor(listed, 60000)) << ReadAll("run.log");
+
+  // The restore, everything stopped.
+  kill(m_pid, SIGTERM);
+  ASSERT_EQ(kxtest::WaitProgram(m_pid), 0) << ReadAll("run.log");
+  m_pid = -1;
+  ASSERT_EQ(0, m_broker->Stop()) << m_broker->Log();
+  ASSERT_EQ(0, kxtest::RunProgram({"/bin/sh", "-c", "cd \"$0\" && " + std::string(kDocumentedRestore), store},
+                                  m_cwd.path() + "/sh.log"))
+      << ReadAll("sh.log");
+  ASSERT_TRUE(m_broker->Start()) << m_broker->Log();
+  std::rename("run.log", "run1.log");
+  StartRuleDesk();
+  ASSERT_TRUE(kxtest::WaitFor([&] { return Call("GET", "", Api()).status == 200; })) << ReadAll("run.log");
+  EXPECT_TRUE(kxtest::WaitFor(listed, 30000)) << "lost by the restore\n" << ReadAll("run1.log") << ReadAll("run.log");
+}
+
 // A stop while a commit waits for the broker's answer, the broker stopped
 // whole or holding the commit's check-in, ends RuleDesk within seconds,
 // not after the broker's answer time-out (120 s) or a request's bound (60
@@ -1818,21 +1889,34 @@ TEST_F(RuleDeskProgramTest, ABrokerWhoseStoreFolderIsFullIsNamedInTheAnswer) {
 }
 
 // The broker's store held by another program past the broker's wait for it
-// (a shell's open write transaction): /start is answered 503 with
-// Retry-After naming the store as busy, as for the store's other refusals,
-// not the broker's HTTP 500; starts go through again once it is let go.
+// (a shell's open write transaction), while starts come at once (the REST
+// server's three threads): each /start is answered 503 with Retry-After
+// naming the store as busy, as for the store's other refusals, not the
+// broker's HTTP 500, nor "no answer" from calls queued behind each other's
+// wait at the broker; starts go through again once it is let go.
 TEST_F(RuleDeskProgramTest, ABrokerWhoseStoreIsHeldByAnotherProgramIsAnswered503) {
+  // Above two waits for the store, below three.
+  kxtest::WriteFile("ApiParameters.ini", Params("BrokerRequestTimeoutSec=12\n"));
   StartRuleDesk();
   ASSERT_TRUE(kxtest::WaitFor([&] { return Call("GET", "", Api()).status == 200; })) << ReadAll("run.log");
   auto holder = std::make_unique<kstr::PolicyBroker::PolicyDB::SqliteConnection>(m_broker->Directory() + "/policy.db");
   holder->Begin();
-  const auto refused = StartWithHeaders();
-  EXPECT_EQ(refused.first.status, 503) << refused.first.body;
-  EXPECT_NE(refused.second.find("\r\nRetry-After: 5\r\n"), std::string::npos) << refused.second;
-  EXPECT_NE(refused.second.find("\r\nContent-Type: application/json\r\n"), std::string::npos) << refused.second;
-  EXPECT_NE(refused.first.body.find("the policy store policy.db is busy (database is locked)"), std::string::npos)
-      << refused.first.body;
-  EXPECT_EQ(refused.first.body.find("HTTP status"), std::string::npos) << refused.first.body;
+  std::vector<std::pair<kxtest::CurlAnswer, std::string>> refused(3);
+  {
+    std::vector<std::thread> clients;
+    for (std::size_t i = 0; i < refused.size(); ++i) {
+      clients.emplace_back([&, i] { refused[i] = StartWithHeaders("head" + std::to_string(i) + ".txt"); });
+    }
+    for (std::thread& client : clients) client.join();
+  }
+  for (const auto& answer : refused) {
+    EXPECT_EQ(answer.first.status, 503) << answer.first.body;
+    EXPECT_NE(answer.second.find("\r\nRetry-After: 5\r\n"), std::string::npos) << answer.second;
+    EXPECT_NE(answer.second.find("\r\nContent-Type: application/json\r\n"), std::string::npos) << answer.second;
+    EXPECT_NE(answer.first.body.find("the policy store policy.db is busy (database is locked)"), std::string::npos)
+        << answer.first.body;
+    EXPECT_EQ(answer.first.body.find("HTTP status"), std::string::npos) << answer.first.body;
+  }
   holder->Rollback();
   holder.reset();
   ASSERT_TRUE(kxtest::WaitFor([&] { return Call("POST", "/start", Api()).status == 200; }, 30000))
