@@ -854,8 +854,8 @@ bool KxQRMSvrIniParameters::initCASBServerMaxRetryTimes() {
 }
 
 bool KxQRMSvrIniParameters::initCatEngineMaxConnections() {
-  // Bounded: the engine's health keeps a record per question the
-  // connections can have in flight, four times over.
+  // Bounded: the engine's health keeps at least 16 records of recent
+  // questions a connection, and reads 4 a connection at each failure.
   const int kMin = 1, kMax = 5000;
   int v = m_CatEngineMaxConnections;
   if (!GetInt("CatEngineMaxConnections", v, kMin, kMax)) {
