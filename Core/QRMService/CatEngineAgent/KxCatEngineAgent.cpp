@@ -235,14 +235,7 @@ void KxCatEngineAgent::CatEngineLookup(const KxUrl& url, const KxInetAddress& ad
     DIAG_LOG(m_logger, LV_WARN, "Rule Desk is not running.");
     return;
   }
-  if (m_health->Down()) {
-    const std::int64_t nowMs = NowMs();
-    if (!m_health->Asks(nowMs, RetryWaitMs())) {
-      DIAG_LOG(m_logger, LV_DEBUG,
-               "CatEngine connection Down for " << (nowMs - m_health->LastFailureMs()) / 1000 << " seconds");
-      return;
-    }
-  }
+  if (WaitsOutDeclaration()) return;
   // A request decided on an event loop gets the engine's answer asked for it
   // there without waiting (KxCatEngineLoopClient), its decision suspended
   // meanwhile where it can be; a thread that must not wait otherwise hands
@@ -265,6 +258,10 @@ void KxCatEngineAgent::CatEngineLookup(const KxUrl& url, const KxInetAddress& ad
   try {
     KxBasicConnectionRef connection(*m_pConnPool, timeout);
     lent = true;
+    // Declared down while this lookup waited for the connection: it does not
+    // ask within the retry wait either (its failure would count against the
+    // engine after it). The connection goes back unused.
+    if (WaitsOutDeclaration()) return;
     exchange = NoteExchange();
     std::string message;
     std::uint32_t sequence = 0;
@@ -337,6 +334,15 @@ void KxCatEngineAgent::CatEngineLookup(const KxUrl& url, const KxInetAddress& ad
       NoteFailure(e, host, port, exchange);
     }
   }
+}
+
+bool KxCatEngineAgent::WaitsOutDeclaration() {
+  if (!m_health->Down()) return false;
+  const std::int64_t nowMs = NowMs();
+  if (m_health->Asks(nowMs, RetryWaitMs())) return false;
+  DIAG_LOG(m_logger, LV_DEBUG,
+           "CatEngine connection Down for " << (nowMs - m_health->LastFailureMs()) / 1000 << " seconds");
+  return true;
 }
 
 bool KxCatEngineAgent::TimedOut(const std::exception& e) {

@@ -58,8 +58,10 @@ class KxUrl;
 // to: a question is numbered when it is asked, after the wait for a pooled
 // connection. A declaration is told ("can't connect", on standard output
 // too, and HEALTH_CAT_ENGINE_DOWN), drops the pooled connections and holds
-// for CatEngineRetryWaitTime since the last failure; the end is told ("now
-// connects") at the first answer to a question asked once it has passed.
+// for CatEngineRetryWaitTime since the last failure: no lookup asks the
+// engine meanwhile, one that had waited for a pooled connection through the
+// declaration neither. The end is told ("now connects") at the first answer
+// to a question asked once it has passed.
 //
 // Settings come from KxQRMSvrIniParameters: address and port at construction
 // (the port again in init), the on/off switch in init, the others at each use.
@@ -170,6 +172,8 @@ class KxCatEngineAgent : public KxAgent, public kstr::diag::KxInspectable {
 
  private:
   void DropConnections();
+  // Whether a declaration's retry wait runs now: the lookup does not ask.
+  bool WaitsOutDeclaration();
   bool extractCats(const std::vector<std::string>& fields, std::vector<cKXCategory>& cats);
   bool getValue(const std::vector<std::string>& parts, const std::string& key, std::uint16_t& value);
   // A failed exchange (network, time-out, bad reply): reported to the

@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +13,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <fstream>
+#include <iterator>
 #include <functional>
 #include <map>
 #include <memory>
@@ -1176,6 +1179,96 @@ TEST_F(CatEngineAgentTest, AFullPoolIsTheServicesOwnLimitNotTheEnginesFailure) {
   EXPECT_EQ(early, (NumReasons{{9, 3}}));
   EXPECT_EQ(Lookup("http://b.test/"), (NumReasons{{9, 3}}));
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+}
+
+// Whether a thread is asleep (in a wait), from /proc.
+bool Sleeping(pid_t tid) {
+  std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const size_t end = text.rfind(')');
+  return end != std::string::npos && end + 2 < text.size() && text[end + 2] == 'S';
+}
+
+// Lookups waiting for a pooled connection when the engine is declared down
+// (it stalls: every connection is held) get one only within the
+// declaration: they do not ask the engine then, as a lookup that came after
+// does not. Asked, they would fail against the stalled engine, and those
+// failures, counted after the declaration, would declare it down again at
+// its first late reply after the wait.
+TEST_F(CatEngineAgentTest, LookupsThatWaitedForAConnectionThroughADeclarationDoNotAsk) {
+  enum class Engine { kStalls, kCloses, kAnswers };
+  Engine mode = Engine::kStalls;  // under the peer's lock
+  std::atomic<int> asked{0};
+  ScriptedLinks* peer = nullptr;
+  ScriptedLinks engine([&](int, ScriptedLinks::Link& link) {
+    for (std::string number; !(number = link.NextRequest()).empty();) {
+      ++asked;
+      Engine now = Engine::kStalls;
+      if (!peer->WaitUntil([&] { return (now = mode) != Engine::kStalls; })) return;
+      if (now == Engine::kCloses || !link.Send(Reply("category=9,reason=3,pri=1,x", number))) return;
+    }
+  });
+  peer = &engine;
+  kxtest::LoopbackServer refusing(kxtest::LoopbackServer::Mode::kRefuse);
+  const int kPool = 4;  // the share's window: 20 questions
+  const int kWaiting = 20;
+  P::setCatEngineMaxConnections(kPool);
+  // Long enough that no lookup here gives up waiting for a connection or a
+  // reply; none waits for it to pass.
+  P::setCatEngineConnectionTimeout(60000);
+  P::setRuleDeskPort(engine.port());
+  KxCatEngineAgent& agent = Agent();
+  testing::internal::CaptureStdout();
+  std::vector<std::thread> lookups;
+  std::vector<NumReasons> got(kPool + kWaiting, NumReasons{{0, 0}});
+  std::vector<std::atomic<pid_t>> tids(kWaiting);
+  for (int i = 0; i < kPool; ++i) lookups.emplace_back([&, i] { got[i] = Lookup("http://held.test/"); });
+  for (int i = 0; i < 2000 && asked.load() < kPool; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(asked.load(), kPool) << "every connection held by the stalled engine";
+  for (int i = 0; i < kWaiting; ++i) {
+    lookups.emplace_back([&, i] {
+      tids[i] = static_cast<pid_t>(::syscall(SYS_gettid));
+      got[kPool + i] = Lookup("http://waiting.test/");
+    });
+  }
+  // Each waits for a connection: asleep, twice in a row.
+  for (int settled = 0, i = 0; settled < 2 && i < 2000; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const bool all = std::all_of(tids.begin(), tids.end(), [](const auto& t) { return t != 0 && Sleeping(t); });
+    settled = all ? settled + 1 : 0;
+  }
+  EXPECT_EQ(asked.load(), kPool);
+
+  // Declared down by lookups of an event loop, on connections of its own.
+  P::setRuleDeskPort(refusing.port());
+  agent.init();
+  for (int i = 0; i < 6; ++i) {
+    std::vector<cKXCategory> cats;
+    LoopLookup(KxUrl("http://a.test/"), KxInetAddress(std::string("10.1.2.3")), cats);
+  }
+  m_client.reset();
+  EXPECT_EQ(agent.GetHealthData().value, L"true");
+  P::setRuleDeskPort(engine.port());
+  agent.init();
+  // The stall ends with the held exchanges failing; the waiting lookups get
+  // their connections.
+  engine.Tell([&] { mode = Engine::kCloses; });
+  for (std::thread& t : lookups) t.join();
+  for (const NumReasons& cats : got) EXPECT_EQ(cats, NumReasons{});
+  EXPECT_EQ(asked.load(), kPool) << "asked within the declaration";
+
+  // After the wait the engine answers; one late reply (a failure) does not
+  // declare it down again.
+  m_clock.Advance(KxTimePeriod(0, 0, 0, 10, 0));
+  engine.Tell([&] { mode = Engine::kAnswers; });
+  EXPECT_EQ(Lookup("http://a.test/"), (NumReasons{{9, 3}}));
+  EXPECT_EQ(agent.GetHealthData().value, L"false");
+  engine.Tell([&] { mode = Engine::kCloses; });
+  EXPECT_EQ(Lookup("http://a.test/"), NumReasons{});
+  EXPECT_EQ(agent.GetHealthData().value, L"false");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "\t*** Filtering Service can't connect to the Rule Desk Categorization Engine.\n"
+            "\t*** Filtering Service now connects to the Rule Desk Categorization Engine.\n");
 }
 
 // Beyond its connections, the loop's questions wait for one in order; the

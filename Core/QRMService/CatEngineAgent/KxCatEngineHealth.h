@@ -14,9 +14,9 @@
 // Each question is numbered when it is asked (Asked); its outcome is an
 // answer in time (Answered) or a failure (Failed: a network failure, a reply
 // not whole in time, a bad reply, a new connection closed without a reply).
-// A question whose outcome is never reported (a kept connection the engine
-// had closed, asked again under another number) is neither. The engine is
-// declared down in two ways:
+// A question asked again on a new connection (the kept one was found closed)
+// keeps its number: its outcome is that of the new connection. The engine
+// is declared down in two ways:
 // - The row: more than `rowLimit` failures in a row in the order the
 //   questions were asked. A failure of a question asked before one the
 //   engine has answered (a late reply among many lookups at once) does not
@@ -27,11 +27,17 @@
 //   is known, once at least kMinimumKnown of them are known. Questions still
 //   in flight count neither way, nor does an outcome reported once three
 //   windows more have been asked (its slot is taken). The window is twice
-//   the questions that can be in flight at once, so the failures of all of
-//   them together (the engine paused) do not make half of it alone; that is
-//   the row's to judge. Only questions asked after the last declaration are
-//   in the share, so after the retry wait the engine is judged on the
-//   questions asked since.
+//   the questions that can be in flight at once: a pause of the engine no
+//   longer than one exchange's deadline fails at most those in flight,
+//   under half the window unless every question that can be in flight
+//   was. A longer one can fail more (each failure frees a connection for a
+//   question asked while the engine still pauses), enough for the share to
+//   declare it however high `rowLimit` was raised to ride such pauses out.
+//   Only questions asked after the last declaration are in the share, so
+//   after the retry wait the engine is judged on the questions asked since.
+//   Callers ask nothing while Asks says no, and look again once a question
+//   has a connection to go on: one asked within the wait would fail into
+//   the share that judges the engine after it.
 // A declaration holds for the retry wait since the last failure (a failure
 // in the row, or the one that declared), whatever exchanges begun before
 // the wait had passed report; the first answer to a question asked once it

@@ -301,7 +301,9 @@ TEST(CatEngineHealthTest, ManyThreadsReportAtOnce) {
     for (std::thread& t : threads) t.join();
     EXPECT_EQ(health.Questions(), 16000u);
     EXPECT_EQ(health.Down(), broken);
-    if (!broken) EXPECT_EQ(health.Row(), 0);
+    if (!broken) {
+      EXPECT_EQ(health.Row(), 0);
+    }
   }
 }
 

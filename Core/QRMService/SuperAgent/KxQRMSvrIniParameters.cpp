@@ -854,9 +854,12 @@ bool KxQRMSvrIniParameters::initCASBServerMaxRetryTimes() {
 }
 
 bool KxQRMSvrIniParameters::initCatEngineMaxConnections() {
-  int v = 0;
-  if (!GetInt("CatEngineMaxConnections", v, 0, 0)) {
-    if (!GetInt("CatEngineMaxConections", v, 0, 0)) {
+  // Bounded: the engine's health keeps at least 16 records of recent
+  // questions a connection, and reads 4 a connection at each failure.
+  const int kMin = 1, kMax = 5000;
+  int v = m_CatEngineMaxConnections;
+  if (!GetInt("CatEngineMaxConnections", v, kMin, kMax)) {
+    if (!GetInt("CatEngineMaxConections", v, kMin, kMax)) {
       DIAG_LOG(m_logger, LV_DEBUG,
                "Haven't set CatEngineMaxConnections, will use default " << m_CatEngineMaxConnections);
       return false;

@@ -221,6 +221,42 @@ TEST_F(IniParametersTest, ValuesThatDoNotParseAreReported) {
   for (const std::string& line : g_qrmIniWarnings) EXPECT_EQ(std::string::npos, line.find("BlockMsgServerPort"));
 }
 
+// CatEngineMaxConnections sizes the engine's health records: a value out of
+// 1 to 5000 is reported and the default kept, under the old key name too.
+TEST_F(IniParametersTest, CatEngineMaxConnectionsIsBounded) {
+  const struct {
+    const char* ini;
+    int connections;
+    const char* warned;  // the value named, or null
+  } cases[] = {
+      {"CatEngineMaxConnections=1\n", 1, nullptr},
+      {"CatEngineMaxConnections=5000\n", 5000, nullptr},
+      {"CatEngineMaxConections=4000\n", 4000, nullptr},
+      {"CatEngineMaxConnections=5001\n", 100, "5001"},
+      {"CatEngineMaxConnections=0\n", 100, "0"},
+      {"CatEngineMaxConnections=-1\n", 100, "-1"},
+      {"CatEngineMaxConnections=1073741824\n", 100, "1073741824"},
+      {"CatEngineMaxConnections=2147483647\n", 100, "2147483647"},
+      {"CatEngineMaxConections=1000000\n", 100, "1000000"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.ini);
+    g_qrmIniWarnings.clear();
+    KxIniFile::SetWarningHandler(&RecordQrmIniWarning);
+    Write(std::string("[KestrionServer]\n") + c.ini);
+    P params("qrmserver.ini");
+    EXPECT_TRUE(params.readIniFile());
+    KxIniFile::SetWarningHandler(nullptr);
+    EXPECT_EQ(P::getCatEngineMaxConnections(), c.connections);
+    const auto named = std::count_if(g_qrmIniWarnings.begin(), g_qrmIniWarnings.end(), [&](const std::string& line) {
+      return c.warned && line.find("CatEngineMaxCon") != std::string::npos &&
+             line.find(" = \"" + std::string(c.warned) + "\" is not a valid value; using the default 100") !=
+                 std::string::npos;
+    });
+    EXPECT_EQ(named, c.warned ? 1 : 0) << ::testing::PrintToString(g_qrmIniWarnings);
+  }
+}
+
 TEST_F(IniParametersTest, MissingFileKeepsEveryDefault) {
   kxtest::LogCapture cap("FilteringService.IniParameters", kstr::diag::LV_DEBUG);
   P params("qrmserver.ini");
