@@ -59,14 +59,17 @@ struct Broker {
   owning_ptr<ServerShared> shared;
 };
 
-std::unique_ptr<Broker> g_broker;
+// Never destroyed: the plug-ins stay loaded to the end, so what they keep
+// for the process's life is still reachable at the leak check.
+Broker* g_broker = nullptr;
 
-// The broker, made at the first input. Ended at exit before the loggers its
-// threads use are destroyed: registered after them, the handler runs first.
+// The broker, made at the first input. Its server is ended at exit before
+// the loggers its threads use are destroyed: registered after them, the
+// handler runs first.
 Broker& TheBroker() {
-  if (!g_broker) {
-    g_broker = std::make_unique<Broker>();
-    std::atexit([] { g_broker.reset(); });
+  if (g_broker == nullptr) {
+    g_broker = new Broker;
+    std::atexit([] { g_broker->shared.reset(); });
   }
   return *g_broker;
 }

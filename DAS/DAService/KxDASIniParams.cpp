@@ -173,16 +173,16 @@ thread_local std::string t_readingFile = "das.ini";
 
 // The value as a whole decimal number within [0, max] (a NUL byte inside
 // it ends no value early); otherwise the default, with the warning that
-// names file, key, value and default. An empty value stays 0, as it always
-// read.
+// names file, key, value and default (`shown`, when the default stands for
+// another value). An empty value stays 0, as it always read.
 unsigned long ParseOrDefault(const std::string& name, const std::string& text, unsigned long max,
-                             unsigned long fallback) {
+                             unsigned long fallback, const std::string& shown = std::string()) {
   if (text.empty()) return 0;
   char* end = nullptr;
   errno = 0;
   const long long v = std::strtoll(text.c_str(), &end, 10);
   if (end == text.c_str() || end != text.c_str() + text.size() || errno == ERANGE || v < 0 || static_cast<unsigned long long>(v) > max) {
-    KxIniFile::WarnUnparsedValue(t_readingFile, "DAS", name, text, std::to_string(fallback));
+    KxIniFile::WarnUnparsedValue(t_readingFile, "DAS", name, text, shown.empty() ? std::to_string(fallback) : shown);
     return fallback;
   }
   return static_cast<unsigned long>(v);
@@ -364,7 +364,14 @@ KxErrorCode KxDASIniParams::ReadIniFile(Values& v, const std::string& rFilePath)
   KX_LOG_PARAM(s_strJsonPath, v.m_JSONpath);
   v.m_strRestListenAddress = GetInitString(s_strRestListenAddress, map, "127.0.0.1");
   KX_LOG_PARAM(s_strRestListenAddress, v.m_strRestListenAddress);
-  v.m_usRestListenPort = GetInitShort(s_strRestListenPort, map, 0);
+  // 0 names no port: the scheduler's default, which is what a value that
+  // does not parse leaves too, and what its warning names.
+  if (const auto port = map.find(s_strRestListenPort); port != map.end()) {
+    v.m_usRestListenPort = static_cast<unsigned short>(
+        ParseOrDefault(s_strRestListenPort, port->second, 65535, 0, std::to_string(kDefaultRestListenPort)));
+  } else {
+    v.m_usRestListenPort = 0;
+  }
   KX_LOG_PARAM(s_strRestListenPort, v.m_usRestListenPort);
 #undef KX_LOG_PARAM
 

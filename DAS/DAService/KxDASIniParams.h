@@ -190,6 +190,9 @@ class KxDASIniParams : public KxPrintSelf {
   // The port RestListenPort names, 0 when it names none (the scheduler's
   // default then holds).
   unsigned short GetRestListenPort() const;
+  // That default, named in the warning for a RestListenPort that does not
+  // parse.
+  static constexpr unsigned short kDefaultRestListenPort = 5003;
 
  protected:
   // `usRetries` 0 becomes 1; the delay (seconds) is capped so that

@@ -4,11 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "EventLogCapture.h"
 #include "KxDASLogger.h"
 #include "KxFileSystem.h"
+#include "KxIniFile.h"
 #include "KxInetAddress.h"
 #include "LogCapture.h"
 #include "ResetPlatform.h"
@@ -88,6 +92,38 @@ TEST_F(KxDASIniParamsTest, ReadPrimitives) {
   EXPECT_EQ(70000u, KxDASIniParams::GetInitInt("big", map, 5));
   EXPECT_EQ(" t ", KxDASIniParams::GetInitString("Text", map, "d"));
   EXPECT_EQ("d", KxDASIniParams::GetInitString("text", map, "d"));
+}
+
+std::vector<std::string> g_dasIniWarnings;
+void RecordDasIniWarning(const std::string& line) { g_dasIniWarnings.push_back(line); }
+
+// A value that does not parse is named with the default that is used in its
+// place: for RestListenPort, the port the trigger then listens on.
+TEST_F(KxDASIniParamsTest, ValuesThatDoNotParseNameTheDefaultUsed) {
+  struct Case {
+    const char* key;
+    const char* value;
+    std::function<void(const KxDASIniParams&)> check;
+    const char* warning;
+  };
+  const Case cases[] = {
+      {"RestListenPort", "5003 #x", [](const KxDASIniParams& p) { EXPECT_EQ(0, p.GetRestListenPort()); },
+       "das.ini: [DAS] RestListenPort = \"5003 #x\" is not a valid value; using the default 5003"},
+      {"RestListenPort", "70000", [](const KxDASIniParams& p) { EXPECT_EQ(0, p.GetRestListenPort()); },
+       "das.ini: [DAS] RestListenPort = \"70000\" is not a valid value; using the default 5003"},
+      {"MaxThreads", "9x", [](const KxDASIniParams& p) { EXPECT_EQ(6, p.GetMaxThreads()); },
+       "das.ini: [DAS] MaxThreads = \"9x\" is not a valid value; using the default 6"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    WriteDas({{c.key, c.value}});
+    g_dasIniWarnings.clear();
+    KxIniFile::SetWarningHandler(&RecordDasIniWarning);
+    KxDASIniParams params;
+    KxIniFile::SetWarningHandler(nullptr);
+    c.check(params);
+    EXPECT_EQ(std::vector<std::string>{c.warning}, g_dasIniWarnings);
+  }
 }
 
 TEST_F(KxDASIniParamsTest, DelayNormalisation) {

@@ -170,6 +170,8 @@ TEST_F(KxDASRestServiceTest, ListensOnTheConfiguredAddressInUidModeOnly) {
       {"not an address", {{"RestListenAddress", "dc.example"}}, false, false,
        "Failed to start the REST service on dc.example:" + portText + ": Not an IPv4 address"},
       {"outside UID mode", {{"SupportUIDService", "0"}}, false, false, ""},
+      {"a port that does not parse: the default", {{"RestListenPort", "5003 #x"}}, true, false,
+       "REST service listening on 127.0.0.1:" + portText},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -127,6 +127,8 @@ KxErrorCode KxDASScheduler::Start() {
 // The trigger asks for no credentials, so it listens on RestListenAddress
 // (loopback unless das.ini says otherwise), on RestListenPort when set (two
 // agents on one host). The agent works on without it.
+static_assert(KxDASScheduler::kRestPort == KxDASIniParams::kDefaultRestListenPort,
+              "das.ini's warnings name the port the trigger listens on");
 void KxDASScheduler::StartRestServer() {
   const std::string address = m_tDASIniParams.GetRestListenAddress();
   const std::uint16_t configured = m_tDASIniParams.GetRestListenPort();

@@ -370,6 +370,12 @@ void KxIniFile::WarnUnparsedItems(const std::string& file, const std::string& se
                           "\" is not valid and is left out; using " + Shown(used));
 }
 
+void KxIniFile::WarnUnparsedKey(const std::string& file, const std::string& section, const std::string& key,
+                                const std::string& value) {
+  g_warningHandler.load()(EntryName(file, section, Shown(key)) + " = \"" + Shown(value) +
+                          "\": the key is not valid and the entry is left out");
+}
+
 bool KxIniFile::KeepsItsEnds(const std::string& file, const std::string& section, const std::string& key,
                              const std::string& value) {
   if (Trim(value) == value) return true;

@@ -73,6 +73,10 @@ class KxIniFile {
   // are left out and `used` (the rest, or "none") is read instead.
   static void WarnUnparsedItems(const std::string& file, const std::string& section, const std::string& key,
                                 const std::string& value, const std::string& items, const std::string& used);
+  // The same for an entry whose key names something by number and does not
+  // parse: the whole entry is left out.
+  static void WarnUnparsedKey(const std::string& file, const std::string& section, const std::string& key,
+                              const std::string& value);
   // Reports a key given more than once in the open file (looked up by name,
   // whatever its sections): the file, the key, every value and the one used,
   // the first. Nothing when it is given once or not at all.

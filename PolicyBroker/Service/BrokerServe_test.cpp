@@ -1134,12 +1134,13 @@ TEST_F(BrokerScriptedTest, DatastoreFailuresAreLoggedByWhatTheySay) {
 }
 
 // A fault's reason is well-formed UTF-8 XML whatever its text: what is not
-// UTF-8 is replaced, and what XML does not take made blank or replaced.
+// UTF-8 is replaced, what XML does not take made blank or replaced, and
+// every control character (C0, DEL, C1) made blank.
 TEST_F(BrokerScriptedTest, AFaultsReasonIsWellFormedXmlWhateverItsBytes) {
   Script(10);
   const std::string out = Curl({CallOf("GetCurrentViewID", Units({4}) + "abcd")});
   EXPECT_NE(out.find("<ns:data>00000003</ns:data></ns:Result></ns:ServerException><ns:reason>caf\xEF\xBF\xBD "
-                     "\xEF\xBF\xBD\xEF\xBF\xBD &lt;a&amp;b&gt;  \xEF\xBF\xBD \xC3\xA9t\xEF\xBF\xBD</ns:reason>"),
+                     "\xEF\xBF\xBD\xEF\xBF\xBD &lt;a&amp;b&gt;  \xEF\xBF\xBD     \xC2\xA0 \xC3\xA9t\xEF\xBF\xBD</ns:reason>"),
             std::string::npos)
       << out;
   EXPECT_TRUE(kstr::IsUTF8(out)) << out;

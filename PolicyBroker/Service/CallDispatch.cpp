@@ -35,7 +35,8 @@ const diag::KxLogger& s_callGlobalLogger = Logger::LoggerFactory<Global>::GetLog
 // `text` as XML character data of the UTF-8 envelope: what is not UTF-8 (a
 // folder's name in another encoding) becomes U+FFFD per ill-formed part,
 // and what XML 1.0 does not take (control characters, U+FFFE, U+FFFF) a
-// blank or U+FFFD, so that the fault stays well-formed.
+// blank or U+FFFD, so that the fault stays well-formed. DEL and the C1
+// controls, which XML takes, are blanked too: a reason is text to show.
 std::string XmlText(const std::string& text) {
   std::wstring wide;
   kstr::DecodeUTF8(text, wide);
@@ -53,7 +54,7 @@ std::string XmlText(const std::string& text) {
         out += "&gt;";
         break;
       default:
-        if (c < 0x20) {
+        if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) {  // C0, DEL and C1
           out += ' ';
         } else if (c == 0xFFFE || c == 0xFFFF) {
           kstr::AppendUTF8(out, 0xFFFD);

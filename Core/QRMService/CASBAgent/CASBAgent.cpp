@@ -1,5 +1,6 @@
 #include "CASBAgent.h"
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -48,7 +49,7 @@ CASBAgent::CASBAgent()
     : m_ServerPort(static_cast<std::uint16_t>(P::getCASBServerPort())),
       m_ServerTimeOutMs(static_cast<std::uint32_t>(P::getCASBServerTimeOut())),
       m_ServerMaxConnections(static_cast<std::uint32_t>(P::getCASBServerMaxConnections())),
-      m_MaxRetryTimes(static_cast<std::uint16_t>(P::getCASBServerMaxRetryTimes())),
+      m_MaxRetryTimes(static_cast<std::uint32_t>(std::max(P::getCASBServerMaxRetryTimes(), 0))),
       m_RetryWaitTimeMs(KxTimePeriod::FromMilliseconds(P::getCASBServerRetryWaitTime())),
       m_disableCASBAgent(P::getDisableCASBAgent()),
       m_conditionalLookup(P::getCASBConditionalLookup()),
@@ -60,8 +61,8 @@ CASBAgent::CASBAgent()
   std::string master;
   P::getDatabaseServerName(master);
   m_DownloadServer = DownloadServerOf(master);
-  // A count held in 16 bits can wrap to 0, which would leave the back-off
-  // without a threshold and the not-running warning without a divisor.
+  // A count below 1 would leave the back-off without a threshold and the
+  // not-running warning without a divisor.
   if (m_MaxRetryTimes == 0) {
     DIAG_LOG(m_logger, LV_WARN,
              "CASBServerMaxRetryTimes " << P::getCASBServerMaxRetryTimes() << " is out of range, using "

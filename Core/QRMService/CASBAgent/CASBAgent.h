@@ -95,7 +95,7 @@ class CASBAgent : public KxAgent, public kstr::diag::KxInspectable {
   std::uint16_t m_ServerPort;
   std::uint32_t m_ServerTimeOutMs;
   std::uint32_t m_ServerMaxConnections;
-  std::uint16_t m_MaxRetryTimes;
+  std::uint32_t m_MaxRetryTimes;  // at least 1
   KxTimePeriod m_RetryWaitTimeMs;
   bool m_disableCASBAgent;
   bool m_conditionalLookup;

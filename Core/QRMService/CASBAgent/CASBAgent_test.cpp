@@ -355,11 +355,11 @@ TEST_F(CASBAgentTest, BackOffAfterTheFailureThreshold) {
   WriteGuid(std::string("http.guid=") + kGuid);
   LoopbackServer dead(LoopbackServer::Mode::kRefuse);
   P::setCASBServerPort(dead.port());
-  P::setCASBServerMaxRetryTimes(65536);  // wraps to 0 in 16 bits: the default 5 instead
+  P::setCASBServerMaxRetryTimes(-1);  // below 1: the default 5 instead
   kxtest::FakeClock clock(1700000000);
   kxtest::LogCapture log("FilteringService.CASBAgent", LV_DEBUG);
   CASBAgent& agent = Agent();
-  EXPECT_TRUE(log.Contains("CASBServerMaxRetryTimes 65536"));
+  EXPECT_TRUE(log.Has(LV_WARN, "CASBServerMaxRetryTimes -1 is out of range, using 5"));
 
   KxDisposition d;
   for (int i = 0; i < 5; ++i) EXPECT_EQ(agent.Lookup("http://a.test/", "", d, false), 6);
@@ -386,6 +386,36 @@ TEST_F(CASBAgentTest, BackOffAfterTheFailureThreshold) {
   EXPECT_EQ(live.Lookup("http://a.test/", "", d, false), 0);
   EXPECT_TRUE(log.Has(LV_WARN, "Filtering Service now connects to the Cloud App Agent."));
   EXPECT_EQ(live.GetAgentHealthData().value, L"false");
+}
+
+// The count is used whole: none wraps to another in a narrower unit, and
+// one below 1 falls back to the default with a warning.
+TEST_F(CASBAgentTest, RetryCountIsUsedWhole) {
+  struct Case {
+    int configured;
+    unsigned used;
+  };
+  const Case cases[] = {{65537, 65537}, {65536, 65536}, {2147483647, 2147483647u}, {1, 1}, {0, 5}, {-65535, 5}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.configured);
+    m_agent.reset();
+    P::setCASBServerMaxRetryTimes(c.configured);
+    kxtest::LogCapture log("FilteringService.CASBAgent", LV_DEBUG);
+    Agent();
+    EXPECT_TRUE(log.Has(LV_DEBUG, "init CASBAgent max retry times = " + std::to_string(c.used)));
+    EXPECT_EQ(log.Has(LV_WARN, "CASBServerMaxRetryTimes " + std::to_string(c.configured) + " is out of range"),
+              c.configured < 1);
+  }
+  // 65537 failures before the back-off, not 1.
+  WriteGuid(std::string("http.guid=") + kGuid);
+  LoopbackServer dead(LoopbackServer::Mode::kRefuse);
+  P::setCASBServerPort(dead.port());
+  P::setCASBServerMaxRetryTimes(65537);
+  m_agent.reset();
+  kxtest::LogCapture log("FilteringService.CASBAgent", LV_DEBUG);
+  KxDisposition d;
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(Agent().Lookup("http://a.test/", "", d, false), 6);
+  EXPECT_FALSE(log.Contains("failure threshold reached"));
 }
 
 TEST_F(CASBAgentTest, DomainListPushAgainstADeadAgentMakesTheConfiguredAttempts) {

@@ -735,8 +735,16 @@ void KxQRMSvrIniParameters::initBlockMessageBoardPosts() {
 void KxQRMSvrIniParameters::initSafeSearchCustomValues() {
   NameValueMap_t entries;
   GetIniFileSectionEntries(m_fullIniFileName, m_pSafeSearchCustomValuesSectionName, entries);
-  for (const auto& e : entries)
-    m_safeSearchCustomValueMap[static_cast<unsigned int>(std::strtoul(e.first.c_str(), nullptr, 10))] = e.second;
+  for (const auto& e : entries) {
+    // Engines are numbered; the one named key is read below.
+    if (strcasecmp(e.first.c_str(), "YouTubeEDUFilter") == 0) continue;
+    long long engine = 0;
+    if (!WholeNumber(e.first, engine) || engine < 0 || engine > 0xFFFFFFFFll) {
+      KxIniFile::WarnUnparsedKey(m_pIniFileName, m_pSafeSearchCustomValuesSectionName, e.first, e.second);
+      continue;
+    }
+    m_safeSearchCustomValueMap[static_cast<unsigned int>(engine)] = e.second;
+  }
   std::string v;
   if (getStringKey(m_pSafeSearchCustomValuesSectionName, m_pSafeSearchCustomValuesSectionName, "YouTubeEDUFilter",
                    "YouTubeEDUFilter", v))

@@ -133,7 +133,16 @@ TEST_F(IniParametersTest, EdgeCasesOfTheKeys) {
          EXPECT_FALSE(P::getSafeSearchCustomValue(5, v));
          EXPECT_TRUE(P::getSafeSearchCustomValue(14, v));
          EXPECT_EQ(v, "xyz");
-         EXPECT_TRUE(P::getSafeSearchCustomValue(0, v));  // a key name that is not a number
+         EXPECT_FALSE(P::getSafeSearchCustomValue(0, v));  // the named key is no engine 0
+       }},
+      // A key is the whole number of an engine: none of these is one.
+      {"[SafeSearchCustomValues]\n14x=a\n-1=b\n4294967310=c\n1 2=d\n4294967295=e\n",
+       [] {
+         std::string v;
+         EXPECT_FALSE(P::getSafeSearchCustomValue(14, v));
+         EXPECT_FALSE(P::getSafeSearchCustomValue(1, v));
+         EXPECT_TRUE(P::getSafeSearchCustomValue(4294967295u, v));
+         EXPECT_EQ(v, "e");
        }},
       {"[KestrionServer]\nCASBServerMaxRetryTimes=0\nRuleDeskPort=80\nCASBServerPort=80\n",
        [] {
@@ -190,7 +199,7 @@ TEST_F(IniParametersTest, ValuesThatDoNotParseAreReported) {
                     "SecureHTTPServerPort=15990x\nDNSCacheTimeout=9223372036854775807\nDALTLatencyLogThreshold=abc\n"
                     "MaxDALTConnections=12 34\nBlockHTTPSasCONNECT=1x\nBlockMessageBoardPosts=112, 5x,70000,7\n"
                     "DNSCacheSize=") +
-        std::string("12\0" "3\n", 4));
+        std::string("12\0" "3\n", 4) + "[SafeSearchCustomValues]\n14x=a\n-1=b\n3=c\n");
   P params("qrmserver.ini");
   EXPECT_TRUE(params.readIniFile());
   KxIniFile::SetWarningHandler(nullptr);
@@ -213,12 +222,17 @@ TEST_F(IniParametersTest, ValuesThatDoNotParseAreReported) {
       kServer + "MaxDALTConnections = \"12 34\" is not a valid value; using the default 500",
       kServer + "BlockHTTPSasCONNECT = \"1x\" is not a valid value; using the default 0",
       kServer + "BlockMessageBoardPosts = \"112, 5x,70000,7\": \"5x,70000\" is not valid and is left out; using 112,7",
-      kServer + "DNSCacheSize = \"12\\x003\" is not a valid value; using the default 25000"};
+      kServer + "DNSCacheSize = \"12\\x003\" is not a valid value; using the default 25000",
+      "qrmserver.ini: [SafeSearchCustomValues] 14x = \"a\": the key is not valid and the entry is left out",
+      "qrmserver.ini: [SafeSearchCustomValues] -1 = \"b\": the key is not valid and the entry is left out"};
   for (const std::string& line : expected) {
     EXPECT_NE(std::find(g_qrmIniWarnings.begin(), g_qrmIniWarnings.end(), line), g_qrmIniWarnings.end())
         << line << "\n" << ::testing::PrintToString(g_qrmIniWarnings);
   }
-  for (const std::string& line : g_qrmIniWarnings) EXPECT_EQ(std::string::npos, line.find("BlockMsgServerPort"));
+  for (const std::string& line : g_qrmIniWarnings) {
+    EXPECT_EQ(std::string::npos, line.find("BlockMsgServerPort"));
+    EXPECT_EQ(std::string::npos, line.find("] 3 ="));
+  }
 }
 
 // CatEngineMaxConnections sizes the engine's health records: a value out of

@@ -168,7 +168,7 @@ void DropCutCharacter(std::string& text) {
 }
 
 // A fault reason as the client may show it: entities resolved, no control
-// characters, bounded (a character is not cut).
+// characters (C0, DEL, C1), bounded (a character is not cut).
 std::string ReasonText(const std::string& xml) {
   static const std::pair<const char*, char> kEntities[] = {
       {"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&apos;", '\''}};
@@ -183,6 +183,13 @@ std::string ReasonText(const std::string& xml) {
           break;
         }
       }
+    }
+    // A C1 control (U+0080-U+009F) is two bytes in UTF-8: one blank.
+    if (static_cast<unsigned char>(c) == 0xC2 && i + 1 < xml.size() &&
+        (static_cast<unsigned char>(xml[i + 1]) & 0xE0) == 0x80) {
+      out += ' ';
+      ++i;
+      continue;
     }
     out += static_cast<unsigned char>(c) < 0x20 || c == 0x7F ? ' ' : c;
   }

@@ -158,6 +158,9 @@ TEST(CallAnswerTest, AFaultsReasonIsReadAsText) {
       {"<ns:reason>no space left in the policy store's folder /var/a&amp;b &lt;x&gt;/</ns:reason>",
        "no space left in the policy store's folder /var/a&b <x>/"},
       {"<ns:reason>two\nlines\x01 &quot;q&quot; &apos;a&apos; &unknown;</ns:reason>", "two lines  \"q\" 'a' &unknown;"},
+      // DEL and the C1 controls are blanked too; U+00A0 and U+0100 are no controls.
+      {"<ns:reason>a\x7F" "b\xC2\x80" "c\xC2\x85\xC2\x9F" "d\xC2\xA0\xC4\x80</ns:reason>",
+       "a b c  d\xC2\xA0\xC4\x80"},
       {"<ns:reason/>", ""},
       {"<ns:reason>" + std::string(5000, 'r') + "</ns:reason>", std::string(kMaxReasonBytes, 'r')},
       // Cut at the bound, a character goes whole or not at all.

@@ -75,9 +75,10 @@ std::atomic<int> g_script{0};
     case 9:
       throw ServerException(ServerException::AccessDenied, "scripted refusal");
     case 10:
-      // A reason naming a folder that is not UTF-8, and what XML 1.0 does not take.
+      // A reason naming a folder that is not UTF-8, what XML 1.0 does not
+      // take, and control characters it does (DEL, C1) beside one that is none.
       throw ServerException(ServerException::NoDatabase, "scripted refusal",
-                            "caf\xE9 \xFF\xFE <a&b>\x01 \xEF\xBF\xBF \xC3\xA9t\xC3");
+                            "caf\xE9 \xFF\xFE <a&b>\x01 \xEF\xBF\xBF \x7F\xC2\x80\xC2\x85\xC2\x9F\xC2\xA0 \xC3\xA9t\xC3");
     default:
       throw DBException("scripted failure");
   }

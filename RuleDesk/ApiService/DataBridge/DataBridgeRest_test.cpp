@@ -135,9 +135,12 @@ TEST_F(DataBridgeRestTest, AStartDuringAnOutageIsNotRefusedForTheServersOwnWork)
   const std::string id = start.body.substr(at + 20, start.body.find('"', at + 20) - at - 20);
 
   // The commit's application or its id's release, whichever logs on first,
-  // waits for the broker until the end of the test.
+  // waits for the broker until the end of the test. The hook owns what it
+  // waits on: the server's thread may still be inside the wait when the
+  // test's frame is gone.
   struct Gate {
-    std::promise<void> entered, open;
+    std::shared_ptr<std::promise<void>> entered = std::make_shared<std::promise<void>>();
+    std::promise<void> open;
     std::shared_future<void> opened{open.get_future().share()};
     ~Gate() { Open(); }
     void Open() {
@@ -147,10 +150,10 @@ TEST_F(DataBridgeRestTest, AStartDuringAnOutageIsNotRefusedForTheServersOwnWork)
       }
     }
   } gate;
-  std::future<void> entered = gate.entered.get_future();
-  kstr::PolicyBroker::test::ArmFault("CreateWorkspace", [&gate] {
-    gate.entered.set_value();
-    gate.opened.wait();
+  std::future<void> entered = gate.entered->get_future();
+  kstr::PolicyBroker::test::ArmFault("CreateWorkspace", [enter = gate.entered, opened = gate.opened] {
+    enter->set_value();
+    opened.wait();
   });
   ASSERT_EQ(Call("POST", "/commit?transactionid=" + id).status, 200);
   ASSERT_EQ(entered.wait_for(std::chrono::seconds(30)), std::future_status::ready);
