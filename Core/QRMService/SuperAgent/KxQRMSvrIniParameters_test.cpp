@@ -199,7 +199,7 @@ TEST_F(IniParametersTest, ValuesThatDoNotParseAreReported) {
                     "SecureHTTPServerPort=15990x\nDNSCacheTimeout=9223372036854775807\nDALTLatencyLogThreshold=abc\n"
                     "MaxDALTConnections=12 34\nBlockHTTPSasCONNECT=1x\nBlockMessageBoardPosts=112, 5x,70000,7\n"
                     "DNSCacheSize=") +
-        std::string("12\0" "3\n", 4) + "[SafeSearchCustomValues]\n14x=a\n-1=b\n3=c\n");
+        std::string("12\0" "3\n", 4) + "\n[SafeSearchCustomValues]\n14x=a\n-1=b\n3=c\n");
   P params("qrmserver.ini");
   EXPECT_TRUE(params.readIniFile());
   KxIniFile::SetWarningHandler(nullptr);
