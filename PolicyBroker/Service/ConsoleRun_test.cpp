@@ -129,7 +129,10 @@ TEST_F(ConsoleRunFixture, PortInUseAndMissingPlugInFailPlainly) {
 
   fs::remove(m_dir->path() + "/libDatastorePlugin.so");
   AddPlugIn();
-  const int taken = ::socket(AF_INET, SOCK_STREAM, 0);
+  // Not inherited by the broker started below: a holder the broker shared
+  // was named by the broker's pid, not this process's, whenever that pid
+  // came first (pids wrap).
+  const int taken = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   const int on = 1;  // beside the reservation, as the broker binds
   ::setsockopt(taken, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
   sockaddr_in a = {};
