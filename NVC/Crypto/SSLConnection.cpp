@@ -203,6 +203,8 @@ SSLConnection::IOResult::Type SSLConnection::Shutdown(bool& final, bool second) 
   return HandleIOError(r, sysErr, false, "SSL_shutdown");
 }
 
+bool SSLConnection::InInit() { return SSL_in_init(Ptr()) != 0; }
+
 int SSLConnection::GetSysErr() { return errno; }
 
 void SSLConnection::ThrowSysErr(int code, const char* api) { throw kstr::SysException(api, code); }

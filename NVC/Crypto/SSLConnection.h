@@ -59,6 +59,9 @@ class SSLConnection : public PtrWrapper<SSL> {
   // Sends close-notify. final: the peer's close-notify has arrived too.
   // On the second (waiting) shutdown a dropped connection counts as closed.
   IOResult::Type Shutdown(bool& final, bool second);
+  // True during a handshake, and once a failure has ended the connection (a
+  // peer that left without close-notify included): Shutdown then fails.
+  bool InInit();
 
   int GetSysErr();
   [[noreturn]] void ThrowSysErr(int code, const char* api);

@@ -552,6 +552,32 @@ TEST_F(BrokerServeTest, AKeptConnectionHoldsNoMemoryOfAnsweredRequests) {
 #endif
 }
 
+// A client that ends without a close-notify (a program stopped, a library
+// that skips it) has gone like one that sent it: after such an end the TLS
+// connection cannot be shut down ("shutdown while in init"), which is no
+// error of the broker's to log.
+TEST_F(BrokerServeTest, AClientThatLeavesWithoutCloseNotifyIsNoError) {
+  ASSERT_TRUE(Answered(Curl({CallOf("GetServerSpecVersion", "")})));
+  ASSERT_TRUE(kxtest::WaitFor([this] { return m_server->Shared().OpenConnections() == 0; }));
+  kxtest::LogCapture log("kstr.PolicyBroker.Service.Global");
+  const std::string body = CallOf("GetServerSpecVersion", "");
+  const std::string request = "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: text/xml\r\nContent-Length: " +
+                              std::to_string(body.size()) + "\r\n\r\n" + body;
+  for (const bool answered : {true, false}) {
+    {
+      BrokerTlsClient client(m_port);  // its end sends no close-notify
+      ASSERT_TRUE(client.Connected());
+      std::string reply;
+      if (answered) {
+        ASSERT_TRUE(client.Send(request) && client.ReadReply(reply) && Answered(reply));
+      }
+    }
+    ASSERT_TRUE(kxtest::WaitFor([this] { return m_server->Shared().OpenConnections() == 0; }));
+  }
+  for (const diag::LogRecord& r : log.Records()) EXPECT_NE(r.level, diag::LV_ERROR) << r.text;
+  EXPECT_TRUE(Answered(Curl({CallOf("GetServerSpecVersion", "")})));
+}
+
 TEST_F(BrokerServeTest, AnswersAreCompressedOnlyForAClientThatAcceptsIt) {
   const std::string file = m_dir.path() + "/spec.xml";
   std::ofstream(file) << CallOf("GetServerSpecVersion", "");

@@ -226,8 +226,10 @@ int ProcessingContext::SoapClose() {
   m_Soap.socket = -1;
   bool final = false;
   // No close-notify to a peer that has gone (the TLS connection may not be
-  // shut down after a failed write), nor before the handshake has ended.
-  if (!m_PeerGone && m_Phase != Phase::Handshake && m_pSSLConnection->Shutdown(final, false) == Crypto::SSLConnection::IOResult::Success && !final) {
+  // shut down after a failed write, nor after a peer left without its own
+  // close-notify), nor before the handshake has ended.
+  if (!m_PeerGone && m_Phase != Phase::Handshake && !m_pSSLConnection->InInit() &&
+      m_pSSLConnection->Shutdown(final, false) == Crypto::SSLConnection::IOResult::Success && !final) {
     try {
       m_pSSLConnection->Shutdown(final, true);
     } catch (const std::exception&) {
