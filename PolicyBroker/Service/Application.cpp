@@ -4,7 +4,12 @@
 #include <arpa/inet.h>
 #include <openssl/objects.h>
 
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 
 #include "ASN1Integer.h"
@@ -32,6 +37,33 @@ namespace kstr {
 namespace PolicyBroker {
 namespace Service {
 namespace {
+
+// Takes a stop signal that lands once the status pid file is held and before
+// the server can take it: without a handler the signal ends the process at
+// once, and the file would stay behind. The start then ends as a stop does.
+class StopDuringStart {
+ public:
+  StopDuringStart() { SetSignalHandler(&Handler, this, true); }
+  ~StopDuringStart() { SetSignalHandler(&Handler, this, false); }
+  StopDuringStart(const StopDuringStart&) = delete;
+  StopDuringStart& operator=(const StopDuringStart&) = delete;
+  bool Requested() const { return m_requested.load(); }
+
+ private:
+  static bool Handler(Signal::Type, void* arg) {
+    static_cast<StopDuringStart*>(arg)->m_requested = true;
+    return true;
+  }
+  std::atomic<bool> m_requested{false};
+};
+
+// Tests only: with KX_ARBITER_TEST_HOLD_START naming a file, the start waits
+// there, past the status pid file, until the file is gone.
+void HoldStartForTests() {
+  const char* hold = std::getenv("KX_ARBITER_TEST_HOLD_START");
+  if (hold == nullptr || *hold == '\0') return;
+  while (::access(hold, F_OK) == 0) ::usleep(10000);
+}
 
 typedef Logger::LoggerFactory<Application> Log;
 const diag::KxLogger& s_logger = Log::GetLogger();
@@ -121,14 +153,24 @@ void Application::Run(Callback& callback) {
   BuildSSLContexts();
   SetConnectionLimit();
   CheckPolicyStore(*m_pDsDll, m_CfgFile);
+  std::optional<StopDuringStart> early(std::in_place);
   if (Init()) {
     DIAG_LOG(s_logger, diag::LV_DEBUG, "ServiceAppStatus initialized");
   } else {
     DIAG_LOG(s_logger, diag::LV_WARN, "Failed to initialize ServiceAppStatus");
   }
+  HoldStartForTests();
   Server server(m_CfgFile.GetListenPort(), *m_pSSLContext, m_CfgFile, *m_pDsDll, *m_pRemoteDsDll);
   ServerStopper stopper(server);
   SetSignalHandler(&ServerStopper::SignalHandler, &stopper, true);
+  // From here a stop signal reaches the server's handler.
+  const bool stopped = early->Requested();
+  early.reset();
+  if (stopped) {
+    SetSignalHandler(&ServerStopper::SignalHandler, &stopper, false);
+    DIAG_LOG(s_logger, diag::LV_INFO, "Stopped during the start");
+    return;
+  }
   try {
     server.Run(callback);
   } catch (...) {

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -113,6 +114,29 @@ TEST_F(ConsoleRunFixture, ServesUntilSigterm) {
   }
   EXPECT_NE(err.find("Replication version check is off"), std::string::npos);
   EXPECT_NE(err.find("CheckSync - Replication sync check is off"), std::string::npos);
+}
+
+// A stop signal that lands once the status pid file is held, before the
+// server takes signals, ends the start as a stop does: exit 0, no pid file
+// left for a check to find.
+TEST_F(ConsoleRunFixture, ASigtermDuringTheStartLeavesNoStatusPidFile) {
+  AddPlugIn();
+  const char* pidDir = std::getenv("KX_PID_DIR");
+  ASSERT_NE(pidDir, nullptr);
+  const std::string statusPid = std::string(pidDir) + "/Arbiter.pid";
+  const std::string hold = m_dir->path() + "/hold";
+  std::ofstream(hold) << "";
+  ::setenv("KX_ARBITER_TEST_HOLD_START", hold.c_str(), 1);
+  const pid_t pid = Start();
+  ::unsetenv("KX_ARBITER_TEST_HOLD_START");
+  ASSERT_TRUE(kxtest::WaitFor([&] { return fs::exists(statusPid); }, 60000)) << Err();
+  kill(pid, SIGTERM);
+  // The signal thread takes it while the start is held.
+  ::usleep(200000);
+  std::remove(hold.c_str());
+  EXPECT_EQ(Wait(pid), 0) << Err();
+  EXPECT_FALSE(fs::exists(statusPid));
+  EXPECT_EQ(Out().find("Listening"), std::string::npos) << Out();
 }
 
 TEST_F(ConsoleRunFixture, PortInUseAndMissingPlugInFailPlainly) {
