@@ -934,10 +934,12 @@ TEST_F(BrokerSlowRequestTest, SlowBodiesDoNotKeepFreshClientsOut) {
     for (int i = 0; i < 2; ++i) {
       slow.push_back(std::make_unique<BrokerTlsClient>(m_port, source));
       ASSERT_TRUE(slow.back()->Connected());
-      ASSERT_TRUE(slow.back()->Send(head));
     }
   }
   ASSERT_TRUE(kxtest::WaitFor([this] { return Open() == 6; }));
+  // The heads only once all six are in: a pace runs from its request's first
+  // byte, and handshakes on a busy machine can outlast the first one's.
+  for (const auto& client : slow) ASSERT_TRUE(client->Send(head));
   const auto begin = std::chrono::steady_clock::now();
   std::vector<std::thread> trickles;
   std::vector<int> closed(slow.size(), 0);
@@ -953,7 +955,13 @@ TEST_F(BrokerSlowRequestTest, SlowBodiesDoNotKeepFreshClientsOut) {
   // At the limit: a fresh client from a fourth address is served, taking
   // the place of a trickling one (the limit's warning below says so; a
   // wall-clock bound here would measure curl's start on a busy machine).
-  EXPECT_TRUE(Answered(Curl({CallOf("GetServerSpecVersion", "")}, " --interface 127.0.0.5")));
+  {
+    // In process, not curl: a program's start on a busy machine could
+    // outlast the paces, and the limit would not be met.
+    BrokerTlsClient fresh(m_port, "127.0.0.5");
+    std::string reply;
+    EXPECT_TRUE(fresh.Connected() && fresh.Send(head + body) && fresh.ReadReply(reply) && Answered(reply)) << reply;
+  }
   for (std::thread& t : trickles) t.join();
   for (std::size_t c = 0; c < slow.size(); ++c) {
     EXPECT_TRUE(closed[c]) << c;

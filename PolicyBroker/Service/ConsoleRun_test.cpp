@@ -127,9 +127,13 @@ TEST_F(ConsoleRunFixture, ASigtermDuringTheStartLeavesNoStatusPidFile) {
   const std::string hold = m_dir->path() + "/hold";
   std::ofstream(hold) << "";
   ::setenv("KX_ARBITER_TEST_HOLD_START", hold.c_str(), 1);
+  std::remove(statusPid.c_str());  // another test's broker may have left one
   const pid_t pid = Start();
   ::unsetenv("KX_ARBITER_TEST_HOLD_START");
-  ASSERT_TRUE(kxtest::WaitFor([&] { return fs::exists(statusPid); }, 60000)) << Err();
+  // The file names this start's broker once it holds it (before, the signal
+  // would meet no handler at all).
+  ASSERT_TRUE(kxtest::WaitFor([&] { return arbitertest::ReadFile(statusPid) == std::to_string(pid); }, 60000))
+      << Err();
   kill(pid, SIGTERM);
   // The signal thread takes it while the start is held.
   ::usleep(200000);
