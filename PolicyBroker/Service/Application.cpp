@@ -9,7 +9,6 @@
 #include <atomic>
 #include <cstdlib>
 #include <memory>
-#include <optional>
 #include <stdexcept>
 
 #include "ASN1Integer.h"
@@ -38,24 +37,23 @@ namespace PolicyBroker {
 namespace Service {
 namespace {
 
-// Takes a stop signal that lands once the status pid file is held and before
-// the server can take it: without a handler the signal ends the process at
-// once, and the file would stay behind. The start then ends as a stop does.
-class StopDuringStart {
- public:
-  StopDuringStart() { SetSignalHandler(&Handler, this, true); }
-  ~StopDuringStart() { SetSignalHandler(&Handler, this, false); }
-  StopDuringStart(const StopDuringStart&) = delete;
-  StopDuringStart& operator=(const StopDuringStart&) = delete;
-  bool Requested() const { return m_requested.load(); }
+// From the taking of the status pid file on, a stop signal never ends the
+// process at once, which would leave that file behind: one that lands before
+// the server takes signals is noted (the start then ends as a stop does), one
+// that lands once the server has stopped finds the broker ending already.
+// Registered once and kept for the process's life; the server's handler,
+// added later, takes the signals while it serves.
+std::atomic<bool> g_stopDuringStart{false};
 
- private:
-  static bool Handler(Signal::Type, void* arg) {
-    static_cast<StopDuringStart*>(arg)->m_requested = true;
-    return true;
-  }
-  std::atomic<bool> m_requested{false};
-};
+bool NoteStop(Signal::Type, void*) {
+  g_stopDuringStart = true;
+  return true;
+}
+
+void NoteStopsFromNowOn() {
+  static const bool registered = (SetSignalHandler(&NoteStop, nullptr, true), true);
+  (void)registered;
+}
 
 // Tests only: with KX_ARBITER_TEST_HOLD_START naming a file, the start waits
 // there, past the status pid file, until the file is gone.
@@ -153,7 +151,7 @@ void Application::Run(Callback& callback) {
   BuildSSLContexts();
   SetConnectionLimit();
   CheckPolicyStore(*m_pDsDll, m_CfgFile);
-  std::optional<StopDuringStart> early(std::in_place);
+  NoteStopsFromNowOn();
   if (Init()) {
     DIAG_LOG(s_logger, diag::LV_DEBUG, "ServiceAppStatus initialized");
   } else {
@@ -164,9 +162,7 @@ void Application::Run(Callback& callback) {
   ServerStopper stopper(server);
   SetSignalHandler(&ServerStopper::SignalHandler, &stopper, true);
   // From here a stop signal reaches the server's handler.
-  const bool stopped = early->Requested();
-  early.reset();
-  if (stopped) {
+  if (g_stopDuringStart) {
     SetSignalHandler(&ServerStopper::SignalHandler, &stopper, false);
     DIAG_LOG(s_logger, diag::LV_INFO, "Stopped during the start");
     return;
