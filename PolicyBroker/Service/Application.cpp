@@ -55,10 +55,11 @@ void NoteStopsFromNowOn() {
   (void)registered;
 }
 
-// Tests only: with KX_ARBITER_TEST_HOLD_START naming a file, the start waits
-// there, past the status pid file, until the file is gone.
-void HoldStartForTests() {
-  const char* hold = std::getenv("KX_ARBITER_TEST_HOLD_START");
+// Tests only: with `variable` naming a file, waits until the file is gone
+// (KX_ARBITER_TEST_HOLD_START: past the status pid file, before the server;
+// KX_ARBITER_TEST_HOLD_STOP: once the server has stopped).
+void HoldForTests(const char* variable) {
+  const char* hold = std::getenv(variable);
   if (hold == nullptr || *hold == '\0') return;
   while (::access(hold, F_OK) == 0) ::usleep(10000);
 }
@@ -157,7 +158,7 @@ void Application::Run(Callback& callback) {
   } else {
     DIAG_LOG(s_logger, diag::LV_WARN, "Failed to initialize ServiceAppStatus");
   }
-  HoldStartForTests();
+  HoldForTests("KX_ARBITER_TEST_HOLD_START");
   Server server(m_CfgFile.GetListenPort(), *m_pSSLContext, m_CfgFile, *m_pDsDll, *m_pRemoteDsDll);
   ServerStopper stopper(server);
   SetSignalHandler(&ServerStopper::SignalHandler, &stopper, true);
@@ -174,6 +175,7 @@ void Application::Run(Callback& callback) {
     throw;
   }
   SetSignalHandler(&ServerStopper::SignalHandler, &stopper, false);
+  HoldForTests("KX_ARBITER_TEST_HOLD_STOP");
 }
 
 bool Application::ServerStopper::SignalHandler(Signal::Type, void* arg) {

@@ -143,6 +143,29 @@ TEST_F(ConsoleRunFixture, ASigtermDuringTheStartLeavesNoStatusPidFile) {
   EXPECT_EQ(Out().find("Listening"), std::string::npos) << Out();
 }
 
+// A second stop signal that lands once the server has stopped (a stop sent
+// to the process group, then to the broker) finds the broker ending: it is
+// not ended at once with its status pid file left behind.
+TEST_F(ConsoleRunFixture, ASecondSigtermAfterTheServerStoppedLeavesNoStatusPidFile) {
+  AddPlugIn();
+  const char* pidDir = std::getenv("KX_PID_DIR");
+  ASSERT_NE(pidDir, nullptr);
+  const std::string statusPid = std::string(pidDir) + "/Arbiter.pid";
+  const std::string hold = m_dir->path() + "/hold";
+  std::ofstream(hold) << "";
+  ::setenv("KX_ARBITER_TEST_HOLD_STOP", hold.c_str(), 1);
+  const pid_t pid = Start();
+  ::unsetenv("KX_ARBITER_TEST_HOLD_STOP");
+  ASSERT_TRUE(kxtest::WaitFor([&] { return Out().find("Listening\n") != std::string::npos; }, 60000)) << Err();
+  kill(pid, SIGTERM);
+  ASSERT_TRUE(kxtest::WaitFor([&] { return Out().find("Stopping\n") != std::string::npos; }, 60000)) << Err();
+  kill(pid, SIGTERM);
+  ::usleep(200000);  // the signal thread takes it while the stop is held
+  std::remove(hold.c_str());
+  EXPECT_EQ(Wait(pid), 0) << Err();
+  EXPECT_FALSE(fs::exists(statusPid));
+}
+
 TEST_F(ConsoleRunFixture, PortInUseAndMissingPlugInFailPlainly) {
   // Without a loadable datastore plug-in: nothing of the key stores is
   // touched. An empty file in the program's folder hides the real plug-in
