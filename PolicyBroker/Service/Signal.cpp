@@ -17,10 +17,16 @@ namespace Service {
 namespace {
 
 SigSet g_HandledSignals;
-SignalHandlerTable g_SignalHandlerTable;
+
+// Never destroyed: the signal thread is detached and takes signals until the
+// process has ended, static destruction at exit included.
+SignalHandlerTable& Table() {
+  static SignalHandlerTable* const table = new SignalHandlerTable;
+  return *table;
+}
 
 void SendSignal(Signal::Type type) {
-  if (!g_SignalHandlerTable.Dispatch(type)) _exit(type);
+  if (!Table().Dispatch(type)) _exit(type);
 }
 
 std::uintptr_t SignalJob() {
@@ -97,14 +103,15 @@ void InitSignalHandler() {
   g_HandledSignals.Add(SIGTERM);
   g_HandledSignals.Add(SIGQUIT);
   g_HandledSignals.SetThreadMask(SIG_BLOCK, nullptr);
+  Table();  // made before the thread that uses it
   Thread::Start(&SignalJob)->Detach();
 }
 
 void SetSignalHandler(SignalHandler_t* handler, void* param, bool add) {
   if (add) {
-    g_SignalHandlerTable.Add(handler, param);
+    Table().Add(handler, param);
   } else {
-    g_SignalHandlerTable.Remove(handler, param);
+    Table().Remove(handler, param);
   }
 }
 
