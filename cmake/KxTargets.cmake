@@ -21,6 +21,50 @@
 #   must not clash with those of its folder's other test files.
 # KX_UNITY_LIBS=N does the same for the C++ files of every kx_library not
 #   marked NO_UNITY.
+# KX_PCH=ON: the C++ files of every kx_library start from one precompiled
+#   header of the standard library, and those of every test binary from one
+#   of GoogleTest and the standard library; each is built once and reused
+#   (the targets' compile flags differ only in include paths and macros those
+#   headers do not read; GCC warns -Winvalid-pch and parses the headers where
+#   a flag differs). It saves about a tenth of the sanitizer build's compile
+#   time.
+
+set(kx_pch_std_headers <algorithm> <atomic> <chrono> <condition_variable> <cstdint> <cstring> <functional> <map>
+    <memory> <mutex> <set> <sstream> <string> <thread> <utility> <vector>)
+
+# kx_pch(<target> LIBRARY|TEST): with KX_PCH, <target> reuses the precompiled
+# header of its kind, built once by a small object library of its own (so
+# the reusers wait only for that header): -fPIC like the libraries, or -fPIE
+# like the test binaries, since GCC refuses a header built with the other.
+function(kx_pch target kind)
+  if(NOT KX_PCH)
+    return()
+  endif()
+  set(builder kx_pch_${kind})
+  if(NOT TARGET ${builder})
+    set(source ${CMAKE_BINARY_DIR}/${builder}.cpp)
+    if(NOT EXISTS ${source})
+      file(WRITE ${source} "// Builds the precompiled header the ${kind} targets reuse.\n")
+    endif()
+    add_library(${builder} OBJECT ${source})
+    target_link_libraries(${builder} PRIVATE Threads::Threads)
+    set(headers ${kx_pch_std_headers})
+    if(kind STREQUAL TEST)
+      set_target_properties(${builder} PROPERTIES POSITION_INDEPENDENT_CODE OFF)
+      target_compile_options(${builder} PRIVATE -fPIE)
+      target_link_libraries(${builder} PRIVATE GTest::gtest)
+      set(headers <gtest/gtest.h> <filesystem> <fstream> ${headers})
+    endif()
+    # C++ only: C files of a library keep their own translation units.
+    set(wrapped)
+    foreach(header IN LISTS headers)
+      string(REPLACE ">" "$<ANGLE-R>" header "${header}")
+      list(APPEND wrapped "$<$<COMPILE_LANGUAGE:CXX>:${header}>")
+    endforeach()
+    target_precompile_headers(${builder} PRIVATE ${wrapped})
+  endif()
+  target_precompile_headers(${target} REUSE_FROM ${builder})
+endfunction()
 
 function(kx_collect out pattern)
   set(files)
@@ -68,6 +112,7 @@ function(kx_library)
     target_include_directories(${KX_NAME} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/${dir})
   endforeach()
   target_link_libraries(${KX_NAME} PUBLIC ${KX_LINK} Threads::Threads PRIVATE ${KX_PRIVATE_LINK})
+  kx_pch(${KX_NAME} LIBRARY)
   if(KX_OUTPUT)
     set_target_properties(${KX_NAME} PROPERTIES OUTPUT_NAME ${KX_OUTPUT})
   endif()
@@ -87,6 +132,7 @@ function(kx_tests)
     kx_unity_batches(${KX_NAME} ${KX_UNITY_TESTS} ${tests})
   endif()
   target_link_libraries(${KX_NAME} PRIVATE ${KX_LINK} kxtesting GTest::gtest GTest::gmock GTest::gtest_main)
+  kx_pch(${KX_NAME} TEST)
   kx_count_tests(count ${tests})
   kx_shards_for(shards ${count})
   if(KX_SERIAL)
