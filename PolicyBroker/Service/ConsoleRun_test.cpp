@@ -77,6 +77,17 @@ class ConsoleRunFixture : public ::testing::Test {
     if (pid == m_running) m_running = -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   }
+  // Starts the program held where `variable` says (KX_ARBITER_TEST_HOLD_START
+  // or KX_ARBITER_TEST_HOLD_STOP) until Release().
+  pid_t StartHeldAt(const char* variable) {
+    std::ofstream(HoldFile()) << "";
+    ::setenv(variable, HoldFile().c_str(), 1);
+    const pid_t pid = Start();
+    ::unsetenv(variable);
+    return pid;
+  }
+  void Release() const { std::remove(HoldFile().c_str()); }
+  std::string HoldFile() const { return m_dir->path() + "/hold"; }
   std::string Out() const { return arbitertest::ReadFile(m_dir->path() + "/out.txt"); }
   std::string Err() const { return arbitertest::ReadFile(m_dir->path() + "/err.txt"); }
 
@@ -124,12 +135,8 @@ TEST_F(ConsoleRunFixture, ASigtermDuringTheStartLeavesNoStatusPidFile) {
   const char* pidDir = std::getenv("KX_PID_DIR");
   ASSERT_NE(pidDir, nullptr);
   const std::string statusPid = std::string(pidDir) + "/Arbiter.pid";
-  const std::string hold = m_dir->path() + "/hold";
-  std::ofstream(hold) << "";
-  ::setenv("KX_ARBITER_TEST_HOLD_START", hold.c_str(), 1);
   std::remove(statusPid.c_str());  // another test's broker may have left one
-  const pid_t pid = Start();
-  ::unsetenv("KX_ARBITER_TEST_HOLD_START");
+  const pid_t pid = StartHeldAt("KX_ARBITER_TEST_HOLD_START");
   // The file names this start's broker once it holds it (before, the signal
   // would meet no handler at all).
   ASSERT_TRUE(kxtest::WaitFor([&] { return arbitertest::ReadFile(statusPid) == std::to_string(pid); }, 60000))
@@ -137,7 +144,7 @@ TEST_F(ConsoleRunFixture, ASigtermDuringTheStartLeavesNoStatusPidFile) {
   kill(pid, SIGTERM);
   // The signal thread takes it while the start is held.
   ::usleep(200000);
-  std::remove(hold.c_str());
+  Release();
   EXPECT_EQ(Wait(pid), 0) << Err();
   EXPECT_FALSE(fs::exists(statusPid));
   EXPECT_EQ(Out().find("Listening"), std::string::npos) << Out();
@@ -151,17 +158,13 @@ TEST_F(ConsoleRunFixture, ASecondSigtermAfterTheServerStoppedLeavesNoStatusPidFi
   const char* pidDir = std::getenv("KX_PID_DIR");
   ASSERT_NE(pidDir, nullptr);
   const std::string statusPid = std::string(pidDir) + "/Arbiter.pid";
-  const std::string hold = m_dir->path() + "/hold";
-  std::ofstream(hold) << "";
-  ::setenv("KX_ARBITER_TEST_HOLD_STOP", hold.c_str(), 1);
-  const pid_t pid = Start();
-  ::unsetenv("KX_ARBITER_TEST_HOLD_STOP");
+  const pid_t pid = StartHeldAt("KX_ARBITER_TEST_HOLD_STOP");
   ASSERT_TRUE(kxtest::WaitFor([&] { return Out().find("Listening\n") != std::string::npos; }, 60000)) << Err();
   kill(pid, SIGTERM);
   ASSERT_TRUE(kxtest::WaitFor([&] { return Out().find("Stopping\n") != std::string::npos; }, 60000)) << Err();
   kill(pid, SIGTERM);
   ::usleep(200000);  // the signal thread takes it while the stop is held
-  std::remove(hold.c_str());
+  Release();
   EXPECT_EQ(Wait(pid), 0) << Err();
   EXPECT_FALSE(fs::exists(statusPid));
 }
