@@ -337,8 +337,17 @@ void ApiService::ForgetLeftId(const std::string& id) {
         break;
       }
     }
+    // Under the same lock: a start that met it held finds it here or left.
+    m_goneIds.push_back(id);
+    if (m_goneIds.size() > kMostUnsettled) m_goneIds.pop_front();
   }
   ForgetRegisteredId(id);
+}
+
+bool ApiService::LetGoLeftId(const std::string& id) {
+  if (IsLeftId(id)) return ReleaseLeftId(id);
+  std::lock_guard<std::mutex> lock(m_leftIdsLock);
+  return std::find(m_goneIds.begin(), m_goneIds.end(), id) != m_goneIds.end();
 }
 
 bool ApiService::CollectLeftIds() {

@@ -211,6 +211,10 @@ class ApiService : public IPolicyServerClient, public kstr::diag::KxInspectable 
   // Releases `id` at the broker and forgets it; false, logged, when the
   // broker cannot be asked now.
   bool ReleaseLeftId(const std::string& id);
+  // True once the broker no longer holds `id`, one of this instance's left
+  // ids: released now, or already by another thread (the release after an
+  // applied commit) since the broker named it to a start.
+  bool LetGoLeftId(const std::string& id);
   // Broker calls of this thread give up when the request's bound has passed.
   kstr::PolicyBroker::PolicyDB::CallDeadline BrokerBound() const;
   // Connects the data bridge; false, the cause logged and kept, when the
@@ -252,6 +256,8 @@ class ApiService : public IPolicyServerClient, public kstr::diag::KxInspectable 
     std::time_t answered;   // when the broker first answered since (seconds); 0: not yet
   };
   std::deque<Unsettled> m_unsettledIds;  // guarded by m_leftIdsLock
+  // The last kMostUnsettled ids forgotten once the broker let them go.
+  std::deque<std::string> m_goneIds;  // guarded by m_leftIdsLock
   std::uint64_t m_collections = 0;       // collections that noticed any; guarded by m_leftIdsLock
   std::time_t m_unsettledLife = 600;     // seconds; set by Init
   // The releaser: committed transactions' ids to release, and its end.

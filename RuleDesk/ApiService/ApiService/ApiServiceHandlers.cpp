@@ -310,7 +310,7 @@ uint16_t ApiService::StartTransaction(const std::string& /*resourcePath*/, std::
       id = m_spDataBridge->StartTransaction(expired);  // recorded before the broker holds it
     } catch (const DataBridgeExceptions::LockedTransaction& e) {
       BrokerAnswered(begun);
-      if (!IsLeftId(e.HeldId()) || !ReleaseLeftId(e.HeldId())) throw;
+      if (!LetGoLeftId(e.HeldId())) throw;
       id = m_spDataBridge->StartTransaction(expired);
     }
     BrokerAnswered(begun);
