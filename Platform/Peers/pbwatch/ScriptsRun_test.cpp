@@ -125,13 +125,13 @@ class ScriptRun {
     }
   }
   // True once the filtering service of this start serves and has loaded the
-  // master database (event 0x11460005: it loads after serving begins).
+  // master database (event 0x11460005: the load runs beside the start, so
+  // its record may come before the "running" line or after it).
   bool WaitServing() const {
     return kxtest::WaitFor([&] {
       const std::string log = ReadText(m_dir + "/service.log");
-      const std::size_t serving = log.find(" running; stop with SIGINT or SIGTERM", m_serviceLogStart);
-      return (serving != std::string::npos && log.find("event 0x11460005 ", serving) != std::string::npos) ||
-             !Running();
+      const bool serving = log.find(" running; stop with SIGINT or SIGTERM", m_serviceLogStart) != std::string::npos;
+      return (serving && log.find("event 0x11460005 ", m_serviceLogStart) != std::string::npos) || !Running();
     }, kStart) && Running();
   }
   // True once the directory agent's first update reached the synchronisation

@@ -155,6 +155,9 @@ TEST_F(ApiServiceTest, AnIdTheBrokerCouldNotReleaseIsReleasedLater) {
   ASSERT_EQ(200, Call("POST", "", body("t2")).status);
   ASSERT_EQ(200, Call("POST", "/commit?transactionid=t2").status);
   EXPECT_EQ("t2\n", ids());
+  // The release at the commit runs on a thread of its own: it has met the
+  // broker down before the broker returns.
+  ASSERT_TRUE(kxtest::WaitFor([&] { return clears("t2") >= 1; }));
   m_bridge->Change([](apiservicetest::FakeDataBridge& b) {
     b.clearDown = false;
     b.commitFails = false;
