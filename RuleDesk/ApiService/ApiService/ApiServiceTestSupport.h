@@ -40,9 +40,13 @@ class FakeDataBridge : public EmptyDataBridge {
   // Records the id as the real bridge does, before it is held; while the
   // broker hangs (startHangs) its registration answers no one, as there.
   std::string StartTransaction(std::string& oldId) override {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::unique_lock<std::mutex> lock(m_mutex);
     if (!startHangs && !held.empty()) {
-      throw DataBridgeExceptions::LockedTransaction("Another transaction ID already exists", held);
+      const std::string refusedBy = held;
+      const std::function<void()> hook = onRefused;
+      lock.unlock();
+      if (hook) hook();
+      throw DataBridgeExceptions::LockedTransaction("Another transaction ID already exists", refusedBy);
     }
     oldId = expired;
     const std::string id = "t" + std::to_string(++m_started);
@@ -164,6 +168,7 @@ class FakeDataBridge : public EmptyDataBridge {
   bool clearDown = false;             // every clear fails as without a broker
   std::chrono::milliseconds clearTakes{0};  // of the caller's bound, each clear
   std::function<void(const std::string&)> onClear;  // called first, outside the fake's lock
+  std::function<void()> onRefused;  // a start refused: called before the refusal, outside the fake's lock
   bool startHangs = false;  // registrations answer no one
   int initFailures = 0;
   bool credentialsFail = false;

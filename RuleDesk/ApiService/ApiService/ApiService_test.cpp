@@ -197,6 +197,44 @@ TEST_F(ApiServiceTest, ARegistrationThatAnsweredNoOneIsReleasedOnceItLands) {
   EXPECT_GE(clears("u1"), 1);
 }
 
+// A start refused for an id of this run's that another thread releases
+// meanwhile (here the release after an applied commit, between the broker's
+// refusal and the start's look at its own ids) is not refused: the broker
+// holds it no more, and the start tries again.
+TEST_F(ApiServiceTest, AStartRefusedForAnIdReleasedMeanwhileTriesAgain) {
+  const std::string body = "{\"Transaction ID\": \"t1\", \"Categories\": [{\"Category Name\": \"New\"}]}";
+  const auto registered = [this] {
+    std::ifstream in(m_cwd.path() + "/RuleDesk.txids");
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  };
+  StartService();
+  m_bridge->Unsettle("u1");
+  m_bridge->Change([](apiservicetest::FakeDataBridge& b) { b.clearFails = {"u1"}; });  // not made yet
+  ASSERT_EQ(200, Call("POST", "/start").status);
+  ASSERT_EQ(200, Call("POST", "", body).status);
+  m_bridge->Change([](apiservicetest::FakeDataBridge& b) { b.commitFails = true; });
+  ASSERT_EQ(200, Call("POST", "/commit?transactionid=t1").status);
+  ASSERT_NE(registered().find("u1"), std::string::npos);
+
+  // It lands; the next start is refused for it, and before the start goes
+  // on the commit is applied and its release lets u1 go.
+  std::atomic<bool> released{false};
+  m_bridge->Change([&](apiservicetest::FakeDataBridge& b) {
+    b.clearFails.clear();
+    b.held = "u1";
+    b.onRefused = [&] {
+      if (released.exchange(true)) return;
+      m_bridge->Change([](apiservicetest::FakeDataBridge& f) { f.commitFails = false; });
+      EXPECT_TRUE(kxtest::WaitFor([&] { return registered().find("u1") == std::string::npos; }, 20000));
+    };
+  });
+  const auto start = Call("POST", "/start");
+  EXPECT_EQ(200, start.status) << start.body;
+  EXPECT_NE(start.body.find("t2"), std::string::npos) << start.body;
+  EXPECT_TRUE(released);
+  m_bridge->Change([](apiservicetest::FakeDataBridge& b) { b.onRefused = nullptr; });
+}
+
 // Registrations that answered no one and that the broker never names are
 // not watched for the whole run: one goes once TransactionTimeoutMin has
 // passed (the broker has expired it by then, had it made it), the oldest go
