@@ -141,7 +141,13 @@ TEST_F(ApiServiceTest, AnIdTheBrokerCouldNotReleaseIsReleasedLater) {
   ASSERT_EQ(200, Call("POST", "/start").status);
   ASSERT_EQ(200, Call("POST", "", body("t1")).status);
   ASSERT_EQ(200, Call("POST", "/commit?transactionid=t1").status);
-  EXPECT_TRUE(kxtest::WaitFor([&] { return clears("t1") >= 2; }));  // at the commit, and once it was applied
+  // Tried by the releaser after the answer; the release once the commit is
+  // applied tries it too only if the answer came first, so one try is all
+  // that is sure.
+  EXPECT_TRUE(kxtest::WaitFor([&] {
+    const std::vector<std::string> committed = m_bridge->Committed();
+    return clears("t1") >= 1 && std::find(committed.begin(), committed.end(), "t1:1") != committed.end();
+  }));
   EXPECT_EQ("t1\n", ids());
   m_bridge->Change([](apiservicetest::FakeDataBridge& b) { b.clearDown = false; });
   ASSERT_EQ(200, Call("POST", "/start").status);
