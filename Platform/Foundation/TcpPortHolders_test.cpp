@@ -50,7 +50,12 @@ struct Socket {
   }
 };
 
-std::string Text(std::uint16_t port) { return TcpPortHolders::Describe(TcpPortHolders::Find("0.0.0.0", port)); }
+// What keeps a bind of the loopback address these sockets use out. Not the
+// wildcard: the host's other work may hold the same port number on another
+// address (bound to 127.0.0.2, say), and the wildcard's bind would name it.
+std::vector<TcpPortHolders::Holder> Holders(std::uint16_t port) { return TcpPortHolders::Find("127.0.0.1", port); }
+
+std::string Text(std::uint16_t port) { return TcpPortHolders::Describe(Holders(port)); }
 
 std::string Me() { return "(pid " + std::to_string(::getpid()) + ", "; }
 
@@ -93,7 +98,7 @@ TEST(TcpPortHoldersTest, ListenersConnectionsAndTimeWaitLeftoversAreNamed) {
     SCOPED_TRACE(c.what);
     c.step();
     EXPECT_TRUE(kxtest::WaitFor([&] { return Text(c.port).find(c.text) != std::string::npos; })) << Text(c.port);
-    EXPECT_EQ(c.outgoing, TcpPortHolders::OutgoingConnection(TcpPortHolders::Find("0.0.0.0", c.port)));
+    EXPECT_EQ(c.outgoing, TcpPortHolders::OutgoingConnection(Holders(c.port)));
   }
   // The TIME_WAIT leftover keeps out a listener's bind, whatever it asks.
   Socket server2;
@@ -154,7 +159,7 @@ TEST(TcpPortHoldersTest, ASocketOnlyBoundIsNamedAndItsProgramsNameIsPrintedSafel
                       std::to_string(::getpid()) + ", a\\x1B[2J\\x5Cb\\x0A\\xC3)"),
             std::string::npos)
       << text;
-  EXPECT_FALSE(TcpPortHolders::OutgoingConnection(TcpPortHolders::Find("0.0.0.0", bound.Port())));
+  EXPECT_FALSE(TcpPortHolders::OutgoingConnection(Holders(bound.Port())));
 }
 
 // Only a socket whose local address keeps the asked bind out is named: the
