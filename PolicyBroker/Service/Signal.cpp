@@ -4,7 +4,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <thread>
 
 #include "BasicException.h"
 #include "Global.h"
@@ -18,6 +21,11 @@ namespace {
 
 SigSet g_HandledSignals;
 
+// Set by the signal thread once its own code runs: the thread's start-up in
+// the C library and the sanitizers' run time, which takes their locks, is
+// over by then.
+std::atomic<bool> g_SignalThreadRunning{false};
+
 // Never destroyed: the signal thread is detached and takes signals until the
 // process has ended, static destruction at exit included.
 SignalHandlerTable& Table() {
@@ -30,6 +38,7 @@ void SendSignal(Signal::Type type) {
 }
 
 std::uintptr_t SignalJob() {
+  g_SignalThreadRunning.store(true, std::memory_order_release);
   try {
     for (;;) {
       switch (g_HandledSignals.Wait()) {
@@ -104,7 +113,14 @@ void InitSignalHandler() {
   g_HandledSignals.Add(SIGQUIT);
   g_HandledSignals.SetThreadMask(SIG_BLOCK, nullptr);
   Table();  // made before the thread that uses it
+  g_SignalThreadRunning.store(false, std::memory_order_relaxed);  // a forked child's copy says nothing of its own
   Thread::Start(&SignalJob)->Detach();
+  // The daemon forks soon after: a fork while the thread still starts would
+  // leave a lock its start-up holds held for ever in the child, which hung
+  // at its next allocation (now and then under load, in the sanitizer build).
+  while (!g_SignalThreadRunning.load(std::memory_order_acquire)) {
+    std::this_thread::sleep_for(std::chrono::microseconds(100));
+  }
 }
 
 void SetSignalHandler(SignalHandler_t* handler, void* param, bool add) {

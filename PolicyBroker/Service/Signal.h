@@ -59,8 +59,9 @@ class SignalHandlerTable {
 };
 
 // Blocks SIGINT, SIGQUIT and SIGTERM in the calling thread (and so in every
-// thread it starts later) and starts the detached signal thread. A signal no
-// handler takes ends the process at once with status 1, 2 or 3.
+// thread it starts later) and starts the detached signal thread, returning
+// once that thread runs its own code (so the process may fork then). A
+// signal no handler takes ends the process at once with status 1, 2 or 3.
 void InitSignalHandler();
 // Adds (`add`) or removes the pair in the process's handler table.
 void SetSignalHandler(SignalHandler_t* handler, void* param, bool add);
