@@ -499,12 +499,20 @@ std::vector<unsigned char> RemoteDatastore::Call(const std::string& method, cons
   if (conn && conn->FoundClosed()) conn.reset();
   bool fresh = !conn;
   if (!conn) conn = Connect();
-  if (!conn->WriteAll(request)) {
+  // A write waits on the broker as a read does: the thread's interrupt ends
+  // it, and it fails as interrupted, not as the broker's failure.
+  const auto send = [&request](Connection& c) {
+    WaitingOn waiting(c.Fd());
+    if (c.WriteAll(request)) return true;
+    if (waiting.Interrupted()) throw CommException(kInterrupted);
+    return false;
+  };
+  if (!send(*conn)) {
     // Nothing of a failed write can have been served whole: send it again,
     // once, on a new connection.
     if (fresh) throw CommException("sending to the policy broker failed: " + OpenSslError());
     conn = Connect();
-    if (!conn->WriteAll(request)) throw CommException("sending to the policy broker failed: " + OpenSslError());
+    if (!send(*conn)) throw CommException("sending to the policy broker failed: " + OpenSslError());
   }
   // Written whole: never sent again, whatever happens to the answer.
   remote::HttpAnswer answer;

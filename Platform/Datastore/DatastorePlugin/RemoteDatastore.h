@@ -44,8 +44,8 @@ class RemoteDatastore : public IDatastore {
   RemoteDatastore(const RemoteDatastore&) = delete;
   RemoteDatastore& operator=(const RemoteDatastore&) = delete;
 
-  // Ends at once the call `thread` waits in (connecting to a broker or
-  // reading its answer), and makes every later call of that thread fail at
+  // Ends at once the call `thread` waits in (connecting to a broker,
+  // writing its request or reading its answer), and makes every later call of that thread fail at
   // once: CommException "the call to the policy broker was interrupted: its
   // client stops". For a thread that is to end (a subscription or a
   // connection attempt being stopped). Reaches a thread once it has called

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <pthread.h>
+#include <signal.h>
 #include <openssl/ssl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -364,6 +366,9 @@ TEST(RemoteDatastoreStoreTest, AFullStoreFolderIsNamedToTheClientAndToldOnce) {
 // of `answers` ("" closes the connection without an answer instead).
 // A TlsPeer answer: the request is read and never answered.
 const char kNeverAnswer[] = "never";
+// A TlsPeer answer: the first bytes of the next request are read, then
+// nothing more while the peer lives (its Stalled() is true from then on).
+const char kStopReading[] = "stop reading";
 
 class TlsPeer {
  public:
@@ -383,6 +388,7 @@ class TlsPeer {
     m_thread = std::thread([this] { Serve(); });
   }
   ~TlsPeer() {
+    m_stop = true;
     ::shutdown(m_listen, SHUT_RDWR);
     m_thread.join();
     ::close(m_listen);
@@ -390,6 +396,7 @@ class TlsPeer {
   }
   std::uint16_t Port() const { return m_port; }
   int Requests() const { return m_requests.load(); }
+  bool Stalled() const { return m_stalled.load(); }
 
  private:
   void Serve() {
@@ -402,6 +409,12 @@ class TlsPeer {
       if (SSL_accept(ssl) == 1) {
         std::string buf;
         for (;;) {
+          if (next < m_answers.size() && m_answers[next] == kStopReading) {
+            if (buf.empty()) Read(ssl, buf);
+            m_stalled = true;
+            while (!m_stop) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            break;
+          }
           std::size_t end;
           while ((end = buf.find("\r\n\r\n")) == std::string::npos && Read(ssl, buf)) {
           }
@@ -440,6 +453,8 @@ class TlsPeer {
   int m_listen = -1;
   std::uint16_t m_port = 0;
   std::atomic<int> m_requests{0};
+  std::atomic<bool> m_stalled{false};
+  std::atomic<bool> m_stop{false};
   std::thread m_thread;
 };
 
@@ -597,6 +612,44 @@ TEST(RemoteDatastoreInterruptTest, AConnectThatGetsNoAnswerEndsAtTheInterrupt) {
   EXPECT_NE(first.find("interrupted"), std::string::npos) << first;
   EXPECT_NE(later.find("interrupted"), std::string::npos) << later;
   EXPECT_EQ(0u, waitingLater);
+}
+
+// A request the broker stops taking halfway holds its write, not a read:
+// the process's stop ends that write at once too, and the call fails as
+// ended by its client's stop, not as the broker's failure (nor after the
+// send time-out, 120 s).
+TEST(RemoteDatastoreInterruptTest, AWriteTheBrokerDoesNotTakeEndsAtTheStop) {
+  kxtest::TestCa ca;
+  TlsPeer peer(ca, {CallAnswer(BrokerVersion(), "Connection: keep-alive\r\n"), kStopReading});
+  std::atomic<bool> ended{false};
+  std::string outcome;
+  std::thread caller([&] {
+    // The programs ignore SIGPIPE: the write into the socket the stop shuts
+    // fails with EPIPE instead of ending this test program.
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+    RemoteDatastore::MakeInterruptible();
+    try {
+      auto store = RemoteDatastore::Create("127.0.0.1", peer.Port(), ca.CaCertFile());
+      PropertyBag props;
+      // Far more than the sockets' buffers hold: the write waits on the peer.
+      store->Logon(std::string(16 << 20, 'a'), MakePassword(kPassword), props);
+      outcome = "answered";
+    } catch (const std::exception& e) {
+      outcome = e.what();
+    }
+    ended = true;
+  });
+  EXPECT_TRUE(kxtest::WaitFor([&] { return peer.Stalled(); }, 30000));
+  const auto stopped = std::chrono::steady_clock::now();
+  RemoteDatastore::InterruptWaitingCalls();
+  EXPECT_TRUE(kxtest::WaitFor([&] { return ended.load(); }, 10000));
+  caller.join();
+  RemoteDatastore::ResumeCalls();
+  EXPECT_LT(std::chrono::steady_clock::now() - stopped, std::chrono::seconds(10));
+  EXPECT_TRUE(EndedByItsClientsStop(CommException(outcome))) << outcome;
 }
 
 }  // namespace
