@@ -253,6 +253,10 @@ TEST(DaemonControlTest, PortInUseReachesTheStartTerminal) {
       << arbitertest::ReadFile(err);
   EXPECT_FALSE(fs::exists(DaemonPid()));
   EXPECT_NE(std::string::npos, dir.Log().find("cannot start because its port is in use"));
+  // The daemon ends after its message (a sanitizer build's exit takes a
+  // while): while it holds the status pid file, the next test's status
+  // check would find a broker running.
+  EXPECT_TRUE(kxtest::WaitFor([&] { return LockFile::Query(StatusPid()) == 0; }, kLong));
   ::close(taken);
 }
 
