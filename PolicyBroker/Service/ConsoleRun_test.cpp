@@ -87,6 +87,18 @@ class ConsoleRunFixture : public ::testing::Test {
     return pid;
   }
   void Release() const { std::remove(HoldFile().c_str()); }
+  // True once no signal `signal` waits for process `pid`: every thread
+  // blocks the stop signals, so one sent stays pending for the process
+  // until the signal thread's sigwait takes it.
+  static bool SignalTaken(pid_t pid, int signal) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(in, line);) {
+      if (line.rfind("ShdPnd:", 0) != 0) continue;
+      const unsigned long long pending = std::stoull(line.substr(7), nullptr, 16);
+      return (pending & (1ull << (signal - 1))) == 0;
+    }
+    return true;  // gone
+  }
   std::string HoldFile() const { return m_dir->path() + "/hold"; }
   std::string Out() const { return arbitertest::ReadFile(m_dir->path() + "/out.txt"); }
   std::string Err() const { return arbitertest::ReadFile(m_dir->path() + "/err.txt"); }
@@ -143,7 +155,7 @@ TEST_F(ConsoleRunFixture, ASigtermDuringTheStartLeavesNoStatusPidFile) {
       << Err();
   kill(pid, SIGTERM);
   // The signal thread takes it while the start is held.
-  ::usleep(200000);
+  EXPECT_TRUE(kxtest::WaitFor([&] { return SignalTaken(pid, SIGTERM); }, 60000));
   Release();
   EXPECT_EQ(Wait(pid), 0) << Err();
   EXPECT_FALSE(fs::exists(statusPid));
@@ -163,7 +175,8 @@ TEST_F(ConsoleRunFixture, ASecondSigtermAfterTheServerStoppedLeavesNoStatusPidFi
   kill(pid, SIGTERM);
   ASSERT_TRUE(kxtest::WaitFor([&] { return Out().find("Stopping\n") != std::string::npos; }, 60000)) << Err();
   kill(pid, SIGTERM);
-  ::usleep(200000);  // the signal thread takes it while the stop is held
+  // The signal thread takes it while the stop is held.
+  EXPECT_TRUE(kxtest::WaitFor([&] { return SignalTaken(pid, SIGTERM); }, 60000));
   Release();
   EXPECT_EQ(Wait(pid), 0) << Err();
   EXPECT_FALSE(fs::exists(statusPid));
