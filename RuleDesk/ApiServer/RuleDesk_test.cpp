@@ -406,7 +406,7 @@ TEST_F(RuleDeskProgramTest, CommittedTransactionsChangeTheBroker) {
     return urls.find("192.0.2.0-192.0.2.15") != std::string::npos;
   }, 30000)) << urls;
   for (const char* text : {"ftp://shop.example", "http://shop.example", "https://shop.example"})
-    EXPECT_NE(urls.find(text), std::string::npos) << text << urls;
+    EXPECT_NE(urls.find(text), std::string::npos) << text << urls << ReadAll("run.log");
 
   Transaction({{"DELETE /urls", R"({"Transaction ID": "%T", "Category Name": "Shops API", "URLs": ["*"]})"},
                {"DELETE ", R"({"Transaction ID": "%T", "Category Names": ["Shops API"]})"}});
